@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz, runs each over its seed
+# corpus (every seed must pass), then fuzzes each for FUZZ_SECONDS (default 15).
+# Prints one line per target and "fuzz: N passed, N failed"; non-zero on failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-15}
+jobs=$(nproc)
+
+cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >build-fuzz.log 2>&1 \
+  || { cat build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
+cmake --build build-fuzz --target fuzz_all -j "$jobs" >>build-fuzz.log 2>&1 \
+  || { tail -n 60 build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
+
+targets=()
+for src in fuzz/*.cpp; do
+  [ -e "$src" ] || continue
+  targets+=("$(basename "$src" .cpp)")
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run_one() {
+  local name=$1 seconds=$2 work=$3
+  local bin=build-fuzz/fuzz/fuzz_$name corpus=fuzz/corpus/$name log=$work/$name.log
+  mkdir -p "$work/$name.corpus" "$work/$name.art"
+  {
+    if [ -d "$corpus" ]; then
+      # Regression: every seed once.
+      "$bin" -runs=0 "$corpus" || exit 1
+      cp -r "$corpus"/. "$work/$name.corpus"/
+    fi
+    "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/$name.art/" "$work/$name.corpus" || exit 1
+  } >"$log" 2>&1
+}
+export -f run_one
+
+passed=0; failed=0
+if [ ${#targets[@]} -gt 0 ]; then
+  printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@" && touch "$3/$1.ok"' _ {} "$seconds" "$work"
+fi
+for name in "${targets[@]}"; do
+  if [ -e "$work/$name.ok" ]; then
+    echo "fuzz $name: ok"; passed=$((passed + 1))
+  else
+    echo "fuzz $name: FAILED"; tail -n 40 "$work/$name.log"
+    for a in "$work/$name.art"/*; do [ -e "$a" ] && { echo "artifact $(basename "$a"):"; xxd "$a" | head -n 20; }; done
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

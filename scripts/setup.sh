@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build, test and run on Debian 12.
+# When every package is already there it returns at once and touches no network;
+# otherwise it refreshes the package lists once and installs only what is missing.
+set -euo pipefail
+
+# One list; later work extends it. Grouped by purpose.
+PACKAGES=(
+  # build tools
+  cmake ninja-build g++ pkg-config git
+  # libraries the engine and the common services call
+  libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
+  libboost-chrono-dev
+  libpoco-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev sqlite3 libminizip-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
+  # fuzzing: clang with the libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
+  # real peers and servers that the tests start on loopback
+  nginx-light vsftpd python3 python3-pyftpdlib aria2 transmission-cli
+  transmission-daemon opentracker mktorrent openssl socat libnss-wrapper
+  iproute2 util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# Services shipped by these packages (nginx, vsftpd, opentracker, transmission-daemon)
+# must not start on install: the tests start their own instances on loopback.
+policy_added=0
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  policy_added=1
+fi
+trap '[ "$policy_added" = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitizer tree (ASan+UBSan, Debug), runs every
+# test with ctest, then the fuzz targets over their corpora and for a bounded time.
+# Ends with one line "total: N passed, N failed" over all it ran; non-zero on failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=ON || exit 1
+cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
+
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee build/ctest.log
+ctest_rc=${PIPESTATUS[0]}
+summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build/ctest.log | tail -n 1)
+t_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary"); t_total=${t_total:-0}
+t_failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary"); t_failed=${t_failed:-0}
+if [ "$ctest_rc" -ne 0 ] && [ "$t_failed" -eq 0 ]; then t_failed=1; fi
+
+bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
+fuzz_rc=${PIPESTATUS[0]}
+f_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
+f_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$f_line"); f_passed=${f_passed:-0}
+f_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$f_line"); f_failed=${f_failed:-0}
+if [ "$fuzz_rc" -ne 0 ] && [ "$f_failed" -eq 0 ]; then f_failed=1; fi
+
+passed=$(( t_total - t_failed + f_passed ))
+failed=$(( t_failed + f_failed ))
+echo "total: $passed passed, $failed failed"
+[ "$ctest_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ]
