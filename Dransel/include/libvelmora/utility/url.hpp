@@ -1,0 +1,40 @@
+// Percent-encoding of URL components (form and query values) and the helpers
+// named after GB2312, which despite their names use no GB2312 table: their narrow
+// output is the engine's UTF-8 narrow text.
+//
+// Every function is re-entrant and reads only inside its input.
+#pragma once
+
+#include <string>
+
+namespace libvelmora::utility {
+
+// "a"-"z", "A"-"Z", "0"-"9", "-", "_", ".", "~" pass unchanged, a space becomes
+// "+", every other byte becomes "%" and two upper-case hex digits.
+std::string url_encode(std::string const& s);
+// "%" with two hex digits (either case) becomes that byte, "+" a space; any other
+// "%" (too near the end, or not followed by two hex digits) stays "%" and the
+// characters after it are read normally. Never fails.
+std::string url_decode(std::string const& s);
+
+// The simple decoder: "%" and the next two characters become StrToBin of them
+// (whatever they are), "+" a space, anything else is copied. A "%" without two
+// characters after it is copied as itself.
+std::string UrlGB2312Decode(std::string const& s);
+// UrlGB2312Decode, then UTF_8ToGB2312 of the result up to its first NUL.
+std::string url_decode2string(std::string const& s);
+// UTF8toUTF16 of the `len` bytes at `bytes`, then wstring2string into `out`.
+// The UTF-16 units pass through the narrow/wide conversion one element each, so
+// text is kept up to the first character outside the Basic Multilingual Plane,
+// and ill-formed UTF-8 gives the empty string.
+void UTF_8ToGB2312(std::string& out, char const* bytes, int len);
+// Writes the three-byte UTF-8 form of the low 16 bits of `c` into out[0..2]
+// (always three bytes, even for values below 0x800).
+void UnicodeToUTF_8(char* out, wchar_t c);
+// 0-9 for "0"-"9", 10-15 for "a"-"f" and "A"-"F", -1 otherwise.
+int CharToInt(char c);
+// One byte from the two characters at str: first value * 16, bitwise or the
+// second value (non-hex characters count as -1).
+char StrToBin(char const* str);
+
+}  // namespace libvelmora::utility

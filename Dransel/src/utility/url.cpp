@@ -1,0 +1,109 @@
+// Percent-encoding of URL components and the GB2312-named decoding helpers.
+#include "libvelmora/utility/url.hpp"
+
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/utf.hpp"
+
+#include <algorithm>
+
+namespace libvelmora::utility {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::string url_encode(std::string const& s) {
+    static char const digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (char ch : s) {
+        auto const c = static_cast<unsigned char>(ch);
+        if (unreserved(c)) {
+            out.push_back(ch);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string url_decode(std::string const& s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t const n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        char const c = s[i];
+        if (c == '%' && i + 2 < n) {
+            int const high = detail::hex_to_int(s[i + 1]);
+            int const low = detail::hex_to_int(s[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+            out.push_back('%');
+        } else if (c == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string UrlGB2312Decode(std::string const& s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t const n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        char const c = s[i];
+        if (c == '%' && n - i >= 3) {
+            out.push_back(StrToBin(s.data() + i + 1));
+            i += 2;
+        } else if (c == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string url_decode2string(std::string const& s) {
+    std::string const decoded = UrlGB2312Decode(s);
+    std::size_t const text_len = std::min(decoded.find('\0'), decoded.size());
+    std::string out;
+    UTF_8ToGB2312(out, decoded.data(), static_cast<int>(text_len));
+    return out;
+}
+
+void UTF_8ToGB2312(std::string& out, char const* bytes, int len) {
+    std::string const text(bytes, len > 0 ? static_cast<std::size_t>(len) : 0);
+    out = wstring2string(UTF8toUTF16(text));
+}
+
+void UnicodeToUTF_8(char* out, wchar_t c) {
+    auto const v = static_cast<unsigned>(c) & 0xFFFFu;
+    out[0] = static_cast<char>(0xE0 | (v >> 12));
+    out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (v & 0x3F));
+}
+
+int CharToInt(char c) { return detail::hex_to_int(c); }
+
+char StrToBin(char const* str) {
+    int const high = CharToInt(str[0]);
+    int const low = CharToInt(str[1]);
+    return static_cast<char>(high * 16 | low);
+}
+
+}  // namespace libvelmora::utility
