@@ -64,5 +64,7 @@ function(velmora_add_test)
   target_compile_definitions(${ARG_NAME} PRIVATE VELMORA_SOURCE_DIR="${VELMORA_ROOT}")
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "VELMORA_SOURCE_DIR=${VELMORA_ROOT}")
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "VELMORA_SOURCE_DIR=${VELMORA_ROOT}"
+                                  LABELS ${ARG_NAME}
+                       TEST_PREFIX "${ARG_NAME}.")
 endfunction()
