@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer tree (ASan+UBSan, Debug), runs every
-# test with ctest, then the fuzz targets over their corpora and for a bounded time.
+# test with ctest, the threaded services under ThreadSanitizer, then the fuzz
+# targets over their corpora and for a bounded time.
 # Ends with one line "total: N passed, N failed" over all it ran; non-zero on failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,14 @@ t_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary"); t_total=${t_total:-
 t_failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary"); t_failed=${t_failed:-0}
 if [ "$ctest_rc" -ne 0 ] && [ "$t_failed" -eq 0 ]; then t_failed=1; fi
 
+# The threaded common services again under ThreadSanitizer.
+bash scripts/tsan.sh 2>&1 | tee build/tsan.log
+tsan_rc=${PIPESTATUS[0]}
+tsan_summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build/tsan.log | tail -n 1)
+s_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$tsan_summary"); s_total=${s_total:-0}
+s_failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$tsan_summary"); s_failed=${s_failed:-0}
+if [ "$tsan_rc" -ne 0 ] && [ "$s_failed" -eq 0 ]; then s_failed=1; fi
+
 bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
 fuzz_rc=${PIPESTATUS[0]}
 f_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
@@ -24,7 +33,7 @@ f_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$f_line"); f_passed=${f_p
 f_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$f_line"); f_failed=${f_failed:-0}
 if [ "$fuzz_rc" -ne 0 ] && [ "$f_failed" -eq 0 ]; then f_failed=1; fi
 
-passed=$(( t_total - t_failed + f_passed ))
-failed=$(( t_failed + f_failed ))
+passed=$(( t_total - t_failed + s_total - s_failed + f_passed ))
+failed=$(( t_failed + s_failed + f_failed ))
 echo "total: $passed passed, $failed failed"
-[ "$ctest_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ]
+[ "$ctest_rc" -eq 0 ] && [ "$tsan_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ]

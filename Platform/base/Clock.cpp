@@ -1,6 +1,7 @@
 // The system and virtual clocks and the process-wide clock slot.
 #include "base/Clock.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <thread>
@@ -8,16 +9,30 @@
 namespace platform {
 
 namespace {
-SystemClock g_system;
-std::atomic<Clock*> g_current{&g_system};
+// Never destroyed: threads that outlive main() (the queue of a singleton that is never
+// released) may still read the clock while the process exits.
+SystemClock& systemClock() {
+    static SystemClock* const system = new SystemClock;
+    return *system;
+}
+// nullptr stands for the system clock.
+std::atomic<Clock*> g_current{nullptr};
 } // namespace
 
-Clock& clock() { return *g_current.load(std::memory_order_acquire); }
+Clock& clock() {
+    Clock* c = g_current.load(std::memory_order_acquire);
+    return c ? *c : systemClock();
+}
 
-void setClock(Clock* c) { g_current.store(c ? c : &g_system, std::memory_order_release); }
+void setClock(Clock* c) { g_current.store(c, std::memory_order_release); }
 
 ScopedClock::ScopedClock(Clock& c) : previous_(&clock()) { setClock(&c); }
 ScopedClock::~ScopedClock() { setClock(previous_); }
+
+void Clock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                      steady_time deadline) {
+    cv.wait_until(lock, deadline);
+}
 
 void SystemClock::sleepFor(duration d) {
     if (d > duration::zero()) std::this_thread::sleep_for(d);
@@ -59,13 +74,60 @@ void VirtualClock::sleepUntil(steady_time t) {
     deadlines_.erase(slot);
 }
 
+void VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             steady_time deadline) {
+    auto waiter = std::make_shared<Waiter>();
+    waiter->mutex = lock.mutex();
+    waiter->cv = &cv;
+    waiter->deadline = deadline;
+    {
+        // Registered while the caller still holds its mutex: an advance() from here on
+        // has to take that mutex to notify, which it gets only once cv.wait() below has
+        // released it, so the wake-up cannot be lost.
+        std::lock_guard<std::mutex> g(mutex_);
+        if (steady_ >= deadline) return;
+        waiter->slot = deadlines_.insert(deadline);
+        waiters_.push_back(waiter);
+    }
+    changed_.notify_all();
+    cv.wait(lock);
+    // Leave without holding the caller's mutex: an advance() that is about to notify
+    // needs it, and we wait for that advance() to be done with our cv.
+    lock.unlock();
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
+        deadlines_.erase(waiter->slot);
+        changed_.wait(g, [&] { return waiter->busy == 0; });
+    }
+    changed_.notify_all();
+    lock.lock();
+}
+
 void VirtualClock::advance(duration d) {
+    std::vector<std::shared_ptr<Waiter>> due;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (d > duration::zero()) {
             steady_ += d;
             wall_ += std::chrono::duration_cast<wall_time::duration>(d);
         }
+        for (const auto& w : waiters_) {
+            if (w->deadline <= steady_) {
+                ++w->busy;
+                due.push_back(w);
+            }
+        }
+    }
+    changed_.notify_all();
+    if (due.empty()) return;
+    for (const auto& w : due) {
+        std::lock_guard<std::mutex> g(*w->mutex);
+        w->cv->notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& w : due) --w->busy;
     }
     changed_.notify_all();
 }

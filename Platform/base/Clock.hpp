@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform {
 
@@ -28,6 +30,13 @@ public:
     virtual void sleepFor(duration d) = 0;
     // Blocks the calling thread until now() reaches t (returns at once when it has).
     virtual void sleepUntil(steady_time t) = 0;
+    // A condition wait bounded by this clock: `lock` holds `cv`'s mutex on entry and on
+    // return; the call returns when cv is notified, when now() reaches `deadline`, or
+    // spuriously, so callers re-check their own state in a loop. This is how a queue
+    // waits for either new work or its next timer. The default waits on the machine's
+    // steady clock, which is right for every clock whose now() follows it.
+    virtual void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           steady_time deadline);
 };
 
 // The real clocks of the machine. Sleeps are real sleeps.
@@ -52,6 +61,10 @@ public:
     wall_time wallNow() const override;
     void sleepFor(duration d) override;
     void sleepUntil(steady_time t) override;
+    // Returns once advance() moves time to the deadline (or on a notify of cv). While
+    // it waits, the caller counts as a sleeper with that deadline.
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   steady_time deadline) override;
 
     // Moves both clocks forward by d and wakes every sleeper whose deadline passed.
     void advance(duration d);
@@ -67,11 +80,23 @@ public:
 private:
     std::size_t pendingLocked() const;
 
+    // A thread in waitUntil: advance() notifies its condition variable under its own
+    // mutex. `busy` counts advance() calls about to touch it; the waiter leaves only
+    // when it is 0, so the mutex and cv stay valid for them.
+    struct Waiter {
+        std::mutex* mutex;
+        std::condition_variable* cv;
+        steady_time deadline;
+        std::multiset<steady_time>::iterator slot;
+        int busy = 0;
+    };
+
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     steady_time steady_;
     wall_time wall_;
     std::multiset<steady_time> deadlines_;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 // The clock every component reads. SystemClock unless a test installed another.

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run of the threaded common services: configures build-tsan
+# (-DVELMORA_TSAN=ON, Debug), builds test_platform_base and, when the target exists,
+# test_corbelle_store, and runs their tests with ctest (selected by the label each
+# test executable gives its tests). Prints ctest's summary; non-zero on any failure
+# or race report.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+build=build-tsan
+
+cmake -S . -B "$build" -G Ninja -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >"$build.log" 2>&1 \
+  || { cat "$build.log"; echo "tsan: configure failed"; exit 1; }
+
+wanted=(test_platform_base test_corbelle_store)
+available=$(cmake --build "$build" --target help 2>/dev/null)
+targets=()
+for t in "${wanted[@]}"; do
+  if grep -qE "^${t}: " <<<"$available"; then
+    targets+=("$t")
+  fi
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "tsan: none of ${wanted[*]} is a target"
+  exit 1
+fi
+
+echo "tsan: building ${targets[*]}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$build.log" 2>&1 \
+  || { tail -n 60 "$build.log"; echo "tsan: build failed"; exit 1; }
+
+# A race report makes the test process fail (exit code 66) instead of only printing.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+labels=$(IFS='|'; echo "${targets[*]}")
+ctest --test-dir "$build" -L "^(${labels})\$" --output-on-failure -j "$jobs" --timeout 600
