@@ -12,8 +12,9 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libboost-chrono-dev
   libpoco-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev sqlite3 libminizip-dev
+  libutf8proc-dev zip unzip
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine curl fio
   # fuzzing: clang with the libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # real peers and servers that the tests start on loopback

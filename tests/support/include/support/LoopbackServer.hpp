@@ -1,0 +1,101 @@
+// Servers that tests start on 127.0.0.x and stop again: a child-process handle, a
+// free-port picker, nginx with its own configuration in a temporary folder, and a
+// small Python HTTP stand-in that records requests and answers with fixed bytes
+// (or never answers). Everything listens on loopback addresses only.
+#pragma once
+
+#include "support/TempDir.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace support {
+
+// A TCP port on `address` that the kernel handed out for port 0 a moment ago.
+int freeTcpPort(const std::string& address = "127.0.0.1");
+
+// Polls (real time) until a TCP connect to address:port succeeds or `limit` passes.
+bool waitForTcpPort(const std::string& address, int port,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A program started in the background with its standard output and error appended
+// to `logPath` (or /dev/null). The destructor stops it.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logPath = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True while the program has not exited.
+    bool running();
+    // SIGTERM, then SIGKILL when it has not ended within 5 s; reaps it.
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// nginx serving the folder `root` on 127.0.0.1 at a free port, as a single process in
+// the foreground, with its configuration, pid file, logs and temporary folders in a
+// folder of its own. `serverConfig` is added inside the server block (locations,
+// gzip switches...). Throws std::runtime_error when nginx does not come up.
+class NginxServer {
+public:
+    explicit NginxServer(const std::string& root, const std::string& serverConfig = {});
+    ~NginxServer();
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path) const;
+    std::string errorLog() const;
+
+private:
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// The Python stand-in (run with /usr/bin/python3). For every connection it reads the
+// request up to the end of its header and records those bytes; then, in reply mode,
+// it sends the response for the request's target (`routes`, else `response`)
+// verbatim and closes the connection; in silent mode it sends
+// nothing and holds the connection until the client closes it; in reset mode it
+// aborts the connection (RST) without answering.
+class ScriptedHttpServer {
+public:
+    enum class Mode { reply, silent, reset };
+    struct Options {
+        std::string address = "127.0.0.1";
+        int port = 0;  // 0: a free port picked by the server itself
+        Mode mode = Mode::reply;
+        std::string response;
+        // Request target ("/a?b") -> response, for targets with an answer of their own.
+        std::map<std::string, std::string> routes;
+    };
+
+    explicit ScriptedHttpServer(const Options& options);
+    ~ScriptedHttpServer();
+
+    int port() const { return port_; }
+    const std::string& address() const { return address_; }
+    // "http://<address>:<port>" followed by `path`.
+    std::string url(const std::string& path) const;
+    // The requests received so far (header bytes, including the empty line), in
+    // arrival order.
+    std::vector<std::string> requests() const;
+
+private:
+    TempDir dir_;
+    std::string address_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace support
