@@ -1,0 +1,23 @@
+// Endpoints of the maker's servers: keys of the section "deployment" of "kxkernel.ini",
+// so that a deployment (or a test's stand-in server) names them. The remote settings
+// merge never writes this section. Any thread may read.
+//
+//   [deployment]
+//   settings_url=http://<host>[:<port>]/qrupdate/INI/config_update_tiko.txt
+//
+// settings_url: the full URL of the remote settings file; empty by default, which
+// means no download.
+#pragma once
+
+#include <string>
+
+namespace libvelmora::logger::deployment {
+
+inline constexpr wchar_t section[] = L"deployment";
+inline constexpr wchar_t settings_url[] = L"settings_url";
+
+// The UTF-8 value of "deployment.<name>" from the settings store, or `def` (null:
+// empty) when it is missing.
+std::string value_of(std::wstring const& name, wchar_t const* def = nullptr);
+
+}  // namespace libvelmora::logger::deployment

@@ -1,0 +1,127 @@
+// The settings singleton: reads and writes through the store, the watched-variable
+// registry, and the settings thread's start, stop and loop.
+#include "libvelmora/logger/config_imp.hpp"
+
+#include "libvelmora/logger/download_ini_file.hpp"
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/utility/clock.hpp"
+
+#include "base/Clock.hpp"
+
+namespace libvelmora::logger {
+
+namespace {
+
+constexpr std::int32_t sleep_step_ms = 500;
+constexpr double tick_period_s = 15.0;
+constexpr auto release_wait = std::chrono::milliseconds(10000);
+
+}  // namespace
+
+config_imp* config_imp::instance_ = nullptr;
+
+config_imp* config_imp::instance() {
+    static config_imp* const singleton = (instance_ = new config_imp);
+    return singleton;
+}
+
+config_imp::config_imp() = default;
+
+int config_imp::lvalue_of(std::wstring const& key, int def, std::atomic<int>* watched) {
+    if (watched != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        watched_.emplace(key, watched);   // keeps the first registration of a key
+    }
+    return profile::lvalue_of(key, def);
+}
+
+int config_imp::svalue_of(std::wstring const& key, std::wstring& out, wchar_t const* def,
+                          std::atomic<int>* watched) {
+    if (watched != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        watched_.emplace(key, watched);
+    }
+    return profile::svalue_of(key, out, def);
+}
+
+int config_imp::lvalue(std::wstring const& key, int value) {
+    profile::lvalue(key, value);
+    return 0;
+}
+
+int config_imp::svalue(std::wstring const& key, std::wstring const& value) {
+    profile::svalue(key, value);
+    return 0;
+}
+
+void config_imp::set_log_priority_listener(std::function<void(int)> listener) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    log_priority_listener_ = std::move(listener);
+}
+
+void config_imp::refresh_watched() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto const& [key, variable] : watched_) {
+        // The variable's own value is the default: a missing key leaves it alone.
+        int const value = profile::lvalue_of(key, variable->load());
+        variable->store(value);
+        if (key == L"upload_log_priority" && log_priority_listener_) {
+            try {
+                log_priority_listener_(value);
+            } catch (...) {
+                // The listener's failure must not end the settings thread.
+            }
+        }
+    }
+}
+
+void config_imp::config_init() {
+    std::unique_ptr<std::thread> stopped;
+    {
+        std::lock_guard<std::mutex> lock(life_mutex_);
+        if (thread_ && !stop_.load()) return;   // already running
+        stopped = std::move(thread_);
+    }
+    // A thread told to stop ends within one sleep step (plus a tick in progress).
+    if (stopped && stopped->joinable()) stopped->join();
+
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    if (thread_) return;
+    stop_.store(false);
+    ended_ = false;
+    thread_ = std::make_unique<std::thread>(&config_imp::run_thread, this);
+}
+
+void config_imp::config_release() {
+    stop_.store(true);
+    std::unique_lock<std::mutex> lock(life_mutex_);
+    if (!thread_) return;
+    platform::Clock& clock = platform::clock();
+    auto const deadline = clock.now() + release_wait;
+    while (!ended_ && clock.now() < deadline) clock.waitUntil(lock, ended_changed_, deadline);
+    // An ended thread is joined at once; the handle stays, so a later config_init
+    // knows a thread ran. A thread still busy is joined by that config_init.
+    if (ended_ && thread_->joinable()) thread_->join();
+}
+
+void config_imp::run_thread(config_imp* self) {
+    try {
+        self->timer_.restart();
+        download_ini_file::instance()->get_ini_file();
+        while (!self->stop_.load()) {
+            utility::sleep(sleep_step_ms, &self->stop_);
+            if (self->timer_.elapsed() > tick_period_s) {
+                self->timer_.restart();
+                self->update_arg();
+                profile::save_inifile();
+            }
+        }
+    } catch (...) {
+        // Nothing leaves the thread; the store and the merge drop their own errors.
+    }
+    std::lock_guard<std::mutex> lock(self->life_mutex_);
+    self->ended_ = true;
+    self->ended_changed_.notify_all();
+}
+
+}  // namespace libvelmora::logger

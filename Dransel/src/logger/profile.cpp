@@ -1,0 +1,303 @@
+// The ini store of "kxkernel.ini" and the process-wide access to it.
+#include "libvelmora/logger/profile.hpp"
+
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/file_helpers.hpp"
+#include "logger/replacement_file.hpp"
+
+#include <istream>
+#include <set>
+#include <string_view>
+
+#include <Poco/Ascii.h>
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
+#include <Poco/String.h>
+
+namespace libvelmora::logger {
+
+namespace {
+
+using utility::string2wstring;
+using utility::wstring2string;
+
+// True when `s` begins with `prefix`, ASCII letter case ignored.
+bool begins_no_case(std::string const& s, std::string const& prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (Poco::Ascii::toLower(static_cast<unsigned char>(s[i])) !=
+            Poco::Ascii::toLower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+// "<section>.<name>" in UTF-8.
+std::string full_key(std::wstring const& section, std::wstring const& name) {
+    return wstring2string(section + L"." + name);
+}
+
+bool has_nul(std::wstring const& s) { return s.find(L'\0') != std::wstring::npos; }
+
+// Whether the file format can hold this key and value as they are: no line breaks or
+// NUL anywhere, no '=' in the key, and no name that would read back as a header.
+bool storable(std::string const& key, std::string const& value) {
+    static constexpr char line_breaks[] = {'\r', '\n', '\0'};
+    std::string_view const breaks(line_breaks, sizeof line_breaks);
+    if (key.find_first_of(breaks) != std::string::npos) return false;
+    if (value.find_first_of(breaks) != std::string::npos) return false;
+    if (key.find('=') != std::string::npos) return false;
+    auto const dot = key.find('.');
+    std::size_t const name_start = dot == std::string::npos ? 0 : dot + 1;
+    return !(name_start < key.size() && key[name_start] == '[');
+}
+
+}  // namespace
+
+bool profile_imp::ICompare::operator()(std::string const& a, std::string const& b) const {
+    return Poco::icompare(a, b) < 0;
+}
+
+profile_imp::profile_imp(std::wstring const& file_name) : ini_path_(get_ini_path() + file_name) {
+    load(utility::WSTRINGtoUTF8(ini_path_));
+}
+
+profile_imp::~profile_imp() = default;
+
+std::wstring profile_imp::get_ini_path() { return utility::user_profile_pathw() + L"/"; }
+
+void profile_imp::load(std::string const& path) {
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    try {
+        Poco::FileInputStream in(path);
+        if (!in.good()) return;
+        entries_.clear();
+        section_key_.clear();
+        while (!in.eof() && parseLine(in)) {
+        }
+    } catch (...) {
+        // A missing or unreadable file leaves the store as it was; what was parsed
+        // before a read error stays.
+    }
+}
+
+bool profile_imp::parseLine(std::istream& in) {
+    static constexpr int eof = std::char_traits<char>::eof();
+
+    int c = in.get();
+    while (c != eof && Poco::Ascii::isSpace(c)) c = in.get();
+    if (c == eof) return false;
+
+    if (c == ';') {
+        while (c != eof && c != '\n') c = in.get();
+    } else if (c == '[') {
+        std::string section;
+        c = in.get();
+        while (c != eof && c != ']' && c != '\n') {
+            section += static_cast<char>(c);
+            c = in.get();
+        }
+        section_key_ = Poco::trim(section);
+    } else {
+        std::string name;
+        while (c != eof && c != '=' && c != '\n') {
+            name += static_cast<char>(c);
+            c = in.get();
+        }
+        std::string value;
+        if (c == '=') {
+            c = in.get();
+            while (c != eof && c != '\n') {
+                value += static_cast<char>(c);
+                c = in.get();
+            }
+        }
+        std::string key = section_key_;
+        if (!key.empty()) key += '.';
+        key += Poco::trim(name);
+        entries_[key] = Poco::trim(value);
+    }
+    return true;
+}
+
+std::wstring profile_imp::svalue_of(std::wstring const& name, wchar_t const* def) const {
+    return svalue_of(application_name, name, def);
+}
+
+std::wstring profile_imp::svalue_of(std::wstring const& section, std::wstring const& name,
+                                    wchar_t const* def) const {
+    std::wstring const fallback = def != nullptr ? std::wstring(def) : std::wstring();
+    try {
+        // getString without a default throws NotFoundException for a missing key.
+        return string2wstring(getString(full_key(section, name)));
+    } catch (...) {
+        return fallback;
+    }
+}
+
+int profile_imp::lvalue_of(std::wstring const& name, int def) const {
+    try {
+        return getInt(full_key(application_name, name), def);
+    } catch (...) {
+        return def;
+    }
+}
+
+void profile_imp::svalue(std::wstring const& name, std::wstring const& value) {
+    // The narrow conversion stops at a NUL: refuse it here rather than store a cut text.
+    if (has_nul(name) || has_nul(value)) return;
+    try {
+        setString(full_key(application_name, name), wstring2string(value));
+    } catch (...) {
+    }
+}
+
+void profile_imp::lvalue(std::wstring const& name, int value) {
+    if (has_nul(name)) return;
+    try {
+        setInt(full_key(application_name, name), value);
+    } catch (...) {
+    }
+}
+
+bool profile_imp::modified() const {
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    return modified_;
+}
+
+std::map<std::string, std::string> profile_imp::entries() const {
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    return std::map<std::string, std::string>(entries_.begin(), entries_.end());
+}
+
+bool profile_imp::getRaw(std::string const& key, std::string& value) const {
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    auto const it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    value = it->second;
+    return true;
+}
+
+void profile_imp::setRaw(std::string const& key, std::string const& value) {
+    if (!storable(key, value)) return;
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    entries_[key] = value;
+    modified_ = true;
+}
+
+void profile_imp::enumerate(std::string const& key, Keys& range) const {
+    std::string const prefix = key.empty() ? std::string() : key + ".";
+    std::set<std::string> seen;
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    for (auto const& entry : entries_) {
+        std::string const& full = entry.first;
+        if (!begins_no_case(full, prefix)) continue;
+        auto const end = full.find('.', prefix.size());
+        std::string sub = full.substr(prefix.size(), end == std::string::npos ? std::string::npos
+                                                                              : end - prefix.size());
+        if (seen.insert(sub).second) range.push_back(std::move(sub));
+    }
+}
+
+void profile_imp::removeRaw(std::string const& key) {
+    std::string const prefix = key.empty() ? std::string() : key + ".";
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (Poco::icompare(it->first, key) == 0 || begins_no_case(it->first, prefix))
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::string profile_imp::render(std::map<std::string, std::string> const& entries) {
+    std::string text;
+    // Keys read from before any header have no section; written first, before any
+    // header, they read back as the same bare keys.
+    for (auto const& [key, value] : entries) {
+        if (key.find('.') != std::string::npos) continue;
+        text += key;
+        text += '=';
+        text += value;
+        text += '\n';
+    }
+    // Every key of one section begins with "<section>.", so in byte order a section's
+    // keys follow one another: one header, then its names.
+    std::string section;
+    bool open = false;
+    for (auto const& [key, value] : entries) {
+        auto const dot = key.find('.');
+        if (dot == std::string::npos) continue;
+        if (!open || key.compare(0, dot, section) != 0) {
+            section = key.substr(0, dot);
+            open = true;
+            text += '[';
+            text += section;
+            text += "]\n";
+        }
+        text.append(key, dot + 1, std::string::npos);
+        text += '=';
+        text += value;
+        text += '\n';
+    }
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    section_key_ = section;
+    return text;
+}
+
+void profile_imp::save() {
+    std::lock_guard<std::mutex> saving(save_mutex_);
+    std::map<std::string, std::string> copy;   // plain byte order
+    {
+        std::lock_guard<std::mutex> lock(entries_mutex_);
+        if (!modified_) return;
+        copy.insert(entries_.begin(), entries_.end());
+        // Cleared now so that a write arriving while the file is written marks the
+        // store again; a failed save below marks it again too.
+        modified_ = false;
+    }
+    bool saved = false;
+    try {
+        saved = detail::replace_file_contents(wstring2string(ini_path_), render(copy));
+    } catch (...) {
+        saved = false;
+    }
+    if (!saved) {
+        std::lock_guard<std::mutex> lock(entries_mutex_);
+        modified_ = true;
+    }
+}
+
+namespace profile {
+
+profile_imp& profile_instance() {
+    static profile_imp instance(L"kxkernel.ini");
+    return instance;
+}
+
+int lvalue_of(std::wstring const& name, int def) { return profile_instance().lvalue_of(name, def); }
+
+std::uint32_t ulvalue_of(std::wstring const& name, std::uint32_t def) {
+    return static_cast<std::uint32_t>(lvalue_of(name, static_cast<int>(def)));
+}
+
+int svalue_of(std::wstring const& name, std::wstring& out, wchar_t const* def) {
+    out = profile_instance().svalue_of(name, def);
+    return 0;
+}
+
+void svalue(std::wstring const& name, std::wstring const& value) {
+    profile_instance().svalue(name, value);
+}
+
+void lvalue(std::wstring const& name, int value) { profile_instance().lvalue(name, value); }
+
+void ulvalue(std::wstring const& name, std::uint32_t value) {
+    lvalue(name, static_cast<int>(value));
+}
+
+void save_inifile() { profile_instance().save(); }
+
+}  // namespace profile
+
+}  // namespace libvelmora::logger

@@ -1,0 +1,46 @@
+// Private helper of the settings files: new contents for a file, written under a
+// temporary name beside it and renamed over it only once they are complete and on
+// disk, so a crash, a full disk or a size limit during the write leaves the old file
+// byte for byte. Used by the ini store's save and by the remote settings download.
+// One object belongs to one thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace libvelmora::logger::detail {
+
+class replacement_file {
+public:
+    // Nothing is created yet; `target` is the UTF-8 path of the file to replace.
+    explicit replacement_file(std::string target);
+    // Removes the temporary file when commit() did not rename it.
+    ~replacement_file();
+    replacement_file(replacement_file const&) = delete;
+    replacement_file& operator=(replacement_file const&) = delete;
+
+    // Creates the target's folder when missing (one level, mode 0777 before the
+    // process mask) and a new temporary file "<target>.tmp-<pid>-<n>" (0666 before
+    // the mask). False with errno set on failure.
+    bool open();
+    // Appends the bytes, continuing short writes. False with errno set on failure
+    // (EFBIG under a file size limit, ENOSPC...), after which only destruction helps.
+    bool write(char const* data, std::size_t size);
+    // fdatasync, close, rename over the target. False with errno set on failure; the
+    // target is then untouched.
+    bool commit();
+
+private:
+    void discard();
+
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// The whole of `bytes` as the new contents of `target`, through a replacement_file.
+// False with errno set when the old file stays.
+bool replace_file_contents(std::string const& target, std::string const& bytes);
+
+}  // namespace libvelmora::logger::detail
