@@ -1,0 +1,67 @@
+// The task record as the task layer uses it: typed members of the record file and the
+// task's chosen sub-files with their piece bit arrays. persist_imp is the one
+// implementation. Each setter stores the member and rewrites the record file at once.
+#pragma once
+
+#include "libvelmora/file_io/subfile_info.hpp"
+#include "libvelmora/task/download_info.hpp"
+#include "libvelmora/task/sub_file_info.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace libvelmora::task {
+
+class persist_interface {
+public:
+    virtual ~persist_interface() = default;
+
+    // Deletes the backup copy, then the record file; 0 whatever happened.
+    virtual int del_persistFile() = 0;
+
+    virtual std::int32_t get_task_type() const = 0;
+    virtual void set_task_type(std::int32_t type) = 0;
+    virtual std::wstring get_media_dir() const = 0;
+    virtual void set_media_dir(std::wstring const& dir) = 0;
+    // 1282 when the member is missing or 0.
+    virtual std::int32_t get_state() const = 0;
+    virtual void set_state(std::int32_t state) = 0;
+    virtual std::uint32_t get_piece_size() const = 0;
+    virtual void set_piece_size(std::uint32_t size) = 0;
+    virtual std::uint64_t get_task_size() const = 0;
+    virtual void set_task_size(std::uint64_t size) = 0;
+    virtual std::wstring get_url() const = 0;
+    virtual void set_url(std::wstring const& url) = 0;
+    virtual std::wstring get_hash() const = 0;
+    virtual void set_hash(std::wstring const& hash) = 0;
+    virtual std::int32_t get_s_type() const = 0;
+    virtual std::string get_s_name() const = 0;
+    virtual std::wstring get_backup_url() const = 0;
+    virtual void set_backup_url(std::wstring const& url) = 0;
+    virtual std::string get_file_name() const = 0;
+    virtual void set_file_name(std::string const& name) = 0;
+    virtual std::wstring get_dat_full_name() const = 0;
+
+    // Marks a verified piece in every running sub-file that covers it; 0.
+    virtual int write_piece(std::uint32_t piece_len, std::int32_t piece) = 0;
+    // Clears the bits of the sub-files whose index is not listed; 0, 1 or 2.
+    virtual int reset_bitfield(std::vector<std::uint32_t> const& indexes) = 0;
+    // Recorded pieces per mille over all sub-files.
+    virtual std::uint32_t get_download_progress() const = 0;
+    // Piece size times the pieces not yet recorded.
+    virtual std::uint64_t get_undownload_size() const = 0;
+    virtual void get_subfile_list(std::vector<file_io::subfile_info>& list) const = 0;
+    virtual void get_download_info(std::vector<downloader::download_info>& list) const = 0;
+    virtual std::uint64_t get_offset_by_filename(std::wstring const& name) const = 0;
+    virtual std::uint64_t get_size_by_filename(std::wstring const& name) const = 0;
+    virtual std::int32_t get_subfile_info_by_filename(std::wstring const& name,
+                                                      sub_file_info& info) const = 0;
+    virtual void set_subfiles(std::vector<sub_file_info> const& files) = 0;
+    virtual std::int32_t set_file_status(std::vector<std::wstring> const& names,
+                                         std::int32_t state) = 0;
+    virtual bool contain_all_sub_files(std::vector<std::wstring> const& names) const = 0;
+    virtual std::int32_t delete_sub_files(std::vector<std::wstring> const& names) = 0;
+};
+
+}  // namespace libvelmora::task

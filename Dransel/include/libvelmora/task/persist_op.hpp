@@ -1,0 +1,146 @@
+// One JSON object held in memory and tied to a record file and its backup copy: the
+// storage under every task record.
+//
+// Record file format (one file per task, "<40 upper-case hex digits of the info-hash>
+// .dat" in the control folder, backup copy "<same>.dat.bak"):
+//   one JSON object in compact form (no spaces, no line breaks), members in ascending
+//   byte order of their names, numbers as decimal JSON integers, text as UTF-8.
+//   Top-level members (all optional; a missing or unconvertible one reads as default):
+//     "b_url" string   backup URL                 "piece" uint32  piece length
+//     "file_name" str  HTTP/FTP file name         "s_name" string source name
+//     "files" array    chosen sub-files (below)   "s_type" int32  source type
+//     "hash" string    info-hash text             "size" uint64   content size
+//     "m_path" string  media folder               "state" int32   1281 running,
+//     "type" int32     task kind                                  1282 stopped
+//     "url" string     task source
+//   Each element of "files": "bf" string (the bit array's first ceil(bits/8) bytes
+//   as upper-case hex; bit k is mask 0x80 >> (k % 8) of byte k / 8, trailing bits 0),
+//   "bits" int32, "index" uint32, "len" uint64, "name" string, "offset" uint64,
+//   "state" int32.
+//   Example: {"files":[{"bf":"FFC0","bits":10,"index":0,"len":2500000,"name":"a",
+//   "offset":0,"state":1281}],"piece":262144,"state":1281,"type":4}
+//
+// Writing: the text goes to a temporary file beside each target ("<path>.tmp" and
+// "<path>.bak.tmp"; never a name ending in ".dat"), written whole and closed with
+// every result checked, then put in place of the record and of the backup copy in one
+// step (an exchange of names where the file system has it, else a rename). A process
+// killed at any moment leaves each file either old or new, never torn. No fsync:
+// durability against power loss is not asked for. Both temporary files are complete
+// before either target changes: any failure up to the record's replacement returns
+// false, leaves the old record and backup copy as they were and removes the temporary
+// files; a backup copy that cannot be replaced after that is logged ("persist bake
+// write failed|") and the write still counts. Text that is not valid UTF-8 is never stored (it
+// could not be read back): such a `set` changes nothing and such a `write` fails.
+//
+// No lock: one thread at a time uses an object and its files. Nothing here throws.
+// Diagnostic lines go to log module 11.
+#pragma once
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace libvelmora::task {
+
+class persist_op {
+public:
+    // Empty object, no paths.
+    persist_op();
+    // Empty paths, then from_string(text).
+    explicit persist_op(std::string const& text);
+    // Copies share nested arrays and objects, which no operation changes in place;
+    // Poco objects going in or out (set of an array, set_json_obj, the conversion to
+    // an object) are copied deeply, so nothing outside can change a record's values.
+    persist_op(persist_op const& other);
+    persist_op& operator=(persist_op const& other);
+    persist_op(persist_op&&) noexcept = default;
+    persist_op& operator=(persist_op&&) noexcept = default;
+    ~persist_op();   // touches no file
+
+    // Parses JSON text; when it is an object, its members replace the object's and
+    // the result is true. Otherwise false and the object is unchanged.
+    bool from_string(std::string const& text);
+
+    // A non-empty path sets the record path and the backup path (path + ".bak"); an
+    // empty one changes nothing.
+    void set_file_path(std::string const& path);
+
+    // Sets one member; with write_now, calls write() and ignores its result.
+    void set(std::string const& key, std::int32_t value, bool write_now);
+    void set(std::string const& key, std::uint32_t value, bool write_now);
+    void set(std::string const& key, std::uint64_t value, bool write_now);
+    // Text that is not valid UTF-8 is refused: the member and the files stay as they
+    // were ("persist write failed|" is logged).
+    void set(std::string const& key, std::string const& value, bool write_now);
+    // The array is copied deeply; the rvalue form takes it over without a copy (the
+    // caller keeps no reference into it).
+    void set(std::string const& key, Poco::JSON::Array const& value, bool write_now);
+    void set(std::string const& key, Poco::JSON::Array&& value, bool write_now);
+    // An array of the list's objects in list order; an empty list changes nothing
+    // and writes nothing.
+    void set(std::string const& key, std::vector<persist_op> const& list, bool write_now);
+
+    // True with the value stored when the member exists and converts to the kind;
+    // false with `value` untouched otherwise (arrays, objects and null never convert).
+    bool get(std::string const& key, std::int32_t& value) const;
+    bool get(std::string const& key, std::uint32_t& value) const;
+    bool get(std::string const& key, std::uint64_t& value) const;
+    bool get(std::string const& key, std::string& value) const;
+    // The value, or 0 / the empty string when the flagged form fails. T is one of
+    // std::int32_t, std::uint32_t, std::uint64_t, std::string.
+    template <class T>
+    T get(std::string const& key) const {
+        T value{};
+        get(key, value);
+        return value;
+    }
+    // The member must be an array of objects: each element becomes a persist_op with
+    // empty paths, appended in array order. False when the member is missing or not
+    // an array, or at the first element that is not an object (the elements before
+    // it stay appended).
+    bool get(std::string const& key, std::vector<persist_op>& list) const;
+
+    // Writes the object to the record file and refreshes the backup copy (see the
+    // top of this file). False with no path, when the text cannot be made, or when
+    // the record could not be replaced.
+    bool write();
+    // Loads the object from the record file, else from the backup copy.
+    bool read();
+    // Deletes the backup copy, then the record file; the result is the record's. Any
+    // temporary file a killed writer left beside them goes too.
+    bool delete_persist();
+
+    void remove(std::string const& key);   // no write
+    void clear();                          // no write
+
+    // The compact JSON text write() would store; empty when it cannot be made (text
+    // that is not UTF-8).
+    std::string to_string() const;
+    explicit operator std::string() const { return to_string(); }
+
+    // A deep copy of the object; set_json_obj replaces the members by a deep copy.
+    explicit operator Poco::JSON::Object() const;
+    void set_json_obj(Poco::JSON::Object const& object);
+
+private:
+    // Serialises into `text`; false (and logs) when the JSON writer fails or the
+    // text is not valid UTF-8.
+    bool serialise(std::string& text) const;
+
+    Poco::JSON::Object m_object;
+    std::string m_path;
+    std::string m_backup_path;
+};
+
+// Parses the file at `path`; when it holds one JSON object, its members replace
+// `object`'s and the result is true. An empty path, a missing file, a read error or
+// text that is not one JSON object gives false and leaves `object` unchanged.
+bool read_from_file(std::string const& path, Poco::JSON::Object& object);
+
+// Removes one file (never a folder tree). A missing file counts as deleted.
+bool delete_file(std::string const& path);
+
+}  // namespace libvelmora::task

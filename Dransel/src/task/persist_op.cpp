@@ -1,0 +1,530 @@
+// The JSON record object and its file protocol: write through temporary files and
+// renames, read with a fall-back to the backup copy, delete backup first.
+#include "libvelmora/task/persist_op.hpp"
+
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/utility/file_helpers.hpp"
+#include "libvelmora/utility/utf.hpp"
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/JSONException.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+
+#include <boost/format.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+#include <fcntl.h>
+#include <stdio.h>   // renameat2, RENAME_EXCHANGE
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace libvelmora::task {
+
+namespace {
+
+using Poco::Dynamic::Var;
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+constexpr int task_log_module = 11;
+
+void log_line(boost::format const& message) {
+    if (logger::if_dump(task_log_module)) logger::dump(task_log_module, message);
+}
+void log_line(char const* text) {
+    if (logger::if_dump(task_log_module)) logger::dump(task_log_module, boost::format(text));
+}
+
+// ---- Deep copies: nested arrays and objects are held by shared pointers in Poco, so a
+// plain copy would let two records change one array. ----
+
+Var deep_copy(Var const& value);
+
+Object deep_copy_object(Object const& source) {
+    Object copy;
+    for (auto it = source.begin(); it != source.end(); ++it) copy.set(it->first, deep_copy(it->second));
+    return copy;
+}
+
+Array deep_copy_array(Array const& source) {
+    Array copy;
+    for (std::size_t i = 0; i < source.size(); ++i) copy.add(deep_copy(source.get(static_cast<unsigned>(i))));
+    return copy;
+}
+
+Var deep_copy(Var const& value) {
+    std::type_info const& type = value.type();
+    if (type == typeid(Object::Ptr)) {
+        Object::Ptr const p = value.extract<Object::Ptr>();
+        if (p.isNull()) return value;
+        return Object::Ptr(new Object(deep_copy_object(*p)));
+    }
+    if (type == typeid(Array::Ptr)) {
+        Array::Ptr const p = value.extract<Array::Ptr>();
+        if (p.isNull()) return value;
+        return Array::Ptr(new Array(deep_copy_array(*p)));
+    }
+    if (type == typeid(Object)) return deep_copy_object(value.extract<Object>());
+    if (type == typeid(Array)) return deep_copy_array(value.extract<Array>());
+    return value;
+}
+
+// Containers and null never convert to a number or a text.
+bool is_scalar(Var const& value) {
+    if (value.isEmpty()) return false;
+    std::type_info const& type = value.type();
+    return type != typeid(Object::Ptr) && type != typeid(Array::Ptr) && type != typeid(Object) &&
+           type != typeid(Array);
+}
+
+template <class T>
+bool get_scalar(Object const& object, std::string const& key, T& out) {
+    if (!object.has(key)) return false;
+    try {
+        Var const value = object.get(key);
+        if (!is_scalar(value)) return false;
+        T converted = value.convert<T>();
+        out = std::move(converted);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_utf8(std::string const& text) {
+    auto const* begin = reinterpret_cast<utility::UTF8 const*>(text.data());
+    return isLegalUTF8Sequence(begin, begin + text.size());
+}
+
+// ---- Compact JSON text ----
+// Members in ascending byte order of their names (the order of the object's map), no
+// white space, strings escaped as JSON requires ('"', '\\' and control characters;
+// everything else as it is). Written straight into one string: the record is rewritten
+// once per verified piece, so this runs often.
+
+bool append_value(std::string& out, Var const& value);
+
+// False when the text is not valid UTF-8 (it could not be read back).
+bool append_string(std::string& out, std::string const& text) {
+    static char const digits[] = "0123456789ABCDEF";
+    bool ascii = true;
+    out.push_back('"');
+    std::size_t run = 0;   // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto const c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            ascii = false;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0F]);
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out.push_back('"');
+    if (ascii) return true;
+    return is_utf8(text);
+}
+
+template <class T>
+void append_integer(std::string& out, T value) {
+    char buffer[24];
+    auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+bool append_object(std::string& out, Object const& object) {
+    out.push_back('{');
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!append_string(out, it->first)) return false;
+        out.push_back(':');
+        if (!append_value(out, it->second)) return false;
+    }
+    out.push_back('}');
+    return true;
+}
+
+bool append_array(std::string& out, Array const& array) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        if (!append_value(out, array.get(static_cast<unsigned>(i)))) return false;
+    }
+    out.push_back(']');
+    return true;
+}
+
+bool append_value(std::string& out, Var const& value) {
+    if (value.isEmpty()) {
+        out += "null";
+        return true;
+    }
+    std::type_info const& type = value.type();
+    if (type == typeid(std::string)) return append_string(out, value.extract<std::string>());
+    if (type == typeid(std::int32_t)) return append_integer(out, value.extract<std::int32_t>()), true;
+    if (type == typeid(std::uint32_t)) return append_integer(out, value.extract<std::uint32_t>()), true;
+    if (type == typeid(std::uint64_t)) return append_integer(out, value.extract<std::uint64_t>()), true;
+    if (type == typeid(std::int64_t)) return append_integer(out, value.extract<std::int64_t>()), true;
+    if (type == typeid(bool)) {
+        out += value.extract<bool>() ? "true" : "false";
+        return true;
+    }
+    if (type == typeid(Object::Ptr)) {
+        Object::Ptr const p = value.extract<Object::Ptr>();
+        if (p.isNull()) {
+            out += "null";
+            return true;
+        }
+        return append_object(out, *p);
+    }
+    if (type == typeid(Array::Ptr)) {
+        Array::Ptr const p = value.extract<Array::Ptr>();
+        if (p.isNull()) {
+            out += "null";
+            return true;
+        }
+        return append_array(out, *p);
+    }
+    if (type == typeid(Object)) return append_object(out, value.extract<Object>());
+    if (type == typeid(Array)) return append_array(out, value.extract<Array>());
+    // Anything else (a double read from a file, a narrower integer): the library's own
+    // text for it.
+    std::ostringstream text;
+    Poco::JSON::Stringifier::condense(value, text);
+    if (!text) throw std::runtime_error("JSON text of a value could not be made");
+    std::string const made = text.str();
+    if (!is_utf8(made)) return false;
+    out += made;
+    return true;
+}
+
+// Parses JSON text into an object. Logs the library's message for JSON errors under
+// `what` ("persist read failed", "persist from_string failed").
+bool parse_object(std::string const& text, Object::Ptr& result, char const* what) {
+    try {
+        Poco::JSON::Parser parser;
+        Var const parsed = parser.parse(text);
+        if (parsed.type() != typeid(Object::Ptr)) return false;
+        Object::Ptr object = parsed.extract<Object::Ptr>();
+        if (object.isNull()) return false;
+        result = object;
+        return true;
+    } catch (Poco::JSON::JSONException const& e) {
+        log_line(boost::format("%1%|reason=%2%|") % what % e.message());
+    } catch (...) {
+    }
+    return false;
+}
+
+// ---- Writing one file whole through a temporary file beside it ----
+
+// Creates (or truncates) `temp` with mode 0666 before the umask, writes all of
+// `text` and closes it, checking every step. On failure the temporary file is removed.
+bool write_temp_file(std::string const& temp, std::string const& text) {
+    int const fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // close reports delayed write errors (NFS, quota); the file only counts when it is 0.
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+// Reads the whole file into `text`; false on any open or read error.
+bool read_whole_file(std::string const& path, std::string& text) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    char buffer[16384];
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Puts `from` in the place of `to` in one step. When `to` exists the two names are
+// exchanged and the old contents, now under `from`, removed: a plain rename over an
+// existing file makes ext4 (auto_da_alloc) write the new data out before the rename,
+// which costs milliseconds on every record write, and surviving a power loss is not
+// asked of the record. Only a regular file is exchanged; where exchange is not
+// supported, or `to` is missing or something else, a plain rename does the job.
+// Either way `to` names a whole file at every moment.
+bool rename_over(std::string const& from, std::string const& to) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    ::unlink(from.c_str());
+    return false;
+}
+
+}  // namespace
+
+// ---- persist_op ----
+
+persist_op::persist_op() = default;
+
+persist_op::persist_op(std::string const& text) { from_string(text); }
+
+// Copies share nested arrays and objects: nothing here changes a nested value in
+// place (set replaces whole members), and whatever enters or leaves as a Poco object
+// is copied deeply, so a shared value is never changed under another record.
+persist_op::persist_op(persist_op const& other) = default;
+persist_op& persist_op::operator=(persist_op const& other) = default;
+
+persist_op::~persist_op() = default;
+
+bool persist_op::from_string(std::string const& text) {
+    Object::Ptr parsed;
+    if (!parse_object(text, parsed, "persist from_string failed")) {
+        log_line("persist from_string failed|");
+        return false;
+    }
+    m_object = std::move(*parsed);
+    return true;
+}
+
+void persist_op::set_file_path(std::string const& path) {
+    if (path.empty()) return;
+    m_path = path;
+    m_backup_path = path + ".bak";
+}
+
+void persist_op::set(std::string const& key, std::int32_t value, bool write_now) {
+    m_object.set(key, value);
+    if (write_now) write();
+}
+
+void persist_op::set(std::string const& key, std::uint32_t value, bool write_now) {
+    m_object.set(key, value);
+    if (write_now) write();
+}
+
+void persist_op::set(std::string const& key, std::uint64_t value, bool write_now) {
+    m_object.set(key, value);
+    if (write_now) write();
+}
+
+void persist_op::set(std::string const& key, std::string const& value, bool write_now) {
+    if (!is_utf8(value)) {
+        log_line(boost::format("persist write failed|reason=text of %1% is not UTF-8|") % key);
+        log_line("persist write failed|");
+        return;
+    }
+    m_object.set(key, value);
+    if (write_now) write();
+}
+
+void persist_op::set(std::string const& key, Array const& value, bool write_now) {
+    m_object.set(key, Array::Ptr(new Array(deep_copy_array(value))));
+    if (write_now) write();
+}
+
+void persist_op::set(std::string const& key, Array&& value, bool write_now) {
+    m_object.set(key, Array::Ptr(new Array(std::move(value))));
+    if (write_now) write();
+}
+
+void persist_op::set(std::string const& key, std::vector<persist_op> const& list, bool write_now) {
+    if (list.empty()) return;
+    Array::Ptr array(new Array);
+    for (persist_op const& element : list)
+        array->add(Object::Ptr(new Object(element.m_object)));
+    m_object.set(key, array);
+    if (write_now) write();
+}
+
+bool persist_op::get(std::string const& key, std::int32_t& value) const {
+    return get_scalar(m_object, key, value);
+}
+bool persist_op::get(std::string const& key, std::uint32_t& value) const {
+    return get_scalar(m_object, key, value);
+}
+bool persist_op::get(std::string const& key, std::uint64_t& value) const {
+    return get_scalar(m_object, key, value);
+}
+bool persist_op::get(std::string const& key, std::string& value) const {
+    return get_scalar(m_object, key, value);
+}
+
+bool persist_op::get(std::string const& key, std::vector<persist_op>& list) const {
+    if (!m_object.has(key)) return false;
+    Var const member = m_object.get(key);
+    Array const* array = nullptr;
+    if (member.type() == typeid(Array::Ptr)) {
+        Array::Ptr const p = member.extract<Array::Ptr>();
+        array = p.get();
+    } else if (member.type() == typeid(Array)) {
+        array = &member.extract<Array>();
+    }
+    if (array == nullptr) return false;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        Var const element = array->get(static_cast<unsigned>(i));
+        persist_op item;
+        if (element.type() == typeid(Object::Ptr)) {
+            Object::Ptr const p = element.extract<Object::Ptr>();
+            if (p.isNull()) return false;
+            item.m_object = *p;
+        } else if (element.type() == typeid(Object)) {
+            item.m_object = element.extract<Object>();
+        } else {
+            return false;
+        }
+        list.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool persist_op::serialise(std::string& text) const {
+    bool utf8 = true;
+    try {
+        text.clear();
+        utf8 = append_object(text, m_object);
+    } catch (Poco::JSON::JSONException const& e) {
+        log_line(boost::format("persist write failed|reason=%1%|") % e.message());
+        log_line("persist write failed|");
+        return false;
+    } catch (...) {
+        log_line("persist write failed|");
+        return false;
+    }
+    // Text that is not UTF-8 would not read back, so it is never stored.
+    if (!utf8) {
+        log_line("persist write failed|reason=text is not UTF-8|");
+        log_line("persist write failed|");
+        return false;
+    }
+    return true;
+}
+
+bool persist_op::write() {
+    if (m_path.empty()) return false;
+    std::string text;
+    if (!serialise(text)) return false;
+
+    // Both temporary files are complete before either target changes, so a failure
+    // (a full disk, a removed folder) leaves the old record and backup copy whole.
+    std::string const temp = m_path + ".tmp";
+    std::string const backup_temp = m_backup_path + ".tmp";
+    if (!write_temp_file(temp, text)) {
+        log_line("persist write failed|");
+        return false;
+    }
+    if (!write_temp_file(backup_temp, text)) {
+        ::unlink(temp.c_str());
+        log_line("persist write failed|");
+        return false;
+    }
+    if (!rename_over(temp, m_path)) {
+        ::unlink(backup_temp.c_str());
+        log_line("persist write failed|");
+        return false;
+    }
+    if (!rename_over(backup_temp, m_backup_path)) log_line("persist bake write failed|");
+    return true;
+}
+
+bool persist_op::read() {
+    if (read_from_file(m_path, m_object)) return true;
+    return read_from_file(m_backup_path, m_object);
+}
+
+bool persist_op::delete_persist() {
+    if (!m_path.empty()) {
+        // A writer killed between writing and renaming leaves its temporary files.
+        ::unlink((m_backup_path + ".tmp").c_str());
+        ::unlink((m_path + ".tmp").c_str());
+    }
+    delete_file(m_backup_path);
+    return delete_file(m_path);
+}
+
+void persist_op::remove(std::string const& key) { m_object.remove(key); }
+
+void persist_op::clear() { m_object.clear(); }
+
+std::string persist_op::to_string() const {
+    std::string text;
+    serialise(text);
+    return text;
+}
+
+persist_op::operator Poco::JSON::Object() const { return deep_copy_object(m_object); }
+
+void persist_op::set_json_obj(Poco::JSON::Object const& object) { m_object = deep_copy_object(object); }
+
+// ---- Free functions ----
+
+bool read_from_file(std::string const& path, Poco::JSON::Object& object) {
+    if (path.empty() || utility::is_file_exist(path) != 0) {
+        log_line(boost::format("persist read failed|%1%|") % path);
+        return false;
+    }
+    std::string text;
+    if (!read_whole_file(path, text)) {
+        log_line(boost::format("persist read failed|%1%|") % path);
+        return false;
+    }
+    Object::Ptr parsed;
+    if (!parse_object(text, parsed, "persist read failed")) {
+        log_line(boost::format("persist read failed|%1%|") % path);
+        return false;
+    }
+    object = std::move(*parsed);
+    return true;
+}
+
+bool delete_file(std::string const& path) {
+    if (path.empty()) return true;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    log_line(boost::format("delete persist failed|%1%|") % path);
+    return false;
+}
+
+}  // namespace libvelmora::task
