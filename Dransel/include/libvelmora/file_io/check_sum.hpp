@@ -1,0 +1,43 @@
+// Piece hash registry: for each task (keyed by its 20-byte raw info-hash) a pointer to
+// the task's piece hash list, and the check of a piece's bytes against its digest.
+//
+// Piece hash list layout (owned by the caller, typically the task's metainfo, which
+// keeps it alive and unchanged until delete_SHA1):
+//   offset i * 20 .. i * 20 + 19 : SHA-1 digest of piece i, for every piece in order
+//
+// Threads: registration on the task layer's thread, checks on the file thread, removal
+// where a task's file layout is destroyed. One lock guards the map and is held for each
+// operation, digest computation included.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace libvelmora::file_io {
+
+class check_sum {
+public:
+    // The process-wide registry, made on first use (safe from any thread).
+    static check_sum& instance();
+    // Destroys the registry; the next instance() makes a fresh, empty one.
+    static void finalize();
+
+    // 0 when registered; -1 for a null list or a task that already has an entry (the
+    // first list stays).
+    int add_SHA1(std::string const& infohash, char const* sha_list);
+    // Forgets the task's list; nothing happens when it has none.
+    void delete_SHA1(std::string const& infohash);
+    // True when the SHA-1 of data[0, length) equals the digest of the piece. False for
+    // null data, a negative piece index or length, or a task without an entry.
+    bool chech(std::string const& infohash, std::int32_t piece, char const* data, std::int32_t length);
+
+private:
+    check_sum() = default;
+
+    std::mutex mutex_;
+    std::map<std::string, char const*> sha_map_;
+};
+
+}  // namespace libvelmora::file_io

@@ -1,0 +1,132 @@
+// One sub-file of a task on disk: where it lies in the task's whole content, which
+// pieces it overlaps and holds, whether it is selected for download, and its name.
+// While incomplete it lives under its name plus ".qv!"; complete, under its plain name.
+//
+// Names come from task records and commands. The name is split on "//" into folders
+// and a bare file name; a name with an empty, "." or ".." component, a NUL, a single
+// "/" inside a component or a leading "/" is refused: the sub-file stays usable as an
+// object but acts as never selected, and nothing of it is created, renamed or deleted
+// on disk. Its folder, once created, must resolve to a place under the task folder.
+//
+// Threads: the file thread (writes, flushes, header hash reads), the task layer and
+// the engine's worker thread (opens, closes, deletes, selection, bitfield updates), the
+// local web server's threads (reads). Four recursive locks guard their own fields: the
+// write-file lock (selection flag), the bitfield lock (bitfield), the file lock (handle
+// and every open, read, write, rename, flush and close) and the header lock (header
+// hash). Only update_bitfield holds two (bitfield, then file inside the rename), and
+// get_file_header_hash calls the header hasher under the header lock.
+#pragma once
+
+#include "libvelmora/utility/bitfield.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace libvelmora::file_io {
+
+class file_fragment {
+public:
+    static constexpr wchar_t const* temp_suffix = L".qv!";
+
+    // Arguments as the layout has them: info-hash (20 raw bytes), offset of the first
+    // byte in the whole content, length, piece length, own piece bitfield (bit i is
+    // piece offset / piece_size + i), the relative name with "//" separators, and the
+    // task folder ending in "//". With completion_held the sub-file does not take its
+    // final name until the hold is released (the layout holds sub-files that have
+    // pieces kept only in backup files).
+    file_fragment(std::string infohash, std::uint64_t offset_in_total, std::uint64_t length,
+                  std::uint32_t piece_size, utility::bitfield const& bitfield, std::wstring name,
+                  std::wstring directory, bool completion_held = false);
+    // Neither closes the handle nor touches the disk: the owner closes it first.
+    ~file_fragment() = default;
+    file_fragment(file_fragment const&) = delete;
+    file_fragment& operator=(file_fragment const&) = delete;
+
+    // Replaces the bitfield; gives the file its final name when every bit is set.
+    void update_bitfield(utility::bitfield bitfield);
+    // Sets or clears the bit of a piece: 0, or -1 (not selected, or outside the range).
+    int set_bitfield_g(int piece, bool set);
+    // Completion: the temporary file takes the final name. 0, or -1 (rename failed,
+    // completion held, or the name is refused).
+    int remove_file_suffix();
+    bool if_can_read_piece(std::uint32_t piece);
+    bool is_in_range(std::uint64_t offset);
+    int close_file();
+    // Opens the current path read-write (created when missing unless no_create). 0 or -1;
+    // 0 without opening while the sub-file is not selected. An open handle is closed
+    // first.
+    int open_file(bool no_create);
+    int delete_file();
+    // 0, -1 (bad range, closed, failed), -2 (no space left; the handle stays open), -3
+    // (not selected). flush asks for an fdatasync and is set when one was made.
+    int write(char const* data, std::uint64_t offset, int length, bool& flush);
+    // Exactly length bytes at offset: 0 or -1 (a failure closes the handle).
+    int read(char* buffer, std::uint64_t offset, int length);
+    int rename_file(std::wstring old_path, std::wstring new_path);
+    // fdatasync of the open file: 0 (also when closed) or -1.
+    int flush_file();
+    void clear_suffix();
+    void set_suffix(std::wstring suffix);
+    bool is_file_exist();
+    std::string get_file_header_hash(int file_idx);
+    void set_file_header_hash(std::string hash);
+    // Ignored for a refused name.
+    void set_write_file(bool flag);
+    bool is_write_file();
+    void set_completion_hold(bool held) { completion_held_ = held; }
+
+    // No lock: for the owner while no other thread changes the bitfield.
+    utility::bitfield& get_bitfield() { return bitfield_; }
+    // A copy taken under the bitfield lock.
+    utility::bitfield copy_bitfield();
+    bool is_finish();
+    bool is_the_last_piece(std::uint64_t piece) const {
+        return last_piece_ >= 0 && piece == static_cast<std::uint64_t>(last_piece_);
+    }
+    std::uint64_t get_offset_in_total() const { return offset_in_total_; }
+    std::uint64_t get_length() const { return length_; }
+    std::uint32_t get_file_handle() const { return handle_.load(); }
+    std::wstring get_file_name() const { return name_; }
+    std::wstring get_full_file_name() const { return full_name_; }
+    std::wstring get_directory() const { return directory_; }
+    std::wstring get_suffix();
+    bool is_name_allowed() const { return name_allowed_; }
+    // Piece range covered: first = offset / piece size, end = the piece of the last
+    // byte (a zero-length sub-file covers one piece).
+    std::uint64_t first_piece() const { return offset_in_total_ / piece_size_; }
+    std::uint64_t end_piece() const {
+        return (offset_in_total_ + (length_ > 0 ? length_ : 1) - 1) / piece_size_;
+    }
+
+private:
+    std::wstring final_path() const { return directory_ + name_; }
+    std::wstring current_path();
+    // Whether the existing part of the sub-file's folder resolves under the task folder.
+    bool folder_confined(bool must_exist);
+
+    std::string infohash_;
+    std::wstring suffix_;                 // guarded by file_mutex_
+    bool has_subdirectory_ = false;
+    std::uint32_t piece_size_;
+    std::uint64_t offset_in_total_;
+    std::uint64_t length_;
+    std::int64_t last_piece_ = -1;
+    bool write_file_ = false;
+    std::recursive_mutex write_file_mutex_;
+    utility::bitfield bitfield_;
+    std::recursive_mutex bitfield_mutex_;
+    std::atomic<std::uint32_t> handle_{0xFFFFFFFFu};
+    std::recursive_mutex file_mutex_;
+    std::wstring directory_;
+    std::wstring name_;
+    std::wstring full_name_;
+    std::recursive_mutex header_mutex_;
+    std::string header_hash_;
+    std::wstring task_directory_;
+    bool name_allowed_ = true;
+    std::atomic<bool> completion_held_{false};
+};
+
+}  // namespace libvelmora::file_io

@@ -1,0 +1,400 @@
+// One sub-file on disk: its name checks, completion rename, positioned reads and
+// writes, flushing and deletion.
+#include "libvelmora/file_io/file_fragment.hpp"
+
+#include "file_io/log_line.hpp"
+#include "libvelmora/file_io/header_sha_mgmt.hpp"
+#include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/file_helpers.hpp"
+#include "libvelmora/utility/path.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace libvelmora::file_io {
+
+using detail::file_log;
+
+namespace {
+
+constexpr std::uint32_t closed = utility::closed_descriptor;
+
+bool bad_component(std::wstring const& c) {
+    return c.empty() || c == L"." || c == L"..";
+}
+
+// The resolved form of a path, or empty when it does not resolve.
+std::string resolved(std::wstring const& path) {
+    char buf[PATH_MAX];
+    if (::realpath(utility::wstring2string(path).c_str(), buf) == nullptr) return {};
+    return buf;
+}
+
+bool lies_under(std::string const& path, std::string const& base) {
+    if (path.empty() || base.empty()) return false;
+    if (base == "/" || path == base) return true;
+    return path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+           path[base.size()] == '/';
+}
+
+bool entry_exists(std::wstring const& path) {
+    struct stat st;
+    return utility::file_stat64(path, &st) == 0 || ::lstat(utility::wstring2string(path).c_str(), &st) == 0;
+}
+
+// Renames without replacing: false with errno set when the target exists or the
+// rename fails.
+bool rename_no_replace(std::wstring const& from, std::wstring const& to) {
+    const std::string f = utility::wstring2string(from), t = utility::wstring2string(to);
+    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the flag: test, then rename.
+    if (entry_exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(f.c_str(), t.c_str()) == 0;
+}
+
+}  // namespace
+
+file_fragment::file_fragment(std::string infohash, std::uint64_t offset_in_total, std::uint64_t length,
+                             std::uint32_t piece_size, utility::bitfield const& bitfield,
+                             std::wstring name, std::wstring directory, bool completion_held)
+    : infohash_(std::move(infohash)),
+      suffix_(temp_suffix),
+      piece_size_(piece_size == 0 ? 1 : piece_size),
+      offset_in_total_(offset_in_total),
+      length_(length),
+      directory_(directory),
+      name_(name),
+      full_name_(name),
+      task_directory_(std::move(directory)),
+      completion_held_(completion_held) {
+    if (length_ > static_cast<std::uint64_t>(static_cast<std::uint32_t>(piece_size_ * 10u)))
+        last_piece_ = static_cast<std::int64_t>((offset_in_total_ + length_ - 1) / piece_size_);
+    if (length_ == 0) suffix_.clear();
+
+    // Split "a//b//c.mkv" into the folders a//b// (appended to the directory) and the
+    // bare name c.mkv, refusing any name that could leave the task folder.
+    if (name_.find(L'\0') != std::wstring::npos || (!name_.empty() && name_[0] == L'/'))
+        name_allowed_ = false;
+    for (std::size_t pos; (pos = name_.find(L'/')) != std::wstring::npos;) {
+        std::wstring component = name_.substr(0, pos);
+        if (bad_component(component) || pos + 1 >= name_.size() || name_[pos + 1] != L'/')
+            name_allowed_ = false;
+        directory_ += component + L"//";
+        name_.erase(0, pos + 2);
+        has_subdirectory_ = true;
+    }
+    if (bad_component(name_)) name_allowed_ = false;
+
+    update_bitfield(bitfield);
+
+    file_log("file_fragment|filename=%1%|offset_in_total=%2%|piece_size=%3%|len=%4%|last_piece=%5%|dir=%6%|",
+             utility::wstring2string(name_), offset_in_total_, piece_size_, length_, last_piece_,
+             utility::wstring2string(directory_));
+}
+
+std::wstring file_fragment::current_path() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    return directory_ + name_ + suffix_;
+}
+
+std::wstring file_fragment::get_suffix() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    return suffix_;
+}
+
+bool file_fragment::folder_confined(bool must_exist) {
+    if (!name_allowed_) return false;
+    if (!has_subdirectory_) return true;
+    const std::string base = resolved(task_directory_);
+    if (base.empty()) return false;
+    // The folders below the task folder, deepest last.
+    std::vector<std::wstring> levels;
+    std::wstring rest = directory_.substr(task_directory_.size());
+    std::wstring path = task_directory_;
+    for (std::size_t pos; (pos = rest.find(L"//")) != std::wstring::npos;) {
+        path += rest.substr(0, pos + 2);
+        levels.push_back(path);
+        rest.erase(0, pos + 2);
+    }
+    // The deepest level that exists decides; the missing ones below it are made with
+    // mkdir, which never follows a link in the level it creates.
+    for (std::size_t j = levels.size(); j-- > 0;) {
+        const std::string real = resolved(levels[j]);
+        if (real.empty()) {
+            if (must_exist) return false;
+            continue;
+        }
+        return lies_under(real, base);
+    }
+    return !must_exist;
+}
+
+void file_fragment::update_bitfield(utility::bitfield bitfield) {
+    bool complete;
+    int size, count;
+    {
+        std::lock_guard<std::recursive_mutex> lock(bitfield_mutex_);
+        bitfield_ = std::move(bitfield);
+        size = bitfield_.size();
+        count = bitfield_.count();
+        complete = count == size;
+    }
+    // The rename runs after the bitfield lock is released, so no thread ever waits for
+    // the file lock while holding the bitfield lock (write takes them the other way).
+    if (complete) remove_file_suffix();
+    file_log("update_bitfield|bitfield_.size()=%1%|bitfield_.count()=%2%", size, count);
+}
+
+int file_fragment::set_bitfield_g(int piece, bool set) {
+    if (!is_write_file()) return -1;
+    if (piece >= 0 && static_cast<std::uint64_t>(piece) >= first_piece() &&
+        static_cast<std::uint64_t>(piece) <= end_piece()) {
+        std::lock_guard<std::recursive_mutex> lock(bitfield_mutex_);
+        const int bit = static_cast<int>(static_cast<std::uint64_t>(piece) - first_piece());
+        if (bit < bitfield_.size()) {
+            if (set) bitfield_.set_bit(bit);
+            else bitfield_.clear_bit(bit);
+            return 0;
+        }
+    }
+    file_log("set_bitfield_g fail|piece_idx=%1%|offset_in_total=%2%|piece_size=%3%|len=%4%", piece,
+             offset_in_total_, piece_size_, length_);
+    return -1;
+}
+
+int file_fragment::remove_file_suffix() {
+    if (completion_held_ || !name_allowed_ || !folder_confined(true)) return -1;
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    const std::wstring final_name = final_path();
+    const std::wstring temp = directory_ + name_ + suffix_;
+    if (utility::is_file_exist(final_name) != 0) {
+        if (rename_file(temp, final_name) != 0) return -1;
+        suffix_.clear();
+        return 0;
+    }
+    if (!suffix_.empty() && utility::is_file_exist(temp) == 0) {
+        // Both exist: the file already at the final name is not ours. It moves to the
+        // first free "<stem>.<n><ext>" and the download takes the final name; nothing
+        // is deleted.
+        const std::string bare = utility::wstring2string(name_);
+        const std::wstring stem = directory_ + utility::string2wstring(utility::remove_extension(bare));
+        const std::wstring ext = utility::string2wstring(utility::extension(bare));
+        bool moved = false;
+        for (unsigned n = 1; n < 10000 && !moved; ++n) {
+            const std::wstring aside = stem + L"." + std::to_wstring(n) + ext;
+            if (rename_no_replace(final_name, aside)) {
+                moved = true;
+                file_log("remove_file_suffix moved existing file|from=%1%|to=%2%|",
+                         utility::wstring2string(final_name), utility::wstring2string(aside));
+            } else if (errno != EEXIST && errno != ENOTEMPTY) {
+                file_log("file::delete_file|err_code=%1%|full_path=%2%", errno,
+                         utility::wstring2string(final_name));
+                return -1;
+            }
+        }
+        if (!moved || rename_file(temp, final_name) != 0) return -1;
+    }
+    suffix_.clear();
+    return 0;
+}
+
+bool file_fragment::if_can_read_piece(std::uint32_t piece) {
+    if (piece < first_piece() || piece > end_piece()) return false;
+    std::lock_guard<std::recursive_mutex> lock(bitfield_mutex_);
+    const std::uint64_t bit = piece - first_piece();
+    return bit < static_cast<std::uint64_t>(bitfield_.size()) && bitfield_.get_bit(static_cast<int>(bit));
+}
+
+bool file_fragment::is_in_range(std::uint64_t offset) {
+    if (offset >= offset_in_total_ + length_) return false;
+    if (offset_in_total_ <= piece_size_) return true;
+    return offset > offset_in_total_ - piece_size_;
+}
+
+int file_fragment::close_file() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    std::uint32_t h = handle_.load();
+    if (h != closed) {
+        utility::close_file(h);
+        handle_ = closed;
+    }
+    return 0;
+}
+
+int file_fragment::open_file(bool no_create) {
+    if (!is_write_file()) return 0;
+    int err = 0;
+    if (utility::is_dir_exist(directory_) != 0) {
+        if (!folder_confined(false) || utility::create_directory(directory_, err) != 0) {
+            file_log("file::write,create_directory_error|err_code=%1%|dir=%2%", err,
+                     utility::wstring2string(directory_));
+            return -1;
+        }
+        err = 0;
+    }
+    if (!folder_confined(true)) {
+        file_log("file::write,create_directory_error|err_code=%1%|dir=%2%", EXDEV,
+                 utility::wstring2string(directory_));
+        return -1;
+    }
+    const std::int64_t start = utility::run_time();
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    close_file();
+    const std::wstring path = current_path();
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+    if (!no_create) flags |= O_CREAT;
+    std::uint32_t h = closed;
+    const int result = utility::create_file(path, h, flags, err);
+    handle_ = h;
+    file_log("open file|hash=%1%|file_name=%2%|cost=%3%|err=%4%|", utility::id2string(infohash_),
+             utility::wstring2string(path), utility::run_time() - start, result == 0 ? 0 : err);
+    return result;
+}
+
+int file_fragment::delete_file() {
+    close_file();
+    // A refused name, or a folder that resolves outside the task folder, is never
+    // touched on disk.
+    if (!name_allowed_ || !folder_confined(true)) return 0;
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    for (std::wstring const& path : {final_path(), directory_ + name_ + temp_suffix}) {
+        if (utility::is_file_exist(path) != 0) continue;
+        int err = 0;
+        utility::delete_file(path, err);
+        file_log("file::delete_file|err_code=%1%|full_path=%2%|", err, utility::wstring2string(path));
+    }
+    if (has_subdirectory_) utility::delete_directory(directory_);
+    return 0;
+}
+
+int file_fragment::write(char const* data, std::uint64_t offset, int length, bool& flush) {
+    if (data == nullptr || length < 0 || offset > length_ ||
+        offset + static_cast<std::uint64_t>(length) > length_)
+        return -1;
+    if (!is_write_file()) return -3;
+    // The bitfield is read before the file lock is taken (never both at once).
+    std::uint32_t bits, count;
+    {
+        std::lock_guard<std::recursive_mutex> lock(bitfield_mutex_);
+        bits = static_cast<std::uint32_t>(bitfield_.size());
+        count = static_cast<std::uint32_t>(bitfield_.count());
+    }
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    const std::uint32_t h = handle_.load();
+    if (h == closed) return -1;
+    const std::int64_t start = utility::run_time();
+    int err = 0;
+    const int result = utility::write_file(h, data, offset, length, err);
+    file_log("write data|hash=%1%|file_name=%2%|cost=%3%|err=%4%|err_code=%5%", utility::id2string(infohash_),
+             utility::wstring2string(name_), utility::run_time() - start, result, err);
+    if (result != 0) {
+        if (err == ENOSPC) return -2;
+        close_file();
+        return -1;
+    }
+    if (flush || bits <= 0x100000u / piece_size_ + count + 1u) {
+        const std::int64_t flush_start = utility::run_time();
+        const int flushed = utility::flush(h, err);
+        file_log("flush data|hash=%1%|file_name=%2%|cost=%3%|err=%4%|", utility::id2string(infohash_),
+                 utility::wstring2string(name_), utility::run_time() - flush_start, flushed);
+        flush = true;
+        return flushed;
+    }
+    return 0;
+}
+
+int file_fragment::read(char* buffer, std::uint64_t offset, int length) {
+    const std::int64_t start = utility::run_time();
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    const std::uint32_t h = handle_.load();
+    if (buffer == nullptr || length < 0 || offset > length_ ||
+        offset + static_cast<std::uint64_t>(length) > length_ || h == closed)
+        return -1;
+    int err = 0;
+    const int result = utility::read_file(h, buffer, offset, length, err);
+    file_log("read data|hash=%1%|file_name=%2%|cost=%3%|err=%4%|", utility::id2string(infohash_),
+             utility::wstring2string(name_), utility::run_time() - start, result);
+    if (result != 0) {
+        close_file();
+        return -1;
+    }
+    return 0;
+}
+
+int file_fragment::rename_file(std::wstring old_path, std::wstring new_path) {
+    close_file();
+    int err = 0;
+    const int result = utility::rename_file(old_path, new_path, err);
+    file_log("rename file |oldname:%1%|newname:%2%|rt=%3%|error_code=%4%|", utility::wstring2string(old_path),
+             utility::wstring2string(new_path), result, err);
+    return result;
+}
+
+int file_fragment::flush_file() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    const std::uint32_t h = handle_.load();
+    if (h == closed) return 0;
+    int err = 0;
+    return utility::flush(h, err);
+}
+
+void file_fragment::clear_suffix() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    suffix_.clear();
+}
+
+void file_fragment::set_suffix(std::wstring suffix) {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    suffix_ = std::move(suffix);
+}
+
+bool file_fragment::is_file_exist() {
+    if (!name_allowed_) return false;
+    return utility::is_file_exist(current_path()) == 0;
+}
+
+std::string file_fragment::get_file_header_hash(int file_idx) {
+    std::lock_guard<std::recursive_mutex> lock(header_mutex_);
+    if (header_hash_.empty())
+        header_sha_mgmt::instance().add_file_info(infohash_, static_cast<std::uint32_t>(file_idx),
+                                                  offset_in_total_);
+    return header_hash_;
+}
+
+void file_fragment::set_file_header_hash(std::string hash) {
+    std::lock_guard<std::recursive_mutex> lock(header_mutex_);
+    header_hash_ = std::move(hash);
+}
+
+void file_fragment::set_write_file(bool flag) {
+    if (!name_allowed_) return;
+    std::lock_guard<std::recursive_mutex> lock(write_file_mutex_);
+    write_file_ = flag;
+}
+
+bool file_fragment::is_write_file() {
+    std::lock_guard<std::recursive_mutex> lock(write_file_mutex_);
+    return write_file_;
+}
+
+utility::bitfield file_fragment::copy_bitfield() {
+    std::lock_guard<std::recursive_mutex> lock(bitfield_mutex_);
+    return bitfield_;
+}
+
+bool file_fragment::is_finish() {
+    std::lock_guard<std::recursive_mutex> lock(bitfield_mutex_);
+    return bitfield_.count() == bitfield_.size();
+}
+
+}  // namespace libvelmora::file_io

@@ -1,0 +1,158 @@
+// The task file layout's set maintenance: following the task's sub-file list,
+// selection, creating empty files, closing, deleting, listing and header hashes.
+#include "libvelmora/file_io/backup.hpp"
+#include "libvelmora/file_io/file.hpp"
+
+#include "file_io/log_line.hpp"
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/file_helpers.hpp"
+
+#include <dirent.h>
+#include <set>
+#include <cstring>
+
+namespace libvelmora::file_io {
+
+using detail::file_log;
+
+namespace {
+
+// Name prefix of the backup files delete_all_file removes; one per thread, so two
+// layouts scanning on different threads never see each other's prefix.
+thread_local std::string file_filter_str;
+
+int filter_file(const struct dirent* entry) {
+    return std::strncmp(entry->d_name, file_filter_str.c_str(), file_filter_str.size()) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int file::update_download_info(std::vector<subfile_info>& infos) {
+    std::unique_lock<std::shared_mutex> lock(layout_mutex_);
+    std::set<std::uint32_t> leftover;
+    for (auto const& [idx, f] : file_fragments_) leftover.insert(idx);
+    for (subfile_info const& info : infos) {
+        if (detail::file_log_on())
+            file_log("update_download_info|fileidx=%1%|filename=%2%|", info.index, utility::wstring2string(info.name));
+        if (leftover.count(info.index) == 0) {
+            if (info.index > max_file_idx_) max_file_idx_ = info.index;
+            if (file_fragments_.count(info.index) == 0) file_fragments_.emplace(info.index, make_fragment(info));
+            continue;
+        }
+        file_fragment* f = find(info.index);
+        // An empty sub-file never carries the temporary suffix.
+        if (f->get_length() > 0) f->set_suffix(file_fragment::temp_suffix);
+        f->update_bitfield(info.bitfield);
+        leftover.erase(info.index);
+    }
+    for (std::uint32_t idx : leftover) {
+        auto it = file_fragments_.find(idx);
+        std::unique_ptr<file_fragment> f = std::move(it->second);
+        file_fragments_.erase(it);
+        if (detail::file_log_on())
+            file_log("update_download_info delete file queue|fileidx=%1%|filename=%2%|", idx,
+                     utility::wstring2string(f->get_file_name()));
+        f->close_file();
+        f->delete_file();
+    }
+    return 0;
+}
+
+void file::set_start_stop_file_list(std::vector<std::wstring> names, bool start) {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    if (names.empty()) {
+        for (auto const& [idx, f] : file_fragments_) f->set_write_file(start);
+        return;
+    }
+    for (std::wstring const& name : names)
+        for (auto const& [idx, f] : file_fragments_)
+            if (f->get_full_file_name() == name) f->set_write_file(start);
+}
+
+void file::create_zero_size_file() {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    for (auto const& [idx, f] : file_fragments_) {
+        if (f->get_length() != 0 || f->is_file_exist()) continue;
+        f->open_file(false);
+        f->close_file();
+    }
+}
+
+int file::close_all_file() {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    for (auto const& [idx, f] : file_fragments_) f->close_file();
+    disk_full_ = false;
+    file_error_ = false;
+    return 0;
+}
+
+int file::delete_file(std::uint32_t file_idx) {
+    std::unique_lock<std::shared_mutex> lock(layout_mutex_);
+    file_log("delete file|fileidx=%1%|", file_idx);
+    file_fragment* f = find(file_idx);
+    if (f == nullptr) {
+        file_log("delete file no file_infos");
+        return -1;
+    }
+    f->delete_file();
+    return 0;
+}
+
+int file::delete_all_file() {
+    std::unique_lock<std::shared_mutex> lock(layout_mutex_);
+    file_log("delete all file|");
+    for (auto const& [idx, f] : file_fragments_) f->delete_file();
+    file_filter_str = "sppart_" + utility::id2string(infohash_);
+    std::vector<std::wstring> names;
+    utility::find_file_recursive(dir_, names, filter_file);
+    for (std::wstring const& name : names) {
+        int err = 0;
+        if (utility::delete_file(dir_ + name, err) != 0) file_log("file::restore_backup_file|err_code=%1%|", err);
+    }
+    {
+        std::lock_guard<std::mutex> backup_lock(backup_mutex_);
+        backup_pieces_.clear();
+        for (auto const& [idx, f] : file_fragments_) f->set_completion_hold(false);
+    }
+    // The task folder is the user's save folder: it stays, even when empty.
+    return 0;
+}
+
+int file::get_exist_files(std::vector<std::uint32_t>& indices) {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    for (auto const& [idx, f] : file_fragments_)
+        if (f->is_file_exist()) indices.push_back(idx);
+    return 0;
+}
+
+std::string file::get_file_header_hash(int file_idx) {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    if (file_idx < 0) return {};
+    file_fragment* f = find(static_cast<std::uint32_t>(file_idx));
+    return f == nullptr ? std::string() : f->get_file_header_hash(file_idx);
+}
+
+void file::set_file_header_hash(int file_idx, std::string hash) {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    if (file_idx < 0) return;
+    if (file_fragment* f = find(static_cast<std::uint32_t>(file_idx))) f->set_file_header_hash(std::move(hash));
+}
+
+utility::bitfield file::get_subbitfield_fileidx(int file_idx) {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    if (file_idx >= 0)
+        if (file_fragment* f = find(static_cast<std::uint32_t>(file_idx))) return f->copy_bitfield();
+    utility::bitfield empty;
+    empty.resize(0);
+    return empty;
+}
+
+int file::flush_all_file() {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    int result = 0;
+    for (auto const& [idx, f] : file_fragments_)
+        if (f->flush_file() != 0) result = -1;
+    return result;
+}
+
+}  // namespace libvelmora::file_io

@@ -1,0 +1,169 @@
+// Sub-file set maintenance: following a new sub-file list, selection by name, empty
+// files, closing, deleting (the save folder stays) and header hashes.
+#include "libvelmora/file_io/file.hpp"
+
+#include "layout_fixture.hpp"
+#include "libvelmora/file_io/header_sha_mgmt.hpp"
+#include "libvelmora/logger/log_recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using libvelmora::file_io::file;
+using libvelmora::file_io::subfile_info;
+using namespace file_layout_test;
+
+namespace {
+
+struct file_layout_set : ::testing::Test {
+    support::TempDir tmp;
+    std::string at(std::string const& rel) const { return tmp.path() + "/" + rel; }
+    static constexpr std::uint32_t P = 100;
+
+    std::vector<subfile_info> list() const {
+        return {record(0, 0, 250, P, L"s0"), record(1, 250, 150, P, L"d//s1", true), record(2, 400, 200, P, L"s2")};
+    }
+    std::unique_ptr<file> make(std::vector<subfile_info> const& infos) {
+        auto layout = std::make_unique<file>(infohash(), infos, L"t", wide(tmp.path()), P, 600);
+        layout->set_start_stop_file_list({}, true);
+        return layout;
+    }
+    void touch_all(file& layout) {
+        bool flush = false;
+        const std::string d(10, 'x');
+        EXPECT_EQ(layout.write(0, d.data(), 0, 10, flush), 0);
+        EXPECT_EQ(layout.write(2, d.data(), 0, 10, flush), 0);
+    }
+};
+
+TEST_F(file_layout_set, SameListChangesNothingAndCompleteFilesLoseTheSuffix) {
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0700), 0);
+    support::writeFile(at("d/s1.qv!"), std::string(150, 'c'));   // written before
+    auto infos = list();
+    auto layout = make(infos);
+    EXPECT_TRUE(exists(at("d/s1")));   // its record is complete: final name at once
+    touch_all(*layout);
+    EXPECT_EQ(layout->update_download_info(infos), 0);
+    EXPECT_EQ(layout->get_file_indices(), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_TRUE(exists(at("s0.qv!")));
+    EXPECT_TRUE(exists(at("d/s1")));
+    EXPECT_FALSE(exists(at("d/s1.qv!")));
+    std::vector<std::uint32_t> present;
+    EXPECT_EQ(layout->get_exist_files(present), 0);
+    EXPECT_EQ(present, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST_F(file_layout_set, DroppedIndexLosesItsFileNewIndexIsAdded) {
+    auto layout = make(list());
+    touch_all(*layout);
+    std::vector<subfile_info> next{record(0, 0, 250, P, L"s0"), record(1, 250, 150, P, L"d//s1", true),
+                                   record(5, 600, 50, P, L"s5")};
+    EXPECT_EQ(layout->update_download_info(next), 0);
+    EXPECT_EQ(layout->get_file_indices(), (std::vector<std::uint32_t>{0, 1, 5}));
+    EXPECT_FALSE(exists(at("s2.qv!")));
+    EXPECT_GE(layout->get_max_file_idx(), 5u);
+    EXPECT_TRUE(exists(at("s0.qv!")));
+}
+
+TEST_F(file_layout_set, SelectionByFullNameAndByEmptyList) {
+    auto layout = make(list());
+    const std::string d(10, 'x');
+    bool flush = false;
+    layout->set_start_stop_file_list({}, false);
+    EXPECT_EQ(layout->write(0, d.data(), 0, 10, flush), -3);
+    EXPECT_EQ(layout->write(2, d.data(), 0, 10, flush), -3);
+    layout->set_start_stop_file_list({L"s2", L"nothing"}, true);
+    EXPECT_EQ(layout->write(0, d.data(), 0, 10, flush), -3);
+    EXPECT_EQ(layout->write(2, d.data(), 0, 10, flush), 0);
+    // Sub-file 1 ("d//s1", complete) is not selected: clearing its piece 3 is refused.
+    layout->set_start_stop_file_list({L"s1"}, true);   // the bare name is not the full name
+    EXPECT_EQ(layout->set_bitfield_g(3, false), 0);
+    EXPECT_TRUE(layout->get_subbitfield_fileidx(1).get_bit(1));
+    layout->set_start_stop_file_list({L"d//s1"}, true);
+    EXPECT_EQ(layout->set_bitfield_g(3, false), 0);
+    EXPECT_FALSE(layout->get_subbitfield_fileidx(1).get_bit(1));
+    EXPECT_EQ(layout->get_subbitfield_fileidx(9).size(), 0);
+}
+
+TEST_F(file_layout_set, ZeroSizeFilesAreCreatedOnce) {
+    std::vector<subfile_info> infos{record(0, 0, 0, P, L"empty"), record(1, 0, 100, P, L"full"),
+                                    record(2, 100, 0, P, L"kept")};
+    support::writeFile(at("kept"), "old");
+    auto layout = make(infos);
+    layout->create_zero_size_file();
+    EXPECT_TRUE(exists(at("empty")));
+    EXPECT_FALSE(exists(at("full.qv!")));
+    EXPECT_FALSE(exists(at("full")));
+    EXPECT_EQ(slurp(at("kept")), "old");
+}
+
+TEST_F(file_layout_set, CloseAllClearsBothFlags) {
+    support::writeFile(at("blocker"), "x");
+    file layout(infohash(), list(), L"t", wide(at("blocker/inner")), P, 600);
+    bool flush = false;
+    EXPECT_EQ(layout.write("abc", 0, 3, flush), -1);
+    std::uint32_t word = 0;
+    EXPECT_NE(layout.get_file_status(word) & 0x4, 0u);
+    EXPECT_EQ(layout.close_all_file(), 0);
+    word = 0x7;
+    EXPECT_EQ(layout.get_file_status(word), 0x1u);
+}
+
+TEST_F(file_layout_set, DeleteAllKeepsTheSaveFolderAndOtherTasksBackups) {
+    const std::string other = "sppart_" + std::string(40, '2') + "_0_1_10.dat";
+    const std::string ours = "sppart_" + std::string(40, '1') + "_0_1_10.dat";
+    {
+        auto layout = make(list());
+        touch_all(*layout);
+        support::writeFile(at(ours), "ours");
+        support::writeFile(at(other), "theirs");
+        EXPECT_EQ(layout->delete_all_file(), 0);
+        EXPECT_FALSE(exists(at("s0.qv!")));
+        EXPECT_FALSE(exists(at("s2.qv!")));
+        EXPECT_FALSE(exists(at(ours)));
+        EXPECT_TRUE(exists(at(other)));
+    }
+    // An empty save folder stays too.
+    ASSERT_EQ(::unlink(at(other).c_str()), 0);
+    auto layout = make(list());
+    touch_all(*layout);
+    EXPECT_EQ(layout->delete_all_file(), 0);
+    EXPECT_TRUE(exists(tmp.path()));
+    EXPECT_FALSE(exists(at("d")));   // the emptied sub-folder below it goes
+}
+
+TEST_F(file_layout_set, DeleteOneFileKeepsTheSubFile) {
+    auto layout = make(list());
+    touch_all(*layout);
+    libvelmora::logger::testing::line_recorder rec;
+    EXPECT_EQ(layout->delete_file(7), -1);
+    EXPECT_TRUE(rec.has_line(20, "delete file no file_infos"));
+    EXPECT_EQ(layout->delete_file(2), 0);
+    EXPECT_FALSE(exists(at("s2.qv!")));
+    EXPECT_EQ(layout->get_file_indices().size(), 3u);
+    bool flush = false;
+    EXPECT_EQ(layout->write(2, "abc", 0, 3, flush), 0);   // reopened and created again
+    EXPECT_TRUE(exists(at("s2.qv!")));
+}
+
+TEST_F(file_layout_set, HeaderHashesGoToTheirSubFile) {
+    auto layout = make(list());
+    libvelmora::file_io::header_sha_mgmt::instance().reset_file_info();
+    EXPECT_EQ(layout->get_file_header_hash(2), "");
+    std::string ih;
+    std::int32_t idx = -1;
+    std::uint64_t off = 0;
+    ASSERT_TRUE(libvelmora::file_io::header_sha_mgmt::instance().get_file_info(ih, idx, off));
+    EXPECT_EQ(idx, 2);
+    EXPECT_EQ(off, 400u);
+    layout->set_file_header_hash(2, "0123abcd");
+    layout->set_file_header_hash(8, "ignored");
+    EXPECT_EQ(layout->get_file_header_hash(2), "0123abcd");
+    EXPECT_EQ(layout->get_file_header_hash(8), "");
+    EXPECT_EQ(layout->get_file_header_hash(-1), "");
+    libvelmora::file_io::header_sha_mgmt::instance().reset_file_info();
+}
+
+}  // namespace
