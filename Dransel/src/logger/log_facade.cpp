@@ -1,18 +1,21 @@
-// Stand-in for the diagnostic log: traces nothing unless a test recorder is installed.
+// The diagnostic log's free functions, and the test recorder that stands in for the
+// switches while it lives.
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 
+#include "libvelmora/logger/logger_proxy.hpp"
+
 #include <boost/format.hpp>
 
+#include <atomic>
 #include <mutex>
 
 namespace libvelmora::logger {
 
 namespace {
 
-constexpr int module_count = 35;
-
 struct recorder_state {
+    std::atomic<bool> active_flag{false};   // fast test on the callers' path
     std::mutex mutex;
     testing::line_recorder* active = nullptr;
     std::vector<std::pair<int, std::string>> lines;
@@ -23,27 +26,42 @@ recorder_state& state() {
     return *s;
 }
 
+// Keeps the line when a recorder lives.
+void record(int module, boost::format const& message) {
+    recorder_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.active == nullptr) return;
+    try {
+        s.lines.emplace_back(module, message.str());
+    } catch (...) {
+        // a message with unbound arguments is dropped, never thrown back
+    }
+}
+
 }  // namespace
+
+logger_proxy& logger_proxy_instance() {
+    static logger_proxy proxy;   // destroyed at process exit, which closes the log
+    return proxy;
+}
+
+void log_init() { logger_proxy_instance().initialize(); }
 
 bool if_dump(int module) {
     if (module < 0 || module >= module_count) return false;
-    recorder_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.active != nullptr;
+    if (state().active_flag.load(std::memory_order_relaxed)) return true;
+    return logger_proxy_instance().if_dump(module);
 }
 
 void dump(int module, boost::format const& message) {
     if (module < 0 || module >= module_count) return;
-    recorder_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.active == nullptr) return;
-    std::string text;
-    try {
-        text = message.str();
-    } catch (...) {
-        return;   // a message with unbound arguments is dropped, never thrown back
+    if (state().active_flag.load(std::memory_order_relaxed)) {
+        record(module, message);
+        // With a recorder every module counts as on; the real log still takes the
+        // lines of the modules its own switches trace.
+        if (!logger_proxy_instance().if_dump(module)) return;
     }
-    s.lines.emplace_back(module, std::move(text));
+    logger_proxy_instance()(module, message);
 }
 
 namespace testing {
@@ -53,6 +71,7 @@ line_recorder::line_recorder() {
     std::lock_guard<std::mutex> lock(s.mutex);
     m_previous = s.active;
     s.active = this;
+    s.active_flag.store(true);
     s.lines.clear();
 }
 
@@ -60,6 +79,7 @@ line_recorder::~line_recorder() {
     recorder_state& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.active == this) s.active = m_previous;
+    s.active_flag.store(s.active != nullptr);
     s.lines.clear();
 }
 

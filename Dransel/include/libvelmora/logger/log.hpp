@@ -1,23 +1,33 @@
 // The engine's diagnostic log as its callers see it: ask whether a module is traced,
 // and only then format a message and hand it over.
 //
-// Module numbers run from 0 to 34 (11 is the task layer, "[taskmgr component]"; 7 the
-// download scheduler, "[kernel component]"). The message is a boost::format with all
-// its arguments bound; callers include <boost/format.hpp> to build it.
+// Module numbers run from 0 to 34, each switched by one setting (133 + module) that
+// log_init reads once at engine start; the tags are in logger_proxy.hpp. The message
+// is a boost::format with all its arguments bound; callers include <boost/format.hpp>.
+// A line is echoed to standard output at once and written to "kxkernel.diagnose" in
+// the log folder by the log's writer thread.
 //
-// Until the log writer exists this is a facade that traces nothing: if_dump answers
-// false (unless a test installs a logger::testing::line_recorder) and dump drops the
-// line. Both may be called from any thread.
+// Threads: log_init once, before other engine threads run; if_dump and dump from any
+// thread.
 #pragma once
 
 #include <boost/format/format_fwd.hpp>
 
 namespace libvelmora::logger {
 
+class logger_proxy;
+
+// Reads the 35 switches and, when one is on, opens the file and starts the writer.
+void log_init();
+
 // Whether diagnostic lines of the module are switched on; false outside 0 to 34.
+// (While a testing::line_recorder lives, true for every module of 0 to 34.)
 bool if_dump(int module);
 
 // Writes one line of the module with the formatted message. Callers ask if_dump first.
 void dump(int module, boost::format const& message);
+
+// The single front of the diagnostic log, made on the first call.
+logger_proxy& logger_proxy_instance();
 
 }  // namespace libvelmora::logger
