@@ -1,6 +1,8 @@
 // Reading the machine's facts from sysfs, /etc, /proc and the system calls.
 #include "base/DeviceFacts.hpp"
 
+#include "base/FileIO.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <dirent.h>
@@ -28,31 +30,6 @@ namespace {
 bool plainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
-}
-
-// The whole content of a regular file; nullopt when it cannot be opened or read.
-std::optional<std::string> readRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 void dropLineEnd(std::string& s) {

@@ -1,6 +1,7 @@
 // Loading, the typed accessors and the atomic rewrite of the defaults file.
 #include "base/UserDefaults.hpp"
 
+#include "base/FileIO.hpp"
 #include "base/StandardFolders.hpp"
 
 #include <cerrno>
@@ -16,71 +17,14 @@ namespace platform {
 
 namespace {
 
-bool readWholeFile(const std::string& path, std::string& out, bool& missing) {
-    missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes bytes to path through a temporary file in the same folder: write, fsync,
-// rename over path, fsync the folder. The file gets mode 0600.
+// Creates the folder, then replaces the file; one diagnostic line on failure.
 bool replaceFile(const std::string& path, const std::string& bytes) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder = target.parent_path();
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-
-    std::string pattern = path + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC); // created with mode 0600
-    if (fd < 0) {
-        std::fprintf(stderr, "user defaults: cannot create a file next to %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const std::string temp(name.data());
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    if (!replaceFileAtomically(path, bytes)) {
         std::fprintf(stderr, "user defaults: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        ::unlink(temp.c_str());
         return false;
-    }
-    const std::string dir = folder.empty() ? std::string(".") : folder.string();
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
     return true;
 }
@@ -99,7 +43,9 @@ UserDefaults& UserDefaults::standard() {
 void UserDefaults::load() {
     std::string text;
     bool missing = false;
-    if (!readWholeFile(path_, text, missing)) {
+    if (auto read = readRegularFile(path_, true, &missing)) {
+        text = std::move(*read);
+    } else {
         if (!missing) std::fprintf(stderr, "user defaults: cannot read %s: %s\n", path_.c_str(), std::strerror(errno));
         return;
     }
