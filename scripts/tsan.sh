@@ -12,7 +12,8 @@ build=build-tsan
 cmake -S . -B "$build" -G Ninja -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >"$build.log" 2>&1 \
   || { cat "$build.log"; echo "tsan: configure failed"; exit 1; }
 
-wanted=(test_platform_base test_corbelle_store test_corbelle_device test_file_io)
+wanted=(test_platform_base test_corbelle_store test_corbelle_device test_corbelle_remote test_file_io
+        test_global_info)
 available=$(cmake --build "$build" --target help 2>/dev/null)
 targets=()
 for t in "${wanted[@]}"; do

@@ -1,0 +1,552 @@
+// The HTTP client on libcurl: one multi handle driven by the client's transfer
+// thread, reply steps on its reply queue, completions on the completion queue.
+#include "Corbelle/remote/HttpClient.hpp"
+
+#include "base/MainQueue.hpp"
+#include "base/SerialQueue.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <thread>
+
+namespace corbelle {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class HttpCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "corbelle.http"; }
+    std::string message(int value) const override {
+        return curl_easy_strerror(static_cast<CURLcode>(value));
+    }
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool holdsLineBreakOrNul(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+HttpError makeError(HttpErrc code, std::string message) {
+    return HttpError{make_error_code(code), std::move(message)};
+}
+
+// The buffers that one transfer's callbacks fill, and the handles it owns.
+struct Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(headerList);
+    }
+
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::size_t maxBody = 0;
+    bool tooLarge = false;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (n > t->maxBody - t->body.size()) {
+        t->tooLarge = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+// Header lines, one per call. A status line starts a new response (after a redirect
+// or an interim 1xx answer), so only the final response's fields remain.
+std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, n);
+    if (line.substr(0, 5) == "HTTP/") {
+        t->headers.clear();
+        t->body.clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;  // end of header, or junk
+    t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return n;
+}
+
+// Checks what the options asks and sets the easy handle up. An error when it cannot be sent.
+std::optional<HttpError> prepare(Transfer& t, const HttpRequestOptions& options, const std::string& url) {
+    for (const auto& [name, value] : options.headers) {
+        if (name.empty() || holdsLineBreakOrNul(name) || holdsLineBreakOrNul(value) ||
+            name.find(':') != std::string::npos)
+            return makeError(HttpErrc::invalidRequest, "header field \"" + name + "\" is not sendable");
+    }
+    if (options.method.empty() || holdsLineBreakOrNul(options.method) || options.method.find(' ') != std::string::npos)
+        return makeError(HttpErrc::invalidRequest, "method is not sendable");
+
+    // Scheme and host, read by libcurl's own URL parser.
+    {
+        std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+        if (!parsed) return makeError(HttpErrc::invalidRequest, "out of memory");
+        const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        if (rc == CURLUE_UNSUPPORTED_SCHEME)
+            return makeError(HttpErrc::unsupportedScheme, "only http and https are allowed");
+        if (rc != CURLUE_OK) return makeError(HttpErrc::malformedUrl, curl_url_strerror(rc));
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+        const std::string schemeText = scheme ? scheme : "";
+        std::string hostText = host ? host : "";
+        curl_free(scheme);
+        curl_free(host);
+        if (!equalsIgnoringCase(schemeText, "http") && !equalsIgnoringCase(schemeText, "https"))
+            return makeError(HttpErrc::unsupportedScheme, "only http and https are allowed");
+        while (!hostText.empty() && hostText.back() == '.') hostText.pop_back();
+        std::transform(hostText.begin(), hostText.end(), hostText.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (hostText == "invalid" ||
+            (hostText.size() > 8 && hostText.compare(hostText.size() - 8, 8, ".invalid") == 0))
+            return makeError(HttpErrc::couldNotResolveHost, "placeholder host, not looked up");
+    }
+
+    t.easy = curl_easy_init();
+    if (!t.easy) return makeError(HttpErrc::invalidRequest, "out of memory");
+    t.maxBody = options.maxBodyBytes;
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, std::max(0L, options.maxRedirects));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, options.timeout.count())));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, options.connectTimeout.count())));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+
+    if (options.method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (options.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, options.body.data());
+        if (options.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, options.method.c_str());
+    }
+
+    bool expectGiven = false;
+    for (const auto& [name, value] : options.headers) {
+        expectGiven = expectGiven || equalsIgnoringCase(name, "Expect");
+        // "Name;" is libcurl's way to send a field with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(t.headerList, line.c_str());
+        if (!grown) return makeError(HttpErrc::invalidRequest, "out of memory");
+        t.headerList = grown;
+    }
+    if (!expectGiven) {
+        // An empty "Expect:" stops libcurl from waiting for "100 Continue" before a body.
+        curl_slist* grown = curl_slist_append(t.headerList, "Expect:");
+        if (!grown) return makeError(HttpErrc::invalidRequest, "out of memory");
+        t.headerList = grown;
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    return std::nullopt;
+}
+
+// The reply record of an ended transfer (without the request).
+HttpReply replyOf(Transfer& t, CURLcode result) {
+    HttpReply reply;
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) {
+        HttpResponse response;
+        response.statusCode = status;
+        response.headers = std::move(t.headers);
+        char* effective = nullptr;
+        if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            response.url = effective;
+        reply.response = std::move(response);
+        reply.body = std::move(t.body);
+    }
+    if (result != CURLE_OK) {
+        if (t.tooLarge) {
+            reply.error = makeError(HttpErrc::bodyTooLarge, "reply body larger than the limit");
+        } else {
+            std::string message = t.errorBuffer[0] ? std::string(t.errorBuffer) : curl_easy_strerror(result);
+            reply.error = HttpError{std::error_code(static_cast<int>(result), httpCategory()), std::move(message)};
+        }
+    }
+    return reply;
+}
+
+HttpReply cancelledReply() {
+    HttpReply reply;
+    reply.error = makeError(HttpErrc::cancelled, "cancelled");
+    return reply;
+}
+
+void toMainQueue(std::function<void()> block) { platform::mainQueue().async(std::move(block)); }
+
+}  // namespace
+
+const std::error_category& httpCategory() {
+    static const HttpCategory category;
+    return category;
+}
+
+std::error_code make_error_code(HttpErrc e) { return std::error_code(static_cast<int>(e), httpCategory()); }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoringCase(key, name)) return value;
+    return std::nullopt;
+}
+
+// What a request shares with the engine that runs it.
+struct HttpRequest::Shared {
+    std::weak_ptr<detail::HttpEngine> engine;
+    HttpClient::CompletionQueue completion;
+
+    mutable std::mutex mutex;
+    bool cancelRequested = false;  // cancel() came before the transfer ended
+    bool transferEnded = false;
+    bool delivered = false;        // the reply is stored; new handlers run at once
+    HttpReply reply;               // without `request`, which would keep the request alive
+    std::vector<ReplyStep> pending;
+
+    // Runs one reply step and queues its completion. Nothing thrown leaves here.
+    void run(const ReplyStep& step, const HttpReply& full) {
+        std::function<void()> done;
+        try {
+            done = step(full);
+        } catch (...) {
+            return;
+        }
+        if (!done) return;
+        if (completion) completion(std::move(done));
+        else toMainQueue(std::move(done));
+    }
+};
+
+namespace detail {
+
+// The transfer thread and the reply queue of one client.
+class HttpEngine {
+public:
+    explicit HttpEngine(HttpClient::CompletionQueue completion)
+        : completion_(std::move(completion)), replyQueue_(std::make_unique<platform::SerialQueue>("http-reply")) {
+        globalInit();
+        multi_ = curl_multi_init();
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~HttpEngine() {
+        shutdown();
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+
+    const HttpClient::CompletionQueue& completion() const { return completion_; }
+
+    void submit(std::shared_ptr<HttpRequest> request) {
+        if (!multi_) {  // without a multi handle nothing can be sent
+            HttpReply reply;
+            reply.error = makeError(HttpErrc::invalidRequest, "HTTP client could not start");
+            finish(request, std::move(reply));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            incoming_.push_back(std::move(request));
+        }
+        wake();
+    }
+
+    void wake() {
+        if (multi_) curl_multi_wakeup(multi_);
+    }
+
+    // Queues a block on the reply queue; false once the queue is gone (the caller
+    // then runs the block itself).
+    bool postReply(std::function<void()> block) {
+        std::lock_guard lock(mutex_);
+        if (!replyQueue_ || replyClosed_) return false;
+        replyQueue_->async(std::move(block));
+        return true;
+    }
+
+    // Cancels what still runs, joins the transfer thread, then lets the reply queue
+    // run everything queued on it and joins it. Idempotent.
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+        std::unique_ptr<platform::SerialQueue> queue;
+        {
+            std::lock_guard lock(mutex_);
+            replyClosed_ = true;
+            queue = std::move(replyQueue_);
+        }
+        queue.reset();
+    }
+
+    // Ends a request with a reply: stored, then its handlers run on the reply queue.
+    void finish(const std::shared_ptr<HttpRequest>& request, HttpReply reply) {
+        auto shared = request->shared_;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->cancelRequested && !(reply.error && reply.error->code == HttpErrc::cancelled))
+                reply = cancelledReply();
+            shared->transferEnded = true;
+        }
+        auto deliver = [request, reply = std::move(reply)]() mutable {
+            auto shared = request->shared_;
+            std::vector<HttpRequest::ReplyStep> steps;
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->reply = reply;
+                shared->delivered = true;
+                steps.swap(shared->pending);
+            }
+            reply.request = request;
+            for (const auto& step : steps) shared->run(step, reply);
+        };
+        if (!postReply(deliver)) deliver();
+    }
+
+private:
+    struct Active {
+        std::shared_ptr<HttpRequest> request;
+        std::unique_ptr<Transfer> transfer;
+    };
+
+    void run() {
+        if (!multi_) return;
+        std::map<CURL*, Active> active;
+        for (;;) {
+            std::vector<std::shared_ptr<HttpRequest>> added;
+            bool stop = false;
+            {
+                std::lock_guard lock(mutex_);
+                added.swap(incoming_);
+                stop = stopping_;
+            }
+            for (auto& request : added) {
+                auto transfer = std::make_unique<Transfer>();
+                if (auto error = prepare(*transfer, request->options(), request->url())) {
+                    HttpReply reply;
+                    reply.error = std::move(error);
+                    finish(request, std::move(reply));
+                    continue;
+                }
+                CURL* easy = transfer->easy;
+                if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+                    HttpReply reply;
+                    reply.error = makeError(HttpErrc::invalidRequest, "transfer could not start");
+                    finish(request, std::move(reply));
+                    continue;
+                }
+                active.emplace(easy, Active{std::move(request), std::move(transfer)});
+            }
+            // Cancelled transfers (all of them when the client goes away).
+            for (auto it = active.begin(); it != active.end();) {
+                bool cancel = stop;
+                if (!cancel) {
+                    std::lock_guard lock(it->second.request->shared_->mutex);
+                    cancel = it->second.request->shared_->cancelRequested;
+                }
+                if (!cancel) {
+                    ++it;
+                    continue;
+                }
+                curl_multi_remove_handle(multi_, it->first);
+                finish(it->second.request, cancelledReply());
+                it = active.erase(it);
+            }
+            if (stop) break;
+
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                auto it = active.find(message->easy_handle);
+                if (it == active.end()) continue;
+                const CURLcode result = message->data.result;
+                curl_multi_remove_handle(multi_, it->first);
+                finish(it->second.request, replyOf(*it->second.transfer, result));
+                active.erase(it);
+            }
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    const HttpClient::CompletionQueue completion_;
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<HttpRequest>> incoming_;
+    bool stopping_ = false;
+    bool replyClosed_ = false;
+    std::unique_ptr<platform::SerialQueue> replyQueue_;
+    std::thread thread_;
+};
+
+}  // namespace detail
+
+HttpRequest::HttpRequest(HttpRequestOptions options, std::string url, std::shared_ptr<Shared> shared)
+    : options_(std::move(options)), url_(std::move(url)), shared_(std::move(shared)) {}
+
+HttpRequest::~HttpRequest() = default;
+
+void HttpRequest::cancel() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->transferEnded || shared_->cancelRequested) return;
+        shared_->cancelRequested = true;
+    }
+    if (auto engine = shared_->engine.lock()) engine->wake();
+}
+
+bool HttpRequest::isCancelled() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->cancelRequested;
+}
+
+bool HttpRequest::isFinished() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->transferEnded;
+}
+
+HttpRequest& HttpRequest::addHandler(ReplyStep step) {
+    if (!step) return *this;
+    HttpReply reply;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->delivered) {
+            shared_->pending.push_back(std::move(step));
+            return *this;
+        }
+        reply = shared_->reply;
+    }
+    reply.request = shared_from_this();
+    auto block = [shared = shared_, step = std::move(step), reply = std::move(reply)] { shared->run(step, reply); };
+    auto engine = shared_->engine.lock();
+    if (!engine || !engine->postReply(block)) block();
+    return *this;
+}
+
+HttpRequest& HttpRequest::response(std::function<void(const HttpReply&)> handler) {
+    if (!handler) return *this;
+    return addHandler([handler = std::move(handler)](const HttpReply& reply) -> std::function<void()> {
+        return [handler, reply] { handler(reply); };
+    });
+}
+
+HttpClient::HttpClient(CompletionQueue completionQueue)
+    : engine_(std::make_shared<detail::HttpEngine>(std::move(completionQueue))) {}
+
+HttpClient::~HttpClient() { engine_->shutdown(); }
+
+HttpClient& HttpClient::shared() {
+    static HttpClient* client = new HttpClient();
+    return *client;
+}
+
+std::shared_ptr<HttpRequest> HttpClient::request(HttpRequestOptions options) {
+    auto shared = std::make_shared<HttpRequest::Shared>();
+    shared->engine = engine_;
+    shared->completion = engine_->completion();
+    std::string url = urlWithParameters(options);
+    std::shared_ptr<HttpRequest> request(new HttpRequest(std::move(options), std::move(url), std::move(shared)));
+    engine_->submit(request);
+    return request;
+}
+
+std::shared_ptr<HttpRequest> HttpClient::get(std::string url,
+                                             std::vector<std::pair<std::string, std::string>> parameters) {
+    HttpRequestOptions options;
+    options.url = std::move(url);
+    options.parameters = std::move(parameters);
+    return request(std::move(options));
+}
+
+HttpReply HttpClient::perform(const HttpRequestOptions& options) {
+    globalInit();
+    const std::string url = urlWithParameters(options);
+    Transfer transfer;
+    if (auto error = prepare(transfer, options, url)) {
+        HttpReply reply;
+        reply.error = std::move(error);
+        return reply;
+    }
+    const CURLcode result = curl_easy_perform(transfer.easy);
+    return replyOf(transfer, result);
+}
+
+std::string HttpClient::percentEncode(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string HttpClient::urlWithParameters(const HttpRequestOptions& options) {
+    if (options.parameters.empty()) return options.url;
+    std::string query;
+    for (const auto& [key, value] : options.parameters) {
+        if (!query.empty()) query += '&';
+        query += percentEncode(key);
+        query += '=';
+        query += percentEncode(value);
+    }
+    const auto hash = options.url.find('#');
+    std::string base = options.url.substr(0, hash);
+    const std::string fragment = hash == std::string::npos ? std::string() : options.url.substr(hash);
+    if (base.find('?') == std::string::npos) base += '?';
+    else if (base.back() != '?' && base.back() != '&') base += '&';
+    return base + query + fragment;
+}
+
+}  // namespace corbelle

@@ -1,0 +1,317 @@
+// Reachability by name lookup and a kernel route question over rtnetlink, and the
+// monitor that follows the kernel's link, address and route events.
+//
+// The route question (one datagram to the kernel, NETLINK_ROUTE):
+//   struct nlmsghdr  len, type RTM_GETROUTE, flags NLM_F_REQUEST, seq, pid 0
+//   struct rtmsg     family AF_INET/AF_INET6, dst_len 32/128, everything else 0
+//   struct rtattr    RTA_DST, followed by the 4 or 16 address bytes
+// The kernel answers with one RTM_NEWROUTE (the route it would use: rtm_type, and
+// an RTA_OIF attribute holding the 32-bit output interface index) or with an
+// NLMSG_ERROR carrying a negative errno (no route: ENETUNREACH and the like).
+#include "base/Reachability.hpp"
+
+#include "base/Clock.hpp"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// An address to ask the kernel about: family and raw bytes (4 or 16).
+struct Address {
+    int family = AF_UNSPEC;
+    unsigned char bytes[16] = {};
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool isPlaceholder(std::string host) {
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
+}
+
+// The addresses of `host`, looked up on a helper thread that the caller waits for at
+// most `limit`; nothing when the lookup fails or takes longer.
+std::vector<Address> resolve(const std::string& host, Clock::duration limit) {
+    std::vector<Address> out;
+    Address literal;
+    if (::inet_pton(AF_INET, host.c_str(), literal.bytes) == 1) {
+        literal.family = AF_INET;
+        out.push_back(literal);
+        return out;
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), literal.bytes) == 1) {
+        literal.family = AF_INET6;
+        out.push_back(literal);
+        return out;
+    }
+
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<Address> addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        // Detached: getaddrinfo cannot be interrupted; a late answer is dropped.
+        std::thread([lookup, host] {
+            std::vector<Address> found;
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* list = nullptr;
+            if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
+                for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+                    Address a;
+                    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+                        a.family = AF_INET;
+                        std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
+                    } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+                        a.family = AF_INET6;
+                        std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
+                    } else {
+                        continue;
+                    }
+                    found.push_back(a);
+                }
+                ::freeaddrinfo(list);
+            }
+            std::lock_guard lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (...) {
+        return out;
+    }
+    Clock& c = clock();
+    const auto deadline = c.now() + limit;
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->finished && c.now() < deadline) c.waitUntil(lock, lookup->done, deadline);
+    if (lookup->finished) out = lookup->addresses;
+    return out;
+}
+
+// True when the interface with that index is up and running.
+bool interfaceUp(int index) {
+    char name[IF_NAMESIZE] = {};
+    if (index <= 0 || !::if_indextoname(static_cast<unsigned>(index), name)) return false;
+    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name, sizeof request.ifr_name);
+    if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) return false;
+    return (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
+}
+
+// Asks the kernel which route it would take to `a`; true when that route is usable
+// and leaves through an interface that is up.
+bool routeUp(const Address& a) {
+    Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (sock.get() < 0) return false;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+
+    const std::size_t addressLength = a.family == AF_INET ? 4 : 16;
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+        char attributes[RTA_SPACE(16)];
+    } request{};
+    const std::uint32_t sequence = 1;
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = sequence;
+    request.route.rtm_family = static_cast<unsigned char>(a.family);
+    request.route.rtm_dst_len = static_cast<unsigned char>(addressLength * 8);
+    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    attribute->rta_type = RTA_DST;
+    attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(addressLength));
+    std::memcpy(RTA_DATA(attribute), a.bytes, addressLength);
+    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_LENGTH(addressLength);
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(sock.get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0)
+        return false;
+
+    alignas(nlmsghdr) char buffer[8192];
+    for (int attempts = 0; attempts < 8; ++attempts) {
+        pollfd p{sock.get(), POLLIN, 0};
+        // The kernel answers at once; the bound only guards against a lost answer.
+        if (::poll(&p, 1, 1000) <= 0) return false;
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(sock.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                                     &fromLength);
+        if (n < 0) return false;
+        if (from.nl_pid != 0) continue;  // only the kernel answers this question
+        auto length = static_cast<unsigned int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+            if (h->nlmsg_seq != sequence) continue;
+            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return false;
+            if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
+            auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
+            if (route->rtm_type != RTN_UNICAST && route->rtm_type != RTN_LOCAL) return false;
+            unsigned int attributesLength = h->nlmsg_len - NLMSG_LENGTH(sizeof(rtmsg));
+            for (auto* at = RTM_RTA(route); RTA_OK(at, attributesLength); at = RTA_NEXT(at, attributesLength)) {
+                if (at->rta_type == RTA_OIF && RTA_PAYLOAD(at) >= sizeof(std::int32_t)) {
+                    std::int32_t index = 0;
+                    std::memcpy(&index, RTA_DATA(at), sizeof index);
+                    return interfaceUp(index);
+                }
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Reachability::isReachable(const std::string& host) {
+    if (host.empty() || isPlaceholder(host)) return false;
+    for (const Address& a : resolve(host, kResolveLimit))
+        if (routeUp(a)) return true;
+    return false;
+}
+
+std::unique_ptr<ReachabilityMonitor> ReachabilityMonitor::create(std::string host) {
+    const int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (sock < 0) return nullptr;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(sock);
+        return nullptr;
+    }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        ::close(sock);
+        return nullptr;
+    }
+    return std::unique_ptr<ReachabilityMonitor>(new ReachabilityMonitor(std::move(host), sock, wake));
+}
+
+ReachabilityMonitor::ReachabilityMonitor(std::string host, int eventSocket, int wakeFd)
+    : host_(std::move(host)), eventSocket_(eventSocket), wakeFd_(wakeFd) {}
+
+ReachabilityMonitor::~ReachabilityMonitor() {
+    stop();
+    ::close(eventSocket_);
+    ::close(wakeFd_);
+}
+
+void ReachabilityMonitor::setListener(Listener listener, Queue queue) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+    queue_ = std::move(queue);
+}
+
+bool ReachabilityMonitor::start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return last_.load();
+    started_ = true;
+    last_ = Reachability::isReachable(host_);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        // Without a thread the monitor keeps its baseline and never calls the listener.
+    }
+    return last_.load();
+}
+
+void ReachabilityMonitor::stop() {
+    const std::uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+        // The counter cannot overflow with one write per stop; nothing else can fail here.
+    }
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+}
+
+void ReachabilityMonitor::run() {
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        pollfd fds[2] = {{eventSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
+
+        // Read the whole burst, then ask once.
+        bool changed = false;
+        for (;;) {
+            sockaddr_nl from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(eventSocket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                                         &fromLength);
+            if (n < 0) {
+                if (errno == ENOBUFS) {  // events were lost: ask anyway
+                    changed = true;
+                    continue;
+                }
+                if (errno == EINTR) continue;
+                break;  // EAGAIN: the burst is read
+            }
+            if (from.nl_pid == 0 && n > 0) changed = true;  // kernel events only
+        }
+        if (!changed) continue;
+
+        const bool now = Reachability::isReachable(host_);
+        if (now == last_.exchange(now)) continue;
+        Listener listener;
+        Queue queue;
+        {
+            std::lock_guard lock(mutex_);
+            listener = listener_;
+            queue = queue_;
+        }
+        if (!listener) continue;
+        if (queue) queue([listener, now] { listener(now); });
+        else listener(now);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+// Network reachability: whether a host can be reached now, and a monitor that tells a
+// listener when that answer changes. Stands in for the system's reachability service.
+//
+// A host counts as reachable when its name resolves (within 2 s) and the kernel has a
+// route to at least one of its addresses through an interface that is up and running
+// (an RTM_GETROUTE question over rtnetlink; a local, loopback or unicast route
+// counts; unreachable, blackhole and prohibit routes do not). Every failure on the
+// way answers false. A host name ending in ".invalid" is never looked up: false.
+//
+// Threads: isReachable() runs on the caller's thread (the name lookup runs on a helper
+// thread that the caller waits for at most 2 s, by platform::clock()). A
+// ReachabilityMonitor listens to the kernel's link, address and route events on a
+// thread of its own, asks isReachable() again after each burst of events, and queues
+// the listener, with the new answer, on the queue it was given whenever the answer
+// differs from the last one (without a queue, the listener runs on the monitor's
+// thread). Its member functions may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class Reachability {
+public:
+    // How long the name lookup may take before the answer is false.
+    static constexpr std::chrono::seconds kResolveLimit{2};
+
+    // True when `host` (a name or an IPv4/IPv6 literal, without port) can be reached now.
+    static bool isReachable(const std::string& host);
+};
+
+class ReachabilityMonitor {
+public:
+    // Queues a block somewhere (a SerialQueue's or the MainQueue's async, bound).
+    using Queue = std::function<void(std::function<void()>)>;
+    using Listener = std::function<void(bool reachable)>;
+
+    // A monitor for `host`, or null when the kernel's event socket cannot be opened.
+    static std::unique_ptr<ReachabilityMonitor> create(std::string host);
+    // Stops listening and joins the monitor's thread; listener calls already queued
+    // still run.
+    ~ReachabilityMonitor();
+    ReachabilityMonitor(const ReachabilityMonitor&) = delete;
+    ReachabilityMonitor& operator=(const ReachabilityMonitor&) = delete;
+
+    const std::string& host() const { return host_; }
+    // Asks now (isReachable(host())); does not touch the listener's baseline.
+    bool isReachable() const { return Reachability::isReachable(host_); }
+
+    // Sets the listener and the queue it runs on (before start()).
+    void setListener(Listener listener, Queue queue);
+    // Takes the current answer as the baseline and starts the monitor's thread; the
+    // listener runs only when a later answer differs. Returns the baseline. A second
+    // call does nothing and returns the last answer.
+    bool start();
+    // Stops the thread (also done by the destructor).
+    void stop();
+    // The last answer the monitor holds (the baseline until something changed).
+    bool lastAnswer() const { return last_.load(); }
+
+private:
+    ReachabilityMonitor(std::string host, int eventSocket, int wakeFd);
+    void run();
+
+    const std::string host_;
+    int eventSocket_ = -1;
+    int wakeFd_ = -1;
+    std::mutex mutex_;
+    Listener listener_;
+    Queue queue_;
+    std::atomic<bool> last_{false};
+    bool started_ = false;
+    std::thread thread_;
+};
+
+}  // namespace platform

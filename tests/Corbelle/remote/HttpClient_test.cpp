@@ -1,0 +1,431 @@
+// The HTTP client against loopback servers: what goes on the wire, the reply record,
+// redirects and their limits, time-outs, cancellation, the body limit and the order
+// in which handlers run.
+#include "Corbelle/remote/HttpClient.hpp"
+
+#include "support/LoopbackServer.hpp"
+
+#include "base/MainQueue.hpp"
+#include "base/SerialQueue.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace corbelle {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// Drives the main queue (real time) until done() holds; false after `limit`.
+bool driveMainQueue(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        platform::mainQueue().runFor(5ms);
+    }
+    return true;
+}
+
+std::string http(const std::string& status, const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A loopback server that reads whole requests (header and Content-Length body),
+// records them and answers each with its body echoed back.
+class EchoServer {
+public:
+    EchoServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            throw std::runtime_error("echo server could not listen");
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EchoServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string data;
+            char buf[65536];
+            std::size_t need = std::string::npos;
+            std::size_t headerEnd = std::string::npos;
+            while (need == std::string::npos || data.size() < need) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                data.append(buf, static_cast<std::size_t>(n));
+                if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
+                    std::size_t length = 0;
+                    const auto at = data.find("Content-Length: ");
+                    if (at != std::string::npos && at < headerEnd) length = std::stoul(data.substr(at + 16));
+                    need = headerEnd + 4 + length;
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(data);
+            }
+            const std::string body = headerEnd == std::string::npos ? std::string() : data.substr(headerEnd + 4);
+            const std::string reply = http("200 OK", "X-Echo: yes\r\n", body);
+            std::size_t sent = 0;
+            while (sent < reply.size()) {
+                const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+TEST(HttpClient, GetSendsEncodedParametersAndFillsTheReplyRecord) {
+    support::ScriptedHttpServer::Options options;
+    options.response = http("201 Created", "X-One: 1\r\nx-two:  two \r\n", "hello");
+    support::ScriptedHttpServer server(options);
+    HttpClient client;
+
+    std::optional<HttpReply> got;
+    auto request = client.get(server.url("/api?fixed=1"), {{"q", "a b&c=d"}, {"k\xC3\xA9", "~-._/"}});
+    request->response([&](const HttpReply& reply) { got = reply; });
+    ASSERT_TRUE(driveMainQueue([&] { return got.has_value(); }));
+
+    EXPECT_FALSE(got->error);
+    ASSERT_TRUE(got->response);
+    EXPECT_EQ(got->response->statusCode, 201);
+    EXPECT_EQ(got->response->header("x-one"), "1");
+    EXPECT_EQ(got->response->header("X-Two"), "two");
+    EXPECT_FALSE(got->response->header("X-Three"));
+    EXPECT_EQ(got->response->url, request->url());
+    EXPECT_EQ(got->body, "hello");
+    EXPECT_EQ(got->request, request);
+    EXPECT_TRUE(request->isFinished());
+    EXPECT_FALSE(request->isCancelled());
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
+              "GET /api?fixed=1&q=a%20b%26c%3Dd&k%C3%A9=~-._%2F HTTP/1.1");
+}
+
+TEST(HttpClient, UrlWithParametersKeepsQueryAndFragment) {
+    struct Case {
+        std::string url;
+        std::string expected;
+    } const cases[] = {
+        {"http://h/p", "http://h/p?a=1"},
+        {"http://h/p?", "http://h/p?a=1"},
+        {"http://h/p?x=y", "http://h/p?x=y&a=1"},
+        {"http://h/p?x=y&", "http://h/p?x=y&a=1"},
+        {"http://h/p#frag", "http://h/p?a=1#frag"},
+    };
+    for (const auto& c : cases) {
+        HttpRequestOptions req;
+        req.url = c.url;
+        req.parameters = {{"a", "1"}};
+        EXPECT_EQ(HttpClient::urlWithParameters(req), c.expected) << c.url;
+    }
+}
+
+TEST(HttpClient, HandlersRunInAttachOrderOnTheMainQueueAlsoWhenAttachedLate) {
+    support::ScriptedHttpServer::Options options;
+    options.response = http("200 OK", "", "{}");
+    support::ScriptedHttpServer server(options);
+    HttpClient client;
+
+    std::vector<int> order;
+    std::vector<bool> onMain;
+    std::atomic<int> stepsOffMain{0};
+    auto request = client.get(server.url("/"));
+    for (int i = 1; i <= 3; ++i) {
+        request->addHandler([&, i](const HttpReply&) -> std::function<void()> {
+            if (!platform::mainQueue().isCurrent()) ++stepsOffMain;
+            return [&, i] {
+                order.push_back(i);
+                onMain.push_back(platform::mainQueue().isCurrent());
+            };
+        });
+    }
+    ASSERT_TRUE(driveMainQueue([&] { return order.size() == 3; }));
+    request->response([&](const HttpReply& reply) {
+        order.push_back(4);
+        EXPECT_EQ(reply.body, "{}");
+    });
+    ASSERT_TRUE(driveMainQueue([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(onMain, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(stepsOffMain.load(), 3);
+}
+
+TEST(HttpClient, CompletionsGoToTheGivenQueue) {
+    support::ScriptedHttpServer::Options options;
+    options.response = http("200 OK", "", "x");
+    support::ScriptedHttpServer server(options);
+    platform::SerialQueue queue("completions");
+    HttpClient client([&queue](std::function<void()> block) { queue.async(std::move(block)); });
+
+    std::promise<bool> ranOnQueue;
+    client.get(server.url("/"))->response([&](const HttpReply&) { ranOnQueue.set_value(queue.isCurrent()); });
+    auto future = ranOnQueue.get_future();
+    ASSERT_EQ(future.wait_for(15s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+}
+
+TEST(HttpClient, RedirectsAreFollowedWithinLimitsAndOnlyToHttp) {
+    support::ScriptedHttpServer::Options options;
+    options.routes = {
+        {"/go", http("302 Found", "Location: /final\r\n", "")},
+        {"/final", http("200 OK", "X-Final: 1\r\n", "done")},
+        {"/loop", http("302 Found", "Location: /loop\r\n", "")},
+        {"/ftp", http("302 Found", "Location: ftp://127.0.0.1/x\r\n", "")},
+    };
+    options.response = http("404 Not Found", "", "");
+    support::ScriptedHttpServer server(options);
+
+    HttpRequestOptions req;
+    req.url = server.url("/go");
+    HttpReply reply = HttpClient::perform(req);
+    ASSERT_FALSE(reply.error) << reply.error->message;
+    ASSERT_TRUE(reply.response);
+    EXPECT_EQ(reply.response->statusCode, 200);
+    EXPECT_EQ(reply.response->url, server.url("/final"));
+    EXPECT_EQ(reply.response->header("X-Final"), "1");
+    EXPECT_FALSE(reply.response->header("Location")) << "only the final response's fields remain";
+    EXPECT_EQ(reply.body, "done");
+
+    req.url = server.url("/loop");
+    req.maxRedirects = 3;
+    reply = HttpClient::perform(req);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, HttpErrc::tooManyRedirects);
+
+    req.url = server.url("/ftp");
+    reply = HttpClient::perform(req);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, HttpErrc::unsupportedScheme);
+}
+
+TEST(HttpClient, RequestsThatCannotBeSentFailAtOnce) {
+    struct Case {
+        std::string url;
+        std::vector<std::pair<std::string, std::string>> headers;
+        HttpErrc expected;
+    } const cases[] = {
+        {"ftp://127.0.0.1/file", {}, HttpErrc::unsupportedScheme},
+        {"file:///etc/passwd", {}, HttpErrc::unsupportedScheme},
+        {"gopher://127.0.0.1/", {}, HttpErrc::unsupportedScheme},
+        {"not a url", {}, HttpErrc::malformedUrl},
+        {"http://config.velmora.invalid/v5/config/init", {}, HttpErrc::couldNotResolveHost},
+        {"http://WWW.Example.INVALID./x", {}, HttpErrc::couldNotResolveHost},
+        {"http://127.0.0.1:1/", {{"X-Bad", "a\r\nInjected: 1"}}, HttpErrc::invalidRequest},
+        {"http://127.0.0.1:1/", {{"Bad:Name", "v"}}, HttpErrc::invalidRequest},
+    };
+    HttpClient client;
+    for (const auto& c : cases) {
+        HttpRequestOptions req;
+        req.url = c.url;
+        req.headers = c.headers;
+        const auto started = std::chrono::steady_clock::now();
+        const HttpReply reply = HttpClient::perform(req);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << c.url;
+        ASSERT_TRUE(reply.error) << c.url;
+        EXPECT_EQ(reply.error->code, c.expected) << c.url << ": " << reply.error->message;
+        EXPECT_FALSE(reply.response);
+        EXPECT_FALSE(reply.body);
+
+        // The same through a started request: the handler gets the error.
+        std::optional<HttpReply> got;
+        client.request(req)->response([&](const HttpReply& r) { got = r; });
+        ASSERT_TRUE(driveMainQueue([&] { return got.has_value(); }));
+        ASSERT_TRUE(got->error);
+        EXPECT_EQ(got->error->code, c.expected) << c.url;
+    }
+}
+
+TEST(HttpClient, RefusedConnectionIsATransportErrorWithoutResponse) {
+    const int port = support::freeTcpPort();
+    HttpRequestOptions req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const HttpReply reply = HttpClient::perform(req);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, HttpErrc::couldNotConnect);
+    EXPECT_EQ(reply.error->code.category().name(), std::string("corbelle.http"));
+    EXPECT_FALSE(reply.error->message.empty());
+    EXPECT_FALSE(reply.response);
+    EXPECT_FALSE(reply.body);
+}
+
+TEST(HttpClient, ASilentServerEndsInATimeOut) {
+    support::ScriptedHttpServer::Options options;
+    options.mode = support::ScriptedHttpServer::Mode::silent;
+    support::ScriptedHttpServer server(options);
+    HttpRequestOptions req;
+    req.url = server.url("/");
+    req.timeout = 300ms;
+    const auto started = std::chrono::steady_clock::now();
+    const HttpReply reply = HttpClient::perform(req);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, HttpErrc::timedOut);
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST(HttpClient, CancelEndsARunningRequestAndHandlersSeeIt) {
+    support::ScriptedHttpServer::Options options;
+    options.mode = support::ScriptedHttpServer::Mode::silent;
+    support::ScriptedHttpServer server(options);
+    HttpClient client;
+
+    std::optional<HttpReply> got;
+    auto request = client.get(server.url("/held"));
+    request->response([&](const HttpReply& r) { got = r; });
+    ASSERT_TRUE(driveMainQueue([&] { return server.requests().size() == 1; }));
+    EXPECT_FALSE(request->isFinished());
+    request->cancel();
+    ASSERT_TRUE(driveMainQueue([&] { return got.has_value(); }, 5s));
+    ASSERT_TRUE(got->error);
+    EXPECT_EQ(got->error->code, HttpErrc::cancelled);
+    EXPECT_TRUE(request->isCancelled());
+    EXPECT_TRUE(request->isFinished());
+}
+
+TEST(HttpClient, CancelAfterTheEndChangesNothing) {
+    support::ScriptedHttpServer::Options options;
+    options.response = http("200 OK", "", "kept");
+    support::ScriptedHttpServer server(options);
+    HttpClient client;
+
+    std::optional<HttpReply> got;
+    auto request = client.get(server.url("/"));
+    ASSERT_TRUE(driveMainQueue([&] { return request->isFinished(); }));
+    request->cancel();
+    EXPECT_FALSE(request->isCancelled());
+    request->response([&](const HttpReply& r) { got = r; });
+    ASSERT_TRUE(driveMainQueue([&] { return got.has_value(); }));
+    EXPECT_FALSE(got->error);
+    EXPECT_EQ(got->body, "kept");
+}
+
+TEST(HttpClient, DestroyingTheClientCancelsWhatRuns) {
+    support::ScriptedHttpServer::Options options;
+    options.mode = support::ScriptedHttpServer::Mode::silent;
+    support::ScriptedHttpServer server(options);
+
+    std::optional<HttpReply> got;
+    std::shared_ptr<HttpRequest> request;
+    {
+        HttpClient client;
+        request = client.get(server.url("/"));
+        request->response([&](const HttpReply& r) { got = r; });
+        ASSERT_TRUE(driveMainQueue([&] { return server.requests().size() == 1; }));
+    }
+    ASSERT_TRUE(driveMainQueue([&] { return got.has_value(); }, 5s));
+    EXPECT_EQ(got->error->code, HttpErrc::cancelled);
+
+    // A handler attached after the client went away still runs.
+    bool late = false;
+    request->response([&](const HttpReply& r) { late = r.error && r.error->code == HttpErrc::cancelled; });
+    ASSERT_TRUE(driveMainQueue([&] { return late; }, 5s));
+}
+
+TEST(HttpClient, PostSendsTheBodyWithItsLengthAndNoExpect) {
+    EchoServer server;
+    std::string body(200000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + 3);
+
+    HttpRequestOptions req;
+    req.method = "POST";
+    req.url = server.url("/app/index.php");
+    req.body = body;
+    req.headers = {{"Content-Type", "multipart/form-data;boundary=uploadBoundary"},
+                    {"Content-Length", std::to_string(body.size())}};
+    const HttpReply reply = HttpClient::perform(req);
+    ASSERT_FALSE(reply.error) << reply.error->message;
+    EXPECT_EQ(reply.response->statusCode, 200);
+    EXPECT_EQ(reply.body, body);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& raw = requests[0];
+    const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 4);
+    EXPECT_EQ(header.substr(0, header.find("\r\n")), "POST /app/index.php HTTP/1.1");
+    EXPECT_THAT(header, ::testing::HasSubstr("\r\nContent-Type: multipart/form-data;boundary=uploadBoundary\r\n"));
+    EXPECT_THAT(header, ::testing::HasSubstr("\r\nContent-Length: 200000\r\n"));
+    EXPECT_EQ(header.find("Content-Length", header.find("Content-Length") + 1), std::string::npos)
+        << "one Content-Length only";
+    EXPECT_EQ(header.find("Expect"), std::string::npos);
+    EXPECT_EQ(raw.substr(header.size()), body);
+}
+
+TEST(HttpClient, AReplyBodyOverTheLimitIsAnError) {
+    EchoServer server;
+    HttpRequestOptions req;
+    req.method = "PUT";
+    req.url = server.url("/");
+    req.body = std::string(5000, 'b');
+    req.maxBodyBytes = 4096;
+    HttpReply reply = HttpClient::perform(req);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, HttpErrc::bodyTooLarge);
+    EXPECT_EQ(server.requests().at(0).substr(0, 6), "PUT / ");
+
+    req.maxBodyBytes = 5000;
+    reply = HttpClient::perform(req);
+    EXPECT_FALSE(reply.error);
+    EXPECT_EQ(reply.body->size(), 5000u);
+}
+
+TEST(HttpClient, JunkRepliesEndInErrorsNotCrashes) {
+    const std::string junk[] = {
+        "garbage\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nnope",
+        "HTTP/1.1 200 OK\r\nX: \0\x01\xff\r\nContent-Length: 1\r\n\r\nz"s,
+        "HTTP/1.1 99999999999999999999 OK\r\n\r\n",
+    };
+    for (const auto& response : junk) {
+        support::ScriptedHttpServer::Options options;
+        options.response = response;
+        support::ScriptedHttpServer server(options);
+        HttpRequestOptions req;
+        req.url = server.url("/");
+        req.timeout = 5s;
+        const HttpReply reply = HttpClient::perform(req);
+        // Either an error or a response; never both missing, never a crash.
+        EXPECT_TRUE(reply.error || reply.response) << response;
+    }
+}
+
+}  // namespace
+}  // namespace corbelle
