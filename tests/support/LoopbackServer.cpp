@@ -190,7 +190,8 @@ void ChildProcess::stop() {
     reaped_ = true;
 }
 
-NginxServer::NginxServer(const std::string& root, const std::string& serverConfig) {
+NginxServer::NginxServer(const std::string& root, const std::string& serverConfig,
+                         const std::string& httpConfig) {
     const std::string d = dir_.path();
     for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
         std::filesystem::create_directory(d + "/" + sub);
@@ -213,8 +214,9 @@ NginxServer::NginxServer(const std::string& root, const std::string& serverConfi
             "  uwsgi_temp_path " + d + "/uwsgi;\n"
             "  scgi_temp_path " + d + "/scgi;\n"
             "  default_type application/octet-stream;\n"
-            "  sendfile on;\n"
-            "  server {\n"
+            "  sendfile on;\n" +
+            httpConfig +
+            "\n  server {\n"
             "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
             "    root " + root + ";\n" +
             serverConfig +

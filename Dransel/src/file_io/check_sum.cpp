@@ -36,6 +36,12 @@ void check_sum::delete_SHA1(std::string const& infohash) {
     if (it != sha_map_.end() && it->second != nullptr) sha_map_.erase(it);
 }
 
+bool check_sum::has_SHA1(std::string const& infohash) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sha_map_.find(infohash);
+    return it != sha_map_.end() && it->second != nullptr;
+}
+
 bool check_sum::chech(std::string const& infohash, std::int32_t piece, char const* data,
                       std::int32_t length) {
     // A negative index would read before the list, a negative length would be taken

@@ -137,14 +137,13 @@ int file::read(char* buffer, std::uint32_t piece, std::uint32_t offset, std::uin
         if (!f->if_can_read_piece(piece)) return -1;
         const std::uint64_t k = std::min<std::uint64_t>(remaining, f->get_length() - position);
         if (k > 0) {   // an empty sub-file in the way holds nothing to read
-            if (f->get_file_handle() == utility::closed_descriptor) {
-                if (f->open_file(true) != 0) {
-                    file_error_ = true;
-                    return -1;
-                }
-                file_error_ = false;
+            const int read = f->read_opened(out, position, static_cast<int>(k));
+            if (read == -2) {
+                file_error_ = true;
+                return -1;
             }
-            if (f->read(out, position, static_cast<int>(k)) != 0) return -1;
+            if (read != 0) return -1;
+            file_error_ = false;
         }
         remaining -= k;
         if (remaining == 0) break;

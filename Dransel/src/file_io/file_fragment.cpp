@@ -331,6 +331,12 @@ int file_fragment::read(char* buffer, std::uint64_t offset, int length) {
     return 0;
 }
 
+int file_fragment::read_opened(char* buffer, std::uint64_t offset, int length) {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    if (handle_.load() == closed && open_file(true) != 0) return -2;
+    return read(buffer, offset, length);
+}
+
 int file_fragment::rename_file(std::wstring old_path, std::wstring new_path) {
     close_file();
     int err = 0;

@@ -1,5 +1,10 @@
-// The header hasher's single pending request and its 1 MiB read buffer.
+// The header hasher's single pending request, its 1 MiB read buffer, and serving the
+// request on the file thread.
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
+
+#include "libvelmora/file_io/file_io_interface.hpp"
+#include "libvelmora/file_io/file_pool.hpp"
+#include "libvelmora/utility/torrent/sha1.hpp"
 
 namespace libvelmora::file_io {
 
@@ -38,6 +43,35 @@ void header_sha_mgmt::reset_file_info() {
     infohash_.clear();
     file_idx_ = -1;
     offset_ = ~std::uint64_t{0};
+}
+
+bool header_sha_mgmt::reset_file_info_if(std::string const& infohash, std::int32_t file_idx,
+                                         std::uint64_t offset) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (infohash_ != infohash || file_idx_ != file_idx || offset_ != offset) return false;
+    reset_file_info();
+    return true;
+}
+
+int header_sha_mgmt::do_run() {
+    std::string infohash;
+    std::int32_t file_idx = -1;
+    std::uint64_t offset = 0;
+    if (!get_file_info(infohash, file_idx, offset)) return 0;
+
+    // A header that lies past the end of the content, or a task with no layout, can
+    // never be read: drop the request instead of retrying it every cycle.
+    if (!file_pool::instance().is_in_content(infohash, offset, header_size)) {
+        reset_file_info_if(infohash, file_idx, offset);
+        return 0;
+    }
+    if (file_io::read(infohash, buffer_.get(), offset, header_size, false) != 0) return 0;   // tried again next cycle
+
+    utility::SHA1 sha;
+    sha.add(buffer_.get(), header_size);
+    file_pool::instance().set_file_header_hash(infohash, file_idx, sha.get_hash_string());
+    reset_file_info_if(infohash, file_idx, offset);
+    return 0;
 }
 
 bool header_sha_mgmt::get_file_info(std::string& infohash, std::int32_t& file_idx,

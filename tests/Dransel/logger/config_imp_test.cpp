@@ -359,7 +359,9 @@ TEST(SettingsThread, HangingServerEndsAtTheTimeOutWhileTicksGoOn) {
     options.mode = support::ScriptedHttpServer::Mode::silent;
     support::ScriptedHttpServer server(options);
     point_at(server.url(stand_in::settings_path));
-    download_ini_file::instance()->set_timeout(3s);
+    // Long enough that the download is surely still waiting at the first tick, even on
+    // a loaded machine; the wait below ends with it.
+    download_ini_file::instance()->set_timeout(8s);
     platform::VirtualClock clock;
     platform::ScopedClock use_clock(clock);
 

@@ -32,6 +32,8 @@ public:
     // True when the SHA-1 of data[0, length) equals the digest of the piece. False for
     // null data, a negative piece index or length, or a task without an entry.
     bool chech(std::string const& infohash, std::int32_t piece, char const* data, std::int32_t length);
+    // Whether the task has a hash list registered.
+    bool has_SHA1(std::string const& infohash);
 
 private:
     check_sum() = default;

@@ -64,6 +64,10 @@ public:
     int write(char const* data, std::uint64_t offset, int length, bool& flush);
     // Exactly length bytes at offset: 0 or -1 (a failure closes the handle).
     int read(char* buffer, std::uint64_t offset, int length);
+    // read, opening the sub-file first when its handle is closed, both under the file
+    // lock, so a rename on completion (which closes the handle) cannot fall between the
+    // open and the read. 0, -1 (read failed) or -2 (the file could not be opened).
+    int read_opened(char* buffer, std::uint64_t offset, int length);
     int rename_file(std::wstring old_path, std::wstring new_path);
     // fdatasync of the open file: 0 (also when closed) or -1.
     int flush_file();

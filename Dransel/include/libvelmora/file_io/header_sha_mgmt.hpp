@@ -4,8 +4,8 @@
 // serves the one pending request with the buffer below and clears it.
 //
 // Threads: add_file_info on the thread asking for a header hash (task layer queries);
-// get_file_info, the buffer and reset_file_info on the file thread. The lock guards the
-// request fields; the buffer belongs to the file thread.
+// do_run, get_file_info, the buffer and the resets on the file thread. The lock guards
+// the request fields; the buffer belongs to the file thread.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,16 @@ public:
     void add_file_info(std::string const& infohash, std::uint32_t file_idx, std::uint64_t offset);
     // Back to idle: empty info-hash, index -1, offset all bits set.
     void reset_file_info();
+    // Serves the pending request (file thread only): reads the header through the
+    // storage facade, hashes it and stores the text in the sub-file through the file
+    // pool. A read that fails is retried on the next call; a request that can never be
+    // served (its task has no layout, or less than header_size bytes of content follow
+    // the sub-file's start) is dropped at once and its hash stays empty. The request is
+    // copied under the lock, the hash is stored only under the request it was computed
+    // for, and a request that arrived during the read is kept. Always 0.
+    int do_run();
+    // Back to idle only while the pending request is still this one; true when cleared.
+    bool reset_file_info_if(std::string const& infohash, std::int32_t file_idx, std::uint64_t offset);
     // A copy of the pending request; false (outputs untouched) when idle.
     bool get_file_info(std::string& infohash, std::int32_t& file_idx, std::uint64_t& offset);
     // The one read buffer of header_size bytes, allocated with the object.

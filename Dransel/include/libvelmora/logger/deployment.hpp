@@ -4,9 +4,14 @@
 //
 //   [deployment]
 //   settings_url=http://<host>[:<port>]/qrupdate/INI/config_update_tiko.txt
+//   statistics_host=<host name or address>
+//   statistics_port=<port>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
+// statistics_host, statistics_port: the statistics server of the reporter (plain
+// HTTP); the host is empty by default, which means reports are dropped without a
+// connection; the port is 80 by default.
 #pragma once
 
 #include <string>
@@ -15,6 +20,8 @@ namespace libvelmora::logger::deployment {
 
 inline constexpr wchar_t section[] = L"deployment";
 inline constexpr wchar_t settings_url[] = L"settings_url";
+inline constexpr wchar_t statistics_host[] = L"statistics_host";
+inline constexpr wchar_t statistics_port[] = L"statistics_port";
 
 // The UTF-8 value of "deployment.<name>" from the settings store, or `def` (null:
 // empty) when it is missing.

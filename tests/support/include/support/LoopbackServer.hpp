@@ -45,10 +45,12 @@ private:
 // nginx serving the folder `root` on 127.0.0.1 at a free port, as a single process in
 // the foreground, with its configuration, pid file, logs and temporary folders in a
 // folder of its own. `serverConfig` is added inside the server block (locations,
-// gzip switches...). Throws std::runtime_error when nginx does not come up.
+// gzip switches...); `httpConfig` is added inside the http block before the server
+// (log formats...). Throws std::runtime_error when nginx does not come up.
 class NginxServer {
 public:
-    explicit NginxServer(const std::string& root, const std::string& serverConfig = {});
+    explicit NginxServer(const std::string& root, const std::string& serverConfig = {},
+                         const std::string& httpConfig = {});
     ~NginxServer();
 
     int port() const { return port_; }

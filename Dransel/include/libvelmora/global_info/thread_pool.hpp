@@ -1,0 +1,73 @@
+// The engine's worker pool: one worker thread that runs every registered
+// thread_resource in passes. A pass holds the pool lock throughout: the high-priority
+// resources run, the worker pauses 10 ms, then every resource runs in registration
+// order; after the lock is given back the worker pauses 20 ms (100 ms while the
+// running status is set). Pauses follow the engine clock (platform::clock()).
+//
+// Threads: `instance`, `release`, `start` and `stop` from the engine's start and stop
+// thread (under its entry lock); `register_obj` and `unregister_obj` from any thread,
+// `register_obj` also from inside a resource's `do_run` on the worker; the worker runs
+// operator(). The pool does not own its resources; they outlive it.
+#pragma once
+
+#include "libvelmora/global_info/thread_resource.hpp"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace libvelmora {
+
+class thread_pool {
+public:
+    // The singleton, made on the first call. Takes no lock.
+    static thread_pool* instance();
+    // Destroys the singleton (see the destructor); a later `instance` makes a fresh pool.
+    static void release();
+
+    thread_pool(thread_pool const&) = delete;
+    thread_pool& operator=(thread_pool const&) = delete;
+
+    // Calls the resource's `init` at once (before taking the lock, on every call), then
+    // adds it: to the high list for priority 1 (once), and to the list of all
+    // resources. 0 when added, -1 when it was already registered.
+    int register_obj(thread_resource* resource, thread_priority priority);
+    // Removes the resource from both lists without calling its `release`. Always 0.
+    int unregister_obj(thread_resource* resource);
+    // Starts the worker. While a worker runs, a second start does nothing. Always 0.
+    int start();
+    // Asks the worker to end; it does so after its current pass, final pause included.
+    // Always 0.
+    int stop();
+
+    void set_running_status(bool status);
+    bool get_running_status() const;
+
+    // The worker's loop: passes until `stop`.
+    void operator()();
+
+protected:
+    thread_pool() = default;
+    // Stops a worker that still runs and waits for it; when the pool had been started,
+    // then calls every resource's `release` in registration order on this thread.
+    virtual ~thread_pool();
+
+private:
+    void run_pass();
+
+    static thread_pool* instance_;
+
+    std::list<thread_resource*> resource_list_;
+    std::list<thread_resource*> high_resource_list_;
+    std::unique_ptr<std::thread> thread_;
+    std::recursive_mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_status_{false};
+    // Set by the worker as its loop ends, so `start` can tell a finished worker from a
+    // running one.
+    std::atomic<bool> worker_ended_{false};
+};
+
+}  // namespace libvelmora

@@ -1,0 +1,141 @@
+// stdp_task: the task kind of HTTP/HTTPS (type 2) and FTP (type 3) downloads. One file
+// is fetched from one URL with a libcurl easy handle on a worker thread that belongs to
+// the task, written straight into the task's save folder, and resumed from the size of
+// the partial file when the task starts again. It takes no part in the download
+// scheduler: the torrent-only operations answer 0, null or nothing.
+//
+// Threads: the interface operations run on the task layer's callers (through the
+// container's call helper); transfers and every libcurl callback run on the worker
+// thread, which start() makes and stop() joins. Fields the worker writes and other
+// threads read are atomics; the record is touched under `name_lock` (the worker stores
+// the file name and the learned size in it while queries read it).
+#pragma once
+
+#include "libvelmora/task/task_base_interface.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace libvelmora::task {
+
+class persist_interface;
+struct task_collaborators;
+
+class stdp_task : public task_base_interface {
+public:
+    // Most attempts one start makes after send or receive errors (libcurl 55 and 56),
+    // and the first pause between two of them; each pause doubles the one before.
+    static constexpr int max_retries = 5;
+    static constexpr int first_retry_pause_ms = 20;
+    // Most redirects one start follows.
+    static constexpr int max_redirects = 10;
+
+    stdp_task();
+    // Ends a transfer still running (as stop does, without touching the record),
+    // closes the file and deletes the record object (not its files).
+    ~stdp_task() override;
+    stdp_task(stdp_task const&) = delete;
+    stdp_task& operator=(stdp_task const&) = delete;
+
+    int set_task_state(std::vector<std::wstring> const& files, int state) override;
+    int get_task_state() override;
+    void set_play_status(std::wstring const& file_name, bool playing) override;
+    int get_download_progress() override;
+    void get_info(msg_pipe::task_info& info) override;
+    // Records 1281; starts a transfer unless the file is complete or one is running
+    // (a worker that has ended is joined first). 0.
+    int start(std::vector<std::wstring> const& files, bool ui_start) override;
+    // Records 1282, ends the running transfer (waits for the worker) and resets the
+    // error to 0. 0.
+    int stop(std::vector<std::wstring> const& files) override;
+    // stop, then deletes the record files and, with the flag, the downloaded file. 0.
+    int destroy(bool remove_files) override;
+    int read_buffer(std::wstring file_name, std::uint64_t offset, std::uint32_t length,
+                    char* buffer) override;
+    int read_piece(char* buffer, std::uint32_t piece, std::uint32_t offset,
+                   std::uint32_t length) override;
+    void set_error_code(int code) override;
+    int on_downloaded(std::uint32_t piece) override;
+    int on_downloaded_torrent(char const* data, int length, char const* server_address,
+                              std::string torrent_url, std::uint32_t size,
+                              torrent_dld_type how) override;
+    int on_torrent_fail(int error, std::uint32_t received, char const* server_address,
+                        std::string torrent_url, std::uint32_t size) override;
+    std::shared_ptr<char[]> get_metadata() override;
+    void check_mediafile_status() override;
+    int set_torrent(std::wstring const& torrent_path, bool attach) override;
+    std::string get_task_id() override;
+    std::uint64_t get_task_size() override;
+    void load_media_file() override;
+    std::uint64_t get_subfile_size(std::wstring const& file_name) override;
+    int set_subfiles(std::vector<std::wstring> const& file_names,
+                     std::wstring const& save_path) override;
+    int get_task_type() override;
+
+    // 100 without a bundle, 101 without a record; else takes the record, sets the
+    // downloaded size from the file on disk and answers 0.
+    virtual int push_collaborators(task_collaborators* bundle);
+
+    // The save folder, "/" and the file name.
+    std::wstring get_full_path();
+    // The file name: the record's (kept only when it is a plain name), else the last
+    // segment of the URL's decoded path; empty when neither is a usable name.
+    std::wstring get_task_name();
+    // Deletes the record file and its backup copy.
+    int delete_dat_file();
+    // Whether the worker is still running this start's transfers (any thread).
+    bool transfer_running() const { return worker_running.load(); }
+
+    // The worker thread's body: the transfers of one start.
+    void operator()();
+
+    // libcurl callbacks (worker thread); `user` is the task.
+    static std::size_t head_callback(char* data, std::size_t size, std::size_t count, void* user);
+    static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user);
+    static int progress_callback(void* user, std::int64_t total, std::int64_t received,
+                                 std::int64_t upload_total, std::int64_t uploaded);
+
+private:
+    // What one attempt asks for next.
+    enum class next_step { done, redirect, restart, retry };
+
+    // One transfer of `url`; the next step and, for a redirect, its target.
+    next_step download_media(std::string const& url, std::string& next_url);
+    int open_file_handle();
+    next_step handle_download_code(int result, long status, std::string const& next_url,
+                                   std::string const& url);
+    void send_halt_report(int code, std::uint64_t count, std::string const& url);
+    // Waits `ms` on the process clock, or less when stop is asked. False when stopped.
+    bool pause(int ms);
+    void join_worker();
+    std::string hash_text();
+
+    std::atomic<std::int32_t> last_error{0};
+    std::atomic<double> download_speed{0};
+    std::atomic<std::uint64_t> downloaded_size{0};
+    std::atomic<std::uint64_t> resume_offset{0};
+    std::atomic<bool> stop_requested{false};
+    std::atomic<std::int64_t> start_time{0};
+    std::atomic<bool> support_resume{true};
+    std::unique_ptr<std::thread> worker;
+    std::atomic<bool> worker_running{false};
+    std::unique_ptr<persist_interface> record;
+    std::FILE* file = nullptr;              // worker thread only
+    void* curl_handle = nullptr;            // worker thread only
+    std::recursive_mutex name_lock;         // guards the record
+    std::string header_buffer;              // worker thread only
+    long header_status = 0;                 // status of the response being received
+    bool attempt_failed_on_file = false;    // this attempt's folder or file failed
+
+    // Lets stop() cut a pause between attempts short.
+    std::mutex pause_lock;
+    std::condition_variable pause_wake;
+};
+
+}  // namespace libvelmora::task

@@ -1,0 +1,108 @@
+// The engine's worker pool: registration, the worker's passes and the ordered release.
+#include "libvelmora/global_info/thread_pool.hpp"
+
+#include "libvelmora/utility/clock.hpp"
+
+#include <algorithm>
+
+namespace libvelmora {
+
+namespace {
+
+// The pause inside a pass (lock held) and after it, in milliseconds.
+constexpr std::int32_t inner_pause_ms = 10;
+constexpr std::int32_t pass_pause_ms = 20;
+constexpr std::int32_t busy_pass_pause_ms = 100;
+
+bool contains(std::list<thread_resource*> const& list, thread_resource* resource) {
+    return std::find(list.begin(), list.end(), resource) != list.end();
+}
+
+void erase_first(std::list<thread_resource*>& list, thread_resource* resource) {
+    auto const it = std::find(list.begin(), list.end(), resource);
+    if (it != list.end()) list.erase(it);
+}
+
+}  // namespace
+
+thread_pool* thread_pool::instance_ = nullptr;
+
+thread_pool* thread_pool::instance() {
+    if (instance_ == nullptr) instance_ = new thread_pool();
+    return instance_;
+}
+
+void thread_pool::release() {
+    if (instance_ == nullptr) return;
+    delete instance_;
+    instance_ = nullptr;
+}
+
+thread_pool::~thread_pool() {
+    if (!thread_) return;
+    // The engine stops the pool before destroying it; a pool destroyed while its worker
+    // still runs is stopped here, so the join below cannot wait for ever.
+    stop_ = true;
+    if (thread_->joinable()) thread_->join();
+    thread_.reset();
+    // The worker has ended: nothing else touches the list, so no lock is needed.
+    for (thread_resource* resource : resource_list_) resource->release();
+}
+
+int thread_pool::register_obj(thread_resource* resource, thread_priority priority) {
+    resource->init();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (priority == thread_priority_high && !contains(high_resource_list_, resource))
+        high_resource_list_.push_back(resource);
+    if (contains(resource_list_, resource)) return -1;
+    resource_list_.push_back(resource);
+    return 0;
+}
+
+int thread_pool::unregister_obj(thread_resource* resource) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    erase_first(resource_list_, resource);
+    erase_first(high_resource_list_, resource);
+    return 0;
+}
+
+int thread_pool::start() {
+    if (thread_) {
+        if (!worker_ended_) return 0;  // one worker at a time
+        // The previous worker has left its loop: collect it before making the next.
+        thread_->join();
+        thread_.reset();
+    }
+    worker_ended_ = false;
+    thread_ = std::make_unique<std::thread>([this] { (*this)(); });
+    return 0;
+}
+
+int thread_pool::stop() {
+    stop_ = true;
+    return 0;
+}
+
+void thread_pool::set_running_status(bool status) { running_status_ = status; }
+
+bool thread_pool::get_running_status() const { return running_status_; }
+
+void thread_pool::operator()() {
+    while (!stop_) {
+        run_pass();
+        utility::sleep(running_status_ ? busy_pass_pause_ms : pass_pause_ms, nullptr);
+    }
+    worker_ended_ = true;
+}
+
+void thread_pool::run_pass() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Plain iterators: a do_run may register another resource (the mutex is recursive);
+    // appending to a list keeps them valid, and the newcomer runs later in this walk.
+    for (auto it = high_resource_list_.begin(); it != high_resource_list_.end(); ++it)
+        (*it)->do_run();
+    utility::sleep(inner_pause_ms, nullptr);
+    for (auto it = resource_list_.begin(); it != resource_list_.end(); ++it) (*it)->do_run();
+}
+
+}  // namespace libvelmora

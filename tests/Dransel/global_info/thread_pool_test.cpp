@@ -1,0 +1,310 @@
+// The worker pool on a virtual clock with recording resources: the shape of a pass
+// (high priority before and after the locked 10 ms pause), registration rules, the
+// ordered release after the worker ended, restarts of the singleton.
+#include "libvelmora/global_info/thread_pool.hpp"
+
+#include "base/Clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using libvelmora::thread_pool;
+using libvelmora::thread_priority;
+using libvelmora::thread_resource;
+using namespace std::chrono_literals;
+
+// What the resources did, in order, with the thread that did it.
+class event_log {
+public:
+    void add(std::string what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(what));
+        threads_.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+    std::size_t count(std::string const& what) const {
+        auto const all = events();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), what));
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+        threads_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<std::thread::id> threads_;
+};
+
+class recording_resource : public thread_resource {
+public:
+    recording_resource(std::string name, event_log& log) : name_(std::move(name)), log_(log) {}
+
+    int init() override {
+        log_.add("init " + name_);
+        return 7;
+    }
+    int do_run() override {
+        log_.add("run " + name_);
+        if (on_run) on_run();
+        return -3;
+    }
+    int release() override {
+        log_.add("release " + name_);
+        return 1;
+    }
+
+    std::function<void()> on_run;
+
+private:
+    std::string name_;
+    event_log& log_;
+};
+
+class ThreadPool : public ::testing::Test {
+protected:
+    // Resources are locals of the tests, so every test that starts a pool also ends it.
+    void TearDown() override { thread_pool::release(); }
+
+    // Lets the worker finish its pass after a stop and destroys the pool, moving the
+    // virtual clock until the release returns.
+    void finish() {
+        thread_pool::instance()->stop();
+        auto done = std::async(std::launch::async, [] { thread_pool::release(); });
+        while (done.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+    }
+
+    // One step of the worker: move time by `d` and return once it sleeps again.
+    void step(std::chrono::milliseconds d) {
+        clock.advance(d);
+        clock.waitForSleepers(1);
+    }
+
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+    event_log log;
+};
+
+using events = std::vector<std::string>;
+
+TEST_F(ThreadPool, HighPriorityRunsOnBothSidesOfTheLockedPause) {
+    recording_resource normal("N", log), high("H", log), other("P2", log);
+    thread_pool* pool = thread_pool::instance();
+    EXPECT_EQ(pool->register_obj(&normal, libvelmora::thread_priority_normal), 0);
+    EXPECT_EQ(pool->register_obj(&high, libvelmora::thread_priority_high), 0);
+    EXPECT_EQ(pool->register_obj(&other, static_cast<thread_priority>(2)), 0);
+    EXPECT_EQ(log.events(), (events{"init N", "init H", "init P2"}));
+    log.clear();
+
+    pool->start();
+    clock.waitForSleepers(1);  // inside the first pass, in its 10 ms pause
+    EXPECT_EQ(log.events(), (events{"run H"}));
+
+    // A registration from another thread waits for the lock, which the pause holds;
+    // the newcomer's init has run already.
+    recording_resource late("L", log);
+    auto registered = std::async(std::launch::async, [&] {
+        return pool->register_obj(&late, libvelmora::thread_priority_normal);
+    });
+    while (log.count("init L") == 0) std::this_thread::yield();
+    EXPECT_EQ(registered.wait_for(50ms), std::future_status::timeout);
+
+    step(10ms);  // the rest of the pass, then the 20 ms pause without the lock
+    EXPECT_EQ(registered.get(), 0);
+    EXPECT_EQ(log.events(), (events{"run H", "init L", "run N", "run H", "run P2"}));
+    log.clear();
+
+    step(20ms);  // next pass, up to its pause
+    EXPECT_EQ(log.events(), (events{"run H"}));
+    step(10ms);
+    EXPECT_EQ(log.events(), (events{"run H", "run N", "run H", "run P2", "run L"}));
+    for (auto id : log.threads()) EXPECT_NE(id, std::this_thread::get_id());
+    finish();
+}
+
+TEST_F(ThreadPool, DuplicateRegistrationRunsInitAgainAndAnswersMinusOne) {
+    struct row {
+        thread_priority first, second;
+        std::size_t runs_per_pass;
+    };
+    for (row r : {row{libvelmora::thread_priority_normal, libvelmora::thread_priority_normal, 1},
+                  row{libvelmora::thread_priority_normal, libvelmora::thread_priority_high, 2},
+                  row{libvelmora::thread_priority_high, libvelmora::thread_priority_high, 2}}) {
+        SCOPED_TRACE(std::to_string(r.first) + "," + std::to_string(r.second));
+        log.clear();
+        recording_resource twice("T", log);
+        thread_pool* pool = thread_pool::instance();
+        EXPECT_EQ(pool->register_obj(&twice, r.first), 0);
+        EXPECT_EQ(pool->register_obj(&twice, r.second), -1);
+        EXPECT_EQ(log.count("init T"), 2u);
+
+        pool->start();
+        clock.waitForSleepers(1);
+        step(10ms);  // one whole pass
+        EXPECT_EQ(log.count("run T"), r.runs_per_pass);
+        finish();
+        EXPECT_EQ(log.count("release T"), 1u);
+    }
+}
+
+TEST_F(ThreadPool, PoolNeverStartedReleasesNothing) {
+    recording_resource a("A", log);
+    thread_pool::instance()->register_obj(&a, libvelmora::thread_priority_high);
+    thread_pool::release();
+    EXPECT_EQ(log.events(), (events{"init A"}));
+}
+
+TEST_F(ThreadPool, StopThenReleaseEndsThePassThenReleasesEachOnceInOrder) {
+    recording_resource a("A", log), b("B", log), c("C", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&a, libvelmora::thread_priority_normal);
+    pool->register_obj(&b, libvelmora::thread_priority_high);
+    pool->register_obj(&c, libvelmora::thread_priority_normal);
+    pool->start();
+    clock.waitForSleepers(1);  // in the first pass's pause
+    log.clear();
+
+    pool->stop();
+    std::thread::id releaser;
+    auto done = std::async(std::launch::async, [&] {
+        releaser = std::this_thread::get_id();
+        thread_pool::release();
+    });
+    // The pass in progress ends (10 ms), then its final pause (20 ms), and no more.
+    step(10ms);
+    EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);
+    clock.advance(20ms);
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    done.get();
+
+    EXPECT_EQ(log.events(), (events{"run A", "run B", "run C", "release A", "release B", "release C"}));
+    auto const threads = log.threads();
+    for (std::size_t i = 3; i < threads.size(); ++i) EXPECT_EQ(threads[i], releaser);
+    EXPECT_NE(threads[0], releaser);
+}
+
+TEST_F(ThreadPool, DestroyingARunningPoolStopsItsWorkerFirst) {
+    recording_resource a("A", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&a, libvelmora::thread_priority_normal);
+    pool->start();
+    clock.waitForSleepers(1);
+    auto done = std::async(std::launch::async, [] { thread_pool::release(); });
+    while (done.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+    EXPECT_EQ(log.count("release A"), 1u);
+    EXPECT_EQ(log.events().back(), "release A");
+}
+
+TEST_F(ThreadPool, ResourceRegisteredFromInsideDoRunJoinsThePassInProgress) {
+    recording_resource a("A", log), b("B", log);
+    thread_pool* pool = thread_pool::instance();
+    bool registered = false;
+    int answer = 1;
+    a.on_run = [&] {
+        if (registered) return;
+        registered = true;
+        answer = pool->register_obj(&b, libvelmora::thread_priority_normal);
+    };
+    pool->register_obj(&a, libvelmora::thread_priority_normal);
+    log.clear();
+    pool->start();
+    clock.waitForSleepers(1);
+    step(10ms);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(log.events(), (events{"run A", "init B", "run B"}));
+    finish();
+}
+
+TEST_F(ThreadPool, SecondStartWhileRunningKeepsOneWorker) {
+    recording_resource a("A", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&a, libvelmora::thread_priority_normal);
+    EXPECT_EQ(pool->start(), 0);
+    EXPECT_EQ(pool->start(), 0);
+    clock.waitForSleepers(1);
+    for (int pass = 0; pass < 3; ++pass) {
+        step(10ms);
+        step(20ms);
+    }
+    EXPECT_EQ(clock.sleepers(), 1u);
+    EXPECT_EQ(log.count("run A"), 3u);
+    finish();
+}
+
+TEST_F(ThreadPool, RunningStatusLengthensThePauseAfterAPass) {
+    recording_resource a("A", log);
+    thread_pool* pool = thread_pool::instance();
+    EXPECT_FALSE(pool->get_running_status());
+    pool->set_running_status(true);
+    EXPECT_TRUE(pool->get_running_status());
+    pool->register_obj(&a, libvelmora::thread_priority_normal);
+    pool->start();
+    clock.waitForSleepers(1);
+    step(10ms);  // pass done, now in the long pause
+    clock.advance(99ms);
+    EXPECT_EQ(clock.sleepers(), 1u);  // still asleep
+    step(1ms);                        // next pass has begun
+    EXPECT_EQ(log.count("run A"), 1u);
+    pool->set_running_status(false);
+    step(10ms);  // second pass done, now in the short pause
+    clock.advance(19ms);
+    EXPECT_EQ(clock.sleepers(), 1u);
+    step(1ms);
+    step(10ms);
+    EXPECT_EQ(log.count("run A"), 3u);
+    finish();
+}
+
+TEST_F(ThreadPool, UnregisterRemovesFromBothListsWithoutRelease) {
+    recording_resource a("A", log), b("B", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&a, libvelmora::thread_priority_high);
+    pool->register_obj(&b, libvelmora::thread_priority_normal);
+    EXPECT_EQ(pool->unregister_obj(&a), 0);
+    EXPECT_EQ(pool->unregister_obj(&a), 0);
+    log.clear();
+    pool->start();
+    clock.waitForSleepers(1);
+    step(10ms);
+    EXPECT_EQ(log.events(), (events{"run B"}));
+    finish();
+    EXPECT_EQ(log.count("release A"), 0u);
+    EXPECT_EQ(log.count("release B"), 1u);
+}
+
+TEST_F(ThreadPool, InstanceAfterReleaseIsAFreshPool) {
+    recording_resource a("A", log);
+    thread_pool* first = thread_pool::instance();
+    EXPECT_EQ(thread_pool::instance(), first);
+    first->register_obj(&a, libvelmora::thread_priority_normal);
+    thread_pool::release();
+    thread_pool::release();  // no pool: nothing to do
+
+    thread_pool* second = thread_pool::instance();
+    EXPECT_EQ(second->register_obj(&a, libvelmora::thread_priority_normal), 0);
+    second->start();
+    clock.waitForSleepers(1);
+    step(10ms);
+    EXPECT_EQ(log.count("run A"), 1u);
+    finish();
+}
+
+}  // namespace

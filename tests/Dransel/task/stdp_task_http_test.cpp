@@ -1,0 +1,465 @@
+// The HTTP kind of stdp_task against servers the tests start on 127.0.0.1: nginx (with
+// an access log that shows each request's Range header), Python stand-ins (scripted
+// answers, silence, resets) and an HTTPS nginx with a self-signed certificate.
+#include "libvelmora/task/stdp_task.hpp"
+
+#include "stdp_task_fixture.hpp"
+
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/msg_pipe/msg_records.hpp"
+#include "libvelmora/reporter/report.hpp"
+#include "libvelmora/utility/url.hpp"
+#include "support/LoopbackServer.hpp"
+#include "support/RequestRecorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace task = libvelmora::task;
+using namespace stdp_test;
+namespace fs = std::filesystem;
+
+support::ScriptedHttpServer::Options options_of(support::ScriptedHttpServer::Mode mode) {
+    support::ScriptedHttpServer::Options options;
+    options.mode = mode;
+    return options;
+}
+
+// nginx over the content folder with the locations the tests use; its access log holds
+// one "uri|status|range" line per request.
+class HttpTask : public StdpFixture {
+protected:
+    static void SetUpTestSuite() {
+        StdpFixture::SetUpTestSuite();
+        log_dir = new support::TempDir();
+        std::string const log = log_dir->file("ranges.log");
+        server = new support::NginxServer(
+            content().path(),
+            "    access_log " + log + " ranges;\n"
+            "    location /slow/ { if ($http_range = \"\") { set $limit_rate 1m; } }\n"
+            "    location /norange/ { max_ranges 0; limit_rate 1m; }\n"
+            "    location = /c1 { return 302 /c2; }\n"
+            "    location = /c2 { return 302 /small.bin; }\n"
+            "    location = /m301 { return 301 /small.bin; }\n"
+            "    location = /s303 { return 303 /small.bin; }\n"
+            "    location = /t307 { return 307 /small.bin; }\n"
+            "    location = /p308 { return 308 /small.bin; }\n"
+            "    location = /loop { return 302 /loop; }\n"
+            "    location = /m300 { return 300 \"choose\"; }\n"
+            "    location = /err500 { return 500; }\n"
+            "    location = /toftp { return 302 ftp://127.0.0.1:9/small.bin; }\n"
+            "    location = /tofile { return 302 file:///etc/passwd; }\n",
+            "  log_format ranges '$uri|$status|$http_range';\n");
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete log_dir;
+        StdpFixture::TearDownTestSuite();
+    }
+
+    // Access log lines for a URI, in order.
+    static std::vector<std::string> log_lines(std::string const& uri) {
+        std::vector<std::string> lines;
+        std::ifstream in(log_dir->file("ranges.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(uri + "|", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+
+    static support::NginxServer* server;
+    static support::TempDir* log_dir;
+};
+support::NginxServer* HttpTask::server = nullptr;
+support::TempDir* HttpTask::log_dir = nullptr;
+
+TEST_F(HttpTask, DownloadsTheWholeFileAndIsDestroyedWithIt) {
+    make_big_file();
+    auto t = make_task(task::task_type_http, server->url("/big.bin"));
+    EXPECT_EQ(t->start({}, true), 0);
+    ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; }, 60000));
+    wait_idle(*t);
+    EXPECT_EQ(sha1_of(folder_file("big.bin")), sha1_of(content().file("big.bin")));
+
+    libvelmora::msg_pipe::task_info info;
+    t->get_info(info);
+    EXPECT_EQ(info.infohash, t->get_task_id());
+    EXPECT_EQ(info.last_error, 0);
+    EXPECT_EQ(info.download_progress, 1000);
+    EXPECT_EQ(info.task_status, task::task_state_running);
+    EXPECT_EQ(info.required_download_time, 0u);
+    EXPECT_EQ(info.task_type, task::task_type_http);
+    EXPECT_FALSE(info.is_playing);
+    ASSERT_EQ(info.file_list.size(), 1u);
+    EXPECT_EQ(info.file_list.front().file_name, L"big.bin");
+    EXPECT_EQ(info.file_list.front().file_size, big_size);
+    EXPECT_EQ(t->get_task_size(), big_size);
+
+    // Torrent-only operations do nothing for this kind.
+    char byte = 0;
+    EXPECT_EQ(t->read_piece(&byte, 0, 0, 1), 0);
+    EXPECT_EQ(t->get_metadata(), nullptr);
+
+    std::string const record_file = record_path_of(*t);
+    ASSERT_TRUE(fs::exists(record_file));
+    EXPECT_EQ(t->destroy(true), 0);
+    EXPECT_FALSE(fs::exists(folder_file("big.bin")));
+    EXPECT_FALSE(fs::exists(record_file));
+}
+
+TEST_F(HttpTask, StopThenStartResumesWithARange) {
+    auto t = make_task(task::task_type_http, server->url("/slow/mid.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return file_size(folder_file("mid.bin")) >= 256 * 1024; }));
+    t->stop({});
+    EXPECT_EQ(t->get_task_state(), task::task_state_stopped);
+    auto const partial = file_size(folder_file("mid.bin"));
+    ASSERT_LT(partial, mid_size);
+
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; }));
+    wait_idle(*t);
+    EXPECT_EQ(sha1_of(folder_file("mid.bin")), sha1_of(content().file("mid.bin")));
+    auto const lines = log_lines("/slow/mid.bin");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "/slow/mid.bin|200|-");
+    EXPECT_EQ(lines[1], "/slow/mid.bin|206|bytes=" + std::to_string(partial) + "-");
+}
+
+TEST_F(HttpTask, ServerThatIgnoresTheRangeMakesTheTaskStartOver) {
+    auto t = make_task(task::task_type_http, server->url("/norange/small.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return file_size(folder_file("small.bin")) >= 128 * 1024; }));
+    t->stop({});
+    t->start({}, true);
+    // The refused resume shows as error 10 while the transfer from byte 0 runs.
+    EXPECT_TRUE(wait_for([&] { return last_error(*t) == task::task_resume_refused; }));
+    ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000 && last_error(*t) == 0; }))
+        << t->get_download_progress() << " " << last_error(*t) << " " << t->get_task_size() << " "
+        << file_size(folder_file("small.bin"));
+    wait_idle(*t);
+    EXPECT_EQ(sha1_of(folder_file("small.bin")), sha1_of(content().file("small.bin")));
+    auto const lines = log_lines("/norange/small.bin");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("bytes="), std::string::npos);
+    EXPECT_EQ(lines[2], "/norange/small.bin|200|-");
+}
+
+TEST_F(HttpTask, ErrorStatusesGiveError13AndWriteNothing) {
+    support::RequestRecorder recorder;
+    auto& store = libvelmora::logger::profile::profile_instance();
+    store.setString("deployment.statistics_host", "127.0.0.1");
+    store.setString("deployment.statistics_port", std::to_string(recorder.port()));
+    libvelmora::reporter::report_init();
+
+    for (std::string const name : {"missing.bin", "err500"}) {
+        auto t = make_task(task::task_type_http, server->url("/" + name));
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_http_error; })) << name;
+        wait_idle(*t);
+        EXPECT_FALSE(fs::exists(folder_file(name))) << name;
+        EXPECT_EQ(t->get_task_size(), 0u);
+        EXPECT_EQ(t->get_download_progress(), 0);
+    }
+    auto const requests = recorder.waitForRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    for (auto const& request : requests) {
+        std::string const target = support::requestTarget(request);
+        EXPECT_EQ(target.rfind("/vnoV/dl_halt?", 0), 0u) << target;
+        std::string const value =
+            libvelmora::utility::url_decode(target.substr(target.find("&value=") + 7));
+        // 1 | public address | task id | type | seconds | halt code | ...
+        EXPECT_TRUE(std::regex_search(value, std::regex("^1\\|[^|]*\\|[0-9A-F]{40}\\|2\\|\\d+\\|1000\\|")))
+            << value;
+    }
+    libvelmora::reporter::report_release();
+}
+
+TEST_F(HttpTask, RedirectsAreFollowedUpToTheBound) {
+    for (std::string const path : {"/c1", "/m301", "/s303", "/t307", "/p308"}) {
+        auto t = make_task(task::task_type_http, server->url(path));
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; })) << path;
+        wait_idle(*t);
+        EXPECT_EQ(last_error(*t), 0) << path;
+        EXPECT_EQ(sha1_of(folder_file(path.substr(1))), sha1_of(content().file("small.bin"))) << path;
+    }
+
+    auto loop = make_task(task::task_type_http, server->url("/loop"));
+    loop->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*loop) == task::task_http_error; }));
+    wait_idle(*loop);
+    EXPECT_EQ(log_lines("/loop").size(), static_cast<std::size_t>(task::stdp_task::max_redirects + 1));
+
+    // A 3xx that is not a redirect to follow is an error, not a success.
+    auto other = make_task(task::task_type_http, server->url("/m300"));
+    other->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*other) == task::task_http_error; }));
+    wait_idle(*other);
+    EXPECT_FALSE(fs::exists(folder_file("m300")));
+}
+
+TEST_F(HttpTask, RedirectToAnotherSchemeIsRefused) {
+    for (std::string const path : {"/toftp", "/tofile"}) {
+        auto t = make_task(task::task_type_http, server->url(path));
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_transfer_error; })) << path;
+        wait_idle(*t);
+        EXPECT_TRUE(fs::is_empty(folder().path())) << path;
+    }
+}
+
+TEST_F(HttpTask, SelfSignedHttpsGivesError12) {
+    support::TempDir tls;
+    int exit_code = -1;
+    support::runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                            tls.file("key.pem") + " -out " + tls.file("cert.pem") + " 2>/dev/null",
+                        &exit_code);
+    ASSERT_EQ(exit_code, 0);
+    int const port = support::freeTcpPort();
+    support::NginxServer https(content().path(), "",
+                               "  server { listen 127.0.0.1:" + std::to_string(port) +
+                                   " ssl; ssl_certificate " + tls.file("cert.pem") +
+                                   "; ssl_certificate_key " + tls.file("key.pem") + "; root " +
+                                   content().path() + "; }\n");
+    ASSERT_TRUE(support::waitForTcpPort("127.0.0.1", port));
+    auto t = make_task(task::task_type_http, "https://127.0.0.1:" + std::to_string(port) + "/small.bin");
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_transfer_error; }));
+    wait_idle(*t);
+    EXPECT_FALSE(fs::exists(folder_file("small.bin")));
+}
+
+TEST_F(HttpTask, FileOfTheRecordedSizeStartsNoTransfer) {
+    support::ScriptedHttpServer silent(options_of(support::ScriptedHttpServer::Mode::silent));
+    support::writeFile(folder_file("done.bin"), std::string(1000, 'x'));
+    auto t = make_task(task::task_type_http, silent.url("/done.bin"), {}, 1000);
+    EXPECT_EQ(t->start({}, true), 0);
+    EXPECT_EQ(t->get_task_state(), task::task_state_running);
+    EXPECT_EQ(t->get_download_progress(), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(silent.requests().empty());
+}
+
+TEST_F(HttpTask, StopEndsATransferToASilentServerWithinASecond) {
+    support::ScriptedHttpServer silent(options_of(support::ScriptedHttpServer::Mode::silent));
+    auto t = make_task(task::task_type_http, silent.url("/never.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return !silent.requests().empty(); }));
+    auto const before = std::chrono::steady_clock::now();
+    EXPECT_EQ(t->stop({}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    EXPECT_EQ(last_error(*t), 0);
+    EXPECT_EQ(t->get_task_state(), task::task_state_stopped);
+}
+
+TEST_F(HttpTask, ResetEveryTimeEndsWithError12AfterBoundedRetries) {
+    support::ScriptedHttpServer reset(options_of(support::ScriptedHttpServer::Mode::reset));
+    auto t = make_task(task::task_type_http, reset.url("/r.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_transfer_error; }));
+    wait_idle(*t);
+    EXPECT_EQ(reset.requests().size(), static_cast<std::size_t>(task::stdp_task::max_retries + 1));
+}
+
+// Answers the first request with the header and half the body, then resets the
+// connection; later requests get the rest as a 206 for their Range. Connections that
+// send nothing (port probes) are closed.
+constexpr char kResetOnceScript[] = R"PY(
+import os, socket, struct, sys
+port, body_file = int(sys.argv[1]), sys.argv[2]
+body = open(body_file, 'rb').read()
+server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(16)
+first = True
+while True:
+    conn, _ = server.accept()
+    data = b''
+    while b'\r\n\r\n' not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    if not data:  # a port probe
+        conn.close()
+        continue
+    start = 0
+    for line in data.split(b'\r\n'):
+        if line.lower().startswith(b'range: bytes='):
+            start = int(line.split(b'=')[1].split(b'-')[0])
+    if first:
+        first = False
+        conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % len(body) + body[:len(body) // 2])
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        conn.close()
+        continue
+    head = b'HTTP/1.1 206 Partial Content\r\nContent-Length: %d\r\nContent-Range: bytes %d-%d/%d\r\n\r\n' % (
+        len(body) - start, start, len(body) - 1, len(body))
+    conn.sendall(head + body[start:])
+    conn.close()
+)PY";
+
+TEST_F(HttpTask, ResetMidBodyOnceIsResumedAndCompletes) {
+    support::TempDir dir;
+    support::writeFile(dir.file("server.py"), kResetOnceScript);
+    int const port = support::freeTcpPort();
+    support::ChildProcess standin({"/usr/bin/python3", dir.file("server.py"), std::to_string(port),
+                                   content().file("small.bin")},
+                                  dir.file("server.log"));
+    ASSERT_TRUE(support::waitForTcpPort("127.0.0.1", port));
+    auto t = make_task(task::task_type_http, "http://127.0.0.1:" + std::to_string(port) + "/once.bin");
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; }));
+    wait_idle(*t);
+    EXPECT_EQ(last_error(*t), 0);
+    EXPECT_EQ(sha1_of(folder_file("once.bin")), sha1_of(content().file("small.bin")));
+}
+
+// A chunked answer of a scripted server (no Content-Length).
+std::string chunked_response(std::string const& body, std::string const& extra_header = {}) {
+    std::ostringstream out;
+    out << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" << extra_header << "\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 1000) {
+        std::size_t const n = std::min<std::size_t>(1000, body.size() - at);
+        out << std::hex << n << "\r\n" << body.substr(at, n) << "\r\n";
+    }
+    out << "0\r\n\r\n";
+    return out.str();
+}
+
+TEST_F(HttpTask, ChunkedBodyOfUnknownSizeReadsCompleteAtItsEnd) {
+    std::string const body(12345, 'c');
+    support::ScriptedHttpServer::Options options;
+    options.response = chunked_response(body);
+    support::ScriptedHttpServer scripted(options);
+    auto t = make_task(task::task_type_http, scripted.url("/chunked.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; }));
+    wait_idle(*t);
+    EXPECT_EQ(support::readFile(folder_file("chunked.bin")), body);
+    EXPECT_EQ(t->get_task_size(), body.size());
+    // Complete: a new start fetches nothing.
+    t->stop({});
+    t->start({}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(scripted.requests().size(), 1u);
+}
+
+TEST_F(HttpTask, ContentDispositionNamesStayInsideTheFolder) {
+    struct Case {
+        std::string target, disposition, expected;
+    } const cases[] = {
+        {"/u1.bin", "attachment; filename=\"a.bin\"", "a.bin"},
+        {"/u2.bin", "attachment; filename=\"../x\"", "x"},
+        {"/u3.bin", "attachment; filename=\"/etc/passwd\"", "passwd"},
+        {"/u4.bin", "attachment; filename=\"..\"", "u4.bin"},
+        {"/u5.bin", "attachment; filename=\"\"", "u5.bin"},
+        {"/u6.bin", std::string("attachment; filename=\"a\x01") + "b\"", "u6.bin"},
+        {"/u7.bin", "attachment; filename=\"dir/\"", "u7.bin"},
+    };
+    std::string const body = "payload";
+    support::ScriptedHttpServer::Options options;
+    for (auto const& c : cases)
+        options.routes[c.target] = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\nContent-Disposition: " + c.disposition + "\r\n\r\n" + body;
+    support::ScriptedHttpServer scripted(options);
+    for (auto const& c : cases) {
+        support::TempDir outer;
+        std::string const save = outer.file("save");
+        auto t = make_task(task::task_type_http, scripted.url(c.target), save);
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; })) << c.target;
+        wait_idle(*t);
+        EXPECT_EQ(support::readFile(save + "/" + c.expected), body) << c.target;
+        std::vector<std::string> outside;
+        for (auto const& e : fs::directory_iterator(outer.path())) outside.push_back(e.path().filename());
+        EXPECT_EQ(outside, std::vector<std::string>{"save"}) << c.target;
+        std::size_t inside = 0;
+        for ([[maybe_unused]] auto const& e : fs::directory_iterator(save)) ++inside;
+        EXPECT_EQ(inside, 1u) << c.target;
+    }
+}
+
+TEST_F(HttpTask, SymlinkPlantedAtTheNameIsNotFollowed) {
+    support::TempDir outer;
+    support::writeFile(outer.file("victim"), "keep");
+    fs::create_symlink(outer.file("victim"), folder_file("small.bin"));
+    auto t = make_task(task::task_type_http, server->url("/small.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_file_error; }));
+    wait_idle(*t);
+    EXPECT_EQ(support::readFile(outer.file("victim")), "keep");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpTask, RedirectWithoutLocationIsAnError) {
+    support::ScriptedHttpServer::Options options;
+    options.response = "HTTP/1.1 302 Found\r\nContent-Length: 4\r\n\r\nbody";
+    support::ScriptedHttpServer scripted(options);
+    auto t = make_task(task::task_type_http, scripted.url("/nowhere.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_http_error; }));
+    wait_idle(*t);
+    EXPECT_EQ(scripted.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(folder_file("nowhere.bin")));
+}
+
+TEST_F(HttpTask, StartAfterTheTransferEndedRunsANewOne) {
+    support::ScriptedHttpServer::Options options;
+    options.response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    support::ScriptedHttpServer scripted(options);
+    auto t = make_task(task::task_type_http, scripted.url("/later.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_http_error; }));
+    wait_idle(*t);
+    t->start({}, true);   // no stop in between
+    ASSERT_TRUE(wait_for([&] { return scripted.requests().size() == 2; }));
+    wait_idle(*t);
+}
+
+TEST_F(HttpTask, SecondStartWhileATransferRunsStartsNothing) {
+    support::ScriptedHttpServer silent(options_of(support::ScriptedHttpServer::Mode::silent));
+    auto t = make_task(task::task_type_http, silent.url("/busy.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return silent.requests().size() == 1; }));
+    t->start({}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(silent.requests().size(), 1u);
+    t->stop({});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpTask, StopWithoutATransferRecordsStoppedAndClearsTheError) {
+    auto t = make_task(task::task_type_http, server->url("/small.bin"));
+    t->set_error_code(task::task_http_error);
+    EXPECT_EQ(t->stop({}), 0);
+    EXPECT_EQ(t->get_task_state(), task::task_state_stopped);
+    EXPECT_EQ(last_error(*t), 0);
+}
+
+TEST_F(HttpTask, UrlWithoutAFileNameEndsWithError7) {
+    support::ScriptedHttpServer::Options options;
+    options.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    support::ScriptedHttpServer scripted(options);
+    auto t = make_task(task::task_type_http, scripted.url("/dir/"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_file_error; }));
+    wait_idle(*t);
+    EXPECT_TRUE(fs::is_empty(folder().path()));
+}
+
+}  // namespace
