@@ -2,6 +2,7 @@
 // task record constructors.
 #include "libvelmora/task/task_container.hpp"
 
+#include "libvelmora/task/bt_task_factory.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_factory.hpp"
 #include "libvelmora/task/task_fail_exception.hpp"
@@ -136,8 +137,11 @@ task_factory* task_container::get_task_factory(int task_type) {
     case task_type_http:
     case task_type_ftp:
         return stdp_task_factory::instance();
+    case task_type_torrent_url:
+    case task_type_magnet:
+    case task_type_local_torrent:
+        return bt_task_factory::instance();
     default:
-        // The torrent kinds (4, 5 and 10) get their factory with the torrent task.
         return nullptr;
     }
 }

@@ -2,6 +2,8 @@
 // order, removal, building through factories and the factories themselves.
 #include "libvelmora/task/task_container.hpp"
 
+#include "libvelmora/task/bt_task_factory.hpp"
+
 #include "fake_task.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/stdp_task.hpp"
@@ -44,6 +46,9 @@ persist_interface* http_record(std::string const& dir, std::wstring const& hash)
 TEST_F(TaskContainer, FactoryByTaskType) {
     for (int type : {2, 3}) {
         EXPECT_EQ(container->get_task_factory(type), stdp_task_factory::instance()) << type;
+    }
+    for (int type : {4, 5, 10}) {
+        EXPECT_EQ(container->get_task_factory(type), bt_task_factory::instance()) << type;
     }
     for (int type : {-1, 0, 1, 6, 7, 8, 9, 11, 12}) {
         EXPECT_EQ(container->get_task_factory(type), nullptr) << type;
