@@ -90,6 +90,7 @@ public:
     void maybe_adsl(int value) { maybe_adsl_.store(value); }
     int maybe_adsl() const { return maybe_adsl_.load(); }
     void set_exit_service(bool exit) { exit_service_.store(exit); }
+    bool get_exit_service() const { return exit_service_.load(); }
     void udpt_passive_connect_succ_add(int n) {
         udpt_passive_connect_succ_.fetch_add(static_cast<std::uint32_t>(n));
     }

@@ -6,12 +6,22 @@
 //   settings_url=http://<host>[:<port>]/qrupdate/INI/config_update_tiko.txt
 //   statistics_host=<host name or address>
 //   statistics_port=<port>
+//   web_service_word=<8 characters>
+//   web_reply_wait_ms=<milliseconds>
+//   web_body_cap=<bytes>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
 // statistics_host, statistics_port: the statistics server of the reporter (plain
 // HTTP); the host is empty by default, which means reports are dropped without a
 // connection; the port is 80 by default.
+// web_service_word: the word that every access token of the local web server carries
+// (shared with the token maker); exactly 8 characters, "VelmoraS" by default. Never
+// logged.
+// web_reply_wait_ms: how long a local web server handler waits for the engine's reply
+// before it answers 400; 60000 by default.
+// web_body_cap: the largest request body the local web server reads; a longer stated
+// length is refused unread. 16777216 (16 MiB) by default.
 #pragma once
 
 #include <string>
@@ -22,6 +32,9 @@ inline constexpr wchar_t section[] = L"deployment";
 inline constexpr wchar_t settings_url[] = L"settings_url";
 inline constexpr wchar_t statistics_host[] = L"statistics_host";
 inline constexpr wchar_t statistics_port[] = L"statistics_port";
+inline constexpr wchar_t web_service_word[] = L"web_service_word";
+inline constexpr wchar_t web_reply_wait_ms[] = L"web_reply_wait_ms";
+inline constexpr wchar_t web_body_cap[] = L"web_body_cap";
 
 // The UTF-8 value of "deployment.<name>" from the settings store, or `def` (null:
 // empty) when it is missing.

@@ -1,0 +1,59 @@
+// The shared part of every local web server handler (request parameters, body, access
+// token, Host check) and the handler of "/hello" and "/bye" itself.
+//
+// Parameters from the query string and a form body are stored into the request's own
+// header collection with `set` (names match in any case; the body is parsed last).
+//
+// Threads: the HTTP server's worker threads; one object serves one request.
+#pragma once
+
+#include <Poco/Net/HTTPRequestHandler.h>
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+namespace Poco::Net {
+class NameValueCollection;
+class HTTPRequest;
+}  // namespace Poco::Net
+
+namespace libvelmora::web_server {
+
+inline constexpr int log_module = 27;   // "[web server component]"
+inline constexpr std::int64_t default_body_cap = 16 * 1024 * 1024;
+
+class web_server_base_handler : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override;
+
+    // Query string, then (POST with "Content-Length" only) the form body. 0, or -1 when
+    // the body did not arrive whole or its stated length is above the cap (then it is
+    // not read at all and `body_refused` is set).
+    int parse_request(Poco::Net::HTTPServerRequest& request);
+    // name=value&... into `params`; values are URL-decoded, names are not. Stops at the
+    // first empty name and at a tail without '='. The number stored.
+    static int parse_param(std::string const& text, Poco::Net::NameValueCollection& params);
+    // Appends exactly `expected` bytes of the stream to `body`: 0, or -1 when the stream
+    // ended early, failed, or held more.
+    static int receive_request_body(std::istream& in, std::string& body, std::int64_t expected);
+    // The access-token check (setting 189 switches it). Logs the reason of a refusal.
+    static bool is_token_valid(Poco::Net::HTTPRequest const& request);
+    // "/bye": mode 0 sets the exit flag, mode 1 does nothing; 0, or -1 for others.
+    static int handle_bye(Poco::Net::HTTPRequest const& request);
+
+    // True when the Host header names 127.0.0.1 or localhost (any port).
+    static bool host_allowed(Poco::Net::HTTPRequest const& request);
+    // The URI with token values blanked and URLs scrubbed, for log lines.
+    static std::string loggable(std::string const& text);
+    // Answers status 400 with no body (keep-alive untouched).
+    static void send_failure(Poco::Net::HTTPServerResponse& response);
+    // Forgets the last accepted token (tests and server restarts).
+    static void reset_last_token();
+
+protected:
+    bool body_refused_ = false;     // the stated body length was above the cap
+};
+
+}  // namespace libvelmora::web_server

@@ -1,0 +1,67 @@
+// The local web server's state: the running HTTP server (127.0.0.1 only, first free
+// port from 9909), and the map of the engine's replies by handler id.
+//
+// Threads: `init`, `do_run` and `release` on the server thread (tests call them by
+// hand); `get_resp` and `abandon_resp` on the HTTP server's worker threads. The reply
+// map is guarded by its own lock, never held together with a message pipe lock.
+#pragma once
+
+#include "libvelmora/msg_pipe/pipe_records.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace Poco::Net {
+class HTTPServer;
+}
+
+namespace libvelmora::web_server {
+
+inline constexpr std::uint16_t first_port = 9909;
+
+class web_server_mgmt {
+public:
+    static web_server_mgmt* instance();
+
+    web_server_mgmt(web_server_mgmt const&) = delete;
+    web_server_mgmt& operator=(web_server_mgmt const&) = delete;
+    virtual ~web_server_mgmt();
+
+    // Listens on the first free port from `start` upward (taken or forbidden ports are
+    // skipped; the search ends at 65535) and stores the port in global_info. 0 when
+    // listening, -1 on any other failure or when no port up to 65535 is free.
+    int init(std::uint16_t start = first_port);
+    // Takes every reply out of the message pipe and files it by handler id; a reply
+    // for a handler that has given up is deleted instead. Always 0.
+    int do_run();
+    // The reply filed for the handler id (the caller owns it), or null.
+    msg_pipe::resp_msg* get_resp(std::uint32_t handler_id);
+    // A handler that stops waiting: its filed reply is deleted now, or its later reply
+    // at the filing pass that brings it.
+    void abandon_resp(std::uint32_t handler_id);
+    // Stops the server (open connections are aborted) and deletes the filed replies.
+    // Always 0.
+    int release();
+
+    // The port listened on, 0 while stopped.
+    std::uint16_t port() const { return port_.load(); }
+
+    // Set by `release`, cleared by `init`; read by every waiting handler.
+    static std::atomic<bool> stop_;
+
+private:
+    web_server_mgmt() = default;
+
+    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    std::atomic<std::uint16_t> port_{0};
+
+    std::recursive_mutex map_mutex_;                        // guards the two below
+    std::map<std::uint32_t, msg_pipe::resp_msg*> resp_map_;
+    std::set<std::uint32_t> abandoned_;
+};
+
+}  // namespace libvelmora::web_server

@@ -1,0 +1,40 @@
+// The local web server's own thread: starts the server (retrying every 10 ms until it
+// listens), then files the engine's replies every 10 ms until it is stopped.
+//
+// Threads: `instance`, `start_up` and `release` on the engine's start and stop thread;
+// operator() on the server thread it starts.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace libvelmora::web_server {
+
+class web_server_thread {
+public:
+    // The singleton, made on first use; `release` deletes it.
+    static web_server_thread* instance();
+
+    web_server_thread(web_server_thread const&) = delete;
+    web_server_thread& operator=(web_server_thread const&) = delete;
+    virtual ~web_server_thread();
+
+    // Starts the server thread unless one runs.
+    void start_up();
+    // Sets the stop flag, joins the thread, stops the server (web_server_mgmt::release),
+    // deletes the singleton.
+    void release();
+
+    void operator()();
+
+private:
+    web_server_thread() = default;
+
+    static web_server_thread* instance_;
+
+    std::unique_ptr<std::thread> thread_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace libvelmora::web_server

@@ -1,0 +1,174 @@
+// The message pipe: queues, the worker's pass and the dispatch of requests by type.
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+
+#include "libvelmora/logger/log.hpp"
+
+#include <boost/format.hpp>
+
+namespace libvelmora::msg_pipe {
+
+namespace {
+constexpr int log_module = 31;          // "[msg pipe component]"
+constexpr int requests_per_pass = 6;
+}  // namespace
+
+message_pipe* message_pipe::instance() {
+    // Never deleted: handlers may still send while the process ends.
+    static message_pipe* const pipe = new message_pipe();
+    return pipe;
+}
+
+void message_pipe::send(req_msg* request) {
+    if (request == nullptr) return;
+    std::lock_guard lock(req_mutex_);
+    req_list_.push_back(request);
+}
+
+void message_pipe::recv(std::list<resp_msg*>& out) {
+    std::lock_guard lock(resp_mutex_);
+    out.splice(out.begin(), resp_list_);
+}
+
+void message_pipe::recv_resp(resp_msg* reply) {
+    if (reply == nullptr) return;
+    std::lock_guard lock(resp_mutex_);
+    resp_list_.push_back(reply);
+}
+
+std::size_t message_pipe::pending_requests() {
+    std::lock_guard lock(req_mutex_);
+    return req_list_.size();
+}
+
+int message_pipe::do_run() {
+    for (int i = 0; i < requests_per_pass; ++i) {
+        std::lock_guard lock(req_mutex_);
+        if (req_list_.empty()) break;
+        req_msg* const request = req_list_.front();
+        if (handle_req(request) != 0) {
+            auto* failure = new resp_msg();
+            failure->status = 1;
+            failure->handler_id = request->handler_id;
+            recv_resp(failure);
+        }
+        delete request;
+        req_list_.pop_front();
+    }
+    return 0;
+}
+
+int message_pipe::handle_req(req_msg* request) {
+    switch (request->type) {
+    case req_data: return read_data(request);
+    case req_file_size: return get_file_size(request);
+    case req_play_status: return set_task_play_status(request);
+    case req_json: return handle_json_req(request);
+    default:
+        if (logger::if_dump(log_module))
+            logger::dump(log_module, boost::format("|handle_req|unknown_type=%1%|handler_id=%2%|")
+                                         % request->type % request->handler_id);
+        return -1;
+    }
+}
+
+int message_pipe::handle_json_req(req_msg* request) {
+    auto* json = dynamic_cast<json_msg*>(request);
+    if (json == nullptr) return -1;
+    json_command_runner runner;
+    {
+        std::lock_guard lock(hooks_mutex_);
+        runner = runner_;
+    }
+    if (!runner) return -1;
+    try {
+        return runner(*json);
+    } catch (...) {
+        // A failing command must not end the worker: answer it as failed.
+        return -1;
+    }
+}
+
+int message_pipe::get_file_size(req_msg* request) {
+    auto* req = dynamic_cast<file_size_req*>(request);
+    if (req == nullptr) return -1;
+    auto* reply = new file_size_resp();
+    reply->handler_id = req->handler_id;
+    reply->type = resp_file_size;
+    if (req->info_hash.empty() || req->file_name.empty()) {
+        reply->status = 1;
+    } else {
+        decltype(task_bridges::get_subfile_size) size_of;
+        {
+            std::lock_guard lock(hooks_mutex_);
+            size_of = bridges_.get_subfile_size;
+        }
+        std::int64_t const size = size_of ? size_of(req->info_hash, req->file_name) : -1;
+        if (size < 0) {
+            reply->status = 3;
+        } else {
+            reply->status = 0;
+            reply->size = size;
+        }
+    }
+    recv_resp(reply);
+    return 0;
+}
+
+int message_pipe::read_data(req_msg* request) {
+    auto* req = dynamic_cast<data_req*>(request);
+    if (req == nullptr) return -1;
+    auto* reply = new data_resp();
+    reply->handler_id = req->handler_id;
+    reply->type = resp_data;
+    if (req->info_hash.empty() || req->file_name.empty()) {
+        reply->status = 1;
+    } else {
+        decltype(task_bridges::read) read;
+        {
+            std::lock_guard lock(hooks_mutex_);
+            read = bridges_.read;
+        }
+        // Without a buffer of the requester there is nothing to read into.
+        int const r = (read && req->buffer)
+                          ? read(req->info_hash, req->file_name, req->offset, req->length,
+                                 req->buffer.get())
+                          : 3;
+        if (r == 0) {
+            reply->status = 0;
+            reply->offset = req->offset;
+            reply->length = req->length;
+        } else {
+            reply->status = (r == -1) ? 2 : 3;
+        }
+    }
+    recv_resp(reply);
+    return 0;
+}
+
+int message_pipe::set_task_play_status(req_msg* request) {
+    auto* req = dynamic_cast<set_play_status_msg*>(request);
+    if (req == nullptr) return -1;
+    decltype(task_bridges::set_play_status) set;
+    {
+        std::lock_guard lock(hooks_mutex_);
+        set = bridges_.set_play_status;
+    }
+    if (set) set(req->info_hash, req->file_name, req->playing);
+    return 0;
+}
+
+void message_pipe::set_task_bridges(task_bridges bridges) {
+    std::lock_guard lock(hooks_mutex_);
+    bridges_ = std::move(bridges);
+}
+
+void message_pipe::set_json_command_runner(json_command_runner runner) {
+    std::lock_guard lock(hooks_mutex_);
+    runner_ = std::move(runner);
+}
+
+void send_msg(req_msg* request) { message_pipe::instance()->send(request); }
+
+void recv_msg(std::list<resp_msg*>& out) { message_pipe::instance()->recv(out); }
+
+}  // namespace libvelmora::msg_pipe

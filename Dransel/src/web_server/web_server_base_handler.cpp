@@ -1,0 +1,199 @@
+// Request parameters, body, token and Host checks, and the "/hello" and "/bye" handler.
+#include "libvelmora/web_server/web_server_base_handler.hpp"
+
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/config.hpp"
+#include "libvelmora/logger/deployment.hpp"
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/url.hpp"
+#include "libvelmora/utility/url_scrub.hpp"
+#include "libvelmora/web_server/token_check.hpp"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/String.h>
+#include <boost/format.hpp>
+
+namespace libvelmora::web_server {
+
+namespace {
+
+token_checker& last_token() {
+    static token_checker checker;
+    return checker;
+}
+
+std::int64_t body_cap() {
+    std::string const v = logger::deployment::value_of(logger::deployment::web_body_cap);
+    std::int64_t const cap = v.empty() ? default_body_cap : utility::string2int64(v);
+    return cap > 0 ? cap : default_body_cap;
+}
+
+void log_token_refusal(char const* reason) {
+    if (logger::if_dump(log_module))
+        logger::dump(log_module, boost::format("|token_invalid|%1%|") % reason);
+}
+
+}  // namespace
+
+void web_server_base_handler::reset_last_token() { last_token().reset(); }
+
+bool web_server_base_handler::host_allowed(Poco::Net::HTTPRequest const& request) {
+    if (!request.has("Host")) return false;
+    std::string host = request.get("Host");
+    // Strip a port; a bracketed address is never one of ours.
+    if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+        host.erase(colon);
+    return host == "127.0.0.1" || Poco::icompare(host, "localhost") == 0;
+}
+
+std::string web_server_base_handler::loggable(std::string const& text) {
+    // Blank the value of every "token" parameter, then scrub what looks like a URL.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t const end = text.find_first_of("?&", pos);
+        std::string part = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        std::size_t const eq = part.find('=');
+        if (eq != std::string::npos && Poco::icompare(part.substr(0, eq), "token") == 0)
+            part = part.substr(0, eq + 1) + "***";
+        out += part;
+        if (end == std::string::npos) break;
+        out += text[end];
+        pos = end + 1;
+    }
+    return utility::scrub_url(out);
+}
+
+void web_server_base_handler::send_failure(Poco::Net::HTTPServerResponse& response) {
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+    response.setContentLength(0);
+    response.send();
+}
+
+int web_server_base_handler::parse_param(std::string const& text,
+                                         Poco::Net::NameValueCollection& params) {
+    int count = 0;
+    std::size_t start = 0;
+    std::size_t eq = text.find('=', start);
+    while (start < text.size() && eq != std::string::npos && eq > start) {
+        std::string const name = text.substr(start, eq - start);
+        std::size_t const amp = text.find('&', eq + 1);
+        std::string const value =
+            text.substr(eq + 1, amp == std::string::npos ? std::string::npos : amp - eq - 1);
+        params.set(name, utility::url_decode(value));
+        ++count;
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+        eq = text.find('=', start);
+    }
+    return count;
+}
+
+int web_server_base_handler::receive_request_body(std::istream& in, std::string& body,
+                                                  std::int64_t expected) {
+    char piece[8192];
+    std::int64_t got = 0;
+    int idle_reads = 0;
+    while (got < expected && !in.bad() && !in.eof()) {
+        std::streamsize const want =
+            static_cast<std::streamsize>(std::min<std::int64_t>(sizeof piece, expected - got));
+        in.read(piece, want);
+        std::streamsize const n = in.gcount();
+        body.append(piece, static_cast<std::size_t>(n));
+        got += n;
+        if (n == 0) {
+            // A stream with nothing for now: a few short waits, then give up.
+            if (++idle_reads > 10 || in.fail()) break;
+            in.clear(in.rdstate() & ~std::ios::failbit);
+            utility::sleep(10, nullptr);
+        }
+    }
+    return (got == expected && !in.bad()) ? 0 : -1;
+}
+
+int web_server_base_handler::parse_request(Poco::Net::HTTPServerRequest& request) {
+    std::string const& uri = request.getURI();
+    if (auto q = uri.find('?'); q != std::string::npos) parse_param(uri.substr(q + 1), request);
+    if (request.getMethod() == "POST" && request.hasContentLength()) {
+        std::int64_t const length = request.getContentLength64();
+        if (length > body_cap() || length < 0) {
+            body_refused_ = true;   // refused unread; the connection is closed after the reply
+            return -1;
+        }
+        std::string body;
+        if (receive_request_body(request.stream(), body, length) != 0) return -1;
+        parse_param(body, request);
+    }
+    return 0;
+}
+
+bool web_server_base_handler::is_token_valid(Poco::Net::HTTPRequest const& request) {
+    int const force = logger::config::lvalue_of(logger::config::force_check_web_token, 1);
+    if (logger::if_dump(log_module))
+        logger::dump(log_module, boost::format("|is_token_valid|method=%1%|force_check_web_token=%2%|") %
+                                     request.getMethod() % force);
+    if (force == 0) return true;
+    if (!request.has("token")) {
+        log_token_refusal("no_token_param");
+        return false;
+    }
+    std::string const word = logger::deployment::value_of(logger::deployment::web_service_word,
+                                                          L"VelmoraS");
+    token_result const r = last_token().check(request.get("token"), word, utility::get_tick_count());
+    if (r != token_result::valid) {
+        log_token_refusal(token_result_name(r));
+        return false;
+    }
+    return true;
+}
+
+int web_server_base_handler::handle_bye(Poco::Net::HTTPRequest const& request) {
+    if (!request.has("mode")) return -1;
+    std::string const mode = request.get("mode");
+    int result = -1;
+    switch (utility::string2int(mode)) {
+    case 0:
+        global_info::get_instance()->set_exit_service(true);
+        result = 0;
+        break;
+    case 1: result = 0; break;
+    default: break;
+    }
+    if (logger::if_dump(log_module))
+        logger::dump(log_module, boost::format("|handle_bye|mode=%1%|") % loggable(mode));
+    return result;
+}
+
+void web_server_base_handler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                            Poco::Net::HTTPServerResponse& response) {
+    // Before parameters are stored: a parameter named "host" must not stand in for it.
+    bool const host_ok = host_allowed(request);
+    std::string const uri = request.getURI();
+    bool ok = false;
+    if (host_ok) {
+        parse_request(request);
+        if (logger::if_dump(log_module))
+            logger::dump(log_module, boost::format("|web_server_base_handler|handleRequest|request=%1%|") %
+                                         loggable(uri));
+        if (uri.rfind("/bye", 0) == 0) {
+            ok = is_token_valid(request) && handle_bye(request) == 0;
+        } else if (uri.rfind("/hello", 0) == 0) {
+            if (request.has("ver")) global_info::get_instance()->set_ui_version(request.get("ver").c_str(), 32);
+            ok = true;
+        }
+    }
+    if (body_refused_) response.setKeepAlive(false);
+    if (ok) {
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
+        response.setContentLength(0);
+        response.send();
+    } else {
+        send_failure(response);
+    }
+}
+
+}  // namespace libvelmora::web_server

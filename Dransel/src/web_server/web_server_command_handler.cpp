@@ -1,0 +1,88 @@
+// The "/command" handler: token, message pipe, bounded wait, "resp=" reply.
+#include "libvelmora/web_server/web_server_command_handler.hpp"
+
+#include "libvelmora/logger/deployment.hpp"
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/url.hpp"
+#include "libvelmora/utility/url_scrub.hpp"
+#include "libvelmora/web_server/web_server_mgmt.hpp"
+
+#include "base/Clock.hpp"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Timestamp.h>
+#include <boost/format.hpp>
+
+#include <memory>
+
+namespace libvelmora::web_server {
+
+namespace {
+
+constexpr std::int64_t default_reply_wait_ms = 60000;
+
+std::int64_t reply_wait_ms() {
+    std::string const v = logger::deployment::value_of(logger::deployment::web_reply_wait_ms);
+    std::int64_t const ms = v.empty() ? default_reply_wait_ms : utility::string2int64(v);
+    return ms > 0 ? ms : default_reply_wait_ms;
+}
+
+}  // namespace
+
+void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                               Poco::Net::HTTPServerResponse& response) {
+    response.setKeepAlive(request.getKeepAlive());
+    response.setDate(Poco::Timestamp());
+
+    if (!host_allowed(request) || parse_request(request) != 0 || !is_token_valid(request) ||
+        !request.has("data")) {
+        if (body_refused_) response.setKeepAlive(false);
+        send_failure(response);
+        return;
+    }
+    std::string const data = request.get("data");
+    if (logger::if_dump(log_module))
+        logger::dump(log_module,
+                     boost::format("|web_server_command_handler|handleRequest|handler_id=%1%|request=%2%|") %
+                         handler_id_ % utility::scrub_url(data));
+
+    auto* msg = new msg_pipe::json_msg();
+    msg->handler_id = handler_id_;
+    msg->type = msg_pipe::req_json;
+    msg->json_text = data;
+    msg_pipe::send_msg(msg);
+
+    auto* mgmt = web_server_mgmt::instance();
+    platform::Clock& clock = platform::clock();
+    auto const deadline = clock.now() + std::chrono::milliseconds(reply_wait_ms());
+    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->get_resp(handler_id_));
+    while (!reply && !web_server_mgmt::stop_.load()) {
+        if (clock.now() >= deadline) {
+            mgmt->abandon_resp(handler_id_);
+            break;
+        }
+        utility::sleep(10, nullptr);
+        reply.reset(mgmt->get_resp(handler_id_));
+    }
+
+    auto const* json = dynamic_cast<msg_pipe::json_resp const*>(reply.get());
+    if (!reply || reply->status != 0 || json == nullptr) {
+        send_failure(response);
+        return;
+    }
+    std::string const body = "resp=" + utility::url_encode(json->json_text);
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
+    response.setContentType("application/x-www-form-urlencoded");
+    response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+    response.send() << body;
+    if (logger::if_dump(log_module))
+        logger::dump(log_module,
+                     boost::format("|web_server_command_handler|sendResp|handler_id=%1%|response=%2%|") %
+                         handler_id_ % utility::scrub_url(json->json_text));
+}
+
+}  // namespace libvelmora::web_server

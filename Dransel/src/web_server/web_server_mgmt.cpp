@@ -1,0 +1,128 @@
+// The local web server's start (port search), reply filing and stop.
+#include "libvelmora/web_server/web_server_mgmt.hpp"
+
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/platform_info.hpp"
+#include "libvelmora/web_server/web_server_base_handler.hpp"
+#include "libvelmora/web_server/web_server_handler_factory.hpp"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <boost/format.hpp>
+
+#include <cerrno>
+#include <list>
+
+namespace libvelmora::web_server {
+
+std::atomic<bool> web_server_mgmt::stop_{false};
+
+web_server_mgmt* web_server_mgmt::instance() {
+    // Never deleted: handler threads may still look at it while the process ends.
+    static web_server_mgmt* const mgmt = new web_server_mgmt();
+    return mgmt;
+}
+
+web_server_mgmt::~web_server_mgmt() { release(); }
+
+int web_server_mgmt::init(std::uint16_t start) {
+    stop_.store(false);
+    std::uint32_t port = start;
+    for (;;) {
+        try {
+            // Loopback only: nothing outside this machine may reach the engine.
+            Poco::Net::SocketAddress const address("127.0.0.1", static_cast<std::uint16_t>(port));
+            Poco::Net::ServerSocket socket;
+            socket.bind(address, false);
+            socket.listen(64);
+
+            Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
+            params->setSoftwareVersion("KxKernel/" + utility::versionmA());
+
+            auto server = std::make_unique<Poco::Net::HTTPServer>(
+                new web_server_handler_factory(), socket, params);
+            server->start();
+            server_ = std::move(server);
+            port_.store(static_cast<std::uint16_t>(port));
+            global_info::get_instance()->set_web_server_http_port(static_cast<std::uint16_t>(port));
+            if (logger::if_dump(log_module))
+                logger::dump(log_module, boost::format("|init|listen_port=%1%|") % port);
+            return 0;
+        } catch (Poco::Exception const& e) {
+            if (e.code() != EACCES && e.code() != EADDRINUSE) return -1;
+        } catch (...) {
+            return -1;
+        }
+        // The search ends with the last port instead of wrapping round to 0.
+        if (port >= 65535) return -1;
+        ++port;
+        utility::sleep(10, nullptr);
+    }
+}
+
+int web_server_mgmt::do_run() {
+    std::list<msg_pipe::resp_msg*> replies;
+    msg_pipe::recv_msg(replies);
+    if (replies.empty()) return 0;
+    std::lock_guard lock(map_mutex_);
+    for (msg_pipe::resp_msg* reply : replies) {
+        if (abandoned_.erase(reply->handler_id) > 0) {
+            delete reply;       // its handler gave up waiting
+            continue;
+        }
+        auto [it, inserted] = resp_map_.emplace(reply->handler_id, reply);
+        if (!inserted) {
+            delete it->second;
+            it->second = reply;
+        }
+    }
+    return 0;
+}
+
+msg_pipe::resp_msg* web_server_mgmt::get_resp(std::uint32_t handler_id) {
+    std::lock_guard lock(map_mutex_);
+    auto it = resp_map_.find(handler_id);
+    if (it == resp_map_.end()) return nullptr;
+    msg_pipe::resp_msg* reply = it->second;
+    resp_map_.erase(it);
+    return reply;
+}
+
+void web_server_mgmt::abandon_resp(std::uint32_t handler_id) {
+    std::lock_guard lock(map_mutex_);
+    auto it = resp_map_.find(handler_id);
+    if (it != resp_map_.end()) {
+        delete it->second;
+        resp_map_.erase(it);
+        return;
+    }
+    abandoned_.insert(handler_id);
+}
+
+int web_server_mgmt::release() {
+    stop_.store(true);
+    if (server_) {
+        // Two poll periods, so that handlers waiting for a reply answer 400 on their
+        // own connections before those are aborted.
+        utility::sleep(20, nullptr);
+        try {
+            server_->stopAll(true);
+        } catch (...) {
+        }
+        server_.reset();
+    }
+    port_.store(0);
+    std::lock_guard lock(map_mutex_);
+    for (auto& [id, reply] : resp_map_) delete reply;
+    resp_map_.clear();
+    abandoned_.clear();
+    return 0;
+}
+
+}  // namespace libvelmora::web_server

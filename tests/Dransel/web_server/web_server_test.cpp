@@ -1,0 +1,407 @@
+// The local web server on a real loopback socket: port search, paths, parameters,
+// bodies, /hello and /bye, and commands through the message pipe with an echo runner.
+#include "libvelmora/web_server/web_server_mgmt.hpp"
+
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/config.hpp"
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/scrambler.hpp"
+#include "libvelmora/utility/url.hpp"
+#include "libvelmora/web_server/token_check.hpp"
+#include "libvelmora/web_server/web_server_base_handler.hpp"
+#include "libvelmora/web_server/web_server_interface.hpp"
+
+#include "support/TempDir.hpp"
+
+#include <Poco/Net/NameValueCollection.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace libvelmora::web_server;
+namespace msg_pipe = libvelmora::msg_pipe;
+namespace config = libvelmora::logger::config;
+using libvelmora::global_info;
+
+// A TCP socket on 127.0.0.x; -1 when the connect failed.
+int connect_to(std::uint16_t port, char const* address = "127.0.0.1") {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Holds a port on 127.0.0.1 (bound and listening) for the test's lifetime.
+struct held_port {
+    explicit held_port(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0;
+    }
+    ~held_port() { ::close(fd); }
+    int fd;
+    bool ok;
+};
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Sends one raw request with "Connection: close" and returns the whole answer.
+std::string round_trip(std::uint16_t port, std::string const& request) {
+    int fd = connect_to(port);
+    if (fd < 0) return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string out = read_all(fd);
+    ::close(fd);
+    return out;
+}
+
+int status_of(std::string const& answer) {
+    if (answer.size() < 12) return 0;
+    return std::atoi(answer.substr(9, 3).c_str());
+}
+
+std::string body_of(std::string const& answer) {
+    auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+std::string get(std::uint16_t port, std::string const& target, std::string const& host = "127.0.0.1",
+                std::string const& extra = {}) {
+    return round_trip(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+                              "Connection: close\r\n\r\n");
+}
+
+std::string post(std::uint16_t port, std::string const& target, std::string const& body,
+                 std::string const& extra = {}) {
+    return round_trip(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+std::string enc(std::string const& s) { return libvelmora::utility::url_encode(s); }
+
+// A running server (through the engine's start call) with an echo command runner and a
+// worker that drives the message pipe like the thread pool does.
+class WebServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        libvelmora::utility::detail::scrambler_reset_for_tests();
+        web_server_base_handler::reset_last_token();
+        config::lvalue(config::force_check_web_token, 1);
+        set_deployment("web_reply_wait_ms", "");
+        msg_pipe::message_pipe::instance()->set_json_command_runner([this](msg_pipe::json_msg const& req) {
+            {
+                std::lock_guard lock(seen_mutex_);
+                seen_ids_.push_back(req.handler_id);
+            }
+            auto* r = new msg_pipe::json_resp();
+            r->handler_id = req.handler_id;
+            r->json_text = req.json_text;
+            msg_pipe::message_pipe::instance()->recv_resp(r);
+            return req.json_text == "fail" ? 1 : 0;
+        });
+        start_server();
+    }
+
+    void TearDown() override {
+        stop_worker();
+        web_server_release();
+        msg_pipe::message_pipe::instance()->set_json_command_runner({});
+        while (msg_pipe::message_pipe::instance()->pending_requests() > 0)
+            msg_pipe::message_pipe::instance()->do_run();
+        std::list<msg_pipe::resp_msg*> left;
+        msg_pipe::recv_msg(left);
+        for (auto* r : left) delete r;
+        set_deployment("web_reply_wait_ms", "");
+    }
+
+    void start_server() {
+        global_info::get_instance()->set_web_server_http_port(0);
+        web_server_init();
+        for (int i = 0; i < 500 && web_server_mgmt::instance()->port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        port_ = web_server_mgmt::instance()->port();
+        ASSERT_NE(port_, 0);
+    }
+
+    void start_worker() {
+        worker_stop_ = false;
+        worker_ = std::thread([this] {
+            while (!worker_stop_) {
+                msg_pipe::message_pipe::instance()->do_run();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void stop_worker() {
+        worker_stop_ = true;
+        if (worker_.joinable()) worker_.join();
+    }
+
+    static void set_deployment(std::string const& key, std::string const& value) {
+        auto& store = libvelmora::logger::profile::profile_instance();
+        if (value.empty())
+            store.remove("deployment." + key);
+        else
+            store.setString("deployment." + key, value);
+    }
+
+    // A fresh token; two calls never share a millisecond, so no token repeats.
+    static std::string token() {
+        static std::int64_t last = 0;
+        std::int64_t now = libvelmora::utility::get_tick_count();
+        while (now == last) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            now = libvelmora::utility::get_tick_count();
+        }
+        last = now;
+        return make_token(default_service_word, now);
+    }
+
+    support::TempHome home_;
+    std::uint16_t port_ = 0;
+    std::thread worker_;
+    std::atomic<bool> worker_stop_{false};
+    std::mutex seen_mutex_;
+    std::vector<std::uint32_t> seen_ids_;
+};
+
+TEST(WebServerParams, ParseParamTable) {
+    struct row { std::string text; int count; std::vector<std::pair<std::string, std::string>> stored; };
+    std::vector<row> const rows{
+        {"a=1&b=x%20y+z", 2, {{"a", "1"}, {"b", "x y z"}}},
+        {"a=1&=2&b=3", 1, {{"a", "1"}}},
+        {"a=", 1, {{"a", ""}}},
+        {"%41=1", 1, {{"%41", "1"}}},
+        {"=1&a=2", 0, {}},
+        {"a=1&tail", 1, {{"a", "1"}}},
+        {"A=1&a=2", 2, {{"a", "2"}}},       // names match in any case; the last wins
+        {"", 0, {}},
+    };
+    for (auto const& r : rows) {
+        Poco::Net::NameValueCollection params;
+        EXPECT_EQ(web_server_base_handler::parse_param(r.text, params), r.count) << r.text;
+        EXPECT_EQ(params.size(), r.stored.size()) << r.text;
+        for (auto const& [name, value] : r.stored) {
+            ASSERT_TRUE(params.has(name)) << r.text;
+            EXPECT_EQ(params.get(name), value) << r.text;
+        }
+    }
+}
+
+TEST(WebServerParams, LoggedTextsLoseTokens) {
+    EXPECT_EQ(web_server_base_handler::loggable("/bye?mode=0&token=secret&Token=x"),
+              "/bye?mode=0&token=***&Token=***");
+}
+
+// Other tests of this program run servers from 9909 at the same time, so the search
+// is shown from a base of three free ports of its own.
+TEST(WebServerPorts, SearchSkipsTakenPortsAndStaysOnLoopback) {
+    support::TempHome home;
+    std::uint16_t base = 41000;
+    for (; base < 42000; base += 3) {
+        held_port probe(base + 2);
+        if (probe.ok) break;
+    }
+    held_port a(base), b(base + 1);
+    ASSERT_TRUE(a.ok && b.ok);
+    auto* mgmt = web_server_mgmt::instance();
+    ASSERT_EQ(mgmt->init(base), 0);
+    EXPECT_EQ(mgmt->port(), base + 2);
+    EXPECT_EQ(global_info::get_instance()->get_web_server_http_port(), base + 2);
+    int fd = connect_to(base + 2, "127.0.0.2");     // another loopback address: not listened on
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) ::close(fd);
+    fd = connect_to(base + 2);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    mgmt->release();
+}
+
+TEST(WebServerPorts, SearchEndsAt65535) {
+    support::TempHome home;
+    held_port a(65534), b(65535);
+    ASSERT_TRUE(a.ok && b.ok);
+    auto* mgmt = web_server_mgmt::instance();
+    EXPECT_EQ(mgmt->init(65534), -1);
+    EXPECT_EQ(mgmt->port(), 0);
+    mgmt->release();
+}
+
+TEST_F(WebServer, PathsAndServerHeader) {
+    struct row { std::string target; int status; };
+    std::vector<row> const rows{
+        {"/hello", 200}, {"/hello/x", 200}, {"/commandfoo", 400}, {"/byebye", 400},
+        {"/play", 501}, {"/", 501}, {"/Command", 501}, {"/HELLO", 501}};
+    for (auto const& r : rows) EXPECT_EQ(status_of(get(port_, r.target)), r.status) << r.target;
+    std::string const answer = get(port_, "/hello?ver=1.0.1.1");
+    EXPECT_NE(answer.find("Server: KxKernel/2.0.0.37Beta\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(body_of(answer), "");
+    EXPECT_EQ(global_info::get_instance()->ui_version(), "1.0.1.1");
+}
+
+TEST_F(WebServer, ForeignHostIsRefused) {
+    EXPECT_EQ(status_of(get(port_, "/hello", "evil.example")), 400);
+    EXPECT_EQ(status_of(get(port_, "/hello", "evil.example:" + std::to_string(port_))), 400);
+    EXPECT_EQ(status_of(get(port_, "/hello", "localhost:" + std::to_string(port_))), 200);
+    EXPECT_EQ(status_of(get(port_, "/hello?host=127.0.0.1", "evil.example")), 400);
+}
+
+TEST_F(WebServer, HelloKeepsAtMost31BytesOfVersion) {
+    EXPECT_EQ(status_of(get(port_, "/hello?ver=" + std::string(300, '9'))), 200);
+    EXPECT_EQ(global_info::get_instance()->ui_version(), std::string(31, '9'));
+}
+
+TEST_F(WebServer, ByeModes) {
+    auto* info = global_info::get_instance();
+    struct row { std::string query; bool with_token; int status; bool exits; };
+    std::vector<row> const rows{
+        {"mode=0", true, 200, true}, {"mode=1", true, 200, false}, {"mode=2", true, 400, false},
+        {"", true, 400, false},      {"mode=x", true, 200, true},  {"mode=1", false, 400, false}};
+    for (auto const& r : rows) {
+        info->set_exit_service(false);
+        std::string target = "/bye?" + r.query;
+        if (r.with_token) target += "&token=" + enc(token());
+        EXPECT_EQ(status_of(get(port_, target)), r.status) << r.query;
+        EXPECT_EQ(info->get_exit_service(), r.exits) << r.query;
+    }
+    config::lvalue(config::force_check_web_token, 0);
+    EXPECT_EQ(status_of(get(port_, "/bye?mode=1")), 200);
+    info->set_exit_service(false);
+}
+
+TEST_F(WebServer, CommandEchoesThroughThePipe) {
+    start_worker();
+    std::string const json = R"({"cmd":2,"param":{"a":"x+y & z"}})";
+    std::string const answer = post(port_, "/command", "data=" + enc(json) + "&token=" + enc(token()));
+    EXPECT_EQ(status_of(answer), 200) << answer;
+    EXPECT_EQ(body_of(answer), "resp=" + enc(json));
+    EXPECT_NE(answer.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos);
+
+    // Query string on GET; an unencoded plus arrives as a space.
+    std::string const q = get(port_, "/command?data=a+b&token=" + enc(token()));
+    EXPECT_EQ(body_of(q), "resp=" + enc("a b"));
+
+    // The body beats the query.
+    std::string const b = post(port_, "/command?data=query", "data=body&token=" + enc(token()));
+    EXPECT_EQ(body_of(b), "resp=body") << b;
+
+    // A failing command (non-zero from the runner) is a 400, as is a missing "data".
+    EXPECT_EQ(status_of(post(port_, "/command", "data=fail&token=" + enc(token()))), 400);
+    EXPECT_EQ(status_of(post(port_, "/command", "token=" + enc(token()))), 400);
+    EXPECT_EQ(status_of(post(port_, "/command", "data=x")), 400);     // no token
+}
+
+TEST_F(WebServer, ShortBodyIsRefusedAndNothingPiped) {
+    config::lvalue(config::force_check_web_token, 0);
+    int fd = connect_to(port_);
+    ASSERT_GE(fd, 0);
+    std::string const req =
+        "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\ndata=short";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(status_of(read_all(fd)), 400);
+    ::close(fd);
+    EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
+}
+
+TEST_F(WebServer, BodyAboveCapIsRefusedUnreadAndConnectionClosed) {
+    config::lvalue(config::force_check_web_token, 0);
+    int fd = connect_to(port_);
+    ASSERT_GE(fd, 0);
+    std::string const req = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+                            "Content-Length: " + std::to_string(16 * 1024 * 1024 + 1) + "\r\n\r\ndata=";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // No more body is sent: the answer comes anyway, and then the server closes.
+    std::string const answer = read_all(fd);
+    ::close(fd);
+    EXPECT_EQ(status_of(answer), 400);
+    EXPECT_EQ(answer.find("Connection: Keep-Alive"), std::string::npos) << answer;
+    EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
+}
+
+TEST_F(WebServer, ParallelClientsGetTheirOwnReplies) {
+    config::lvalue(config::force_check_web_token, 0);
+    start_worker();
+    std::vector<std::thread> clients;
+    std::vector<std::string> answers(32);
+    for (int i = 0; i < 32; ++i)
+        clients.emplace_back([&, i] { answers[i] = post(port_, "/command", "data=text-" + std::to_string(i)); });
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(body_of(answers[i]), "resp=text-" + std::to_string(i)) << i;
+}
+
+TEST_F(WebServer, StopWhileWaitingAnswers400Promptly) {
+    config::lvalue(config::force_check_web_token, 0);     // no worker: the reply never comes
+    std::string answer;
+    std::thread client([&] { answer = post(port_, "/command", "data=waits"); });
+    for (int i = 0; i < 500 && msg_pipe::message_pipe::instance()->pending_requests() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto const t0 = std::chrono::steady_clock::now();
+    web_server_release();
+    client.join();
+    auto const took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(status_of(answer), 400);
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    start_server();     // for TearDown
+}
+
+TEST_F(WebServer, WaitIsBoundedAndLateReplyIsDropped) {
+    config::lvalue(config::force_check_web_token, 0);
+    set_deployment("web_reply_wait_ms", "150");
+    auto const t0 = std::chrono::steady_clock::now();
+    std::string const answer = post(port_, "/command", "data=late");
+    EXPECT_EQ(status_of(answer), 400);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+
+    msg_pipe::message_pipe::instance()->do_run();           // the reply comes late
+    ASSERT_EQ(seen_ids_.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));   // a few filing passes
+    EXPECT_EQ(web_server_mgmt::instance()->get_resp(seen_ids_[0]), nullptr);
+}
+
+TEST_F(WebServer, HandlerIdsStayDistinctAcrossRestarts) {
+    config::lvalue(config::force_check_web_token, 0);
+    start_worker();
+    EXPECT_EQ(status_of(post(port_, "/command", "data=one")), 200);
+    web_server_release();
+    start_server();
+    EXPECT_EQ(status_of(post(port_, "/command", "data=two")), 200);
+    ASSERT_EQ(seen_ids_.size(), 2u);
+    EXPECT_NE(seen_ids_[0], seen_ids_[1]);
+}
+
+}  // namespace
