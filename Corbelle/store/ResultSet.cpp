@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "Corbelle/store/AsciiCase.hpp"
 
 namespace corbelle {

@@ -3,6 +3,9 @@
 // in which handlers run.
 #include "Corbelle/remote/HttpClient.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "support/LoopbackServer.hpp"
 
 #include "base/MainQueue.hpp"

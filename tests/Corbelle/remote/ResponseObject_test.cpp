@@ -3,6 +3,9 @@
 // and printer on their own, and BackendError as a general error value.
 #include "Corbelle/remote/ResponseObject.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "Corbelle/remote/User.hpp"
 
 #include "support/LoopbackServer.hpp"

@@ -2,6 +2,9 @@
 // monitor, and the printed configuration init request against a loopback stand-in.
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "Corbelle/remote/HttpClient.hpp"
 
 #include "support/HostsFileChild.hpp"
