@@ -3,7 +3,7 @@
 
 #include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
-#include "logger/replacement_file.hpp"
+#include "libvelmora/utility/replacement_file.hpp"
 
 #include <istream>
 
@@ -85,8 +85,8 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
 
         // The body goes to a temporary name; "temp_config.ini" is replaced only by a
         // complete body, so a tick never reads a partial file.
-        detail::replacement_file out(path);
-        if (!out.open()) return -1;
+        utility::replacement_file out(path);
+        if (!out.open(true)) return -1;
         char buffer[8192];
         std::int64_t received = 0;
         while (body) {

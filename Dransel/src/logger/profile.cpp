@@ -3,7 +3,7 @@
 
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
-#include "logger/replacement_file.hpp"
+#include "libvelmora/utility/replacement_file.hpp"
 
 #include <istream>
 #include <set>
@@ -258,7 +258,7 @@ void profile_imp::save() {
     }
     bool saved = false;
     try {
-        saved = detail::replace_file_contents(wstring2string(ini_path_), render(copy));
+        saved = utility::replace_file_contents(wstring2string(ini_path_), render(copy));
     } catch (...) {
         saved = false;
     }

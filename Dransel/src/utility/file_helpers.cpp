@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "libvelmora/utility/conversions.hpp"
-#include "utility/temp_beside.hpp"
+#include "libvelmora/utility/replacement_file.hpp"
 
 namespace libvelmora::utility {
 
@@ -155,9 +155,8 @@ int copy_file(std::string const& from, std::string const& to) {
 
     file_stream source(from);
     if (source.open(fs_read) != 0) return -1;
-    std::string temp;
-    const int fd = detail::create_temp_beside(to, temp);
-    if (fd < 0) return -1;
+    replacement_file out(to);
+    if (!out.open()) return -1;
     // The source's `size` bytes go over in blocks, each read in full (a source that
     // shrank meanwhile fails the copy); a fixed block keeps large files out of memory.
     constexpr std::int64_t block_size = 128 * 1024;
@@ -165,21 +164,11 @@ int copy_file(std::string const& from, std::string const& to) {
     bool ok = block != nullptr;
     for (std::int64_t offset = 0; ok && offset < size; offset += block_size) {
         const auto length = static_cast<std::int32_t>(std::min(block_size, size - offset));
-        if (source.read(block.get(), static_cast<std::uint64_t>(offset), length) != 0) {
-            ok = false;
-            break;
-        }
-        ssize_t written;
-        do {
-            written = ::pwrite(fd, block.get(), static_cast<std::size_t>(length), static_cast<off_t>(offset));
-        } while (written < 0 && errno == EINTR);
-        ok = written == length;
+        ok = source.read(block.get(), static_cast<std::uint64_t>(offset), length) == 0 &&
+             out.write(block.get(), static_cast<std::size_t>(length));
     }
-    ok = ok && ::fdatasync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return 0;
-    ::unlink(temp.c_str());
-    return -1;
+    // On failure the temporary file goes with `out`; the old copy stays.
+    return ok && out.commit() ? 0 : -1;
 }
 
 int copy_file(std::wstring const& from, std::wstring const& to) {

@@ -2,6 +2,8 @@
 // with Boost.System error codes.
 #include "libvelmora/utility/path.hpp"
 
+#include "libvelmora/utility/replacement_file.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "utility/temp_beside.hpp"
 
 namespace libvelmora::utility {
 
@@ -40,20 +40,6 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
         const ssize_t r = ::read(fd, buf, n);
         if (r >= 0 || errno != EINTR) return r;
     }
-}
-
-// Writes all n bytes, continuing short writes and retrying EINTR. False with errno.
-bool write_all(int fd, char const* buf, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, buf, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        buf += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -296,10 +282,8 @@ void copy_file(std::string const& from, std::string const& to, error_code& ec) {
         set_errno(ec);
         return;
     }
-    const std::string target = convert_to_native(to);
-    std::string temp;
-    const int out = detail::create_temp_beside(target, temp);
-    if (out < 0) {
+    replacement_file out(convert_to_native(to));
+    if (!out.open()) {
         set_errno(ec);
         close_keep_errno(in);
         return;
@@ -313,18 +297,14 @@ void copy_file(std::string const& from, std::string const& to, error_code& ec) {
     while (ok) {
         const ssize_t n = read_some(in, block.get(), block_size);
         if (n == 0) break;
-        if (n < 0 || !write_all(out, block.get(), static_cast<std::size_t>(n))) {
+        if (n < 0 || !out.write(block.get(), static_cast<std::size_t>(n))) {
             ok = false;
             break;
         }
     }
-    if (ok) ok = ::close(out) == 0;
-    else close_keep_errno(out);
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) {
-        set_errno(ec);
-        ::unlink(temp.c_str());
-    }
+    // No sync: a copy is as durable as cp makes it.
+    if (ok) ok = out.commit(false);
+    if (!ok) set_errno(ec);   // the temporary file goes with `out`
     ::close(in);
 }
 

@@ -1,5 +1,5 @@
-// Whole-file replacement through a temporary file, fdatasync and rename.
-#include "logger/replacement_file.hpp"
+// Whole-file replacement through a temporary file beside the target, then rename.
+#include "libvelmora/utility/replacement_file.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace libvelmora::logger::detail {
+namespace libvelmora::utility {
 
 namespace {
 
@@ -29,16 +29,19 @@ replacement_file::~replacement_file() {
     if (!committed_) discard();
 }
 
-bool replacement_file::open() {
+bool replacement_file::open(bool make_folder) {
     if (fd_ >= 0 || committed_) {
         errno = EINVAL;
         return false;
     }
-    std::string const folder = folder_of(target_);
-    if (!folder.empty() && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (make_folder) {
+        std::string const folder = folder_of(target_);
+        if (!folder.empty() && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
 
     static std::atomic<std::uint64_t> counter{0};
-    // A name left by a crashed run of the same pid only costs another try.
+    // A name taken by another process (or left by a crashed run of the same pid) only
+    // costs another try.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target_ + ".tmp-" + std::to_string(::getpid()) + "-" +
                            std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
@@ -78,12 +81,12 @@ bool replacement_file::write(char const* data, std::size_t size) {
     return true;
 }
 
-bool replacement_file::commit() {
+bool replacement_file::commit(bool sync) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
-    if (::fdatasync(fd_) != 0) return false;
+    if (sync && ::fdatasync(fd_) != 0) return false;
     int const fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) return false;
@@ -105,7 +108,7 @@ void replacement_file::discard() {
 
 bool replace_file_contents(std::string const& target, std::string const& bytes) {
     replacement_file file(target);
-    return file.open() && file.write(bytes.data(), bytes.size()) && file.commit();
+    return file.open(true) && file.write(bytes.data(), bytes.size()) && file.commit();
 }
 
-}  // namespace libvelmora::logger::detail
+}  // namespace libvelmora::utility
