@@ -15,43 +15,10 @@ if [ ! -x "$build/bench/bench_http_fetch" ]; then
 fi
 cmake --build "$build" --target bench_http_fetch >/dev/null
 
-dir=$(mktemp -d)
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-mkdir -p "$dir/www" "$dir/body" "$dir/proxy" "$dir/fastcgi" "$dir/uwsgi" "$dir/scgi"
+source bench/lib/loopback_nginx.sh
 head -c 50000000 /dev/urandom > "$dir/www/file.bin"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$dir/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $dir/body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  server { listen 127.0.0.1:$port; root $dir/www; }
-}
-CONF
-nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
-nginx_pid=$!
-url="http://127.0.0.1:$port/file.bin"
-for _ in $(seq 100); do
-  curl -s -o /dev/null "$url" && break
-  sleep 0.05
-done
+start_loopback_nginx
+url="$nginx_base/file.bin"
 
 json=$(mktemp -p "$dir")
 HTTP_FETCH_URL=$url "$build/bench/bench_http_fetch" --benchmark_repetitions="$runs" \
