@@ -7,16 +7,15 @@
 // links: dransel_logger
 #include "libvelmora/logger/profile.hpp"
 
+#include "temp_folder.hpp"
+
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,27 +50,10 @@ bool writable(std::string const& key) {
     return name.empty() || !(name[0] == '[' || name[0] == ';' || blank(name[0]));
 }
 
-// A temporary HOME for the whole run, removed at exit.
-struct fuzz_home {
-    std::string path;
-    ~fuzz_home() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
+// The settings file under a temporary HOME made on the first call.
 std::string const& ini_path() {
-    static fuzz_home home_folder;
     static std::string const path = [] {
-        char const* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/velmora-fuzz-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) std::abort();
-        std::string home = buf.data();
-        home_folder.path = home;
-        ::setenv("HOME", home.c_str(), 1);
-        std::string const documents = home + "/Documents";
+        std::string const documents = fuzz_support::temp_folder("ini", true) + "/Documents";
         ::mkdir(documents.c_str(), 0700);
         return documents + "/kxkernel.ini";
     }();

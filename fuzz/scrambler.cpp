@@ -5,31 +5,15 @@
 // Input: byte 0 picks the claimed buffer length (mod size), the rest is the packet.
 #include "libvelmora/utility/scrambler.hpp"
 
+#include "temp_folder.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
-namespace {
-
-std::string g_home;
-
-void remove_home() {
-    std::error_code ec;
-    if (!g_home.empty()) std::filesystem::remove_all(g_home, ec);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/velmora-fuzz-scrambler-XXXXXX";
-    if (char* dir = ::mkdtemp(pattern)) {
-        g_home = dir;
-        ::setenv("HOME", dir, 1);
-        std::atexit(remove_home);
-    }
+    fuzz_support::temp_folder("scrambler", true);
     return 0;
 }
 

@@ -9,36 +9,21 @@
 #include "libvelmora/task/persist_op.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
+#include "temp_folder.hpp"
+
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace {
-
-std::string g_folder;
-
-void remove_folder() {
-    std::error_code ec;
-    if (!g_folder.empty()) std::filesystem::remove_all(g_folder, ec);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/velmora-fuzz-record-XXXXXX"
-                                                                     : "/tmp/velmora-fuzz-record-XXXXXX";
-    if (char* dir = ::mkdtemp(pattern.data())) {
-        g_folder = dir;
-        std::atexit(remove_folder);
-    }
+    fuzz_support::temp_folder("record");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     namespace task = libvelmora::task;
-    if (g_folder.empty()) return 0;
+    std::string const& folder = fuzz_support::temp_folder("record");
     std::string const text(reinterpret_cast<char const*>(data), size);
 
     // Text form: whatever parses writes back to a text that parses to itself.
@@ -52,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
 
     // File form: the loading constructor over the same bytes.
-    std::string const path = g_folder + "/0123456789ABCDEF0123456789ABCDEF01234567.dat";
+    std::string const path = folder + "/0123456789ABCDEF0123456789ABCDEF01234567.dat";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -1,0 +1,38 @@
+// Set-up shared by the fuzz targets that touch files: one private temporary folder for
+// the whole run, removed at exit.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace fuzz_support {
+
+// The folder "<base>/velmora-fuzz-<name>-XXXXXX", made on the first call; base is
+// /dev/shm when writable (no disk traffic), else /tmp. With as_home, HOME names it, so
+// nothing the code under test keeps under HOME (key file, settings) reaches the
+// user's own. Aborts when no folder can be made. Call from LLVMFuzzerInitialize or the
+// first run; later calls return the same path.
+inline std::string const& temp_folder(char const* name, bool as_home = false) {
+    struct owner {
+        std::string path;
+        ~owner() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+    };
+    static owner folder;
+    if (folder.path.empty()) {
+        char const* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/velmora-fuzz-" + name + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder.path = pattern;
+        if (as_home) ::setenv("HOME", folder.path.c_str(), 1);
+    }
+    return folder.path;
+}
+
+}  // namespace fuzz_support
