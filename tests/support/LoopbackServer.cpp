@@ -31,17 +31,6 @@ sockaddr_in loopbackAddress(const std::string& address, int port) {
     return sa;
 }
 
-// Waits (real time) until `path` exists or the process ends or `limit` passes.
-bool waitForFile(const std::string& path, ChildProcess& process, std::chrono::milliseconds limit) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::filesystem::exists(path)) return true;
-        if (!process.running()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The stand-in server. Arguments: bind address, port (0: any), port file (written
 // once listening), mode ("reply", "silent" or "reset"), response file, record
 // folder, routes folder (N.path holds a request target, N.body its response).
@@ -118,6 +107,29 @@ while True:
 )PY";
 
 }  // namespace
+
+bool waitForFile(const std::string& path, ChildProcess& process, std::chrono::milliseconds limit) {
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::filesystem::exists(path)) return true;
+        if (!process.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::vector<std::string> recordedRequests(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("request-", 0) == 0 && name.find(".tmp") == std::string::npos)
+            names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (const auto& n : names) out.push_back(readFile(n));
+    return out;
+}
 
 int freeTcpPort(const std::string& address) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -276,17 +288,6 @@ std::string ScriptedHttpServer::url(const std::string& path) const {
     return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
-std::vector<std::string> ScriptedHttpServer::requests() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("requests"))) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("request-", 0) == 0 && name.find(".tmp") == std::string::npos)
-            names.push_back(entry.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> out;
-    for (const auto& n : names) out.push_back(readFile(n));
-    return out;
-}
+std::vector<std::string> ScriptedHttpServer::requests() const { return recordedRequests(dir_.file("requests")); }
 
 }  // namespace support

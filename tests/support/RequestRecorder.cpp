@@ -1,7 +1,6 @@
 // The sequential loopback request recorder.
 #include "support/RequestRecorder.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -61,29 +60,14 @@ RequestRecorder::RequestRecorder(int status, int port) {
         std::vector<std::string>{"/usr/bin/python3", d + "/recorder.py", std::to_string(port),
                                  d + "/port", std::to_string(status), d + "/requests"},
         d + "/recorder.log");
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(d + "/port")) {
-        if (!process_->running() || std::chrono::steady_clock::now() > end)
-            throw std::runtime_error("request recorder did not start: " + readFile(d + "/recorder.log"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!waitForFile(d + "/port", *process_, std::chrono::seconds(10)))
+        throw std::runtime_error("request recorder did not start: " + readFile(d + "/recorder.log"));
     port_ = std::stoi(readFile(d + "/port"));
 }
 
 RequestRecorder::~RequestRecorder() { process_.reset(); }
 
-std::vector<std::string> RequestRecorder::requests() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("requests"))) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("request-", 0) == 0 && name.find(".tmp") == std::string::npos)
-            names.push_back(entry.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> out;
-    for (const auto& n : names) out.push_back(readFile(n));
-    return out;
-}
+std::vector<std::string> RequestRecorder::requests() const { return recordedRequests(dir_.file("requests")); }
 
 std::vector<std::string> RequestRecorder::waitForRequests(std::size_t n,
                                                           std::chrono::milliseconds limit) const {

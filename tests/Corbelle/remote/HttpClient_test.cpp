@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LoopbackServer.hpp"
+#include "support/MainQueueRun.hpp"
 
 #include "base/MainQueue.hpp"
 #include "base/SerialQueue.hpp"
@@ -26,15 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// Drives the main queue (real time) until done() holds; false after `limit`.
-bool driveMainQueue(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::mainQueue().runFor(5ms);
-    }
-    return true;
-}
+using support::driveMainQueue;
 
 std::string http(const std::string& status, const std::string& headers, const std::string& body) {
     return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +

@@ -9,6 +9,7 @@
 #include "Corbelle/remote/User.hpp"
 
 #include "support/LoopbackServer.hpp"
+#include "support/MainQueueRun.hpp"
 
 #include "base/MainQueue.hpp"
 
@@ -22,14 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool driveMainQueue(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::mainQueue().runFor(5ms);
-    }
-    return true;
-}
+using support::driveMainQueue;
 
 std::string http(const std::string& status, const std::string& body) {
     return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -9,6 +9,7 @@
 
 #include "support/HostsFileChild.hpp"
 #include "support/LoopbackServer.hpp"
+#include "support/MainQueueRun.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/TempDir.hpp"
 
@@ -22,14 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool driveMainQueue(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::mainQueue().runFor(5ms);
-    }
-    return true;
-}
+using support::driveMainQueue;
 
 class ZelCustomeSerializeTest : public ::testing::Test {
 protected:

@@ -42,6 +42,14 @@ private:
     bool reaped_ = false;
 };
 
+// Polls (real time) until `path` exists; false when the process ends first or `limit`
+// passes. For a child that writes a file (its port, say) once it is ready.
+bool waitForFile(const std::string& path, ChildProcess& process, std::chrono::milliseconds limit);
+
+// The requests a stand-in child recorded in `folder`, one file "request-<n>" each
+// (names ending ".tmp" are still being written and left out), in name order.
+std::vector<std::string> recordedRequests(const std::string& folder);
+
 // nginx serving the folder `root` on 127.0.0.1 at a free port, as a single process in
 // the foreground, with its configuration, pid file, logs and temporary folders in a
 // folder of its own. `serverConfig` is added inside the server block (locations,
