@@ -267,8 +267,7 @@ int file::write_one_locked(std::uint32_t idx, char const* data, std::uint64_t po
     // A complete sub-file takes no more bytes, except from a merge of a backup: its
     // pieces are marked present while their bytes are still only in the backup.
     if ((!merging && f->is_finish()) || f->get_length() == 0) return 0;
-    if (f->get_file_handle() == utility::closed_descriptor && f->open_file(false) != 0) return -1;
-    return f->write(data, position, length, flush);
+    return f->write_opened(data, position, length, flush);
 }
 
 int file::set_bitfield_g(std::uint32_t piece, bool flag) {

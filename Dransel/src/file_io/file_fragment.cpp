@@ -278,6 +278,15 @@ int file_fragment::delete_file() {
 }
 
 int file_fragment::write(char const* data, std::uint64_t offset, int length, bool& flush) {
+    return write_impl(data, offset, length, flush, false);
+}
+
+int file_fragment::write_opened(char const* data, std::uint64_t offset, int length, bool& flush) {
+    return write_impl(data, offset, length, flush, true);
+}
+
+int file_fragment::write_impl(char const* data, std::uint64_t offset, int length, bool& flush,
+                              bool open_when_closed) {
     if (data == nullptr || length < 0 || offset > length_ ||
         offset + static_cast<std::uint64_t>(length) > length_)
         return -1;
@@ -290,6 +299,7 @@ int file_fragment::write(char const* data, std::uint64_t offset, int length, boo
         count = static_cast<std::uint32_t>(bitfield_.count());
     }
     std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    if (open_when_closed && handle_.load() == closed && open_file(false) != 0) return -1;
     const std::uint32_t h = handle_.load();
     if (h == closed) return -1;
     const std::int64_t start = utility::run_time();

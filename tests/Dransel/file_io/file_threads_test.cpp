@@ -91,4 +91,40 @@ TEST(file_layout_threads, ReadsAndWritesDuringUpdateDownloadInfo) {
     layout.close_all_file();
 }
 
+// The task layer closes a layout's files (a task stop) while the file thread still
+// writes: each write either finds the sub-file open or opens it again itself, so no
+// block fails and none is diverted into a backup file.
+TEST(file_layout_threads, WritesWhileAnotherThreadClosesTheFiles) {
+    support::TempDir tmp;
+    const std::uint32_t P = 4096;
+    // One sub-file of 300 pieces (large enough that a write asks for no sync); only
+    // pieces 0 and 1 are written, so it never completes.
+    const std::uint64_t size = 300 * std::uint64_t{P};
+    const std::vector<subfile_info> infos{record(0, 0, size, P, L"t//f")};
+    const std::string block = random_bytes(P, 9);
+    file layout(infohash(), infos, L"t", wide(tmp.path()), P, size);
+    layout.set_start_stop_file_list({}, true);
+
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) layout.close_all_file();
+    });
+    int by_offset_failures = 0, by_file_failures = 0;
+    for (int round = 0; round < 3000; ++round) {
+        bool flush = false;
+        if (layout.write(block.data(), 0, static_cast<int>(P), flush) != 0) ++by_offset_failures;
+        if (layout.write(0u, block.data(), std::uint64_t{P}, static_cast<int>(P), flush) != 0) ++by_file_failures;
+    }
+    done = true;
+    closer.join();
+    EXPECT_EQ(by_offset_failures, 0);
+    EXPECT_EQ(by_file_failures, 0);
+    EXPECT_TRUE(layout.get_backup_pieces().empty());
+
+    std::vector<char> out(P);
+    ASSERT_EQ(layout.read(out.data(), 0, 0, P), 0);
+    EXPECT_EQ(std::string(out.data(), P), block);
+    layout.close_all_file();
+}
+
 }  // namespace

@@ -62,6 +62,11 @@ public:
     // 0, -1 (bad range, closed, failed), -2 (no space left; the handle stays open), -3
     // (not selected). flush asks for an fdatasync and is set when one was made.
     int write(char const* data, std::uint64_t offset, int length, bool& flush);
+    // write, opening the sub-file first (created when missing) when its handle is
+    // closed, both under the file lock, so a close from another thread (a task stop, a
+    // rename on completion) cannot fall between the open and the write. Results as
+    // write; -1 also when the open fails.
+    int write_opened(char const* data, std::uint64_t offset, int length, bool& flush);
     // Exactly length bytes at offset: 0 or -1 (a failure closes the handle).
     int read(char* buffer, std::uint64_t offset, int length);
     // read, opening the sub-file first when its handle is closed, both under the file
@@ -109,6 +114,7 @@ private:
     std::wstring current_path();
     // Whether the existing part of the sub-file's folder resolves under the task folder.
     bool folder_confined(bool must_exist);
+    int write_impl(char const* data, std::uint64_t offset, int length, bool& flush, bool open_when_closed);
 
     std::string infohash_;
     std::wstring suffix_;                 // guarded by file_mutex_
