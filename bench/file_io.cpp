@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -73,7 +74,8 @@ struct bench_task {
         info.name = libvelmora::utility::string2wstring(name);
         const std::wstring dir = libvelmora::utility::string2wstring(bench_dir());
         fio::load(ih, {info}, L"bench", dir, p, info.length);
-        fio::set_sha(ih, hashes.data());
+        auto const list = std::make_shared<std::string>(hashes);   // storage shares this copy
+        fio::set_sha(ih, std::shared_ptr<char const>(list, list->data()));
         fio::set_start_stop_file_list(ih, {}, true);
     }
     ~bench_task() { fio::remove(ih, true); }

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,7 +126,8 @@ void BM_Chech(benchmark::State& state) {
     sha.get_hash(digest.data(), 20);
     const std::string ih(20, '\x44');
     auto& registry = libvelmora::file_io::check_sum::instance();
-    registry.add_SHA1(ih, digest.data());
+    auto shared_digest = std::make_shared<std::string const>(digest);
+    registry.add_SHA1(ih, std::shared_ptr<char const>(shared_digest, shared_digest->data()));
     for (auto _ : state)
         if (!registry.chech(ih, 0, piece.data(), static_cast<int>(piece_len))) state.SkipWithError("mismatch");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * piece_len);

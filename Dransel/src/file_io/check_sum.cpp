@@ -24,10 +24,10 @@ void check_sum::finalize() {
     g_instance = nullptr;
 }
 
-int check_sum::add_SHA1(std::string const& infohash, char const* sha_list) {
+int check_sum::add_SHA1(std::string const& infohash, std::shared_ptr<char const> sha_list) {
     if (sha_list == nullptr) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
-    return sha_map_.emplace(infohash, sha_list).second ? 0 : -1;
+    return sha_map_.emplace(infohash, std::move(sha_list)).second ? 0 : -1;
 }
 
 void check_sum::delete_SHA1(std::string const& infohash) {
@@ -54,7 +54,7 @@ bool check_sum::chech(std::string const& infohash, std::int32_t piece, char cons
     sha.add(data, static_cast<std::uint32_t>(length));
     char digest[20];
     sha.get_hash(digest, 20);
-    return std::memcmp(digest, it->second + static_cast<std::size_t>(piece) * 20, 20) == 0;
+    return std::memcmp(digest, it->second.get() + static_cast<std::size_t>(piece) * 20, 20) == 0;
 }
 
 }  // namespace libvelmora::file_io

@@ -27,7 +27,9 @@ int load(std::string const& infohash, std::vector<subfile_info> const& infos, st
     return 0;
 }
 
-void set_sha(std::string const& infohash, char const* sha_list) { file_pool::instance().set_sha(infohash, sha_list); }
+void set_sha(std::string const& infohash, std::shared_ptr<char const> sha_list) {
+    file_pool::instance().set_sha(infohash, std::move(sha_list));
+}
 
 void close(std::string const& infohash) {
     cache::instance().delete_file_cache(infohash);

@@ -88,8 +88,8 @@ int file_pool::add_file_queue(std::string const& infohash, std::vector<subfile_i
     return 0;
 }
 
-void file_pool::set_sha(std::string const& infohash, char const* sha_list) {
-    check_sum::instance().add_SHA1(infohash, sha_list);
+void file_pool::set_sha(std::string const& infohash, std::shared_ptr<char const> sha_list) {
+    check_sum::instance().add_SHA1(infohash, std::move(sha_list));
 }
 
 int file_pool::delete_file_queue(std::string const& infohash, bool with_files) {

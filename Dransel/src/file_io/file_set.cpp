@@ -1,6 +1,8 @@
 // The task file layout's set maintenance: following the task's sub-file list,
 // selection, creating empty files, closing, deleting, listing and header hashes.
 #include "libvelmora/file_io/backup.hpp"
+#include "libvelmora/file_io/cache.hpp"
+#include "libvelmora/file_io/check_sum.hpp"
 #include "libvelmora/file_io/file.hpp"
 
 #include "file_io/log_line.hpp"
@@ -8,8 +10,11 @@
 #include "libvelmora/utility/file_helpers.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace libvelmora::file_io {
 
@@ -119,9 +124,82 @@ int file::delete_all_file() {
 }
 
 int file::get_exist_files(std::vector<std::uint32_t>& indices) {
-    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
-    for (auto const& [idx, f] : file_fragments_)
-        if (f->is_file_exist()) indices.push_back(idx);
+    std::vector<std::uint32_t> recovered;
+    {
+        std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+        for (auto const& [idx, f] : file_fragments_)
+            if (f->is_file_exist() || recover_completed_locked(*f, recovered)) indices.push_back(idx);
+    }
+    // The task records these pieces as it does every verified piece: through the
+    // verdicts the downloader collects and reports back to it.
+    for (std::uint32_t piece : recovered) cache::instance().inset_to_write_piece_map(infohash_, piece, 0);
+    return 0;
+}
+
+bool file::recover_completed_locked(file_fragment& f, std::vector<std::uint32_t>& recovered) {
+    // A sub-file is named final the moment its last piece is written, and the task
+    // records that piece only when its verdict comes back. A process killed in between
+    // leaves a record that lacks the last pieces while the file already has its final
+    // name; a layout built from that record looks for the temporary name. Only our own
+    // completed file (or an identical copy) holds every lacking piece, so a file that
+    // fails a single check stays untouched and the sub-file counts as missing.
+    if (f.get_length() == 0 || !f.is_name_allowed() || f.get_suffix() != file_fragment::temp_suffix) return false;
+    struct stat st {};
+    const std::string final_name = utility::wstring2string(f.get_directory() + f.get_file_name());
+    if (::stat(final_name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != f.get_length())
+        return false;
+    check_sum& sums = check_sum::instance();
+    if (!sums.has_SHA1(infohash_)) return false;
+
+    utility::bitfield bits = f.copy_bitfield();
+    std::vector<std::uint32_t> lacking;
+    for (int bit = 0; bit < bits.size(); ++bit)
+        if (!bits.get_bit(bit)) lacking.push_back(static_cast<std::uint32_t>(f.first_piece() + bit));
+    if (lacking.empty()) return false;
+
+    std::vector<char> image(piece_len_);
+    for (std::uint32_t piece : lacking) {
+        const int size = get_piece_size(piece);
+        if (size <= 0 ||
+            read_raw_locked(image.data(), static_cast<std::uint64_t>(piece) * piece_len_,
+                            static_cast<std::uint32_t>(size), &f) != 0 ||
+            !sums.chech(infohash_, static_cast<std::int32_t>(piece), image.data(), size)) {
+            file_log("recover completed file refused|filename=%1%|piece_idx=%2%|", final_name, piece);
+            return false;
+        }
+    }
+    f.clear_suffix();
+    for (int bit = 0; bit < bits.size(); ++bit) bits.set_bit(bit);
+    f.update_bitfield(bits);
+    recovered.insert(recovered.end(), lacking.begin(), lacking.end());
+    file_log("recover completed file|filename=%1%|pieces=%2%|", final_name, lacking.size());
+    return true;
+}
+
+int file::read_raw_locked(char* out, std::uint64_t begin, std::uint32_t length, file_fragment const* as_final) {
+    const std::uint64_t end = begin + length;
+    for (std::uint64_t pos = begin; pos < end;) {
+        file_fragment* owner = nullptr;
+        for (auto const& [idx, f] : file_fragments_) {
+            const std::uint64_t start = f->get_offset_in_total();
+            if (f->get_length() > 0 && pos >= start && pos < start + f->get_length()) {
+                owner = f.get();
+                break;
+            }
+        }
+        if (owner == nullptr || !owner->is_name_allowed()) return -1;
+        const std::uint64_t start = owner->get_offset_in_total();
+        const std::uint64_t count = std::min(end, start + owner->get_length()) - pos;
+        const std::wstring suffix = owner == as_final ? std::wstring() : owner->get_suffix();
+        const std::string path = utility::wstring2string(owner->get_directory() + owner->get_file_name() + suffix);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return -1;
+        const ssize_t got = ::pread(fd, out + (pos - begin), count, static_cast<off_t>(pos - start));
+        ::close(fd);
+        if (got != static_cast<ssize_t>(count)) return -1;
+        pos += count;
+    }
     return 0;
 }
 

@@ -197,7 +197,11 @@ void bt_task::load_media_file() {
         return;
     }
     entity_sub_task->load_media_file(get_task_name(), entity_sub_task->get_piece_size(), get_task_size());
-    file_io::set_sha(get_task_id(), torrent_sub_task->get_sha());
+    // The hashes are a view into the metainfo's reference-counted info bytes; storage
+    // gets a share of those bytes, so the list it verifies against stays valid when this
+    // task (or its metainfo) is freed while the file thread still has pieces of it.
+    file_io::set_sha(get_task_id(),
+                     std::shared_ptr<char const>(torrent_sub_task->get_metadata(), torrent_sub_task->get_sha()));
     media_loaded = true;
 }
 

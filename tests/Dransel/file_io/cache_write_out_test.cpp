@@ -162,7 +162,7 @@ TEST_F(CacheWriteOut, TaskWithoutHashListFailsEveryPieceAndIsFlagged) {
     EXPECT_TRUE(c().is_missing_hash_list(t.ih));
     EXPECT_EQ(fio::get_status(t.ih) & 4u, 4u);
 
-    fio::set_sha(t.ih, t.hashes.data());
+    fio::set_sha(t.ih, shared_bytes(t.hashes));
     ASSERT_EQ(feed(t, 0), 0);
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{0, 0}}));
@@ -174,7 +174,7 @@ TEST_F(CacheWriteOut, PieceNoSubFileHoldsLeavesTheQueueWrittenWithoutVerdict) {
     task_files t{infohash('\x37'), 65536, {3 * 65536}, tmp_.path()};
     std::vector<fio::subfile_info> infos{record(0, 0, 65536, 65536, L"task//f0")};
     fio::load(t.ih, infos, L"task", wide(t.media_dir), t.piece_len, t.total());
-    fio::set_sha(t.ih, t.hashes.data());
+    fio::set_sha(t.ih, shared_bytes(t.hashes));
     fio::set_start_stop_file_list(t.ih, {}, true);
     ASSERT_EQ(feed(t, 2), 0);
     c().do_run();

@@ -19,8 +19,8 @@ TEST_F(file_layout_check_sum, FirstListStaysAndPieceIndexSelectsItsDigest) {
     const std::string hashes = piece_hashes(content, 100);
     const std::string other(hashes.size(), 'x');
     check_sum& reg = check_sum::instance();
-    EXPECT_EQ(reg.add_SHA1(infohash(), hashes.data()), 0);
-    EXPECT_EQ(reg.add_SHA1(infohash(), other.data()), -1);   // the first list stays
+    EXPECT_EQ(reg.add_SHA1(infohash(), shared_bytes(hashes)), 0);
+    EXPECT_EQ(reg.add_SHA1(infohash(), shared_bytes(other)), -1);   // the first list stays
     EXPECT_EQ(reg.add_SHA1(infohash('\x22'), nullptr), -1);
 
     // Piece 3 compares with bytes 60..79 of the list; the last piece is short.
@@ -40,12 +40,12 @@ TEST_F(file_layout_check_sum, DeletedTaskFailsEveryCheck) {
     const std::string content = random_bytes(64, 3);
     const std::string hashes = piece_hashes(content, 64);
     check_sum& reg = check_sum::instance();
-    ASSERT_EQ(reg.add_SHA1(infohash(), hashes.data()), 0);
+    ASSERT_EQ(reg.add_SHA1(infohash(), shared_bytes(hashes)), 0);
     ASSERT_TRUE(reg.chech(infohash(), 0, content.data(), 64));
     reg.delete_SHA1(infohash());
     EXPECT_FALSE(reg.chech(infohash(), 0, content.data(), 64));
     reg.delete_SHA1(infohash());   // no entry: nothing happens
-    EXPECT_EQ(reg.add_SHA1(infohash(), hashes.data()), 0);   // may register again
+    EXPECT_EQ(reg.add_SHA1(infohash(), shared_bytes(hashes)), 0);   // may register again
 }
 
 }  // namespace

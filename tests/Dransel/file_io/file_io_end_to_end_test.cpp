@@ -82,7 +82,7 @@ TEST(FileIoEndToEnd, ShuffledDownloadWithReadersAndEviction) {
     platform::VirtualClock clock;
     platform::ScopedClock scoped(clock);
     ASSERT_EQ(fio::load(ih, infos, L"content", wide(dl), P, content.size()), 0);
-    fio::set_sha(ih, ti.get_sha());
+    fio::set_sha(ih, std::shared_ptr<char const>(ti.metadata(), ti.get_sha()));
     fio::set_start_stop_file_list(ih, {}, true);
     fio::update_free_memory(64ull << 20);   // a cache of 12.8 MB, about 48 pieces
     fio::init_file_thread();

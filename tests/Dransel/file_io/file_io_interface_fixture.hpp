@@ -49,7 +49,7 @@ struct task_files {
     // load, set_sha and select every sub-file.
     void load() const {
         fio::load(ih, infos, L"task", wide(media_dir), piece_len, total());
-        fio::set_sha(ih, hashes.data());
+        fio::set_sha(ih, shared_bytes(hashes));
         fio::set_start_stop_file_list(ih, {}, true);
     }
     // Every 16 KiB block of the piece through the facade; the first non-zero answer.

@@ -176,7 +176,7 @@ TEST_F(file_layout, RandomOrderDownloadEndsIdenticalToTheSource) {
     std::vector<subfile_info> infos{record(0, 0, size_a, P, L"dl//a.bin"), record(1, size_a, size_b, P, L"dl//b.bin")};
     file layout(infohash(), infos, L"t", media(), P, total);
     layout.set_start_stop_file_list({}, true);
-    ASSERT_EQ(check_sum::instance().add_SHA1(infohash(), hashes.data()), 0);
+    ASSERT_EQ(check_sum::instance().add_SHA1(infohash(), shared_bytes(hashes)), 0);
 
     std::vector<std::uint32_t> order(pieces);
     for (std::uint32_t i = 0; i < pieces; ++i) order[i] = i;

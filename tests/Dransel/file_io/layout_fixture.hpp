@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -55,6 +56,13 @@ inline std::string random_bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen() & 0xFF);
     return s;
+}
+
+// Bytes handed to piece storage by shared ownership (a piece hash list): a copy the
+// storage keeps alive for as long as it holds it.
+inline std::shared_ptr<char const> shared_bytes(std::string bytes) {
+    auto owner = std::make_shared<std::string>(std::move(bytes));
+    return std::shared_ptr<char const>(owner, owner->data());
 }
 
 // The concatenated 20-byte SHA-1 digests of each piece of the content.

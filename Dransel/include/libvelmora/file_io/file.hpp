@@ -94,6 +94,10 @@ public:
     int close_all_file();
     int delete_file(std::uint32_t file_idx);
     int delete_all_file();
+    // Sub-files present on disk. A sub-file missing under its temporary name is also
+    // present when it is found complete under its final name (see
+    // recover_completed_locked); its pieces the bitfield lacked are then handed out as
+    // verdicts (result 0) through the piece cache.
     int get_exist_files(std::vector<std::uint32_t>& indices);
     std::string get_file_header_hash(int file_idx);
     void set_file_header_hash(int file_idx, std::string hash);
@@ -121,6 +125,16 @@ private:
     int merge_locked(std::string const& infohash, std::wstring const& hash_text, std::wstring const& name);
     // Whether a backed-up piece falls in the sub-file's piece range (backup mutex held).
     bool held_locked(file_fragment const& f) const;
+    // Takes back a sub-file whose temporary file is gone while a file of its length
+    // holds its final name, when every piece the bitfield lacks matches its digest
+    // there: the piece storage named it final on writing its last piece, before the
+    // task had recorded the last verdicts (a process killed in between). Marks those
+    // pieces and appends them to `recovered`. (layout_mutex_ held)
+    bool recover_completed_locked(file_fragment& f, std::vector<std::uint32_t>& recovered);
+    // length bytes of the content at `begin`, read straight from the sub-files' current
+    // paths (`as_final` under its final name) whatever their bitfields say: 0, or -1
+    // when a byte is not covered or unreadable. (layout_mutex_ held)
+    int read_raw_locked(char* out, std::uint64_t begin, std::uint32_t length, file_fragment const* as_final);
     // Re-applies the completion holds and completes sub-files no longer held.
     void refresh_holds_locked();
     void scan_backups();

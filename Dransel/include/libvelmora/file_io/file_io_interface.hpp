@@ -20,6 +20,7 @@
 #include "libvelmora/file_io/subfile_info.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,9 +35,10 @@ constexpr std::uint32_t status_file_error = 0x4;
 // Registers the task's sub-files; a task already loaded keeps its first layout. 0.
 int load(std::string const& infohash, std::vector<subfile_info> const& infos, std::wstring const& task_name,
          std::wstring const& media_dir, std::uint32_t piece_len, std::uint64_t total_size);
-// Registers the task's piece hashes (20 bytes per piece, piece 0 first). The list is
-// kept by pointer: its owner keeps it alive and unchanged while the task is loaded.
-void set_sha(std::string const& infohash, char const* sha_list);
+// Registers the task's piece hashes (20 bytes per piece, piece 0 first). Storage shares
+// the list's ownership, so it stays readable while storage verifies the task's pieces,
+// also after the task itself is gone; its bytes must not change meanwhile.
+void set_sha(std::string const& infohash, std::shared_ptr<char const> sha_list);
 // Drops the task's cached pieces, then closes its open sub-files and clears its status
 // flags; the layout stays.
 void close(std::string const& infohash);

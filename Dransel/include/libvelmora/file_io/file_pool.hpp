@@ -50,8 +50,9 @@ public:
     virtual int add_file_queue(std::string const& infohash, std::vector<subfile_info> const& infos,
                                std::wstring const& task_name, std::wstring const& media_dir,
                                std::uint32_t piece_len, std::uint64_t total_size);
-    // Registers the task's piece hash list with the piece hash registry (answer dropped).
-    void set_sha(std::string const& infohash, char const* sha_list);
+    // Registers the task's piece hash list with the piece hash registry, which shares
+    // its ownership (answer dropped).
+    void set_sha(std::string const& infohash, std::shared_ptr<char const> sha_list);
     // Deletes the task's layout, with its files on disk first when with_files is set.
     // Always 0; upload-log 372 whether or not the task was present.
     int delete_file_queue(std::string const& infohash, bool with_files);
