@@ -21,6 +21,8 @@ PACKAGES=(
   nginx-light vsftpd python3 python3-pyftpdlib aria2 transmission-cli
   transmission-daemon opentracker mktorrent openssl socat libnss-wrapper
   iproute2 util-linux
+  # media files and probes for the streaming tests
+  ffmpeg
 )
 
 missing=()

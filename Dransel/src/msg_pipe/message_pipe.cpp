@@ -2,6 +2,7 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include "libvelmora/logger/log.hpp"
+#include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 
 #include <boost/format.hpp>
 
@@ -79,9 +80,8 @@ int message_pipe::handle_json_req(req_msg* request) {
         std::lock_guard lock(hooks_mutex_);
         runner = runner_;
     }
-    if (!runner) return -1;
     try {
-        return runner(*json);
+        return runner ? runner(*json) : run_json_command(json->json_text, json->handler_id);
     } catch (...) {
         // A failing command must not end the worker: answer it as failed.
         return -1;
@@ -102,7 +102,8 @@ int message_pipe::get_file_size(req_msg* request) {
             std::lock_guard lock(hooks_mutex_);
             size_of = bridges_.get_subfile_size;
         }
-        std::int64_t const size = size_of ? size_of(req->info_hash, req->file_name) : -1;
+        std::int64_t const size = size_of ? size_of(req->info_hash, req->file_name)
+                                          : task::get_subfile_size(req->info_hash, req->file_name);
         if (size < 0) {
             reply->status = 3;
         } else {
@@ -129,10 +130,12 @@ int message_pipe::read_data(req_msg* request) {
             read = bridges_.read;
         }
         // Without a buffer of the requester there is nothing to read into.
-        int const r = (read && req->buffer)
-                          ? read(req->info_hash, req->file_name, req->offset, req->length,
-                                 req->buffer.get())
-                          : 3;
+        int r = 3;
+        if (req->buffer) {
+            r = read ? read(req->info_hash, req->file_name, req->offset, req->length, req->buffer.get())
+                     : task::read(req->info_hash, req->file_name, req->offset, req->length,
+                                  req->buffer.get());
+        }
         if (r == 0) {
             reply->status = 0;
             reply->offset = req->offset;
@@ -153,7 +156,11 @@ int message_pipe::set_task_play_status(req_msg* request) {
         std::lock_guard lock(hooks_mutex_);
         set = bridges_.set_play_status;
     }
-    if (set) set(req->info_hash, req->file_name, req->playing);
+    if (set) {
+        set(req->info_hash, req->file_name, req->playing);
+    } else {
+        task::set_play_status(req->info_hash, req->file_name, req->playing);
+    }
     return 0;
 }
 

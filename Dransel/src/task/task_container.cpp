@@ -71,7 +71,11 @@ void task_container::get_tasks(std::vector<task_base_interface*>& tasks) {
 int task_container::create_task(std::string const& key, persist_interface* record,
                                  task_factory* factory) {
     if (!factory) return task_invalid_param;
-    if (get_task(key)) return task_exists;
+    // One hold of the (recursive) lock from the check to the insert: no other thread can
+    // take the key while the task is built, so an answer of 1 always leaves the record
+    // with the caller and a built task is never thrown away with the record it owns.
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (m_tasks.count(key) != 0) return task_exists;
 
     // Read before the record passes to the factory, which may destroy it.
     int const type = record ? record->get_task_type() : 0;
@@ -99,13 +103,8 @@ int task_container::create_task(std::string const& key, persist_interface* recor
         return boost::format("%1%|%2%|%3%|%4%|%5%") % 0 % 0 % 0 % 1 % 0;
     });
 
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (m_tasks.emplace(key, task).second) return task_ok;
-    }
-    // Taken since the check above (only while saved tasks load): the new task goes.
-    delete task;
-    return task_exists;
+    m_tasks.emplace(key, task);
+    return task_ok;
 }
 
 int task_container::release_and_erase_task(std::string const& key, bool remove_files) {

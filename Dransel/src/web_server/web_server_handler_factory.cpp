@@ -4,6 +4,7 @@
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/web_server/web_server_base_handler.hpp"
 #include "libvelmora/web_server/web_server_command_handler.hpp"
+#include "libvelmora/web_server/web_server_play_handler.hpp"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <boost/format.hpp>
@@ -31,6 +32,7 @@ Poco::Net::HTTPRequestHandler* web_server_handler_factory::createRequestHandler(
                                      web_server_base_handler::loggable(uri));
     switch (get_task_type(uri)) {
     case path_command: return new web_server_command_handler(next_handler_id());
+    case path_play: return new web_server_play_handler(next_handler_id());
     case path_hello:
     case path_bye: return new web_server_base_handler();
     default: return nullptr;    // the server answers 501

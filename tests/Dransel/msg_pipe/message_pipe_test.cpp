@@ -265,7 +265,8 @@ TEST_F(MessagePipe, PlayStatusReachesTaskLayerWithoutReply) {
     EXPECT_FALSE(std::get<2>(seen[1]));
 }
 
-// Without the task layer installed, play requests are answered as "no such task".
+// Without bridges installed, play requests go to the task layer, which has no such
+// task: both are answered as "no such task".
 TEST_F(MessagePipe, WithoutBridgesPlayRequestsGetStatusThree) {
     auto* size = new file_size_req();
     size->type = req_file_size;

@@ -13,6 +13,7 @@
 #include "libvelmora/web_server/web_server_base_handler.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
 
+#include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
 
 #include <Poco/Net/NameValueCollection.h>
@@ -36,21 +37,8 @@ namespace msg_pipe = libvelmora::msg_pipe;
 namespace config = libvelmora::logger::config;
 using libvelmora::global_info;
 
-// A TCP socket on 127.0.0.x; -1 when the connect failed.
-int connect_to(std::uint16_t port, char const* address = "127.0.0.1") {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
+// How long a raw client here waits for the server's next bytes before giving up.
+constexpr int receive_timeout_s = 5;
 
 // Holds a port on 127.0.0.1 (bound and listening) for the test's lifetime.
 struct held_port {
@@ -67,27 +55,6 @@ struct held_port {
     bool ok;
 };
 
-std::string read_all(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// Sends one raw request with "Connection: close" and returns the whole answer.
-std::string round_trip(std::uint16_t port, std::string const& request) {
-    int fd = connect_to(port);
-    if (fd < 0) return {};
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string out = read_all(fd);
-    ::close(fd);
-    return out;
-}
-
 int status_of(std::string const& answer) {
     if (answer.size() < 12) return 0;
     return std::atoi(answer.substr(9, 3).c_str());
@@ -100,15 +67,19 @@ std::string body_of(std::string const& answer) {
 
 std::string get(std::uint16_t port, std::string const& target, std::string const& host = "127.0.0.1",
                 std::string const& extra = {}) {
-    return round_trip(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
-                              "Connection: close\r\n\r\n");
+    return support::rawRoundTrip(port,
+                                 "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+                                     "Connection: close\r\n\r\n",
+                                 "127.0.0.1", receive_timeout_s);
 }
 
 std::string post(std::uint16_t port, std::string const& target, std::string const& body,
                  std::string const& extra = {}) {
-    return round_trip(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
-                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    return support::rawRoundTrip(port,
+                                 "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+                                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                                 "127.0.0.1", receive_timeout_s);
 }
 
 std::string enc(std::string const& s) { return libvelmora::utility::url_encode(s); }
@@ -242,10 +213,11 @@ TEST(WebServerPorts, SearchSkipsTakenPortsAndStaysOnLoopback) {
     ASSERT_EQ(mgmt->init(base), 0);
     EXPECT_EQ(mgmt->port(), base + 2);
     EXPECT_EQ(global_info::get_instance()->get_web_server_http_port(), base + 2);
-    int fd = connect_to(base + 2, "127.0.0.2");     // another loopback address: not listened on
+    // Another loopback address: not listened on.
+    int fd = support::connectTcp(base + 2, "127.0.0.2", receive_timeout_s);
     EXPECT_LT(fd, 0);
     if (fd >= 0) ::close(fd);
-    fd = connect_to(base + 2);
+    fd = support::connectTcp(base + 2, "127.0.0.1", receive_timeout_s);
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
     mgmt->release();
@@ -327,26 +299,26 @@ TEST_F(WebServer, CommandEchoesThroughThePipe) {
 
 TEST_F(WebServer, ShortBodyIsRefusedAndNothingPiped) {
     config::lvalue(config::force_check_web_token, 0);
-    int fd = connect_to(port_);
+    int fd = support::connectTcp(port_, "127.0.0.1", receive_timeout_s);
     ASSERT_GE(fd, 0);
     std::string const req =
         "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\ndata=short";
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    support::sendAll(fd, req);
     ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(status_of(read_all(fd)), 400);
+    EXPECT_EQ(status_of(support::readAll(fd)), 400);
     ::close(fd);
     EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
 }
 
 TEST_F(WebServer, BodyAboveCapIsRefusedUnreadAndConnectionClosed) {
     config::lvalue(config::force_check_web_token, 0);
-    int fd = connect_to(port_);
+    int fd = support::connectTcp(port_, "127.0.0.1", receive_timeout_s);
     ASSERT_GE(fd, 0);
     std::string const req = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
                             "Content-Length: " + std::to_string(16 * 1024 * 1024 + 1) + "\r\n\r\ndata=";
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    support::sendAll(fd, req);
     // No more body is sent: the answer comes anyway, and then the server closes.
-    std::string const answer = read_all(fd);
+    std::string const answer = support::readAll(fd);
     ::close(fd);
     EXPECT_EQ(status_of(answer), 400);
     EXPECT_EQ(answer.find("Connection: Keep-Alive"), std::string::npos) << answer;

@@ -9,6 +9,7 @@
 //   web_service_word=<8 characters>
 //   web_reply_wait_ms=<milliseconds>
 //   web_body_cap=<bytes>
+//   play_stall_ms=<milliseconds>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -22,6 +23,8 @@
 // before it answers 400; 60000 by default.
 // web_body_cap: the largest request body the local web server reads; a longer stated
 // length is refused unread. 16777216 (16 MiB) by default.
+// play_stall_ms: how long a "/play?" stream waits for bytes that are not downloaded
+// yet before it ends the response short; 300000 (5 minutes) by default.
 #pragma once
 
 #include <string>
@@ -35,6 +38,7 @@ inline constexpr wchar_t statistics_port[] = L"statistics_port";
 inline constexpr wchar_t web_service_word[] = L"web_service_word";
 inline constexpr wchar_t web_reply_wait_ms[] = L"web_reply_wait_ms";
 inline constexpr wchar_t web_body_cap[] = L"web_body_cap";
+inline constexpr wchar_t play_stall_ms[] = L"play_stall_ms";
 
 // The UTF-8 value of "deployment.<name>" from the settings store, or `def` (null:
 // empty) when it is missing.

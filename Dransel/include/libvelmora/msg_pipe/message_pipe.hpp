@@ -7,25 +7,29 @@
 // and `recv_resp` on the thread pool's one worker (inside the pool's lock). Lock
 // order: the request lock, then the reply lock; the web server sides take only one.
 //
-// The task layer and the JSON command language are reached through replaceable
-// functions (`set_task_bridges`, `set_json_command_runner`), so the pipe does not
-// depend on the components that build on it. Until a bridge is installed, reads and
-// size queries answer status 3 and play-status changes do nothing; until a runner
-// is installed every JSON command fails (generic failure reply).
+// JSON commands run through the command language (`parse_json_request`, the five
+// command handlers and the reply writer `package_json_resp`), and the play handler's
+// requests reach the task layer's read, size and play-status entry points. Tests may
+// put their own functions in place of either (`set_json_command_runner`,
+// `set_task_bridges`); an empty function restores the built-in one.
 #pragma once
 
 #include "libvelmora/global_info/thread_resource.hpp"
+#include "libvelmora/msg_pipe/command_records.hpp"
 #include "libvelmora/msg_pipe/pipe_records.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace libvelmora::msg_pipe {
 
-// The three calls into the task layer that the play handler's requests need.
+// The three calls into the task layer that the play handler's requests need. A call
+// left empty goes to the task layer's own entry point (task::read,
+// task::get_subfile_size, task::set_play_status).
 struct task_bridges {
     // Reads `length` bytes at `offset` of the file into `buffer`: 0, -1 when the
     // task's read failed, anything else for other failures (no such task).
@@ -40,7 +44,8 @@ struct task_bridges {
 
 // Runs one JSON command: queues its `json_resp` (with the request's handler id)
 // through `message_pipe::recv_resp` and returns 0, or returns non-zero when the text
-// is not a command or no reply could be written.
+// is not a command or no reply could be written. Without one installed, the pipe runs
+// its own command language.
 using json_command_runner = std::function<int(json_msg const& request)>;
 
 class message_pipe : public thread_resource {
@@ -68,6 +73,26 @@ public:
     int get_file_size(req_msg* request);
     int read_data(req_msg* request);
     int set_task_play_status(req_msg* request);
+
+    // ---- The JSON command language (pipe worker thread) ----
+    // The command record for a request text (type 1..5, handler id unset), or null
+    // when the text is not JSON, not a command, or a key is missing or of the wrong
+    // type. Nothing is thrown.
+    static std::unique_ptr<req_msg> parse_json_request(std::string const& text);
+    // Parses and runs one command, queueing its JSON reply under `handler_id`: the
+    // handler's result, or -1 when the text gives no command.
+    int run_json_command(std::string const& text, std::uint32_t handler_id);
+    // The five command handlers: each runs its command against the task layer or the
+    // engine's settings and hands its reply record to package_json_resp, whose result
+    // it returns (0 when the reply was queued).
+    int add_tasks(msg_pipe::add_task& command);
+    int get_task_info(msg_pipe::query_task_info& command);
+    int manage_task(msg_pipe::manage_task& command);
+    int set_global_param(msg_pipe::set_global_param& command);
+    int record_msg(msg_pipe::report_msg& command);
+    // Writes the reply record (types 101..105) as JSON and queues it as a `json_resp`
+    // with the record's handler id: 0, or -1 for another type (nothing queued).
+    int package_json_resp(std::unique_ptr<resp_msg> reply);
 
     void set_task_bridges(task_bridges bridges);
     void set_json_command_runner(json_command_runner runner);

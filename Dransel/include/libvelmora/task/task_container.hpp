@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+struct dirent;
+
 namespace libvelmora::task {
 
 class persist_interface;
@@ -61,6 +63,24 @@ public:
         return std::forward<Call>(call)(*found->second);
     }
 
+    // Runs `call()` holding the container lock and returns its answer. The lock is
+    // recursive, so container calls inside `call` take it again; the add command uses
+    // this to make its existence check, the new record and the insert one step against
+    // the saved-task loader.
+    template <typename Call>
+    decltype(auto) run_locked(Call&& call) {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return std::forward<Call>(call)();
+    }
+
+    // Runs `call(task)` on every task, in ascending byte order of the keys, holding the
+    // lock for the whole walk (the query of all tasks). `call` must not remove tasks.
+    template <typename Call>
+    void for_each_task(Call&& call) {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        for (auto const& entry : m_tasks) call(*entry.second);
+    }
+
     // Inserts a built task under its own get_task_id(): 0, or 1 (map unchanged) when
     // the key is present. The container owns the task only when 0 is returned.
     int add_task(task_base_interface* task);
@@ -69,7 +89,8 @@ public:
     // Builds a task for a new record with `factory` and inserts it under `key`: 0, 6
     // (no factory; the record stays with the caller), 1 (key present; the record stays
     // with the caller), a refusal code (the record is gone) or 14 (invalid .torrent
-    // copy of a local-torrent task).
+    // copy of a local-torrent task). The lock is held from the key check to the insert,
+    // so the task's build (which may reach the download scheduler) runs under it.
     int create_task(std::string const& key, persist_interface* record, task_factory* factory);
     // Destroys the task of `key` (its record files and, with the flag, its downloaded
     // files) and deletes it: the task's destroy answer, or 8 when there is no such task.
@@ -83,6 +104,30 @@ public:
     // A copy of the control folder, taken under the lock.
     std::wstring get_contorl_path();
     bool is_load_task_finished() const { return m_load_finished.load(); }
+    // True once the loader has read every saved record into the map (set in the same
+    // lock hold as the scan); until then a record file in the control folder may belong
+    // to a saved task that is not in the map yet.
+    bool is_saved_scan_finished() const { return m_scan_finished.load(); }
+
+    // ---- Loading the saved task records (task_loader.cpp) ----
+    // Starts the loader thread (body: the call operator) and keeps its handle; a second
+    // call while a loader exists does nothing. The thread is joined by release().
+    void load_task_with_thread();
+    // The loader thread's body: load_task of the engine's control folder.
+    void operator()();
+    // Makes `directory` the control folder, rebuilds every saved task in it under the
+    // lock, restarts the tasks that were running (and finished ones up to setting 197)
+    // and raises the load-finished flag. Always 0.
+    int load_task(std::wstring const& directory);
+    // Lists the control folder's records (filter_dat, alphabetical) and parses each.
+    void scan_dat();
+    // Rebuilds one task from its record file and inserts it; an unreadable or refused
+    // record is skipped and left on disk.
+    void parse_dat(std::wstring const& record_path);
+    // Rebases the record's media folder onto the current home folder. Always 0.
+    int sand_box_update_media_path(persist_interface* record);
+    // Restarts the running unfinished tasks, then finished ones up to the limit. 0.
+    int dispatch_task_on_loaded();
 
 private:
     task_container() = default;
@@ -94,6 +139,11 @@ private:
     std::recursive_mutex m_lock;          // guards m_tasks and m_control_dir
     std::unique_ptr<std::thread> m_loader;   // the saved-task loader, once started
     std::atomic<bool> m_load_finished{false};
+    std::atomic<bool> m_scan_finished{false};   // written under m_lock, after scan_dat
 };
+
+// The record filter of the loader's folder listing: 1 for a name of at least 5 bytes
+// ending in ".dat" (case-sensitive), 0 otherwise.
+int filter_dat(const struct dirent* entry);
 
 }  // namespace libvelmora::task

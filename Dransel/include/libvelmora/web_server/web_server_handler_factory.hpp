@@ -1,7 +1,6 @@
 // Chooses the handler of a local web server request by the leading characters of its
-// URI: "/command" -> command handler, "/hello" and "/bye" -> base handler; anything
-// else gets no handler (the server answers 501). "/play?" is recognised and answered
-// by the play handler once the engine has one; until then it gets no handler.
+// URI: "/command" -> command handler, "/play?" -> play handler, "/hello" and "/bye" ->
+// base handler; anything else gets no handler (the server answers 501).
 //
 // Threads: the HTTP server's connection threads, several at once.
 #pragma once

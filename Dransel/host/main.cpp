@@ -1,0 +1,100 @@
+// dransel-host: starts the engine with this machine's facts, prints the address of its
+// local web server and serves until SIGINT or SIGTERM; then stops the engine and exits
+// with 0. "dransel-host token" prints one fresh access token for that server instead.
+//
+// Threads: the main thread starts the engine, then waits in sigwait; SIGINT and SIGTERM
+// are blocked before the engine starts, so every engine thread inherits the mask and
+// only sigwait takes them.
+#include "machine_facts.hpp"
+
+#include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/task/task_interface_for_engine.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int desktop_client_type = 204;
+constexpr char host_version[] = "1.0.1.1";
+// How long the host waits for the web server to listen before it gives up.
+constexpr auto port_wait_limit = std::chrono::seconds(15);
+
+libvelmora::init_st machine_init() {
+    libvelmora::init_st init;
+    auto const address = dransel_host::pick_machine_address(dransel_host::read_interfaces());
+    init.client_type = desktop_client_type;
+    init.local_ip = address.ipv4;
+    init.mac_address = address.mac;
+    init.ui_version = host_version;
+    char const* home = std::getenv("HOME");
+    init.sandbox_name = dransel_host::last_path_component(home != nullptr ? home : "");
+    return init;
+}
+
+int wait_for_port() {
+    auto const end = std::chrono::steady_clock::now() + port_wait_limit;
+    for (;;) {
+        int const port = get_web_server_port();
+        if (port != 0 || std::chrono::steady_clock::now() >= end) return port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Leaves without running static destructors: the engine stop leaves the file thread
+// and the diagnostic log writer running, and destroying the singletons they use under
+// them would be a use after free. Everything worth keeping is on disk by now.
+[[noreturn]] void leave(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "token") == 0) {
+        std::string const token = get_web_server_token();
+        if (token.empty()) {
+            std::fprintf(stderr, "dransel-host: no token could be made\n");
+            return 1;
+        }
+        std::printf("%s\n", token.c_str());
+        return 0;
+    }
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: dransel-host [token]\n");
+        return 2;
+    }
+
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    initialize_velmora_service(machine_init());
+    int const port = wait_for_port();
+    if (port == 0) {
+        std::fprintf(stderr, "dransel-host: the local web server did not start listening\n");
+        release_velmora_service();
+        leave(1);
+    }
+    std::printf("listening http://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    int signal_number = 0;
+    while (sigwait(&stop_signals, &signal_number) != 0) {
+    }
+
+    release_velmora_service();
+    // The engine stop leaves running tasks alone; ending them here joins their transfer
+    // threads and closes their files, so the next start resumes from what is on disk.
+    libvelmora::task::release();
+    leave(0);
+}

@@ -1,0 +1,41 @@
+// The engine's start order (libvelmora::init, 13 steps) and stop order
+// (libvelmora::release, 7 steps) as tables of named steps. Each step runs whatever the
+// earlier ones did; no result is examined. An observer, when installed, is told the
+// name of every step just before it runs, so tests can record the order.
+//
+// Steps that belong to components not present in this build are named hooks that do
+// nothing yet: "upnp::start_upnp", "net_io::start_service", "net_io::stop_service" and
+// the download manager's registration on the thread pool.
+//
+// Threads: init and release run on the thread that starts or stops the engine, under
+// the entry lock of initialize_velmora_service / release_velmora_service; the observer
+// is called on that thread.
+#pragma once
+
+#include <functional>
+#include <span>
+
+namespace libvelmora {
+
+struct engine_step {
+    char const* name;
+    // Whether the step runs this time; null means always.
+    bool (*wanted)();
+    void (*run)();
+};
+
+// The start order and the stop order, in the order they run.
+std::span<engine_step const> start_steps();
+std::span<engine_step const> stop_steps();
+
+// Called with a step's name just before the step runs (skipped steps are not named).
+using engine_step_observer = std::function<void(char const* name)>;
+// Installs the observer (an empty one removes it) and returns the previous one.
+engine_step_observer set_engine_step_observer(engine_step_observer observer);
+
+// Runs the start table.
+void init();
+// Runs the stop table.
+void release();
+
+}  // namespace libvelmora

@@ -1,0 +1,44 @@
+// The engine's door: free functions at global scope that start and stop the whole
+// engine, restart its local web server and hand out the server's port and access
+// tokens. Everything else reaches the engine through the local web server.
+//
+// Expected order: initialize_velmora_service, any number of get_web_server_port and
+// reset_velmora_service_io, then release_velmora_service.
+//
+// Threads: any. Start, stop and the web server restart are serialised by one
+// process-wide recursive entry lock, held for each whole call; the port and the token
+// take no lock.
+#pragma once
+
+#include "libvelmora/engine/init_st.hpp"
+
+#include <string>
+
+// Starts the engine: ignores SIGPIPE, fills the global information from `init`, stores
+// the sandbox name as setting 181, runs the start order (libvelmora::init) and prints
+// "VelmoraService Start time_used = %d\n". 0 when started; -1, with nothing done and
+// nothing printed, when the engine already runs.
+int initialize_velmora_service(libvelmora::init_st const& init);
+
+// Stops a running engine: runs the stop order (libvelmora::release), writes the run
+// statistics into the settings, saves "kxkernel.ini", sets the port to 0 and prints
+// "kxkernel destroy uses %d milliseconds...\n". On a stopped engine it does nothing.
+// Always 0.
+int release_velmora_service();
+
+// Replaces the local web server of a running engine; the port reads 0 until the new
+// server listens. On a stopped engine it does nothing. Always 0.
+int reset_velmora_service_io();
+
+// The local web server's port, 0 when no server listens.
+int get_web_server_port();
+
+// A fresh access token for the local web server (URL-encoded), or an empty string when
+// the scrambler refuses the packet.
+std::string get_web_server_token();
+
+// Does nothing. Always 0.
+int upload_user_feedback();
+
+// Hook for a repeated start, given the start time in milliseconds; does nothing.
+void record_initialize_info(int start_time_ms);

@@ -1,0 +1,96 @@
+// The engine's start and stop orders as tables of named steps (see engine_steps.hpp).
+#include "libvelmora/engine/engine_steps.hpp"
+
+#include "libvelmora/file_io/file_io_interface.hpp"
+#include "libvelmora/global_info/thread_pool.hpp"
+#include "libvelmora/logger/config.hpp"
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/logger/upload_log.hpp"
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/reporter/report.hpp"
+#include "libvelmora/task/task_interface_for_engine.hpp"
+#include "libvelmora/web_server/web_server_interface.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+namespace libvelmora {
+namespace {
+
+// UPnP maps the listen ports only when setting 209 is exactly 1.
+bool upnp_enabled() { return logger::config::lvalue_of(logger::config::enable_upnp, 1) == 1; }
+
+// Hooks of components that this build does not contain yet. Each is replaced by the
+// component's own call when it lands.
+void start_upnp_hook() {}            // UPnP port mapping
+void start_net_io_hook() {}          // socket reactor, connections, reliable UDP
+void stop_net_io_hook() {}
+void register_downloader_hook() {}   // the download manager on the thread pool
+
+void register_message_pipe() {
+    thread_pool::instance()->register_obj(msg_pipe::message_pipe::instance(), thread_priority_normal);
+}
+
+// libcurl readies itself once per start; it is never cleaned up, because transfer
+// threads that the stop leaves running may still use it.
+void init_curl() { curl_global_init(CURL_GLOBAL_ALL); }
+
+constexpr std::array<engine_step, 13> start_table{{
+    {"logger::log_init", nullptr, [] { logger::log_init(); }},
+    {"logger::config::config_init", nullptr, [] { logger::config::config_init(); }},
+    {"logger::upload_log::upload_log_init", nullptr, [] { logger::upload_log::upload_log_init(); }},
+    {"reporter::report_init", nullptr, [] { reporter::report_init(); }},
+    {"upnp::start_upnp", upnp_enabled, start_upnp_hook},
+    {"file_io::init_file_thread", nullptr, [] { file_io::init_file_thread(); }},
+    {"net_io::start_service", nullptr, start_net_io_hook},
+    {"web_server::web_server_init", nullptr, [] { web_server::web_server_init(); }},
+    {"curl_global_init", nullptr, init_curl},
+    {"thread_pool::register_obj(downloader)", nullptr, register_downloader_hook},
+    {"thread_pool::register_obj(message_pipe)", nullptr, register_message_pipe},
+    {"thread_pool::start", nullptr, [] { thread_pool::instance()->start(); }},
+    {"task::init", nullptr, [] { task::init(); }},
+}};
+
+constexpr std::array<engine_step, 7> stop_table{{
+    {"logger::config::config_release", nullptr, [] { logger::config::config_release(); }},
+    {"logger::upload_log::upload_log_release", nullptr, [] { logger::upload_log::upload_log_release(); }},
+    {"thread_pool::stop", nullptr, [] { thread_pool::instance()->stop(); }},
+    {"thread_pool::release", nullptr, [] { thread_pool::release(); }},
+    {"web_server::web_server_release", nullptr, [] { web_server::web_server_release(); }},
+    {"reporter::report_release", nullptr, [] { reporter::report_release(); }},
+    {"net_io::stop_service", nullptr, stop_net_io_hook},
+}};
+
+std::mutex observer_mutex;
+engine_step_observer observer;
+
+void run_table(std::span<engine_step const> steps) {
+    for (auto const& step : steps) {
+        if (step.wanted != nullptr && !step.wanted()) continue;
+        engine_step_observer watch;
+        {
+            std::lock_guard lock(observer_mutex);
+            watch = observer;
+        }
+        if (watch) watch(step.name);
+        step.run();
+    }
+}
+
+}  // namespace
+
+std::span<engine_step const> start_steps() { return start_table; }
+std::span<engine_step const> stop_steps() { return stop_table; }
+
+engine_step_observer set_engine_step_observer(engine_step_observer next) {
+    std::lock_guard lock(observer_mutex);
+    std::swap(observer, next);
+    return next;
+}
+
+void init() { run_table(start_table); }
+void release() { run_table(stop_table); }
+
+}  // namespace libvelmora

@@ -1,0 +1,108 @@
+// The engine's exported entry functions: start and stop under the process-wide entry
+// lock, the web server restart, its port and its access tokens.
+#include "libvelmora/engine/velmora_service.hpp"
+
+#include "libvelmora/engine/engine_steps.hpp"
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/config.hpp"
+#include "libvelmora/logger/deployment.hpp"
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/platform_info.hpp"
+#include "libvelmora/utility/url.hpp"
+#include "libvelmora/web_server/token_check.hpp"
+#include "libvelmora/web_server/web_server_interface.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+using namespace libvelmora;
+
+// Serialises start, stop and the web server restart; recursive so that code running
+// inside the start may call back into the entry functions.
+std::recursive_mutex s_initialize_and_release_lock_;
+// True between a successful start and the next stop; only touched under the lock.
+bool s_is_velmoraservice_initialized = false;
+
+// Setting 170 "upload_dump", read once per process (thread-safe first call).
+bool get_enable_record_log() {
+    static bool const b_enable_record_log = logger::config::lvalue_of(logger::config::upload_dump, 0) != 0;
+    return b_enable_record_log;
+}
+
+int elapsed_since(std::int64_t t0) { return static_cast<int>(utility::run_time() - t0); }
+
+}  // namespace
+
+int initialize_velmora_service(libvelmora::init_st const& init) {
+    std::int64_t const t0 = utility::run_time();
+    std::lock_guard lock(s_initialize_and_release_lock_);
+    if (s_is_velmoraservice_initialized) {
+        if (get_enable_record_log()) record_initialize_info(static_cast<int>(t0));
+        return -1;
+    }
+    s_is_velmoraservice_initialized = true;
+
+    std::signal(SIGPIPE, SIG_IGN);
+    utility::set_client_type(init.client_type);
+    global_info* info = global_info::get_instance();
+    info->updata_mac(init.mac_address.c_str());
+    info->set_local_ip(init.local_ip);
+    info->set_client_type(static_cast<std::uint32_t>(init.client_type));
+    info->set_ui_version(init.ui_version.data(), init.ui_version.size());
+    info->unserialization();
+    logger::config::svalue(logger::config::record_ios_sandbox_name, utility::string2wstring(init.sandbox_name));
+
+    libvelmora::init();
+
+    std::printf("VelmoraService Start time_used = %d\n", elapsed_since(t0));
+    std::fflush(stdout);
+    return 0;
+}
+
+int release_velmora_service() {
+    std::int64_t const t0 = utility::run_time();
+    std::lock_guard lock(s_initialize_and_release_lock_);
+    if (!s_is_velmoraservice_initialized) return 0;
+    s_is_velmoraservice_initialized = false;
+
+    libvelmora::release();
+    global_info::get_instance()->serialization();
+    // The settings thread has ended: this save carries the statistics to the next start.
+    logger::profile::save_inifile();
+    global_info::get_instance()->set_web_server_http_port(0);
+
+    std::printf("kxkernel destroy uses %d milliseconds...\n", elapsed_since(t0));
+    std::fflush(stdout);
+    return 0;
+}
+
+int reset_velmora_service_io() {
+    // Under the entry lock and only while the engine runs: a restart racing a stop
+    // would otherwise release the same server twice or leave one running after it.
+    std::lock_guard lock(s_initialize_and_release_lock_);
+    if (!s_is_velmoraservice_initialized) return 0;
+    web_server::web_server_release();
+    global_info::get_instance()->set_web_server_http_port(0);
+    web_server::web_server_init();
+    return 0;
+}
+
+int get_web_server_port() { return static_cast<int>(global_info::get_instance()->get_web_server_http_port()); }
+
+std::string get_web_server_token() {
+    // The token carries the same service word that the server's check expects.
+    std::string const word =
+        logger::deployment::value_of(logger::deployment::web_service_word, L"VelmoraS");
+    std::string const packet = web_server::make_token(word, utility::get_tick_count());
+    if (packet.empty()) return {};
+    return utility::url_encode(packet);
+}
+
+int upload_user_feedback() { return 0; }
+
+void record_initialize_info(int) {}

@@ -1,0 +1,334 @@
+// The engine's entry functions with the real components: start and stop orders, the
+// refused second start, the silent stop, the web server's port through stop, restart
+// and a second start, and the access token against the running server.
+#include "libvelmora/engine/velmora_service.hpp"
+
+#include "engine_home.hpp"
+
+#include "libvelmora/engine/engine_steps.hpp"
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/config.hpp"
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/platform_info.hpp"
+#include "libvelmora/utility/url.hpp"
+#include "libvelmora/web_server/token_check.hpp"
+
+#include "support/RawHttp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace config = libvelmora::logger::config;
+namespace msg_pipe = libvelmora::msg_pipe;
+using libvelmora::global_info;
+
+std::vector<std::string> const start_order = {
+    "logger::log_init",
+    "logger::config::config_init",
+    "logger::upload_log::upload_log_init",
+    "reporter::report_init",
+    "upnp::start_upnp",
+    "file_io::init_file_thread",
+    "net_io::start_service",
+    "web_server::web_server_init",
+    "curl_global_init",
+    "thread_pool::register_obj(downloader)",
+    "thread_pool::register_obj(message_pipe)",
+    "thread_pool::start",
+    "task::init",
+};
+
+std::vector<std::string> const stop_order = {
+    "logger::config::config_release",
+    "logger::upload_log::upload_log_release",
+    "thread_pool::stop",
+    "thread_pool::release",
+    "web_server::web_server_release",
+    "reporter::report_release",
+    "net_io::stop_service",
+};
+
+std::string hello(int port) {
+    return support::rawRoundTrip(static_cast<std::uint16_t>(port),
+                                 "GET /hello?ver=1.0.1.1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+std::string command(int port, std::string const& data, std::string const& token) {
+    std::string const body = "data=" + libvelmora::utility::url_encode(data) + "&token=" + token;
+    return support::rawRoundTrip(static_cast<std::uint16_t>(port),
+                                 "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+int status_of(std::string const& answer) {
+    return answer.size() < 12 ? 0 : std::atoi(answer.substr(9, 3).c_str());
+}
+
+// The command's reply text from the answer's body ("resp=" and the encoded text).
+std::string reply_of(std::string const& answer) {
+    auto const at = answer.find("\r\n\r\nresp=");
+    return at == std::string::npos ? std::string() : libvelmora::utility::url_decode(answer.substr(at + 9));
+}
+
+// The port once the server listens (0 after ~10 s without one).
+int wait_for_port() {
+    for (int i = 0; i < 2000; ++i) {
+        if (int const port = get_web_server_port(); port != 0) return port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+libvelmora::init_st sample_init(std::string sandbox = "ann") {
+    libvelmora::init_st init;
+    init.client_type = 204;
+    init.local_ip = 0xC0A80102;
+    init.mac_address = "02005E1000AB";
+    init.ui_version = "1.0.1.1";
+    init.sandbox_name = std::move(sandbox);
+    return init;
+}
+
+// Every test starts from a stopped engine, records the steps that run and leaves the
+// engine stopped.
+class engine_entry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_test::engine_home();
+        config::lvalue(config::enable_upnp, 1);
+        libvelmora::set_engine_step_observer([this](char const* name) {
+            std::lock_guard lock(steps_mutex_);
+            steps_.emplace_back(name);
+        });
+    }
+    void TearDown() override {
+        release_velmora_service();
+        libvelmora::set_engine_step_observer({});
+        msg_pipe::message_pipe::instance()->set_json_command_runner({});
+    }
+
+    std::vector<std::string> take_steps() {
+        std::lock_guard lock(steps_mutex_);
+        return std::exchange(steps_, {});
+    }
+
+    std::mutex steps_mutex_;
+    std::vector<std::string> steps_;
+};
+
+TEST_F(engine_entry, StartAndStopRunTheirOrders) {
+    // UPnP starts only when setting 209 is exactly 1 (missing counts as its default 1).
+    struct row {
+        int upnp;  // -1: setting left out of the file
+        bool runs_upnp;
+    } const rows[] = {{-1, true}, {1, true}, {0, false}, {2, false}};
+    for (auto const& r : rows) {
+        if (r.upnp < 0) {
+            libvelmora::logger::profile::profile_instance().remove("participation.enable_upnp");
+            ASSERT_EQ(config::lvalue_of(config::enable_upnp, 7), 7);
+        } else {
+            config::lvalue(config::enable_upnp, r.upnp);
+        }
+        std::vector<std::string> expected = start_order;
+        if (!r.runs_upnp) std::erase(expected, std::string("upnp::start_upnp"));
+
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+        std::string const started = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(take_steps(), expected) << "setting 209 = " << r.upnp;
+        EXPECT_TRUE(std::regex_search(started, std::regex("VelmoraService Start time_used = \\d+\n")))
+            << started;
+
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(release_velmora_service(), 0);
+        std::string const stopped = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(take_steps(), stop_order);
+        EXPECT_TRUE(std::regex_search(stopped, std::regex("kxkernel destroy uses \\d+ milliseconds\\.\\.\\.\n")))
+            << stopped;
+    }
+}
+
+TEST_F(engine_entry, SecondStartIsRefusedAndChangesNothing) {
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    int const port = wait_for_port();
+    ASSERT_NE(port, 0);
+    take_steps();
+
+    libvelmora::init_st other = sample_init("bob");
+    other.client_type = 7;
+    other.ui_version = "9.9";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(initialize_velmora_service(other), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(take_steps().empty());
+    EXPECT_EQ(global_info::get_instance()->get_client_type(), 204u);
+    EXPECT_EQ(global_info::get_instance()->ui_version(), "1.0.1.1");
+    EXPECT_EQ(get_web_server_port(), port);
+    EXPECT_EQ(status_of(hello(port)), 200);
+}
+
+TEST_F(engine_entry, StopOfAStoppedEngineIsSilent) {
+    for (int round = 0; round < 2; ++round) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(release_velmora_service(), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(take_steps().empty());
+        if (round == 0) {
+            ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+            ASSERT_EQ(release_velmora_service(), 0);
+            take_steps();
+        }
+    }
+    EXPECT_EQ(get_web_server_port(), 0);
+}
+
+TEST_F(engine_entry, StartFillsTheGlobalInformation) {
+    // The sandbox name is stored as setting 181 even when it is empty.
+    for (std::string const sandbox : {"ann", ""}) {
+        config::svalue(config::record_ios_sandbox_name, L"before");
+        ASSERT_EQ(initialize_velmora_service(sample_init(sandbox)), 0);
+        auto* info = global_info::get_instance();
+        EXPECT_EQ(info->get_client_type(), 204u);
+        EXPECT_EQ(libvelmora::utility::get_client_type(), 204);
+        EXPECT_EQ(info->get_local_ip(), 0xC0A80102u);
+        EXPECT_EQ(std::memcmp(info->mac_address(), "\x02\x00\x5e\x10\x00\xab", 6), 0);
+        EXPECT_EQ(info->ui_version(), "1.0.1.1");
+        std::wstring stored;
+        config::svalue_of(config::record_ios_sandbox_name, L"missing", stored);
+        EXPECT_EQ(stored, libvelmora::utility::string2wstring(sandbox));
+        ASSERT_EQ(release_velmora_service(), 0);
+    }
+}
+
+TEST_F(engine_entry, PortFollowsStopRestartAndSecondStart) {
+    // The message pipe answers echo commands once the pool's worker runs it.
+    msg_pipe::message_pipe::instance()->set_json_command_runner([](msg_pipe::json_msg const& req) {
+        auto* reply = new msg_pipe::json_resp();
+        reply->handler_id = req.handler_id;
+        reply->json_text = req.json_text;
+        msg_pipe::message_pipe::instance()->recv_resp(reply);
+        return 0;
+    });
+
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    int const first = wait_for_port();
+    ASSERT_NE(first, 0);
+    std::string const greeting = hello(first);
+    EXPECT_EQ(status_of(greeting), 200);
+    EXPECT_NE(greeting.find("Server: KxKernel/2.0.0.37Beta\r\n"), std::string::npos) << greeting;
+
+    // Restart of the server: a port that serves again (the old one, if it differs, no
+    // longer does).
+    EXPECT_EQ(reset_velmora_service_io(), 0);
+    int const second = wait_for_port();
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(status_of(hello(second)), 200);
+    if (second != first) {
+        EXPECT_EQ(hello(first), "");
+    }
+
+    ASSERT_EQ(release_velmora_service(), 0);
+    EXPECT_EQ(get_web_server_port(), 0);
+    EXPECT_EQ(hello(second), "");
+
+    // A stopped engine's server is not restarted.
+    EXPECT_EQ(reset_velmora_service_io(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(get_web_server_port(), 0);
+    EXPECT_EQ(hello(second), "");
+
+    // Start, stop, start in one process: the server, the pool's worker and the pipe
+    // serve again.
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    int const third = wait_for_port();
+    ASSERT_NE(third, 0);
+    EXPECT_EQ(status_of(hello(third)), 200);
+    std::string const answer = command(third, R"({"cmd":1})", get_web_server_token());
+    EXPECT_EQ(status_of(answer), 200) << answer;
+    EXPECT_EQ(reply_of(answer), R"({"cmd":1})");
+}
+
+TEST_F(engine_entry, RestartWaitsForARunningStart) {
+    // A restart asked for while the start is still running waits for its end, so it
+    // never meets a half-started server.
+    std::atomic<bool> reset_done{false};
+    std::atomic<bool> done_during_start{false};
+    std::thread resetter;
+    libvelmora::set_engine_step_observer([&](char const* name) {
+        if (std::strcmp(name, "task::init") != 0) return;
+        resetter = std::thread([&] {
+            reset_velmora_service_io();
+            reset_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        done_during_start = reset_done.load();
+    });
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    resetter.join();
+    EXPECT_FALSE(done_during_start.load());
+    EXPECT_TRUE(reset_done.load());
+    int const port = wait_for_port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(status_of(hello(port)), 200);
+}
+
+TEST_F(engine_entry, TokenPassesTheServersCheck) {
+    // The token's word is the deployment's service word, which the server checks too.
+    auto& store = libvelmora::logger::profile::profile_instance();
+    for (std::string const word : {"", "AbCdEfGh"}) {
+        if (word.empty())
+            store.remove("deployment.web_service_word");
+        else
+            store.setString("deployment.web_service_word", word);
+        std::int64_t const before = libvelmora::utility::get_tick_count();
+        std::string const token = get_web_server_token();
+        ASSERT_FALSE(token.empty());
+        std::string const packet = libvelmora::utility::url_decode(token);
+        std::size_t const digits = std::to_string(before).size();
+        EXPECT_EQ(packet.size(), 8 + 8 + digits);
+        std::string const expected_word = word.empty() ? libvelmora::web_server::default_service_word : word;
+        EXPECT_EQ(libvelmora::web_server::check_token_bytes(packet, expected_word,
+                                                            libvelmora::utility::get_tick_count()),
+                  libvelmora::web_server::token_result::valid);
+    }
+
+    msg_pipe::message_pipe::instance()->set_json_command_runner([](msg_pipe::json_msg const& req) {
+        auto* reply = new msg_pipe::json_resp();
+        reply->handler_id = req.handler_id;
+        reply->json_text = "ok";
+        msg_pipe::message_pipe::instance()->recv_resp(reply);
+        return 0;
+    });
+    config::lvalue(config::force_check_web_token, 1);
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    int const port = wait_for_port();
+    ASSERT_NE(port, 0);
+    std::string const good = command(port, "{}", get_web_server_token());
+    EXPECT_EQ(status_of(good), 200) << good;
+    EXPECT_EQ(reply_of(good), "ok");
+    EXPECT_EQ(status_of(command(port, "{}", "")), 400);
+    store.remove("deployment.web_service_word");
+}
+
+TEST(engine_entry_misc, FeedbackAndRecordHookDoNothing) {
+    EXPECT_EQ(upload_user_feedback(), 0);
+    record_initialize_info(12345);
+}
+
+}  // namespace

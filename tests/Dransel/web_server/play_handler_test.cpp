@@ -1,0 +1,467 @@
+// The "/play?" handler on the real local web server and the real message pipe: the
+// pipe's task bridges serve a file in a temp folder whose bytes "arrive" when the test
+// says so; a pump thread drives the pipe as the engine's worker does.
+#include "libvelmora/web_server/web_server_play_handler.hpp"
+
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/url.hpp"
+#include "libvelmora/web_server/web_server_interface.hpp"
+#include "libvelmora/web_server/web_server_mgmt.hpp"
+
+#include "support/TempDir.hpp"
+
+#include "play_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace libvelmora::web_server;
+namespace msg_pipe = libvelmora::msg_pipe;
+namespace utility = libvelmora::utility;
+using namespace std::chrono_literals;
+
+constexpr char hash_hex[] = "0123456789abcdef0123456789ABCDEF01234567";
+
+bool wait_until(std::function<bool()> const& pred, std::chrono::milliseconds limit = 5000ms) {
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void set_deployment(std::string const& key, std::string const& value) {
+    auto& store = libvelmora::logger::profile::profile_instance();
+    if (value.empty())
+        store.remove("deployment." + key);
+    else
+        store.setString("deployment." + key, value);
+}
+
+struct read_call {
+    std::uint64_t offset;
+    std::uint32_t length;
+    bool operator==(read_call const&) const = default;
+};
+
+// The web server and a task stand-in behind the pipe's bridges: one task (hash_hex)
+// whose every file name maps to one temp file, readable up to `available_` bytes.
+class PlayServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_deployment("web_reply_wait_ms", "");
+        set_deployment("play_stall_ms", "");
+        raw_hash_ = utility::string2id(hash_hex);
+        msg_pipe::task_bridges bridges;
+        bridges.get_subfile_size = [this](std::string const& hash, std::wstring const& name) -> std::int64_t {
+            std::lock_guard lock(mutex_);
+            ++size_calls_;
+            last_name_ = name;
+            return hash == raw_hash_ ? size_ : -1;
+        };
+        bridges.read = [this](std::string const& hash, std::wstring const&, std::uint64_t offset,
+                              std::uint32_t length, char* buffer) -> int {
+            {
+                std::lock_guard lock(mutex_);
+                reads_.push_back({offset, length});
+            }
+            if (hash != raw_hash_) return -2;
+            if (offset + length > available_.load()) {
+                ++refusals_;
+                return -1;
+            }
+            return ::pread(fd_, buffer, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) ? 0
+                                                                                                          : -2;
+        };
+        bridges.set_play_status = [this](std::string const& hash, std::wstring const&, bool playing) {
+            std::lock_guard lock(mutex_);
+            if (hash == raw_hash_) events_.push_back(playing);
+        };
+        msg_pipe::message_pipe::instance()->set_task_bridges(std::move(bridges));
+
+        libvelmora::global_info::get_instance()->set_web_server_http_port(0);
+        web_server_init();
+        ASSERT_TRUE(wait_until([] { return web_server_mgmt::instance()->port() != 0; }));
+        port_ = web_server_mgmt::instance()->port();
+        start_pump();
+    }
+
+    void TearDown() override {
+        stop_pump();
+        web_server_release();
+        auto* pipe = msg_pipe::message_pipe::instance();
+        while (pipe->pending_requests() > 0) pipe->do_run();
+        pipe->set_task_bridges({});
+        std::list<msg_pipe::resp_msg*> left;
+        msg_pipe::recv_msg(left);
+        for (auto* r : left) delete r;
+        if (fd_ >= 0) ::close(fd_);
+        set_deployment("web_reply_wait_ms", "");
+        set_deployment("play_stall_ms", "");
+    }
+
+    // A file of `size` random bytes, of which `available` can be read for now.
+    void make_file(std::size_t size, std::optional<std::size_t> available = std::nullopt) {
+        std::mt19937 rng(static_cast<unsigned>(size));
+        content_.resize(size);
+        for (auto& c : content_) c = static_cast<char>(rng());
+        std::string const path = dir_.file("movie.bin");
+        support::writeFile(path, content_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::open(path.c_str(), O_RDONLY);
+        size_ = static_cast<std::int64_t>(size);
+        available_ = available.value_or(size);
+    }
+
+    static std::string target(std::string const& name = "a.mp4", std::string const& hash = hash_hex) {
+        return "/play?infohash=" + hash + "&file_name=" + utility::url_encode(name);
+    }
+
+    void start_pump() {
+        pump_stop_ = false;
+        pump_ = std::thread([this] {
+            while (!pump_stop_) {
+                msg_pipe::message_pipe::instance()->do_run();
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    void stop_pump() {
+        pump_stop_ = true;
+        if (pump_.joinable()) pump_.join();
+    }
+
+    std::vector<bool> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<read_call> reads() {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+    int size_calls() {
+        std::lock_guard lock(mutex_);
+        return size_calls_;
+    }
+
+    support::TempDir dir_;
+    std::uint16_t port_ = 0;
+    std::string raw_hash_;
+    std::string content_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+    std::atomic<std::uint64_t> available_{0};
+    std::atomic<int> refusals_{0};
+
+    std::mutex mutex_;
+    int size_calls_ = 0;
+    std::wstring last_name_;
+    std::vector<read_call> reads_;
+    std::vector<bool> events_;
+
+    std::thread pump_;
+    std::atomic<bool> pump_stop_{false};
+};
+
+class play_range : public PlayServer {};
+class play_handler : public PlayServer {};
+
+void expect_safe_headers(play_test::answer const& a) {
+    EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(a.header("Content-Security-Policy"), "sandbox");
+}
+
+// ---- Ranges ------------------------------------------------------------------
+
+TEST_F(play_range, RangesOfAThousandByteFile) {
+    make_file(1000);
+    struct row {
+        std::optional<std::string> range;
+        int status;
+        std::int64_t start, end;     // the bytes served (206/200)
+    };
+    row const rows[] = {
+        {std::nullopt, 200, 0, 999},
+        {"bytes=0-", 206, 0, 999},
+        {"bytes=-300", 206, 700, 999},
+        {"bytes=-5000", 206, 0, 999},
+        {"bytes=-", 206, 0, 999},
+        {"bytes=100-2000", 206, 100, 999},
+        {"bytes=999-999", 206, 999, 999},
+        {"bytes=0-99,200-299", 206, 0, 99},
+        {"bytes=1000-", 416, 0, 0},
+        {"bytes=-0", 416, 0, 0},
+        {"bytes=500-100", 416, 0, 0},
+        {"bytes=1--5", 416, 0, 0},
+        {"bytes=abc-5", 416, 0, 0},
+        {"items=0-5", 416, 0, 0},
+        {"bytes=7", 416, 0, 0},
+        {"bytes=0-abc", 416, 0, 0},
+        {"bytes=18446744073709551616-", 416, 0, 0},
+    };
+    int served = 0;
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.range.value_or("(no Range)"));
+        auto const a = play_test::get(port_, target(), r.range ? "Range: " + *r.range + "\r\n" : "");
+        ASSERT_EQ(a.status, r.status);
+        expect_safe_headers(a);
+        if (r.status == 416) {
+            EXPECT_EQ(a.header("Content-Length"), "0");
+            EXPECT_TRUE(a.body.empty());
+            continue;
+        }
+        ++served;
+        EXPECT_EQ(a.header("Content-Type"), "video/mp4");
+        EXPECT_EQ(a.header("Accept-Ranges"), "bytes");
+        EXPECT_EQ(a.header("Content-Length"), std::to_string(r.end - r.start + 1));
+        if (r.status == 206)
+            EXPECT_EQ(a.header("Content-Range"),
+                      "bytes " + std::to_string(r.start) + "-" + std::to_string(r.end) + "/1000");
+        else
+            EXPECT_FALSE(a.has("Content-Range"));
+        EXPECT_EQ(a.body, content_.substr(r.start, r.end - r.start + 1));
+    }
+    // Only served requests mark the file as played, each start matched by one stop.
+    ASSERT_TRUE(wait_until([&] { return events().size() == static_cast<std::size_t>(2 * served); }));
+    auto const ev = events();
+    for (std::size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(ev[i], i % 2 == 0) << i;
+}
+
+TEST_F(play_range, LargeNumbersStayInsideTheFile) {
+    std::int64_t const size = std::int64_t{1} << 40;
+    struct row {
+        char const* value;
+        int result;
+        std::int64_t start, end;
+    };
+    row const rows[] = {
+        {"bytes=1099511627775-", 0, size - 1, size - 1},
+        {"bytes=-18446744073709551615", 0, 0, size - 1},
+        {"bytes=0-99999999999999999999999", 0, 0, size - 1},
+        {"bytes=9223372036854775808-", -1, 0, 0},
+        {"bytes=-18446744073709551616", -1, 0, 0},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.value);
+        byte_range out;
+        ASSERT_EQ(web_server_play_handler::parse_range_value(true, r.value, size, out), r.result);
+        if (r.result == 0) {
+            EXPECT_EQ(out.start, r.start);
+            EXPECT_EQ(out.end, r.end);
+        }
+    }
+}
+
+// ---- Content types -----------------------------------------------------------
+
+TEST_F(play_handler, ContentTypeFollowsTheLastDotOfTheName) {
+    make_file(1000);
+    std::pair<char const*, char const*> const rows[] = {
+        {"a.mp4", "video/mp4"},
+        {"Movie.MP4", "application/octet-stream"},
+        {"notes", "application/octet-stream"},
+        {"page.jsp", "text/html"},
+        {"index.html", "text/html"},
+        {"old.dir/readme", "application/octet-stream"},
+        {"clip.flv", "video/x-flv"},
+        {"list.m3u8", "application/vnd.apple.mpegurl"},
+        {"app.js", "application/x-javascript"},
+        {"a.b.txt", "text/plain"},
+    };
+    for (auto const& [name, type] : rows) {
+        SCOPED_TRACE(name);
+        auto const a = play_test::get(port_, target(name), "Range: bytes=0-0\r\n");
+        ASSERT_EQ(a.status, 206);
+        EXPECT_EQ(a.header("Content-Type"), type);
+        // Whatever the type, a served page or script gets no origin of its own.
+        expect_safe_headers(a);
+    }
+    // The UTF-8 name reaches the engine as wide text.
+    auto const a = play_test::get(port_, target("фильм.mp4"), "Range: bytes=0-0\r\n");
+    EXPECT_EQ(a.status, 206);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(last_name_, L"фильм.mp4");
+}
+
+// ---- Refusals ----------------------------------------------------------------
+
+TEST_F(play_handler, RefusedRequestsNeverMarkTheFileAsPlayed) {
+    make_file(1000);
+    struct row {
+        char const* what;
+        std::string target;
+        std::string host;
+        int size_requests;
+    };
+    row const rows[] = {
+        {"no file_name", "/play?infohash=" + std::string(hash_hex), "127.0.0.1", 0},
+        {"no infohash", "/play?file_name=a.mp4", "127.0.0.1", 0},
+        {"foreign Host", target(), "attacker.example", 0},
+        // Odd length: an empty raw hash, refused by the pipe before the task layer.
+        {"odd-length infohash", target("a.mp4", "abc"), "127.0.0.1", 0},
+        {"unknown task", target("a.mp4", "ffffffffffffffffffffffffffffffffffffffff"), "127.0.0.1", 1},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        int const before = size_calls();
+        auto const a = play_test::get(port_, r.target, "", r.host);
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.header("Content-Length"), "0");
+        expect_safe_headers(a);
+        EXPECT_EQ(size_calls() - before, r.size_requests);
+    }
+    EXPECT_TRUE(reads().empty());
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(play_handler, ReplyWaitIsBounded) {
+    make_file(1000);
+    set_deployment("web_reply_wait_ms", "150");
+    stop_pump();    // nothing answers
+    auto const t0 = std::chrono::steady_clock::now();
+    auto const a = play_test::get(port_, target());
+    EXPECT_EQ(a.status, 400);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST_F(play_handler, EmptyFileIsAnsweredWithoutReading) {
+    make_file(0);
+    auto const whole = play_test::get(port_, target());
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Content-Length"), "0");
+    EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
+    EXPECT_TRUE(whole.body.empty());
+    expect_safe_headers(whole);
+
+    auto const ranged = play_test::get(port_, target(), "Range: bytes=0-\r\n");
+    EXPECT_EQ(ranged.status, 416);
+    EXPECT_EQ(ranged.header("Content-Length"), "0");
+
+    EXPECT_TRUE(reads().empty());
+    EXPECT_TRUE(events().empty());
+}
+
+// ---- Chunks and stalls -------------------------------------------------------
+
+TEST_F(play_handler, TwoAndAHalfChunksAreThreeReads) {
+    make_file(2 * play_chunk_size + play_chunk_size / 2);
+    auto const a = play_test::get(port_, target());
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, content_);
+    EXPECT_EQ(reads(), (std::vector<read_call>{{0, 262144}, {262144, 262144}, {524288, 131072}}));
+}
+
+TEST_F(play_handler, StalledResponseWaitsThenCompletes) {
+    make_file(2 * play_chunk_size + 1000, 300000);
+    std::string raw;
+    std::thread client([&] {
+        int fd = play_test::connect_to(port_);
+        play_test::send_all(fd, play_test::request_text(target()));
+        raw = play_test::read_all(fd);
+        ::close(fd);
+    });
+    // The second chunk is not there yet: the handler keeps asking, the file is played.
+    ASSERT_TRUE(wait_until([&] { return refusals_.load() >= 3; }));
+    EXPECT_EQ(events(), std::vector<bool>{true});
+    available_ = content_.size();
+    client.join();
+    auto const a = play_test::parse_answer(raw);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, content_);
+    ASSERT_TRUE(wait_until([&] { return events().size() == 2; }));
+    EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(play_handler, ClientLeavingMidStallIsNoticed) {
+    make_file(2 * play_chunk_size, 1000);
+    int fd = play_test::connect_to(port_);
+    play_test::send_all(fd, play_test::request_text(target()));
+    std::string const head = play_test::read_at_least(fd, 1);
+    ASSERT_TRUE(wait_until([&] { return refusals_.load() >= 2; }));
+    ::close(fd);
+    auto const left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 3000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 1500ms);
+    EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+    // The handler has stopped asking.
+    std::size_t const n = reads().size();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(reads().size(), n);
+}
+
+TEST_F(play_handler, StallBoundEndsTheResponseShortAndClosesTheConnection) {
+    make_file(2 * play_chunk_size + 1000, play_chunk_size);
+    set_deployment("play_stall_ms", "200");
+    int fd = play_test::connect_to(port_);
+    // Keep-alive: only the server's close ends this read early.
+    play_test::send_all(fd, "GET " + target() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto const t0 = std::chrono::steady_clock::now();
+    auto const a = play_test::parse_answer(play_test::read_all(fd));
+    ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Content-Length"), std::to_string(content_.size()));
+    EXPECT_EQ(a.body, content_.substr(0, play_chunk_size));
+    ASSERT_TRUE(wait_until([&] { return events().size() == 2; }));
+    EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(play_handler, PlayerClosingDuringTheStreamEndsIt) {
+    std::size_t const chunks = 64;
+    make_file(chunks * play_chunk_size);
+    int fd = play_test::connect_to(port_);
+    play_test::send_all(fd, play_test::request_text(target()));
+    std::string const head = play_test::read_at_least(fd, 1024);
+    ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
+    ::close(fd);
+    ASSERT_TRUE(wait_until([&] { return events().size() == 2; }));
+    EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+    EXPECT_LT(reads().size(), chunks);
+}
+
+// The server stops while a data request is still queued in the pipe: the handler gives
+// up and is destroyed; the read carried out afterwards writes into the buffer the
+// request still shares (no use-after-free under ASan).
+TEST_F(play_handler, ServerStopWithAQueuedReadKeepsTheBufferAlive) {
+    make_file(2 * play_chunk_size, 0);
+    std::thread client([&] {
+        int fd = play_test::connect_to(port_);
+        play_test::send_all(fd, play_test::request_text(target()));
+        play_test::read_all(fd);
+        ::close(fd);
+    });
+    ASSERT_TRUE(wait_until([&] { return refusals_.load() >= 2; }));
+    stop_pump();
+    auto* pipe = msg_pipe::message_pipe::instance();
+    ASSERT_TRUE(wait_until([&] { return pipe->pending_requests() >= 1; }));
+
+    web_server_release();
+    // The handler has ended once its closing play-status message is queued.
+    ASSERT_TRUE(wait_until([&] { return pipe->pending_requests() >= 2; }));
+    client.join();
+    std::this_thread::sleep_for(50ms);
+
+    available_ = content_.size();
+    std::size_t const before = reads().size();
+    pipe->do_run();
+    EXPECT_EQ(reads().size(), before + 1);
+    EXPECT_EQ(events(), (std::vector<bool>{true, false}));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Test conveniences for the "/play?" handler: the shared raw loopback HTTP client
+// under short names, and an answer parser (status, headers, body).
+#pragma once
+
+#include "support/RawHttp.hpp"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <strings.h>
+
+namespace play_test {
+
+// The raw client calls under the names the play tests use; see support/RawHttp.hpp.
+inline int connect_to(std::uint16_t port, int timeout_s = support::rawHttpTimeoutSeconds) {
+    return support::connectTcp(port, "127.0.0.1", timeout_s);
+}
+inline bool send_all(int fd, std::string const& bytes) { return support::sendAll(fd, bytes); }
+inline std::string read_all(int fd) { return support::readAll(fd); }
+inline std::string read_at_least(int fd, std::size_t count) { return support::readAtLeast(fd, count); }
+
+struct ci_less {
+    bool operator()(std::string const& a, std::string const& b) const {
+        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
+};
+
+struct answer {
+    int status = 0;
+    std::map<std::string, std::string, ci_less> headers;
+    std::string body;
+
+    bool has(std::string const& name) const { return headers.count(name) > 0; }
+    std::string header(std::string const& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+inline answer parse_answer(std::string const& raw) {
+    answer a;
+    auto const end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || end == std::string::npos) return a;
+    a.status = std::atoi(raw.substr(9, 3).c_str());
+    std::size_t pos = raw.find("\r\n") + 2;
+    while (pos < end) {
+        std::size_t const eol = raw.find("\r\n", pos);
+        std::string const line = raw.substr(pos, eol - pos);
+        if (auto colon = line.find(':'); colon != std::string::npos) {
+            std::size_t v = colon + 1;
+            while (v < line.size() && line[v] == ' ') ++v;
+            a.headers[line.substr(0, colon)] = line.substr(v);
+        }
+        pos = eol + 2;
+    }
+    a.body = raw.substr(end + 4);
+    return a;
+}
+
+// A request for `target` with "Connection: close"; `extra` holds further header lines.
+inline std::string request_text(std::string const& target, std::string const& extra = {},
+                                std::string const& host = "127.0.0.1") {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
+}
+
+inline answer get(std::uint16_t port, std::string const& target, std::string const& extra = {},
+                  std::string const& host = "127.0.0.1") {
+    return parse_answer(support::rawRoundTrip(port, request_text(target, extra, host)));
+}
+
+}  // namespace play_test
