@@ -1,4 +1,4 @@
-// links: dransel_msg_pipe
+// links: dransel_msg_pipe dransel_p2p_nat_unknown
 // Fuzz target of the JSON command parser and the reply writer. Each input is parsed as
 // a "/command" request text; an accepted one must be a record of its command number.
 // The texts of an accepted add or query then travel back out through the reply writer
@@ -8,7 +8,6 @@
 // Input: the request text.
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
-#include "libvelmora/p2p/p2p_nat.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -18,12 +17,6 @@
 #include <cstdlib>
 #include <string>
 
-// The task layer's reports ask the NAT detector, which this target does not build:
-// nothing is known, as in an engine without the peer network.
-namespace libvelmora::p2p {
-int get_nat_type() { return 0; }
-std::uint32_t get_nat_public_address() { return 0; }
-}  // namespace libvelmora::p2p
 
 namespace {
 

@@ -1,4 +1,4 @@
-// links: dransel_task
+// links: dransel_task dransel_p2p_nat_unknown
 // Fuzz target of the add command's entry check (task::parse_param): any task type with
 // any info-hash text, URL, save path and backup URL. An accepted entry must carry a
 // usable key: 40 hexadecimal digits that decode to 20 bytes other than all zeros, in
@@ -11,7 +11,6 @@
 // HOME made on the first run.
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 
-#include "libvelmora/p2p/p2p_nat.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include <cstdint>
@@ -21,12 +20,6 @@
 #include <string>
 #include <vector>
 
-// A local torrent's report asks the NAT detector, which this target does not build:
-// nothing is known, as in an engine without the peer network.
-namespace libvelmora::p2p {
-int get_nat_type() { return 0; }
-std::uint32_t get_nat_public_address() { return 0; }
-}  // namespace libvelmora::p2p
 
 namespace {
 
