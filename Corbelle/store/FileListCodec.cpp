@@ -1,6 +1,8 @@
 // Encoder and fixed-shape decoder of the FILE_LIST JSON (layout in FileListCodec.hpp).
 #include "Corbelle/store/FileListCodec.hpp"
 
+#include "base/JsonString.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -8,35 +10,6 @@
 namespace corbelle {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (Unicode table 3-7), or 0
-// when the bytes there are not one.
-std::size_t utf8SequenceLength(const unsigned char* s, std::size_t size, std::size_t i) {
-    const unsigned char c = s[i];
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (size - i < n) return 0;
-    if (s[i + 1] < lo || s[i + 1] > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (s[i + k] < 0x80 || s[i + k] > 0xBF) return 0;
-    return n;
-}
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -69,44 +42,9 @@ public:
         put(p, p + s.size());
     }
 
-    void string(std::string_view s) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-        const auto* end = p + s.size();
-        put('"');
-        while (p < end) {
-            // Copy a run of bytes that need no escape (well-formed UTF-8 included) at once.
-            const unsigned char* run = p;
-            for (;;) {
-                while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
-                if (p == end || *p < 0x80) break;
-                const std::size_t n = utf8SequenceLength(p, static_cast<std::size_t>(end - p), 0);
-                if (n == 0) break;
-                p += n;
-            }
-            put(run, p);
-            if (p == end) break;
-            const unsigned char c = *p++;
-            switch (c) {
-            case '"': put("\\\""); break;
-            case '\\': put("\\\\"); break;
-            case '\b': put("\\b"); break;
-            case '\f': put("\\f"); break;
-            case '\n': put("\\n"); break;
-            case '\r': put("\\r"); break;
-            case '\t': put("\\t"); break;
-            default:
-                if (c >= 0x80) {
-                    put(kReplacement); // a byte that starts no well-formed sequence
-                } else {
-                    put("\\u00");
-                    put(kHex[c >> 4]);
-                    put(kHex[c & 0xF]);
-                }
-            }
-        }
-        put('"');
-    }
+    // Strings are escaped by the platform's JSON string writer (lower-case \u00xy,
+    // U+FFFD for a byte that is not UTF-8).
+    void string(std::string_view s) { platform::appendJsonString(out_, s); }
 
     void value(const FileListValue& v) {
         char buf[64];
@@ -253,7 +191,8 @@ private:
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t n = utf8SequenceLength(p_, size_, pos_);
+                const std::size_t n =
+                    platform::utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(p_), size_), pos_);
                 if (n == 0) return false;
                 out.append(reinterpret_cast<const char*>(p_ + pos_), n);
                 pos_ += n;

@@ -1,53 +1,14 @@
 // Reading and writing the text form of JsonValue.
 #include "base/JsonValue.hpp"
 
+#include "base/JsonString.hpp"
+
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace platform {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one
-// (overlong forms, UTF-16 surrogates and values above U+10FFFF are invalid).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    std::uint32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    if (cp > 0x10FFFF) return 0;
-    return len;
-}
-
-bool validUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8SequenceLength(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -65,44 +26,6 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-void writeString(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        const char c = s[i];
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
-            const std::size_t n = utf8SequenceLength(s, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD"; // U+FFFD for a byte that is not UTF-8
-                ++i;
-            } else {
-                out.append(s.substr(i, n));
-                i += n;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-        ++i;
-    }
-    out += '"';
 }
 
 void writeDouble(std::string& out, double d) {
@@ -134,7 +57,7 @@ void writeValue(std::string& out, const JsonValue& v, int level) {
         break;
     }
     case JsonValue::Type::Double: writeDouble(out, *v.doubleValue()); break;
-    case JsonValue::Type::String: writeString(out, *v.stringValue()); break;
+    case JsonValue::Type::String: appendJsonString(out, *v.stringValue()); break;
     case JsonValue::Type::Array: {
         const auto& a = *v.arrayValue();
         if (a.empty()) {
@@ -163,7 +86,7 @@ void writeValue(std::string& out, const JsonValue& v, int level) {
             if (!first) out += ',';
             first = false;
             indent(out, level + 1);
-            writeString(out, key);
+            appendJsonString(out, key);
             out += ": ";
             writeValue(out, member, level + 1);
         }
@@ -177,7 +100,7 @@ void writeValue(std::string& out, const JsonValue& v, int level) {
 bool writable(const JsonValue& v, int depth) {
     switch (v.type()) {
     case JsonValue::Type::Double: return std::isfinite(*v.doubleValue());
-    case JsonValue::Type::String: return validUtf8(*v.stringValue());
+    case JsonValue::Type::String: return isValidUtf8(*v.stringValue());
     case JsonValue::Type::Array:
         if (depth >= JsonValue::kMaxDepth) return false;
         for (const auto& e : *v.arrayValue()) {
@@ -187,7 +110,7 @@ bool writable(const JsonValue& v, int depth) {
     case JsonValue::Type::Object:
         if (depth >= JsonValue::kMaxDepth) return false;
         for (const auto& [k, e] : *v.objectValue()) {
-            if (!validUtf8(k) || !writable(e, depth + 1)) return false;
+            if (!isValidUtf8(k) || !writable(e, depth + 1)) return false;
         }
         return true;
     default: return true;

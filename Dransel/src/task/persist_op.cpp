@@ -6,6 +6,8 @@
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/utf.hpp"
 
+#include "base/JsonString.hpp"
+
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
 #include <Poco/JSON/JSONException.h>
@@ -103,45 +105,17 @@ bool is_utf8(std::string const& text) {
 
 // ---- Compact JSON text ----
 // Members in ascending byte order of their names (the order of the object's map), no
-// white space, strings escaped as JSON requires ('"', '\\' and control characters;
-// everything else as it is). Written straight into one string: the record is rewritten
-// once per verified piece, so this runs often.
+// white space, strings escaped as JSON requires ('"', '\\' and control characters, the
+// latter as \u00XY with upper-case digits, the form records have always held; everything
+// else as it is). Written straight into one string: the record is rewritten once per
+// verified piece, so this runs often.
 
 bool append_value(std::string& out, Var const& value);
 
-// False when the text is not valid UTF-8 (it could not be read back).
+// False when the text is not valid UTF-8 (it could not be read back); the caller then
+// drops the whole text.
 bool append_string(std::string& out, std::string const& text) {
-    static char const digits[] = "0123456789ABCDEF";
-    bool ascii = true;
-    out.push_back('"');
-    std::size_t run = 0;   // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            ascii = false;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
-        }
-    }
-    out.append(text, run, std::string::npos);
-    out.push_back('"');
-    if (ascii) return true;
-    return is_utf8(text);
+    return platform::appendJsonString(out, text, platform::JsonHexCase::Upper);
 }
 
 template <class T>

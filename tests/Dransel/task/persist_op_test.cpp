@@ -296,3 +296,20 @@ TEST_F(task_record_file, TextThatIsNotUtf8IsNeverStored) {
     }());
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
+
+// Escapes in a record keep the bytes records have always held: control characters as
+// \u00XY with upper-case digits, '/' and DEL as they are. Lower-case escapes written by
+// another JSON writer read back to the same text.
+TEST_F(task_record_file, StringEscapesKeepTheStoredForm) {
+    std::string const text("\x1F\x0B\x7F/\"\\\t\0caf\xC3\xA9", 13);
+    task::persist_op op;
+    op.set_file_path(path);
+    op.set("file_name", text, true);
+    std::string const stored = "{\"file_name\":\"\\u001F\\u000B\x7F/\\\"\\\\\\t\\u0000caf\xC3\xA9\"}";
+    EXPECT_EQ(op.to_string(), stored);
+    EXPECT_EQ(support::readFile(path), stored);
+
+    task::persist_op lower("{\"file_name\":\"\\u001f\\u000b\x7F\\/\\\"\\\\\\t\\u0000caf\\u00e9\"}");
+    EXPECT_EQ(lower.get<std::string>("file_name"), text);
+    EXPECT_EQ(lower.to_string(), stored);
+}
