@@ -54,8 +54,9 @@ void write_pattern(std::string const& path, std::uint64_t size, std::uint64_t se
 }  // namespace
 
 support::TempDir& StdpFixture::content() {
-    static support::TempDir* dir = new support::TempDir();   // lives to the process end
-    return *dir;
+    // Made on first use and removed when the test program exits.
+    static support::TempDir dir;
+    return dir;
 }
 
 void StdpFixture::SetUpTestSuite() {
