@@ -27,6 +27,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -199,16 +200,20 @@ TEST(WebServerParams, LoggedTextsLoseTokens) {
 }
 
 // Other tests of this program run servers from 9909 at the same time, so the search
-// is shown from a base of three free ports of its own.
+// is shown from a base of three free ports of its own: below the kernel's ephemeral
+// range (outgoing connections of parallel tests take ports there) and all three
+// checked, the first two held for the search.
 TEST(WebServerPorts, SearchSkipsTakenPortsAndStaysOnLoopback) {
     support::TempHome home;
-    std::uint16_t base = 41000;
-    for (; base < 42000; base += 3) {
+    std::uint16_t base = 21000;
+    std::optional<held_port> a, b;
+    for (; base < 23000; base += 3) {
+        a.emplace(base);
+        b.emplace(base + 1);
         held_port probe(base + 2);
-        if (probe.ok) break;
+        if (a->ok && b->ok && probe.ok) break;
     }
-    held_port a(base), b(base + 1);
-    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_TRUE(a->ok && b->ok);
     auto* mgmt = web_server_mgmt::instance();
     ASSERT_EQ(mgmt->init(base), 0);
     EXPECT_EQ(mgmt->port(), base + 2);
