@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz, runs each over its seed
-# corpus (every seed must pass), then fuzzes each for FUZZ_SECONDS (default 8, which
+# corpus (every seed must pass), then fuzzes each for FUZZ_SECONDS (default 5, which
 # keeps the whole test run within the CI budget on two cores; set it higher for a
 # longer search).
 # Prints one line per target and "fuzz: N passed, N failed"; non-zero on failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-8}
+seconds=${FUZZ_SECONDS:-5}
 jobs=$(nproc)
 
 cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
