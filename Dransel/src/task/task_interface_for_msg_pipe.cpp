@@ -43,13 +43,10 @@ enum manage_id : std::int32_t {
 // An info-hash text of a task added by URL: exactly 40 hexadecimal digits, either case,
 // that do not decode to the 20 zero bytes. Other even lengths would decode to keys
 // that are not 20 bytes, which the rest of the engine cannot use.
+// The conversion gives an empty key for a character that is not a hexadecimal digit,
+// and the invalid-key test refuses both that and the 20 zero bytes.
 bool is_valid_hash_text(std::wstring const& text) {
-    if (text.size() != 40) return false;
-    bool const all_hex = std::all_of(text.begin(), text.end(), [](wchar_t c) {
-        return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-    });
-    if (!all_hex) return false;
-    return !utility::is_invalid_infohash(utility::wstring2id(text));
+    return text.size() == 40 && !utility::is_invalid_infohash(utility::wstring2id(text));
 }
 
 // The URL's scheme (lower case, as the URI parser gives it) and path component.
