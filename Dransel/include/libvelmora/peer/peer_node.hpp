@@ -1,0 +1,90 @@
+// One peer message inside the engine (`peer_node`): a numeric type shared by every
+// framing, a 100-byte area of fixed fields, request bookkeeping and an owned payload.
+//
+// Message types (`type`):
+//   -1 none / unrecognised        0 choke            1 unchoke
+//    2 interested                 3 not interested   4 have (index)
+//    5 bitfield (payload)         6 request (index, begin, length)
+//    7 piece (index, begin, payload = block)         8 cancel (index, begin, length)
+//    9 DHT port (port; BitTorrent only)              10 handshake (payload = record)
+//   11 local cancel of a sent request (own peers only, never framed)
+//   20 extended message (extended id; payload = body; BitTorrent only)
+//  136 keep-alive
+//
+// Header area (each field in host byte order):
+//   bytes 0-3  index (u32)      bytes 4-7  begin (u32)      bytes 8-11  length (u32)
+//   bytes 0-1  DHT port (u16, overlays index)     byte 0  extended id (overlays index)
+//
+// Ownership: the payload is an array-new buffer owned by the node and freed by its
+// destructor. Nodes move, never copy: a move hands over type, header, `timeout`,
+// `send_time`, `req_state`, `mark`, payload and `payload_len`, and leaves the source
+// with a null payload and length 0; `send_window` stays with each node (a
+// move-constructed node starts at 1, a move-assigned one keeps its own).
+//
+// Threads: a node belongs to one thread at a time; the transports and the peers hand
+// nodes over through their queues and never share one.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace libvelmora::peer {
+
+class peer_node {
+public:
+    static constexpr int header_size = 100;
+
+    // Null payload, length 0, `send_window` 1, `mark` 0, zeroed header, then `reset`.
+    explicit peer_node(int type = -1) noexcept;
+    virtual ~peer_node();
+
+    peer_node(peer_node const&) = delete;
+    peer_node& operator=(peer_node const&) = delete;
+    peer_node(peer_node&& other) noexcept;
+    peer_node& operator=(peer_node&& other) noexcept;
+
+    // `timeout` and `send_time` to 0xFFFFFFFF, `req_state` to 0; the rest unchanged.
+    void reset() noexcept;
+    // Takes `buffer` (allocated with array new) and its length without copying; a
+    // payload held before is freed unless it is the same buffer.
+    void attach_payload(char* buffer, int length) noexcept;
+    // Frees the payload; null payload, length 0.
+    void free_payload() noexcept;
+
+    // Fixed fields of the header area.
+    std::uint32_t index() const noexcept { return load32(0); }
+    std::uint32_t begin() const noexcept { return load32(4); }
+    std::uint32_t length() const noexcept { return load32(8); }
+    std::uint16_t port() const noexcept {
+        std::uint16_t v;
+        std::memcpy(&v, header, sizeof v);
+        return v;
+    }
+    std::uint8_t ext_id() const noexcept { return static_cast<std::uint8_t>(header[0]); }
+    void set_index(std::uint32_t v) noexcept { store32(0, v); }
+    void set_begin(std::uint32_t v) noexcept { store32(4, v); }
+    void set_length(std::uint32_t v) noexcept { store32(8, v); }
+    void set_port(std::uint16_t v) noexcept { std::memcpy(header, &v, sizeof v); }
+    void set_ext_id(std::uint8_t v) noexcept { header[0] = static_cast<char>(v); }
+
+    int type;
+    char header[header_size];
+    std::uint32_t timeout;    // ms; request bookkeeping, not on the wire
+    std::uint32_t send_time;  // ms; request bookkeeping, not on the wire
+    int req_state;            // request bookkeeping, not on the wire
+    int mark;                 // the reliable-UDP transport's word; 0 unless set, not on the wire
+    char* payload;
+    int payload_len;
+    int send_window;  // window hint the reliable-UDP transport attaches to a received piece
+
+private:
+    std::uint32_t load32(int at) const noexcept {
+        std::uint32_t v;
+        std::memcpy(&v, header + at, sizeof v);
+        return v;
+    }
+    void store32(int at, std::uint32_t v) noexcept { std::memcpy(header + at, &v, sizeof v); }
+    void take_from(peer_node& other) noexcept;
+};
+
+}  // namespace libvelmora::peer

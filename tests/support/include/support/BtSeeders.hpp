@@ -1,0 +1,126 @@
+// Real BitTorrent peers for tests, on loopback only: a small content file with its
+// torrent (made by mktorrent), an aria2c seeder and a transmission-daemon seeder.
+//
+//   support::TestTorrent torrent;                        // 300000 bytes, 10 pieces
+//   support::Aria2Seeder aria(torrent, "127.0.0.2");     // ready to seed on return
+//   support::TransmissionSeeder tr(torrent, "127.0.0.3");
+//   connect to aria.address():aria.port(), handshake with torrent.infoHash() ...
+//
+// Each seeder listens on its own loopback address at a port the kernel handed out
+// (so parallel tests do not collide), runs in a folder of its own (transmission with a
+// fresh configuration folder at every start) and is stopped by its pid in the
+// destructor; a watchdog ends it too should the test program die first. Seeders
+// without an announce URL never contact a tracker (leechers dial them); with one they
+// announce there (for "udp://" URLs aria2 needs DHT switched on: it then uses a fresh
+// DHT file, and the torrent should be private so DHT stays silent for it).
+// Transmission 3.00 never dials 127.x peers a tracker names and, once one peer of an
+// address holds everything, closes later connections from that address: start a
+// fresh seeder for each leecher run (see the loopback peer notes). It also refuses a
+// connection from an address while an earlier one from that address is still in its
+// handshake, so never probe a transmission seeder's port with a bare connect: the
+// constructors see readiness in /proc/net/tcp instead.
+//
+// The constructors throw std::runtime_error (with the program's log) when a program
+// is missing or does not become ready within 30 s. Calls from the test's thread only.
+#pragma once
+
+#include "support/LoopbackServer.hpp"
+#include "support/TempDir.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace support {
+
+// One file of pseudo-random bytes and a single-file torrent of it, in a temporary
+// folder removed at the end.
+class TestTorrent {
+public:
+    struct Options {
+        std::size_t bytes = 300000;      // 10 pieces of 32 KiB, the last one short
+        int pieceLengthExponent = 15;    // mktorrent -l
+        std::string name = "data.bin";
+        std::string announceUrl;         // written into the torrent; empty: none
+        bool privateTorrent = false;     // mktorrent -p
+        unsigned seed = 1;               // content bytes are a function of it
+    };
+
+    TestTorrent();
+    explicit TestTorrent(const Options& options);
+
+    // The folder holding the file (the seeders' download folder), the file itself,
+    // the .torrent file and the file's bytes.
+    const std::string& contentDir() const { return contentDir_; }
+    std::string contentPath() const { return contentDir_ + "/" + name_; }
+    const std::string& torrentPath() const { return torrentPath_; }
+    const std::string& content() const { return content_; }
+    const std::string& name() const { return name_; }
+    // The info-hash as 20 raw bytes and as 40 lower-case hex digits.
+    const std::string& infoHash() const { return infoHash_; }
+    const std::string& infoHashHex() const { return infoHashHex_; }
+    std::size_t pieceLength() const { return pieceLength_; }
+    std::size_t pieceCount() const { return (content_.size() + pieceLength_ - 1) / pieceLength_; }
+
+private:
+    TempDir dir_;
+    std::string name_, contentDir_, torrentPath_, content_, infoHash_, infoHashHex_;
+    std::size_t pieceLength_ = 0;
+};
+
+// What a seeder announces to; an empty URL means it never announces.
+struct SeederAnnounce {
+    std::string url;
+    int intervalSeconds = 2;  // aria2's re-announce interval (transmission follows the tracker)
+};
+
+// aria2c seeding the torrent from its content folder, plain handshakes accepted.
+class Aria2Seeder {
+public:
+    explicit Aria2Seeder(const TestTorrent& torrent, const std::string& address = "127.0.0.2",
+                         const SeederAnnounce& announce = {});
+    ~Aria2Seeder();
+    Aria2Seeder(const Aria2Seeder&) = delete;
+    Aria2Seeder& operator=(const Aria2Seeder&) = delete;
+
+    const std::string& address() const { return address_; }
+    int port() const { return port_; }
+    pid_t pid() const;
+    // What the program printed and logged so far (for failure messages).
+    std::string log() const;
+
+private:
+    TempDir dir_;
+    std::string address_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<ChildProcess> watchdog_;
+};
+
+// transmission-daemon with a fresh configuration folder, its RPC on 127.0.0.1, the
+// torrent added through transmission-remote and verified complete.
+class TransmissionSeeder {
+public:
+    explicit TransmissionSeeder(const TestTorrent& torrent, const std::string& address = "127.0.0.3",
+                                const SeederAnnounce& announce = {});
+    ~TransmissionSeeder();
+    TransmissionSeeder(const TransmissionSeeder&) = delete;
+    TransmissionSeeder& operator=(const TransmissionSeeder&) = delete;
+
+    const std::string& address() const { return address_; }
+    int port() const { return port_; }
+    int rpcPort() const { return rpcPort_; }
+    pid_t pid() const;
+    std::string log() const;
+
+private:
+    TempDir dir_;
+    std::string address_;
+    int port_ = 0;
+    int rpcPort_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<ChildProcess> watchdog_;
+};
+
+}  // namespace support
