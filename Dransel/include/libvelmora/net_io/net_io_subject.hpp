@@ -1,0 +1,88 @@
+// Routing of the datagrams of the shared UDP port to their protocols: the subject
+// (`net_io_subject`, a map from observer id to observer) and the observer base
+// (`net_io_observer`), plus the acceptance test of a received datagram
+// (`if_handle_udp_header`).
+//
+// Threads: the reactor thread delivers (net_io_subject::on_recv and every observer's
+// on_recv run there, one datagram at a time per socket); services register and
+// unregister observers from their own threads. One recursive lock guards the map and
+// is held during a delivery, so once unregister_observer (or detach2sub) returns no
+// delivery to that observer is in progress on another thread.
+#pragma once
+
+#include "libvelmora/net_io/net_io_udp_data.hpp"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace libvelmora::net_io {
+
+class net_io_observer;
+
+class net_io_subject {
+public:
+    net_io_subject() = default;
+    virtual ~net_io_subject() = default;
+    net_io_subject(net_io_subject const&) = delete;
+    net_io_subject& operator=(net_io_subject const&) = delete;
+
+    // Adds the observer under its id: 0, or -1 when the id is taken (the first stays).
+    int register_observer(net_io_observer* observer);
+    // Removes the id's observer and returns it (null when there was none).
+    net_io_observer* unregister_observer(int id);
+    // Hands the record to the observer with the lowest registered id whose bit the
+    // header carries; a record no observer matches is dropped. Always 0.
+    int on_recv(net_io_udp_data* record);
+    // Registers this subject with the UDP handler manager, so that every UDP socket
+    // delivers to it; detach2udphandler undoes it. Both 0.
+    int attach2udphandler();
+    int detach2udphandler();
+    // Posts a finished record on the socket its sock_type names: the UDP handler
+    // manager's result (-1 when there is no such socket: the record stays with the
+    // caller).
+    int send(net_io_udp_data* record);
+
+private:
+    std::recursive_mutex mutex_;
+    std::map<int, net_io_observer*> observers_;  // ascending id
+};
+
+// Base of every protocol on the shared UDP port. Sending with a udp_header (and the
+// scrambler) is added by the shared-port transport.
+class net_io_observer {
+public:
+    net_io_observer() = default;
+    virtual ~net_io_observer() = default;
+    net_io_observer(net_io_observer const&) = delete;
+    net_io_observer& operator=(net_io_observer const&) = delete;
+
+    // The observer's id (observer_id values).
+    virtual int get_observerid() const = 0;
+    // One datagram: payload (valid only during the call), sender (port and address in
+    // network byte order), payload length, the header's encrypted byte, error word.
+    virtual int on_recv(char const* payload, sockaddr_in const* from, std::uint32_t len,
+                        std::uint8_t encrypted, int error) = 0;
+    // register_observer on the subject: -1 (staying detached) when the id is taken,
+    // else remembers the subject; 0.
+    virtual int attach2sub(net_io_subject* subject);
+    // When attached: unregister_observer with the own id, then forgets the subject; 0.
+    virtual int detach2sub();
+    // The subject's entry: -1 when data is longer than 1450 bytes; else builds the
+    // sender address and calls the five-argument on_recv (for observer 8192 with a
+    // non-zero record result: no payload and the result as error word); 0.
+    virtual int on_recv(net_io_udp_data* record);
+
+    net_io_subject* attached_subject() const { return subject_; }
+
+protected:
+    net_io_subject* subject_ = nullptr;
+};
+
+// Acceptance test of a received datagram of the engine's own socket: 0 to accept, -1
+// to drop. An unscrambled datagram is tested by its header checksum alone.
+int if_handle_udp_header(net_io_udp_data* record);
+
+}  // namespace libvelmora::net_io

@@ -1,0 +1,119 @@
+// The protocol half of a TCP peer connection: `net_io_tcp_transmit` turns the bytes
+// the socket half reads into decoded messages and queued messages into bytes to send,
+// with the codec of its type (1 BitTorrent, 68-byte handshake; 0 media server, 54-byte
+// handshake). A media server's large piece message is cut into 16384-byte sub-pieces,
+// each delivered as soon as its bytes are in. Also `accept_data`, an accepted
+// connection with its first bytes.
+//
+// Bounds: the receive buffer never holds more than the largest frame plus one read
+// (BitTorrent 20480 + 33792; media server the deployment key media_frame_max_bytes +
+// 22 + 33792): beyond that, or on a frame the codec refuses, the connection fails
+// (status -1) and its socket is shut. do_run encodes a message only while fewer than
+// 1 MiB wait to be sent, so queued messages are never lost, only delayed.
+//
+// Threads: the reactor thread calls handle_io and, before the connection is shared,
+// set_recv_data; the owner (scheduler thread, or a connector) calls do_run, send_pkt,
+// recv_pkt, release, build_connection and status. `mutex` serialises them; status()
+// reads an atomic. Lock order: mutex, then the socket half's send lock.
+#pragma once
+
+#include "libvelmora/net_io/net_io_connection.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/shared_ptr.hpp>
+
+namespace libvelmora::peer {
+class protocol_interface;
+}
+
+namespace libvelmora::net_io {
+
+// Transmit types.
+enum tcp_transmit_type : int { transmit_media_server = 0, transmit_bt = 1 };
+
+inline constexpr std::size_t tcp_read_area_size = 33792;
+inline constexpr std::uint32_t bt_frame_max = 20480;
+inline constexpr std::uint32_t ms_piece_head = 22;
+inline constexpr std::uint32_t ms_sub_piece = 16384;
+inline constexpr std::size_t tcp_send_buf_high = 1u << 20;
+
+class net_io_tcp_transmit : public net_io_connection_handler {
+public:
+    explicit net_io_tcp_transmit(int transmit_type);
+    ~net_io_tcp_transmit() override;
+    net_io_tcp_transmit(net_io_tcp_transmit const&) = delete;
+    net_io_tcp_transmit& operator=(net_io_tcp_transmit const&) = delete;
+
+    // net_io_connection_handler
+    int do_run() override;
+    int send_pkt(net_io_packet* pkt) override;
+    int recv_pkt(std::list<net_io_packet*>& out) override;
+    int release() override;
+    int status() const override { return conn_status.load(); }
+    int build_connection(net_io_packet* pkt) override;
+
+    // Socket-half operations.
+    virtual int push_data_to_send_buffer(char const* bytes, std::size_t n);
+    virtual void shutdown_socket() = 0;
+    virtual int post_send_buffer() = 0;
+    virtual int post_connect(sockaddr_in const& addr) = 0;
+    virtual std::uint32_t get_public_ip() = 0;    // host byte order
+    virtual std::uint16_t get_public_port() = 0;
+    // Bytes waiting in send_buf.
+    virtual std::size_t send_buffer_size();
+
+    // The socket half's entry for every event; frees it; 0.
+    int handle_io(net_io_data* event);
+    // The first bytes of an accepted connection (the event stays with the caller): the
+    // connection becomes established and its handshake is tried; frames behind it are
+    // decoded when the next bytes arrive; 0.
+    int set_recv_data(net_io_data* event);
+    void set_transmit_status(int s) { conn_status.store(s); }
+
+    int get_transmit_type() const { return transmit_type; }
+    bool is_handshake_done() const;
+    // Undecoded bytes held (the receive buffer).
+    std::uint32_t buffered() const;
+    // A copy of the bytes waiting to be sent (tests and diagnostics).
+    std::string send_buffer_copy();
+
+protected:
+    char* read_area() { return read_area_; }
+    std::recursive_mutex mutex;
+    std::string send_buf;
+
+private:
+    void post_send_data();
+    void handle_send_pkt();
+    void handle_recv_pkt(net_io_data* event);
+    int handle_handshake();
+    int handle_cmd_recv_data();
+    int handle_ms_merge_data(std::uint32_t a, peer::peer_node& msg);
+    // Marks the link failed and shuts its socket.
+    void fail_link();
+    std::size_t recv_cap() const;
+
+    char read_area_[tcp_read_area_size] = {};
+    std::atomic<int> conn_status{-2};
+    int handshake_done = 0;
+    int transmit_type;
+    std::uint32_t merge_offset = 0;
+    std::list<net_io_packet*> send_queue;
+    std::list<net_io_packet*> recv_queue;
+    net_io_data recv_data;
+    std::unique_ptr<peer::protocol_interface> protocol;
+};
+
+// An accepted TCP connection together with its first bytes (io_type 0).
+class accept_data : public net_io_data {
+public:
+    boost::shared_ptr<net_io_tcp_transmit> conn;
+};
+
+}  // namespace libvelmora::net_io

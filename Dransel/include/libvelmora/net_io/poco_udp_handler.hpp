@@ -1,0 +1,68 @@
+// One UDP socket on the socket reactor: `poco_udp_handler`. It binds 0.0.0.0 without
+// address reuse (each retry moves to port + 256), reads at most 56 datagrams and sends
+// at most 55 per notification, reuses one 1450-byte receive record and keeps a queue of
+// at most 8192 datagrams to send.
+//
+// Threads: on_readable and on_writeble run on the reactor thread; post_send on any
+// thread (send_mutex); attach2asio, open and shutdown_udp_socket on the owner's thread.
+// Hold it in a boost::shared_ptr: the reactor reaches it by weak reference, so a
+// destroyed handler is never entered. Include only where Poco is wanted.
+#pragma once
+
+#include "libvelmora/net_io/net_io_udp_handler.hpp"
+
+#include <Poco/Net/DatagramSocket.h>
+#include <Poco/Net/SocketNotification.h>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace libvelmora::net_io {
+
+class poco_socket_reactor;
+
+// Datagrams sent per writable notification, and the bound of the read loop.
+inline constexpr int MAX_PACKAGE_NUM = 55;
+// Records a socket keeps waiting to be sent; post_send refuses beyond it.
+inline constexpr std::size_t udp_send_queue_limit = 8192;
+
+class poco_udp_handler : public net_io_udp_handler,
+                         public boost::enable_shared_from_this<poco_udp_handler> {
+public:
+    explicit poco_udp_handler(int type);
+    ~poco_udp_handler() override;
+
+    int attach2asio() override;
+    int open(std::uint16_t& port) override;
+    // Queues the record (0; the handler owns it). -1, record not taken, when the socket
+    // is not open or the queue holds udp_send_queue_limit records.
+    int post_send(net_io_udp_data* record) override;
+    int post_recv(net_io_udp_data* record) override;
+    int shutdown_udp_socket() override;
+    // Removes the observers, closes and drops the socket; 0.
+    int release();
+
+    // Reactor entry points (each releases the notification first).
+    void on_readable(Poco::Net::ReadableNotification* n);
+    void on_writeble(Poco::Net::WritableNotification* n);
+
+    // Records waiting to be sent.
+    std::size_t queued() const;
+
+private:
+    void remove_observers();
+
+    std::unique_ptr<net_io_udp_data> recv_data;
+    std::deque<net_io_udp_data*> send_queue;
+    mutable std::recursive_mutex send_mutex;
+    std::unique_ptr<Poco::Net::DatagramSocket> socket;
+    std::mutex socket_mutex;  // guards socket against a close from another thread
+    bool opened = false;      // under socket_mutex
+    boost::weak_ptr<poco_socket_reactor> reactor;
+};
+
+}  // namespace libvelmora::net_io

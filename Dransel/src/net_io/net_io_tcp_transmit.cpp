@@ -1,0 +1,234 @@
+// The protocol half of a TCP connection: handshake, frame decoding with the
+// connection's codec, media-server sub-piece delivery, one encoded message per run.
+#include "libvelmora/net_io/net_io_tcp_transmit.hpp"
+
+#include "libvelmora/logger/deployment.hpp"
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/net_io/codec_factory.hpp"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+namespace libvelmora::net_io {
+
+namespace {
+constexpr int k_netasio = 29;  // "[netasio component]"
+
+std::uint64_t media_frame_max() {
+    static const std::uint64_t value = logger::deployment::media_frame_max_bytes_value();
+    return value;
+}
+}  // namespace
+
+net_io_tcp_transmit::net_io_tcp_transmit(int type)
+    : transmit_type(type),
+      protocol(create_codec(type == transmit_bt ? peer::protocol_bt : peer::protocol_p2m)) {}
+
+net_io_tcp_transmit::~net_io_tcp_transmit() {
+    for (net_io_packet* p : send_queue) delete p;
+    for (net_io_packet* p : recv_queue) delete p;
+}
+
+int net_io_tcp_transmit::do_run() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (conn_status.load() == 0 && send_buffer_size() < tcp_send_buf_high) post_send_data();
+    return conn_status.load();
+}
+
+int net_io_tcp_transmit::send_pkt(net_io_packet* pkt) {
+    if (pkt == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    send_queue.push_back(pkt);
+    return 0;
+}
+
+int net_io_tcp_transmit::recv_pkt(std::list<net_io_packet*>& out) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    out.splice(out.end(), recv_queue);
+    return 0;
+}
+
+int net_io_tcp_transmit::release() {
+    shutdown_socket();
+    return 0;
+}
+
+int net_io_tcp_transmit::build_connection(net_io_packet* pkt) {
+    if (pkt == nullptr) return -1;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const int r = post_connect(pkt->addr);
+    delete pkt;
+    return r;
+}
+
+int net_io_tcp_transmit::push_data_to_send_buffer(char const* bytes, std::size_t n) {
+    send_buf.append(bytes, n);
+    return 0;
+}
+
+std::size_t net_io_tcp_transmit::send_buffer_size() { return send_buf.size(); }
+
+std::uint32_t net_io_tcp_transmit::buffered() const {
+    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex));
+    return recv_data.data_len;
+}
+
+bool net_io_tcp_transmit::is_handshake_done() const {
+    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex));
+    return handshake_done != 0;
+}
+
+std::string net_io_tcp_transmit::send_buffer_copy() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return send_buf;
+}
+
+void net_io_tcp_transmit::post_send_data() {
+    handle_send_pkt();
+    post_send_buffer();
+}
+
+void net_io_tcp_transmit::handle_send_pkt() {
+    if (send_queue.empty() || !protocol) return;
+    std::unique_ptr<net_io_packet> pkt(send_queue.front());
+    send_queue.pop_front();
+    int len = 0;
+    protocol->encode_protocol(pkt->msg, nullptr, len);
+    if (len <= 0) return;  // a type this framing does not carry
+    std::vector<char> bytes(static_cast<std::size_t>(len));
+    int out = len;
+    if (protocol->encode_protocol(pkt->msg, bytes.data(), out) < 0) return;
+    push_data_to_send_buffer(bytes.data(), static_cast<std::size_t>(len));
+}
+
+int net_io_tcp_transmit::handle_io(net_io_data* event) {
+    if (event == nullptr) return 0;
+    std::unique_ptr<net_io_data> owned(event);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (conn_status.load() == -1) return 0;  // a failed link stays failed
+    conn_status.store(event->result != 0 ? -1 : 0);
+    if (event->io_type == net_io_data::io_received && event->result == 0) handle_recv_pkt(event);
+    return 0;
+}
+
+int net_io_tcp_transmit::set_recv_data(net_io_data* event) {
+    if (event == nullptr || event->result != 0) return 0;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    conn_status.store(0);
+    recv_data.data.append(event->data.data(), event->data.size());
+    recv_data.data_len = static_cast<std::uint32_t>(recv_data.data.size());
+    if (recv_data.data_len > recv_cap()) {
+        fail_link();
+        return 0;
+    }
+    handle_handshake();
+    return 0;
+}
+
+std::size_t net_io_tcp_transmit::recv_cap() const {
+    if (transmit_type == transmit_bt) return bt_frame_max + tcp_read_area_size;
+    return media_frame_max() + ms_piece_head + tcp_read_area_size;
+}
+
+void net_io_tcp_transmit::fail_link() {
+    conn_status.store(-1);
+    recv_data.reset();  // nothing more is decoded on a failed link
+    merge_offset = 0;
+    shutdown_socket();
+}
+
+void net_io_tcp_transmit::handle_recv_pkt(net_io_data* event) {
+    const std::size_t n = std::min<std::size_t>(event->data_len, event->data.size());
+    recv_data.data.append(event->data.data(), n);
+    recv_data.data_len += static_cast<std::uint32_t>(n);
+    if (recv_data.data_len > recv_cap()) {
+        fail_link();
+        return;
+    }
+    // Frames are decoded only behind a complete handshake: a partial handshake read as
+    // a frame would look like a refused (over-long) frame and fail the link.
+    if (handshake_done == 0 && handle_handshake() < 0) return;
+    handle_cmd_recv_data();
+}
+
+int net_io_tcp_transmit::handle_handshake() {
+    if (!protocol) return -1;
+    if (protocol->is_handshake(recv_data.data.data(), recv_data.data_len) < 0) {
+        if (logger::if_dump(k_netasio))
+            logger::dump(k_netasio,
+                         boost::format("handle_handshake_fail|recv_buffer_length=%1%|") % recv_data.data_len);
+        return -1;
+    }
+    const int hl = protocol->get_handshake_len();
+    if (hl <= 0 || static_cast<std::uint32_t>(hl) > recv_data.data_len) return -1;
+    auto pkt = std::make_unique<net_io_packet>();
+    pkt->length = static_cast<std::uint64_t>(hl);
+    protocol->decode_protocol(pkt->msg, recv_data.data.data(), static_cast<unsigned>(hl));
+    recv_data.data.erase(0, static_cast<std::size_t>(hl));
+    recv_data.data_len -= static_cast<std::uint32_t>(hl);
+    recv_queue.push_back(pkt.release());
+    handshake_done = 1;
+    return 0;
+}
+
+int net_io_tcp_transmit::handle_cmd_recv_data() {
+    if (!protocol) return -1;
+    while (recv_data.data_len > 0 && conn_status.load() != -1) {
+        peer::peer_node msg;
+        const int r = protocol->decode_protocol(msg, recv_data.data.data(), recv_data.data_len);
+        if (r == -2) {  // a frame the codec refuses: the stream cannot go on
+            fail_link();
+            return -1;
+        }
+        if (r <= 0) return -1;  // more bytes needed
+        const auto a = static_cast<std::uint32_t>(r);
+        if (transmit_type == transmit_media_server && msg.type == 7) {
+            const bool below = a < recv_data.data_len;
+            if (handle_ms_merge_data(a, msg) < 0) return -1;
+            if (below) continue;
+            return 0;
+        }
+        if (a > recv_data.data_len) return -1;
+        auto pkt = std::make_unique<net_io_packet>(std::move(msg));
+        pkt->length = static_cast<std::uint64_t>(std::max(pkt->msg.payload_len, 0));
+        recv_data.data.erase(0, a);
+        recv_data.data_len -= a;
+        recv_queue.push_back(pkt.release());
+    }
+    return 0;
+}
+
+int net_io_tcp_transmit::handle_ms_merge_data(std::uint32_t a, peer::peer_node& msg) {
+    assert(msg.type == 7 && "net_io/net_io_tcp_transmit: only piece messages are merged");
+    if (a < ms_piece_head || a - ms_piece_head > media_frame_max()) {
+        fail_link();
+        return -1;
+    }
+    const std::uint32_t h = ms_piece_head;
+    const std::uint32_t L = a - h;
+    const std::uint32_t avail = recv_data.data_len - h;
+    while (merge_offset < L && merge_offset < avail) {
+        const std::uint32_t chunk = std::min(L - merge_offset, ms_sub_piece);
+        if (avail < merge_offset + chunk) break;
+        peer::peer_node sub(7);
+        sub.set_index(msg.index());
+        sub.set_begin(msg.begin() + merge_offset);
+        char* copy = new char[chunk];
+        std::memcpy(copy, recv_data.data.data() + h + merge_offset, chunk);
+        sub.attach_payload(copy, static_cast<int>(chunk));
+        auto pkt = std::make_unique<net_io_packet>(std::move(sub));
+        pkt->length = chunk;
+        recv_queue.push_back(pkt.release());
+        merge_offset += chunk;
+    }
+    if (avail < L) return 0;
+    recv_data.data.erase(0, static_cast<std::size_t>(h) + L);
+    recv_data.data_len -= h + L;
+    merge_offset = 0;
+    return 0;
+}
+
+}  // namespace libvelmora::net_io

@@ -1,0 +1,138 @@
+// The UDP socket base (delivery, header split) and the process-wide socket table.
+#include "libvelmora/net_io/net_io_udp_handler.hpp"
+
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/net_io/net_io_subject.hpp"
+#include "libvelmora/net_io/poco_udp_handler.hpp"
+
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include <cstring>
+#include <vector>
+
+namespace libvelmora::net_io {
+
+namespace {
+constexpr int k_netasio = 29;  // "[netasio component]"
+
+std::mutex g_mgmt_mutex;
+net_io_udp_handler_mgmt* g_mgmt = nullptr;
+}  // namespace
+
+int net_io_udp_handler::register_subject(net_io_subject* s) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    subject = s;
+    return 0;
+}
+
+net_io_subject* net_io_udp_handler::unregister_subject() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    net_io_subject* s = subject;
+    subject = nullptr;
+    return s;
+}
+
+int net_io_udp_handler::on_recv_finish(net_io_udp_data* record) {
+    if (record == nullptr) return -1;
+    if (type == udp_kind_bt) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (subject != nullptr) {
+            const std::uint32_t n = std::min(record->data_len, record->capacity);
+            record->data.assign(reinterpret_cast<char const*>(record->payload()), n);
+            subject->on_recv(record);
+        }
+        return 0;
+    }
+    if (seperate_head_data(record) != 0) return 0;
+    if (if_handle_udp_header(record) < 0) return 0;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (subject != nullptr) subject->on_recv(record);
+    return 0;
+}
+
+int net_io_udp_handler::seperate_head_data(net_io_udp_data* record) {
+    const std::uint32_t n = record->data_len - 16;  // wraps for datagrams under 16 bytes
+    if (n > udp_recv_capacity || record->payload() == nullptr || record->data_len > record->capacity)
+        return -1;
+    unsigned char* buf = record->payload();
+    std::memcpy(record->header.bytes(), buf, 16);
+    std::vector<unsigned char> tail(buf + 16, buf + 16 + n);
+    std::memset(buf, 0, record->data_len);
+    if (n > 0) std::memcpy(buf, tail.data(), n);
+    record->data.assign(reinterpret_cast<char const*>(buf), n);
+    return 0;
+}
+
+net_io_udp_handler_mgmt* net_io_udp_handler_mgmt::instance() {
+    std::lock_guard<std::mutex> lock(g_mgmt_mutex);
+    if (g_mgmt == nullptr) g_mgmt = new net_io_udp_handler_mgmt;
+    return g_mgmt;
+}
+
+void net_io_udp_handler_mgmt::release() {
+    net_io_udp_handler_mgmt* m = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mgmt_mutex);
+        std::swap(m, g_mgmt);
+    }
+    if (m != nullptr) {
+        m->release_udphandler();
+        delete m;
+    }
+}
+
+void net_io_udp_handler_mgmt::create_udphandler(std::uint16_t& port, int kind) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (handlers.count(kind) != 0) return;
+    }
+    auto h = boost::make_shared<poco_udp_handler>(kind);
+    h->attach2asio();
+    h->open(port);
+    if (logger::if_dump(k_netasio))
+        logger::dump(k_netasio, boost::format("|create_new_udp handler|port=%1%|type=%2%|ptr=%3%|") %
+                                    port % kind % static_cast<void const*>(h.get()));
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    handlers.emplace(kind, h);
+}
+
+int net_io_udp_handler_mgmt::post_send(net_io_udp_data* record) {
+    if (record == nullptr) return -1;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto it = handlers.find(record->sock_type);
+    if (it == handlers.end()) return -1;
+    return it->second->post_send(record) == 0 ? 0 : -1;
+}
+
+int net_io_udp_handler_mgmt::register_subject(net_io_subject* s) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (auto& [kind, h] : handlers) h->register_subject(s);
+    return 0;
+}
+
+int net_io_udp_handler_mgmt::unregister_subject() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (auto& [kind, h] : handlers) h->unregister_subject();
+    return 0;
+}
+
+int net_io_udp_handler_mgmt::release_udphandler() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    while (!handlers.empty()) {
+        auto it = handlers.begin();
+        if (logger::if_dump(k_netasio))
+            logger::dump(k_netasio, boost::format("|release_udphandler|current_use_handler_type=%1%|") % it->first);
+        it->second->shutdown_udp_socket();
+        handlers.erase(it);
+    }
+    return 0;
+}
+
+boost::shared_ptr<net_io_udp_handler> net_io_udp_handler_mgmt::handler(int kind) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto it = handlers.find(kind);
+    return it == handlers.end() ? boost::shared_ptr<net_io_udp_handler>() : it->second;
+}
+
+}  // namespace libvelmora::net_io

@@ -1,0 +1,78 @@
+// The socket reactor singleton, its thread and its two pauses.
+#include "libvelmora/net_io/poco_socket_reactor.hpp"
+
+#include "libvelmora/utility/clock.hpp"
+
+#include <mutex>
+
+namespace libvelmora::net_io {
+
+namespace {
+std::mutex g_mutex;
+boost::shared_ptr<poco_socket_reactor> g_reactor;
+}  // namespace
+
+poco_socket_reactor::poco_socket_reactor() : Poco::Net::SocketReactor(Poco::Timespan(0, 250000)) {}
+
+poco_socket_reactor::~poco_socket_reactor() = default;
+
+poco_socket_reactor* poco_socket_reactor::instance() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_reactor) g_reactor = boost::shared_ptr<poco_socket_reactor>(new poco_socket_reactor);
+    return g_reactor.get();
+}
+
+boost::shared_ptr<poco_socket_reactor> poco_socket_reactor::current() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_reactor;
+}
+
+void poco_socket_reactor::startup() {
+    poco_socket_reactor* r = instance();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (r->thread) return;
+    r->thread = std::make_unique<Poco::Thread>("net_io reactor");
+    r->thread->start(*r);
+}
+
+void poco_socket_reactor::release() {
+    boost::shared_ptr<poco_socket_reactor> r;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        r.swap(g_reactor);
+    }
+    if (!r) return;
+    r->stop();
+    if (r->thread) {
+        r->wakeUp();
+        r->thread->join();
+        r->thread.reset();
+    }
+    // The reactor is destroyed when the last temporary reference (a handler removing
+    // its observers right now) is gone.
+}
+
+void poco_socket_reactor::retire(Poco::Net::Socket const& s) {
+    boost::shared_ptr<poco_socket_reactor> r = current();
+    if (!r) return;
+    std::lock_guard<std::mutex> lock(r->retired_mutex);
+    r->retired.push_back(s);
+}
+
+void poco_socket_reactor::drop_retired() {
+    std::vector<Poco::Net::Socket> done;
+    std::lock_guard<std::mutex> lock(retired_mutex);
+    done.swap(retired);
+}
+
+void poco_socket_reactor::onIdle() {
+    drop_retired();
+    utility::sleep(100, nullptr);
+}
+
+void poco_socket_reactor::onBusy() {
+    drop_retired();
+    utility::sleep(20, nullptr);
+}
+
+}  // namespace libvelmora::net_io

@@ -1,0 +1,195 @@
+// One UDP socket on the reactor: creation, binding with port retries, the read loop
+// and the send queue.
+#include "libvelmora/net_io/poco_udp_handler.hpp"
+
+#include "libvelmora/net_io/poco_socket_reactor.hpp"
+#include "weak_observer.hpp"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+namespace libvelmora::net_io {
+
+namespace {
+constexpr int k_socket_attempts = 11;
+constexpr int k_bind_retries = 10;
+constexpr int k_udp_buffer = 524288;
+}  // namespace
+
+poco_udp_handler::poco_udp_handler(int t) : net_io_udp_handler(t) {}
+
+poco_udp_handler::~poco_udp_handler() {
+    remove_observers();
+    for (net_io_udp_data* r : send_queue) delete r;
+    send_queue.clear();
+    std::lock_guard<std::mutex> lock(socket_mutex);
+    if (socket) {
+        try {
+            socket->close();
+        } catch (...) {
+        }
+    }
+}
+
+int poco_udp_handler::attach2asio() {
+    for (int attempt = 0; attempt < k_socket_attempts; ++attempt) {
+        try {
+            auto s = std::make_unique<Poco::Net::DatagramSocket>(Poco::Net::SocketAddress::IPv4);
+            s->setSendBufferSize(k_udp_buffer);
+            s->setReceiveBufferSize(k_udp_buffer);
+            s->setSendTimeout(Poco::Timespan(2, 0));
+            s->setBlocking(false);
+            std::lock_guard<std::mutex> lock(socket_mutex);
+            socket = std::move(s);
+            return 0;
+        } catch (...) {
+        }
+    }
+    return -1;
+}
+
+int poco_udp_handler::open(std::uint16_t& port) {
+    std::uint16_t candidate = port;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex);
+        if (!socket) return -1;
+        bool bound = false;
+        for (int attempt = 0; attempt <= k_bind_retries; ++attempt) {
+            try {
+                socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), candidate), false, false);
+                bound = true;
+                break;
+            } catch (...) {
+                // The next candidate adds 1 to the port in network byte order: port + 256.
+                candidate = ntohs(static_cast<std::uint16_t>(htons(candidate) + 1));
+            }
+        }
+        if (!bound) return -1;
+        try {
+            port = socket->address().port();
+        } catch (...) {
+            return -1;
+        }
+        recv_data = std::make_unique<net_io_udp_data>(udp_recv_capacity);
+        if (type == udp_kind_bt) recv_data->add_flag(observer_bt_service);
+        opened = true;
+    }
+    poco_socket_reactor* r = poco_socket_reactor::instance();
+    reactor = poco_socket_reactor::current();
+    Poco::Net::Socket s;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex);
+        s = *socket;
+    }
+    auto self = shared_from_this();
+    detail::watch(*r, s, self, &poco_udp_handler::on_readable);
+    detail::watch(*r, s, self, &poco_udp_handler::on_writeble);
+    return 0;
+}
+
+int poco_udp_handler::post_send(net_io_udp_data* record) {
+    if (record == nullptr) return -1;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex);
+        if (!opened) return -1;
+    }
+    std::lock_guard<std::recursive_mutex> lock(send_mutex);
+    if (send_queue.size() >= udp_send_queue_limit) return -1;
+    send_queue.push_back(record);
+    return 0;
+}
+
+int poco_udp_handler::post_recv(net_io_udp_data*) { return 0; }
+
+int poco_udp_handler::shutdown_udp_socket() {
+    release();
+    return 0;
+}
+
+void poco_udp_handler::remove_observers() {
+    Poco::Net::Socket s;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex);
+        if (!socket) return;
+        s = *socket;
+    }
+    if (auto r = reactor.lock()) {
+        detail::unwatch(*r, s, this, &poco_udp_handler::on_readable);
+        detail::unwatch(*r, s, this, &poco_udp_handler::on_writeble);
+    }
+}
+
+int poco_udp_handler::release() {
+    remove_observers();
+    std::lock_guard<std::mutex> lock(socket_mutex);
+    if (socket) {
+        try {
+            socket->close();
+        } catch (...) {
+        }
+        poco_socket_reactor::retire(*socket);
+        socket.reset();
+    }
+    opened = false;
+    return 0;
+}
+
+std::size_t poco_udp_handler::queued() const {
+    std::lock_guard<std::recursive_mutex> lock(send_mutex);
+    return send_queue.size();
+}
+
+void poco_udp_handler::on_readable(Poco::Net::ReadableNotification* n) {
+    n->release();
+    if (!recv_data) return;
+    for (int handled = 0;; ++handled) {
+        int count = -1;
+        Poco::Net::SocketAddress from;
+        try {
+            std::lock_guard<std::mutex> lock(socket_mutex);
+            if (!socket) return;
+            count = socket->receiveFrom(recv_data->payload(), static_cast<int>(udp_recv_capacity), from);
+        } catch (...) {
+            recv_data->reset();
+            return;
+        }
+        if (count < 0) return;
+        recv_data->data_len = static_cast<std::uint32_t>(count);
+        if (from.family() == Poco::Net::SocketAddress::IPv4) {
+            auto const* sa = reinterpret_cast<sockaddr_in const*>(from.addr());
+            recv_data->set_remote_addr(*sa);
+        }
+        on_recv_finish(recv_data.get());
+        // The kind-1 record keeps its observer tag: reset leaves the header alone.
+        recv_data->reset();
+        if (count == 0 || handled >= MAX_PACKAGE_NUM) return;
+    }
+}
+
+void poco_udp_handler::on_writeble(Poco::Net::WritableNotification* n) {
+    n->release();
+    std::lock_guard<std::recursive_mutex> lock(send_mutex);
+    for (int sent = 0; !send_queue.empty() && sent < MAX_PACKAGE_NUM; ++sent) {
+        net_io_udp_data* r = send_queue.front();
+        try {
+            std::lock_guard<std::mutex> slock(socket_mutex);
+            if (socket) {
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(r->remote.port);
+                to.sin_addr.s_addr = htonl(r->remote.address);
+                socket->sendTo(r->data.data(), static_cast<int>(r->data.size()),
+                               Poco::Net::SocketAddress(reinterpret_cast<sockaddr const*>(&to), sizeof to));
+            }
+        } catch (...) {
+            // Lost, never retried.
+        }
+        delete r;
+        send_queue.pop_front();
+    }
+}
+
+}  // namespace libvelmora::net_io

@@ -1,0 +1,195 @@
+// TCP connections on the running reactor against raw loopback sockets: connect
+// results, remote close, a large send through a small socket buffer, and the
+// factories.
+#include "libvelmora/net_io/poco_tcp_handler.hpp"
+
+#include "libvelmora/net_io/tcp_factory.hpp"
+#include "net_io_fixture.hpp"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+
+using namespace net_io_test;
+
+namespace {
+
+// A listening socket on 127.0.0.1 and a kernel-chosen port.
+struct raw_server {
+    int fd = -1;
+    std::uint16_t port = 0;
+    raw_server() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback(0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 1024);
+        socklen_t l = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+        port = ntohs(a.sin_port);
+    }
+    ~raw_server() { ::close(fd); }
+    int accept_one() const {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) return -1;
+        return ::accept(fd, nullptr, nullptr);
+    }
+};
+
+net_io_packet* connect_to(std::uint16_t port, char const* ip = "127.0.0.1") {
+    auto* p = new net_io_packet;
+    p->kind = net_io_packet::kind_connect;
+    p->addr = loopback(port, ip);
+    p->scramble = 1;
+    return p;
+}
+
+std::uint16_t closed_port() {
+    raw_server s;  // bound and closed again: nobody listens there afterwards
+    const std::uint16_t p = s.port;
+    return p;
+}
+
+}  // namespace
+
+TEST(TcpHandler, ConnectToAClosedPortFailsAndNeverReadsEstablished) {
+    reactor_run run;
+    auto conn = interface_create_bt_tcp_transmit();
+    const std::uint16_t port = closed_port();
+    std::vector<int> statuses;
+    ASSERT_EQ(conn->build_connection(connect_to(port)), 0);
+    ASSERT_TRUE(wait_for([&] {
+        statuses.push_back(conn->status());
+        return statuses.back() == -1;
+    }));
+    for (int s : statuses) EXPECT_NE(s, 0);
+    EXPECT_EQ(conn->do_run(), -1);
+    conn->release();
+}
+
+TEST(TcpHandler, EstablishedAtFirstWritableThenRemoteCloseFails) {
+    raw_server server;
+    auto conn = interface_create_bt_tcp_transmit();
+    EXPECT_EQ(conn->status(), -2);
+    EXPECT_EQ(conn->do_run(), -2);
+    ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
+    const int peer = server.accept_one();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(conn->status(), -2);  // the reactor is not running yet: no writable seen
+    reactor_run run;
+    ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    auto* handler = dynamic_cast<poco_tcp_handler*>(conn.get());
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->get_public_ip(), 0x7F000001u);
+    EXPECT_EQ(handler->get_public_port(), server.port);
+    ::close(peer);
+    ASSERT_TRUE(wait_for([&] { return conn->status() == -1; }));
+    EXPECT_EQ(conn->do_run(), -1);
+    conn->release();
+}
+
+TEST(TcpHandler, LargeSendThroughSmallSocketBufferArrivesWholeInOrder) {
+    raw_server server;
+    reactor_run run;
+    auto conn = boost::make_shared<poco_tcp_handler>(transmit_bt);
+    ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
+    const int peer = server.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    conn->get_socket().setSendBufferSize(4096);
+    int small = 4096;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+    conn->push_data_to_send_buffer(bytes.data(), bytes.size());
+    std::string got;
+    char buf[1000];
+    while (got.size() < bytes.size()) {
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1) << "stalled at " << got.size();
+        const ssize_t n = ::recv(peer, buf, sizeof buf, 0);  // a slow reader: small reads
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(conn->send_buffer_size(), 0u);
+    EXPECT_EQ(conn->status(), 0);
+    conn->release();
+    ::close(peer);
+}
+
+TEST(TcpHandler, TenQueuedMessagesLeaveOverTenRunsInOrder) {
+    raw_server server;
+    reactor_run run;
+    auto conn = interface_create_bt_tcp_transmit();
+    for (int i = 0; i < 10; ++i) {
+        libvelmora::peer::peer_node have(4);
+        have.set_index(static_cast<std::uint32_t>(i));
+        conn->send_pkt(new net_io_packet(std::move(have)));
+    }
+    EXPECT_EQ(conn->do_run(), -2);
+    ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
+    const int peer = server.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    std::string got;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(conn->do_run(), 0);
+        char buf[64];
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+        ASSERT_EQ(n, 9) << "one have message per run";
+        got.append(buf, 9);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::uint32_t idx = htonl(static_cast<std::uint32_t>(i));
+        EXPECT_EQ(got.substr(9 * i, 9), bt_frame(4, std::string(reinterpret_cast<char const*>(&idx), 4)));
+    }
+    conn->release();
+    ::close(peer);
+}
+
+TEST(TcpHandler, ReleasedConnectionIsNeverEnteredAgain) {
+    raw_server server;
+    reactor_run run;
+    auto conn = interface_create_bt_tcp_transmit();
+    ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
+    const int peer = server.accept_one();
+    ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    conn->release();
+    const std::string hs = bt_handshake(std::string(20, 'i'), std::string(20, 'p'));
+    ::send(peer, hs.data(), hs.size(), MSG_NOSIGNAL);
+    std::list<net_io_packet*> got;
+    // The socket is closed: the peer sees the end of the stream, and nothing is decoded.
+    char c;
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_LE(::recv(peer, &c, 1, 0), 0);
+    conn->recv_pkt(got);
+    EXPECT_TRUE(got.empty());
+    ::close(peer);
+}
+
+TEST(TcpHandler, ConnectionOutlivingTheReactorOnlyClosesItsSocket) {
+    raw_server server;
+    auto conn = interface_create_bt_tcp_transmit();
+    int peer = -1;
+    {
+        reactor_run run;
+        ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
+        peer = server.accept_one();
+        ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    }
+    EXPECT_EQ(poco_socket_reactor::current(), nullptr);
+    conn->release();
+    char c;
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_EQ(::recv(peer, &c, 1, 0), 0);
+    conn.reset();
+    ::close(peer);
+}

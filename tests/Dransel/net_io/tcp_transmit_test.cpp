@@ -1,0 +1,216 @@
+// The TCP transmit fed by hand: handshake, frame decoding, media-server sub-pieces,
+// one encoded message per run, and the bounds that fail a link.
+#include "libvelmora/net_io/net_io_tcp_transmit.hpp"
+
+#include "contract_codec.hpp"
+#include "libvelmora/logger/log_recorder.hpp"
+#include "net_io_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+
+using namespace net_io_test;
+
+namespace {
+
+const std::string kTxIh(20, '\x11');
+const std::string kTxPid = "-AR1000-abcdefghijkl";
+
+struct drained {
+    std::list<net_io_packet*> pkts;
+    ~drained() {
+        for (auto* p : pkts) delete p;
+    }
+    net_io_packet* at(std::size_t i) {
+        auto it = pkts.begin();
+        std::advance(it, i);
+        return *it;
+    }
+};
+
+std::string payload_of(net_io_packet* p) {
+    return p->msg.payload ? std::string(p->msg.payload, p->msg.payload_len) : std::string();
+}
+
+}  // namespace
+
+TEST(TcpTransmit, HandshakeInTwoChunksLogsTheFailureThenYieldsOnePacket) {
+    libvelmora::logger::testing::line_recorder log;
+    bare_transmit t(transmit_bt);
+    const std::string hs = bt_handshake(kTxIh, kTxPid);
+    t.handle_io(bytes_event(hs.substr(0, 40)));
+    EXPECT_TRUE(log.has_line(29, "handle_handshake_fail|recv_buffer_length=40|"));
+    EXPECT_EQ(t.status(), 0);
+    t.handle_io(bytes_event(hs.substr(40)));
+    drained d;
+    t.recv_pkt(d.pkts);
+    ASSERT_EQ(d.pkts.size(), 1u);
+    EXPECT_EQ(d.at(0)->msg.type, 10);
+    EXPECT_EQ(d.at(0)->length, 68u);
+    EXPECT_EQ(t.buffered(), 0u);
+    EXPECT_TRUE(t.is_handshake_done());
+}
+
+TEST(TcpTransmit, HandshakeAndBitfieldInOneReadGiveTwoPackets) {
+    bare_transmit t(transmit_bt);
+    t.handle_io(bytes_event(bt_handshake(kTxIh, kTxPid) + bt_frame(5, "\xff\xf0")));
+    drained d;
+    t.recv_pkt(d.pkts);
+    ASSERT_EQ(d.pkts.size(), 2u);
+    EXPECT_EQ(d.at(0)->msg.type, 10);
+    EXPECT_EQ(d.at(1)->msg.type, 5);
+    EXPECT_EQ(payload_of(d.at(1)), "\xff\xf0");
+}
+
+TEST(TcpTransmit, AcceptedFirstBytesGiveTheHandshakeOnlyUntilMoreBytesCome) {
+    bare_transmit t(transmit_bt);
+    net_io_data first;
+    first.data = bt_handshake(kTxIh, kTxPid) + bt_frame(5, "\x80");
+    first.data_len = static_cast<std::uint32_t>(first.data.size());
+    t.set_recv_data(&first);
+    EXPECT_EQ(t.status(), 0);
+    drained d;
+    t.recv_pkt(d.pkts);
+    ASSERT_EQ(d.pkts.size(), 1u);
+    EXPECT_EQ(d.at(0)->msg.type, 10);
+    t.handle_io(bytes_event(bt_frame(2, "")));  // interested
+    t.recv_pkt(d.pkts);
+    ASSERT_EQ(d.pkts.size(), 3u);
+    EXPECT_EQ(d.at(1)->msg.type, 5);
+    EXPECT_EQ(d.at(2)->msg.type, 2);
+}
+
+TEST(TcpTransmit, BtPieceIsOnePacketAndFramesSplitAnywhereDecodeTheSame) {
+    bare_transmit t(transmit_bt);
+    std::string block(16384, 'b');
+    const std::uint32_t idx = htonl(3), beg = htonl(16384);
+    const std::string piece = bt_frame(7, std::string(reinterpret_cast<char const*>(&idx), 4) +
+                                              std::string(reinterpret_cast<char const*>(&beg), 4) + block);
+    const std::string stream = bt_handshake(kTxIh, kTxPid) + piece + bt_frame(1, "");
+    for (std::size_t i = 0; i < stream.size(); i += 1000) t.handle_io(bytes_event(stream.substr(i, 1000)));
+    drained d;
+    t.recv_pkt(d.pkts);
+    ASSERT_EQ(d.pkts.size(), 3u);
+    EXPECT_EQ(d.at(1)->msg.type, 7);
+    EXPECT_EQ(d.at(1)->msg.index(), 3u);
+    EXPECT_EQ(d.at(1)->msg.begin(), 16384u);
+    EXPECT_EQ(payload_of(d.at(1)), block);
+    EXPECT_EQ(d.at(2)->msg.type, 1);
+}
+
+TEST(TcpTransmit, MediaPieceIsCutIntoSubPiecesAsItsBytesArrive) {
+    scoped_contract_codec codec;
+    std::string block(40000, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+    const std::uint32_t b = 1000;
+    const std::string frame = contract_media_codec::piece(9, b, block);
+    const std::string tail = contract_media_codec::frame(1, "");
+
+    struct row {
+        std::vector<std::size_t> cuts;      // chunk sizes fed after the handshake
+        std::vector<std::size_t> counts;    // packets after each chunk
+    };
+    // Whole; 22 + 20000 then the rest.
+    const std::vector<row> rows = {
+        {{frame.size() + tail.size()}, {4}},
+        {{22 + 20000, frame.size() - 22 - 20000 + tail.size()}, {1, 4}},
+    };
+    for (auto const& r : rows) {
+        bare_transmit t(transmit_media_server);
+        t.handle_io(bytes_event(contract_media_codec::handshake()));
+        drained hs;
+        t.recv_pkt(hs.pkts);
+        ASSERT_EQ(hs.pkts.size(), 1u);
+        const std::string stream = frame + tail;
+        std::size_t at = 0;
+        drained d;
+        for (std::size_t c = 0; c < r.cuts.size(); ++c) {
+            t.handle_io(bytes_event(stream.substr(at, r.cuts[c])));
+            at += r.cuts[c];
+            t.recv_pkt(d.pkts);
+            EXPECT_EQ(d.pkts.size(), r.counts[c]) << "chunk " << c;
+        }
+        ASSERT_EQ(d.pkts.size(), 4u);
+        const std::uint32_t sizes[] = {16384, 16384, 7232};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(d.at(i)->msg.type, 7);
+            EXPECT_EQ(d.at(i)->msg.index(), 9u);
+            EXPECT_EQ(d.at(i)->msg.begin(), b + 16384u * i);
+            EXPECT_EQ(d.at(i)->length, sizes[i]);
+            EXPECT_EQ(payload_of(d.at(i)), block.substr(16384u * i, sizes[i]));
+        }
+        EXPECT_EQ(d.at(3)->msg.type, 1);
+        EXPECT_EQ(t.buffered(), 0u);
+    }
+}
+
+TEST(TcpTransmit, OneMessageIsEncodedPerRunAndNoneBeforeEstablished) {
+    bare_transmit t(transmit_bt);
+    for (int i = 0; i < 10; ++i) {
+        libvelmora::peer::peer_node have(4);
+        have.set_index(static_cast<std::uint32_t>(i));
+        t.send_pkt(new net_io_packet(std::move(have)));
+    }
+    EXPECT_EQ(t.do_run(), -2);
+    EXPECT_EQ(t.send_buffer_copy(), "");
+    auto* up = new net_io_data;
+    up->io_type = net_io_data::io_connected;
+    t.handle_io(up);
+    std::string want;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(t.do_run(), 0);
+        const std::uint32_t idx = htonl(static_cast<std::uint32_t>(i));
+        want += bt_frame(4, std::string(reinterpret_cast<char const*>(&idx), 4));
+        EXPECT_EQ(t.send_buffer_copy(), want) << "after run " << i;
+    }
+}
+
+TEST(TcpTransmit, EncodingWaitsWhileAMegabyteIsUnsent) {
+    bare_transmit t(transmit_bt);
+    t.set_transmit_status(0);
+    const std::string big(tcp_send_buf_high, 'x');
+    t.push_data_to_send_buffer(big.data(), big.size());
+    t.send_pkt(new net_io_packet(libvelmora::peer::peer_node(2)));
+    t.do_run();
+    EXPECT_EQ(t.send_buffer_copy().size(), big.size());  // kept in the queue, not lost
+}
+
+TEST(TcpTransmit, RefusedFrameOrOverfullBufferFailsTheLink) {
+    {
+        bare_transmit t(transmit_bt);
+        t.handle_io(bytes_event(bt_handshake(kTxIh, kTxPid)));
+        const std::uint32_t too_long = htonl(20480);  // 20484 bytes with its length field
+        t.handle_io(bytes_event(std::string(reinterpret_cast<char const*>(&too_long), 4) + "\x07"));
+        EXPECT_EQ(t.status(), -1);
+        EXPECT_EQ(t.do_run(), -1);
+        EXPECT_EQ(t.shutdowns, 1);
+        t.handle_io(bytes_event(bt_frame(1, "")));  // nothing revives it
+        EXPECT_EQ(t.status(), -1);
+    }
+    {
+        // No handshake ever: the buffer stops at the largest frame plus one read.
+        bare_transmit t(transmit_bt);
+        const std::string junk(tcp_read_area_size, 'j');
+        t.handle_io(bytes_event(junk));
+        EXPECT_EQ(t.status(), 0);
+        t.handle_io(bytes_event(junk));
+        EXPECT_EQ(t.status(), -1);
+        EXPECT_EQ(t.shutdowns, 1);
+        EXPECT_EQ(t.buffered(), 0u);  // a failed link keeps nothing
+    }
+}
+
+TEST(TcpTransmit, ErrorEventFailsAndNothingDecodedLeavesTheListAlone) {
+    bare_transmit t(transmit_bt);
+    drained d;
+    t.recv_pkt(d.pkts);
+    EXPECT_TRUE(d.pkts.empty());
+    auto* err = new net_io_data;
+    err->io_type = net_io_data::io_error;
+    err->result = -1;
+    t.handle_io(err);
+    EXPECT_EQ(t.status(), -1);
+    EXPECT_EQ(t.do_run(), -1);
+}

@@ -1,0 +1,215 @@
+// The UDP sockets: the read loop and send queue bounds, delivery per socket kind, the
+// header split, refusals of post_send, and the datagram header's checksum and routing.
+#include "libvelmora/net_io/poco_udp_handler.hpp"
+
+#include "libvelmora/net_io/net_io_subject.hpp"
+#include "libvelmora/net_io/poco_socket_reactor.hpp"
+#include "net_io_fixture.hpp"
+
+#include <Poco/Net/SocketNotification.h>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+using namespace net_io_test;
+
+namespace {
+
+// A handler of the kind bound to a kernel-chosen port, subject with a recording
+// observer for the id. The reactor is not running: tests call the entry points.
+struct udp_bench {
+    explicit udp_bench(int kind, int observer = observer_bt_service)
+        : handler(boost::make_shared<poco_udp_handler>(kind)), seen(observer) {
+        EXPECT_EQ(handler->attach2asio(), 0);
+        EXPECT_EQ(handler->open(port), 0);
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(seen.attach2sub(&subject), 0);
+        handler->register_subject(&subject);
+    }
+    ~udp_bench() {
+        handler->shutdown_udp_socket();
+        poco_socket_reactor::release();
+    }
+    void readable() { handler->on_readable(new Poco::Net::ReadableNotification(poco_socket_reactor::instance())); }
+    void writable() { handler->on_writeble(new Poco::Net::WritableNotification(poco_socket_reactor::instance())); }
+
+    boost::shared_ptr<poco_udp_handler> handler;
+    std::uint16_t port = 0;
+    net_io_subject subject;
+    recording_observer seen;
+};
+
+// A datagram of the engine's own port: a checksummed header for the observer id, then
+// the payload.
+std::string engine_datagram(int id, std::string const& payload) {
+    udp_header h;
+    h.add_flag(id);
+    h.total_len = htonl(static_cast<std::uint32_t>(16 + payload.size()));
+    h.check_sum();
+    return std::string(reinterpret_cast<char const*>(h.bytes()), 16) + payload;
+}
+
+net_io_udp_data* outgoing(int kind, std::uint16_t to_port, std::string const& bytes) {
+    auto* r = new net_io_udp_data(0);
+    r->sock_type = kind;
+    r->remote.address = 0x7F000001;
+    r->remote.port = to_port;
+    r->data = bytes;
+    return r;
+}
+
+}  // namespace
+
+TEST(UdpHandler, ReadsAtMost56DatagramsPerNotificationInOrder) {
+    udp_bench b(udp_kind_bt);
+    udp_peer peer;
+    for (int i = 0; i < 60; ++i) peer.send_to(b.port, "d" + std::to_string(i));
+    b.readable();
+    ASSERT_EQ(b.seen.count(), 56u);
+    b.readable();
+    auto seen = b.seen.seen();
+    ASSERT_EQ(seen.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(seen[i].payload, "d" + std::to_string(i));
+        EXPECT_EQ(ntohs(seen[i].from_port), peer.port);
+        EXPECT_EQ(ntohl(seen[i].from_addr), 0x7F000001u);
+    }
+}
+
+TEST(UdpHandler, BtSocketDeliversEveryDatagramUnchangedTagged8192) {
+    udp_bench b(udp_kind_bt);
+    udp_peer peer;
+    const std::string odd("\x00\x01\xff garbage that is no header", 30);
+    peer.send_to(b.port, odd);
+    peer.send_to(b.port, "");
+    b.readable();  // the empty datagram ends the call
+    b.readable();
+    auto seen = b.seen.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].payload, odd);
+    EXPECT_EQ(seen[1].payload, "");
+}
+
+TEST(UdpHandler, EngineSocketSplitsHeaderAndDropsShortOrBadDatagrams) {
+    udp_bench b(udp_kind_engine, observer_udpt);
+    udp_peer peer;
+    std::string header_only = engine_datagram(observer_udpt, "");
+    peer.send_to(b.port, header_only.substr(0, 15));  // shorter than a header: dropped
+    peer.send_to(b.port, header_only);                // 16 bytes: an empty payload
+    std::string bad = engine_datagram(observer_udpt, "xyz");
+    bad[12] ^= 1;  // checksum broken: dropped
+    peer.send_to(b.port, bad);
+    peer.send_to(b.port, engine_datagram(observer_nat_sessions, "not ours"));  // no observer: dropped
+    std::string big = engine_datagram(observer_udpt, std::string(1484, 'p'));  // 1500 bytes
+    peer.send_to(b.port, big);
+    for (int i = 0; i < 5; ++i) b.readable();
+    auto seen = b.seen.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].payload, "");
+    EXPECT_FALSE(seen[0].null_payload);
+    // Cut to its first 1450 bytes: 16 of header, 1434 of payload.
+    EXPECT_EQ(seen[1].payload, std::string(1434, 'p'));
+}
+
+TEST(UdpHandler, SendsAtMost55PerNotificationInPostingOrder) {
+    udp_bench b(udp_kind_bt);
+    udp_peer peer;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, peer.port, "s" + std::to_string(i))), 0);
+    b.writable();
+    EXPECT_EQ(b.handler->queued(), 45u);
+    b.writable();
+    EXPECT_EQ(b.handler->queued(), 0u);
+    for (int i = 0; i < 100; ++i) {
+        std::string got;
+        ASSERT_TRUE(peer.recv(got)) << i;
+        EXPECT_EQ(got, "s" + std::to_string(i));
+    }
+}
+
+TEST(UdpHandler, PostSendRefusesWithoutSocketOrBeyondTheQueueBound) {
+    {
+        auto closed = boost::make_shared<poco_udp_handler>(udp_kind_bt);
+        auto* r = outgoing(udp_kind_bt, 9, "x");
+        EXPECT_EQ(closed->post_send(r), -1);  // never opened
+        delete r;
+    }
+    udp_bench b(udp_kind_bt);
+    for (std::size_t i = 0; i < udp_send_queue_limit; ++i)
+        ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, 9, "q")), 0);
+    auto* extra = outgoing(udp_kind_bt, 9, "q");
+    EXPECT_EQ(b.handler->post_send(extra), -1);
+    delete extra;
+    b.handler->shutdown_udp_socket();
+    auto* after = outgoing(udp_kind_bt, 9, "q");
+    EXPECT_EQ(b.handler->post_send(after), -1);  // shut: refused
+    delete after;
+}
+
+TEST(UdpHandler, NothingIsDeliveredAfterUnregisterSubject) {
+    udp_bench b(udp_kind_bt);
+    udp_peer peer;
+    EXPECT_EQ(b.handler->unregister_subject(), &b.subject);
+    peer.send_to(b.port, "late");
+    b.readable();
+    EXPECT_EQ(b.seen.count(), 0u);
+}
+
+TEST(UdpHandlerMgmt, RoutesBySocketKindAndBothSocketsExchangeWithSocat) {
+    reactor_run run;
+    auto* mgmt = net_io_udp_handler_mgmt::instance();
+    std::uint16_t engine_port = 0, bt_port = 0;
+    mgmt->create_udphandler(engine_port, udp_kind_engine);
+    mgmt->create_udphandler(bt_port, udp_kind_bt);
+    std::uint16_t again = 1234;
+    mgmt->create_udphandler(again, udp_kind_bt);  // exists: nothing opens
+    EXPECT_EQ(again, 1234);
+    net_io_subject subject;
+    recording_observer udpt(observer_udpt), bt(observer_bt_service);
+    ASSERT_EQ(udpt.attach2sub(&subject), 0);
+    ASSERT_EQ(bt.attach2sub(&subject), 0);
+    subject.attach2udphandler();
+
+    auto* stray = outgoing(2, 9, "x");
+    EXPECT_EQ(subject.send(stray), -1);  // no socket of kind 2: stays with the caller
+    delete stray;
+
+    // socat echoes every datagram back to its sender, one socat per socket.
+    for (auto [kind, port] : {std::pair{udp_kind_engine, engine_port}, std::pair{udp_kind_bt, bt_port}}) {
+        udp_peer probe;  // finds a free port for socat
+        const std::uint16_t socat_port = probe.port;
+        ::close(probe.fd);
+        probe.fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const std::string cmd = "exec socat -T 20 UDP4-RECVFROM:" + std::to_string(socat_port) +
+                                ",bind=127.0.0.1,fork EXEC:cat >/dev/null 2>&1";
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string payload = kind == udp_kind_engine ? engine_datagram(observer_udpt, "over socat")
+                                                            : std::string("d1:ad2:id20:") + std::string(20, 'x') + "e";
+        recording_observer& rec = kind == udp_kind_engine ? udpt : bt;
+        const std::size_t before = rec.count();
+        // socat may not be bound yet: post again until the echo comes back.
+        bool echoed = wait_for(
+            [&] {
+                if (rec.count() > before) return true;
+                subject.send(outgoing(kind, socat_port, payload));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return rec.count() > before;
+            },
+            std::chrono::seconds(15));
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(echoed) << "kind " << kind;
+        auto got = rec.seen().back();
+        EXPECT_EQ(got.payload, kind == udp_kind_engine ? std::string("over socat") : payload);
+        EXPECT_EQ(ntohs(got.from_port), socat_port);
+        (void)port;
+    }
+    subject.detach2udphandler();
+    mgmt->release_udphandler();
+    net_io_udp_handler_mgmt::release();
+}
