@@ -1,0 +1,47 @@
+// Common set-up of the scheduler's tests: a temporary HOME, a virtual clock that has
+// moved past the engine clock's zero, and the kept settings read afresh (with the
+// values a test sets through set_setting).
+#pragma once
+
+#include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
+#include "libvelmora/logger/config.hpp"
+#include "libvelmora/utility/clock.hpp"
+
+#include "base/Clock.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace libvelmora::downloader::testing {
+
+class scheduler_test : public ::testing::Test {
+protected:
+    scheduler_test() {
+        utility::run_time();  // fixes the engine clock's zero before the virtual clock moves
+        clock.advance(std::chrono::seconds(10));
+        settings::reset_cached_settings();
+    }
+    ~scheduler_test() override {
+        for (auto const& [id, value] : restore) logger::config::lvalue(id, value);
+        settings::reset_cached_settings();
+    }
+
+    // Sets a setting for this test (its default comes back afterwards).
+    void set_setting(int id, int value, int def) {
+        restore.emplace_back(id, def);
+        logger::config::lvalue(id, value);
+        settings::reset_cached_settings();
+    }
+    void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+
+    support::TempHome home;
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+    std::vector<std::pair<int, int>> restore;
+};
+
+}  // namespace libvelmora::downloader::testing
