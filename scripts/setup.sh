@@ -13,6 +13,8 @@ PACKAGES=(
   libboost-chrono-dev
   libpoco-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev sqlite3 libminizip-dev
   libutf8proc-dev zip unzip
+  # Unicode data files (GraphemeBreakTest.txt is the grapheme oracle of the tests)
+  unicode-data
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine curl fio
   # fuzzing: clang with the libFuzzer and sanitizer runtimes

@@ -1,0 +1,48 @@
+// Reading the software reply and its entries.
+#include "Corbelle/remote/ZelSearchAppEntity.hpp"
+
+#include "Corbelle/remote/EntityJson.hpp"
+
+namespace corbelle {
+
+namespace {
+
+using namespace entity_json;
+using E = ZelSearchAppEntity;
+
+constexpr TextKey<E> kAppKeys[] = {
+    {"siteid", &E::siteid},         {"sitename", &E::siteName},         {"name", &E::name},
+    {"id", &E::id},                 {"type", &E::type},                 {"refer_url", &E::refer_url},
+    {"os_version", &E::os_version}, {"os_bit", &E::os_bit},             {"version", &E::version},
+    {"release_date", &E::release_date}, {"update_time", &E::update_time}, {"size", &E::size},
+    {"download_url", &E::download_url},
+};
+
+}  // namespace
+
+ZelSearchAppEntity ZelSearchAppEntity::initWithJson(const Poco::JSON::Object& entry) {
+    ZelSearchAppEntity e;
+    readTexts(e, entry, kAppKeys);
+    return e;
+}
+
+ZelSearchAppEntity ZelSearchAppEntity::initWithJson(const TextMap& entry) {
+    ZelSearchAppEntity e;
+    readTexts(e, entry, kAppKeys);
+    return e;
+}
+
+ZelSearchAppResultEntity ZelSearchAppResultEntity::initWithJson(const Json& reply) {
+    ZelSearchAppResultEntity result;
+    const Poco::JSON::Object* object = asObject(reply);
+    if (!object) return result;
+    readStatus(result, *object);
+    const auto entries = objectList(member(*object, "softlist"), ListShape::textObjects);
+    if (!entries) return result;
+    auto& list = result.softlist.emplace();
+    list.reserve(entries->size());
+    for (const Poco::JSON::Object* entry : *entries) list.push_back(ZelSearchAppEntity::initWithJson(*entry));
+    return result;
+}
+
+}  // namespace corbelle
