@@ -1,6 +1,7 @@
 // Encoder and fixed-shape decoder of the FILE_LIST JSON (layout in FileListCodec.hpp).
 #include "Corbelle/store/FileListCodec.hpp"
 
+#include "base/JsonScanner.hpp"
 #include "base/JsonString.hpp"
 
 #include <charconv>
@@ -10,24 +11,6 @@
 namespace corbelle {
 
 namespace {
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // ---- encoder ----
 
@@ -73,207 +56,80 @@ private:
 
 // ---- decoder ----
 
+// The fixed shape over the platform's JSON cursor, which reads the strings and numbers.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), size_(bytes.size()) {}
+    explicit Reader(std::string_view bytes) : in_(bytes) {}
 
     std::optional<FileList> list() {
-        ws();
-        if (!eat('[')) return std::nullopt;
+        in_.skipSpace();
+        if (!in_.eat('[')) return std::nullopt;
         FileList out;
-        ws();
-        if (!eat(']')) {
+        in_.skipSpace();
+        if (!in_.eat(']')) {
             for (;;) {
-                ws();
+                in_.skipSpace();
                 FileListEntry e;
                 if (!entry(e)) return std::nullopt;
                 out.push_back(std::move(e));
-                ws();
-                if (eat(',')) continue;
-                if (eat(']')) break;
+                in_.skipSpace();
+                if (in_.eat(',')) continue;
+                if (in_.eat(']')) break;
                 return std::nullopt;
             }
         }
-        ws();
-        if (pos_ != size_) return std::nullopt;
+        in_.skipSpace();
+        if (!in_.atEnd()) return std::nullopt;
         return out;
     }
 
 private:
-    bool atEnd() const { return pos_ >= size_; }
-    bool eat(char c) {
-        if (!atEnd() && p_[pos_] == static_cast<unsigned char>(c)) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    void ws() {
-        while (!atEnd() && (p_[pos_] == ' ' || p_[pos_] == '\t' || p_[pos_] == '\n' || p_[pos_] == '\r')) ++pos_;
-    }
-
     bool entry(FileListEntry& e) {
-        if (!eat('{')) return false;
-        ws();
-        if (eat('}')) return true;
+        if (!in_.eat('{')) return false;
+        in_.skipSpace();
+        if (in_.eat('}')) return true;
         for (;;) {
-            ws();
+            in_.skipSpace();
             std::optional<FileListValue>* slot = key(e);
             if (!slot || slot->has_value()) return false;
-            ws();
-            if (!eat(':')) return false;
-            ws();
+            in_.skipSpace();
+            if (!in_.eat(':')) return false;
+            in_.skipSpace();
             if (!value(*slot)) return false;
-            ws();
-            if (eat(',')) continue;
-            return eat('}');
+            in_.skipSpace();
+            if (in_.eat(',')) continue;
+            return in_.eat('}');
         }
     }
 
-    // The member of `e` that the key names, or nullptr for any other key.
+    // The member of `e` that the key names, or nullptr for any other key (a key spelled
+    // with escapes included).
     std::optional<FileListValue>* key(FileListEntry& e) {
-        if (!eat('"')) return nullptr;
-        const std::size_t start = pos_;
-        while (!atEnd() && p_[pos_] != '"') {
-            if (p_[pos_] == '\\' || p_[pos_] < 0x20) return nullptr;
-            ++pos_;
-        }
-        if (atEnd()) return nullptr;
-        const std::string_view k(reinterpret_cast<const char*>(p_ + start), pos_ - start);
-        ++pos_; // closing quote
-        if (k == "file_name") return &e.file_name;
-        if (k == "file_size") return &e.file_size;
-        if (k == "play_url") return &e.play_url;
-        if (k == "file_id") return &e.file_id;
+        const auto k = in_.plainString();
+        if (!k) return nullptr;
+        if (*k == "file_name") return &e.file_name;
+        if (*k == "file_size") return &e.file_size;
+        if (*k == "play_url") return &e.play_url;
+        if (*k == "file_id") return &e.file_id;
         return nullptr;
     }
 
     bool value(std::optional<FileListValue>& slot) {
-        if (atEnd()) return false;
-        if (p_[pos_] == '"') {
+        if (in_.atEnd()) return false;
+        if (in_.peek() == '"') {
             std::string s;
-            if (!string(s)) return false;
+            if (!in_.string(s)) return false;
             slot = std::move(s);
             return true;
         }
-        return number(slot);
-    }
-
-    bool hex4(std::uint32_t& v) {
-        if (size_ - pos_ < 4) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const unsigned char c = p_[pos_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
-        }
+        // An integer beyond 64 bits makes the whole list unreadable.
+        const auto number = in_.number(platform::JsonScanner::WideIntegers::Reject);
+        if (!number) return false;
+        std::visit([&slot](auto n) { slot = n; }, *number);
         return true;
     }
 
-    bool string(std::string& out) {
-        ++pos_; // opening quote
-        for (;;) {
-            // Copy a run of plain bytes at once.
-            const unsigned char* run = p_ + pos_;
-            const unsigned char* q = run;
-            const unsigned char* end = p_ + size_;
-            while (q < end && *q >= 0x20 && *q < 0x80 && *q != '"' && *q != '\\') ++q;
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(q - run));
-            pos_ = static_cast<std::size_t>(q - p_);
-            if (atEnd()) return false;
-            const unsigned char c = p_[pos_];
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20) return false;
-            if (c >= 0x80) {
-                const std::size_t n =
-                    platform::utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(p_), size_), pos_);
-                if (n == 0) return false;
-                out.append(reinterpret_cast<const char*>(p_ + pos_), n);
-                pos_ += n;
-                continue;
-            }
-            // Backslash escape.
-            ++pos_;
-            if (atEnd()) return false;
-            const unsigned char e = p_[pos_++];
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                std::uint32_t cp = 0;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return false; // lone low surrogate
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::uint32_t low = 0;
-                    if (!eat('\\') || !eat('u') || !hex4(low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                appendUtf8(out, cp);
-                break;
-            }
-            default: return false;
-            }
-        }
-    }
-
-    bool digits() {
-        const std::size_t start = pos_;
-        while (!atEnd() && p_[pos_] >= '0' && p_[pos_] <= '9') ++pos_;
-        return pos_ > start;
-    }
-
-    bool number(std::optional<FileListValue>& slot) {
-        const std::size_t start = pos_;
-        eat('-');
-        if (eat('0')) {
-            // a leading zero stands alone
-        } else if (!atEnd() && p_[pos_] >= '1' && p_[pos_] <= '9') {
-            digits();
-        } else {
-            return false;
-        }
-        bool real = false;
-        if (eat('.')) {
-            if (!digits()) return false;
-            real = true;
-        }
-        if (eat('e') || eat('E')) {
-            if (!eat('+')) eat('-');
-            if (!digits()) return false;
-            real = true;
-        }
-        const char* first = reinterpret_cast<const char*>(p_ + start);
-        const char* last = reinterpret_cast<const char*>(p_ + pos_);
-        if (real) {
-            double d = 0;
-            const auto r = std::from_chars(first, last, d);
-            if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) return false;
-            slot = d;
-        } else {
-            std::int64_t i = 0;
-            const auto r = std::from_chars(first, last, i);
-            if (r.ec != std::errc() || r.ptr != last) return false;
-            slot = i;
-        }
-        return true;
-    }
-
-    const unsigned char* p_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
+    platform::JsonScanner in_;
 };
 
 } // namespace
@@ -316,11 +172,9 @@ std::vector<std::uint8_t> FileListCodec::encode(const FileList& list) {
 }
 
 std::optional<FileList> FileListCodec::decode(std::span<const std::uint8_t> bytes) {
-    return Reader(bytes).list();
+    return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::optional<FileList> FileListCodec::decode(std::string_view bytes) {
-    return decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
+std::optional<FileList> FileListCodec::decode(std::string_view bytes) { return Reader(bytes).list(); }
 
 } // namespace corbelle

@@ -4,51 +4,28 @@
 // CanonicalPathKey.hpp), and the list never gains a second entry for a path.
 //
 // Threads: the list belongs to the main thread. Every operation is called there; add,
-// delete and clear change the list at once, and a load replaces it later in a block on
-// the manager's main queue (the block holds the manager weakly, so a manager gone by
-// then is left alone). Store writes run off the caller's thread on the manager's own
-// serial queue ("play list store"), one at a time in call order, so a delete never
-// overtakes the add before it; the store must outlive the manager, whose destruction
-// waits for the writes still queued.
+// delete and clear change the list at once, and a load replaces it later on the main
+// queue. Store writes run on the manager's own serial queue ("play list store"), one at
+// a time in call order, so a delete never overtakes the add before it. The list, the
+// loads, the write queue and the makers (shareInstance(), create(store, mainQueue)) are
+// the shared core's (PathKeyedStoreList.hpp).
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
+#include "Corbelle/store/PathKeyedStoreList.hpp"
 #include "Corbelle/store/ZelPlayListModel.hpp"
-#include "base/SerialQueue.hpp"
 
-namespace platform {
-class MainQueue;
-}
+#include <string_view>
 
 namespace corbelle {
 
-class KXDataBase;
-
-class ZelPlayListManager : public std::enable_shared_from_this<ZelPlayListManager> {
+class ZelPlayListManager : public PathKeyedStoreList<ZelPlayListManager, ZelPlayListModel> {
 public:
-    // The shared manager on the shared store and the process's main queue; made by the
-    // first call (from any thread), never released.
-    static std::shared_ptr<ZelPlayListManager> shareInstance();
-    // A manager on the given store and main queue, both of which must outlive it.
-    static std::shared_ptr<ZelPlayListManager> create(KXDataBase& store, platform::MainQueue& mainQueue);
-    virtual ~ZelPlayListManager() = default;
-    ZelPlayListManager(const ZelPlayListManager&) = delete;
-    ZelPlayListManager& operator=(const ZelPlayListManager&) = delete;
-
     // The list, in order: table order after a load, then additions at the end.
-    const std::vector<ZelPlayListModel>& playListArray() const { return playListArray_; }
-    void setPlayListArray(std::vector<ZelPlayListModel> array);
+    const std::vector<ZelPlayListModel>& playListArray() const { return entries(); }
+    void setPlayListArray(std::vector<ZelPlayListModel> array) { setEntries(std::move(array)); }
     // Changes the list in place: change(list) is called, then the path keys are renewed.
     template <class F>
-    void modifyPlayListArray(F&& change) {
-        change(playListArray_);
-        renewKeys();
-    }
+    void modifyPlayListArray(F&& change) { modifyEntries(std::forward<F>(change)); }
 
     // Reads the whole table (the caller waits for the read, which comes after every
     // store write handed over before) and schedules the replacement of the list on the
@@ -67,24 +44,11 @@ public:
     // Empties the list at once and queues the clearing of the table (also for an empty
     // list).
     virtual void clearPlayList();
-
-    // Waits until every store write queued so far has run.
-    void waitForStoreWrites();
+    // waitForStoreWrites(): waits until every store write queued so far has run.
 
 protected:
+    friend class PathKeyedStoreList<ZelPlayListManager, ZelPlayListModel>;
     ZelPlayListManager(KXDataBase& store, platform::MainQueue& mainQueue);
-
-private:
-    // Index of the first entry matching the path, or none.
-    std::optional<std::size_t> find(std::string_view fullPath) const;
-    void renewKeys();
-
-    KXDataBase& store_;
-    platform::MainQueue& mainQueue_;
-    std::vector<ZelPlayListModel> playListArray_;
-    // keys_[i]: canonicalPathKey of playListArray_[i].full_path, none when absent.
-    std::vector<std::optional<std::string>> keys_;
-    platform::SerialQueue writes_{"play list store"};
 };
 
 } // namespace corbelle

@@ -1,6 +1,7 @@
 // Reading and writing the text form of JsonValue.
 #include "base/JsonValue.hpp"
 
+#include "base/JsonScanner.hpp"
 #include "base/JsonString.hpp"
 
 #include <charconv>
@@ -9,24 +10,6 @@
 namespace platform {
 
 namespace {
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 void writeDouble(std::string& out, double d) {
     if (!std::isfinite(d)) {
@@ -120,179 +103,59 @@ bool writable(const JsonValue& v, int depth) {
 // Recursive-descent reader over the whole text; every failure returns false.
 class Reader {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
+    explicit Reader(std::string_view text) : in_(text) {}
 
     std::optional<JsonValue> document() {
         JsonValue v;
-        skipSpace();
+        in_.skipSpace();
         if (!value(v, 0)) return std::nullopt;
-        skipSpace();
-        if (pos_ != s_.size()) return std::nullopt;
+        in_.skipSpace();
+        if (!in_.atEnd()) return std::nullopt;
         return v;
     }
 
 private:
-    void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-    }
-
-    bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) != word) return false;
-        pos_ += word.size();
-        return true;
-    }
-
     bool value(JsonValue& out, int depth) {
-        if (pos_ >= s_.size()) return false;
-        switch (s_[pos_]) {
-        case 'n': out = nullptr; return literal("null");
-        case 't': out = true; return literal("true");
-        case 'f': out = false; return literal("false");
+        if (in_.atEnd()) return false;
+        switch (in_.peek()) {
+        case 'n': out = nullptr; return in_.literal("null");
+        case 't': out = true; return in_.literal("true");
+        case 'f': out = false; return in_.literal("false");
         case '"': {
             std::string str;
-            if (!string(str)) return false;
+            if (!in_.string(str)) return false;
             out = std::move(str);
             return true;
         }
         case '[': return array(out, depth + 1);
         case '{': return object(out, depth + 1);
-        default: return number(out);
+        default: {
+            // An integer too large for 64 bits reads as a double.
+            const auto number = in_.number(JsonScanner::WideIntegers::AsDouble);
+            if (!number) return false;
+            std::visit([&out](auto n) { out = n; }, *number);
+            return true;
         }
-    }
-
-    bool digits() {
-        const std::size_t start = pos_;
-        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-        return pos_ > start;
-    }
-
-    bool number(JsonValue& out) {
-        const std::size_t start = pos_;
-        if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-        if (pos_ >= s_.size()) return false;
-        if (s_[pos_] == '0') {
-            ++pos_;
-        } else if (!digits()) {
-            return false;
-        }
-        bool integral = true;
-        if (pos_ < s_.size() && s_[pos_] == '.') {
-            ++pos_;
-            if (!digits()) return false;
-            integral = false;
-        }
-        if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-            ++pos_;
-            if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-            if (!digits()) return false;
-            integral = false;
-        }
-        const char* first = s_.data() + start;
-        const char* last = s_.data() + pos_;
-        if (integral) {
-            std::int64_t i;
-            auto res = std::from_chars(first, last, i);
-            if (res.ec == std::errc() && res.ptr == last) {
-                out = i;
-                return true;
-            }
-            // Too large for 64 bits: read it as a double below.
-        }
-        double d;
-        auto res = std::from_chars(first, last, d);
-        if (res.ec != std::errc() || res.ptr != last || !std::isfinite(d)) return false;
-        out = d;
-        return true;
-    }
-
-    bool hex4(std::uint32_t& out) {
-        if (pos_ + 4 > s_.size()) return false;
-        out = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s_[pos_++];
-            out <<= 4;
-            if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
-        }
-        return true;
-    }
-
-    bool string(std::string& out) {
-        ++pos_; // opening quote
-        for (;;) {
-            if (pos_ >= s_.size()) return false;
-            const char c = s_[pos_];
-            const auto u = static_cast<unsigned char>(c);
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (u < 0x20) return false;
-            if (u >= 0x80) {
-                const std::size_t n = utf8SequenceLength(s_, pos_);
-                if (n == 0) return false;
-                out.append(s_.substr(pos_, n));
-                pos_ += n;
-                continue;
-            }
-            ++pos_;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (pos_ >= s_.size()) return false;
-            const char e = s_[pos_++];
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                std::uint32_t cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return false; // low half alone
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::uint32_t low;
-                    if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                appendUtf8(out, cp);
-                break;
-            }
-            default: return false;
-            }
         }
     }
 
     bool array(JsonValue& out, int depth) {
         if (depth > JsonValue::kMaxDepth) return false;
-        ++pos_; // [
+        in_.eat('[');
         JsonValue::Array a;
-        skipSpace();
-        if (pos_ < s_.size() && s_[pos_] == ']') {
-            ++pos_;
+        in_.skipSpace();
+        if (in_.eat(']')) {
             out = std::move(a);
             return true;
         }
         for (;;) {
-            skipSpace();
+            in_.skipSpace();
             JsonValue element;
             if (!value(element, depth)) return false;
             a.push_back(std::move(element));
-            skipSpace();
-            if (pos_ >= s_.size()) return false;
-            if (s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (s_[pos_] != ']') return false;
-            ++pos_;
+            in_.skipSpace();
+            if (in_.eat(',')) continue;
+            if (!in_.eat(']')) return false;
             out = std::move(a);
             return true;
         }
@@ -300,41 +163,33 @@ private:
 
     bool object(JsonValue& out, int depth) {
         if (depth > JsonValue::kMaxDepth) return false;
-        ++pos_; // {
+        in_.eat('{');
         JsonValue::Object o;
-        skipSpace();
-        if (pos_ < s_.size() && s_[pos_] == '}') {
-            ++pos_;
+        in_.skipSpace();
+        if (in_.eat('}')) {
             out = std::move(o);
             return true;
         }
         for (;;) {
-            skipSpace();
-            if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+            in_.skipSpace();
+            if (in_.atEnd() || in_.peek() != '"') return false;
             std::string key;
-            if (!string(key)) return false;
-            skipSpace();
-            if (pos_ >= s_.size() || s_[pos_] != ':') return false;
-            ++pos_;
-            skipSpace();
+            if (!in_.string(key)) return false;
+            in_.skipSpace();
+            if (!in_.eat(':')) return false;
+            in_.skipSpace();
             JsonValue member;
             if (!value(member, depth)) return false;
             o.insert_or_assign(std::move(key), std::move(member));
-            skipSpace();
-            if (pos_ >= s_.size()) return false;
-            if (s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (s_[pos_] != '}') return false;
-            ++pos_;
+            in_.skipSpace();
+            if (in_.eat(',')) continue;
+            if (!in_.eat('}')) return false;
             out = std::move(o);
             return true;
         }
     }
 
-    std::string_view s_;
-    std::size_t pos_ = 0;
+    JsonScanner in_;
 };
 
 } // namespace

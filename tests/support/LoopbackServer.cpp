@@ -1,6 +1,8 @@
-// Loopback servers for tests: child processes, free ports, nginx and the Python
-// HTTP stand-in.
+// Loopback servers for tests: child processes, free ports, nginx and the scripted
+// HTTP stand-in (tests/support/python/http_standin.py).
 #include "support/LoopbackServer.hpp"
+
+#include "support/PythonStandIn.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,81 +32,6 @@ sockaddr_in loopbackAddress(const std::string& address, int port) {
         throw std::runtime_error("not an IPv4 address: " + address);
     return sa;
 }
-
-// The stand-in server. Arguments: bind address, port (0: any), port file (written
-// once listening), mode ("reply", "silent" or "reset"), response file, record
-// folder, routes folder (N.path holds a request target, N.body its response).
-const char* const kStandInScript = R"PY(
-import os, socket, struct, sys, threading
-
-bind, port, port_file, mode, response_file, record_dir, routes_dir = sys.argv[1:8]
-with open(response_file, 'rb') as f:
-    response = f.read()
-routes = {}
-for name in os.listdir(routes_dir):
-    if name.endswith('.path'):
-        with open(os.path.join(routes_dir, name), 'rb') as f:
-            target = f.read()
-        with open(os.path.join(routes_dir, name[:-5] + '.body'), 'rb') as f:
-            routes[target] = f.read()
-
-server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind((bind, int(port)))
-server.listen(128)
-with open(port_file + '.tmp', 'w') as f:
-    f.write(str(server.getsockname()[1]))
-os.rename(port_file + '.tmp', port_file)
-
-lock = threading.Lock()
-count = [0]
-
-def record(data):
-    with lock:
-        n = count[0]
-        count[0] += 1
-    path = os.path.join(record_dir, 'request-%06d' % n)
-    with open(path + '.tmp', 'wb') as f:
-        f.write(data)
-    os.rename(path + '.tmp', path)
-
-def drain(conn):
-    try:
-        while conn.recv(65536):
-            pass
-    except OSError:
-        pass
-
-def serve(conn):
-    try:
-        data = b''
-        while b'\r\n\r\n' not in data:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        if data:
-            end = data.find(b'\r\n\r\n')
-            record(data if end < 0 else data[:end + 4])
-        if mode == 'silent':
-            drain(conn)
-        elif mode == 'reset':
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-        elif data:
-            words = data.split(b'\r\n', 1)[0].split(b' ')
-            target = words[1] if len(words) > 1 else b''
-            conn.sendall(routes.get(target, response))
-            conn.shutdown(socket.SHUT_WR)
-            drain(conn)
-    except OSError:
-        pass
-    finally:
-        conn.close()
-
-while True:
-    conn, _ = server.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-)PY";
 
 }  // namespace
 
@@ -256,38 +183,33 @@ std::string NginxServer::url(const std::string& path) const {
 
 std::string NginxServer::errorLog() const { return readFile(dir_.file("error.log")); }
 
-ScriptedHttpServer::ScriptedHttpServer(const Options& options) : address_(options.address) {
-    const std::string d = dir_.path();
-    std::filesystem::create_directory(d + "/requests");
-    std::filesystem::create_directory(d + "/routes");
-    writeFile(d + "/standin.py", kStandInScript);
-    writeFile(d + "/response", options.response);
+ScriptedHttpServer::ScriptedHttpServer(const Options& options)
+    : address_(options.address), standIn_(std::make_unique<PythonStandIn>("http_standin.py")) {
+    std::filesystem::create_directory(standIn_->file("requests"));
+    std::filesystem::create_directory(standIn_->file("routes"));
+    writeFile(standIn_->file("response"), options.response);
     int n = 0;
     for (const auto& [target, response] : options.routes) {
-        writeFile(d + "/routes/" + std::to_string(n) + ".body", response);
-        writeFile(d + "/routes/" + std::to_string(n) + ".path", target);
+        writeFile(standIn_->file("routes/" + std::to_string(n) + ".body"), response);
+        writeFile(standIn_->file("routes/" + std::to_string(n) + ".path"), target);
         ++n;
     }
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", d + "/standin.py", options.address,
-                                 std::to_string(options.port), d + "/port",
-                                 options.mode == Mode::silent  ? "silent"
-                                 : options.mode == Mode::reset ? "reset"
-                                                               : "reply",
-                                 d + "/response",
-                                 d + "/requests", d + "/routes"},
-        d + "/standin.log");
-    if (!waitForFile(d + "/port", *process_, std::chrono::seconds(10)))
-        throw std::runtime_error("stand-in server did not start: " + readFile(d + "/standin.log"));
-    port_ = std::stoi(readFile(d + "/port"));
+    standIn_->start({options.address, std::to_string(options.port),
+                     options.mode == Mode::silent  ? "silent"
+                     : options.mode == Mode::reset ? "reset"
+                                                   : "reply",
+                     standIn_->file("response"), standIn_->file("requests"), standIn_->file("routes")});
+    port_ = standIn_->port();
 }
 
-ScriptedHttpServer::~ScriptedHttpServer() { process_.reset(); }
+ScriptedHttpServer::~ScriptedHttpServer() = default;
 
 std::string ScriptedHttpServer::url(const std::string& path) const {
     return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
-std::vector<std::string> ScriptedHttpServer::requests() const { return recordedRequests(dir_.file("requests")); }
+std::vector<std::string> ScriptedHttpServer::requests() const {
+    return recordedRequests(standIn_->file("requests"));
+}
 
 }  // namespace support

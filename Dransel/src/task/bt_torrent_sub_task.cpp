@@ -5,9 +5,10 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
+#include "libvelmora/utility/replacement_file.hpp"
 #include "libvelmora/utility/torrent/announce_entry.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
-#include "task/task_log.hpp"
+#include "task_log.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -120,34 +121,30 @@ int bt_torrent_sub_task::on_downloaded_torrent_fail(int error, std::uint32_t rec
 }
 
 int bt_torrent_sub_task::write_file(std::wstring const& path, char const* data, int length) {
-    // The copy is written beside its final name and renamed over it once complete, so
-    // a failed write never leaves a truncated .torrent where the task looks for one.
+    // The copy is written beside its final name ("<path>.tmp") and renamed over it once
+    // complete, so a failed write never leaves a truncated .torrent where the task looks
+    // for one; the temporary file goes with a failed write.
     std::wstring const temp = path + L".tmp";
-    std::FILE* f = utility::file_open(nullptr, temp.c_str(), L"w+b");
-    if (f == nullptr) {
-        int const error = utility::get_last_error();
+    utility::replacement_file file(utility::wstring2string(path), utility::wstring2string(temp));
+    if (!file.open()) {
+        int const error = errno;
         task_dump([&] {
             return boost::format("[torrent subtask]write_file open fail|path=%1%|err=%2%|") %
                    utility::WSTRINGtoUTF8(temp) % error;
         });
         return error != 0 ? error : EIO;
     }
-    int error = 0;
     std::size_t const want = length > 0 ? static_cast<std::size_t>(length) : 0;
     errno = 0;
-    if (want != 0 && std::fwrite(data, 1, want, f) != want) error = errno != 0 ? errno : EIO;
-    if (error == 0 && std::fflush(f) != 0) error = errno != 0 ? errno : EIO;
-    if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    int ignored = 0;
-    if (error == 0 && utility::rename_file(temp, path, error) != 0 && error == 0) error = EIO;
-    if (error != 0) {
-        utility::delete_file(temp, ignored);
+    if (!file.write(data, want) || !file.commit(false)) {
+        int const error = errno != 0 ? errno : EIO;
         task_dump([&] {
             return boost::format("[torrent subtask]write_file fail|path=%1%|err=%2%|") %
                    utility::WSTRINGtoUTF8(path) % error;
         });
+        return error;
     }
-    return error;
+    return 0;
 }
 
 std::uint32_t bt_torrent_sub_task::get_piece_len() const {

@@ -4,6 +4,7 @@
 
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
+#include "libvelmora/utility/replacement_file.hpp"
 #include "libvelmora/utility/utf.hpp"
 
 #include "base/JsonString.hpp"
@@ -20,9 +21,7 @@
 #include <charconv>
 #include <stdexcept>
 #include <fcntl.h>
-#include <stdio.h>   // renameat2, RENAME_EXCHANGE
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace libvelmora::task {
@@ -211,34 +210,6 @@ bool parse_object(std::string const& text, Object::Ptr& result, char const* what
     return false;
 }
 
-// ---- Writing one file whole through a temporary file beside it ----
-
-// Creates (or truncates) `temp` with mode 0666 before the umask, writes all of
-// `text` and closes it, checking every step. On failure the temporary file is removed.
-bool write_temp_file(std::string const& temp, std::string const& text) {
-    int const fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // close reports delayed write errors (NFS, quota); the file only counts when it is 0.
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 // Reads the whole file into `text`; false on any open or read error.
 bool read_whole_file(std::string const& path, std::string& text) {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -257,25 +228,6 @@ bool read_whole_file(std::string const& path, std::string& text) {
     }
     ::close(fd);
     return ok;
-}
-
-// Puts `from` in the place of `to` in one step. When `to` exists the two names are
-// exchanged and the old contents, now under `from`, removed: a plain rename over an
-// existing file makes ext4 (auto_da_alloc) write the new data out before the rename,
-// which costs milliseconds on every record write, and surviving a power loss is not
-// asked of the record. Only a regular file is exchanged; where exchange is not
-// supported, or `to` is missing or something else, a plain rename does the job.
-// Either way `to` names a whole file at every moment.
-bool rename_over(std::string const& from, std::string const& to) {
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    ::unlink(from.c_str());
-    return false;
 }
 
 }  // namespace
@@ -422,25 +374,23 @@ bool persist_op::write() {
     std::string text;
     if (!serialise(text)) return false;
 
-    // Both temporary files are complete before either target changes, so a failure
-    // (a full disk, a removed folder) leaves the old record and backup copy whole.
-    std::string const temp = m_path + ".tmp";
-    std::string const backup_temp = m_backup_path + ".tmp";
-    if (!write_temp_file(temp, text)) {
+    // Both temporary files ("<path>.tmp", removed by name after a killed writer) are
+    // complete and closed before either target changes, so a failure (a full disk, a
+    // removed folder, a delayed write error) leaves the old record and backup copy
+    // whole. Each then takes its target's place by an exchange of names: surviving a
+    // power loss is not asked of the record, and a plain rename over an existing file
+    // would make ext4 write the data out first, costing milliseconds on every write.
+    // A temporary file not put in place is removed when its writer goes.
+    utility::replacement_file record(m_path, m_path + ".tmp");
+    utility::replacement_file backup(m_backup_path, m_backup_path + ".tmp");
+    auto const whole = [&text](utility::replacement_file& file) {
+        return file.open() && file.write(text.data(), text.size()) && file.close(false);
+    };
+    if (!whole(record) || !whole(backup) || !record.commit(false, utility::replacement_file::replace_by::exchange)) {
         log_line("persist write failed|");
         return false;
     }
-    if (!write_temp_file(backup_temp, text)) {
-        ::unlink(temp.c_str());
-        log_line("persist write failed|");
-        return false;
-    }
-    if (!rename_over(temp, m_path)) {
-        ::unlink(backup_temp.c_str());
-        log_line("persist write failed|");
-        return false;
-    }
-    if (!rename_over(backup_temp, m_backup_path)) log_line("persist bake write failed|");
+    if (!backup.commit(false, utility::replacement_file::replace_by::exchange)) log_line("persist bake write failed|");
     return true;
 }
 

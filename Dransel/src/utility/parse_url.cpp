@@ -4,43 +4,24 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/error_code.hpp"
 
-#include <climits>
 #include <cstdint>
 
 namespace libvelmora::utility {
 
-namespace {
-
-// Decimal digits as an int; no range check in the URL rules, so a value past the
-// int range saturates instead of overflowing.
-int read_port(std::string const& url, std::size_t begin, std::size_t end) {
-    std::int64_t port = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        port = port * 10 + (url[i] - '0');
-        if (port > INT_MAX) return INT_MAX;
-    }
-    return static_cast<int>(port);
-}
-
-}  // namespace
-
-url_components parse_url_components(std::string url, boost::system::error_code& ec) {
-    std::string protocol;
-    std::string auth;
-    std::string hostname;
-    int port = -1;
-
+bool split_url(std::string const& url, url_port_overflow overflow, url_split& out, boost::system::error_code& ec) {
+    out = url_split{};
     std::size_t const npos = std::string::npos;
     std::size_t start = 0;
     while (start < url.size() && is_space(url[start])) ++start;
 
     std::size_t const colon = url.find(':', start);
-    protocol = url.substr(start, colon == npos ? npos : colon - start);
+    out.protocol = url.substr(start, colon == npos ? npos : colon - start);
     bool const has_slashes =
         colon != npos && colon + 2 < url.size() && url[colon + 1] == '/' && url[colon + 2] == '/';
     if (!has_slashes) {
         ec = errors::unsupported_url_protocol;
-        return {protocol, auth, hostname, -1, url.substr(start)};
+        out.path = url.substr(start);
+        return false;
     }
 
     std::size_t const authority = colon + 3;
@@ -51,7 +32,7 @@ url_components parse_url_components(std::string url, boost::system::error_code& 
 
     std::size_t host = authority;
     if (at != npos && user_colon != npos && user_colon < at && at < authority_end) {
-        auth = url.substr(authority, at - authority);
+        out.auth = url.substr(authority, at - authority);
         host = at + 1;
     }
 
@@ -60,27 +41,49 @@ url_components parse_url_components(std::string url, boost::system::error_code& 
         std::size_t const close = url.find(']', host + 1);
         if (close == npos) {
             ec = errors::expected_close_bracket_in_address;
-            return {protocol, auth, hostname, -1, url.substr(host)};
+            out.path = url.substr(host);
+            return false;
         }
-        hostname = url.substr(host + 1, close - host - 1);
+        out.hostname = url.substr(host + 1, close - host - 1);
+        out.bracketed = true;
         port_sep = url.find(':', close);
     } else {
         port_sep = url.find(':', host);
         std::size_t const host_end = (port_sep != npos && port_sep < authority_end) ? port_sep : authority_end;
-        hostname = url.substr(host, host_end - host);
+        out.hostname = url.substr(host, host_end - host);
     }
 
     if (port_sep != npos && port_sep < authority_end) {
+        // Decimal digits only; no range check in the URL rules beyond the 32-bit one.
+        std::int64_t port = 0;
         for (std::size_t i = port_sep + 1; i < authority_end; ++i) {
             if (!is_digit(url[i])) {
                 ec = errors::invalid_port;
-                return {protocol, auth, hostname, -1, url.substr(host)};
+                out.path = url.substr(host);
+                return false;
+            }
+            port = port * 10 + (url[i] - '0');
+            if (port > INT32_MAX) {
+                if (overflow == url_port_overflow::refuse) {
+                    ec = errors::invalid_port;
+                    out.path = url.substr(host);
+                    return false;
+                }
+                // Held at the largest value; the digits left are still checked.
+                port = INT32_MAX;
             }
         }
-        port = read_port(url, port_sep + 1, authority_end);
+        out.port = static_cast<int>(port);
     }
 
-    return {protocol, auth, hostname, port, url.substr(authority_end)};
+    out.path = url.substr(authority_end);
+    return true;
+}
+
+url_components parse_url_components(std::string url, boost::system::error_code& ec) {
+    url_split s;
+    split_url(url, url_port_overflow::saturate, s, ec);
+    return {std::move(s.protocol), std::move(s.auth), std::move(s.hostname), s.port, std::move(s.path)};
 }
 
 std::string resolve_redirect_location(std::string referrer, std::string location) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2, RENAME_EXCHANGE
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,18 +26,31 @@ std::string folder_of(std::string const& path) {
 
 replacement_file::replacement_file(std::string target) : target_(std::move(target)) {}
 
+replacement_file::replacement_file(std::string target, std::string temp)
+    : target_(std::move(target)), temp_(std::move(temp)), fixed_temp_(true) {}
+
 replacement_file::~replacement_file() {
     if (!committed_) discard();
 }
 
 bool replacement_file::open(bool make_folder) {
-    if (fd_ >= 0 || committed_) {
+    if (fd_ >= 0 || closed_ || committed_) {
         errno = EINVAL;
         return false;
     }
     if (make_folder) {
         std::string const folder = folder_of(target_);
         if (!folder.empty() && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    if (fixed_temp_) {
+        int fd;
+        do {
+            fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        fd_ = fd;
+        own_temp_ = true;
+        return true;
     }
 
     static std::atomic<std::uint64_t> counter{0};
@@ -52,6 +66,7 @@ bool replacement_file::open(bool make_folder) {
         if (fd >= 0) {
             fd_ = fd;
             temp_ = std::move(name);
+            own_temp_ = true;
             return true;
         }
         if (errno != EEXIST) return false;
@@ -81,7 +96,7 @@ bool replacement_file::write(char const* data, std::size_t size) {
     return true;
 }
 
-bool replacement_file::commit(bool sync) {
+bool replacement_file::close(bool sync) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
@@ -90,6 +105,27 @@ bool replacement_file::commit(bool sync) {
     int const fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) return false;
+    closed_ = true;
+    return true;
+}
+
+bool replacement_file::commit(bool sync, replace_by how) {
+    if (!closed_ && !close(sync)) return false;
+    if (committed_) {
+        errno = EINVAL;
+        return false;
+    }
+    if (how == replace_by::exchange) {
+        // Only a regular file is exchanged; the old contents, now under the temporary
+        // name, go at once.
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+            ::unlink(temp_.c_str());
+            committed_ = true;
+            return true;
+        }
+    }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     committed_ = true;
     return true;
@@ -101,8 +137,8 @@ void replacement_file::discard() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
+    if (own_temp_) ::unlink(temp_.c_str());
+    own_temp_ = false;
     errno = saved;
 }
 

@@ -4,7 +4,7 @@
 
 #include "stdp_task_fixture.hpp"
 
-#include "support/LoopbackServer.hpp"
+#include "support/PythonStandIn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,64 +16,26 @@ namespace task = libvelmora::task;
 using namespace stdp_test;
 namespace fs = std::filesystem;
 
-// Serves a folder to anonymous users and to "ann"/"secret". Mode words: "slow" sends
-// the first transfer at 128 KiB/s (later ones at full speed), "norest" answers REST
-// with 502. Every REST argument is logged to a file.
-constexpr char kFtpScript[] = R"PY(
-import sys, logging
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
-root, port, rest_log, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-auth = DummyAuthorizer()
-auth.add_anonymous(root)
-auth.add_user('ann', 'secret', root, perm='elr')
-class Handler(FTPHandler):
-    def ftp_REST(self, line):
-        with open(rest_log, 'a') as f:
-            f.write(line + '\n')
-        if 'norest' in mode:
-            self.respond('502 Command not implemented.')
-            return
-        return FTPHandler.ftp_REST(self, line)
-Handler.authorizer = auth
-Handler.use_sendfile = False
-transfers = [0]
-if 'slow' in mode:
-    class Slow(ThrottledDTPHandler):
-        read_limit = 0
-        write_limit = 128 * 1024
-        def __init__(self, sock, cmd_channel):
-            transfers[0] += 1
-            if transfers[0] > 1:
-                self.write_limit = 0
-            ThrottledDTPHandler.__init__(self, sock, cmd_channel)
-    Handler.dtp_handler = Slow
-logging.basicConfig(level=logging.WARNING)
-FTPServer(('127.0.0.1', port), Handler).serve_forever()
-)PY";
-
+// The content folder served to anonymous users and to "ann"/"secret" by the shared
+// pyftpdlib stand-in. Mode words: "slow" sends the first transfer at 128 KiB/s (later
+// ones at full speed), "norest" answers REST with 502. Every REST argument is logged.
 class FtpTask : public StdpFixture {
 protected:
     void start_server(std::string const& mode) {
-        support::writeFile(dir_.file("ftp.py"), kFtpScript);
-        port_ = support::freeTcpPort();
-        server_ = std::make_unique<support::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", dir_.file("ftp.py"), content().path(),
-                                     std::to_string(port_), dir_.file("rest.log"), mode},
-            dir_.file("ftp.log"));
-        ASSERT_TRUE(support::waitForTcpPort("127.0.0.1", port_));
+        std::vector<std::string> args{content().path(), "--anonymous", "--user", "ann", "secret", "elr",
+                                      "--rest-log", server_.file("rest.log"), "--no-sendfile", "--quiet"};
+        if (mode.find("slow") != std::string::npos) args.push_back("--slow-first");
+        if (mode.find("norest") != std::string::npos) args.push_back("--no-rest");
+        server_.start(args);
     }
     std::string url(std::string const& path, std::string const& user = {}) {
-        return "ftp://" + user + "127.0.0.1:" + std::to_string(port_) + path;
+        return "ftp://" + user + "127.0.0.1:" + std::to_string(server_.port()) + path;
     }
     std::string rest_log() {
-        return fs::exists(dir_.file("rest.log")) ? support::readFile(dir_.file("rest.log")) : "";
+        return fs::exists(server_.file("rest.log")) ? support::readFile(server_.file("rest.log")) : "";
     }
 
-    support::TempDir dir_;
-    int port_ = 0;
-    std::unique_ptr<support::ChildProcess> server_;
+    support::PythonStandIn server_{"ftp_server.py"};
 };
 
 TEST_F(FtpTask, DownloadsTheFileAndIsDestroyedWithIt) {

@@ -73,7 +73,7 @@ public:
     int on_downloaded_torrent_fail(int error, std::uint32_t received, char const* server_address,
                                    std::string const& url, std::uint32_t size);
     // Writes the bytes to a temporary file beside `path` and renames it over `path`:
-    // 0, or the error number of the failed open, write, flush or rename.
+    // 0, or the error number of the failed open, write, close or rename.
     int write_file(std::wstring const& path, char const* data, int length);
 
     // Accessors of the held torrent; neutral answers without one.

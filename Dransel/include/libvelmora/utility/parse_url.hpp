@@ -35,6 +35,25 @@ using url_components = std::tuple<std::string, std::string, std::string, int, st
 // untouched; the components of a failed parse are not meant to be used.
 url_components parse_url_components(std::string url, boost::system::error_code& ec);
 
+// The one URL splitter behind parse_url_components and the web seeds' URL encoding,
+// with what they need besides the five components.
+struct url_split {
+    std::string protocol;
+    std::string auth;
+    std::string hostname;
+    int port = -1;
+    std::string path;
+    // The host was written in square brackets (set once the "]" is found).
+    bool bracketed = false;
+};
+// What a port whose digits exceed a signed 32-bit value becomes.
+enum class url_port_overflow { saturate, refuse };
+// Splits `url` by the rules above; a port past the 32-bit range is held at the largest
+// value (saturate) or refused with error 32 (refuse). Returns false after setting `ec`
+// on failure, true leaving `ec` untouched on success. A failed split holds what
+// parse_url_components gives on failure: the text from where splitting stopped as path.
+bool split_url(std::string const& url, url_port_overflow overflow, url_split& out, boost::system::error_code& ec);
+
 // The URL to fetch after a redirect from `referrer` to `location`. Never fails: an
 // empty location gives the referrer, a location that parses is used as it is, a
 // referrer without "://" gives the location back, and anything else is joined to

@@ -1,9 +1,6 @@
 // Web seed entries and the percent-encoding of their URLs (see web_seed.hpp).
 #include "libvelmora/utility/torrent/web_seed.hpp"
 
-#include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/error_code.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,73 +42,15 @@ namespace web_seed_detail {
 
 url_components parse_url_components(std::string url, boost::system::error_code& ec,
                                     bool* bracketed) {
-    std::string protocol;
-    std::string auth;
-    std::string hostname;
-    int port = -1;
-    std::string path;
-    if (bracketed) *bracketed = false;
-
-    std::size_t const npos = std::string::npos;
-    std::size_t start = 0;
-    while (start < url.size() && is_space(url[start])) ++start;
-
-    std::size_t const colon = url.find(':', start);
-    if (colon == npos) {
-        ec = errors::unsupported_url_protocol;
-        return {protocol, auth, hostname, port, path};
+    url_split s;
+    if (!split_url(url, url_port_overflow::refuse, s, ec)) {
+        // A failed split keeps only what was read before the fault: no path, and no
+        // protocol when the URL has no ":" at all.
+        s.path.clear();
+        if (url.find(':') == std::string::npos) s.protocol.clear();
     }
-    protocol = url.substr(start, colon - start);
-    // "//" must follow the colon.
-    if (colon + 2 >= url.size() || url[colon + 1] != '/' || url[colon + 2] != '/') {
-        ec = errors::unsupported_url_protocol;
-        return {protocol, auth, hostname, port, path};
-    }
-    start = colon + 3;
-
-    std::size_t const at = url.find('@', start);
-    std::size_t const mark = url.find(':', start);
-    std::size_t slash = url.find('/', start);
-    if (slash == npos) slash = url.size();
-
-    if (at != npos && mark != npos && mark < at && at < slash) {
-        auth = url.substr(start, at - start);
-        start = at + 1;
-    }
-
-    std::size_t port_mark;
-    if (start < url.size() && url[start] == '[') {
-        std::size_t const close = url.find(']', start);
-        if (close == npos) {
-            ec = errors::expected_close_bracket_in_address;
-            return {protocol, auth, hostname, port, path};
-        }
-        hostname = url.substr(start + 1, close - start - 1);
-        port_mark = url.find(':', close);
-        if (bracketed) *bracketed = true;
-    } else {
-        port_mark = url.find(':', start);
-        hostname = url.substr(start, (port_mark < slash ? port_mark : slash) - start);
-    }
-
-    if (port_mark != npos && port_mark < slash) {
-        std::int64_t value = 0;
-        for (std::size_t i = port_mark + 1; i < slash; ++i) {
-            if (!is_digit(url[i])) {
-                ec = errors::invalid_port;
-                return {protocol, auth, hostname, port, path};
-            }
-            value = value * 10 + (url[i] - '0');
-            if (value > INT32_MAX) {
-                ec = errors::invalid_port;
-                return {protocol, auth, hostname, port, path};
-            }
-        }
-        port = int(value);
-    }
-
-    if (slash < url.size()) path = url.substr(slash);
-    return {protocol, auth, hostname, port, path};
+    if (bracketed) *bracketed = s.bracketed;
+    return {std::move(s.protocol), std::move(s.auth), std::move(s.hostname), s.port, std::move(s.path)};
 }
 
 bool need_encoding(char const* str, int len) {

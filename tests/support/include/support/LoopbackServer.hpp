@@ -15,6 +15,8 @@
 
 namespace support {
 
+class PythonStandIn;
+
 // A TCP port on `address` that the kernel handed out for port 0 a moment ago.
 int freeTcpPort(const std::string& address = "127.0.0.1");
 
@@ -72,7 +74,8 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// The Python stand-in (run with /usr/bin/python3). For every connection it reads the
+// The Python stand-in (tests/support/python/http_standin.py, started through
+// PythonStandIn.hpp). For every connection it reads the
 // request up to the end of its header and records those bytes; then, in reply mode,
 // it sends the response for the request's target (`routes`, else `response`)
 // verbatim and closes the connection; in silent mode it sends
@@ -102,10 +105,9 @@ public:
     std::vector<std::string> requests() const;
 
 private:
-    TempDir dir_;
     std::string address_;
+    std::unique_ptr<PythonStandIn> standIn_;
     int port_ = 0;
-    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace support

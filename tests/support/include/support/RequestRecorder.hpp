@@ -1,4 +1,4 @@
-// A loopback HTTP request recorder (a Python child run with /usr/bin/python3) that
+// A loopback HTTP request recorder (tests/support/python/request_recorder.py) that
 // serves one connection at a time, in the order the connections arrive: it reads the
 // request up to the end of its header, records those bytes, answers with a fixed
 // status line and no body, and closes. So requests sent one after another are
@@ -6,8 +6,7 @@
 // nothing.
 #pragma once
 
-#include "support/LoopbackServer.hpp"
-#include "support/TempDir.hpp"
+#include "support/PythonStandIn.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -26,7 +25,7 @@ public:
     RequestRecorder(const RequestRecorder&) = delete;
     RequestRecorder& operator=(const RequestRecorder&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return standIn_.port(); }
     // The header bytes of every connection so far (empty for one that sent nothing),
     // in arrival order.
     std::vector<std::string> requests() const;
@@ -36,9 +35,7 @@ public:
                                              std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
-    TempDir dir_;
-    int port_ = 0;
-    std::unique_ptr<ChildProcess> process_;
+    PythonStandIn standIn_;
 };
 
 // The request target of a recorded request ("/a?b=c" from "GET /a?b=c HTTP/1.1\r\n...");

@@ -52,10 +52,10 @@ std::string maybe_url_encode(std::string const& url);
 // The steps of maybe_url_encode, private to the metainfo code; visible for its tests.
 namespace web_seed_detail {
 
-// Splits a URL as the engine's URL rules do (parse_url.hpp), except that port digits
-// whose value does not fit a signed 32-bit integer are refused with error 32 ("invalid
-// port") instead of being held at the largest value. *bracketed, when given, tells
-// whether the host was written in square brackets.
+// Splits a URL with the engine's URL splitter (split_url in parse_url.hpp), except that
+// port digits whose value does not fit a signed 32-bit integer are refused with error 32
+// ("invalid port") instead of being held at the largest value. *bracketed, when given,
+// tells whether the host was written in square brackets.
 url_components parse_url_components(std::string url, boost::system::error_code& ec,
                                     bool* bracketed = nullptr);
 

@@ -1,0 +1,72 @@
+# The shared pieces of the Python stand-in servers that tests start on loopback:
+# listening, reporting the port the kernel picked, reading a request head, recording
+# it, and the ways to end a connection. Each server script of this folder imports it
+# (Python puts a script's own folder first on its module path).
+#
+# The port file protocol: a server binds port 0 (or the port it is given), then writes
+# the port as decimal text to PORT_FILE through PORT_FILE.tmp and a rename, so the
+# launcher (support/PythonStandIn.hpp) never reads half a number.
+import os
+import socket
+import struct
+
+
+def listen(bind="127.0.0.1", port=0, backlog=128):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((bind, int(port)))
+    server.listen(backlog)
+    return server
+
+
+def write_whole(path, data):
+    """Writes data (bytes or text) to path through path.tmp and a rename."""
+    with open(path + ".tmp", "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+    os.rename(path + ".tmp", path)
+
+
+def announce_port(port_file, port):
+    write_whole(port_file, str(port))
+
+
+def read_head(conn, keep_partial=False):
+    """The bytes received up to and including the first empty line (all of them when
+    the peer ends first). A socket error is raised, or with keep_partial ends the read
+    with what came before it."""
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        if not keep_partial:
+            raise
+    return data
+
+
+def head_only(data):
+    """data cut after its first empty line, when it has one."""
+    end = data.find(b"\r\n\r\n")
+    return data if end < 0 else data[:end + 4]
+
+
+def record(record_dir, n, data):
+    """Records one request as RECORD_DIR/request-<n, six digits>."""
+    write_whole(os.path.join(record_dir, "request-%06d" % n), data)
+
+
+def drain(conn):
+    """Reads until the peer closes (or the connection fails)."""
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def reset_on_close(conn):
+    """Makes the next close abort the connection with a RST."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
