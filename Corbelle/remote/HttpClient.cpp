@@ -4,6 +4,7 @@
 
 #include "base/MainQueue.hpp"
 #include "base/SerialQueue.hpp"
+#include "base/WorkerThread.hpp"
 
 #include <curl/curl.h>
 
@@ -267,7 +268,9 @@ public:
         : completion_(std::move(completion)), replyQueue_(std::make_unique<platform::SerialQueue>("http-reply")) {
         globalInit();
         multi_ = curl_multi_init();
-        thread_ = std::thread([this] { run(); });
+        // The stop ends the transfer thread's curl_multi_poll at once.
+        thread_.setWakeHook([this] { wake(); });
+        thread_.start([this] { run(); });
     }
 
     ~HttpEngine() {
@@ -312,8 +315,7 @@ public:
             if (stopping_) return;
             stopping_ = true;
         }
-        wake();
-        if (thread_.joinable()) thread_.join();
+        thread_.stop();
         std::unique_ptr<platform::SerialQueue> queue;
         {
             std::lock_guard lock(mutex_);
@@ -362,7 +364,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 added.swap(incoming_);
-                stop = stopping_;
+                stop = thread_.stopRequested();
             }
             for (auto& request : added) {
                 auto transfer = std::make_unique<Transfer>();
@@ -421,7 +423,7 @@ private:
     bool stopping_ = false;
     bool replyClosed_ = false;
     std::unique_ptr<platform::SerialQueue> replyQueue_;
-    std::thread thread_;
+    platform::WorkerThread thread_{"http-client"};
 };
 
 }  // namespace detail

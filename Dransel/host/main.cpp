@@ -8,7 +8,6 @@
 #include "machine_facts.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
-#include "libvelmora/task/task_interface_for_engine.hpp"
 
 #include <signal.h>
 
@@ -46,15 +45,6 @@ int wait_for_port() {
     }
 }
 
-// Leaves without running static destructors: the engine stop leaves the file thread
-// and the diagnostic log writer running, and destroying the singletons they use under
-// them would be a use after free. Everything worth keeping is on disk by now.
-[[noreturn]] void leave(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +73,7 @@ int main(int argc, char** argv) {
     if (port == 0) {
         std::fprintf(stderr, "dransel-host: the local web server did not start listening\n");
         release_velmora_service();
-        leave(1);
+        return 1;
     }
     std::printf("listening http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
@@ -92,9 +82,9 @@ int main(int argc, char** argv) {
     while (sigwait(&stop_signals, &signal_number) != 0) {
     }
 
+    // The stop ends every engine thread (running transfers are joined and their files
+    // closed, so the next start resumes from what is on disk); main then returns and
+    // the static objects are destroyed with no engine thread left to use them.
     release_velmora_service();
-    // The engine stop leaves running tasks alone; ending them here joins their transfer
-    // threads and closes their files, so the next start resumes from what is on disk.
-    libvelmora::task::release();
-    leave(0);
+    return 0;
 }

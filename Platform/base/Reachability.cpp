@@ -248,30 +248,22 @@ bool ReachabilityMonitor::start() {
     if (started_) return last_.load();
     started_ = true;
     last_ = Reachability::isReachable(host_);
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (...) {
-        // Without a thread the monitor keeps its baseline and never calls the listener.
-    }
+    thread_.setWakeHook([fd = wakeFd_] {
+        const std::uint64_t one = 1;
+        if (::write(fd, &one, sizeof one) < 0) {
+            // The counter cannot overflow with one write per stop; nothing else can fail.
+        }
+    });
+    // Without a thread the monitor keeps its baseline and never calls the listener.
+    thread_.start([this] { run(); });
     return last_.load();
 }
 
-void ReachabilityMonitor::stop() {
-    const std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-        // The counter cannot overflow with one write per stop; nothing else can fail here.
-    }
-    std::thread thread;
-    {
-        std::lock_guard lock(mutex_);
-        thread = std::move(thread_);
-    }
-    if (thread.joinable()) thread.join();
-}
+void ReachabilityMonitor::stop() { thread_.stop(); }
 
 void ReachabilityMonitor::run() {
     alignas(nlmsghdr) char buffer[16384];
-    for (;;) {
+    while (!thread_.stopRequested()) {
         pollfd fds[2] = {{eventSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

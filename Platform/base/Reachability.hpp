@@ -16,6 +16,8 @@
 // thread). Its member functions may be called from any thread.
 #pragma once
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -77,7 +78,8 @@ private:
     Queue queue_;
     std::atomic<bool> last_{false};
     bool started_ = false;
-    std::thread thread_;
+    // Its stop writes wakeFd_, which ends the thread's poll.
+    WorkerThread thread_{"reachability"};
 };
 
 }  // namespace platform

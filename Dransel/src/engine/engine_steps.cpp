@@ -33,8 +33,8 @@ void register_message_pipe() {
     thread_pool::instance()->register_obj(msg_pipe::message_pipe::instance(), thread_priority_normal);
 }
 
-// libcurl readies itself once per start; it is never cleaned up, because transfer
-// threads that the stop leaves running may still use it.
+// libcurl readies itself once per start; it is never cleaned up (its global state
+// counts the starts, so each start after the first only counts).
 void init_curl() { curl_global_init(CURL_GLOBAL_ALL); }
 
 constexpr std::array<engine_step, 13> start_table{{
@@ -63,6 +63,15 @@ constexpr std::array<engine_step, 7> stop_table{{
     {"net_io::stop_service", nullptr, stop_net_io_hook},
 }};
 
+// Reverse of the start order; see engine_steps.hpp.
+constexpr std::array<engine_step, 5> teardown_table{{
+    {"task::release", nullptr, [] { task::release(); }},
+    {"file_io::stop_file_thread", nullptr, [] { file_io::stop_file_thread(); }},
+    {"logger::upload_log::upload_log_finalize", nullptr, [] { logger::upload_log::upload_log_finalize(); }},
+    {"logger::config::config_finalize", nullptr, [] { logger::config::config_finalize(); }},
+    {"logger::log_release", nullptr, [] { logger::log_release(); }},
+}};
+
 std::mutex observer_mutex;
 engine_step_observer observer;
 
@@ -83,6 +92,7 @@ void run_table(std::span<engine_step const> steps) {
 
 std::span<engine_step const> start_steps() { return start_table; }
 std::span<engine_step const> stop_steps() { return stop_table; }
+std::span<engine_step const> teardown_steps() { return teardown_table; }
 
 engine_step_observer set_engine_step_observer(engine_step_observer next) {
     std::lock_guard lock(observer_mutex);
@@ -92,5 +102,6 @@ engine_step_observer set_engine_step_observer(engine_step_observer next) {
 
 void init() { run_table(start_table); }
 void release() { run_table(stop_table); }
+void teardown() { run_table(teardown_table); }
 
 }  // namespace libvelmora

@@ -75,6 +75,9 @@ int release_velmora_service() {
     // The settings thread has ended: this save carries the statistics to the next start.
     logger::profile::save_inifile();
     global_info::get_instance()->set_web_server_http_port(0);
+    // Ends every engine thread the stop left running, so the process may start the
+    // engine again or end without threads using freed objects.
+    libvelmora::teardown();
 
     std::printf("kxkernel destroy uses %d milliseconds...\n", elapsed_since(t0));
     std::fflush(stdout);

@@ -5,9 +5,9 @@
 #include "libvelmora/file_io/file_pool.hpp"
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
 
-#include "base/Clock.hpp"
-
+#include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace libvelmora::file_io {
 
@@ -36,40 +36,27 @@ void file_thread::finalize() {
     delete g_instance.exchange(nullptr);
 }
 
-file_thread::~file_thread() {
-    // A thread still running is stopped here rather than left to terminate the process.
-    if (thread_) stop();
-}
+// A thread still running is stopped here (the worker's own destructor) rather than left
+// to terminate the process.
+file_thread::~file_thread() = default;
 
 int file_thread::start() {
-    if (thread_) return 0;
-    stop_ = false;
-    thread_ = std::make_unique<std::thread>([this] { run(); });
+    if (worker_.joinable()) return 0;
+    worker_.start([this] { run(); });
     return 0;
 }
 
 int file_thread::stop() {
-    {
-        std::lock_guard<std::mutex> lock(wait_mutex_);
-        stop_ = true;
-    }
-    wait_cv_.notify_all();
-    if (thread_) {
-        if (thread_->joinable()) thread_->join();
-        thread_.reset();
-    }
+    worker_.stop();
     return 0;
 }
 
 void file_thread::run() {
-    while (!stop_.load()) {
+    while (!worker_.stopRequested()) {
         cache::instance().do_run();
         header_sha_mgmt::instance().do_run();
         // The cycle's wait follows the process clock and ends at once on stop.
-        platform::Clock& clock = platform::clock();
-        const auto deadline = clock.now() + std::chrono::milliseconds(cycle_ms);
-        std::unique_lock<std::mutex> lock(wait_mutex_);
-        while (!stop_.load() && clock.now() < deadline) clock.waitUntil(lock, wait_cv_, deadline);
+        worker_.waitFor(std::chrono::milliseconds(cycle_ms));
     }
 }
 

@@ -39,12 +39,12 @@ void thread_pool::release() {
 }
 
 thread_pool::~thread_pool() {
-    if (!thread_) return;
+    if (!thread_.joinable()) return;
     // The engine stops the pool before destroying it; a pool destroyed while its worker
-    // still runs is stopped here, so the join below cannot wait for ever.
-    stop_ = true;
-    if (thread_->joinable()) thread_->join();
-    thread_.reset();
+    // still runs is stopped here, so the join below cannot wait for ever. Either way the
+    // pass in progress and its final pause run out.
+    thread_.requestStop();
+    thread_.join();
     // The worker has ended: nothing else touches the list, so no lock is needed.
     for (thread_resource* resource : resource_list_) resource->release();
 }
@@ -67,19 +67,17 @@ int thread_pool::unregister_obj(thread_resource* resource) {
 }
 
 int thread_pool::start() {
-    if (thread_) {
-        if (!worker_ended_) return 0;  // one worker at a time
+    if (thread_.joinable()) {
+        if (!thread_.finished()) return 0;  // one worker at a time
         // The previous worker has left its loop: collect it before making the next.
-        thread_->join();
-        thread_.reset();
+        thread_.join();
     }
-    worker_ended_ = false;
-    thread_ = std::make_unique<std::thread>([this] { (*this)(); });
+    thread_.start([this] { (*this)(); });
     return 0;
 }
 
 int thread_pool::stop() {
-    stop_ = true;
+    thread_.requestStop();
     return 0;
 }
 
@@ -88,11 +86,11 @@ void thread_pool::set_running_status(bool status) { running_status_ = status; }
 bool thread_pool::get_running_status() const { return running_status_; }
 
 void thread_pool::operator()() {
-    while (!stop_) {
+    // The pauses are plain sleeps: a stop lets the pass and its pause finish.
+    while (!thread_.stopRequested()) {
         run_pass();
         utility::sleep(running_status_ ? busy_pass_pause_ms : pass_pause_ms, nullptr);
     }
-    worker_ended_ = true;
 }
 
 void thread_pool::run_pass() {

@@ -1,6 +1,7 @@
 // The settings functions by id and by key name.
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/config_imp.hpp"
+#include "libvelmora/logger/download_ini_file.hpp"
 #include "libvelmora/logger/config_proxy.hpp"
 
 namespace libvelmora::logger {
@@ -43,6 +44,11 @@ int svalue(int id, std::wstring const& value) {
 void config_init() { config_proxy::config_init(); }
 
 void config_release() { config_proxy::config_release(); }
+
+void config_finalize() {
+    config_imp::instance()->finalize_thread();
+    download_ini_file::finalize();
+}
 
 void set_log_priority_listener(std::function<void(int)> listener) {
     config_imp::instance()->set_log_priority_listener(std::move(listener));

@@ -6,7 +6,6 @@
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/utility/clock.hpp"
 
-#include "base/Clock.hpp"
 
 namespace libvelmora::logger {
 
@@ -76,40 +75,34 @@ void config_imp::refresh_watched() {
 }
 
 void config_imp::config_init() {
-    std::unique_ptr<std::thread> stopped;
-    {
-        std::lock_guard<std::mutex> lock(life_mutex_);
-        if (thread_ && !stop_.load()) return;   // already running
-        stopped = std::move(thread_);
-    }
-    // A thread told to stop ends within one sleep step (plus a tick in progress).
-    if (stopped && stopped->joinable()) stopped->join();
-
     std::lock_guard<std::mutex> lock(life_mutex_);
-    if (thread_) return;
-    stop_.store(false);
-    ended_ = false;
-    thread_ = std::make_unique<std::thread>(&config_imp::run_thread, this);
+    if (thread_.joinable() && !thread_.stopRequested()) return;   // already running
+    // A thread told to stop ends within one sleep step (plus a tick in progress).
+    thread_.join();
+    thread_.start([this] { run_thread(this); });
 }
 
 void config_imp::config_release() {
-    stop_.store(true);
-    std::unique_lock<std::mutex> lock(life_mutex_);
-    if (!thread_) return;
-    platform::Clock& clock = platform::clock();
-    auto const deadline = clock.now() + release_wait;
-    while (!ended_ && clock.now() < deadline) clock.waitUntil(lock, ended_changed_, deadline);
-    // An ended thread is joined at once; the handle stays, so a later config_init
-    // knows a thread ran. A thread still busy is joined by that config_init.
-    if (ended_ && thread_->joinable()) thread_->join();
+    thread_.requestStop();
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    // An ended thread is joined at once. A thread still busy after the wait is joined by
+    // the next config_init or by finalize_thread.
+    thread_.joinFor(release_wait);
+}
+
+void config_imp::finalize_thread() {
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    thread_.stop();
 }
 
 void config_imp::run_thread(config_imp* self) {
     try {
         self->timer_.restart();
         download_ini_file::instance()->get_ini_file();
-        while (!self->stop_.load()) {
-            utility::sleep(sleep_step_ms, &self->stop_);
+        std::atomic<bool> const& stop = self->thread_.stopFlag();
+        while (!stop.load()) {
+            // Steps of 100 ms that read the flag in between: a step in progress runs out.
+            utility::sleep(sleep_step_ms, &stop);
             if (self->timer_.elapsed() > tick_period_s) {
                 self->timer_.restart();
                 self->update_arg();
@@ -119,9 +112,6 @@ void config_imp::run_thread(config_imp* self) {
     } catch (...) {
         // Nothing leaves the thread; the store and the merge drop their own errors.
     }
-    std::lock_guard<std::mutex> lock(self->life_mutex_);
-    self->ended_ = true;
-    self->ended_changed_.notify_all();
 }
 
 }  // namespace libvelmora::logger

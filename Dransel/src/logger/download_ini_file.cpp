@@ -10,6 +10,8 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
@@ -18,6 +20,7 @@ namespace libvelmora::logger {
 
 download_ini_file* download_ini_file::instance_ = nullptr;
 std::mutex download_ini_file::instance_mutex_;
+std::atomic<bool> download_ini_file::started_{false};
 
 download_ini_file* download_ini_file::instance() {
     std::lock_guard<std::mutex> lock(instance_mutex_);
@@ -33,20 +36,20 @@ void download_ini_file::finalize() {
         instance_ = nullptr;
     }
     if (doomed == nullptr) return;
-    {
-        std::unique_lock<std::mutex> lock(doomed->state_mutex_);
-        doomed->finished_.wait(lock, [doomed] { return !doomed->running_.load(); });
-    }
+    doomed->thread_.stop();   // the wake hook shuts a connected transfer down
     delete doomed;
 }
 
 void download_ini_file::get_ini_file() {
     std::lock_guard<std::mutex> lock(instance_mutex_);
-    if (running_.load() || thread_) return;   // once per process
+    if (running_.load() || started_.exchange(true)) return;   // once per process
     // Marked before the thread starts, so a quick failure cannot leave it set.
     running_.store(true);
-    thread_ = std::make_unique<std::thread>([this] { (*this)(); });
-    thread_->detach();
+    thread_.setWakeHook([this] {
+        std::lock_guard<std::mutex> abort_lock(abort_mutex_);
+        if (abort_) abort_();
+    });
+    if (!thread_.start([this] { (*this)(); })) running_.store(false);
 }
 
 void download_ini_file::operator()() {
@@ -57,10 +60,7 @@ void download_ini_file::operator()() {
     } catch (...) {
         // The download's outcome is not used; the thread just ends.
     }
-    // The last use of the object by this thread: finalize may delete it after this.
-    std::lock_guard<std::mutex> lock(state_mutex_);
     running_.store(false);
-    finished_.notify_all();
 }
 
 int download_ini_file::get_http_file(std::string const& url, std::string const& path) {
@@ -72,12 +72,40 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
         std::string const target = uri.getPathAndQuery();
         if (target.empty()) return -1;
 
-        Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+        if (thread_.stopRequested()) return -1;
         Poco::Timespan const timeout(static_cast<Poco::Timespan::TimeDiff>(timeout_ms_.load()) * 1000);
+        // Connected here rather than by the session, so the teardown can shut the socket
+        // down while the transfer runs; the request is the one the session would send.
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()), timeout);
+        socket.setSendTimeout(timeout);
+        socket.setReceiveTimeout(timeout);
+        socket.setNoDelay(true);
+        Poco::Net::HTTPClientSession session(socket);
         session.setTimeout(timeout, timeout, timeout);
+        {
+            std::lock_guard<std::mutex> lock(abort_mutex_);
+            abort_ = [socket]() mutable {
+                try {
+                    socket.shutdown();
+                } catch (...) {
+                }
+            };
+        }
+        // The session closes the socket only after the abort is withdrawn (members of
+        // this frame end in reverse order).
+        struct withdraw {
+            download_ini_file* self;
+            ~withdraw() {
+                std::lock_guard<std::mutex> lock(self->abort_mutex_);
+                self->abort_ = nullptr;
+            }
+        } const withdraw_abort{this};
+        if (thread_.stopRequested()) return -1;
 
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
                                        Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost(uri.getHost(), uri.getPort());
         session.sendRequest(request);
         Poco::Net::HTTPResponse response;
         std::istream& body = session.receiveResponse(response);

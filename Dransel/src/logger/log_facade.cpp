@@ -47,6 +47,8 @@ logger_proxy& logger_proxy_instance() {
 
 void log_init() { logger_proxy_instance().initialize(); }
 
+void log_release() { logger_proxy_instance().terminate_dump(); }
+
 bool if_dump(int module) {
     if (module < 0 || module >= module_count) return false;
     if (state().active_flag.load(std::memory_order_relaxed)) return true;

@@ -6,10 +6,10 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "log_text.hpp"
-#include "stop_flag.hpp"
 
 #include <boost/format.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -39,12 +39,9 @@ constexpr std::size_t backlog_limit = 10240;
 
 }  // namespace
 
-logger_proxy::logger_proxy() : stop_(std::make_unique<stop_flag>(true)) {}
+logger_proxy::logger_proxy() = default;
 
-logger_proxy::~logger_proxy() {
-    terminate_dump();
-    file_logger_.reset();   // the writer has ended: nothing uses the file any more
-}
+logger_proxy::~logger_proxy() { terminate_dump(); }
 
 void logger_proxy::initialize() {
     bool any = false;
@@ -52,15 +49,16 @@ void logger_proxy::initialize() {
         switches_[m] = config::lvalue_of(first_switch_setting + m, 0) != 0;
         any = any || switches_[m];
     }
-    if (any) stop_->clear();
-    if (writer_ || !any) return;
-    try {
-        file_logger_ = std::make_unique<logger_imp>(utility::log_pathw() + L"kxkernel.diagnose",
-                                                    "debugdump");
-    } catch (...) {
-        file_logger_.reset();   // the log runs on, echoing to stdout only
+    if (writer_.joinable() || !any) return;
+    if (!file_logger_) {
+        try {
+            file_logger_ = std::make_unique<logger_imp>(utility::log_pathw() + L"kxkernel.diagnose",
+                                                        "debugdump");
+        } catch (...) {
+            file_logger_.reset();   // the log runs on, echoing to stdout only
+        }
     }
-    writer_ = std::make_unique<std::thread>(&logger_proxy::run, this);
+    writer_.start([this] { run(); });
 }
 
 bool logger_proxy::if_dump(int module) const {
@@ -92,17 +90,14 @@ void logger_proxy::operator()(int module, boost::format const& message) {
 
 int logger_proxy::write_log_list(std::string const& line) {
     // Only a running writer drains the queue; lines made while none runs are not kept.
-    if (stop_->is_set() || !writer_started()) return 0;
+    if (writer_.stopRequested() || !writer_started()) return 0;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     incoming_.push_back(line);
     return 0;
 }
 
 void logger_proxy::run() {
-    while (!stop_->is_set()) {
-        if (stop_->wait(pass_ms)) break;
-        write_pass();
-    }
+    while (writer_.waitFor(std::chrono::milliseconds(pass_ms))) write_pass();
 }
 
 void logger_proxy::write_pass() {
@@ -134,8 +129,11 @@ void logger_proxy::write_pass() {
 }
 
 void logger_proxy::terminate_dump() {
-    stop_->set();
-    if (writer_ && writer_->joinable()) writer_->join();
+    writer_.stop();
+    file_logger_.reset();   // the writer has ended: nothing uses the file any more
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    incoming_.clear();
+    backlog_.clear();
 }
 
 std::size_t logger_proxy::queued_lines() const {
@@ -143,6 +141,6 @@ std::size_t logger_proxy::queued_lines() const {
     return incoming_.size();
 }
 
-bool logger_proxy::writer_started() const { return writer_ != nullptr; }
+bool logger_proxy::writer_started() const { return writer_.joinable(); }
 
 }  // namespace libvelmora::logger

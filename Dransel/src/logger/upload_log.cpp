@@ -15,6 +15,8 @@ void upload_log_init() { upload_logger_proxy::instance()->enable_output_log_to_f
 
 void upload_log_release() { upload_logger_proxy::instance()->disable_output_log_to_file(); }
 
+void upload_log_finalize() { upload_logger_proxy::instance()->finalize_log(); }
+
 void set_log_message_priority(upload_logger_id id, int priority) {
     upload_logger_proxy::instance()->set_log_message_priority(id, priority);
 }

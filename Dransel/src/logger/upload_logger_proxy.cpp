@@ -128,11 +128,10 @@ void upload_logger_proxy::set_log_message_priority(int id, int priority) {
     if (upload_logger_imp* log = live_.load(std::memory_order_acquire)) log->set_log_message_priority(id, priority);
 }
 
-bool upload_logger_proxy::dump_log() {
+void upload_logger_proxy::finalize_log() {
     std::lock_guard<std::recursive_mutex> lock(life_mutex_);
-    if (!log_) return true;
-    if (!log_->get_enabled()) return false;
-    stop_log_thread();
+    if (!log_) return;
+    log_->stop().set();
     if (thread_to_join_) {
         // The log is destroyed only after its writer has ended.
         try {
@@ -143,6 +142,14 @@ bool upload_logger_proxy::dump_log() {
     }
     live_.store(nullptr, std::memory_order_release);
     log_.reset();
+}
+
+bool upload_logger_proxy::dump_log() {
+    std::lock_guard<std::recursive_mutex> lock(life_mutex_);
+    if (!log_) return true;
+    if (!log_->get_enabled()) return false;
+    stop_log_thread();
+    finalize_log();
     return true;
 }
 

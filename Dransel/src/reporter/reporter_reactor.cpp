@@ -13,34 +13,24 @@ constexpr std::int32_t stop_grace_ms = 500;
 }  // namespace
 
 reporter_reactor::~reporter_reactor() {
-    if (thread_) {
-        stop_ = true;
-        if (thread_->joinable()) thread_->join();
-        thread_.reset();
-    }
+    worker_.stop();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     job_list_.clear();
     cache_list_.clear();
 }
 
 int reporter_reactor::start() {
-    if (thread_) {
-        if (!stop_) return 0;  // a worker runs already
-        if (thread_->joinable()) thread_->join();
-        thread_.reset();
+    if (worker_.joinable()) {
+        if (!worker_.stopRequested()) return 0;  // a worker runs already
+        worker_.join();
     }
-    stop_ = false;
-    thread_ = std::make_unique<std::thread>([this] { run_thread(); });
+    worker_.start([this] { run_thread(); });   // clears the stop flag
     return 0;
 }
 
 void reporter_reactor::stop() {
     utility::sleep(stop_grace_ms, nullptr);
-    stop_ = true;
-    if (thread_) {
-        if (thread_->joinable()) thread_->join();
-        thread_.reset();
-    }
+    worker_.stop();
 }
 
 void reporter_reactor::add_job(std::unique_ptr<job_base> job) {
@@ -50,10 +40,10 @@ void reporter_reactor::add_job(std::unique_ptr<job_base> job) {
 }
 
 void reporter_reactor::run_thread() {
-    while (!stop_) {
+    while (!worker_.stopRequested()) {
         get_job_from_cache();
         process_jobs();
-        utility::sleep(cycle_pause_ms, &stop_);
+        worker_.waitFor(std::chrono::milliseconds(cycle_pause_ms));
     }
 }
 

@@ -14,8 +14,7 @@
 // way the file is left untouched.
 #include "libvelmora/task/stdp_task.hpp"
 
-#include "base/Clock.hpp"
-#include "libvelmora/msg_pipe/msg_records.hpp"
+#include "libvelmora/msg_pipe/records/msg_records.hpp"
 #include "libvelmora/task/persist_interface.hpp"
 #include "libvelmora/task/task_collaborators.hpp"
 #include "libvelmora/task/task_report.hpp"
@@ -23,7 +22,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
-#include "task/task_log.hpp"
+#include "task_log.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
@@ -82,12 +81,7 @@ std::uint64_t file_size_or_zero(std::wstring const& path) {
 stdp_task::stdp_task() = default;
 
 stdp_task::~stdp_task() {
-    stop_requested.store(true);
-    {
-        std::lock_guard<std::mutex> lock(pause_lock);
-        pause_wake.notify_all();
-    }
-    join_worker();
+    worker.stop();
     if (file) std::fclose(file);
 }
 
@@ -175,26 +169,17 @@ int stdp_task::start(std::vector<std::wstring> const&, bool ui_start) {
     detail::task_upload_log(start_stop_log_id,
                             [&] { return boost::format("%1%|%2%") % "start_task" % hash; });
 
-    stop_requested.store(false);
     set_task_state({}, task_state_running);
 
     std::uint64_t const size = get_task_size();
     if (size != 0 && size == file_size_or_zero(get_full_path())) return 0;
 
-    if (worker) {
-        // A transfer runs: nothing more to start. One that has ended is joined so this
-        // start can run a new one.
-        if (worker_running.load()) return 0;
-        join_worker();
-    }
-    worker_running.store(true);
-    try {
-        worker = std::make_unique<std::thread>([this] { (*this)(); });
-    } catch (std::exception const&) {
-        // No thread to run the transfer: the task shows a transfer error.
-        worker_running.store(false);
-        last_error.store(task_transfer_error);
-    }
+    // A transfer runs: nothing more to start. One that has ended is joined so this start
+    // can run a new one (its stop flag cleared).
+    if (!worker.finished()) return 0;
+    worker.join();
+    // No thread to run the transfer: the task shows a transfer error.
+    if (!worker.start([this] { (*this)(); })) last_error.store(task_transfer_error);
     return 0;
 }
 
@@ -208,12 +193,7 @@ int stdp_task::stop(std::vector<std::wstring> const& files) {
     });
 
     set_task_state(files, task_state_stopped);
-    stop_requested.store(true);
-    {
-        std::lock_guard<std::mutex> lock(pause_lock);
-        pause_wake.notify_all();
-    }
-    join_worker();
+    worker.stop();   // ends a pause at once; a transfer ends at its next progress call
     last_error.store(0);
     return 0;
 }
@@ -233,12 +213,6 @@ int stdp_task::destroy(bool remove_files) {
         }
     }
     return 0;
-}
-
-void stdp_task::join_worker() {
-    if (!worker) return;
-    if (worker->joinable()) worker->join();
-    worker.reset();
 }
 
 // ---- Query entry -----------------------------------------------------------------------
@@ -316,7 +290,7 @@ void stdp_task::operator()() {
     }
     int retries = 0;
     int redirects = 0;
-    while (!stop_requested.load()) {
+    while (!worker.stopRequested()) {
         std::string next_url;
         next_step const step = download_media(url, next_url);
         if (step == next_step::done) break;
@@ -336,17 +310,9 @@ void stdp_task::operator()() {
         }
         // next_step::restart: the same URL again, from the first byte.
     }
-    worker_running.store(false);
 }
 
-bool stdp_task::pause(int ms) {
-    auto& clock = platform::clock();
-    auto const deadline = clock.now() + std::chrono::milliseconds(ms);
-    std::unique_lock<std::mutex> lock(pause_lock);
-    while (!stop_requested.load() && clock.now() < deadline)
-        clock.waitUntil(lock, pause_wake, deadline);
-    return !stop_requested.load();
-}
+bool stdp_task::pause(int ms) { return worker.waitFor(std::chrono::milliseconds(ms)); }
 
 stdp_task::next_step stdp_task::download_media(std::string const& url, std::string& next_url) {
     std::string const hash = hash_text();
@@ -631,7 +597,7 @@ std::size_t stdp_task::write_callback(char* data, std::size_t size, std::size_t 
 int stdp_task::progress_callback(void* user, std::int64_t total, std::int64_t received,
                                  std::int64_t, std::int64_t) {
     auto& task = *static_cast<stdp_task*>(user);
-    if (task.stop_requested.load()) return 1;
+    if (task.worker.stopRequested()) return 1;
     if (total <= 0) return 0;
     if (!task.file) return 0;
     std::uint64_t const offset = task.resume_offset.load();

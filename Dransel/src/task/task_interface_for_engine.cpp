@@ -1,5 +1,5 @@
-// The task layer's start and stop: task::init starts the saved-task loader once per
-// process, task::release waits for it and releases the task container.
+// The task layer's start and stop: task::init starts the saved-task loader of the
+// current container, task::release waits for it and releases the container.
 #include "libvelmora/task/task_interface_for_engine.hpp"
 
 #include "libvelmora/task/task_container.hpp"
@@ -9,9 +9,9 @@
 namespace libvelmora::task {
 
 void init() {
-    // The engine starts once per process, so the saved records load once.
-    static std::once_flag started;
-    std::call_once(started, [] { task_container::instance()->load_task_with_thread(); });
+    // Once per container: a start after the engine's teardown (which releases the
+    // container) loads the saved records again into the new one.
+    task_container::instance()->load_task_with_thread();
 }
 
 void release() {

@@ -14,6 +14,7 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/ThreadPool.h>
 #include <boost/format.hpp>
 
 #include <cerrno>
@@ -45,8 +46,10 @@ int web_server_mgmt::init(std::uint16_t start) {
             Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
             params->setSoftwareVersion("KxKernel/" + utility::versionmA());
 
+            // The capacities of Poco's default pool: 2 threads kept, up to 16, idle 60 s.
+            if (!pool_) pool_ = std::make_unique<Poco::ThreadPool>("web-server", 2, 16, 60);
             auto server = std::make_unique<Poco::Net::HTTPServer>(
-                new web_server_handler_factory(), socket, params);
+                new web_server_handler_factory(), *pool_, socket, params);
             server->start();
             server_ = std::move(server);
             port_.store(static_cast<std::uint16_t>(port));
@@ -116,6 +119,14 @@ int web_server_mgmt::release() {
         } catch (...) {
         }
         server_.reset();
+    }
+    if (pool_) {
+        // The aborted connections' handlers return; their threads are joined here.
+        try {
+            pool_->stopAll();
+        } catch (...) {
+        }
+        pool_.reset();
     }
     port_.store(0);
     std::lock_guard lock(map_mutex_);

@@ -1,9 +1,10 @@
 // The local web server's thread and the engine's start and stop calls.
 #include "libvelmora/web_server/web_server_thread.hpp"
 
-#include "libvelmora/utility/clock.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
 #include "libvelmora/web_server/web_server_mgmt.hpp"
+
+#include <chrono>
 
 namespace libvelmora::web_server {
 
@@ -14,21 +15,15 @@ web_server_thread* web_server_thread::instance() {
     return instance_;
 }
 
-web_server_thread::~web_server_thread() {
-    stop_.store(true);
-    if (thread_ && thread_->joinable()) thread_->join();
-}
+web_server_thread::~web_server_thread() { thread_.stop(); }
 
 void web_server_thread::start_up() {
-    if (thread_) return;
-    stop_.store(false);
-    thread_ = std::make_unique<std::thread>([this] { (*this)(); });
+    if (thread_.joinable()) return;
+    thread_.start([this] { (*this)(); });
 }
 
 void web_server_thread::release() {
-    stop_.store(true);
-    if (thread_ && thread_->joinable()) thread_->join();
-    thread_.reset();
+    thread_.stop();
     web_server_mgmt::instance()->release();
     if (instance_ == this) instance_ = nullptr;
     delete this;
@@ -36,13 +31,14 @@ void web_server_thread::release() {
 
 void web_server_thread::operator()() {
     auto* mgmt = web_server_mgmt::instance();
-    while (!stop_.load()) {
+    constexpr auto pause = std::chrono::milliseconds(10);
+    while (!thread_.stopRequested()) {
         if (mgmt->init() == 0) break;
-        utility::sleep(10, nullptr);
+        thread_.waitFor(pause);
     }
-    while (!stop_.load()) {
+    while (!thread_.stopRequested()) {
         mgmt->do_run();
-        utility::sleep(10, nullptr);
+        thread_.waitFor(pause);
     }
 }
 

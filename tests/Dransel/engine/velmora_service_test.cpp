@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +64,12 @@ std::vector<std::string> const stop_order = {
     "web_server::web_server_release",
     "reporter::report_release",
     "net_io::stop_service",
+    // The teardown, after the stop saved the statistics: the reverse of the start order.
+    "task::release",
+    "file_io::stop_file_thread",
+    "logger::upload_log::upload_log_finalize",
+    "logger::config::config_finalize",
+    "logger::log_release",
 };
 
 std::string hello(int port) {
@@ -247,9 +256,11 @@ TEST_F(engine_entry, PortFollowsStopRestartAndSecondStart) {
     EXPECT_EQ(get_web_server_port(), 0);
     EXPECT_EQ(hello(second), "");
 
-    // A stopped engine's server is not restarted.
+    // A stopped engine's server is not restarted: a restart would have made the server
+    // thread before returning.
+    std::size_t const threads = engine_test::thread_count();
     EXPECT_EQ(reset_velmora_service_io(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(engine_test::thread_count(), threads) << engine_test::thread_names();
     EXPECT_EQ(get_web_server_port(), 0);
     EXPECT_EQ(hello(second), "");
 
@@ -269,18 +280,32 @@ TEST_F(engine_entry, RestartWaitsForARunningStart) {
     // never meets a half-started server.
     std::atomic<bool> reset_done{false};
     std::atomic<bool> done_during_start{false};
+    std::atomic<bool> seen_blocked{false};
+    std::atomic<pid_t> resetter_tid{0};
     std::thread resetter;
     libvelmora::set_engine_step_observer([&](char const* name) {
         if (std::strcmp(name, "task::init") != 0) return;
         resetter = std::thread([&] {
+            resetter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
             reset_velmora_service_io();
             reset_done = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The start goes on only once the restart is blocked (on the entry lock) or, if
+        // the lock let it through, has finished.
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!reset_done && std::chrono::steady_clock::now() < end) {
+            pid_t const tid = resetter_tid.load();
+            if (tid != 0 && engine_test::blocked_in_futex(tid)) {
+                seen_blocked = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
         done_during_start = reset_done.load();
     });
     ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
     resetter.join();
+    EXPECT_TRUE(seen_blocked.load());
     EXPECT_FALSE(done_during_start.load());
     EXPECT_TRUE(reset_done.load());
     int const port = wait_for_port();

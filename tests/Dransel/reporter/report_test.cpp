@@ -12,6 +12,7 @@
 #include "libvelmora/utility/platform_info.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "support/LoopbackServer.hpp"
+#include "support/NetNamespaceChild.hpp"
 #include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
 
@@ -141,6 +142,9 @@ TEST_F(Reporter, ErrorRepliesCountAsSent) {
 }
 
 TEST_F(Reporter, UnreachableServerIsTriedOnceAndDroppedOnTheNextPass) {
+    // The port is picked free and bound later: in a network namespace of this test's own,
+    // nothing else can take it in between.
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     int const port = support::freeTcpPort();
     set_server("127.0.0.1", port);
     init();

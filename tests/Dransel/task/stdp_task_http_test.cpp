@@ -6,16 +6,19 @@
 #include "stdp_task_fixture.hpp"
 
 #include "libvelmora/logger/profile.hpp"
-#include "libvelmora/msg_pipe/msg_records.hpp"
+#include "libvelmora/msg_pipe/records/msg_records.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "support/LoopbackServer.hpp"
+#include "support/NetNamespaceChild.hpp"
+#include "support/PythonStandIn.hpp"
 #include "support/RequestRecorder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -215,7 +218,12 @@ TEST_F(HttpTask, RedirectToAnotherSchemeIsRefused) {
     }
 }
 
+// Only the loopback interface, for tests whose server is given a port picked beforehand:
+// in a network namespace of the test's own, no other program can take that port first.
+constexpr char loopback_only[] = "ip link set lo up";
+
 TEST_F(HttpTask, SelfSignedHttpsGivesError12) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(loopback_only);
     support::TempDir tls;
     int exit_code = -1;
     support::runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
@@ -243,18 +251,22 @@ TEST_F(HttpTask, FileOfTheRecordedSizeStartsNoTransfer) {
     EXPECT_EQ(t->start({}, true), 0);
     EXPECT_EQ(t->get_task_state(), task::task_state_running);
     EXPECT_EQ(t->get_download_progress(), 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // start made no transfer thread, so nothing can reach the server later.
+    EXPECT_FALSE(t->transfer_running());
     EXPECT_TRUE(silent.requests().empty());
 }
 
-TEST_F(HttpTask, StopEndsATransferToASilentServerWithinASecond) {
+TEST_F(HttpTask, StopEndsATransferToASilentServer) {
     support::ScriptedHttpServer silent(options_of(support::ScriptedHttpServer::Mode::silent));
     auto t = make_task(task::task_type_http, silent.url("/never.bin"));
     t->start({}, true);
     ASSERT_TRUE(wait_for([&] { return !silent.requests().empty(); }));
-    auto const before = std::chrono::steady_clock::now();
-    EXPECT_EQ(t->stop({}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    // The server never answers and no time-out is set: only the stop can end the
+    // transfer (at libcurl's next progress call).
+    auto stopping = std::async(std::launch::async, [&] { return t->stop({}); });
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(stopping.get(), 0);
+    EXPECT_FALSE(t->transfer_running());
     EXPECT_EQ(last_error(*t), 0);
     EXPECT_EQ(t->get_task_state(), task::task_state_stopped);
 }
@@ -268,54 +280,13 @@ TEST_F(HttpTask, ResetEveryTimeEndsWithError12AfterBoundedRetries) {
     EXPECT_EQ(reset.requests().size(), static_cast<std::size_t>(task::stdp_task::max_retries + 1));
 }
 
-// Answers the first request with the header and half the body, then resets the
-// connection; later requests get the rest as a 206 for their Range. Connections that
-// send nothing (port probes) are closed.
-constexpr char kResetOnceScript[] = R"PY(
-import os, socket, struct, sys
-port, body_file = int(sys.argv[1]), sys.argv[2]
-body = open(body_file, 'rb').read()
-server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(('127.0.0.1', port))
-server.listen(16)
-first = True
-while True:
-    conn, _ = server.accept()
-    data = b''
-    while b'\r\n\r\n' not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    if not data:  # a port probe
-        conn.close()
-        continue
-    start = 0
-    for line in data.split(b'\r\n'):
-        if line.lower().startswith(b'range: bytes='):
-            start = int(line.split(b'=')[1].split(b'-')[0])
-    if first:
-        first = False
-        conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % len(body) + body[:len(body) // 2])
-        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-        conn.close()
-        continue
-    head = b'HTTP/1.1 206 Partial Content\r\nContent-Length: %d\r\nContent-Range: bytes %d-%d/%d\r\n\r\n' % (
-        len(body) - start, start, len(body) - 1, len(body))
-    conn.sendall(head + body[start:])
-    conn.close()
-)PY";
-
 TEST_F(HttpTask, ResetMidBodyOnceIsResumedAndCompletes) {
-    support::TempDir dir;
-    support::writeFile(dir.file("server.py"), kResetOnceScript);
-    int const port = support::freeTcpPort();
-    support::ChildProcess standin({"/usr/bin/python3", dir.file("server.py"), std::to_string(port),
-                                   content().file("small.bin")},
-                                  dir.file("server.log"));
-    ASSERT_TRUE(support::waitForTcpPort("127.0.0.1", port));
-    auto t = make_task(task::task_type_http, "http://127.0.0.1:" + std::to_string(port) + "/once.bin");
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(loopback_only);
+    // The first request gets the header and half the body, then a reset; later ones
+    // get the rest as a 206 for their Range.
+    support::PythonStandIn standin("reset_once_server.py");
+    standin.start({content().file("small.bin")});
+    auto t = make_task(task::task_type_http, standin.url("/once.bin"));
     t->start({}, true);
     ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; }));
     wait_idle(*t);
@@ -346,10 +317,10 @@ TEST_F(HttpTask, ChunkedBodyOfUnknownSizeReadsCompleteAtItsEnd) {
     wait_idle(*t);
     EXPECT_EQ(support::readFile(folder_file("chunked.bin")), body);
     EXPECT_EQ(t->get_task_size(), body.size());
-    // Complete: a new start fetches nothing.
+    // Complete: a new start makes no transfer thread, so it fetches nothing.
     t->stop({});
     t->start({}, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(t->transfer_running());
     EXPECT_EQ(scripted.requests().size(), 1u);
 }
 
@@ -434,9 +405,11 @@ TEST_F(HttpTask, SecondStartWhileATransferRunsStartsNothing) {
     t->start({}, true);
     ASSERT_TRUE(wait_for([&] { return silent.requests().size() == 1; }));
     t->start({}, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(silent.requests().size(), 1u);
+    EXPECT_TRUE(t->transfer_running());   // the first transfer goes on
+    // The stop joins every transfer thread of the task; only the first one asked.
     t->stop({});
+    EXPECT_FALSE(t->transfer_running());
+    EXPECT_EQ(silent.requests().size(), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "fake_task.hpp"
 #include "task_entry_fixture.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
-#include "libvelmora/msg_pipe/msg_records.hpp"
+#include "libvelmora/msg_pipe/records/msg_records.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
@@ -467,7 +467,7 @@ TEST_F(task_entry_load, FlagIsFalseDuringASlowLoadThenTrueForGood) {
     EXPECT_EQ(slow->starts, 1);
 }
 
-TEST_F(task_entry_load, InitLoadsOnceAndReleaseWaitsForTheLoader) {
+TEST_F(task_entry_load, InitLoadsOncePerContainerAndReleaseWaitsForTheLoader) {
     // The engine's own control folder under the temporary HOME.
     std::wstring const engine_control = u::get_control_path();
     std::string const hash = hash_text(0x77);
@@ -483,12 +483,14 @@ TEST_F(task_entry_load, InitLoadsOnceAndReleaseWaitsForTheLoader) {
         EXPECT_EQ(downloader_.journal->made_for, std::vector<std::string>{key_of_hash(hash)});
     }
 
-    // A fresh container; a second init starts no loader.
+    // A fresh container (as after the engine's teardown): a second init loads the saved
+    // records again into it, and restarts the task once more; a further init on the same
+    // container starts no second loader.
     libvelmora::task::init();
-    EXPECT_FALSE(task_container::instance()->is_load_task_finished());
+    libvelmora::task::init();
     libvelmora::task::release();
     std::lock_guard<std::mutex> lock(downloader_.journal->mutex);
-    EXPECT_EQ(downloader_.journal->made_for.size(), 1u);
+    EXPECT_EQ(downloader_.journal->made_for, (std::vector<std::string>{key_of_hash(hash), key_of_hash(hash)}));
 }
 
 TEST(task_entry_tsan, CommandsRunWhileTheLoaderRestartsTasks) {

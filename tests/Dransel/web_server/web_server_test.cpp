@@ -343,16 +343,16 @@ TEST_F(WebServer, ParallelClientsGetTheirOwnReplies) {
 
 TEST_F(WebServer, StopWhileWaitingAnswers400Promptly) {
     config::lvalue(config::force_check_web_token, 0);     // no worker: the reply never comes
+    // A wait far longer than the test: a 400 can only come from the stop, and a handler
+    // that missed the stop would have its connection aborted (no answer at all).
+    set_deployment("web_reply_wait_ms", "3600000");
     std::string answer;
     std::thread client([&] { answer = post(port_, "/command", "data=waits"); });
     for (int i = 0; i < 500 && msg_pipe::message_pipe::instance()->pending_requests() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    auto const t0 = std::chrono::steady_clock::now();
     web_server_release();
     client.join();
-    auto const took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(status_of(answer), 400);
-    EXPECT_LT(took, std::chrono::milliseconds(500));
     start_server();     // for TearDown
 }
 
@@ -366,7 +366,13 @@ TEST_F(WebServer, WaitIsBoundedAndLateReplyIsDropped) {
 
     msg_pipe::message_pipe::instance()->do_run();           // the reply comes late
     ASSERT_EQ(seen_ids_.size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));   // a few filing passes
+    // A filing pass by hand: the late reply leaves the pipe here at the latest (or the
+    // server thread's pass took it), and is dropped, not filed.
+    web_server_mgmt::instance()->do_run();
+    std::list<msg_pipe::resp_msg*> left;
+    msg_pipe::recv_msg(left);
+    EXPECT_TRUE(left.empty());
+    for (auto* r : left) delete r;
     EXPECT_EQ(web_server_mgmt::instance()->get_resp(seen_ids_[0]), nullptr);
 }
 

@@ -1,7 +1,20 @@
-// The engine's start order (libvelmora::init, 13 steps) and stop order
-// (libvelmora::release, 7 steps) as tables of named steps. Each step runs whatever the
-// earlier ones did; no result is examined. An observer, when installed, is told the
-// name of every step just before it runs, so tests can record the order.
+// The engine's start order (libvelmora::init, 13 steps), stop order
+// (libvelmora::release, 7 steps) and teardown (libvelmora::teardown, 5 steps) as tables
+// of named steps. Each step runs whatever the earlier ones did; no result is examined.
+// An observer, when installed, is told the name of every step just before it runs, so
+// tests can record the order.
+//
+// The stop order stops what its steps name and leaves the rest running; the teardown,
+// run by release_velmora_service once the stop has saved the statistics and settings,
+// ends every engine thread that is left, in the reverse of the start order: the task
+// layer (the HTTP/FTP transfer threads and the saved-task loader, then the container
+// and its tasks), the file thread (then the piece cache and the file pool), the upload
+// log's writer (then the upload log), the settings thread and the remote settings
+// download (then that download's singleton), and the diagnostic log's writer (then its
+// file). Afterwards no engine thread runs and a new start begins from scratch. The
+// settings store, the global information and the reporter's and the web server's
+// front objects stay: they hold no thread, and the first two carry values from one
+// start to the next.
 //
 // Steps that belong to components not present in this build are named hooks that do
 // nothing yet: "upnp::start_upnp", "net_io::start_service", "net_io::stop_service" and
@@ -27,6 +40,7 @@ struct engine_step {
 // The start order and the stop order, in the order they run.
 std::span<engine_step const> start_steps();
 std::span<engine_step const> stop_steps();
+std::span<engine_step const> teardown_steps();
 
 // Called with a step's name just before the step runs (skipped steps are not named).
 using engine_step_observer = std::function<void(char const* name)>;
@@ -37,5 +51,7 @@ engine_step_observer set_engine_step_observer(engine_step_observer observer);
 void init();
 // Runs the stop table.
 void release();
+// Runs the teardown table.
+void teardown();
 
 }  // namespace libvelmora

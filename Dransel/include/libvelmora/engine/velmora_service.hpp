@@ -21,9 +21,11 @@
 int initialize_velmora_service(libvelmora::init_st const& init);
 
 // Stops a running engine: runs the stop order (libvelmora::release), writes the run
-// statistics into the settings, saves "kxkernel.ini", sets the port to 0 and prints
-// "kxkernel destroy uses %d milliseconds...\n". On a stopped engine it does nothing.
-// Always 0.
+// statistics into the settings, saves "kxkernel.ini", sets the port to 0, runs the
+// teardown (libvelmora::teardown: every engine thread ends, see engine_steps.hpp) and
+// prints "kxkernel destroy uses %d milliseconds...\n". Afterwards no engine thread
+// runs, and the engine may be started again in the same process. On a stopped engine
+// it does nothing. Always 0.
 int release_velmora_service();
 
 // Replaces the local web server of a running engine; the port reads 0 until the new

@@ -7,11 +7,7 @@
 // storage (engine start-up, tests); the loop runs on the file thread it creates.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include "base/WorkerThread.hpp"
 
 namespace libvelmora::file_io {
 
@@ -33,17 +29,14 @@ public:
     // Sets the stop flag, wakes the wait and joins the thread. 0.
     int stop();
     // Whether the thread has been started and not stopped.
-    bool is_running() const { return thread_ != nullptr; }
+    bool is_running() const { return worker_.joinable(); }
 
 private:
     file_thread() = default;
     ~file_thread();
     void run();
 
-    std::unique_ptr<std::thread> thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex wait_mutex_;
-    std::condition_variable wait_cv_;
+    platform::WorkerThread worker_{"file-thread"};
 };
 
 }  // namespace libvelmora::file_io

@@ -12,11 +12,11 @@
 
 #include "libvelmora/global_info/thread_resource.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
 #include <list>
-#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace libvelmora {
 
@@ -38,8 +38,8 @@ public:
     int unregister_obj(thread_resource* resource);
     // Starts the worker. While a worker runs, a second start does nothing. Always 0.
     int start();
-    // Asks the worker to end; it does so after its current pass, final pause included.
-    // Always 0.
+    // Asks the worker to end; it does so after its current pass, final pause included
+    // (the pauses are not cut short). Always 0.
     int stop();
 
     void set_running_status(bool status);
@@ -61,13 +61,11 @@ private:
 
     std::list<thread_resource*> resource_list_;
     std::list<thread_resource*> high_resource_list_;
-    std::unique_ptr<std::thread> thread_;
     std::recursive_mutex mutex_;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> running_status_{false};
-    // Set by the worker as its loop ends, so `start` can tell a finished worker from a
-    // running one.
-    std::atomic<bool> worker_ended_{false};
+    // The worker; its stop flag is the pool's, and its `finished` tells a worker that has
+    // left its loop from a running one.
+    platform::WorkerThread thread_{"thread-pool"};
 };
 
 }  // namespace libvelmora

@@ -46,6 +46,10 @@ void config_init();
 // Stops the settings thread: sets its stop flag and waits at most 10 s (engine clock)
 // for it to end.
 void config_release();
+// The engine's teardown, after config_release: ends the settings thread without a bound
+// and ends the remote settings download (shutting its transfer down), so no settings
+// thread is left. The settings store itself stays.
+void config_finalize();
 
 // The upload log's threshold listener: called on the settings thread, during the
 // refresh after a merge, with the new value of the watched "upload_log_priority".

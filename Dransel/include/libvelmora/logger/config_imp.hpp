@@ -20,20 +20,22 @@
 
 #include "libvelmora/utility/timer.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace libvelmora::logger {
 
 class config_imp {
 public:
-    // The singleton, created on the first call (thread-safe); never destroyed.
+    // The singleton, created on the first call (thread-safe); lives until the process
+    // ends. Its settings thread is ended by config_release and, at the latest, by
+    // finalize_thread.
     static config_imp* instance();
 
     config_imp(config_imp const&) = delete;
@@ -58,6 +60,9 @@ public:
     // Sets the stop flag and waits for the thread to end, at most 10000 ms on the
     // engine clock. Without a thread it only sets the flag.
     void config_release();
+    // Ends the settings thread for good in this start: stops it and waits for it
+    // without a bound (the engine's teardown, after config_release had its bounded wait).
+    void finalize_thread();
 
     // Body of the settings thread.
     static void run_thread(config_imp* self);
@@ -92,17 +97,14 @@ private:
 
     static config_imp* instance_;
 
-    std::unique_ptr<std::thread> thread_;   // settings thread; kept after it ends
+    // The settings thread; its stop flag is the thread's stop_. Started and stopped
+    // under life_mutex_.
+    platform::WorkerThread thread_{"settings"};
     utility::timer timer_;                  // the merge period (settings thread only)
     std::recursive_mutex mutex_;            // guards watched_ and the listener
-    std::atomic<bool> stop_{false};         // stop flag of the settings thread
     std::map<std::wstring, std::atomic<int>*> watched_;
     std::function<void(int)> log_priority_listener_;
-
-    // Start and stop: thread_ and ended_, and the wait for the thread's end.
     std::mutex life_mutex_;
-    std::condition_variable ended_changed_;
-    bool ended_ = true;
 };
 
 }  // namespace libvelmora::logger

@@ -10,6 +10,7 @@
 //   web_reply_wait_ms=<milliseconds>
 //   web_body_cap=<bytes>
 //   play_stall_ms=<milliseconds>
+//   media_frame_max_bytes=<bytes>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -25,8 +26,13 @@
 // length is refused unread. 16777216 (16 MiB) by default.
 // play_stall_ms: how long a "/play?" stream waits for bytes that are not downloaded
 // yet before it ends the response short; 300000 (5 minutes) by default.
+// media_frame_max_bytes: the largest block a media-server message may announce (its
+// length field beyond the 22-byte piece head); a longer message is malformed and its
+// connection dropped. One value for the media-server codec and its TCP transport.
+// 33554432 (32 MiB) by default.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace libvelmora::logger::deployment {
@@ -39,9 +45,16 @@ inline constexpr wchar_t web_service_word[] = L"web_service_word";
 inline constexpr wchar_t web_reply_wait_ms[] = L"web_reply_wait_ms";
 inline constexpr wchar_t web_body_cap[] = L"web_body_cap";
 inline constexpr wchar_t play_stall_ms[] = L"play_stall_ms";
+inline constexpr wchar_t media_frame_max_bytes[] = L"media_frame_max_bytes";
+
+inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 
 // The UTF-8 value of "deployment.<name>" from the settings store, or `def` (null:
 // empty) when it is missing.
 std::string value_of(std::wstring const& name, wchar_t const* def = nullptr);
+
+// "deployment.media_frame_max_bytes" as a number: the default when the key is missing
+// or not a positive number. Read on each call; callers keep the value.
+std::uint64_t media_frame_max_bytes_value();
 
 }  // namespace libvelmora::logger::deployment

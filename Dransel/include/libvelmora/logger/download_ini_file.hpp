@@ -8,17 +8,21 @@
 // flushed and renamed over it only when the whole body (its Content-Length, when
 // given) has arrived; any other status or a failure leaves the old file as it was.
 //
+// The engine's teardown ends a transfer still running (finalize): the connected socket
+// is shut down, which ends a send or receive at once; a connect in progress runs to its
+// time-out.
+//
 // Threads: instance() and get_ini_file() from the settings thread (instance() is
-// thread-safe); the transfer on the download thread.
+// thread-safe); the transfer on the download thread; finalize from the engine's stop.
 #pragma once
+
+#include "base/WorkerThread.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace libvelmora::logger {
 
@@ -26,15 +30,16 @@ class download_ini_file {
 public:
     // The singleton, created on the first call.
     static download_ini_file* instance();
-    // Clears instance_ and deletes the singleton once its transfer has finished (the
-    // wait is bounded by the time-outs). The engine never calls it.
+    // Clears instance_, ends a transfer in progress (see above), joins the download
+    // thread and deletes the singleton. The engine's teardown calls it; the download
+    // still runs at most once per process.
     static void finalize();
 
     download_ini_file(download_ini_file const&) = delete;
     download_ini_file& operator=(download_ini_file const&) = delete;
 
-    // Starts the download thread unless one was started before in this process;
-    // returns at once.
+    // Starts the download thread unless one was started before in this process (by this
+    // singleton or an earlier, finalized one); returns at once.
     void get_ini_file();
     // Body of the download thread.
     void operator()();
@@ -53,13 +58,17 @@ private:
     static download_ini_file* instance_;
     static std::mutex instance_mutex_;   // guards instance_ and thread_
 
-    // The download thread, detached once started: nothing waits for it but finalize.
-    // The handle stays, so the download runs at most once per process.
-    std::unique_ptr<std::thread> thread_;
+    // Whether a download was started in this process (outlives the singleton).
+    static std::atomic<bool> started_;
+
     std::atomic<bool> running_{false};
-    std::mutex state_mutex_;                 // with finished_: the end of the transfer
-    std::condition_variable finished_;
     std::atomic<long long> timeout_ms_{30000};
+    // Shuts the connected socket down while a transfer runs (empty otherwise).
+    std::mutex abort_mutex_;
+    std::function<void()> abort_;
+    // The download thread; joined by finalize. Its wake hook runs abort_ (declared last,
+    // so it ends before what the hook uses).
+    platform::WorkerThread thread_{"settings-fetch"};
 };
 
 }  // namespace libvelmora::logger

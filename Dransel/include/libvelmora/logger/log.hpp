@@ -19,6 +19,9 @@ class logger_proxy;
 
 // Reads the 35 switches and, when one is on, opens the file and starts the writer.
 void log_init();
+// Stops and joins the writer thread and closes the file (the engine's teardown); lines
+// still queued are dropped. The next log_init starts again.
+void log_release();
 
 // Whether diagnostic lines of the module are switched on; false outside 0 to 34.
 // (While a testing::line_recorder lives, true for every module of 0 to 34.)

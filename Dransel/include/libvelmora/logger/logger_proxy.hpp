@@ -10,9 +10,12 @@
 // queue to its backlog and writes at most 1000 lines; a backlog above 10240 lines is
 // dropped whole and replaced by one "[logger component]:<n> logs discarded|time=<t>|"
 // line. Without a file logger each pass empties the queue, so memory stays bounded.
-// Closing (the destructor, at process exit) stops and joins the writer before the
-// file logger closes; lines still queued then are not written.
+// Closing (terminate_dump: the engine's teardown, and the destructor at process exit)
+// stops and joins the writer, its wait ending at once; lines still queued then are not
+// written. A later initialize starts a writer again.
 #pragma once
+
+#include "base/WorkerThread.hpp"
 
 #include <boost/format/format_fwd.hpp>
 
@@ -22,12 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace libvelmora::logger {
 
 class logger_imp;
-class stop_flag;
 
 inline constexpr int module_count = 35;
 // Module m's tag, as written at the start of its lines.
@@ -40,8 +41,8 @@ public:
     logger_proxy(logger_proxy const&) = delete;
     logger_proxy& operator=(logger_proxy const&) = delete;
 
-    // Reads settings 133-167; with a switch on (and no writer yet) opens the file and
-    // starts the writer.
+    // Reads settings 133-167; with a switch on and no writer running, opens the file
+    // (unless it is open) and starts the writer.
     void initialize();
     bool if_dump(int module) const;
     // Makes a line on the caller's thread, echoes it to stdout and queues it.
@@ -50,12 +51,13 @@ public:
     int write_log_list(std::string const& line);
     // The writer thread's body.
     void run();
-    // Stops the writer and waits for it to end.
+    // Stops the writer and waits for it to end, then closes the file; lines still
+    // queued are dropped.
     void terminate_dump();
 
     // Lines waiting in the incoming queue (for tests and measurements).
     std::size_t queued_lines() const;
-    // Whether the writer thread was started.
+    // Whether a writer thread was started and has not been terminated.
     bool writer_started() const;
 
 private:
@@ -65,9 +67,8 @@ private:
     std::list<std::string> backlog_;    // writer thread only
     std::list<std::string> incoming_;   // guarded by mutex_
     mutable std::recursive_mutex mutex_;
-    std::unique_ptr<std::thread> writer_;
     std::unique_ptr<logger_imp> file_logger_;
-    std::unique_ptr<stop_flag> stop_;
+    platform::WorkerThread writer_{"log-writer"};
     std::array<bool, module_count> switches_{};
 };
 

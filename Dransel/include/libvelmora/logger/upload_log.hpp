@@ -23,6 +23,9 @@ void record_log(upload_logger_id id, boost::format const& message);
 void upload_log_init();
 // Tells the writer to stop and returns at once.
 void upload_log_release();
+// The engine's teardown, after upload_log_release: joins the writer thread and destroys
+// the upload log (the next upload_log_init makes a new one).
+void upload_log_finalize();
 void set_log_message_priority(upload_logger_id id, int priority);
 // Removes "kxkernel.log" unless setting 168 asks to keep it.
 void upload_log_delete();

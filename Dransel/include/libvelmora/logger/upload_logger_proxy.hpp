@@ -51,6 +51,9 @@ public:
     void set_log_message_priority(int id, int priority);
     // Stops the writer and destroys the upload log; false when it was stopped already.
     bool dump_log();
+    // Stops the writer, waits for it without a bound and destroys the upload log, also
+    // when it was stopped already.
+    void finalize_log();
 
     void upload_log_to_server(std::string const& log_file_name, bool previous_log);
     std::string get_zip_name(std::string const& prefix);

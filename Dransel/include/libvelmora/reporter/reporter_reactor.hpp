@@ -1,7 +1,7 @@
 // The statistics reporter's queue and worker. Callers append jobs to the cache list
 // under the mutex; the worker, every cycle, moves the cache list to the end of its
 // job list (a splice under the mutex), runs each job in order without the lock, drops
-// the finished ones, and sleeps 100 ms on the engine clock.
+// the finished ones, and waits 100 ms on the engine clock (a wait the stop ends at once).
 //
 // Threads: add_job from any thread; start and stop from the engine's start and stop
 // thread; run_thread, get_job_from_cache and process_jobs on the worker only. The job
@@ -10,12 +10,13 @@
 
 #include "libvelmora/reporter/job_base.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace libvelmora::reporter {
 
@@ -54,9 +55,8 @@ private:
 
     job_list job_list_;
     job_list cache_list_;
-    std::atomic<bool> stop_{false};
     mutable std::recursive_mutex mutex_;  // guards cache_list_
-    std::unique_ptr<std::thread> thread_;
+    platform::WorkerThread worker_{"reporter"};  // its stop flag is the reactor's
     // Size of job_list_ after the worker's last pass, published for queued_jobs.
     std::atomic<std::size_t> kept_jobs_{0};
 };

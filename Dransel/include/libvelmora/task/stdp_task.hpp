@@ -13,14 +13,14 @@
 
 #include "libvelmora/task/task_base_interface.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace libvelmora::task {
 
@@ -90,7 +90,7 @@ public:
     // Deletes the record file and its backup copy.
     int delete_dat_file();
     // Whether the worker is still running this start's transfers (any thread).
-    bool transfer_running() const { return worker_running.load(); }
+    bool transfer_running() const { return !worker.finished(); }
 
     // The worker thread's body: the transfers of one start.
     void operator()();
@@ -113,18 +113,17 @@ private:
     void send_halt_report(int code, std::uint64_t count, std::string const& url);
     // Waits `ms` on the process clock, or less when stop is asked. False when stopped.
     bool pause(int ms);
-    void join_worker();
     std::string hash_text();
 
     std::atomic<std::int32_t> last_error{0};
     std::atomic<double> download_speed{0};
     std::atomic<std::uint64_t> downloaded_size{0};
     std::atomic<std::uint64_t> resume_offset{0};
-    std::atomic<bool> stop_requested{false};
     std::atomic<std::int64_t> start_time{0};
     std::atomic<bool> support_resume{true};
-    std::unique_ptr<std::thread> worker;
-    std::atomic<bool> worker_running{false};
+    // The transfer thread of the current start; its stop flag is the task's stop request
+    // (read by the progress callback and the retry pauses, which it cuts short).
+    platform::WorkerThread worker{"stdp-task"};
     std::unique_ptr<persist_interface> record;
     std::FILE* file = nullptr;              // worker thread only
     void* curl_handle = nullptr;            // worker thread only
@@ -132,10 +131,6 @@ private:
     std::string header_buffer;              // worker thread only
     long header_status = 0;                 // status of the response being received
     bool attempt_failed_on_file = false;    // this attempt's folder or file failed
-
-    // Lets stop() cut a pause between attempts short.
-    std::mutex pause_lock;
-    std::condition_variable pause_wake;
 };
 
 }  // namespace libvelmora::task

@@ -7,7 +7,8 @@
 
 namespace libvelmora::task {
 
-// Starts the saved-task loader (once per process) and returns without waiting.
+// Starts the saved-task loader (once per container: again after release) and returns
+// without waiting.
 void init();
 // Waits for the loader, then releases the task container and every task in it.
 void release();

@@ -6,7 +6,7 @@
 // map is guarded by its own lock, never held together with a message pipe lock.
 #pragma once
 
-#include "libvelmora/msg_pipe/pipe_records.hpp"
+#include "libvelmora/msg_pipe/records/pipe_records.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,9 @@
 #include <mutex>
 #include <set>
 
+namespace Poco {
+class ThreadPool;
+}
 namespace Poco::Net {
 class HTTPServer;
 }
@@ -43,8 +46,8 @@ public:
     // A handler that stops waiting: its filed reply is deleted now, or its later reply
     // at the filing pass that brings it.
     void abandon_resp(std::uint32_t handler_id);
-    // Stops the server (open connections are aborted) and deletes the filed replies.
-    // Always 0.
+    // Stops the server (open connections are aborted), ends its connection threads and
+    // deletes the filed replies. Always 0.
     int release();
 
     // The port listened on, 0 while stopped.
@@ -56,6 +59,10 @@ public:
 private:
     web_server_mgmt() = default;
 
+    // The server's own pool of connection threads (not Poco's process-wide default
+    // pool, whose idle threads would outlive the server); made by init, ended by release
+    // after the server.
+    std::unique_ptr<Poco::ThreadPool> pool_;
     std::unique_ptr<Poco::Net::HTTPServer> server_;
     std::atomic<std::uint16_t> port_{0};
 

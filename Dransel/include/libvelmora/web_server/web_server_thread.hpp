@@ -1,13 +1,12 @@
 // The local web server's own thread: starts the server (retrying every 10 ms until it
-// listens), then files the engine's replies every 10 ms until it is stopped.
+// listens), then files the engine's replies every 10 ms until it is stopped. The stop
+// ends a 10 ms pause at once.
 //
 // Threads: `instance`, `start_up` and `release` on the engine's start and stop thread;
 // operator() on the server thread it starts.
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <thread>
+#include "base/WorkerThread.hpp"
 
 namespace libvelmora::web_server {
 
@@ -33,8 +32,7 @@ private:
 
     static web_server_thread* instance_;
 
-    std::unique_ptr<std::thread> thread_;
-    std::atomic<bool> stop_{false};
+    platform::WorkerThread thread_{"web-server"};
 };
 
 }  // namespace libvelmora::web_server

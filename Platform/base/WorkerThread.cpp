@@ -1,0 +1,121 @@
+// The worker thread: start, stop with a clock wait that ends at once, join.
+#include "base/WorkerThread.hpp"
+
+#include <pthread.h>
+
+namespace platform {
+
+WorkerThread::WorkerThread(std::string name) : name_(std::move(name)) {}
+
+WorkerThread::~WorkerThread() {
+    requestStop();
+    if (isCurrent()) {
+        // The body destroys its own worker: it cannot join itself.
+        std::lock_guard lock(threadMutex_);
+        if (thread_.joinable()) thread_.detach();
+        return;
+    }
+    join();
+}
+
+bool WorkerThread::start(std::function<void()> body) {
+    std::lock_guard lock(threadMutex_);
+    if (thread_.joinable()) return false;
+    {
+        std::lock_guard wait(waitMutex_);
+        stop_.store(false, std::memory_order_release);
+        finished_.store(false, std::memory_order_release);
+    }
+    try {
+        thread_ = std::thread([this, body = std::move(body)] {
+            id_.store(std::this_thread::get_id(), std::memory_order_release);
+            ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
+            try {
+                body();
+            } catch (...) {
+                // Nothing leaves the thread.
+            }
+            // The last touch of the object by this thread except the notify below, which
+            // runs under the mutex a joiner (joinFor) waits with.
+            std::lock_guard wait(waitMutex_);
+            finished_.store(true, std::memory_order_release);
+            waitCv_.notify_all();
+        });
+    } catch (...) {
+        finished_.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+void WorkerThread::requestStop() {
+    {
+        std::lock_guard wait(waitMutex_);
+        stop_.store(true, std::memory_order_release);
+    }
+    waitCv_.notify_all();
+    std::function<void()> hook;
+    {
+        // Only a thread that has not been joined can be waiting somewhere.
+        std::lock_guard lock(threadMutex_);
+        if (thread_.joinable()) hook = wakeHook_;
+    }
+    if (hook) hook();
+}
+
+void WorkerThread::join() {
+    if (isCurrent()) return;
+    std::lock_guard joining(joinMutex_);
+    std::thread thread;
+    {
+        std::lock_guard lock(threadMutex_);
+        thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+    id_.store(std::thread::id(), std::memory_order_release);
+}
+
+void WorkerThread::stop() {
+    requestStop();
+    join();
+}
+
+bool WorkerThread::joinFor(Clock::duration limit) {
+    if (isCurrent()) return false;
+    if (!joinable()) return true;
+    Clock& c = clock();
+    const auto deadline = c.now() + limit;
+    {
+        std::unique_lock wait(waitMutex_);
+        while (!finished_.load(std::memory_order_acquire) && c.now() < deadline)
+            c.waitUntil(wait, waitCv_, deadline);
+        if (!finished_.load(std::memory_order_acquire)) return false;
+    }
+    join();
+    return true;
+}
+
+bool WorkerThread::joinable() const {
+    std::lock_guard lock(threadMutex_);
+    return thread_.joinable();
+}
+
+bool WorkerThread::isCurrent() const {
+    return id_.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+bool WorkerThread::waitFor(Clock::duration d) { return waitUntil(clock().now() + d); }
+
+bool WorkerThread::waitUntil(Clock::steady_time deadline) {
+    Clock& c = clock();
+    std::unique_lock wait(waitMutex_);
+    while (!stop_.load(std::memory_order_acquire) && c.now() < deadline) c.waitUntil(wait, waitCv_, deadline);
+    return !stop_.load(std::memory_order_acquire);
+}
+
+void WorkerThread::setWakeHook(std::function<void()> hook) {
+    std::lock_guard lock(threadMutex_);
+    wakeHook_ = std::move(hook);
+}
+
+}  // namespace platform

@@ -1,0 +1,140 @@
+// The worker thread: a loop paced on the virtual clock whose stop ends its wait at once,
+// the wake hook for a loop blocked on a descriptor, restart after join, the bounded join
+// and the thread's identity.
+#include "base/WorkerThread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class WorkerThreadTest : public ::testing::Test {
+protected:
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+};
+
+TEST_F(WorkerThreadTest, PassesFollowTheClockAndStopEndsTheWaitWithoutTimeMoving) {
+    platform::WorkerThread worker("paced");
+    std::atomic<int> passes{0};
+    ASSERT_TRUE(worker.start([&] {
+        while (!worker.stopRequested()) {
+            ++passes;
+            worker.waitFor(100ms);
+        }
+    }));
+    clock.waitForSleepers(1);
+    EXPECT_EQ(passes.load(), 1);
+    clock.advance(99ms);
+    EXPECT_EQ(clock.sleepers(), 1u);  // still in the first wait
+    EXPECT_EQ(passes.load(), 1);
+    clock.advance(1ms);
+    while (passes.load() < 2) std::this_thread::yield();
+    clock.waitForSleepers(1);
+
+    // No advance: the stop alone ends the 100 ms wait.
+    auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(passes.load(), 2);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_FALSE(worker.joinable());
+    EXPECT_TRUE(worker.finished());
+}
+
+TEST_F(WorkerThreadTest, WakeHookEndsALoopBlockedOnADescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::WorkerThread worker("poller");
+    worker.setWakeHook([&] {
+        const char one = 1;
+        EXPECT_EQ(::write(fds[1], &one, 1), 1);
+    });
+    std::promise<void> polling;
+    ASSERT_TRUE(worker.start([&] {
+        polling.set_value();
+        pollfd p{fds[0], POLLIN, 0};
+        while (!worker.stopRequested()) ::poll(&p, 1, -1);
+    }));
+    polling.get_future().wait();
+    auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
+    EXPECT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST_F(WorkerThreadTest, RestartsOnlyAfterJoinWithTheFlagCleared) {
+    platform::WorkerThread worker("again");
+    std::atomic<int> runs{0};
+    auto body = [&] {
+        ++runs;
+        while (worker.waitFor(1h)) {
+        }
+    };
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(worker.start(body));
+        EXPECT_FALSE(worker.start(body));  // one thread at a time
+        clock.waitForSleepers(1);
+        EXPECT_FALSE(worker.stopRequested());
+        worker.stop();
+        EXPECT_EQ(runs.load(), round);
+        EXPECT_TRUE(worker.stopRequested());
+    }
+    // The flag set by requestStop before a start does not leak into that start.
+    worker.requestStop();
+    ASSERT_TRUE(worker.start(body));
+    clock.waitForSleepers(1);
+    EXPECT_FALSE(worker.stopRequested());
+}
+
+TEST_F(WorkerThreadTest, JoinForIsBoundedByTheClockAndIdentityIsTheWorkers) {
+    platform::WorkerThread worker("bounded");
+    std::promise<void> release;
+    auto released = release.get_future();
+    std::atomic<bool> insideIsCurrent{false};
+    ASSERT_TRUE(worker.start([&] {
+        insideIsCurrent = worker.isCurrent();
+        released.wait();
+        throw std::runtime_error("stays on the worker");
+    }));
+    EXPECT_FALSE(worker.isCurrent());
+
+    // The body ignores the stop: the bounded join gives up when the clock says so.
+    worker.requestStop();
+    auto waiting = std::async(std::launch::async, [&] { return worker.joinFor(10s); });
+    clock.waitForSleepers(1);
+    clock.advance(10s);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_TRUE(worker.joinable());
+
+    release.set_value();
+    auto joined = std::async(std::launch::async, [&] { return worker.joinFor(10s); });
+    while (joined.wait_for(1ms) != std::future_status::ready) clock.advance(1s);
+    EXPECT_TRUE(joined.get());
+    EXPECT_FALSE(worker.joinable());
+    EXPECT_TRUE(insideIsCurrent.load());
+    EXPECT_TRUE(worker.finished());
+}
+
+TEST_F(WorkerThreadTest, DestructorStopsAndJoins) {
+    std::atomic<bool> ended{false};
+    {
+        platform::WorkerThread worker("scoped");
+        ASSERT_TRUE(worker.start([&] {
+            while (worker.waitFor(1h)) {
+            }
+            ended = true;
+        }));
+        clock.waitForSleepers(1);
+    }
+    EXPECT_TRUE(ended.load());
+}
+
+}  // namespace
