@@ -1,4 +1,4 @@
-// links: dransel_msg_pipe dransel_p2p_nat_unknown
+// links: dransel_msg_pipe
 // Fuzz target of the JSON command parser and the reply writer. Each input is parsed as
 // a "/command" request text; an accepted one must be a record of its command number.
 // The texts of an accepted add or query then travel back out through the reply writer

@@ -1,4 +1,4 @@
-// links: dransel_task dransel_p2p_nat_unknown
+// links: dransel_task
 // Fuzz target of the add command's entry check (task::parse_param): any task type with
 // any info-hash text, URL, save path and backup URL. An accepted entry must carry a
 // usable key: 40 hexadecimal digits that decode to 20 bytes other than all zeros, in

@@ -1,29 +1,37 @@
-// Test double of the peer-network service manager's NAT getters: answers whatever
-// the test set, 0 and 0 by default.
+// Test double of the peer-network service manager's NAT facts: a source of the engine's
+// NAT getters that answers whatever the test set, 0 and 0 by default.
 #include "support/P2pNatDouble.hpp"
 
 #include <atomic>
 
-#include "libvelmora/p2p/p2p_nat.hpp"
+#include "libvelmora/p2p/nat_facts/nat_facts.hpp"
 
 namespace {
+
 std::atomic<int> natType{0};
 std::atomic<std::uint32_t> natPublicAddress{0};
+
+int readNatType() { return natType.load(); }
+
+std::uint32_t readNatPublicAddress() { return natPublicAddress.load(); }
+
+// The double becomes the engine's source on first use; until then the engine answers
+// "unknown", which is the double's default too.
+void installSource() { libvelmora::p2p::set_nat_facts_source(&readNatType, &readNatPublicAddress); }
+
 }  // namespace
-
-namespace libvelmora::p2p {
-
-int get_nat_type() { return natType.load(); }
-
-std::uint32_t get_nat_public_address() { return natPublicAddress.load(); }
-
-}  // namespace libvelmora::p2p
 
 namespace support {
 
-void setNatType(int type) { natType.store(type); }
+void setNatType(int type) {
+    natType.store(type);
+    installSource();
+}
 
-void setNatPublicAddress(std::uint32_t address) { natPublicAddress.store(address); }
+void setNatPublicAddress(std::uint32_t address) {
+    natPublicAddress.store(address);
+    installSource();
+}
 
 ScopedNat::ScopedNat(int type, std::uint32_t address)
     : oldType_(natType.load()), oldAddress_(natPublicAddress.load()) {

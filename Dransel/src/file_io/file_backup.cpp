@@ -4,7 +4,7 @@
 #include "libvelmora/file_io/backup.hpp"
 #include "libvelmora/file_io/file.hpp"
 
-#include "file_io/log_line.hpp"
+#include "log_line.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 

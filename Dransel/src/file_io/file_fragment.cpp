@@ -2,7 +2,7 @@
 // writes, flushing and deletion.
 #include "libvelmora/file_io/file_fragment.hpp"
 
-#include "file_io/log_line.hpp"
+#include "log_line.hpp"
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"

@@ -2,7 +2,7 @@
 // and the file thread, and the chunked read path.
 #include "libvelmora/file_io/file_io_interface.hpp"
 
-#include "file_io/log_line.hpp"
+#include "log_line.hpp"
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/file_io/file_pool.hpp"
 #include "libvelmora/file_io/file_thread.hpp"

@@ -5,7 +5,7 @@
 #include "libvelmora/file_io/check_sum.hpp"
 #include "libvelmora/file_io/file.hpp"
 
-#include "file_io/log_line.hpp"
+#include "log_line.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 

@@ -5,7 +5,7 @@
 #include "libvelmora/downloader/downloader_factory.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/msg_pipe/msg_records.hpp"
+#include "libvelmora/msg_pipe/records/msg_records.hpp"
 #include "libvelmora/task/magnet_uri.hpp"
 #include "libvelmora/task/task_collaborators.hpp"
 #include "libvelmora/utility/conversions.hpp"
@@ -14,7 +14,7 @@
 #include "libvelmora/utility/torrent/file_storage.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
 #include "libvelmora/utility/url.hpp"
-#include "task/task_log.hpp"
+#include "task_log.hpp"
 
 namespace libvelmora::task {
 

@@ -4,7 +4,7 @@
 #include "libvelmora/task/bt_entity_sub_task.hpp"
 #include "libvelmora/task/bt_task.hpp"
 #include "libvelmora/task/bt_torrent_sub_task.hpp"
-#include "task/factory_assembly.hpp"
+#include "factory_assembly.hpp"
 
 namespace libvelmora::task {
 

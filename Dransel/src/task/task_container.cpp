@@ -8,7 +8,7 @@
 #include "libvelmora/task/task_fail_exception.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
-#include "task/task_log.hpp"
+#include "task_log.hpp"
 
 #include <exception>
 

@@ -2,7 +2,7 @@
 #include "libvelmora/task/task_factory.hpp"
 
 #include "libvelmora/task/stdp_task.hpp"
-#include "task/factory_assembly.hpp"
+#include "factory_assembly.hpp"
 
 namespace libvelmora::task {
 

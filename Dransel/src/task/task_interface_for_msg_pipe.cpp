@@ -17,7 +17,7 @@
 #include "libvelmora/utility/torrent/sha1.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
-#include "task/task_log.hpp"
+#include "task_log.hpp"
 
 #include <Poco/URI.h>
 

@@ -19,7 +19,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
-#include "task/task_log.hpp"
+#include "task_log.hpp"
 
 #include <dirent.h>
 

@@ -2,7 +2,7 @@
 #include "libvelmora/utility/conversions.hpp"
 
 #include "libvelmora/utility/utf.hpp"
-#include "utility/utf8_sequence.hpp"
+#include "utf8_sequence.hpp"
 
 #include <Poco/NumberFormatter.h>
 #include <Poco/NumberParser.h>

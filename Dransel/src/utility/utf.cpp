@@ -3,7 +3,7 @@
 #include "libvelmora/utility/utf.hpp"
 
 #include "libvelmora/utility/conversions.hpp"
-#include "utility/utf8_sequence.hpp"
+#include "utf8_sequence.hpp"
 
 #include <cstdlib>
 #include <cstring>

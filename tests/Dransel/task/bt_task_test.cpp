@@ -9,7 +9,7 @@
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/msg_pipe/msg_records.hpp"
+#include "libvelmora/msg_pipe/records/msg_records.hpp"
 #include "libvelmora/task/bt_task_factory.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_fail_exception.hpp"

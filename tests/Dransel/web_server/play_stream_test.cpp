@@ -13,7 +13,7 @@
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/global_info/thread_pool.hpp"
-#include "libvelmora/msg_pipe/command_records.hpp"
+#include "libvelmora/msg_pipe/records/command_records.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/task/task_container.hpp"
 #include "libvelmora/task/task_interface_for_downloader.hpp"

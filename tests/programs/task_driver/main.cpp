@@ -39,7 +39,7 @@
 #include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/log.hpp"
-#include "libvelmora/msg_pipe/command_records.hpp"
+#include "libvelmora/msg_pipe/records/command_records.hpp"
 #include "libvelmora/task/bt_task.hpp"
 #include "libvelmora/task/task_interface_for_downloader.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"

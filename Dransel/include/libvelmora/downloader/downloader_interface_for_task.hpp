@@ -7,7 +7,7 @@
 #pragma once
 
 #include "libvelmora/downloader/downloader_types.hpp"
-#include "libvelmora/task/download_info.hpp"
+#include "libvelmora/downloader/download_info.hpp"
 #include "libvelmora/utility/torrent/announce_entry.hpp"
 
 #include <cstdint>

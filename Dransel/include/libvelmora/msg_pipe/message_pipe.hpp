@@ -15,8 +15,8 @@
 #pragma once
 
 #include "libvelmora/global_info/thread_resource.hpp"
-#include "libvelmora/msg_pipe/command_records.hpp"
-#include "libvelmora/msg_pipe/pipe_records.hpp"
+#include "libvelmora/msg_pipe/records/command_records.hpp"
+#include "libvelmora/msg_pipe/records/pipe_records.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 // Threads: no lock; used only through its task, whose calls never overlap.
 #pragma once
 
-#include "libvelmora/task/download_info.hpp"
+#include "libvelmora/downloader/download_info.hpp"
 #include "libvelmora/task/sub_file_info.hpp"
 
 #include <cstdint>

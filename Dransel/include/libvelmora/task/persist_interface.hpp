@@ -4,7 +4,7 @@
 #pragma once
 
 #include "libvelmora/file_io/subfile_info.hpp"
-#include "libvelmora/task/download_info.hpp"
+#include "libvelmora/downloader/download_info.hpp"
 #include "libvelmora/task/sub_file_info.hpp"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 // Every function here is re-entrant and keeps no state between calls.
 #pragma once
 
-#include "libvelmora/utility/torrent/bdecode_errors.hpp"
+#include "libvelmora/utility/bdecode_errors.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -28,7 +28,7 @@
 // copies of a node may be used on separate threads while the root and buffer live.
 #pragma once
 
-#include "libvelmora/utility/torrent/bdecode_errors.hpp"
+#include "libvelmora/utility/bdecode_errors.hpp"
 
 #include <boost/system/error_code.hpp>
 

@@ -9,8 +9,8 @@
 // message pipe (the thread pool's worker); none is shared with another thread.
 #pragma once
 
-#include "libvelmora/msg_pipe/msg_records.hpp"
-#include "libvelmora/msg_pipe/pipe_records.hpp"
+#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe/records/pipe_records.hpp"
 
 #include <cstdint>
 #include <list>

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Test of the include check (scripts/check_includes.py) against a build tree.
+
+The check must fail, naming the planted line and why, on a copy of the source tree with
+one bad include planted in it: one copy per case in the table below. The real tree is
+never touched (that it passes is the include_check test). Exits 0 when every case
+behaves.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CHECK = os.path.join(HERE, 'check_includes.py')
+COPIED = ('Dransel', 'Corbelle', 'Platform', 'tests', 'fuzz', 'bench')
+
+# (what it shows, file to plant into, planted include, text expected in the report)
+CASES = [
+    ('a component includes a component it does not link',
+     'Dransel/src/utility/clock.cpp', '#include "libvelmora/task/task_container.hpp"',
+     'which dransel_utility does not link'),
+    ('a component includes another component\'s private header',
+     'Dransel/src/engine/engine_steps.cpp', '#include "../task/task_log.hpp"',
+     'private header of component task'),
+    ('a parent component reaches into its nested child',
+     'Dransel/include/libvelmora/utility/clock.hpp', '#include "libvelmora/utility/torrent/sha1.hpp"',
+     'component utility/torrent (dransel_utility_torrent), which dransel_utility does not link'),
+    ('a header-only component includes what it does not link',
+     'Dransel/include/libvelmora/msg_pipe/records/pipe_records.hpp',
+     '#include "libvelmora/logger/log.hpp"',
+     'which dransel_msg_pipe_records does not link'),
+    ('a test reaches a private engine header',
+     'tests/Dransel/utility/clock_test.cpp', '#include "../../../Dransel/src/task/task_log.hpp"',
+     'private header of component task'),
+    ('the engine includes the common services',
+     'Dransel/src/logger/config.cpp', '#include "Corbelle/store/KXDataBase.hpp"',
+     'which dransel_logger does not link'),
+    ('an engine header that belongs to no component',
+     'Dransel/src/utility/clock.cpp', '#include "libvelmora/nowhere/header.hpp"',
+     'Dransel/include/libvelmora/nowhere, which no component owns'),
+]
+
+
+def run_check(build_dir, mapping=None):
+    argv = [sys.executable, CHECK, '--build-dir', build_dir]
+    if mapping:
+        argv += ['--map-root', mapping]
+    done = subprocess.run(argv, capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+def plant(copy, relpath, line):
+    path = os.path.join(copy, relpath)
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    # After the file's first include, so a header's #pragma once stays on top.
+    lines = text.split('\n')
+    at = next((i for i, l in enumerate(lines) if l.lstrip().startswith('#include')), len(lines))
+    lines.insert(at + 1, line)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write('\n'.join(lines))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--build-dir', required=True)
+    args = ap.parse_args()
+    failures = 0
+
+    # Whether the tree itself passes is the include check's own test; here the tree's
+    # report only must not name the planted lines already.
+    code, out = run_check(args.build_dir)
+    if 'include check:' not in out:
+        print('FAIL: the check does not run on the tree:\n' + out)
+        return 1
+
+    for what, relpath, line, expected in CASES:
+        if not os.path.isfile(os.path.join(ROOT, relpath)):
+            print('FAIL: %s: %s is missing from the tree' % (what, relpath))
+            failures += 1
+            continue
+        with tempfile.TemporaryDirectory(prefix='include-check-') as copy:
+            for folder in COPIED:
+                source = os.path.join(ROOT, folder)
+                if os.path.isdir(source):
+                    shutil.copytree(source, os.path.join(copy, folder), symlinks=True,
+                                    ignore=shutil.ignore_patterns('build*', 'corpus'))
+            # A header in a folder of no component, for the case that includes one.
+            stray = os.path.join(copy, 'Dransel', 'include', 'libvelmora', 'nowhere')
+            os.makedirs(stray)
+            with open(os.path.join(stray, 'header.hpp'), 'w', encoding='utf-8') as f:
+                f.write('#pragma once\n')
+            plant(copy, relpath, line)
+            code, out = run_check(args.build_dir, '%s=%s' % (ROOT, copy))
+            planted = '%s:' % relpath
+            offending = [l for l in out.splitlines() if l.startswith(planted) and line in l]
+            if code == 0 or not offending or expected not in offending[0]:
+                print('FAIL: %s: exit %d, report:\n%s' % (what, code, out))
+                failures += 1
+            else:
+                print('ok: %s: %s' % (what, offending[0]))
+    print('include check test: %d failed' % failures)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
