@@ -7,6 +7,7 @@
 #include "libvelmora/bt/tracker/torrent.hpp"
 #include "libvelmora/bt/tracker/tracker_connection.hpp"
 #include "libvelmora/bt/tracker/tracker_host.hpp"
+#include "libvelmora/bt/tracker/udp_tracker_connection.hpp"
 #include "libvelmora/utility/error_code.hpp"
 
 #include <boost/asio/post.hpp>
@@ -34,6 +35,13 @@ void tracker_manager::queue_request(tracker_request req, std::weak_ptr<request_c
     if (protocol == "http") {
         auto con = std::make_shared<http_tracker_connection>(m_ios, *this, req, c);
         m_http_conns.push_back(con);
+        con->start();
+        return;
+    }
+
+    if (protocol == "udp") {
+        auto con = std::make_shared<udp_tracker_connection>(m_ios, *this, req, c);
+        add_udp_connection(con);
         con->start();
         return;
     }

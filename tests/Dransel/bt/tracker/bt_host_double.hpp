@@ -3,16 +3,20 @@
 // that sends the manager's datagrams (each recorded) and hands received ones to the
 // manager, get_task_stats answered from a table (unknown hashes are left alone), and
 // every announce_return recorded. It installs itself as the tracker host for its
-// lifetime.
+// lifetime. Each sent datagram is recorded with the engine clock's time of sending.
 //
 // Threads: the test thread calls the public functions; announce, stop,
 // incoming_packet and abort_all_requests are posted to the io thread like the real
 // host does, call() runs any function there and waits for it. The records are guarded
 // by a mutex; wait_for_returns waits (real time, bounded) on a condition variable.
+// Made with `driven_by_test`, the double starts no thread: the test's own thread runs
+// the io_context through pump/pump_until (for deadlines on a virtual clock), and
+// call() runs its function at once.
 #pragma once
 
 #include "libvelmora/bt/tracker/tracker_host.hpp"
 #include "libvelmora/bt/tracker/tracker_manager.hpp"
+#include "libvelmora/utility/engine_clock_timer.hpp"
 #include "libvelmora/utility/sha1_hash.hpp"
 #include "libvelmora/utility/torrent/announce_entry.hpp"
 
@@ -20,6 +24,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
+
+#include "support/IoRun.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -45,19 +51,23 @@ public:
     struct datagram {
         boost::asio::ip::udp::endpoint to;
         std::string bytes;
+        libvelmora::utility::engine_clock::time_point at;
     };
     struct counts {
         std::int64_t downloaded, uploaded, left;
     };
 
-    bt_host_double() : m_work(boost::asio::make_work_guard(m_ios)), m_socket(m_ios) {
+    enum mode { own_thread, driven_by_test };
+
+    explicit bt_host_double(mode m = own_thread)
+        : m_own_thread(m == own_thread), m_work(boost::asio::make_work_guard(m_ios)), m_socket(m_ios) {
         m_socket.open(boost::asio::ip::udp::v4());
         m_socket.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0});
         m_manager = std::make_unique<libvelmora::bt::tracker_manager>(m_ios);
         m_host = std::make_shared<host_side>(*this);
         libvelmora::bt::set_tracker_host(m_host);
         receive();
-        m_thread = std::thread([this] { m_ios.run(); });
+        if (m_own_thread) m_thread = std::thread([this] { m_ios.run(); });
     }
 
     ~bt_host_double() {
@@ -69,7 +79,7 @@ public:
         });
         m_work.reset();
         m_ios.stop();
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
 
     bt_host_double(bt_host_double const&) = delete;
@@ -78,11 +88,19 @@ public:
     // Runs f on the io thread and returns its result.
     template <class F>
     auto call(F f) -> decltype(f()) {
+        if (!m_own_thread) return f();
         std::packaged_task<decltype(f())()> task(std::move(f));
         auto result = task.get_future();
         boost::asio::post(m_ios, [&task] { task(); });
         return result.get();
     }
+
+    // Test-driven mode: runs the io_context on the calling thread until done() holds
+    // (false when `limit` of real time passed), or for `span` of real time.
+    bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return support::runUntil(m_ios, done, limit);
+    }
+    void pump(std::chrono::milliseconds span) { support::runFor(m_ios, span); }
 
     libvelmora::bt::tracker_manager& manager() { return *m_manager; }
     boost::asio::io_context& io() { return m_ios; }
@@ -139,7 +157,7 @@ private:
                                                     ntohs(to.sin_port));
             {
                 std::lock_guard lock(m_d.m_mutex);
-                m_d.m_sent.push_back({ep, std::string(data, std::size_t(len))});
+                m_d.m_sent.push_back({ep, std::string(data, std::size_t(len)), libvelmora::utility::engine_clock::now()});
             }
             boost::system::error_code ec;
             m_d.m_socket.send_to(boost::asio::buffer(data, std::size_t(len)), ep, 0, ec);
@@ -177,6 +195,7 @@ private:
                                     });
     }
 
+    bool m_own_thread;
     boost::asio::io_context m_ios;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
     boost::asio::ip::udp::socket m_socket;

@@ -1,23 +1,21 @@
-// The scripted Python HTTP tracker of the tracker tests (tracker_standin.py) as a
-// C++ fixture: replies by path, and the requests it recorded with their query fields
-// decoded by Python's urllib.parse.
+// The scripted Python HTTP tracker of the tracker tests
+// (tests/support/python/http_tracker_standin.py, started through
+// support::PythonStandIn) as a C++ fixture: replies by path, and the requests it
+// recorded with their query fields decoded by Python's urllib.parse.
 //
 // Calls from the test's thread only; the stand-in runs in its own process, stopped by
 // pid when the fixture goes.
 #pragma once
 
 #include "support/LoopbackServer.hpp"
-#include "support/TempDir.hpp"
+#include "support/PythonStandIn.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,31 +47,23 @@ inline std::string from_hex(std::string const& hex) {
 
 class tracker_standin {
 public:
-    tracker_standin() {
-        std::string const script = std::string(VELMORA_SOURCE_DIR) + "/tests/Dransel/bt/tracker/tracker_standin.py";
-        m_process = std::make_unique<support::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", script, m_dir.path()}, m_dir.file("standin.log"));
-        if (!support::waitForFile(m_dir.file("port"), *m_process, std::chrono::seconds(10)))
-            throw std::runtime_error("tracker stand-in did not start");
-        std::ifstream in(m_dir.file("port"));
-        in >> m_port;
-    }
+    tracker_standin() { m_standin.start({m_standin.file("requests"), m_standin.file("replies")}); }
 
-    int port() const { return m_port; }
+    int port() const { return m_standin.port(); }
     // "http://127.0.0.1:<port>" + path.
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(std::string const& path) const { return m_standin.url(path); }
 
     // The raw HTTP reply for requests to `path` from now on.
     void set_reply(std::string const& path, std::string const& raw) {
         std::string name = path.substr(1);
         for (auto& c : name)
             if (c == '/') c = '_';
-        std::string const tmp = m_dir.file("replies/" + name + ".tmp");
+        std::string const tmp = m_standin.file("replies/" + name + ".tmp");
         {
             std::ofstream out(tmp, std::ios::binary);
             out << raw;
         }
-        std::filesystem::rename(tmp, m_dir.file("replies/" + name));
+        std::filesystem::rename(tmp, m_standin.file("replies/" + name));
     }
     // A 200 reply with this body.
     void set_body(std::string const& path, std::string const& body) {
@@ -83,7 +73,7 @@ public:
 
     std::vector<recorded_request> requests() const {
         std::vector<recorded_request> out;
-        for (auto const& name : support::recordedRequests(m_dir.file("requests"))) {
+        for (auto const& name : support::recordedRequests(m_standin.file("requests"))) {
             std::istringstream in(name);
             recorded_request r;
             std::string line;
@@ -117,9 +107,7 @@ public:
     }
 
 private:
-    support::TempDir m_dir;
-    int m_port = 0;
-    std::unique_ptr<support::ChildProcess> m_process;
+    support::PythonStandIn m_standin{"http_tracker_standin.py"};
 };
 
 }  // namespace bt_test

@@ -42,6 +42,8 @@ public:
     void restart_read_timeout();
     // No time-out fires after this.
     void cancel();
+    // Whether cancel() was called.
+    bool cancelled() const { return m_abort; }
 
     // Called when a deadline passes or the wait ends with an error (a wait aborted by
     // a newer set_timeout reports operation_aborted).

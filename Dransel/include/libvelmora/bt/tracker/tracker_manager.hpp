@@ -4,10 +4,11 @@
 // that all of them use.
 //
 // Requests are queued by URL scheme (case-sensitive): "http" makes an HTTP tracker
-// connection; any other scheme is refused with unsupported_url_protocol after the
-// current handler returns. (UDP tracker connections file themselves in the UDP map
-// through add_udp_connection / update_transaction_id.) After abort_all_requests only
-// "stopped" announces are accepted; others are dropped silently.
+// connection, "udp" a UDP tracker connection (filed in the UDP map under its
+// transaction id, re-filed through update_transaction_id); any other scheme is
+// refused with unsupported_url_protocol after the current handler returns. After
+// abort_all_requests only "stopped" announces are accepted; others are dropped
+// silently.
 //
 // Threads: built on the BitTorrent service's io_context and used only on its thread
 // (the host posts announce, stop, incoming_packet and abort_all_requests there). Timer
