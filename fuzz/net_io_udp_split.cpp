@@ -6,6 +6,7 @@
 // links: dransel_net_io
 #include "libvelmora/net_io/net_io_subject.hpp"
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
+#include "net_io_doubles.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,39 +16,14 @@ namespace {
 
 using namespace libvelmora::net_io;
 
-class sink : public net_io_observer {
-public:
-    explicit sink(int id) : id_(id) {}
-    int get_observerid() const override { return id_; }
-    using net_io_observer::on_recv;
-    int on_recv(char const* payload, sockaddr_in const*, std::uint32_t len, std::uint8_t, int) override {
-        if (len > udp_recv_capacity) std::abort();
-        if (len > 0) {
-            volatile char c = payload[len - 1];
-            (void)c;
-        }
-        return 0;
-    }
-
-private:
-    int id_;
-};
-
-class udp_socket_double : public net_io_udp_handler {
-public:
-    udp_socket_double() : net_io_udp_handler(udp_kind_engine) {}
-    int post_recv(net_io_udp_data*) override { return 0; }
-    int post_send(net_io_udp_data*) override { return -1; }
-    int open(std::uint16_t&) override { return -1; }
-    int attach2asio() override { return -1; }
-    int shutdown_udp_socket() override { return 0; }
-};
+using fuzz_support::datagram_sink;
+using fuzz_support::udp_socket_double;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     static net_io_subject subject;
-    static sink a(observer_nat_sessions), b(observer_udpt);
+    static datagram_sink a(observer_nat_sessions), b(observer_udpt);
     static bool once = (a.attach2sub(&subject), b.attach2sub(&subject), true);
     (void)once;
     static udp_socket_double socket;

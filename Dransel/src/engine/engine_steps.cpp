@@ -7,6 +7,7 @@
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
@@ -25,8 +26,8 @@ bool upnp_enabled() { return logger::config::lvalue_of(logger::config::enable_up
 // Hooks of components that this build does not contain yet. Each is replaced by the
 // component's own call when it lands.
 void start_upnp_hook() {}            // UPnP port mapping
-void start_net_io_hook() {}          // socket reactor, connections, reliable UDP
-void stop_net_io_hook() {}
+void start_net_io_hook() { net_io::start_service(); }  // result ignored
+void stop_net_io_hook() { net_io::stop_service(); }
 void register_downloader_hook() {}   // the download manager on the thread pool
 
 void register_message_pipe() {

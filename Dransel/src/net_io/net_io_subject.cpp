@@ -1,14 +1,42 @@
-// The shared port's subject (observer map and dispatch), the observer base and the
-// acceptance test of a received datagram.
+// The shared port's subject (observer map and dispatch), the observer base with its
+// sending steps, and the acceptance test of a received datagram.
 #include "libvelmora/net_io/net_io_subject.hpp"
 
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
+#include "libvelmora/net_io/udp_scrambler.hpp"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace libvelmora::net_io {
+
+namespace {
+std::uint32_t no_detector_len(unsigned char const*) { return 0; }
+int no_detector_decrypt(unsigned char*, int) { return 0; }
+
+std::atomic<std::uint32_t (*)(unsigned char const*)> g_detector_getlen{no_detector_len};
+std::atomic<int (*)(unsigned char*, int)> g_detector_decrypt{no_detector_decrypt};
+
+// Detector messages are recognised by a stated length in this range.
+constexpr std::uint32_t detector_len_min = 24;
+constexpr std::uint32_t detector_len_max = 31;
+}  // namespace
+
+void set_nat_detector_routines(nat_detector_routines routines) {
+    g_detector_decrypt.store(routines.decrypt != nullptr ? routines.decrypt : no_detector_decrypt);
+    g_detector_getlen.store(routines.getlen != nullptr ? routines.getlen : no_detector_len);
+}
+
+net_io_subject::~net_io_subject() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto const& [id, observer] : observers_)
+        if (observer->subject_ == this) observer->subject_ = nullptr;
+    observers_.clear();
+}
 
 int net_io_subject::register_observer(net_io_observer* observer) {
     if (observer == nullptr) return -1;
@@ -75,9 +103,52 @@ int net_io_observer::on_recv(net_io_udp_data* record) {
     return 0;
 }
 
+int net_io_observer::send(char const* payload, std::uint32_t len, sockaddr_in const* to, int mode) {
+    net_io_subject* s = subject_;
+    if (s == nullptr || to == nullptr || (payload == nullptr && len != 0)) return -1;
+    // The datagram is built in `data`; no separate payload buffer is needed.
+    auto record = std::make_unique<net_io_udp_data>(0);
+    record->set_remote_addr(*to);
+    const int id = get_observerid();
+    record->add_flag(id);
+    record->copy_data(payload, len);
+    record->set_data_len(len);
+    record->header.check_sum();
+    record->sock_type = udp_kind_engine;
+    // The NAT detector's servers read the flag big-endian; the checksum above covers
+    // the little-endian form.
+    if (id == observer_nat_detector)
+        record->header.flag = static_cast<std::uint16_t>((record->header.flag >> 8) | (record->header.flag << 8));
+    if (mode > 0) encrypt(record.get(), mode);
+    record->data.insert(0, reinterpret_cast<char const*>(record->header.bytes()), sizeof(udp_header));
+    record->data_len = static_cast<std::uint32_t>(record->data.size());
+    const int result = s->send(record.get());
+    if (result != -1) record.release();  // the socket owns it now
+    return result;
+}
+
 int if_handle_udp_header(net_io_udp_data* record) {
     if (record == nullptr) return -1;
-    return record->header.if_valid_pkt() ? 0 : -1;
+    udp_header& h = record->header;
+    const std::uint32_t detector_len = g_detector_getlen.load()(h.bytes());
+    if (detector_len >= detector_len_min && detector_len <= detector_len_max) {
+        // Working copy: the header, then the payload head (zero where the datagram is
+        // shorter), large enough for any stated length up to 31.
+        unsigned char copy[32] = {};
+        std::memcpy(copy, h.bytes(), 16);
+        const std::size_t head = std::min<std::size_t>(record->data.size(), 8);
+        std::memcpy(copy + 16, record->data.data(), head);
+        g_detector_decrypt.load()(copy, static_cast<int>(detector_len));
+        std::memcpy(record->data.data(), copy + 16, head);
+        if (record->payload() != nullptr && record->capacity >= 8) std::memcpy(record->payload(), copy + 16, 8);
+        h.flag = observer_nat_detector;
+        return 0;
+    }
+    if (key_row(h) != 0) {
+        decrypt(record);
+        if (ntohl(h.total_len) != record->data_len) return -1;
+    }
+    return h.if_valid_pkt() ? 0 : -1;
 }
 
 }  // namespace libvelmora::net_io

@@ -1,7 +1,7 @@
 // Routing of the datagrams of the shared UDP port to their protocols: the subject
 // (`net_io_subject`, a map from observer id to observer) and the observer base
 // (`net_io_observer`), plus the acceptance test of a received datagram
-// (`if_handle_udp_header`).
+// (`if_handle_udp_header`) and the NAT detector's two routines it consults.
 //
 // Threads: the reactor thread delivers (net_io_subject::on_recv and every observer's
 // on_recv run there, one datagram at a time per socket); services register and
@@ -25,7 +25,8 @@ class net_io_observer;
 class net_io_subject {
 public:
     net_io_subject() = default;
-    virtual ~net_io_subject() = default;
+    // Detaches every observer still registered (each forgets this subject).
+    virtual ~net_io_subject();
     net_io_subject(net_io_subject const&) = delete;
     net_io_subject& operator=(net_io_subject const&) = delete;
 
@@ -50,9 +51,11 @@ private:
     std::map<int, net_io_observer*> observers_;  // ascending id
 };
 
-// Base of every protocol on the shared UDP port. Sending with a udp_header (and the
-// scrambler) is added by the shared-port transport.
+// Base of every protocol on the shared UDP port.
 class net_io_observer {
+    friend class net_io_subject;
+
+
 public:
     net_io_observer() = default;
     virtual ~net_io_observer() = default;
@@ -65,6 +68,11 @@ public:
     // network byte order), payload length, the header's encrypted byte, error word.
     virtual int on_recv(char const* payload, sockaddr_in const* from, std::uint32_t len,
                         std::uint8_t encrypted, int error) = 0;
+    // Sends one datagram with a udp_header carrying the own id to `to` (address and port
+    // in network byte order) on the engine's own socket, scrambled when mode > 0. The
+    // subject's send result: 0 once the socket holds it; -1 when the socket refused it
+    // or this observer is not attached (nothing sent, nothing left to free).
+    virtual int send(char const* payload, std::uint32_t len, sockaddr_in const* to, int mode);
     // register_observer on the subject: -1 (staying detached) when the id is taken,
     // else remembers the subject; 0.
     virtual int attach2sub(net_io_subject* subject);
@@ -81,8 +89,28 @@ protected:
     net_io_subject* subject_ = nullptr;
 };
 
-// Acceptance test of a received datagram of the engine's own socket: 0 to accept, -1
-// to drop. An unscrambled datagram is tested by its header checksum alone.
+// Acceptance test of a received datagram of the engine's own socket (header split off,
+// data = payload, data_len = bytes received): 0 to accept, -1 to drop.
+//  1. The NAT detector's length of the first 8 header bytes from 24 to 31: a detector
+//     message; the first 8 payload bytes are unscrambled with the detector's routine
+//     (on a 32-byte zero-filled working copy of header and payload head), flag := 1024,
+//     accepted. The header stays as received.
+//  2. Otherwise, key row not 0: header and payload head unscrambled; dropped unless
+//     total_len equals data_len.
+//  3. Dropped unless the header checksum holds (a clear datagram's total_len is not
+//     compared).
 int if_handle_udp_header(net_io_udp_data* record);
+
+// The NAT detector's routines the acceptance test consults: `getlen` reads the length
+// of a detector message from the first 8 bytes of a datagram (without changing them);
+// `decrypt` unscrambles a detector message of `len` bytes in place (result ignored).
+// Until the NAT detector installs its own, getlen answers 0 (no detector message).
+// Any thread; install before datagrams flow (a pair is read per datagram).
+struct nat_detector_routines {
+    std::uint32_t (*getlen)(unsigned char const* first8) = nullptr;
+    int (*decrypt)(unsigned char* buf, int len) = nullptr;
+};
+// Installs the pair; null members restore the defaults.
+void set_nat_detector_routines(nat_detector_routines routines);
 
 }  // namespace libvelmora::net_io
