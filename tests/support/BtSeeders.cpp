@@ -135,9 +135,20 @@ TestTorrent::TestTorrent(const Options& options)
 
 // ---- Aria2Seeder ----------------------------------------------------------------
 
+BtSeeder::BtSeeder(const std::string& address) : address_(address) {}
+
+BtSeeder::~BtSeeder() { stop(); }
+
+void BtSeeder::stop() {
+    watchdog_.reset();
+    process_.reset();
+}
+
+pid_t BtSeeder::pid() const { return process_ ? process_->pid() : -1; }
+
 Aria2Seeder::Aria2Seeder(const TestTorrent& torrent, const std::string& address,
                          const SeederAnnounce& announce)
-    : address_(address) {
+    : BtSeeder(address) {
     const std::string logPath = dir_.file("aria2.log");
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         port_ = freeTcpPort(address_);
@@ -180,14 +191,10 @@ Aria2Seeder::Aria2Seeder(const TestTorrent& torrent, const std::string& address,
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (ready) return;
-        process_.reset();
+        stop();
     }
     throw std::runtime_error("aria2c seeder did not start:\n" + log());
 }
-
-Aria2Seeder::~Aria2Seeder() { process_.reset(); }
-
-pid_t Aria2Seeder::pid() const { return process_ ? process_->pid() : -1; }
 
 std::string Aria2Seeder::log() const {
     return readIfThere(dir_.file("aria2.out")) + readIfThere(dir_.file("aria2.log"));
@@ -197,7 +204,7 @@ std::string Aria2Seeder::log() const {
 
 TransmissionSeeder::TransmissionSeeder(const TestTorrent& torrent, const std::string& address,
                                        const SeederAnnounce& announce)
-    : address_(address) {
+    : BtSeeder(address) {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         // A fresh configuration folder for every start: no state from an earlier run.
         const std::string conf = dir_.file("config-" + std::to_string(attempt));
@@ -248,18 +255,10 @@ TransmissionSeeder::TransmissionSeeder(const TestTorrent& torrent, const std::st
             }
         }
         if (ready) return;
-        watchdog_.reset();
-        process_.reset();
+        stop();
     }
     throw std::runtime_error("transmission-daemon seeder did not start:\n" + log());
 }
-
-TransmissionSeeder::~TransmissionSeeder() {
-    watchdog_.reset();
-    process_.reset();
-}
-
-pid_t TransmissionSeeder::pid() const { return process_ ? process_->pid() : -1; }
 
 std::string TransmissionSeeder::log() const { return readIfThere(dir_.file("transmission.log")); }
 

@@ -10,8 +10,6 @@ namespace libvelmora::peer {
 
 namespace {
 
-constexpr int max_payload = 0x7FFFFF00;
-
 char* copy_of(char const* from, std::uint32_t n) {
     char* buf = new char[n];
     std::memcpy(buf, from, n);
@@ -21,29 +19,17 @@ char* copy_of(char const* from, std::uint32_t n) {
 }  // namespace
 
 int bt_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
-    int const body = wire::payload_bytes(node.payload, node.payload_len);
-    if (body > max_payload) {
-        len = 0;
-        return -1;
-    }
-    int frame = 0;
-    switch (node.type) {
-    case 0: case 1: case 2: case 3: frame = 5; break;
-    case 4: frame = 9; break;
-    case 5: frame = 5 + body; break;
-    case 6: case 8: frame = 17; break;
-    case 7: frame = 13 + body; break;
-    case 9: frame = 7; break;
-    case 20: frame = 6 + body; break;
-    case 10: frame = static_cast<int>(bt_handshake::size); break;
-    case 136: frame = 4; break;
-    default: frame = 0; break;
-    }
-    if (!dst || frame == 0 || len < frame) {
-        len = frame;
-        return -1;
-    }
-    std::memset(dst, 0, frame);
+    int body = 0;
+    int const frame = wire::begin_frame(node, dst, len, body, [](int type, int payload) {
+        switch (type) {
+        case 9: return 7;
+        case 20: return 6 + payload;
+        case 10: return static_cast<int>(bt_handshake::size);
+        case 136: return 4;
+        default: return wire::shared_frame_len(type, payload);
+        }
+    });
+    if (frame < 0) return -1;
     if (node.type == 10) {
         if (body) std::memcpy(dst, node.payload, body < frame ? body : frame);
         return frame;

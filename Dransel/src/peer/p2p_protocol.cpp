@@ -19,9 +19,6 @@ constexpr int cmd_keep_alive = 0x88;
 // -1 unread, else the kept value (0 or 1).
 std::atomic<int> g_handshake_check{-1};
 
-// A large payload cannot make the frame length overflow.
-constexpr int max_payload = 0x7FFFFF00;
-
 }  // namespace
 
 bool zel_handshake_check_enabled() {
@@ -42,26 +39,15 @@ int p2p_protocol::get_encode_cmd(int type) const {
 }
 
 int p2p_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
-    int const body = wire::payload_bytes(node.payload, node.payload_len);
-    if (body > max_payload) {
-        len = 0;
-        return -1;
-    }
-    int frame = 0;
-    switch (node.type) {
-    case 0: case 1: case 2: case 3: case 136: frame = 5; break;
-    case 4: frame = 9; break;
-    case 5: frame = 5 + body; break;
-    case 6: case 8: frame = 17; break;
-    case 7: frame = 13 + body; break;
-    case 10: frame = body; break;
-    default: frame = 0; break;
-    }
-    if (!dst || frame == 0 || len < frame) {
-        len = frame;
-        return -1;
-    }
-    std::memset(dst, 0, frame);
+    int body = 0;
+    int const frame = wire::begin_frame(node, dst, len, body, [](int type, int payload) {
+        switch (type) {
+        case 136: return 5;
+        case 10: return payload;
+        default: return wire::shared_frame_len(type, payload);
+        }
+    });
+    if (frame < 0) return -1;
     if (node.type == 10) {
         std::memcpy(dst, node.payload, body);
         return frame;

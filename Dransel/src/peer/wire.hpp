@@ -36,6 +36,45 @@ inline int payload_bytes(char const* payload, int payload_len) {
     return payload && payload_len > 0 ? payload_len : 0;
 }
 
+// The largest payload an encoder takes, so that no frame length overflows an int.
+inline constexpr int max_payload = 0x7FFFFF00;
+
+// Frame length (length field included) of the messages the BitTorrent and own frames
+// lay out alike: 0-3 (no body), have, bitfield, request, piece and cancel; 0 for any
+// other type.
+inline int shared_frame_len(int type, int body) {
+    switch (type) {
+    case 0: case 1: case 2: case 3: return 5;
+    case 4: return 9;
+    case 5: return 5 + body;
+    case 6: case 8: return 17;
+    case 7: return 13 + body;
+    default: return 0;
+    }
+}
+
+// The start every encode_protocol of these frames shares. `body` gets the payload
+// bytes to write; `frame_len(type, body)` gives the codec's frame length (0: a type it
+// does not frame). Returns the frame length, with the first that many bytes of `dst`
+// zero-filled, when `dst` has room for the frame; otherwise stores the needed length
+// in `len` (0 for an oversized payload or an unframed type) and returns -1, which the
+// encoder hands back as its result.
+template <class FrameLen>
+inline int begin_frame(peer_node const& node, char* dst, int& len, int& body, FrameLen frame_len) {
+    body = payload_bytes(node.payload, node.payload_len);
+    if (body > max_payload) {
+        len = 0;
+        return -1;
+    }
+    int const frame = frame_len(node.type, body);
+    if (!dst || frame == 0 || len < frame) {
+        len = frame;
+        return -1;
+    }
+    std::memset(dst, 0, static_cast<std::size_t>(frame));
+    return frame;
+}
+
 // The body after the length field and the id byte of a have (4), bitfield (5),
 // request (6), piece (7) or cancel (8), laid out alike on both frames:
 //   have: index | bitfield: bytes | request, cancel: index, begin, length |

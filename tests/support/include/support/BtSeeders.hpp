@@ -75,22 +75,22 @@ struct SeederAnnounce {
     int intervalSeconds = 2;  // aria2's re-announce interval (transmission follows the tracker)
 };
 
-// aria2c seeding the torrent from its content folder, plain handshakes accepted.
-class Aria2Seeder {
+// What both seeders hold: their own folder, loopback address and port, the program and
+// its watchdog. The program (then its watchdog) is stopped by its pid at the end.
+class BtSeeder {
 public:
-    explicit Aria2Seeder(const TestTorrent& torrent, const std::string& address = "127.0.0.2",
-                         const SeederAnnounce& announce = {});
-    ~Aria2Seeder();
-    Aria2Seeder(const Aria2Seeder&) = delete;
-    Aria2Seeder& operator=(const Aria2Seeder&) = delete;
-
     const std::string& address() const { return address_; }
     int port() const { return port_; }
     pid_t pid() const;
-    // What the program printed and logged so far (for failure messages).
-    std::string log() const;
 
-private:
+protected:
+    explicit BtSeeder(const std::string& address);
+    ~BtSeeder();
+    BtSeeder(const BtSeeder&) = delete;
+    BtSeeder& operator=(const BtSeeder&) = delete;
+    // Ends the watchdog and the program (a failed start attempt, or the end).
+    void stop();
+
     TempDir dir_;
     std::string address_;
     int port_ = 0;
@@ -98,29 +98,28 @@ private:
     std::unique_ptr<ChildProcess> watchdog_;
 };
 
+// aria2c seeding the torrent from its content folder, plain handshakes accepted.
+class Aria2Seeder : public BtSeeder {
+public:
+    explicit Aria2Seeder(const TestTorrent& torrent, const std::string& address = "127.0.0.2",
+                         const SeederAnnounce& announce = {});
+
+    // What the program printed and logged so far (for failure messages).
+    std::string log() const;
+};
+
 // transmission-daemon with a fresh configuration folder, its RPC on 127.0.0.1, the
 // torrent added through transmission-remote and verified complete.
-class TransmissionSeeder {
+class TransmissionSeeder : public BtSeeder {
 public:
     explicit TransmissionSeeder(const TestTorrent& torrent, const std::string& address = "127.0.0.3",
                                 const SeederAnnounce& announce = {});
-    ~TransmissionSeeder();
-    TransmissionSeeder(const TransmissionSeeder&) = delete;
-    TransmissionSeeder& operator=(const TransmissionSeeder&) = delete;
 
-    const std::string& address() const { return address_; }
-    int port() const { return port_; }
     int rpcPort() const { return rpcPort_; }
-    pid_t pid() const;
     std::string log() const;
 
 private:
-    TempDir dir_;
-    std::string address_;
-    int port_ = 0;
     int rpcPort_ = 0;
-    std::unique_ptr<ChildProcess> process_;
-    std::unique_ptr<ChildProcess> watchdog_;
 };
 
 }  // namespace support

@@ -1,0 +1,46 @@
+// `bt_peer`: a connected BitTorrent peer (BEP 3). Its own parts: the 68-byte handshake
+// and its checks (protocol string, info-hash, a link to this engine itself), the
+// bitfield exchange (none while the task does not know its pieces), received have
+// messages and the message dispatch by link state, the DHT port message handing the
+// node to the task. It never sends have messages. The rest is peer_common's.
+//
+// Threads: the scheduler thread only (see peer_common.hpp).
+#pragma once
+
+#include "libvelmora/peer/handshake.hpp"
+#include "libvelmora/peer/link/peer_common.hpp"
+
+#include <cstddef>
+
+namespace libvelmora::peer {
+
+class bt_peer : public peer_common {
+public:
+    bt_peer(peer_mode_type mode, connection_ptr connection, downloader::downloader_interface_for_peer* task,
+            utility::peer_link_node const& node);
+
+    // Without a task nothing happens (0); otherwise as peer_common.
+    int release() override;
+    bool is_media_server() override { return false; }
+    bool is_velmora_peer() override { return link_node.peer_id.is_zel_peer(); }
+
+    int send_handshake() override;
+    int handle_msg(peer_node const& msg) override;
+
+    // 0 accepted; -1 refused: not the BitTorrent protocol (left open), this engine
+    // itself (closed, 25) or another task's info-hash (closed, 23).
+    int parse_handshake(char const* data, std::size_t len) override;
+    int send_bitfield() override;
+    int handle_msg_bitfield(char const* data, std::size_t len);
+
+protected:
+    char const* tag() const override { return "[bt_peer]"; }
+    int handle_other(peer_node const& msg) override;
+    bool handshake_length_ok(std::size_t len) const override { return len == bt_handshake::size; }
+
+private:
+    // The DHT port message is still to be sent.
+    bool dht_port_pending = true;
+};
+
+}  // namespace libvelmora::peer

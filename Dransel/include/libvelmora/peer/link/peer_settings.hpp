@@ -1,0 +1,29 @@
+// The engine settings the connected peers read: each is read by id (its default written
+// here) on first use and kept for the rest of the process. Tests change a setting and
+// call reset_peer_settings so the next use reads it again.
+//
+// Threads: any; the holders are atomics (two first readers may both read the setting).
+#pragma once
+
+namespace libvelmora::peer::settings {
+
+// 5 `zel_startup_percent`, default 40: below this share of pieces (compared with the
+// per-mille value) a remote's upload rate limit is doubled.
+int zel_startup_percent();
+// 22 `zel_streaming_first_time_alloc_sub_bit_count`, default 1: request window when
+// downloading starts.
+int first_time_alloc_sub_bit_count();
+// 23 `zel_streaming_first_time_sub_bit_time_out`, default 12000 ms: request time-out
+// when downloading starts.
+int first_time_sub_bit_time_out();
+// 53 `enable_request2`, default 0: announced in the own handshake.
+int enable_request2();
+// 54 `interest_resent_interval`, default 30000 ms.
+int interest_resent_interval();
+// 73 `enable_peer_track`, default 1: announced in the own handshake.
+int enable_peer_track();
+
+// Forgets every kept value (the own handshake's digest check setting too).
+void reset_peer_settings();
+
+}  // namespace libvelmora::peer::settings

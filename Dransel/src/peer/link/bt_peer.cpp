@@ -1,0 +1,75 @@
+// The BitTorrent peer: its handshake, bitfield and dispatch.
+#include "libvelmora/peer/link/bt_peer.hpp"
+
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/p2p/nat_facts/nat_facts.hpp"
+#include "libvelmora/peer/handshake.hpp"
+
+#include <arpa/inet.h>
+
+#include <boost/format.hpp>
+
+#include <cstring>
+
+namespace libvelmora::peer {
+
+bt_peer::bt_peer(peer_mode_type mode, connection_ptr connection_, downloader::downloader_interface_for_peer* task,
+                 utility::peer_link_node const& node)
+    : peer_common(std::move(connection_), task, node) {
+    peer_mode = mode;
+    peer_kind = 2;
+}
+
+int bt_peer::release() {
+    if (!downloader) return 0;
+    return peer_common::release();
+}
+
+int bt_peer::send_handshake() {
+    handshake_sent_time = now32();
+    bt_handshake const record(infohash.data(), infohash.size(), global_info::get_instance()->get_global_peer_id(),
+                              utility::peer_id::size);
+    queue_with_payload(10, record.data(), bt_handshake::size);
+    set_status(st_handshake_sent);
+    return 0;
+}
+
+int bt_peer::parse_handshake(char const* data, std::size_t len) {
+    bt_handshake const record(data ? data : "", data ? len : 0);
+    if (!record.is_bt_protocol()) return -1;
+    bool const own_id =
+        std::memcmp(record.peer_id(), global_info::get_instance()->get_global_peer_id(), utility::peer_id::size) == 0;
+    if (own_id && link_node.public_ip_ == ntohl(p2p::get_nat_public_address())) {
+        close(err_self_connection);
+        return -1;
+    }
+    // BEP 3: a handshake for a torrent this side does not serve ends the link.
+    if (!is_own_infohash(record.info_hash())) {
+        if (log_on()) log(boost::format("[bt_peer]parse_handshake|other info-hash|peer=%1%|") % get_address());
+        close(err_handshake_refused);
+        return -1;
+    }
+    link_node.peer_id = utility::peer_id(record.peer_id(), utility::peer_id::size);
+    link_node.set_enable_dht(record.is_enable_dht());
+    link_node.set_enable_LTEP(record.is_enable_LTEP());
+    set_status(st_handshake_received);
+    return 0;
+}
+
+int bt_peer::send_bitfield() { return queue_task_bitfield(true); }
+
+int bt_peer::handle_msg_bitfield(char const* data, std::size_t len) { return take_remote_bitfield(data, len, true); }
+
+int bt_peer::handle_msg(peer_node const& msg) {
+    if (log_on()) log(boost::format("[bt_peer]recv msg|msg_type=%1%|") % msg.type);
+    return dispatch(msg);
+}
+
+int bt_peer::handle_other(peer_node const& msg) {
+    // The DHT port message hands the remote's DHT node to the task.
+    if (msg.type == 9 && downloader) downloader->add_dht_node(link_node.public_ip_, msg.port());
+    return 0;
+}
+
+}  // namespace libvelmora::peer

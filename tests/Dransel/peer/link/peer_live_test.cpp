@@ -1,0 +1,104 @@
+// An active BitTorrent peer over network I/O's TCP connection, ticked every 20 ms as
+// the scheduler does, against real seeders on loopback (aria2c, transmission-daemon):
+// it handshakes, takes the seeder's bitfield, declares interest and is unchoked.
+#include "libvelmora/net_io/poco_socket_reactor.hpp"
+#include "libvelmora/net_io/tcp_factory.hpp"
+
+#include "peer_test_support.hpp"
+#include "support/BtSeeders.hpp"
+
+#include <arpa/inet.h>
+
+#include <thread>
+
+namespace libvelmora::peer::testing {
+namespace {
+
+struct reactor_run {
+    reactor_run() { net_io::poco_socket_reactor::startup(); }
+    ~reactor_run() { net_io::poco_socket_reactor::release(); }
+};
+
+// Connects, then ticks the peer until it downloads (true) or `limit` passes.
+bool download_from(std::string const& address, int port, support::TestTorrent const& torrent, scripted_task& task,
+                   std::string& why) {
+    static std::uint8_t const mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+    global_info::get_instance()->build_peerid(mac, 6, 4321, 1, 2, 0, 0, false);
+
+    auto conn = net_io::interface_create_bt_tcp_transmit();
+    auto* connect = new net_io::net_io_packet;
+    connect->kind = net_io::net_io_packet::kind_connect;
+    connect->addr = sockaddr_in{};
+    connect->addr.sin_family = AF_INET;
+    connect->addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &connect->addr.sin_addr);
+    connect->scramble = 1;
+    if (conn->build_connection(connect) != 0) {
+        why = "connect refused";
+        return false;
+    }
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (conn->status() != 0) {
+        if (conn->status() == -1 || std::chrono::steady_clock::now() > deadline) {
+            why = "not connected";
+            conn->release();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    utility::peer_link_node node;
+    node.peer_type = utility::peer_link_node::type_bt_peer;
+    in_addr a{};
+    inet_pton(AF_INET, address.c_str(), &a);
+    node.public_ip_ = ntohl(a.s_addr);
+    node.tcpport = static_cast<std::uint16_t>(port);
+    peer_ptr<bt_peer> peer(new bt_peer(peer_mode_active, conn, &task, node));
+    while (peer->get_download_state() != dl_downloading && std::chrono::steady_clock::now() < deadline) {
+        if (peer->do_run(nullptr, 0) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool const ok = peer->get_download_state() == dl_downloading;
+    if (!ok)
+        why = "state " + std::to_string(peer->get_download_state()) + ", last error " +
+              std::to_string(peer->get_last_error()) + ", remote pieces " +
+              std::to_string(peer->get_bitfield().count());
+    EXPECT_EQ(peer->get_bitfield().count(), static_cast<int>(torrent.pieceCount()));
+    EXPECT_EQ(task.downloading_peers, ok ? 1 : 0);
+    return ok;
+}
+
+TEST(peer_live_test, ActiveBtPeerIsUnchokedByAria2Seeder) {
+    support::TempHome home;
+    support::TestTorrent torrent;
+    std::unique_ptr<support::Aria2Seeder> seeder;
+    try {
+        seeder = std::make_unique<support::Aria2Seeder>(torrent, "127.0.0.2");
+    } catch (std::exception const& e) {
+        GTEST_SKIP() << "aria2c seeder unavailable: " << e.what();
+    }
+    reactor_run run;
+    scripted_task task(static_cast<int>(torrent.pieceCount()), torrent.infoHash());
+    std::string why;
+    EXPECT_TRUE(download_from(seeder->address(), seeder->port(), torrent, task, why)) << why << "\n" << seeder->log();
+    EXPECT_EQ(task.downloading_peers, 0);  // released
+}
+
+TEST(peer_live_test, ActiveBtPeerIsUnchokedByTransmissionSeeder) {
+    support::TempHome home;
+    support::TestTorrent torrent;
+    std::unique_ptr<support::TransmissionSeeder> seeder;
+    try {
+        seeder = std::make_unique<support::TransmissionSeeder>(torrent, "127.0.0.3");
+    } catch (std::exception const& e) {
+        GTEST_SKIP() << "transmission seeder unavailable: " << e.what();
+    }
+    reactor_run run;
+    scripted_task task(static_cast<int>(torrent.pieceCount()), torrent.infoHash());
+    std::string why;
+    EXPECT_TRUE(download_from(seeder->address(), seeder->port(), torrent, task, why)) << why << "\n" << seeder->log();
+    EXPECT_EQ(task.downloading_peers, 0);
+}
+
+}  // namespace
+}  // namespace libvelmora::peer::testing
