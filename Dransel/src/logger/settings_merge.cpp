@@ -33,6 +33,11 @@ std::wstring config_imp::merge_name(std::string const& name) {
     if (Poco::icompare(name, std::string("revision")) == 0) return L"revision";
     for (int id = 0; id < config::config_count; ++id) {
         if (id == config::force_check_web_token) continue;
+        // The forced-peer test aid (addresses, ports, switch, source) is local only: a
+        // remote file must not aim the engine at peers of its choosing.
+        if (id == config::just_peer_ip || id == config::just_peer_udp_port || id == config::enable_force_peer ||
+            id == config::enable_force_peer_type)
+            continue;
         if (Poco::icompare(name, wstring2string(config::config_name[id])) == 0)
             return config::config_name[id];
     }

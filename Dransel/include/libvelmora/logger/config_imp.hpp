@@ -88,7 +88,9 @@ public:
     void refresh_watched();
 
     // The key under which the merge stores this name of a remote section: the table's
-    // spelling of a name of the 210-key table other than force_check_web_token, or
+    // spelling of a name of the 210-key table other than force_check_web_token and the
+    // forced-peer settings (just_peer_ip, just_peer_udp_port, enable_force_peer,
+    // enable_force_peer_type), or
     // "revision" (letter case ignored); empty for a name the merge skips.
     static std::wstring merge_name(std::string const& name);
 

@@ -1,32 +1,10 @@
 // The scheduler's kept settings: each read by id on first use, defaults written here.
 #include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
 
-#include "libvelmora/logger/config.hpp"
-
-#include <atomic>
+#include "kept_setting.hpp"
 
 namespace libvelmora::downloader::settings {
 namespace {
-
-// One setting read on first use and kept until reset.
-class kept_setting {
-public:
-    constexpr kept_setting(int id, int def) : id_(id), def_(def) {}
-    int get() {
-        if (!loaded_.load(std::memory_order_acquire)) {
-            value_.store(logger::config::lvalue_of(id_, def_), std::memory_order_relaxed);
-            loaded_.store(true, std::memory_order_release);
-        }
-        return value_.load(std::memory_order_relaxed);
-    }
-    void reset() { loaded_.store(false, std::memory_order_release); }
-
-private:
-    int id_;
-    int def_;
-    std::atomic<bool> loaded_{false};
-    std::atomic<int> value_{0};
-};
 
 kept_setting s_slide_window{2, 128};
 kept_setting s_jitter_buffer{9, 64};
@@ -46,12 +24,15 @@ int enable_concurrent_download() { return s_concurrent.get(); }
 
 // Defined with the rate thresholds (strategy_context.cpp).
 void reset_rate_thresholds();
+// Defined with the peer choice's settings (peer_choice_settings.cpp).
+void reset_peer_choice_settings();
 
 void reset_cached_settings() {
     for (kept_setting* s : {&s_slide_window, &s_jitter_buffer, &s_first_time_bits, &s_alloc_bits,
                             &s_ms_token_limit, &s_concurrent})
         s->reset();
     reset_rate_thresholds();
+    reset_peer_choice_settings();
 }
 
 }  // namespace libvelmora::downloader::settings

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace libvelmora::downloader::testing {
@@ -76,6 +77,8 @@ public:
     std::vector<cancel_record> cancels;
     std::vector<std::pair<int, int>> ctl_cmds;
     std::vector<int> closes;
+    std::vector<std::pair<bool, int>> rate_limits;  // every set_rate_limit (upload?, B/s)
+    int marks_computed = 0;
     int refused_add_reqs = 0;
 
     bool holds(std::uint32_t piece, std::uint32_t offset) const {
@@ -118,7 +121,10 @@ public:
         drop(r);
     }
     int broadcast_have(std::uint32_t) override { return 0; }
-    std::uint32_t calculate_marks() override { return static_cast<std::uint32_t>(properties[0]); }
+    std::uint32_t calculate_marks() override {
+        ++marks_computed;
+        return static_cast<std::uint32_t>(properties[0]);
+    }
     utility::bitfield const& get_bitfield() const override { return bitfield_; }
     utility::peer_link_node const& get_link_node() const override { return link; }
     int get_kernel_info(peer::peer_kernel_info& info) override {
@@ -135,7 +141,10 @@ public:
         if (p == peer::property_peer_kind) return media_server ? 1 : properties[10];
         return p >= 0 && p <= 10 ? properties[static_cast<std::size_t>(p)] : 0;
     }
-    int set_rate_limit(bool, int bytes_per_second) override { return bytes_per_second == 0 ? -1 : 0; }
+    int set_rate_limit(bool upload, int bytes_per_second) override {
+        rate_limits.emplace_back(upload, bytes_per_second);
+        return bytes_per_second == 0 ? -1 : 0;
+    }
     int set_ctl_cmd(int cmd, int arg) override {
         ctl_cmds.emplace_back(cmd, arg);
         return 0;

@@ -55,24 +55,25 @@ public:
     int get_bit_total() override { return have_.size(); }
     bool is_the_last_piece(std::uint32_t piece) override { return int(piece) + 1 == have_.size(); }
     int get_download_progress() override {
+        if (progress >= 0) return progress;
         int const chosen = chosen_.count();
         if (chosen == 0) return 1000;
         return static_cast<int>((std::int64_t(chosen - to_dld_.count()) * 1000) / chosen);
     }
     int get_download_peer_count() override { return download_peer_count; }
-    int get_upload_peer_count() override { return 0; }
-    int get_spare_upload_peer_count() override { return -1; }
-    int get_max_download_peer_count() override { return 32; }
+    int get_upload_peer_count() override { return upload_peer_count; }
+    int get_spare_upload_peer_count() override { return spare_upload_peer_count; }
+    int get_max_download_peer_count() override { return max_download_peer_count; }
     int get_download_rate() override { return download_rate; }
-    int get_peers_download_rate() override { return download_rate; }
+    int get_peers_download_rate() override { return peers_download_rate >= 0 ? peers_download_rate : download_rate; }
     int get_upload_rate() override { return 0; }
     bool if_have_bit(std::uint32_t piece) override { return held(piece); }
     std::string const& get_infohash() const override { return infohash_; }
     void set_task_download_token(std::uint32_t v) override { max_download_token = v; }
-    bool is_upload_only() override { return false; }
+    bool is_upload_only() override { return upload_only; }
     std::uint32_t get_task_max_download_token() override { return max_download_token; }
     void limit_ms_download_token(std::uint32_t v) override { ms_token_limits.push_back(v); }
-    bool if_add_act_peer() override { return true; }
+    bool if_add_act_peer() override { return add_act_peer; }
     std::uint32_t get_next_piece_to_dld(std::uint32_t start, std::uint32_t end) override {
         std::uint32_t const total = static_cast<std::uint32_t>(to_dld_.size());
         if (end == 0) end = total;
@@ -95,10 +96,17 @@ public:
 
     // Scripted figures.
     int download_rate = 0;
+    int peers_download_rate = -1;  // rate from ordinary peers; -1: the whole download rate
+    int progress = -1;             // per mille; -1: from the chosen and held pieces
     int download_peer_count = 0;
     std::uint32_t max_download_token = 10485760;
     std::vector<std::uint32_t> ms_token_limits;  // every limit_ms_download_token call
     int next_piece_calls = 0;
+    int upload_peer_count = 0;
+    int spare_upload_peer_count = -1;  // -1: the dispatcher has not allowed uploads
+    int max_download_peer_count = 32;
+    bool upload_only = false;
+    bool add_act_peer = true;
 
 private:
     utility::bitfield have_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
+#include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/utility/clock.hpp"
 
@@ -37,6 +38,17 @@ protected:
         settings::reset_cached_settings();
     }
     void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+    // Feeds the engine's download meter on the virtual clock until its peak smoothed
+    // rate passes `rate` (the peak stays for the rest of the process).
+    friend void raise_download_peak(scheduler_test& t, std::uint32_t rate) {
+        global_info* const g = global_info::get_instance();
+        for (int i = 0; i < 120 && g->max_download_speed() <= rate; ++i) {
+            g->download_flux.add(rate * 2, 0);
+            t.advance_ms(1000);
+            g->download_flux.get_average_flux();
+        }
+        ASSERT_GT(g->max_download_speed(), rate);
+    }
 
     support::TempHome home;
     platform::VirtualClock clock;

@@ -1,0 +1,26 @@
+// The BitTorrent service's facade calls and their replaceable implementation.
+#include "libvelmora/bt/facade/bt_facade.hpp"
+
+#include <atomic>
+
+namespace libvelmora::bt {
+namespace {
+
+std::atomic<bt_service*> installed{nullptr};
+
+}  // namespace
+
+// Without an installed service the calls are dropped.
+void add_node(std::uint32_t address, std::uint16_t port) {
+    if (bt_service* const s = installed.load(std::memory_order_acquire)) s->add_node(address, port);
+}
+
+void stop(std::string const& info_hash) {
+    if (bt_service* const s = installed.load(std::memory_order_acquire)) s->stop(info_hash);
+}
+
+bt_service* set_bt_service(bt_service* service) {
+    return installed.exchange(service, std::memory_order_acq_rel);
+}
+
+}  // namespace libvelmora::bt

@@ -1,0 +1,32 @@
+// The replaceable download-manager hooks and their default implementation.
+#include "libvelmora/downloader/scheduler/manager_hooks.hpp"
+
+#include <atomic>
+
+namespace libvelmora::downloader {
+namespace {
+
+class idle_manager final : public manager_hooks {
+public:
+    void register_task(downloader_peers_pool*) override {}
+    void unregister_task(downloader_peers_pool*) override {}
+    void set_dispatch_task() override {}
+    std::uint32_t get_upload_rate_limit_per_peer() override { return initial_upload_rate_limit_per_peer; }
+    downloader_global_rate_limit* global_rate_limit() override { return nullptr; }
+};
+
+idle_manager idle;
+std::atomic<manager_hooks*> installed{nullptr};
+
+}  // namespace
+
+manager_hooks& manager() {
+    manager_hooks* const h = installed.load(std::memory_order_acquire);
+    return h ? *h : idle;
+}
+
+manager_hooks* set_manager_hooks(manager_hooks* hooks) {
+    return installed.exchange(hooks, std::memory_order_acq_rel);
+}
+
+}  // namespace libvelmora::downloader

@@ -1,0 +1,35 @@
+// The own peer network's facade calls and their replaceable implementation.
+#include "libvelmora/p2p/facade/p2p_facade.hpp"
+
+#include <atomic>
+
+namespace libvelmora::p2p {
+namespace {
+
+// Nothing is started: no connector, no announce, no known port.
+class idle_p2p_service final : public p2p_service {
+public:
+    int post_connect(utility::link_node_with_ih const&) override { return -1; }
+    void stop(std::string const&) override {}
+    std::uint16_t get_nat_public_port() override { return 0; }
+};
+
+idle_p2p_service idle_service;
+std::atomic<p2p_service*> installed{nullptr};
+
+p2p_service& current() {
+    p2p_service* const s = installed.load(std::memory_order_acquire);
+    return s ? *s : idle_service;
+}
+
+}  // namespace
+
+int post_connect(utility::link_node_with_ih const& order) { return current().post_connect(order); }
+void stop(std::string const& info_hash) { current().stop(info_hash); }
+std::uint16_t get_nat_public_port() { return current().get_nat_public_port(); }
+
+p2p_service* set_p2p_service(p2p_service* service) {
+    return installed.exchange(service, std::memory_order_acq_rel);
+}
+
+}  // namespace libvelmora::p2p
