@@ -1,0 +1,168 @@
+// The asynchronous sender: the "/hello" check and the posting of queued commands on
+// one keep-alive session.
+#include "proxy_asyn_send_request.hpp"
+
+#include "proxy_http.hpp"
+
+#include "libvelmora/proxy/proxy_common.hpp"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <ostream>
+
+namespace libvelmora::proxy {
+
+namespace {
+constexpr auto poll_pause = std::chrono::milliseconds(20);
+constexpr std::size_t server_word_size = 8;
+}  // namespace
+
+proxy_asyn_send_request::proxy_asyn_send_request(std::string host, std::uint16_t port,
+                                                 std::string service_word)
+    : host_(std::move(host)), port_(port), service_word_(std::move(service_word)),
+      responder_(std::make_unique<proxy_asyn_process_response>()), thread_("proxy-send") {
+    thread_.setWakeHook([this] { incoming_.wake(); });
+}
+
+proxy_asyn_send_request::~proxy_asyn_send_request() {
+    thread_.stop();
+    responder_.reset();
+    session_.reset();
+}
+
+int proxy_asyn_send_request::startup() {
+    int const code = init_connect();
+    if (code != 0) return code;
+    if (!responder_->startup()) return -9;
+    if (!thread_.start([this] { run(); })) return -9;
+    started_ = true;
+    return 0;
+}
+
+int proxy_asyn_send_request::init_connect() {
+    try {
+        session_ = std::make_unique<Poco::Net::HTTPClientSession>(host_, port_);
+        session_->setKeepAlive(true);
+        apply_session_timeout(*session_);
+    } catch (...) {
+        return -9;
+    }
+    Poco::Net::HTTPResponse response;
+    std::istream* in = nullptr;
+    try {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/hello",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setKeepAlive(true);
+        session_->sendRequest(request);
+        in = &session_->receiveResponse(response);
+    } catch (...) {
+        return -9;
+    }
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) return -10;
+    if (response.hasContentLength()) {
+        std::string body;
+        if (receive_http_body(*in, body, response.getContentLength64()) != 0) {
+            session_->reset();
+            return -7;
+        }
+    }
+    if (!response.has("Server")) return -8;
+    std::string const& server = response.get("Server");
+    if (server.size() < server_word_size || server.compare(0, server_word_size, engine_server_word) != 0)
+        return -8;
+    return 0;
+}
+
+void proxy_asyn_send_request::asyn_send_request(std::string json, asyn_callback callback) {
+    incoming_.push({std::move(json), std::move(callback)});
+}
+
+void proxy_asyn_send_request::run() {
+    while (!thread_.stopRequested()) {
+        incoming_.take_all(pending_);
+        while (!pending_.empty() && !thread_.stopRequested()) {
+            auto& [json, callback] = pending_.front();
+            std::string reply = exchange(json);
+            responder_->insert_response(std::move(callback), std::move(reply));
+            pending_.pop_front();
+        }
+        incoming_.pause(thread_, poll_pause);
+    }
+}
+
+void proxy_asyn_send_request::drop_stale_connection() {
+    try {
+        if (session_->connected() &&
+            session_->socket().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
+            session_->reset();
+    } catch (...) {
+        session_->reset();
+    }
+}
+
+std::string proxy_asyn_send_request::exchange(std::string const& json) {
+    // A request whose stream went bad while being written is sent once more on a new
+    // connection, and so is one that a kept connection closed before any byte of a
+    // reply (the server dropped it while idle); a second failure counts as failed.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool reused = false;
+        try {
+            drop_stale_connection();
+            reused = session_->connected();
+            std::string const body = command_body(json, service_word_);
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/command",
+                                           Poco::Net::HTTPMessage::HTTP_1_1);
+            request.setKeepAlive(true);
+            request.setContentLength64(static_cast<Poco::Int64>(body.size()));
+            std::ostream& out = session_->sendRequest(request);
+            out << body;
+            out.flush();
+            if (!out.good()) {
+                session_->reset();
+                continue;
+            }
+            Poco::Net::HTTPResponse response;
+            std::istream& in = session_->receiveResponse(response);
+            if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
+                if (!response.hasContentLength()) {
+                    // The body runs to the end of the connection: it cannot carry another.
+                    session_->reset();
+                    return response_invalid;
+                }
+                std::string text;
+                if (receive_http_body(in, text, response.getContentLength64()) != 0) {
+                    session_->reset();
+                    return response_invalid;
+                }
+                std::map<std::string, std::string> form;
+                parse_para(text, form);
+                auto const resp = form.find("resp");
+                return resp != form.end() ? resp->second : std::string(response_invalid);
+            }
+            if (response.hasContentLength()) {
+                std::string dropped;
+                if (receive_http_body(in, dropped, response.getContentLength64()) != 0) session_->reset();
+            } else {
+                session_->reset();
+            }
+            return request_invalid;
+        } catch (Poco::Net::NoMessageException const&) {
+            session_->reset();
+            if (!reused || attempt > 0) return connect_fail;
+        } catch (...) {
+            session_->reset();
+            return connect_fail;
+        }
+    }
+    return connect_fail;
+}
+
+}  // namespace libvelmora::proxy

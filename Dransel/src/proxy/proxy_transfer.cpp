@@ -1,0 +1,159 @@
+// The synchronous "/command" exchange, the port wait and the request statistics.
+#include "proxy_transfer.hpp"
+
+#include "proxy_http.hpp"
+
+#include "libvelmora/proxy/proxy_common.hpp"
+#include "libvelmora/utility/url.hpp"
+
+#include "base/Clock.hpp"
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+
+namespace libvelmora::proxy {
+
+namespace {
+constexpr auto port_wait_limit = std::chrono::seconds(10);
+constexpr auto port_poll_pause = std::chrono::milliseconds(5);
+constexpr std::int64_t report_interval_ms = 300000;
+}  // namespace
+
+proxy_transfer::proxy_transfer() : last_report_run_time_(run_time()) {}
+
+proxy_transfer::~proxy_transfer() { sender_.reset(); }
+
+void proxy_transfer::set_environment(std::function<int()> read_port, std::string service_word) {
+    read_port_ = std::move(read_port);
+    service_word_ = std::move(service_word);
+}
+
+int proxy_transfer::initialize_proxy(std::string const& host,
+                                     std::unique_ptr<proxy_asyn_send_request>& retired) {
+    std::int64_t const started = run_time();
+    host_ = host;
+    int const port = get_port();
+    port_time_ = static_cast<int>(run_time() - started);
+    if (port == -5) return -5;
+    port_ = static_cast<std::uint16_t>(port);
+    retired = std::move(sender_);
+    sender_ = std::make_unique<proxy_asyn_send_request>(host_, port_, service_word_);
+    return sender_->startup();
+}
+
+int proxy_transfer::get_port() {
+    platform::Clock& c = clock();
+    auto const deadline = c.now() + port_wait_limit;
+    for (;;) {
+        int const port = read_port_ ? read_port_() : 0;
+        if (port > 0 && port <= 0xFFFF) return port;
+        auto const now = c.now();
+        if (now >= deadline) return -5;
+        c.sleepFor(std::min<platform::Clock::duration>(port_poll_pause, deadline - now));
+    }
+}
+
+std::string proxy_transfer::sync_send_request(std::string const& json) {
+    std::int64_t const started = run_time();
+    std::string reply;
+    try {
+        Poco::Net::HTTPClientSession session(host_, port_);
+        session.setKeepAlive(false);
+        apply_session_timeout(session);
+        std::string const body = command_body(json, service_word_);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/command",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setKeepAlive(false);
+        request.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        session.sendRequest(request) << body;
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
+            std::string text;
+            bool complete = true;
+            if (response.hasContentLength()) {
+                int const r = receive_http_body(in, text, response.getContentLength64());
+                if (in.bad()) throw std::runtime_error("reply body read failed");
+                complete = r == 0;
+            } else if (!read_to_end(in, text)) {
+                throw std::runtime_error("reply body read failed");
+            }
+            std::map<std::string, std::string> form;
+            if (complete) parse_para(text, form);
+            auto const resp = form.find("resp");
+            if (resp != form.end()) {
+                reply = resp->second;
+                ++with_resp_;
+            } else {
+                reply = response_invalid;
+                ++without_resp_;
+            }
+        } else {
+            reply = request_invalid;
+            ++not_ok_;
+        }
+    } catch (...) {
+        ++failed_;
+        return connect_fail;
+    }
+    record_time_info(run_time() - started);
+    return reply;
+}
+
+bool proxy_transfer::asyn_send_request(std::string const& json, asyn_callback callback) {
+    if (!sender_ || !sender_->started()) return false;
+    sender_->asyn_send_request(json, std::move(callback));
+    return true;
+}
+
+void proxy_transfer::record_time_info(std::int64_t duration_ms) {
+    if (duration_ms >= 0) {
+        total_ms_ += duration_ms;
+        ++timed_count_;
+        average_ms_ = static_cast<int>(total_ms_ / timed_count_);
+        int const ms = static_cast<int>(std::min<std::int64_t>(duration_ms, INT_MAX));
+        max_ms_ = std::max(max_ms_, ms);
+        min_ms_ = std::min(min_ms_, ms);
+    }
+    std::int64_t const now = run_time();
+    if (now - last_report_run_time_ > report_interval_ms) {
+        last_report_run_time_ = now;
+        record_log();
+    }
+}
+
+void proxy_transfer::record_log() {
+    char text[160];
+    std::snprintf(text, sizeof text, "proxy|%d|%d|%d|%d|%d|%d|%d", with_resp_, without_resp_, not_ok_,
+                  failed_, average_ms_, max_ms_, min_ms_);
+    std::string const command = std::string("{\"cmd\":5,\"param\":{\"message\":\"") + text + "\"}}";
+    (void)sync_send_request(command);
+}
+
+int proxy_transfer::send_bye(int mode) {
+    try {
+        Poco::Net::HTTPClientSession session(host_, port_);
+        session.setKeepAlive(false);
+        apply_session_timeout(session);
+        std::string const uri = "/bye?mode=" + int2string(mode) + "&token=" +
+                                utility::url_encode(get_token(service_word_));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setKeepAlive(false);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response);
+        return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace libvelmora::proxy

@@ -1,0 +1,144 @@
+// The proxy's entry functions, its engine table and its module state.
+#include "libvelmora/proxy/proxy_utility.hpp"
+
+#include "proxy_http.hpp"
+#include "proxy_transfer.hpp"
+
+#include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/proxy/proxy_common.hpp"
+#include "libvelmora/web_server/token_check.hpp"
+
+#include <arpa/inet.h>
+
+#include <memory>
+#include <mutex>
+
+namespace libvelmora::proxy {
+
+namespace {
+
+// Serialises the entry functions and guards everything below.
+std::mutex entry_mutex;
+bool proxy_and_service_initialized = false;
+engine_entries entries = default_engine_entries();
+// The transfer object, made on first use and freed by release_service.
+std::unique_ptr<proxy_transfer> transfer;
+
+proxy_transfer& transfer_instance() {
+    if (!transfer) transfer = std::make_unique<proxy_transfer>();
+    return *transfer;
+}
+
+std::uint32_t host_order_ipv4(std::string const& text) {
+    // inet_addr answers all ones (INADDR_NONE) for an unparsable text.
+    return ntohl(::inet_addr(text.c_str()));
+}
+
+// Points the transfer at the current engine table and reads the service word.
+void prepare_transfer() {
+    transfer_instance().set_environment(entries.port, web_server::service_word());
+}
+
+}  // namespace
+
+engine_entries default_engine_entries() {
+    engine_entries e;
+    e.initialize = [](libvelmora::init_st const& init) { return initialize_velmora_service(init); };
+    e.release = [] { return release_velmora_service(); };
+    e.reset_io = [] { return reset_velmora_service_io(); };
+    e.port = [] { return get_web_server_port(); };
+    return e;
+}
+
+engine_entries set_engine_entries(engine_entries replacement) {
+    engine_entries const fallback = default_engine_entries();
+    if (!replacement.initialize) replacement.initialize = fallback.initialize;
+    if (!replacement.release) replacement.release = fallback.release;
+    if (!replacement.reset_io) replacement.reset_io = fallback.reset_io;
+    if (!replacement.port) replacement.port = fallback.port;
+    std::lock_guard lock(entry_mutex);
+    std::swap(entries, replacement);
+    return replacement;
+}
+
+int init_service(std::string const& mac, std::string const& local_ip, std::string const& version,
+                 std::string const& sandbox_name, int client_type) {
+    // A replaced sender is freed after the lock is released (declared before it), as
+    // freeing it joins its threads.
+    std::unique_ptr<proxy_asyn_send_request> retired;
+    std::lock_guard lock(entry_mutex);
+    if (proxy_and_service_initialized) return 0;
+    libvelmora::init_st init;
+    init.client_type = client_type;
+    init.local_ip = host_order_ipv4(local_ip);
+    init.mac_address = mac;
+    init.ui_version = version;
+    init.sandbox_name = sandbox_name;
+    // A running engine answers -1; the proxy goes on, so a failed start can be repeated.
+    (void)entries.initialize(init);
+    prepare_transfer();
+    int const code = transfer_instance().initialize_proxy("127.0.0.1", retired);
+    if (code == 0) proxy_and_service_initialized = true;
+    return code;
+}
+
+std::string sync_request(std::string const& json) {
+    std::lock_guard lock(entry_mutex);
+    if (!proxy_and_service_initialized) return proxy_uninitial;
+    return transfer_instance().sync_send_request(json);
+}
+
+void asyn_request(std::string const& json, asyn_callback callback) {
+    std::string answer;
+    {
+        std::lock_guard lock(entry_mutex);
+        if (!proxy_and_service_initialized) {
+            answer = proxy_uninitial;
+        } else if (!transfer_instance().asyn_send_request(json, callback)) {
+            answer = connect_fail;
+        } else {
+            return;
+        }
+    }
+    try {
+        if (callback) callback(answer);
+    } catch (...) {
+        // The caller's exception does not leave the proxy.
+    }
+}
+
+int reconnect_service() {
+    std::unique_ptr<proxy_asyn_send_request> retired;
+    std::lock_guard lock(entry_mutex);
+    if (!proxy_and_service_initialized) return -1;
+    (void)entries.reset_io();
+    prepare_transfer();
+    return transfer_instance().initialize_proxy("127.0.0.1", retired);
+}
+
+int release_service() {
+    std::unique_ptr<proxy_transfer> retired_transfer;
+    std::unique_ptr<proxy_asyn_send_request> retired_sender;
+    {
+        std::lock_guard lock(entry_mutex);
+        proxy_and_service_initialized = false;
+        // Also the idle transfer a failed start left behind (its sender runs no thread).
+        retired_transfer = std::move(transfer);
+        if (retired_transfer) retired_sender = retired_transfer->take_sender();
+    }
+    // Joins the sender's and the reply worker's threads outside the lock, so a callback
+    // that sends a command meanwhile gets proxy_uninitial instead of waiting for us.
+    retired_sender.reset();
+    retired_transfer.reset();
+    std::lock_guard lock(entry_mutex);
+    return entries.release();
+}
+
+int get_port_time() {
+    std::lock_guard lock(entry_mutex);
+    return transfer ? transfer->get_port_time() : 0;
+}
+
+std::string get_proxy_version() { return proxy_version; }
+
+}  // namespace libvelmora::proxy
