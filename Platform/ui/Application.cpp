@@ -1,0 +1,195 @@
+// The main-queue driver over Qt's event loop, and nested modal sessions.
+#include "ui/Application.hpp"
+
+#include "ui/Window.hpp"
+
+#include "base/MainQueue.hpp"
+
+#include <QApplication>
+#include <QBasicTimer>
+#include <QEvent>
+#include <QTimerEvent>
+
+#include <atomic>
+#include <cstdio>
+
+namespace platform::ui {
+
+namespace {
+
+const QEvent::Type kWakeEvent = QEvent::Type(QEvent::User + 0x5e1);
+
+bool onVirtualClock() { return dynamic_cast<VirtualClock*>(&platform::clock()) != nullptr; }
+
+// Receives the wakeup events and the deadline timer on the main thread.
+class DriverObject : public QObject {
+public:
+    std::atomic<bool> wakePending{false};
+    QBasicTimer timer;
+
+    void drain() {
+        mainQueue().runUntilIdle();
+        rearm();
+    }
+    void rearm() {
+        timer.stop();
+        if (onVirtualClock()) return;
+        auto next = mainQueue().nextTimerDeadline();
+        if (!next) return;
+        const auto wait = *next - platform::clock().now();
+        long long ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        if (ms < 0) ms = 0;
+        if (ms > (1ll << 30)) ms = 1ll << 30;
+        timer.start(int(ms), Qt::PreciseTimer, this);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == kWakeEvent) {
+            wakePending.store(false);
+            drain();
+            return true;
+        }
+        return QObject::event(e);
+    }
+    void timerEvent(QTimerEvent* e) override {
+        if (e->timerId() == timer.timerId()) {
+            timer.stop();
+            drain();
+        }
+    }
+};
+
+DriverObject* g_driver = nullptr;
+
+struct Session {
+    Window* window;
+    bool stopped = false;
+    long code = ModalResponseStop;
+};
+std::vector<Session*>& sessions() {
+    static std::vector<Session*> s;
+    return s;
+}
+bool g_quit = false;
+
+} // namespace
+
+void MainQueueDriver::install() {
+    if (g_driver) return;
+    g_driver = new DriverObject;
+    DriverObject* d = g_driver;
+    mainQueue().setWakeup([d] {
+        // Any thread: one pending wake event at a time.
+        if (!d->wakePending.exchange(true)) QCoreApplication::postEvent(d, new QEvent(kWakeEvent));
+    });
+    if (!d->wakePending.exchange(true)) QCoreApplication::postEvent(d, new QEvent(kWakeEvent));
+}
+
+void MainQueueDriver::uninstall() {
+    if (!g_driver) return;
+    mainQueue().setWakeup({});
+    delete g_driver;
+    g_driver = nullptr;
+}
+
+void MainQueueDriver::pump(bool wait) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(wait && !onVirtualClock() ? QEventLoop::WaitForMoreEvents
+                                                              : QEventLoop::AllEvents);
+    if (g_driver)
+        g_driver->drain();
+    else
+        mainQueue().runUntilIdle();
+}
+
+void MainQueueDriver::advance(Clock::duration d) {
+    pump();
+    auto* vc = dynamic_cast<VirtualClock*>(&platform::clock());
+    if (!vc) {
+        mainQueue().runFor(d);
+        pump();
+        return;
+    }
+    const auto end = vc->now() + d;
+    for (;;) {
+        pump();
+        const auto now = vc->now();
+        if (now >= end) break;
+        auto next = mainQueue().nextTimerDeadline();
+        auto target = next && *next < end ? *next : end;
+        if (target < now) target = now;
+        mainQueue().runFor(target - now);
+    }
+    pump();
+}
+
+bool MainQueueDriver::timerArmed() { return g_driver && g_driver->timer.isActive(); }
+
+namespace {
+// One modal session over `widget` (and `window` when it is one of ours).
+long runSession(QWidget* widget, Window* window) {
+    Session session{window};
+    sessions().push_back(&session);
+    const auto previousModality = widget->windowModality();
+    widget->hide(); // a modality change takes effect on the next show
+    widget->setWindowModality(Qt::ApplicationModal);
+    if (window) window->makeKeyAndOrderFront();
+    widget->show();
+    auto* vc = dynamic_cast<VirtualClock*>(&platform::clock());
+    while (!session.stopped) {
+        if (!vc) {
+            MainQueueDriver::pump(true);
+            continue;
+        }
+        MainQueueDriver::pump();
+        if (session.stopped) break;
+        auto next = mainQueue().nextTimerDeadline();
+        if (!next) {
+            // Nothing queued and no timer: nothing can stop this session any more.
+            MainQueueDriver::pump();
+            if (session.stopped) break;
+            std::fprintf(stderr, "platform_ui: modal session has no pending work on the virtual clock; aborting it\n");
+            session.code = ModalResponseAbort;
+            break;
+        }
+        const auto now = vc->now();
+        mainQueue().runFor(*next > now ? *next - now : Clock::duration::zero());
+    }
+    sessions().pop_back();
+    widget->hide();
+    widget->setWindowModality(previousModality);
+    if (window ? window->isVisible() : false) widget->show();
+    return session.code;
+}
+} // namespace
+
+long Application::runModal(Window& window) { return runSession(window.widget(), &window); }
+
+long Application::runModalWidget(QWidget* widget) { return widget ? runSession(widget, nullptr) : long(ModalResponseAbort); }
+
+void Application::stopModal(long code) {
+    if (sessions().empty()) return;
+    Session* s = sessions().back();
+    if (s->stopped) return;
+    s->stopped = true;
+    s->code = code;
+    // Wake a real-clock loop blocked waiting for events.
+    if (g_driver && !g_driver->wakePending.exchange(true)) QCoreApplication::postEvent(g_driver, new QEvent(kWakeEvent));
+}
+
+Window* Application::modalWindow() { return sessions().empty() ? nullptr : sessions().back()->window; }
+std::size_t Application::modalDepth() { return sessions().size(); }
+
+void Application::run() {
+    MainQueueDriver::install();
+    g_quit = false;
+    while (!g_quit) MainQueueDriver::pump(true);
+}
+
+void Application::quit() {
+    g_quit = true;
+    if (g_driver && !g_driver->wakePending.exchange(true)) QCoreApplication::postEvent(g_driver, new QEvent(kWakeEvent));
+}
+
+} // namespace platform::ui

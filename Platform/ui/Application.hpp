@@ -1,0 +1,76 @@
+// The application's run loop over Qt's: the main-queue driver and modal sessions.
+//
+// MainQueueDriver drives platform_base's main queue from Qt's event loop: the
+// queue's wakeup posts one event to the driver (from any thread), and one Qt
+// single-shot timer is armed at the queue's next timer deadline (real clock). Under
+// a VirtualClock nothing is armed: tests drive by hand with pump()/advance(), and a
+// modal session moves the virtual clock itself from deadline to deadline.
+//
+// Modal sessions nest: runModal(window) shows the window application-modal and
+// returns the response given to stopModal(code) / abortModal(); main-queue work
+// keeps running inside, and the caller resumes after the stop. Threads: main thread
+// only (the wakeup may fire on any thread).
+#pragma once
+
+#include "base/Clock.hpp"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QObject;
+class QWidget;
+
+namespace platform::ui {
+
+class Window;
+
+// Modal responses, with the platform's values.
+enum ModalResponse : long {
+    ModalResponseOK = 1,
+    ModalResponseCancel = 0,
+    ModalResponseStop = -1000,
+    ModalResponseAbort = -1001,
+    ModalResponseContinue = -1002,
+};
+
+class MainQueueDriver {
+public:
+    // Installs the wakeup on mainQueue(); idempotent. Needs a QApplication.
+    static void install();
+    // Removes the wakeup and the timer (before the QApplication goes away).
+    static void uninstall();
+    // One round: Qt's pending events, then the main queue's ready work and due timers.
+    // With `wait`, blocks for the next Qt event first (real clock only).
+    static void pump(bool wait = false);
+    // Tests: pumps, then drives the main queue for d of virtual time (pumping Qt events
+    // between timer deadlines), ending with the clock at start + d.
+    static void advance(Clock::duration d);
+    // The real-clock timer's deadline while one is armed (for checks).
+    static bool timerArmed();
+};
+
+class Application {
+public:
+    // Runs a modal session for `window`: orders it front as key window, blocks input to
+    // other windows and runs the loop until stopModal/abortModal; returns the code.
+    // Under a VirtualClock, when nothing is left that could end the session (no Qt
+    // event, no main-queue work, no timer), the session ends with ModalResponseAbort
+    // instead of hanging.
+    static long runModal(Window& window);
+    // The same for a Qt top-level widget that is not one of our windows (the file
+    // panels' dialogs).
+    static long runModalWidget(QWidget* widget);
+    // Ends the innermost session with ModalResponseStop (or `code`) after the current
+    // work returns. Without a session: nothing.
+    static void stopModal(long code = ModalResponseStop);
+    static void abortModal() { stopModal(ModalResponseAbort); }
+    static Window* modalWindow();
+    static std::size_t modalDepth();
+
+    // Runs the main loop until quit() (the application's run).
+    static void run();
+    static void quit();
+};
+
+} // namespace platform::ui

@@ -1,0 +1,187 @@
+// Button tracking and drawing, labels that size to fit, image views.
+#include "ui/Controls.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace platform::ui {
+
+namespace {
+Qt::Alignment qtAlign(TextAlignment a) {
+    switch (a) {
+    case TextAlignment::Right: return Qt::AlignRight;
+    case TextAlignment::Center: return Qt::AlignHCenter;
+    case TextAlignment::Justified: return Qt::AlignJustify;
+    case TextAlignment::Left:
+    case TextAlignment::Natural: return Qt::AlignLeft;
+    }
+    return Qt::AlignLeft;
+}
+
+void drawImageCentred(QPainter& p, const Image& image, const QRect& area) {
+    if (image.isNull()) return;
+    const QSizeF size(image.width(), image.height());
+    const QRectF target(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+                        size.width(), size.height());
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, image.pixels());
+}
+} // namespace
+
+Button::Button(Rect frame) : View(frame), font_(Font::system(13)) {}
+
+bool Button::sendAction() {
+    if (!action_) return false;
+    auto action = action_;
+    action(this);
+    return true;
+}
+
+void Button::setTitle(const std::string& title) {
+    title_ = title;
+    update();
+}
+void Button::setTitleColor(Color color) {
+    titleColor_ = color;
+    update();
+}
+void Button::setFont(const QFont& font) {
+    font_ = font;
+    update();
+}
+void Button::setImage(Image image) {
+    image_ = std::move(image);
+    update();
+}
+void Button::setBordered(bool on) {
+    bordered_ = on;
+    update();
+}
+void Button::setEnabled(bool on) {
+    enabled_ = on;
+    update();
+}
+
+void Button::mouseDown(const Event& e) {
+    if (!enabled_) return;
+    tracking_ = true;
+    highlighted_ = highlightsBy_ != 0;
+    update();
+}
+
+void Button::mouseDragged(const Event& e) {
+    if (!tracking_) return;
+    const bool inside = bounds().contains(convertPointFrom(e.locationInWindow, nullptr));
+    highlighted_ = inside && highlightsBy_ != 0;
+    update();
+}
+
+void Button::mouseUp(const Event& e) {
+    if (!tracking_) return;
+    tracking_ = false;
+    highlighted_ = false;
+    update();
+    if (bounds().contains(convertPointFrom(e.locationInWindow, nullptr))) sendAction();
+}
+
+void Button::setPresentationContents(const Image* image) {
+    presented_ = image ? std::optional<Image>(*image) : std::nullopt;
+    update();
+}
+
+void Button::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintLayer(p);
+    if (bordered_) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QColor(180, 180, 180));
+        p.setBrush(highlighted_ ? QColor(210, 210, 210) : QColor(250, 250, 250));
+        p.drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 4, 4);
+    } else if (highlighted_) {
+        p.fillRect(rect(), QColor(0, 0, 0, 40));
+    }
+    drawImageCentred(p, presented_ ? *presented_ : image_, rect());
+    if (!title_.empty()) {
+        p.setFont(font_);
+        QColor c = titleColor_.toQColor();
+        if (!enabled_) c.setAlphaF(c.alphaF() * 0.4f);
+        p.setPen(c);
+        p.drawText(rect(), Qt::AlignCenter, QString::fromStdString(title_));
+    }
+}
+
+TextField::TextField(Rect frame) : View(frame), font_(Font::system(13)) {}
+
+void TextField::setStringValue(const std::string& text) {
+    text_ = text;
+    update();
+}
+void TextField::setFont(const QFont& font) {
+    font_ = font;
+    update();
+}
+void TextField::setTextColor(Color color) {
+    color_ = color;
+    update();
+}
+void TextField::setAlignment(TextAlignment a) {
+    alignment_ = a;
+    update();
+}
+void TextField::setDrawsBackground(bool on) {
+    drawsBackground_ = on;
+    update();
+}
+
+Size TextField::fittingSize() const {
+    QFontMetricsF m(font_);
+    const double w = m.horizontalAdvance(QString::fromStdString(text_));
+    return {std::ceil(w) + 4, std::ceil(m.height()) + 2};
+}
+
+void TextField::sizeToFit() {
+    const Size s = fittingSize();
+    Rect f = frame();
+    // The bottom-left corner stays: in a flipped superview the origin is the top-left.
+    if (superview() && superview()->isFlipped()) f.y += f.height - s.height;
+    f.width = s.width;
+    f.height = s.height;
+    setFrame(f);
+}
+
+void TextField::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintLayer(p);
+    if (drawsBackground_) p.fillRect(rect(), QColor(255, 255, 255));
+    if (bezeled_ || bordered_) {
+        p.setPen(QColor(170, 170, 170));
+        p.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
+    }
+    p.setFont(font_);
+    p.setPen(color_.toQColor());
+    const QRect area = rect().adjusted(2, 1, -2, -1);
+    const Qt::Alignment v = centredV_ ? Qt::AlignVCenter : Qt::AlignTop;
+    p.drawText(area, int(qtAlign(alignment_) | v) | Qt::TextSingleLine, QString::fromStdString(text_));
+}
+
+ImageView::ImageView(Rect frame) : View(frame) {}
+
+void ImageView::setImage(Image image) {
+    image_ = std::move(image);
+    update();
+}
+
+void ImageView::setPresentationContents(const Image* image) {
+    presented_ = image ? std::optional<Image>(*image) : std::nullopt;
+    update();
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintLayer(p);
+    drawImageCentred(p, shownImage(), rect());
+}
+
+} // namespace platform::ui

@@ -1,0 +1,136 @@
+// The controls the screens compose: a push button with the platform's target/action
+// (sent on mouse-up inside by default; subclasses that override mouseUp send it
+// wherever the pointer is released, as the screens' buttons do), a text field used
+// as a label, and an image view that can show a "contents" animation's frames.
+// Threads: main thread only.
+#pragma once
+
+#include "ui/View.hpp"
+
+#include <QFont>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform::ui {
+
+enum class TextAlignment { Left, Right, Center, Justified, Natural };
+
+class Button : public View {
+public:
+    using Action = std::function<void(View* sender)>;
+
+    explicit Button(Rect frame = {});
+
+    void setAction(Action action) { action_ = std::move(action); }
+    bool hasAction() const { return bool(action_); }
+    // Sends the action with this button as sender (the platform's sendAction).
+    // Returns false when there is none.
+    bool sendAction();
+
+    void setTitle(const std::string& title);
+    const std::string& title() const { return title_; }
+    void setTitleColor(Color color);
+    Color titleColor() const { return titleColor_; }
+    void setFont(const QFont& font);
+    void setImage(Image image);
+    const Image& image() const { return image_; }
+    void setBordered(bool on);
+    bool isBordered() const { return bordered_; }
+    // The cell's highlight mask: 0 draws no pressed state.
+    void setHighlightsBy(unsigned mask) { highlightsBy_ = mask; }
+    void setEnabled(bool on);
+    bool isEnabled() const { return enabled_; }
+    void setState(int state) { state_ = state; update(); }
+    int state() const { return state_; }
+    bool isHighlighted() const { return highlighted_; }
+
+    // The platform button's own tracking: highlight while pressed and inside, the
+    // action on mouse-up inside. Subclasses replace these.
+    void mouseDown(const Event& e) override;
+    void mouseDragged(const Event& e) override;
+    void mouseUp(const Event& e) override;
+    void setPresentationContents(const Image* image) override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    Action action_;
+    std::string title_;
+    Color titleColor_ = Color::black();
+    QFont font_;
+    Image image_;
+    std::optional<Image> presented_;
+    bool bordered_ = true;
+    unsigned highlightsBy_ = 1;
+    bool enabled_ = true;
+    bool highlighted_ = false;
+    bool tracking_ = false;
+    int state_ = 0;
+};
+
+// A non-editable text field: the screens' labels.
+class TextField : public View {
+public:
+    explicit TextField(Rect frame = {});
+
+    void setStringValue(const std::string& text);
+    const std::string& stringValue() const { return text_; }
+    void setFont(const QFont& font);
+    const QFont& font() const { return font_; }
+    void setTextColor(Color color);
+    Color textColor() const { return color_; }
+    void setAlignment(TextAlignment a);
+    void setDrawsBackground(bool on);
+    bool drawsBackground() const { return drawsBackground_; }
+    void setBezeled(bool on) { bezeled_ = on; update(); }
+    void setBordered(bool on) { bordered_ = on; update(); }
+    void setEditable(bool on) { editable_ = on; }
+    void setSelectable(bool on) { selectable_ = on; }
+    void setEnabled(bool on) { enabled_ = on; }
+    bool isEditable() const { return editable_; }
+    bool isSelectable() const { return selectable_; }
+    bool isEnabled() const { return enabled_; }
+    void setVerticallyCentred(bool on) { centredV_ = on; update(); }
+    // The size the text needs with the platform's 2-point inset on each side.
+    Size fittingSize() const;
+    // Resizes to fittingSize(), keeping the bottom-left corner.
+    void sizeToFit();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    std::string text_;
+    QFont font_;
+    Color color_ = Color::black();
+    TextAlignment alignment_ = TextAlignment::Natural;
+    bool drawsBackground_ = false;
+    bool bezeled_ = false;
+    bool bordered_ = false;
+    bool editable_ = false;
+    bool selectable_ = false;
+    bool enabled_ = true;
+    bool centredV_ = false;
+};
+
+class ImageView : public View {
+public:
+    explicit ImageView(Rect frame = {});
+    void setImage(Image image);
+    const Image& image() const { return image_; }
+    // The image on screen now: an animation's frame while one runs, else the image.
+    const Image& shownImage() const { return presented_ ? *presented_ : image_; }
+    void setPresentationContents(const Image* image) override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    Image image_;
+    std::optional<Image> presented_;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,72 @@
+// Input events in the screens' terms: the location in window coordinates (points,
+// bottom-left origin), click count, button, wheel deltas, and the platform's virtual
+// key codes (36 Return, 49 Space, 123-126 the arrows, ...), plus the process cursor.
+// Main thread only.
+#pragma once
+
+#include "ui/Geometry.hpp"
+
+#include <cstdint>
+#include <string>
+
+class QKeyEvent;
+
+namespace platform::ui {
+
+class Window;
+
+enum class EventType {
+    LeftMouseDown, LeftMouseUp, LeftMouseDragged,
+    RightMouseDown, RightMouseUp, RightMouseDragged,
+    OtherMouseDown, OtherMouseUp,
+    MouseMoved, MouseEntered, MouseExited, CursorUpdate,
+    ScrollWheel, KeyDown, KeyUp,
+};
+
+// Modifier flags with the platform's bit values.
+enum ModifierFlags : std::uint32_t {
+    ModifierShift = 1u << 17,
+    ModifierControl = 1u << 18,
+    ModifierOption = 1u << 19,
+    ModifierCommand = 1u << 20,
+};
+
+// Virtual key codes of the keys the screens name.
+namespace keycode {
+inline constexpr int A = 0, S = 1, D = 2, F = 3, W = 13, Q = 12, O = 31, M = 46, N = 45, C = 8, V = 9, X = 7, Z = 6;
+inline constexpr int Return = 36, Tab = 48, Space = 49, Delete = 51, Escape = 53, ForwardDelete = 117;
+inline constexpr int KeypadEnter = 76, Home = 115, End = 119, PageUp = 116, PageDown = 121;
+inline constexpr int LeftArrow = 123, RightArrow = 124, DownArrow = 125, UpArrow = 126;
+} // namespace keycode
+
+class TrackingArea;
+
+struct Event {
+    EventType type = EventType::MouseMoved;
+    Point locationInWindow;
+    Window* window = nullptr;
+    std::uint32_t modifierFlags = 0;
+    int clickCount = 0;
+    int buttonNumber = 0;     // 0 left, 1 right, 2 other
+    double deltaX = 0, deltaY = 0; // wheel, in points; positive y scrolls content down (wheel up)
+    int keyCode = -1;
+    std::string characters;
+    bool isARepeat = false;
+    // For entered/exited/moved events from a tracking area: the area and its user data.
+    TrackingArea* trackingArea = nullptr;
+    const void* userData = nullptr;
+};
+
+// The platform key code for a Qt key event (-1 when the key has none).
+int keyCodeFor(const QKeyEvent& event);
+// The Qt key for a platform key code (0 when unknown); for tests that type keys.
+int qtKeyFor(int keyCode);
+
+enum class Cursor { Arrow, PointingHand, IBeam, ResizeLeftRight, ResizeUpDown, ClosedHand, OpenHand, Crosshair };
+
+// Sets the process cursor, as the platform's cursor set does: it holds until the next
+// set, and is shown over every window of the application.
+void setCursor(Cursor cursor);
+Cursor currentCursor();
+
+} // namespace platform::ui

@@ -1,0 +1,56 @@
+// Open and save panels: Qt's own (non-native) file dialog run as a modal session of
+// ours, so main-queue work keeps running while it is up and the answer comes back as
+// the platform's response code (ModalResponseOK or ModalResponseCancel).
+// Threads: main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QFileDialog;
+
+namespace platform::ui {
+
+class FilePanel {
+public:
+    virtual ~FilePanel();
+    void setDirectory(const std::string& folder);
+    void setMessage(const std::string& message);
+    void setPrompt(const std::string& prompt);
+    // File name extensions without the dot ("torrent"); empty: any file.
+    void setAllowedFileTypes(const std::vector<std::string>& extensions);
+    // Shows the panel and returns ModalResponseOK or ModalResponseCancel.
+    long runModal();
+    // The Qt dialog behind the panel (tests drive it; screens never need it).
+    QFileDialog* dialog() const { return dialog_.get(); }
+
+protected:
+    FilePanel();
+    std::unique_ptr<QFileDialog> dialog_;
+    std::vector<std::string> chosen_;
+};
+
+class OpenPanel : public FilePanel {
+public:
+    OpenPanel();
+    void setCanChooseFiles(bool on);
+    void setCanChooseDirectories(bool on);
+    void setAllowsMultipleSelection(bool on);
+    // The chosen paths after ModalResponseOK.
+    const std::vector<std::string>& urls() const { return chosen_; }
+
+private:
+    void applyMode();
+    bool files_ = true, directories_ = false, multiple_ = false;
+};
+
+class SavePanel : public FilePanel {
+public:
+    SavePanel();
+    void setNameFieldStringValue(const std::string& name);
+    // The chosen path after ModalResponseOK (empty otherwise).
+    std::string url() const { return chosen_.empty() ? std::string() : chosen_.front(); }
+};
+
+} // namespace platform::ui

@@ -1,0 +1,268 @@
+// Scrolling, row realisation with the reuse pool, and selection of the table.
+#include "ui/TableView.hpp"
+
+#include "ui/Window.hpp"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::ui {
+
+ScrollView::ScrollView(Rect frame) : View(frame) {
+    clip_ = new View({0, 0, frame.width, frame.height});
+    clip_->setFlipped(true);
+    clip_->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
+    addSubview(clip_);
+}
+
+void ScrollView::setDocumentView(View* view) {
+    if (view == document_) return;
+    if (document_) {
+        document_->removeFromSuperview();
+        delete document_;
+    }
+    document_ = view;
+    offset_ = 0;
+    if (view) clip_->addSubview(view);
+    place();
+}
+
+double ScrollView::maxScrollY() const {
+    if (!document_) return 0;
+    return std::max(0.0, document_->frame().height - clip_->frame().height);
+}
+
+Rect ScrollView::documentVisibleRect() const {
+    const Rect c = clip_->frame();
+    if (!document_) return {0, 0, c.width, c.height};
+    if (document_->isFlipped()) return {0, offset_, c.width, c.height};
+    return {0, document_->frame().height - offset_ - c.height, c.width, c.height};
+}
+
+void ScrollView::place() {
+    if (!document_) return;
+    offset_ = std::clamp(offset_, 0.0, maxScrollY());
+    Rect f = document_->frame();
+    f.x = 0;
+    f.y = -offset_; // the clip view is flipped: y counts down from its top
+    document_->setFrame(f);
+    if (auto* table = dynamic_cast<TableView*>(document_)) table->tile();
+}
+
+void ScrollView::scrollToY(double y) {
+    const double before = offset_;
+    offset_ = y;
+    place();
+    if (offset_ != before && didScroll_) didScroll_(*this);
+}
+
+void ScrollView::scrollWheel(const Event& e) {
+    if (!document_ || e.deltaY == 0) return;
+    scrollToY(offset_ - e.deltaY);
+}
+
+void ScrollView::frameDidChange() { place(); }
+
+TableView::TableView(Rect frame) : View(frame) {
+    setFlipped(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+TableView::~TableView() {
+    for (auto& [id, views] : pool_)
+        for (View* v : views) delete v;
+}
+
+void TableView::addTableColumn(const std::string& identifier, double width) {
+    columns_.emplace_back(identifier, width);
+}
+
+ScrollView* TableView::scrollView() const {
+    View* clip = superview();
+    return clip ? dynamic_cast<ScrollView*>(clip->superview()) : nullptr;
+}
+
+View* TableView::makeView(const std::string& identifier) {
+    auto it = pool_.find(identifier);
+    if (it == pool_.end() || it->second.empty()) return nullptr;
+    View* v = it->second.back();
+    it->second.pop_back();
+    return v;
+}
+
+std::size_t TableView::pooledViews(const std::string& identifier) const {
+    auto it = pool_.find(identifier);
+    return it == pool_.end() ? 0 : it->second.size();
+}
+
+void TableView::recycle(long row) {
+    auto it = rows_.find(row);
+    if (it == rows_.end()) return;
+    for (View* v : it->second) {
+        if (!v) continue;
+        v->removeFromSuperview();
+        if (v->identifier().empty())
+            delete v;
+        else
+            pool_[v->identifier()].push_back(v);
+    }
+    rows_.erase(it);
+}
+
+void TableView::realize(long row) {
+    if (rows_.count(row) || row < 0 || row >= numberOfRows()) return;
+    std::vector<View*> views;
+    double x = 0;
+    const auto columns = columns_.empty() ? std::vector<std::pair<std::string, double>>{{"", frame().width}} : columns_;
+    for (const auto& [id, width] : columns) {
+        View* v = dataSource_.viewForRow ? dataSource_.viewForRow(*this, id, row) : nullptr;
+        if (v) {
+            addSubview(v);
+            v->setFrame({x, tops_[std::size_t(row)], width, heights_[std::size_t(row)]});
+        }
+        views.push_back(v);
+        x += width;
+    }
+    rows_[row] = std::move(views);
+}
+
+void TableView::relayout() {
+    const long n = dataSource_.numberOfRows ? std::max(0L, dataSource_.numberOfRows(*this)) : 0;
+    heights_.assign(std::size_t(n), rowHeight_);
+    tops_.assign(std::size_t(n), 0);
+    double y = 0;
+    for (long r = 0; r < n; ++r) {
+        double h = delegate_.heightOfRow ? delegate_.heightOfRow(*this, r) : rowHeight_;
+        if (!(h >= 0)) h = 0;
+        heights_[std::size_t(r)] = h;
+        tops_[std::size_t(r)] = y;
+        y += h;
+    }
+    double width = frame().width;
+    if (ScrollView* s = scrollView()) width = s->contentView()->frame().width;
+    double height = y;
+    if (ScrollView* s = scrollView()) height = std::max(y, s->contentView()->frame().height);
+    Rect f = frame();
+    if (f.width != width || f.height != height) setFrame({f.x, f.y, width, height});
+    if (selected_ >= n) selected_ = -1;
+}
+
+void TableView::reloadData() {
+    for (long row : realizedRows()) recycle(row);
+    relayout();
+    if (ScrollView* s = scrollView())
+        s->scrollToY(s->scrollY()); // clamps and tiles
+    else
+        tile();
+    update();
+}
+
+void TableView::reloadDataForRows(const std::set<long>& rows) {
+    for (long row : rows) recycle(row);
+    relayout();
+    // Rows below a changed height move.
+    for (auto& [row, views] : rows_)
+        for (View* v : views)
+            if (v) v->setFrame({v->frame().x, tops_[std::size_t(row)], v->frame().width, heights_[std::size_t(row)]});
+    tile();
+}
+
+std::vector<long> TableView::realizedRows() const {
+    std::vector<long> rows;
+    for (const auto& [row, views] : rows_) rows.push_back(row);
+    return rows;
+}
+
+// Realises the rows in the visible part and recycles the others.
+void TableView::tile() {
+    Rect visible = {0, 0, frame().width, frame().height};
+    if (ScrollView* s = scrollView()) visible = s->documentVisibleRect();
+    long first = -1, last = -2;
+    for (long r = 0; r < numberOfRows(); ++r) {
+        const double top = tops_[std::size_t(r)], bottom = top + heights_[std::size_t(r)];
+        if (bottom > visible.y && top < visible.maxY()) {
+            if (first < 0) first = r;
+            last = r;
+        }
+    }
+    for (long row : realizedRows())
+        if (row < first || row > last) recycle(row);
+    for (long r = first; r >= 0 && r <= last; ++r) realize(r);
+}
+
+View* TableView::viewAt(long row, long column, bool make) {
+    if (row < 0 || row >= numberOfRows()) return nullptr;
+    if (!rows_.count(row)) {
+        if (!make) return nullptr;
+        realize(row);
+    }
+    const auto& views = rows_[row];
+    return column >= 0 && std::size_t(column) < views.size() ? views[std::size_t(column)] : nullptr;
+}
+
+Rect TableView::rectOfRow(long row) const {
+    if (row < 0 || row >= numberOfRows()) return {};
+    return {0, tops_[std::size_t(row)], frame().width, heights_[std::size_t(row)]};
+}
+
+long TableView::rowAtPoint(Point p) const {
+    for (long r = 0; r < numberOfRows(); ++r)
+        if (p.y >= tops_[std::size_t(r)] && p.y < tops_[std::size_t(r)] + heights_[std::size_t(r)]) return r;
+    return -1;
+}
+
+void TableView::selectRow(long row) {
+    if (row >= numberOfRows()) return;
+    if (row >= 0 && delegate_.shouldSelectRow && !delegate_.shouldSelectRow(*this, row)) return;
+    if (row < 0) row = -1;
+    if (row == selected_) return;
+    selected_ = row;
+    update();
+    if (delegate_.selectionDidChange) delegate_.selectionDidChange(*this);
+}
+
+void TableView::scrollRowToVisible(long row) {
+    ScrollView* s = scrollView();
+    if (!s || row < 0 || row >= numberOfRows()) return;
+    const Rect visible = s->documentVisibleRect();
+    const Rect r = rectOfRow(row);
+    if (r.y < visible.y)
+        s->scrollToY(r.y);
+    else if (r.maxY() > visible.maxY())
+        s->scrollToY(r.maxY() - visible.height);
+}
+
+void TableView::mouseDown(const Event& e) {
+    if (Window* w = window()) w->makeFirstResponder(this);
+    const long row = rowAtPoint(convertPointFrom(e.locationInWindow, nullptr));
+    if (row >= 0) selectRow(row);
+}
+
+void TableView::keyDown(const Event& e) {
+    const long n = numberOfRows();
+    if (n == 0) return;
+    if (e.keyCode == keycode::DownArrow) {
+        const long next = selected_ < 0 ? 0 : std::min(n - 1, selected_ + 1);
+        selectRow(next);
+        scrollRowToVisible(next);
+    } else if (e.keyCode == keycode::UpArrow) {
+        const long next = selected_ < 0 ? n - 1 : std::max(0L, selected_ - 1);
+        selectRow(next);
+        scrollRowToVisible(next);
+    } else {
+        View::keyDown(e);
+    }
+}
+
+void TableView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintLayer(p);
+    if (highlight_ == Highlight::Regular && selected_ >= 0) {
+        const Rect r = rectOfRow(selected_);
+        p.fillRect(QRectF(r.x, r.y, r.width, r.height), QColor(0, 99, 225));
+    }
+}
+
+} // namespace platform::ui

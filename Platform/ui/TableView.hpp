@@ -1,0 +1,140 @@
+// A scroll view (a clip view over a document view, scrolled by the wheel) and a
+// view-based table built on it: the data source gives the number of rows and a view
+// for each row, the delegate the row heights and the selection changes. Only rows in
+// the visible part have views; views leaving it go to a reuse pool by identifier,
+// from which makeView() hands them out again. Selection by click and by the arrow
+// keys (125 down, 126 up); reload of all rows or of given rows.
+// Threads: main thread only.
+#pragma once
+
+#include "ui/View.hpp"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+class ScrollView : public View {
+public:
+    explicit ScrollView(Rect frame = {});
+
+    // The scrolled view; the scroll view owns it (a previous one is deleted).
+    void setDocumentView(View* view);
+    View* documentView() const { return document_; }
+    View* contentView() const { return clip_; }
+    // The part of the document on screen, in the document's coordinates (flipped
+    // documents: y from the top).
+    Rect documentVisibleRect() const;
+    // Scrolls so the document's point at the top-left of the visible part is `y`
+    // points down from the document's top; clamped to the document.
+    void scrollToY(double y);
+    double scrollY() const { return offset_; }
+    double maxScrollY() const;
+    void setHasVerticalScroller(bool on) { vScroller_ = on; }
+    void setHasHorizontalScroller(bool on) { hScroller_ = on; }
+    bool hasVerticalScroller() const { return vScroller_; }
+    void setAutohidesScrollers(bool on) { autohides_ = on; }
+    void setBorderType(int type) { borderType_ = type; }
+    // Called after every scroll (the clip view's bounds changed).
+    void setDidScroll(std::function<void(ScrollView&)> f) { didScroll_ = std::move(f); }
+    // The platform's wheel handling: scrolls by the wheel's delta.
+    void scrollWheel(const Event& e) override;
+    void frameDidChange() override;
+
+private:
+    void place();
+    View* clip_;
+    View* document_ = nullptr;
+    double offset_ = 0;
+    bool vScroller_ = true, hScroller_ = false, autohides_ = false;
+    int borderType_ = 0;
+    std::function<void(ScrollView&)> didScroll_;
+};
+
+class TableView;
+
+struct TableDataSource {
+    std::function<long(TableView&)> numberOfRows;
+    // The view for a row and column; make it with table.makeView(identifier) to reuse.
+    std::function<View*(TableView&, const std::string& column, long row)> viewForRow;
+};
+
+struct TableDelegate {
+    std::function<double(TableView&, long row)> heightOfRow;
+    std::function<void(TableView&)> selectionDidChange;
+    std::function<bool(TableView&, long row)> shouldSelectRow;
+};
+
+class TableView : public View {
+public:
+    enum class Highlight { None = -1, Regular = 0 };
+
+    explicit TableView(Rect frame = {});
+    ~TableView() override;
+
+    void setDataSource(TableDataSource ds) { dataSource_ = std::move(ds); }
+    void setDelegate(TableDelegate d) { delegate_ = std::move(d); }
+    void addTableColumn(const std::string& identifier, double width);
+    const std::vector<std::pair<std::string, double>>& columns() const { return columns_; }
+    void setRowHeight(double h) { rowHeight_ = h; }
+    void setSelectionHighlightStyle(Highlight h) { highlight_ = h; update(); }
+    void setGridStyleMask(unsigned m) { grid_ = m; }
+    void setHeaderView(std::nullptr_t) {}
+    void registerForDraggedTypes(std::vector<std::string> types) { dragTypes_ = std::move(types); }
+    const std::vector<std::string>& registeredDraggedTypes() const { return dragTypes_; }
+
+    // Asks the data source again for every row.
+    void reloadData();
+    // Asks again for these rows only (their heights are re-read too).
+    void reloadDataForRows(const std::set<long>& rows);
+    long numberOfRows() const { return long(heights_.size()); }
+    // The view of a row (and column); with `make`, created when the row has none.
+    View* viewAt(long row, long column = 0, bool make = false);
+    Rect rectOfRow(long row) const;
+    long rowAtPoint(Point p) const;
+    // Rows with views now.
+    std::vector<long> realizedRows() const;
+
+    // A view from the reuse pool with this identifier, or null (make a new one and
+    // give it the identifier).
+    View* makeView(const std::string& identifier);
+    std::size_t pooledViews(const std::string& identifier) const;
+
+    long selectedRow() const { return selected_; }
+    void selectRow(long row);
+    void deselectAll() { selectRow(-1); }
+    void scrollRowToVisible(long row);
+
+    bool acceptsFirstResponder() const override { return true; }
+    void mouseDown(const Event& e) override;
+    void keyDown(const Event& e) override;
+    // Called by the scroll view after a scroll or resize.
+    void tile();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    ScrollView* scrollView() const;
+    void recycle(long row);
+    void realize(long row);
+    void relayout();
+
+    TableDataSource dataSource_;
+    TableDelegate delegate_;
+    std::vector<std::pair<std::string, double>> columns_;
+    std::vector<double> heights_;
+    std::vector<double> tops_;
+    std::map<long, std::vector<View*>> rows_; // row -> its views by column
+    std::map<std::string, std::vector<View*>> pool_;
+    std::vector<std::string> dragTypes_;
+    double rowHeight_ = 17;
+    Highlight highlight_ = Highlight::Regular;
+    unsigned grid_ = 0;
+    long selected_ = -1;
+};
+
+} // namespace platform::ui

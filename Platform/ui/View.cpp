@@ -1,0 +1,720 @@
+// Frames of record, autoresizing, constraints, style, conversion and event routing of
+// the view adapter.
+#include "ui/View.hpp"
+
+#include "ui/Animation.hpp"
+#include "ui/Menu.hpp"
+#include "ui/Window.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::ui {
+
+std::shared_ptr<TrackingArea> createArea(Rect rect, View* owner) {
+    return std::make_shared<TrackingArea>(rect, TrackingMouseMoved | TrackingActiveAlways, owner);
+}
+
+std::shared_ptr<Constraint> Constraint::make(View* first, LayoutAttribute a, LayoutRelation r, View* second,
+                                             LayoutAttribute b, double constant) {
+    auto c = std::make_shared<Constraint>();
+    c->first = first;
+    c->firstAttribute = a;
+    c->relation = r;
+    c->second = second;
+    c->secondAttribute = second ? b : LayoutAttribute::NotAnAttribute;
+    c->constant = constant;
+    return c;
+}
+
+View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    // Plain pointer moves reach the view under the pointer, which hands them to its
+    // window's tracking areas.
+    setMouseTracking(true);
+    syncGeometry();
+}
+
+View::~View() {
+    removeAllAnimations();
+    if (superview_) {
+        auto& siblings = superview_->subviews_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        superview_ = nullptr;
+    }
+    // Qt deletes the child widgets after this body; they must not reach back here.
+    for (View* child : subviews_) child->superview_ = nullptr;
+    if (window_) window_->viewGoing(this);
+}
+
+// ---- geometry ----
+
+QRect View::qtGeometryFor(Rect f) const {
+    double top = f.y;
+    if (superview_ && !superview_->isFlipped()) top = superview_->frame_.height - f.maxY();
+    const int left = int(std::lround(f.x));
+    const int right = int(std::lround(f.maxX()));
+    const int t = int(std::lround(top));
+    const int bottom = int(std::lround(top + f.height));
+    return QRect(left, t, std::max(0, right - left), std::max(0, bottom - t));
+}
+
+void View::syncGeometry() {
+    QWidget::setGeometry(qtGeometryFor(presentedFrame_.value_or(frame_)));
+    for (View* child : subviews_) child->syncGeometry();
+}
+
+void View::setFrame(Rect frame) {
+    const Size old = frame_.size();
+    frame_ = frame;
+    if (old != frame.size()) {
+        if (autoresizesSubviews_)
+            for (View* child : subviews_)
+                if (child->translatesMask_) child->resizeWithOldSuperviewSize(old);
+        solveConstraints();
+    }
+    syncGeometry();
+    if (old != frame.size()) frameDidChange();
+    if (window_ && window_->contentView() == this) window_->contentFrameChanged();
+}
+
+void View::setFlipped(bool flipped) {
+    if (flipped_ == flipped) return;
+    flipped_ = flipped;
+    syncGeometry();
+}
+
+// Each axis has three parts (the low margin, the size, the high margin); the change
+// of the superview's size is shared by the flexible ones in proportion to their
+// current extent, or equally when they are all zero.
+void View::resizeWithOldSuperviewSize(Size oldSize) {
+    if (!superview_) return;
+    const Size now = superview_->frame_.size();
+    auto axis = [](double& origin, double& extent, double oldTotal, double newTotal, bool minFlex, bool sizeFlex,
+                   bool maxFlex) {
+        const double delta = newTotal - oldTotal;
+        if (delta == 0 || !(minFlex || sizeFlex || maxFlex)) return;
+        const double maxMargin = oldTotal - origin - extent;
+        double parts[3] = {minFlex ? std::max(0.0, origin) : 0, sizeFlex ? std::max(0.0, extent) : 0,
+                           maxFlex ? std::max(0.0, maxMargin) : 0};
+        const bool flex[3] = {minFlex, sizeFlex, maxFlex};
+        double sum = parts[0] + parts[1] + parts[2];
+        double share[3] = {0, 0, 0};
+        int count = int(minFlex) + int(sizeFlex) + int(maxFlex);
+        for (int i = 0; i < 3; ++i)
+            if (flex[i]) share[i] = sum > 0 ? delta * parts[i] / sum : delta / count;
+        origin += share[0];
+        extent = std::max(0.0, extent + share[1]);
+    };
+    Rect f = frame_;
+    axis(f.x, f.width, oldSize.width, now.width, mask_ & ViewMinXMargin, mask_ & ViewWidthSizable,
+         mask_ & ViewMaxXMargin);
+    axis(f.y, f.height, oldSize.height, now.height, mask_ & ViewMinYMargin, mask_ & ViewHeightSizable,
+         mask_ & ViewMaxYMargin);
+    // The mask's "min" margin is the one at the superview's origin: the bottom of an
+    // unflipped superview, the top of a flipped one; the arithmetic is the same.
+    setFrame(f);
+}
+
+// ---- constraints ----
+
+void View::addConstraint(ConstraintRef c) {
+    if (!c || !c->first) return;
+    constraints_.push_back(std::move(c));
+    solveConstraints();
+    syncGeometry();
+}
+
+void View::addConstraints(const std::vector<ConstraintRef>& cs) {
+    for (const auto& c : cs)
+        if (c && c->first) constraints_.push_back(c);
+    solveConstraints();
+    syncGeometry();
+}
+
+void View::removeConstraint(const ConstraintRef& c) {
+    constraints_.erase(std::remove(constraints_.begin(), constraints_.end(), c), constraints_.end());
+}
+
+void View::removeConstraints(const std::vector<ConstraintRef>& cs) {
+    for (const auto& c : cs) removeConstraint(c);
+}
+
+void View::layoutSubtreeIfNeeded() {
+    solveConstraints();
+    for (View* child : subviews_) child->layoutSubtreeIfNeeded();
+    syncGeometry();
+}
+
+Rect View::layoutRectOf(const View* v) const {
+    if (v == this) return {0, 0, frame_.width, frame_.height};
+    Rect r = v->convertRect(v->bounds(), this);
+    if (!isFlipped()) r.y = frame_.height - r.maxY();
+    return r;
+}
+
+void View::setFromLayoutRect(View* v, Rect topDown) {
+    if (v == this || !v->superview_) return;
+    Rect inHolder = topDown;
+    if (!isFlipped()) inHolder.y = frame_.height - topDown.maxY();
+    // Into the superview's coordinates: convert the two corners.
+    const Point a = convertPoint({inHolder.x, inHolder.y}, v->superview_);
+    const Point b = convertPoint({inHolder.maxX(), inHolder.maxY()}, v->superview_);
+    v->setFrame({std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)});
+}
+
+namespace {
+bool horizontal(LayoutAttribute a) {
+    return a == LayoutAttribute::Left || a == LayoutAttribute::Right || a == LayoutAttribute::Leading ||
+           a == LayoutAttribute::Trailing || a == LayoutAttribute::Width || a == LayoutAttribute::CenterX;
+}
+
+double valueOf(Rect r, LayoutAttribute a) {
+    switch (a) {
+    case LayoutAttribute::Left:
+    case LayoutAttribute::Leading: return r.x;
+    case LayoutAttribute::Right:
+    case LayoutAttribute::Trailing: return r.maxX();
+    case LayoutAttribute::Top: return r.y;
+    case LayoutAttribute::Bottom: return r.maxY();
+    case LayoutAttribute::Width: return r.width;
+    case LayoutAttribute::Height: return r.height;
+    case LayoutAttribute::CenterX: return r.midX();
+    case LayoutAttribute::CenterY: return r.midY();
+    case LayoutAttribute::NotAnAttribute: return 0;
+    }
+    return 0;
+}
+
+// One axis of one view: which of low edge, high edge, extent and centre are pinned.
+struct AxisPins {
+    std::optional<double> low, high, extent, centre, atLeast, atMost;
+    void apply(double& origin, double& size) const {
+        if (extent) size = *extent;
+        if (low && high) {
+            origin = *low;
+            size = *high - *low;
+        } else if (low) {
+            origin = *low;
+        } else if (high) {
+            origin = *high - size;
+        } else if (centre) {
+            origin = *centre - size / 2;
+        }
+        if (atMost && size > *atMost) size = *atMost;
+        if (atLeast && size < *atLeast) size = *atLeast;
+    }
+};
+} // namespace
+
+// Solves the held constraints by direct assignment in the order they were added,
+// twice, so that chains ("b top = a bottom") settle whichever order they came in.
+// This covers the subset the screens use: edges, centres and sizes equal to another
+// item's attribute plus a constant, and sizes of at least or at most a constant.
+void View::solveConstraints() {
+    if (constraints_.empty() || solving_) return;
+    solving_ = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<View*> order;
+        for (const auto& c : constraints_)
+            if (std::find(order.begin(), order.end(), c->first) == order.end()) order.push_back(c->first);
+        for (View* v : order) {
+            if (v != this && !v->isDescendantOf(this)) continue;
+            AxisPins h, vert;
+            for (const auto& c : constraints_) {
+                if (c->first != v) continue;
+                double value = c->constant;
+                if (c->second) {
+                    if (c->second != this && !c->second->isDescendantOf(this)) continue;
+                    value += valueOf(layoutRectOf(c->second), c->secondAttribute);
+                }
+                AxisPins& p = horizontal(c->firstAttribute) ? h : vert;
+                const bool isExtent = c->firstAttribute == LayoutAttribute::Width ||
+                                      c->firstAttribute == LayoutAttribute::Height;
+                if (c->relation != LayoutRelation::Equal) {
+                    if (!isExtent) continue; // inequalities on edges are not used by the screens
+                    (c->relation == LayoutRelation::GreaterOrEqual ? p.atLeast : p.atMost) = value;
+                    continue;
+                }
+                switch (c->firstAttribute) {
+                case LayoutAttribute::Left:
+                case LayoutAttribute::Leading:
+                case LayoutAttribute::Top: p.low = value; break;
+                case LayoutAttribute::Right:
+                case LayoutAttribute::Trailing:
+                case LayoutAttribute::Bottom: p.high = value; break;
+                case LayoutAttribute::Width:
+                case LayoutAttribute::Height: p.extent = value; break;
+                case LayoutAttribute::CenterX:
+                case LayoutAttribute::CenterY: p.centre = value; break;
+                case LayoutAttribute::NotAnAttribute: break;
+                }
+            }
+            Rect r = layoutRectOf(v);
+            h.apply(r.x, r.width);
+            vert.apply(r.y, r.height);
+            if (v == this) {
+                // Constraints on the holder itself only size it.
+                if (r.size() != frame_.size()) {
+                    solving_ = false;
+                    setFrameSize(r.size());
+                    solving_ = true;
+                }
+            } else if (r != layoutRectOf(v)) {
+                setFromLayoutRect(v, r);
+            }
+        }
+    }
+    solving_ = false;
+}
+
+// ---- tree ----
+
+void View::attach(View* child) {
+    child->superview_ = this;
+    child->QWidget::setParent(this);
+    child->QWidget::setVisible(!child->hidden_);
+    child->setWindowRecursive(window_);
+    child->syncGeometry();
+}
+
+void View::addSubview(View* view) { addSubview(view, Order::Above, nullptr); }
+
+void View::addSubview(View* view, Order order, View* relativeTo) {
+    if (!view || view == this || isDescendantOf(view)) return;
+    if (view->superview_ && view->superview_ != this) view->removeFromSuperview();
+    subviews_.erase(std::remove(subviews_.begin(), subviews_.end(), view), subviews_.end());
+    auto at = std::find(subviews_.begin(), subviews_.end(), relativeTo);
+    if (at == subviews_.end()) {
+        at = order == Order::Above ? subviews_.end() : subviews_.begin();
+    } else if (order == Order::Above) {
+        ++at;
+    }
+    const bool onTop = at == subviews_.end();
+    subviews_.insert(at, view);
+    if (view->superview_ != this) attach(view);
+    // Qt stacks siblings by raise order: a view added on top is raised alone, one put
+    // between others re-raises all in our order.
+    if (onTop)
+        view->raise();
+    else
+        for (View* v : subviews_) v->raise();
+}
+
+void View::removeFromSuperview() {
+    if (!superview_) return;
+    auto& siblings = superview_->subviews_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    superview_ = nullptr;
+    QWidget::setVisible(false);
+    QWidget::setParent(nullptr);
+    setWindowRecursive(nullptr);
+}
+
+bool View::isDescendantOf(const View* ancestor) const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v == ancestor) return true;
+    return false;
+}
+
+Window* View::window() const { return window_; }
+
+void View::setWindowRecursive(Window* w) {
+    const bool changed = window_ != w;
+    if (window_ && changed) window_->viewLeaving(this);
+    window_ = w;
+    for (View* child : subviews_) child->setWindowRecursive(w);
+    if (changed) viewDidMoveToWindow();
+}
+
+// ---- look ----
+
+void View::setHidden(bool hidden) {
+    if (hidden_ == hidden) return;
+    hidden_ = hidden;
+    QWidget::setVisible(!hidden && (superview_ || window_));
+}
+
+bool View::isHiddenOrHasHiddenAncestor() const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v->hidden_) return true;
+    return false;
+}
+
+void View::applyOpacity() {
+    const double a = presentedAlpha_.value_or(alpha_);
+    if (a >= 1) {
+        if (graphicsEffect()) setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    effect->setOpacity(std::max(0.0, a));
+}
+
+void View::setAlphaValue(double alpha) {
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    applyOpacity();
+}
+
+void View::setPresentationOpacity(std::optional<double> alpha) {
+    presentedAlpha_ = alpha;
+    applyOpacity();
+}
+
+void View::setPresentationFrame(std::optional<Rect> frame) {
+    if (presentedFrame_ == frame) return;
+    presentedFrame_ = frame;
+    syncGeometry();
+}
+
+void View::animationEnded(const Animation* a, bool remove) {
+    if (!remove) return;
+    animations_.erase(std::remove_if(animations_.begin(), animations_.end(),
+                                     [a](const auto& entry) { return entry.second.get() == a; }),
+                      animations_.end());
+}
+
+void View::setBackgroundColor(std::optional<Color> color) {
+    style_.backgroundColor = color;
+    update();
+}
+void View::setCornerRadius(double radius) {
+    style_.cornerRadius = std::max(0.0, radius);
+    update();
+}
+void View::setBorder(double width, Color color) {
+    style_.borderWidth = std::max(0.0, width);
+    style_.borderColor = color;
+    update();
+}
+void View::setMasksToBounds(bool on) { style_.masksToBounds = on; }
+
+void View::setToolTip(const std::string& text) {
+    toolTip_ = text;
+    QWidget::setToolTip(QString::fromStdString(text));
+}
+
+void View::paintLayer(QPainter& painter) {
+    const QRectF r(0, 0, width(), height());
+    const double radius = style_.cornerRadius;
+    QPainterPath path;
+    if (radius > 0)
+        path.addRoundedRect(r, radius, radius);
+    else
+        path.addRect(r);
+    painter.setRenderHint(QPainter::Antialiasing, radius > 0);
+    if (style_.backgroundColor && style_.backgroundColor->alpha > 0)
+        painter.fillPath(path, style_.backgroundColor->toQColor());
+    if (style_.borderWidth > 0) {
+        const double w = style_.borderWidth;
+        QPainterPath inner;
+        inner.addRoundedRect(r.adjusted(w / 2, w / 2, -w / 2, -w / 2), std::max(0.0, radius - w / 2),
+                             std::max(0.0, radius - w / 2));
+        painter.setPen(QPen(style_.borderColor.toQColor(), w));
+        painter.drawPath(inner);
+    }
+}
+
+void View::paintEvent(QPaintEvent*) {
+    if (!style_.backgroundColor && style_.borderWidth <= 0) return;
+    QPainter painter(this);
+    paintLayer(painter);
+}
+
+// ---- coordinates ----
+
+namespace {
+// A point of view v's own coordinates, in its superview's (or the window's).
+Point toSuper(const View* v, Point p) {
+    const Rect f = v->frame();
+    if (v->isFlipped()) p.y = f.height - p.y; // now bottom-up within v
+    const View* s = v->superview();
+    if (s && s->isFlipped()) return {f.x + p.x, f.y + (f.height - p.y)};
+    return {f.x + p.x, f.y + p.y};
+}
+Point fromSuper(const View* v, Point p) {
+    const Rect f = v->frame();
+    const View* s = v->superview();
+    Point q = (s && s->isFlipped()) ? Point{p.x - f.x, f.height - (p.y - f.y)} : Point{p.x - f.x, p.y - f.y};
+    if (v->isFlipped()) q.y = f.height - q.y;
+    return q;
+}
+} // namespace
+
+Point View::convertPoint(Point p, const View* to) const {
+    // Up to the window base, then down to `to`.
+    Point base = p;
+    for (const View* v = this; v; v = v->superview()) base = toSuper(v, base);
+    if (!to) return base;
+    return to->convertPointFrom(base, nullptr);
+}
+
+Point View::convertPointFrom(Point p, const View* from) const {
+    Point base = from ? from->convertPoint(p, nullptr) : p;
+    std::vector<const View*> chain;
+    for (const View* v = this; v; v = v->superview()) chain.push_back(v);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) base = fromSuper(*it, base);
+    return base;
+}
+
+Rect View::convertRect(Rect r, const View* to) const {
+    const Point a = convertPoint({r.x, r.y}, to);
+    const Point b = convertPoint({r.maxX(), r.maxY()}, to);
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+}
+
+View* View::hitTest(Point p) {
+    if (hidden_ || !frame_.contains(p)) return nullptr;
+    const Point local = fromSuper(this, p);
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
+        if (View* hit = (*it)->hitTest(local)) return hit;
+    return this;
+}
+
+// ---- tracking ----
+
+void View::addTrackingArea(std::shared_ptr<TrackingArea> area) {
+    if (area) trackingAreas_.push_back(std::move(area));
+}
+
+void View::removeTrackingArea(const std::shared_ptr<TrackingArea>& area) {
+    trackingAreas_.erase(std::remove(trackingAreas_.begin(), trackingAreas_.end(), area), trackingAreas_.end());
+}
+
+int View::addTrackingRect(Rect rect, const void* userData, bool assumeInside) {
+    auto area = std::make_shared<TrackingArea>(
+        rect, TrackingMouseEnteredAndExited | TrackingActiveAlways | (assumeInside ? TrackingAssumeInside : 0u), this,
+        userData);
+    const int tag = nextTrackingTag_++;
+    trackingRects_[tag] = area;
+    addTrackingArea(area);
+    return tag;
+}
+
+void View::removeTrackingRect(int tag) {
+    auto it = trackingRects_.find(tag);
+    if (it == trackingRects_.end()) return;
+    removeTrackingArea(it->second);
+    trackingRects_.erase(it);
+}
+
+// ---- events ----
+
+void View::mouseDown(const Event& e) {
+    if (superview_) superview_->mouseDown(e);
+}
+void View::mouseUp(const Event& e) {
+    if (superview_) superview_->mouseUp(e);
+}
+void View::mouseDragged(const Event& e) {
+    if (superview_) superview_->mouseDragged(e);
+}
+void View::rightMouseDown(const Event& e) {
+    if (Menu* m = menuForEvent(e)) {
+        m->popUpContext(e, this);
+        return;
+    }
+    if (superview_) superview_->rightMouseDown(e);
+}
+void View::rightMouseUp(const Event& e) {
+    if (superview_) superview_->rightMouseUp(e);
+}
+void View::otherMouseDown(const Event& e) {
+    if (superview_) superview_->otherMouseDown(e);
+}
+void View::mouseMoved(const Event&) {}
+void View::mouseEntered(const Event&) {}
+void View::mouseExited(const Event&) {}
+void View::cursorUpdate(const Event&) {}
+void View::scrollWheel(const Event& e) {
+    if (superview_) superview_->scrollWheel(e);
+}
+void View::keyDown(const Event& e) {
+    if (superview_)
+        superview_->keyDown(e);
+    else if (window_)
+        window_->keyDown(e);
+}
+void View::keyUp(const Event& e) {
+    if (superview_) superview_->keyUp(e);
+}
+Menu* View::menuForEvent(const Event&) { return menu_; }
+
+namespace {
+std::uint32_t modifiersOf(Qt::KeyboardModifiers m) {
+    std::uint32_t flags = 0;
+    if (m & Qt::ShiftModifier) flags |= ModifierShift;
+    if (m & Qt::ControlModifier) flags |= ModifierCommand; // the command key's role on Linux
+    if (m & Qt::MetaModifier) flags |= ModifierControl;
+    if (m & Qt::AltModifier) flags |= ModifierOption;
+    return flags;
+}
+} // namespace
+
+Event View::makeMouseEvent(EventType type, const QPointF& localPos, int clickCount, std::uint32_t modifiers) const {
+    Event e;
+    e.type = type;
+    e.window = window_;
+    e.clickCount = clickCount;
+    e.modifierFlags = modifiers;
+    // Qt's position is in this widget's top-left pixels: into our own coordinates, then
+    // up to the window.
+    const double y = isFlipped() ? localPos.y() : frame_.height - localPos.y();
+    e.locationInWindow = convertPoint({localPos.x(), y}, nullptr);
+    return e;
+}
+
+void View::mousePressEvent(QMouseEvent* q) {
+    q->accept();
+    const auto mods = modifiersOf(q->modifiers());
+    if (q->button() == Qt::LeftButton) {
+        mouseDown(makeMouseEvent(EventType::LeftMouseDown, q->position(), 1, mods));
+    } else if (q->button() == Qt::RightButton) {
+        auto e = makeMouseEvent(EventType::RightMouseDown, q->position(), 1, mods);
+        e.buttonNumber = 1;
+        rightMouseDown(e);
+    } else {
+        auto e = makeMouseEvent(EventType::OtherMouseDown, q->position(), 1, mods);
+        e.buttonNumber = 2;
+        otherMouseDown(e);
+    }
+}
+
+void View::mouseDoubleClickEvent(QMouseEvent* q) {
+    q->accept();
+    const auto mods = modifiersOf(q->modifiers());
+    if (q->button() == Qt::LeftButton) {
+        mouseDown(makeMouseEvent(EventType::LeftMouseDown, q->position(), 2, mods));
+    } else if (q->button() == Qt::RightButton) {
+        auto e = makeMouseEvent(EventType::RightMouseDown, q->position(), 2, mods);
+        e.buttonNumber = 1;
+        rightMouseDown(e);
+    }
+}
+
+void View::mouseReleaseEvent(QMouseEvent* q) {
+    q->accept();
+    const auto mods = modifiersOf(q->modifiers());
+    if (q->button() == Qt::LeftButton) {
+        mouseUp(makeMouseEvent(EventType::LeftMouseUp, q->position(), 1, mods));
+    } else if (q->button() == Qt::RightButton) {
+        auto e = makeMouseEvent(EventType::RightMouseUp, q->position(), 1, mods);
+        e.buttonNumber = 1;
+        rightMouseUp(e);
+    }
+    if (window_) window_->trackPointer(makeMouseEvent(EventType::MouseMoved, q->position(), 0, mods).locationInWindow);
+}
+
+void View::mouseMoveEvent(QMouseEvent* q) {
+    const auto mods = modifiersOf(q->modifiers());
+    if (q->buttons() & Qt::LeftButton) {
+        q->accept();
+        auto e = makeMouseEvent(EventType::LeftMouseDragged, q->position(), 1, mods);
+        mouseDragged(e);
+        if (window_) window_->trackPointer(e.locationInWindow);
+    } else if (q->buttons() & Qt::RightButton) {
+        q->accept();
+        auto e = makeMouseEvent(EventType::RightMouseDragged, q->position(), 1, mods);
+        e.buttonNumber = 1;
+        if (superview_) superview_->mouseDragged(e);
+        if (window_) window_->trackPointer(e.locationInWindow);
+    } else {
+        q->accept();
+        if (window_) window_->trackPointer(makeMouseEvent(EventType::MouseMoved, q->position(), 0, mods).locationInWindow);
+    }
+}
+
+void View::wheelEvent(QWheelEvent* q) {
+    q->accept();
+    auto e = makeMouseEvent(EventType::ScrollWheel, q->position(), 0, modifiersOf(q->modifiers()));
+    // Qt gives eighths of a degree; a notch (120) is about 10 points of scrolling.
+    const QPoint pixels = q->pixelDelta();
+    if (!pixels.isNull()) {
+        e.deltaX = pixels.x();
+        e.deltaY = pixels.y();
+    } else {
+        e.deltaX = q->angleDelta().x() / 12.0;
+        e.deltaY = q->angleDelta().y() / 12.0;
+    }
+    scrollWheel(e);
+}
+
+void View::keyPressEvent(QKeyEvent* q) {
+    q->accept();
+    Event e;
+    e.type = EventType::KeyDown;
+    e.window = window_;
+    e.keyCode = keyCodeFor(*q);
+    e.characters = q->text().toStdString();
+    e.modifierFlags = modifiersOf(q->modifiers());
+    e.isARepeat = q->isAutoRepeat();
+    keyDown(e);
+}
+
+void View::keyReleaseEvent(QKeyEvent* q) {
+    q->accept();
+    Event e;
+    e.type = EventType::KeyUp;
+    e.window = window_;
+    e.keyCode = keyCodeFor(*q);
+    e.characters = q->text().toStdString();
+    e.modifierFlags = modifiersOf(q->modifiers());
+    keyUp(e);
+}
+
+// ---- animations ----
+
+void View::addAnimation(std::shared_ptr<Animation> animation, const std::string& key) {
+    if (!animation) return;
+    for (auto it = animations_.begin(); it != animations_.end(); ++it) {
+        if (!key.empty() && it->first == key) {
+            auto old = it->second;
+            animations_.erase(it);
+            old->stop(false);
+            break;
+        }
+    }
+    animations_.emplace_back(key, animation);
+    animation->start(this, key);
+}
+
+void View::removeAnimation(const std::string& key) {
+    for (auto it = animations_.begin(); it != animations_.end(); ++it) {
+        if (it->first == key) {
+            auto old = it->second;
+            animations_.erase(it);
+            old->stop(false);
+            return;
+        }
+    }
+}
+
+void View::removeAllAnimations() {
+    auto all = std::move(animations_);
+    animations_.clear();
+    for (auto& [key, a] : all) a->stop(false);
+}
+
+std::shared_ptr<Animation> View::animationForKey(const std::string& key) const {
+    for (const auto& [k, a] : animations_)
+        if (k == key) return a;
+    return nullptr;
+}
+
+std::vector<std::string> View::animationKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& [k, a] : animations_) keys.push_back(k);
+    return keys;
+}
+
+} // namespace platform::ui

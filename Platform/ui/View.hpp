@@ -1,0 +1,301 @@
+// The view adapter: a QWidget whose frame in points (origin at the superview's
+// bottom-left corner unless the superview is flipped) is the state of record. Qt
+// geometry is derived from the frame, never read back, so hidden views (whose resize
+// events Qt defers) lay out the same as shown ones. Holds the autoresizing masks,
+// the layout-constraint subset the screens use, hidden/alpha, layer style, subview
+// order, point conversion, tracking areas, tool tips and the responder-chain event
+// handlers (defaults pass the event to the superview).
+//
+// Threads: main thread only, as all widgets. Ownership is Qt's: a view in a tree is
+// owned by its superview; a view removed from its superview belongs to the caller.
+#pragma once
+
+#include "ui/Event.hpp"
+#include "ui/Geometry.hpp"
+#include "ui/Style.hpp"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+class Window;
+class Menu;
+class View;
+class Animation;
+
+// Autoresizing mask bits, with the platform's values.
+enum AutoresizingMask : unsigned {
+    ViewNotSizable = 0,
+    ViewMinXMargin = 1,
+    ViewWidthSizable = 2,
+    ViewMaxXMargin = 4,
+    ViewMinYMargin = 8,
+    ViewHeightSizable = 16,
+    ViewMaxYMargin = 32,
+};
+
+// Tracking-area option bits, with the platform's values.
+enum TrackingOptions : unsigned {
+    TrackingMouseEnteredAndExited = 0x01,
+    TrackingMouseMoved = 0x02,
+    TrackingCursorUpdate = 0x04,
+    TrackingActiveWhenFirstResponder = 0x10,
+    TrackingActiveInKeyWindow = 0x20,
+    TrackingActiveInActiveApp = 0x40,
+    TrackingActiveAlways = 0x80,
+    TrackingAssumeInside = 0x100,
+    TrackingInVisibleRect = 0x200,
+};
+
+// A rectangle of a view that reports the pointer entering, leaving and moving inside
+// it. The rectangle is fixed in the owner's coordinates when the area is made; it is
+// never updated when the owner is resized (with TrackingInVisibleRect it follows the
+// owner's visible bounds instead).
+class TrackingArea {
+public:
+    TrackingArea(Rect rect, unsigned options, View* owner, const void* userData = nullptr)
+        : rect_(rect), options_(options), owner_(owner), userData_(userData), inside_(options & TrackingAssumeInside) {}
+    Rect rect() const { return rect_; }
+    unsigned options() const { return options_; }
+    View* owner() const { return owner_; }
+    const void* userData() const { return userData_; }
+    bool isInside() const { return inside_; }
+
+private:
+    friend class Window;
+    friend class Animation;
+    void animationEnded(const Animation* a, bool remove);
+    Rect rect_;
+    unsigned options_;
+    View* owner_;
+    const void* userData_;
+    bool inside_;
+};
+
+// Makes a tracking area for mouse-moved events, active at all times (options 0x82),
+// owned by `owner`, with no user data; the caller adds it to a view.
+std::shared_ptr<TrackingArea> createArea(Rect rect, View* owner);
+
+enum class LayoutAttribute { Left, Right, Top, Bottom, Leading, Trailing, Width, Height, CenterX, CenterY, NotAnAttribute };
+enum class LayoutRelation { Equal, GreaterOrEqual, LessOrEqual };
+
+// "first.attr = second.attr + constant" (or >= / <=), multiplier 1. Without a second
+// item, the constant alone (a width or height). Added to and removed from a holder
+// view as an object; vertical constants count downwards from the top, as the screens
+// write them ("top = bar top + 33" is 33 points below).
+struct Constraint {
+    View* first = nullptr;
+    LayoutAttribute firstAttribute = LayoutAttribute::NotAnAttribute;
+    LayoutRelation relation = LayoutRelation::Equal;
+    View* second = nullptr;
+    LayoutAttribute secondAttribute = LayoutAttribute::NotAnAttribute;
+    double constant = 0;
+
+    static std::shared_ptr<Constraint> make(View* first, LayoutAttribute a, LayoutRelation r, View* second,
+                                            LayoutAttribute b, double constant = 0);
+    static std::shared_ptr<Constraint> equal(View* first, LayoutAttribute a, View* second, LayoutAttribute b,
+                                             double constant = 0) {
+        return make(first, a, LayoutRelation::Equal, second, b, constant);
+    }
+    static std::shared_ptr<Constraint> fixed(View* first, LayoutAttribute a, double value,
+                                                LayoutRelation r = LayoutRelation::Equal) {
+        return make(first, a, r, nullptr, LayoutAttribute::NotAnAttribute, value);
+    }
+};
+using ConstraintRef = std::shared_ptr<Constraint>;
+
+// The look a layer-backed view draws: background, corner radius, border, clipping.
+struct LayerStyle {
+    std::optional<Color> backgroundColor;
+    double cornerRadius = 0;
+    double borderWidth = 0;
+    Color borderColor = Color::black();
+    bool masksToBounds = false;
+};
+
+class View : public QWidget {
+public:
+    explicit View(Rect frame = {});
+    ~View() override;
+
+    // Geometry of record.
+    Rect frame() const { return frame_; }
+    Rect bounds() const { return {0, 0, frame_.width, frame_.height}; }
+    // Sets the frame, applies the subviews' autoresizing masks at once (hidden ones
+    // too) when the size changed, re-solves the constraints this view holds and
+    // updates the Qt geometry of the whole subtree.
+    void setFrame(Rect frame);
+    void setFrameOrigin(Point origin) { setFrame({origin.x, origin.y, frame_.width, frame_.height}); }
+    void setFrameSize(Size size) { setFrame({frame_.x, frame_.y, size.width, size.height}); }
+    virtual bool isFlipped() const { return flipped_; }
+    void setFlipped(bool flipped);
+
+    unsigned autoresizingMask() const { return mask_; }
+    void setAutoresizingMask(unsigned mask) { mask_ = mask; }
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool on) { autoresizesSubviews_ = on; }
+    // When false, the superview's resizes no longer apply this view's mask: the
+    // constraints place it.
+    bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool on) { translatesMask_ = on; }
+
+    // Constraints held by this view (the nearest common ancestor of their items).
+    void addConstraint(ConstraintRef c);
+    void addConstraints(const std::vector<ConstraintRef>& cs);
+    void removeConstraint(const ConstraintRef& c);
+    void removeConstraints(const std::vector<ConstraintRef>& cs);
+    const std::vector<ConstraintRef>& constraints() const { return constraints_; }
+    // Solves the constraints held in this subtree now.
+    void layoutSubtreeIfNeeded();
+
+    // Tree.
+    View* superview() const { return superview_; }
+    const std::vector<View*>& subviews() const { return subviews_; }
+    // Adds on top of the other subviews (a subview already here moves to the top).
+    void addSubview(View* view);
+    enum class Order { Above, Below };
+    void addSubview(View* view, Order order, View* relativeTo);
+    void removeFromSuperview();
+    bool isDescendantOf(const View* ancestor) const;
+    Window* window() const;
+
+    // Visibility and look.
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden);
+    // Hidden itself or through an ancestor.
+    bool isHiddenOrHasHiddenAncestor() const;
+    double alphaValue() const { return alpha_; }
+    void setAlphaValue(double alpha);
+    bool wantsLayer() const { return wantsLayer_; }
+    void setWantsLayer(bool on) { wantsLayer_ = on; }
+    const LayerStyle& layerStyle() const { return style_; }
+    void setBackgroundColor(std::optional<Color> color);
+    void setCornerRadius(double radius);
+    void setBorder(double width, Color color);
+    void setMasksToBounds(bool on);
+    void setToolTip(const std::string& text);
+    std::string toolTip() const { return toolTip_; }
+    void setNeedsDisplay() { update(); }
+    // The identifier a table's reuse pool files this view under.
+    void setIdentifier(std::string id) { identifier_ = std::move(id); }
+    const std::string& identifier() const { return identifier_; }
+
+    // Coordinates. A null view means the window's base coordinates.
+    Point convertPoint(Point p, const View* to) const;
+    Point convertPointFrom(Point p, const View* from) const;
+    Rect convertRect(Rect r, const View* to) const;
+    // The deepest visible subview under a point in the superview's coordinates.
+    View* hitTest(Point pointInSuperview);
+
+    // Tracking.
+    void addTrackingArea(std::shared_ptr<TrackingArea> area);
+    void removeTrackingArea(const std::shared_ptr<TrackingArea>& area);
+    const std::vector<std::shared_ptr<TrackingArea>>& trackingAreas() const { return trackingAreas_; }
+    // The old interface: a tracking rectangle over `rect`, entered/exited only; returns
+    // its tag for removeTrackingRect.
+    int addTrackingRect(Rect rect, const void* userData, bool assumeInside);
+    void removeTrackingRect(int tag);
+
+    // Responder chain. Defaults pass the event to the superview (then the window).
+    virtual void mouseDown(const Event& e);
+    virtual void mouseUp(const Event& e);
+    virtual void mouseDragged(const Event& e);
+    virtual void rightMouseDown(const Event& e);
+    virtual void rightMouseUp(const Event& e);
+    virtual void otherMouseDown(const Event& e);
+    virtual void mouseMoved(const Event& e);
+    virtual void mouseEntered(const Event& e);
+    virtual void mouseExited(const Event& e);
+    virtual void cursorUpdate(const Event& e);
+    virtual void scrollWheel(const Event& e);
+    virtual void keyDown(const Event& e);
+    virtual void keyUp(const Event& e);
+    // The context menu for a right click; rightMouseDown pops it up when there is one.
+    virtual Menu* menuForEvent(const Event& e);
+    void setMenu(Menu* menu) { menu_ = menu; }
+    Menu* menu() const { return menu_; }
+    virtual bool acceptsFirstResponder() const { return false; }
+    // Called when the view joins or leaves a window (window() is already the new one).
+    virtual void viewDidMoveToWindow() {}
+    // Called after the frame's size changed and the subviews were resized.
+    virtual void frameDidChange() {}
+
+    // Animations on this view's layer (see Animation.hpp).
+    void addAnimation(std::shared_ptr<Animation> animation, const std::string& key);
+    void removeAnimation(const std::string& key);
+    void removeAllAnimations();
+    std::shared_ptr<Animation> animationForKey(const std::string& key) const;
+    std::vector<std::string> animationKeys() const;
+    // What an animation shows now in place of the model value (none: the model).
+    std::optional<double> presentationOpacity() const { return presentedAlpha_; }
+    std::optional<Rect> presentationFrame() const { return presentedFrame_; }
+    // Applied by running animations; not for screen code.
+    void setPresentationOpacity(std::optional<double> alpha);
+    void setPresentationFrame(std::optional<Rect> frame);
+    // A "contents" animation shows this image in place of the view's own (null: its own).
+    virtual void setPresentationContents(const Image*) {}
+
+    // The Qt geometry this view's frame maps to (for checks and screenshots).
+    QRect qtGeometryFor(Rect frame) const;
+    // Re-derives the Qt geometry of this view and its subtree from the frames.
+    void syncGeometry();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+
+    // Paints the layer style; subclasses drawing over it call this first.
+    void paintLayer(class QPainter& painter);
+    Event makeMouseEvent(EventType type, const QPointF& localPos, int clickCount, std::uint32_t modifiers) const;
+
+private:
+    friend class Window;
+    friend class Animation;
+    void animationEnded(const Animation* a, bool remove);
+    void resizeWithOldSuperviewSize(Size oldSize);
+    void solveConstraints();
+    void setWindowRecursive(Window* w);
+    void applyOpacity();
+    void attach(View* child);
+    Rect layoutRectOf(const View* v) const;       // v's rect in this view's top-down coordinates
+    void setFromLayoutRect(View* v, Rect topDown); // inverse
+
+    Rect frame_;
+    bool flipped_ = false;
+    unsigned mask_ = ViewNotSizable;
+    bool autoresizesSubviews_ = true;
+    bool translatesMask_ = true;
+    bool hidden_ = false;
+    double alpha_ = 1;
+    bool wantsLayer_ = false;
+    LayerStyle style_;
+    std::string toolTip_;
+    std::string identifier_;
+    View* superview_ = nullptr;
+    std::vector<View*> subviews_;
+    Window* window_ = nullptr;
+    Menu* menu_ = nullptr;
+    std::vector<ConstraintRef> constraints_;
+    bool solving_ = false;
+    std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
+    std::map<int, std::shared_ptr<TrackingArea>> trackingRects_;
+    int nextTrackingTag_ = 1;
+    std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;
+    std::optional<double> presentedAlpha_;
+    std::optional<Rect> presentedFrame_;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,406 @@
+// Window frames, key/main state, child windows, full screen, delegate callbacks,
+// notifications and the tracking-area dispatcher.
+#include "ui/Window.hpp"
+
+#include "ui/Menu.hpp"
+#include "ui/View.hpp"
+
+#include "base/NotificationCenter.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace platform::ui {
+
+namespace {
+std::vector<Window*>& windows() {
+    static std::vector<Window*> all;
+    return all;
+}
+Window* g_key = nullptr;
+Window* g_main = nullptr;
+} // namespace
+
+class Window::Widget : public QWidget {
+public:
+    explicit Widget(Window* owner) : owner_(owner) {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_NoSystemBackground, false);
+    }
+    Window* owner_;
+    std::optional<Color> background;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), background ? background->toQColor() : QColor(236, 236, 236));
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        // Plain moves that no view took, mapped to this widget by Qt.
+        if (owner_) owner_->trackPointer({e->position().x(), height() - e->position().y()});
+    }
+    void leaveEvent(QEvent*) override {
+        if (owner_) owner_->pointerLeft();
+    }
+    void resizeEvent(QResizeEvent*) override {
+        if (owner_) owner_->userResized({double(width()), double(height())});
+    }
+    void moveEvent(QMoveEvent*) override {}
+    void closeEvent(QCloseEvent* e) override {
+        // The window system's close button: ask the delegate as performClose does.
+        e->ignore();
+        if (owner_) owner_->userClose();
+    }
+    void keyPressEvent(QKeyEvent* q) override {
+        Event e;
+        e.type = EventType::KeyDown;
+        e.window = owner_;
+        e.keyCode = keyCodeFor(*q);
+        e.characters = q->text().toStdString();
+        if (q->modifiers() & Qt::ControlModifier) e.modifierFlags |= ModifierCommand;
+        if (q->modifiers() & Qt::ShiftModifier) e.modifierFlags |= ModifierShift;
+        if (owner_) owner_->keyDown(e);
+    }
+};
+
+double Window::screenHeight() {
+    if (auto* screen = QGuiApplication::primaryScreen()) return screen->geometry().height();
+    return 900;
+}
+
+const std::vector<Window*>& Window::allWindows() { return windows(); }
+Window* Window::keyWindow() { return g_key; }
+Window* Window::mainWindow() { return g_main; }
+QWidget* Window::widget() const { return widget_; }
+
+Window::Window(Rect contentRect, unsigned styleMask) : frame_(contentRect), style_(styleMask) {
+    widget_ = new Widget(this);
+    Qt::WindowFlags flags = Qt::Window;
+    if (!(style_ & WindowStyleTitled)) flags |= Qt::FramelessWindowHint;
+    widget_->setWindowFlags(flags);
+    content_ = new View({0, 0, contentRect.width, contentRect.height});
+    content_->window_ = this;
+    content_->QWidget::setParent(widget_);
+    content_->QWidget::setVisible(true);
+    content_->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
+    windows().push_back(this);
+    applyQtGeometry();
+}
+
+Window::~Window() {
+    if (visible_) close();
+    if (parent_) parent_->removeChildWindow(this);
+    for (Window* c : children_) c->parent_ = nullptr;
+    auto& all = windows();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    if (g_key == this) g_key = nullptr;
+    if (g_main == this) g_main = nullptr;
+    widget_->owner_ = nullptr;
+    delete widget_; // deletes the content view with it
+}
+
+void Window::setContentView(View* view) {
+    if (!view || view == content_) return;
+    View* old = content_;
+    if (view->superview()) view->removeFromSuperview();
+    content_ = view;
+    view->QWidget::setParent(widget_);
+    view->setWindowRecursive(this);
+    view->setFrame({0, 0, frame_.width, frame_.height});
+    view->QWidget::setVisible(!view->isHidden());
+    if (old) {
+        old->setWindowRecursive(nullptr);
+        delete old;
+    }
+}
+
+void Window::applyQtGeometry() {
+    const int x = int(std::lround(frame_.x));
+    const int y = int(std::lround(screenHeight() - frame_.maxY()));
+    widget_->setGeometry(x, y, int(std::lround(frame_.width)), int(std::lround(frame_.height)));
+}
+
+void Window::setFrame(Rect frame) {
+    frame.width = std::max(frame.width, minSize_.width);
+    frame.height = std::max(frame.height, minSize_.height);
+    const Rect old = frame_;
+    frame_ = frame;
+    inFrameChange_ = true;
+    applyQtGeometry();
+    if (content_ && (old.width != frame.width || old.height != frame.height))
+        content_->setFrame({0, 0, frame.width, frame.height});
+    inFrameChange_ = false;
+    const double dx = frame.x - old.x, dy = frame.y - old.y;
+    if (dx != 0 || dy != 0) {
+        for (Window* c : children_) {
+            Rect cf = c->frame_;
+            cf.x += dx;
+            cf.y += dy;
+            c->setFrame(cf);
+        }
+        if (delegate_) delegate_->windowDidMove(*this);
+        post(notification::WindowDidMove);
+    }
+    if (old.width != frame.width || old.height != frame.height) {
+        if (delegate_) delegate_->windowDidResize(*this);
+        post(notification::WindowDidResize);
+    }
+}
+
+void Window::setMinSize(Size size) {
+    minSize_ = size;
+    widget_->setMinimumSize(int(size.width), int(size.height));
+}
+
+void Window::center() {
+    double sw = 1440, sh = screenHeight();
+    if (auto* screen = QGuiApplication::primaryScreen()) sw = screen->geometry().width();
+    // Horizontally centred; vertically a third of the free space above the window.
+    const double x = std::floor((sw - frame_.width) / 2);
+    const double y = std::floor((sh - frame_.height) * 2 / 3);
+    setFrameOrigin({x, std::max(0.0, y)});
+}
+
+void Window::setTitle(const std::string& title) {
+    title_ = title;
+    widget_->setWindowTitle(QString::fromStdString(title));
+}
+
+void Window::setBackgroundColor(Color color) {
+    widget_->background = color;
+    widget_->update();
+}
+
+void Window::contentFrameChanged() {
+    // The content view's size follows the window; nothing else to do while the
+    // window itself is changing.
+}
+
+void Window::userResized(Size size) {
+    if (inFrameChange_ || !content_) return;
+    if (size.width == frame_.width && size.height == frame_.height) return;
+    // The window system resized us: keep the top-left corner, as the screen sees it.
+    Rect f = frame_;
+    f.y = f.maxY() - size.height;
+    f.width = size.width;
+    f.height = size.height;
+    setFrame(f);
+}
+
+void Window::makeKeyAndOrderFront() {
+    orderFront();
+    becomeKey();
+    if (!g_main) makeMainWindow();
+}
+
+void Window::orderFront() {
+    if (!visible_) {
+        visible_ = true;
+        applyQtGeometry();
+        widget_->show();
+    }
+    widget_->raise();
+    for (Window* c : children_)
+        if (c->visible_) c->widget_->raise();
+}
+
+void Window::orderOut() {
+    if (!visible_) return;
+    visible_ = false;
+    widget_->hide();
+    if (g_key == this) resignKey();
+}
+
+bool Window::isKeyWindow() const { return g_key == this; }
+bool Window::isMainWindow() const { return g_main == this; }
+
+void Window::makeMainWindow() {
+    if (g_main == this) return;
+    g_main = this;
+    post(notification::WindowDidBecomeMain);
+}
+
+void Window::becomeKey() {
+    if (g_key == this) return;
+    if (g_key) g_key->resignKey();
+    g_key = this;
+    widget_->activateWindow();
+    if (delegate_) delegate_->windowDidBecomeKey(*this);
+    post(notification::WindowDidBecomeKey);
+}
+
+void Window::resignKey() {
+    if (g_key != this) return;
+    g_key = nullptr;
+    // Areas active only in the key window see the pointer leave.
+    pointer_.reset();
+    if (content_) trackPointer({-1e9, -1e9});
+    pointer_.reset();
+    if (delegate_) delegate_->windowDidResignKey(*this);
+    post(notification::WindowDidResignKey);
+}
+
+void Window::userClose() { performClose(); }
+
+void Window::performClose() {
+    if (delegate_ && !delegate_->windowShouldClose(*this)) return;
+    close();
+}
+
+void Window::close() {
+    if (delegate_) delegate_->windowWillClose(*this);
+    post(notification::WindowWillClose);
+    for (Window* c : std::vector<Window*>(children_)) c->close();
+    orderOut();
+    if (g_main == this) g_main = nullptr;
+}
+
+void Window::addChildWindow(Window* child) {
+    if (!child || child == this) return;
+    if (child->parent_) child->parent_->removeChildWindow(child);
+    child->parent_ = this;
+    children_.push_back(child);
+    if (visible_) {
+        child->orderFront();
+        child->widget_->raise();
+    }
+}
+
+void Window::removeChildWindow(Window* child) {
+    auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end()) return;
+    children_.erase(it);
+    child->parent_ = nullptr;
+}
+
+void Window::toggleFullScreen() {
+    if (!fullScreen_) {
+        if (delegate_) delegate_->windowWillEnterFullScreen(*this);
+        post(notification::WindowWillEnterFullScreen);
+        savedFrame_ = frame_;
+        fullScreen_ = true;
+        double sw = 1440, sh = screenHeight();
+        if (auto* screen = QGuiApplication::primaryScreen()) sw = screen->geometry().width();
+        setFrame({0, 0, sw, sh});
+        widget_->setWindowState(widget_->windowState() | Qt::WindowFullScreen);
+        if (delegate_) delegate_->windowDidEnterFullScreen(*this);
+        post(notification::WindowDidEnterFullScreen);
+    } else {
+        if (delegate_) delegate_->windowWillExitFullScreen(*this);
+        post(notification::WindowWillExitFullScreen);
+        fullScreen_ = false;
+        widget_->setWindowState(widget_->windowState() & ~Qt::WindowFullScreen);
+        setFrame(savedFrame_);
+        if (delegate_) delegate_->windowDidExitFullScreen(*this);
+        post(notification::WindowDidExitFullScreen);
+    }
+}
+
+bool Window::makeFirstResponder(View* view) {
+    if (view && (view->window() != this || !view->acceptsFirstResponder())) return false;
+    firstResponder_ = view;
+    if (view) {
+        view->setFocusPolicy(Qt::StrongFocus);
+        view->setFocus(Qt::OtherFocusReason);
+    } else {
+        widget_->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
+}
+
+void Window::keyDown(const Event& e) {
+    if (Menu* menu = Menu::mainMenu()) menu->performKeyEquivalent(e);
+}
+
+void Window::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }
+
+void Window::viewLeaving(View* v) {
+    if (firstResponder_ && firstResponder_->isDescendantOf(v)) firstResponder_ = nullptr;
+}
+
+void Window::viewGoing(View* v) {
+    if (firstResponder_ == v) firstResponder_ = nullptr;
+}
+
+void Window::sendTracking(View* owner, TrackingArea& area, bool inside, Point p) {
+    Event e;
+    e.type = inside ? EventType::MouseEntered : EventType::MouseExited;
+    e.locationInWindow = p;
+    e.window = this;
+    e.trackingArea = &area;
+    e.userData = area.userData();
+    area.inside_ = inside;
+    if (inside)
+        owner->mouseEntered(e);
+    else
+        owner->mouseExited(e);
+    if (inside && (area.options() & TrackingCursorUpdate)) {
+        e.type = EventType::CursorUpdate;
+        owner->cursorUpdate(e);
+    }
+}
+
+// Enter and exit fire when the pointer crosses an area's rectangle, as fixed in its
+// owner's coordinates; areas of hidden views, and areas active only in the key window
+// while this window is not key, count as not containing the pointer.
+void Window::trackPointer(Point p) {
+    pointer_ = p;
+    if (!content_) return;
+    struct Hit {
+        View* owner;
+        std::shared_ptr<TrackingArea> area;
+        bool inside;
+    };
+    std::vector<Hit> hits;
+    std::function<void(View*, bool)> walk = [&](View* v, bool hiddenAbove) {
+        const bool hidden = hiddenAbove || v->isHidden();
+        for (const auto& area : v->trackingAreas()) {
+            const unsigned o = area->options();
+            bool active = (o & TrackingActiveAlways) || ((o & TrackingActiveInKeyWindow) && isKeyWindow()) ||
+                          ((o & TrackingActiveInActiveApp) && g_key != nullptr) ||
+                          ((o & TrackingActiveWhenFirstResponder) && firstResponder_ == v);
+            const Rect r = (o & TrackingInVisibleRect) ? v->bounds() : area->rect();
+            const bool inside = active && !hidden && r.contains(v->convertPointFrom(p, nullptr));
+            hits.push_back({v, area, inside});
+        }
+        for (View* c : v->subviews()) walk(c, hidden);
+    };
+    walk(content_, false);
+    // Exits before enters, so a pointer crossing from one area into its neighbour
+    // leaves the first before entering the second.
+    for (auto& h : hits)
+        if (h.area->isInside() && !h.inside && (h.area->options() & (TrackingMouseEnteredAndExited)))
+            sendTracking(h.owner, *h.area, false, p);
+        else if (h.area->isInside() && !h.inside)
+            h.area->inside_ = false;
+    for (auto& h : hits) {
+        if (!h.area->isInside() && h.inside) {
+            if (h.area->options() & TrackingMouseEnteredAndExited)
+                sendTracking(h.owner, *h.area, true, p);
+            else
+                h.area->inside_ = true;
+        }
+        if (h.inside && (h.area->options() & TrackingMouseMoved)) {
+            Event e;
+            e.type = EventType::MouseMoved;
+            e.locationInWindow = p;
+            e.window = this;
+            e.trackingArea = h.area.get();
+            e.userData = h.area->userData();
+            h.owner->mouseMoved(e);
+        }
+    }
+}
+
+void Window::pointerLeft() {
+    trackPointer({-1e9, -1e9});
+    pointer_.reset();
+}
+
+} // namespace platform::ui

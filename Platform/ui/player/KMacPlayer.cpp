@@ -1,0 +1,431 @@
+// KMacPlayer over libmpv: options before start, one event thread per playback that
+// turns mpv's events into delegate callbacks and keeps a snapshot of the observed
+// properties the getters answer from (never a blocking mpv call on the caller's thread).
+#include "ui/player/KMacPlayer.hpp"
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace platform::ui::player {
+namespace {
+
+// Reply ids of asynchronous requests and observed properties.
+enum : std::uint64_t {
+    kObsTimePos = 1,
+    kObsDuration,
+    kObsCacheTime,
+    kObsTrackList,
+    kObsPausedForCache,
+    kObsVideoCodec,
+    kObsAudioCodec,
+    kObsVideoBitrate,
+    kObsAudioBitrate,
+    kReplyIgnored = 100,
+    kReplySubtitleFirst = 1000,  // sub-add requests count up from here
+};
+
+bool isRemote(const std::string& path) {
+    return path.find("://") != std::string::npos;
+}
+
+std::string secondsText(double ms) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", ms / 1000.0);
+    return buf;
+}
+
+int failureCode(int mpvError) {
+    switch (mpvError) {
+    case MPV_ERROR_LOADING_FAILED: return kPlayFailedOpen;
+    case MPV_ERROR_UNKNOWN_FORMAT: return kPlayFailedUnsupported;
+    case MPV_ERROR_NOTHING_TO_PLAY: return kPlayFailedNoStreams;
+    case MPV_ERROR_UNSUPPORTED: return kPlayFailedNoStreams;
+    default: return kPlayFailedOther;
+    }
+}
+
+const char* nodeString(const mpv_node& map, const char* key) {
+    if (map.format != MPV_FORMAT_NODE_MAP) return nullptr;
+    for (int i = 0; i < map.u.list->num; ++i) {
+        if (std::string_view(map.u.list->keys[i]) == key && map.u.list->values[i].format == MPV_FORMAT_STRING)
+            return map.u.list->values[i].u.string;
+    }
+    return nullptr;
+}
+
+const mpv_node* nodeValue(const mpv_node& map, const char* key) {
+    if (map.format != MPV_FORMAT_NODE_MAP) return nullptr;
+    for (int i = 0; i < map.u.list->num; ++i)
+        if (std::string_view(map.u.list->keys[i]) == key) return &map.u.list->values[i];
+    return nullptr;
+}
+
+}  // namespace
+
+struct KMacPlayer::Impl {
+    Options options;
+
+    // Set-up state (caller's thread, before prepare).
+    std::string path;
+    double ratio = 0;
+    int channelLayout = 3;
+    double initPosMs = -1;
+    int volume = 128;
+
+    mpv_handle* mpv = nullptr;
+    std::thread events;  // runs eventLoop(): mpv's events and the delegate callbacks
+
+    // Delivery: callbacks run under this lock; stop() takes it to end delivery.
+    mutable std::mutex deliverMutex;
+    std::weak_ptr<KMacPlayerdelegate> delegate;
+    bool stopped = false;
+
+    // Snapshot of observed properties (written by the event thread, read by getters).
+    struct Embedded {
+        std::int64_t id;
+        std::string name;
+    };
+    mutable std::mutex stateMutex;
+    double positionMs = 0;
+    double durationMs = 0;
+    double cacheMs = 0;
+    std::vector<Embedded> subtitles;
+    std::string videoCodec;
+    std::string audioCodec;
+    double videoBitrate = 0;
+    double audioBitrate = 0;
+
+    // Event-thread state.
+    bool restarted = false;
+    bool buffering = false;
+    std::atomic<std::uint64_t> nextSubtitleReply{kReplySubtitleFirst};
+
+    template <typename F>
+    void deliver(F&& f) {
+        std::lock_guard lock(deliverMutex);
+        if (stopped) return;
+        if (auto d = delegate.lock()) f(*d);
+    }
+
+    void setAsync(const char* name, const std::string& value) {
+        if (!mpv) return;
+        const char* text = value.c_str();
+        mpv_set_property_async(mpv, kReplyIgnored, name, MPV_FORMAT_STRING, &text);
+    }
+
+    void commandAsync(std::uint64_t reply, std::initializer_list<const char*> args) {
+        if (!mpv) return;
+        std::vector<const char*> argv(args);
+        argv.push_back(nullptr);
+        mpv_command_async(mpv, reply, argv.data());
+    }
+
+    static std::string audioFilter(int layout) {
+        if (layout == 1) return "lavfi=[pan=stereo|c0=c0|c1=c0]";
+        if (layout == 2) return "lavfi=[pan=stereo|c0=c1|c1=c1]";
+        return "";
+    }
+
+    static std::string aspectText(double r) {
+        if (r <= 0) return "-1";
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6f", r);
+        return buf;
+    }
+
+    static std::string volumeText(int v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", std::clamp(v, 0, 128) * 100.0 / 128.0);
+        return buf;
+    }
+
+    void readTrackList(const mpv_node& list) {
+        std::vector<Embedded> subs;
+        if (list.format == MPV_FORMAT_NODE_ARRAY) {
+            for (int i = 0; i < list.u.list->num; ++i) {
+                const mpv_node& t = list.u.list->values[i];
+                const char* type = nodeString(t, "type");
+                const mpv_node* external = nodeValue(t, "external");
+                const mpv_node* id = nodeValue(t, "id");
+                if (!type || std::string_view(type) != "sub" || !id || id->format != MPV_FORMAT_INT64) continue;
+                if (external && external->format == MPV_FORMAT_FLAG && external->u.flag) continue;
+                std::string name;
+                if (const char* title = nodeString(t, "title")) name = title;
+                if (const char* lang = nodeString(t, "lang")) name = name.empty() ? lang : name + " (" + lang + ")";
+                if (name.empty()) name = "Track " + std::to_string(subs.size() + 1);
+                subs.push_back({id->u.int64, name});
+            }
+        }
+        std::lock_guard lock(stateMutex);
+        subtitles = std::move(subs);
+    }
+
+    void onProperty(std::uint64_t id, const mpv_event_property& p) {
+        const bool isDouble = p.format == MPV_FORMAT_DOUBLE;
+        const double d = isDouble ? *static_cast<double*>(p.data) : 0;
+        const char* s = p.format == MPV_FORMAT_STRING ? *static_cast<char**>(p.data) : nullptr;
+        switch (id) {
+        case kObsTimePos: if (isDouble) { std::lock_guard l(stateMutex); positionMs = d * 1000; } break;
+        case kObsDuration: { std::lock_guard l(stateMutex); durationMs = isDouble ? d * 1000 : 0; } break;
+        case kObsCacheTime: if (isDouble) { std::lock_guard l(stateMutex); cacheMs = d * 1000; } break;
+        case kObsVideoCodec: { std::lock_guard l(stateMutex); videoCodec = s ? s : ""; } break;
+        case kObsAudioCodec: { std::lock_guard l(stateMutex); audioCodec = s ? s : ""; } break;
+        case kObsVideoBitrate: { std::lock_guard l(stateMutex); videoBitrate = isDouble ? d : 0; } break;
+        case kObsAudioBitrate: { std::lock_guard l(stateMutex); audioBitrate = isDouble ? d : 0; } break;
+        case kObsTrackList:
+            if (p.format == MPV_FORMAT_NODE) readTrackList(*static_cast<mpv_node*>(p.data));
+            break;
+        case kObsPausedForCache: {
+            if (p.format != MPV_FORMAT_FLAG) break;
+            const bool waiting = *static_cast<int*>(p.data) != 0;
+            if (waiting && !buffering && restarted) {
+                buffering = true;
+                deliver([](KMacPlayerdelegate& d) { d.onPlayBuffering(); });
+            } else if (!waiting && buffering) {
+                buffering = false;
+                deliver([](KMacPlayerdelegate& d) { d.onPlayBufferOK(); });
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // Refreshes position and length straight from mpv (on the event thread, where a
+    // synchronous read is safe) so the getters are current when ready is reported.
+    void refreshTimes() {
+        double pos = 0, len = 0;
+        const bool hasPos = mpv_get_property(mpv, "time-pos", MPV_FORMAT_DOUBLE, &pos) >= 0;
+        const bool hasLen = mpv_get_property(mpv, "duration", MPV_FORMAT_DOUBLE, &len) >= 0;
+        std::lock_guard l(stateMutex);
+        if (hasPos) positionMs = pos * 1000;
+        if (hasLen) durationMs = len * 1000;
+    }
+
+    void eventLoop() {
+        for (;;) {
+            mpv_event* ev = mpv_wait_event(mpv, -1);
+            switch (ev->event_id) {
+            case MPV_EVENT_SHUTDOWN:
+                return;
+            case MPV_EVENT_PROPERTY_CHANGE:
+                onProperty(ev->reply_userdata, *static_cast<mpv_event_property*>(ev->data));
+                break;
+            case MPV_EVENT_PLAYBACK_RESTART:
+                // Ready after opening and after each seek; a refill after a stall is
+                // reported by paused-for-cache instead.
+                refreshTimes();
+                restarted = true;
+                if (!buffering) deliver([](KMacPlayerdelegate& d) { d.onPlayBufferOK(); });
+                break;
+            case MPV_EVENT_END_FILE: {
+                const auto* end = static_cast<mpv_event_end_file*>(ev->data);
+                if (end->reason == MPV_END_FILE_REASON_EOF) {
+                    deliver([](KMacPlayerdelegate& d) { d.onPlayFinished(); });
+                } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
+                    const int code = failureCode(end->error);
+                    deliver([code](KMacPlayerdelegate& d) { d.onPlayFailed(code); });
+                }
+                break;
+            }
+            case MPV_EVENT_COMMAND_REPLY:
+                if (ev->reply_userdata >= kReplySubtitleFirst) {
+                    const bool ok = ev->error >= 0;
+                    deliver([ok](KMacPlayerdelegate& d) { d.onSubtitleFinished(ok); });
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    bool start() {
+        mpv = mpv_create();
+        if (!mpv) return false;
+        // The player's own configuration only: no user files, scripts, controller,
+        // key bindings or terminal; opened paused (the owner calls play).
+        const std::pair<const char*, std::string> opts[] = {
+            {"config", "no"}, {"load-scripts", "no"}, {"osc", "no"},
+            {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"terminal", "no"},
+            {"ytdl", "no"}, {"idle", "yes"}, {"keep-open", "no"}, {"pause", "yes"},
+            {"cache", "auto"}, {"cache-pause", "yes"}, {"network-timeout", "30"},
+            {"volume", volumeText(volume)}, {"mute", volume == 0 ? "yes" : "no"},
+            {"video-aspect-override", aspectText(ratio)}, {"af", audioFilter(channelLayout)},
+            {"start", initPosMs >= 0 ? "+" + secondsText(initPosMs) : std::string("none")},
+        };
+        for (const auto& [name, value] : opts) mpv_set_option_string(mpv, name, value.c_str());
+        if (options.nullOutput) {
+            mpv_set_option_string(mpv, "vo", "null");
+            mpv_set_option_string(mpv, "ao", "null");
+        }
+        if (options.untimed) {
+            mpv_set_option_string(mpv, "untimed", "yes");
+            mpv_set_option_string(mpv, "ao-null-untimed", "yes");
+        }
+        if (mpv_initialize(mpv) < 0) {
+            mpv_terminate_destroy(mpv);
+            mpv = nullptr;
+            return false;
+        }
+        mpv_observe_property(mpv, kObsTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(mpv, kObsDuration, "duration", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(mpv, kObsCacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(mpv, kObsTrackList, "track-list", MPV_FORMAT_NODE);
+        mpv_observe_property(mpv, kObsPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+        mpv_observe_property(mpv, kObsVideoCodec, "video-format", MPV_FORMAT_STRING);
+        mpv_observe_property(mpv, kObsAudioCodec, "audio-codec-name", MPV_FORMAT_STRING);
+        mpv_observe_property(mpv, kObsVideoBitrate, "video-bitrate", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(mpv, kObsAudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE);
+        events = std::thread([this] { eventLoop(); });
+        return true;
+    }
+
+    void shutdown() {
+        {
+            std::lock_guard lock(deliverMutex);
+            stopped = true;
+        }
+        if (!mpv) return;
+        commandAsync(kReplyIgnored, {"quit"});
+        if (events.joinable()) events.join();  // returns on mpv's shutdown event
+        mpv_terminate_destroy(mpv);
+        mpv = nullptr;
+    }
+};
+
+KMacPlayer::KMacPlayer() : KMacPlayer(Options{}) {}
+
+KMacPlayer::KMacPlayer(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+}
+
+KMacPlayer::~KMacPlayer() { impl_->shutdown(); }
+
+void KMacPlayer::setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) {
+    std::lock_guard lock(impl_->deliverMutex);
+    impl_->delegate = std::move(delegate);
+}
+
+void KMacPlayer::setFilePath(const std::string& path) {
+    // A local path may come "file://"-prefixed; it is already percent-decoded.
+    impl_->path = path.compare(0, 7, "file://") == 0 ? path.substr(7) : path;
+}
+
+void KMacPlayer::setDisplayRatio(double ratio) {
+    impl_->ratio = ratio;
+    impl_->setAsync("video-aspect-override", Impl::aspectText(ratio));
+}
+
+void KMacPlayer::setAudioChannelLayout(int layout) {
+    impl_->channelLayout = layout;
+    impl_->setAsync("af", Impl::audioFilter(layout));
+}
+
+void KMacPlayer::setInitPlayPos(double ms) { impl_->initPosMs = ms; }
+
+void KMacPlayer::setAudioVolume(int volume) {
+    impl_->volume = std::clamp(volume, 0, 128);
+    impl_->setAsync("volume", Impl::volumeText(impl_->volume));
+    impl_->setAsync("mute", impl_->volume == 0 ? "yes" : "no");
+}
+
+void KMacPlayer::prepare() {
+    if (impl_->mpv || impl_->stopped) return;
+    const std::string& path = impl_->path;
+    if (!isRemote(path)) {
+        std::error_code ec;
+        if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+            impl_->deliver([](KMacPlayerdelegate& d) { d.onPlayFailed(kPlayFailedFileMissing); });
+            return;
+        }
+    }
+    if (!impl_->start()) {
+        impl_->deliver([](KMacPlayerdelegate& d) { d.onPlayFailed(kPlayFailedOther); });
+        return;
+    }
+    // A local name that looks like an option or a URL is passed as a path.
+    const std::string target = isRemote(path) || path.front() == '/' ? path : "./" + path;
+    impl_->commandAsync(kReplyIgnored, {"loadfile", target.c_str(), "replace"});
+}
+
+void KMacPlayer::play() { impl_->setAsync("pause", "no"); }
+
+void KMacPlayer::pause() { impl_->setAsync("pause", "yes"); }
+
+void KMacPlayer::stop() { impl_->shutdown(); }
+
+void KMacPlayer::seek(double ms) {
+    if (!impl_->mpv) return;
+    {
+        std::lock_guard l(impl_->stateMutex);
+        impl_->positionMs = ms;
+    }
+    const std::string seconds = secondsText(ms);
+    impl_->commandAsync(kReplyIgnored, {"seek", seconds.c_str(), "absolute+exact"});
+}
+
+double KMacPlayer::currentPlayPosition() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->positionMs;
+}
+
+double KMacPlayer::duration() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->durationMs;
+}
+
+double KMacPlayer::playableDuration() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->cacheMs;
+}
+
+std::vector<std::string> KMacPlayer::subtitleTracks() const {
+    std::lock_guard l(impl_->stateMutex);
+    std::vector<std::string> names;
+    for (const auto& s : impl_->subtitles) names.push_back(s.name);
+    return names;
+}
+
+void KMacPlayer::setSubtitlePath(const std::string& url) {
+    if (!impl_->mpv) {
+        impl_->deliver([](KMacPlayerdelegate& d) { d.onSubtitleFinished(false); });
+        return;
+    }
+    impl_->commandAsync(impl_->nextSubtitleReply++, {"sub-add", url.c_str(), "select"});
+}
+
+void KMacPlayer::setSubtitleIndex(int index) {
+    std::string sid = "no";
+    {
+        std::lock_guard l(impl_->stateMutex);
+        if (index >= 0 && static_cast<std::size_t>(index) < impl_->subtitles.size())
+            sid = std::to_string(impl_->subtitles[static_cast<std::size_t>(index)].id);
+    }
+    impl_->setAsync("sid", sid);
+}
+
+std::string KMacPlayer::videoCodecName() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->videoCodec;
+}
+
+std::string KMacPlayer::audioCodecName() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->audioCodec;
+}
+
+double KMacPlayer::bitRate() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->videoBitrate + impl_->audioBitrate;
+}
+
+}  // namespace platform::ui::player

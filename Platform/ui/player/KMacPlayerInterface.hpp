@@ -1,0 +1,75 @@
+// The player class of the player screen: one object per playback that opens a local
+// file or the engine's play URL, plays, pauses, seeks, sets volume, picture shape,
+// channel layout and subtitles, and reports buffering, end, failure and subtitle
+// loading to its delegate. KMacPlayer is backed by libmpv; FakeKMacPlayer records the
+// calls and lets a test drive the callbacks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::ui::player {
+
+// Callbacks of a playback. Called on any thread (the mpv player calls them on its own
+// event thread, except a missing file, reported from inside prepare()); the receiver
+// moves them to the main queue. Never called after stop() has returned.
+class KMacPlayerdelegate {
+public:
+    virtual ~KMacPlayerdelegate() = default;
+    virtual void onPlayBuffering() = 0;     // buffering begins (cache ran dry)
+    virtual void onPlayBufferOK() = 0;      // ready to play (opened, seek done, cache refilled)
+    virtual void onPlayFinished() = 0;      // end of the media reached
+    virtual void onPlayFailed(int code) = 0;  // see PlayFailure
+    virtual void onSubtitleFinished(bool ok) = 0;  // outcome of setSubtitlePath()
+};
+
+// Codes of onPlayFailed.
+enum PlayFailure : int {
+    kPlayFailedFileMissing = 2,     // the local file does not exist (checked before opening)
+    kPlayFailedOpen = 5,            // the source could not be opened (refused, HTTP error)
+    kPlayFailedParse = 8,           // the container could not be parsed
+    kPlayFailedUnsupported = 11,    // no demuxer recognises the format
+    kPlayFailedNoStreams = 12,      // opened, but nothing playable in it
+    kPlayFailedOther = 1,           // an error of no named kind
+};
+
+// The operations of a playback, in their set-up order: setDelegate, setFilePath,
+// setDisplayRatio, setAudioChannelLayout, setInitPlayPos (only with a saved position),
+// setAudioVolume, prepare. All calls come from one thread (the main thread); getters
+// never block on the decoder.
+class KMacPlayerInterface {
+public:
+    virtual ~KMacPlayerInterface() = default;
+    // Held weakly: a delegate that is gone gets no callbacks.
+    virtual void setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) = 0;
+    // A percent-decoded local path, possibly "file://"-prefixed, or an http(s) URL.
+    virtual void setFilePath(const std::string& path) = 0;
+    // 0 the source's aspect, otherwise width / height (16/9, 4/3, 2.35).
+    virtual void setDisplayRatio(double ratio) = 0;
+    // 1 left channel on both speakers, 2 right channel, 3 stereo.
+    virtual void setAudioChannelLayout(int layout) = 0;
+    virtual void setInitPlayPos(double ms) = 0;
+    // 0..128 (level x 128); 0 mutes.
+    virtual void setAudioVolume(int volume) = 0;
+    // Opens the source, paused; callbacks follow.
+    virtual void prepare() = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // Ends playback; no callback arrives once it has returned.
+    virtual void stop() = 0;
+    virtual void seek(double ms) = 0;
+    virtual double currentPlayPosition() const = 0;  // ms
+    virtual double duration() const = 0;             // ms, 0 while unknown
+    virtual double playableDuration() const = 0;     // ms buffered from the start
+    virtual std::vector<std::string> subtitleTracks() const = 0;  // embedded tracks
+    // URL (remote or local) of a subtitle file: loads and shows it; onSubtitleFinished.
+    virtual void setSubtitlePath(const std::string& url) = 0;
+    // -1 hides subtitles; k >= 0 shows embedded track k of subtitleTracks().
+    virtual void setSubtitleIndex(int index) = 0;
+    virtual std::string videoCodecName() const = 0;
+    virtual std::string audioCodecName() const = 0;
+    virtual double bitRate() const = 0;  // bits per second, audio and video together
+};
+
+}  // namespace platform::ui::player
