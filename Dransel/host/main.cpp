@@ -1,6 +1,7 @@
 // dransel-host: starts the engine with this machine's facts, prints the address of its
 // local web server and serves until SIGINT or SIGTERM; then stops the engine and exits
-// with 0. "dransel-host token" prints one fresh access token for that server instead.
+// with 0. "dransel-host token" prints one fresh access token for that server instead
+// (exit 1 when no server could accept it: no shared token key).
 //
 // Threads: the main thread starts the engine, then waits in sigwait; SIGINT and SIGTERM
 // are blocked before the engine starts, so every engine thread inherits the mask and
@@ -8,6 +9,7 @@
 #include "machine_facts.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/utility/scrambler.hpp"
 
 #include <signal.h>
 
@@ -52,6 +54,14 @@ int main(int argc, char** argv) {
         std::string const token = get_web_server_token();
         if (token.empty()) {
             std::fprintf(stderr, "dransel-host: no token could be made\n");
+            return 1;
+        }
+        // A token scrambled with a table of this process alone is refused by every
+        // running server: say so instead of printing it.
+        if (!libvelmora::utility::keys_shared()) {
+            std::fprintf(stderr,
+                         "dransel-host: the token key could not be read or stored in "
+                         "$HOME/Documents/.kxkernel_token_key; no server would accept a token\n");
             return 1;
         }
         std::printf("%s\n", token.c_str());

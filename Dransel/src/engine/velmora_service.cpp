@@ -5,7 +5,6 @@
 #include "libvelmora/engine/engine_steps.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
-#include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
@@ -99,8 +98,7 @@ int get_web_server_port() { return static_cast<int>(global_info::get_instance()-
 
 std::string get_web_server_token() {
     // The token carries the same service word that the server's check expects.
-    std::string const word =
-        logger::deployment::value_of(logger::deployment::web_service_word, L"VelmoraS");
+    std::string const word = web_server::service_word();
     std::string const packet = web_server::make_token(word, utility::get_tick_count());
     if (packet.empty()) return {};
     return utility::url_encode(packet);

@@ -79,10 +79,12 @@ Var required(Object const& object, std::string const& key) {
 }
 
 // Numbers and texts convert by the JSON library's rules (a text of digits counts, a
-// value out of range throws); objects and arrays never stand for a number or a text.
+// value out of range throws); objects and arrays never stand for a number or a text,
+// and true/false never for a number.
 template <typename Number>
 Number to_number(Var const& v) {
-    if (is_object(v) || is_array(v)) throw refused{};
+    // A boolean is no number ("cmd": true would otherwise run command 1).
+    if (is_object(v) || is_array(v) || v.type() == typeid(bool)) throw refused{};
     return v.convert<Number>();
 }
 

@@ -184,9 +184,11 @@ int bt_task::destroy(bool remove_files) {
                    path % error;
         });
     }
-    entity_sub_task->delete_dat_file();
+    // A record that could not be deleted brings the task back at the next load: the
+    // answer says the record could not be written (9).
+    int const record_result = entity_sub_task->delete_dat_file();
     file_io::remove(get_task_id(), remove_files);
-    return 0;
+    return record_result == 0 ? 0 : task_dat_create_fail;
 }
 
 // ---- Pieces and metadata -----------------------------------------------------------------

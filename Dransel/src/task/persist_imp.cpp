@@ -149,10 +149,7 @@ persist_imp::persist_imp(std::wstring const& record_path)
 
 persist_imp::~persist_imp() = default;
 
-int persist_imp::del_persistFile() {
-    m_record->delete_persist();
-    return 0;
-}
+int persist_imp::del_persistFile() { return m_record->delete_persist() ? 0 : -1; }
 
 // ---- Members ----
 
@@ -170,7 +167,10 @@ std::int32_t persist_imp::get_state() const {
     std::int32_t const state = m_record->get<std::int32_t>("state");
     return state == 0 ? record_state_stopped : state;
 }
-void persist_imp::set_state(std::int32_t state) { m_record->set("state", state, true); }
+bool persist_imp::set_state(std::int32_t state) {
+    m_record->set("state", state, false);
+    return m_record->write();
+}
 
 std::uint32_t persist_imp::get_piece_size() const { return m_record->get<std::uint32_t>("piece"); }
 void persist_imp::set_piece_size(std::uint32_t size) { m_record->set("piece", size, true); }
@@ -204,6 +204,12 @@ void persist_imp::set_backup_url(std::wstring const& url) {
 
 std::string persist_imp::get_file_name() const { return m_record->get<std::string>("file_name"); }
 void persist_imp::set_file_name(std::string const& name) { m_record->set("file_name", name, true); }
+
+bool persist_imp::get_file_own() const { return m_record->get<std::int32_t>("file_own") == 1; }
+void persist_imp::set_file_own(bool own) { m_record->set("file_own", std::int32_t{own ? 1 : 0}, true); }
+
+bool persist_imp::get_done() const { return m_record->get<std::int32_t>("done") == 1; }
+void persist_imp::set_done(bool done) { m_record->set("done", std::int32_t{done ? 1 : 0}, true); }
 
 std::wstring persist_imp::get_dat_full_name() const { return m_path; }
 

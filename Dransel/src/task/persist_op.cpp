@@ -3,6 +3,7 @@
 #include "libvelmora/task/persist_op.hpp"
 
 #include "libvelmora/logger/log.hpp"
+#include "libvelmora/task/task_types.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 #include "libvelmora/utility/utf.hpp"
@@ -17,6 +18,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
@@ -425,6 +427,64 @@ void persist_op::set_json_obj(Poco::JSON::Object const& object) { m_object = dee
 
 // ---- Free functions ----
 
+namespace {
+
+// Whether a top-level text member that holds a URL, name, path or hash ("url", "b_url",
+// "file_name", "m_path", "s_name", "hash") is longer than max_text_bytes, found by one
+// pass over the JSON text before it is parsed (an escape counts as one byte, so no
+// text the add command took is ever refused here). Other members, the sub-files'
+// bit arrays among them, may be long.
+bool has_oversized_text(std::string const& text) {
+    static char const* const capped[] = {"url", "b_url", "file_name", "m_path", "s_name", "hash"};
+    int depth = 0;
+    std::string key;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char const c = text[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+            ++i;
+            continue;
+        }
+        if (c == '}' || c == ']') {
+            --depth;
+            ++i;
+            continue;
+        }
+        if (c != '"') {
+            ++i;
+            continue;
+        }
+        // A string: its start, its length with escapes counted as one, its end.
+        std::size_t const start = ++i;
+        std::size_t length = 0;
+        while (i < text.size() && text[i] != '"') {
+            if (text[i] == '\\') {
+                i += (i + 1 < text.size() && text[i + 1] == 'u') ? 6 : 2;
+            } else {
+                ++i;
+            }
+            ++length;
+        }
+        std::size_t const end = std::min(i, text.size());
+        ++i;   // past the closing quote
+        std::size_t next = i;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\n' ||
+                                      text[next] == '\r' || text[next] == '\t'))
+            ++next;
+        if (next < text.size() && text[next] == ':') {
+            key.assign(text, start, std::min<std::size_t>(end - start, 16));
+            continue;
+        }
+        if (depth != 1 || length <= max_text_bytes) continue;
+        for (char const* name : capped)
+            if (key == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool read_from_file(std::string const& path, Poco::JSON::Object& object) {
     if (path.empty() || utility::is_file_exist(path) != 0) {
         log_line(boost::format("persist read failed|%1%|") % path);
@@ -433,6 +493,11 @@ bool read_from_file(std::string const& path, Poco::JSON::Object& object) {
     std::string text;
     if (!read_whole_file(path, text)) {
         log_line(boost::format("persist read failed|%1%|") % path);
+        return false;
+    }
+    if (has_oversized_text(text)) {
+        log_line(boost::format("persist read failed|reason=text member over %1% bytes|%2%|") %
+                 max_text_bytes % path);
         return false;
     }
     Object::Ptr parsed;

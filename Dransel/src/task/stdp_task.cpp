@@ -14,6 +14,7 @@
 // way the file is left untouched.
 #include "libvelmora/task/stdp_task.hpp"
 
+#include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/msg_pipe/records/msg_records.hpp"
 #include "libvelmora/task/persist_interface.hpp"
 #include "libvelmora/task/task_collaborators.hpp"
@@ -21,6 +22,7 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
+#include "libvelmora/utility/path.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
 #include "task_log.hpp"
 
@@ -76,6 +78,23 @@ std::uint64_t file_size_or_zero(std::wstring const& path) {
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
+// A write error that means the storage is full (or the file may grow no further).
+bool is_storage_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// A time-out setting of the "deployment" section in milliseconds; the default when it
+// is missing or not a positive number.
+long timeout_ms(std::wstring const& name, long def) {
+    std::string const text = logger::deployment::value_of(name);
+    if (text.empty()) return def;
+    std::int64_t const value = utility::string2int64(text);
+    return value > 0 && value <= std::numeric_limits<int>::max() ? static_cast<long>(value) : def;
+}
+
+// Aborts a size query when the task is asked to stop.
+int stop_only_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<platform::WorkerThread*>(user)->stopRequested() ? 1 : 0;
+}
+
 }  // namespace
 
 stdp_task::stdp_task() = default;
@@ -115,9 +134,26 @@ int stdp_task::get_task_type() {
 
 void stdp_task::set_error_code(int code) { last_error.store(code); }
 
+bool stdp_task::owns_file() {
+    std::lock_guard<std::recursive_mutex> lock(name_lock);
+    return record->get_file_own();
+}
+
+bool stdp_task::is_complete() {
+    std::lock_guard<std::recursive_mutex> lock(name_lock);
+    // Only a file this task wrote can be its finished download; a 0-byte download is
+    // known complete by the record's mark, since its size says nothing.
+    if (!record->get_file_own()) return false;
+    std::wstring const path = get_full_path();
+    if (utility::is_file_exist(path) != 0) return false;
+    std::uint64_t const size = record->get_task_size();
+    if (size != file_size_or_zero(path)) return false;
+    return size != 0 || record->get_done();
+}
+
 int stdp_task::get_download_progress() {
     std::uint64_t const size = get_task_size();
-    if (size == 0) return 0;
+    if (size == 0) return is_complete() ? 1000 : 0;
     std::uint64_t const done = downloaded_size.load();
     return static_cast<int>(std::min<std::uint64_t>(done * 1000 / size, 1000));
 }
@@ -134,7 +170,8 @@ int stdp_task::push_collaborators(task_collaborators* bundle) {
     if (!bundle->record) return task_no_record;
     record.reset(bundle->record);
     bundle->record = nullptr;
-    downloaded_size.store(file_size_or_zero(get_full_path()));
+    // A file of that name that the task did not create is none of its progress.
+    downloaded_size.store(owns_file() ? file_size_or_zero(get_full_path()) : 0);
     return 0;
 }
 
@@ -171,8 +208,7 @@ int stdp_task::start(std::vector<std::wstring> const&, bool ui_start) {
 
     set_task_state({}, task_state_running);
 
-    std::uint64_t const size = get_task_size();
-    if (size != 0 && size == file_size_or_zero(get_full_path())) return 0;
+    if (is_complete()) return 0;
 
     // A transfer runs: nothing more to start. One that has ended is joined so this start
     // can run a new one (its stop flag cleared).
@@ -192,16 +228,23 @@ int stdp_task::stop(std::vector<std::wstring> const& files) {
         return boost::format("%1%|%2%|%3%") % "stop_task" % hash % name;
     });
 
-    set_task_state(files, task_state_stopped);
+    bool saved = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(name_lock);
+        saved = record->set_state(task_state_stopped);
+    }
     worker.stop();   // ends a pause at once; a transfer ends at its next progress call
     last_error.store(0);
-    return 0;
+    // Not saved: the task would run again at the next start of the engine.
+    return saved ? 0 : task_dat_create_fail;
 }
 
 int stdp_task::destroy(bool remove_files) {
     stop({});
-    delete_dat_file();
-    if (remove_files) {
+    int const record_result = delete_dat_file();
+    // Only a file the task created is its own to delete: a same-named file of the user
+    // or of another task stays.
+    if (remove_files && owns_file()) {
         std::wstring const path = get_full_path();
         int error = 0;
         if (utility::delete_file(path, error) != 0) {
@@ -212,7 +255,8 @@ int stdp_task::destroy(bool remove_files) {
             });
         }
     }
-    return 0;
+    // A record still on disk brings the task back at the next load.
+    return record_result == 0 ? 0 : task_dat_create_fail;
 }
 
 // ---- Query entry -----------------------------------------------------------------------
@@ -360,10 +404,27 @@ stdp_task::next_step stdp_task::download_media(std::string const& url, std::stri
     curl_handle = curl;
     header_buffer.clear();
     header_status = 0;
+    transfer_type = type;
+    write_error = 0;
+
+    // Resumed only into a file this task created; any other file at the name is left
+    // alone and the transfer goes to a free name from the first byte.
+    std::uint64_t const offset =
+        support_resume.load() && owns_file() ? file_size_or_zero(full_path) : 0;
+    resume_offset.store(offset);
+    if (type == task_type_ftp && offset > 0 && get_task_size() == 0) {
+        // An FTP server announces the whole size, not the rest: learn it first.
+        std::uint64_t const whole = ftp_whole_size(url);
+        if (whole > 0) {
+            std::lock_guard<std::recursive_mutex> lock(name_lock);
+            record->set_task_size(whole);
+        }
+    }
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // Each attempt may only use its task type's schemes, redirect targets included.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, type == task_type_http ? "http,https" : "ftp");
+    set_time_limits(curl);
     bool opened = true;
     if (type == task_type_http) {
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &stdp_task::head_callback);
@@ -382,13 +443,7 @@ stdp_task::next_step stdp_task::download_media(std::string const& url, std::stri
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stdp_task::progress_callback);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-        if (support_resume.load()) {
-            resume_offset.store(file_size_or_zero(full_path));
-            curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE,
-                             static_cast<curl_off_t>(resume_offset.load()));
-        } else {
-            resume_offset.store(0);
-        }
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
 
         result = curl_easy_perform(curl);
         next_url = url;
@@ -410,7 +465,13 @@ stdp_task::next_step stdp_task::download_media(std::string const& url, std::stri
     curl_easy_cleanup(curl);
     curl_handle = nullptr;
     if (file) {
-        std::fclose(file);
+        // The last buffered bytes are written here: a failure is a failed write, even
+        // after a transfer that ended well.
+        errno = 0;
+        if (std::fclose(file) != 0) {
+            if (write_error == 0) write_error = errno != 0 ? errno : EIO;
+            if (result == CURLE_OK) result = CURLE_WRITE_ERROR;
+        }
         file = nullptr;
     }
     download_speed.store(0);
@@ -456,16 +517,25 @@ stdp_task::next_step stdp_task::handle_download_code(int result, long status,
         return next_step::restart;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    // No connection within the connect time-out, or no byte within the low-speed
+    // time-out: a stalled attempt is retried like a broken one.
+    case CURLE_OPERATION_TIMEDOUT:
         return next_step::retry;
+    case CURLE_WRITE_ERROR:
+        // The file could not take the bytes: a full disk says so, any other failure is
+        // a file error. (Writes refused on purpose, a non-2xx body, were handled above.)
+        last_error.store(is_storage_full(write_error) ? task_disk_full : task_file_error);
+        return next_step::done;
     case CURLE_OK: {
         last_error.store(task_ok);
         // The file on disk is the whole download; a transfer that never learned the
         // size (no Content-Length) records it now, so the task reads complete and is
-        // not fetched again.
+        // not fetched again. A 0-byte download is marked done for the same reason.
         std::uint64_t const on_disk = file_size_or_zero(get_full_path());
         downloaded_size.store(on_disk);
         std::lock_guard<std::recursive_mutex> lock(name_lock);
         if (record->get_task_size() == 0) record->set_task_size(on_disk);
+        if (record->get_file_own()) record->set_done(true);
         return next_step::done;
     }
     default:
@@ -489,15 +559,60 @@ void stdp_task::send_halt_report(int code, std::uint64_t count, std::string cons
                    utility::scrub_url(report_url));
 }
 
+int stdp_task::claim_free_name(std::wstring& path, int& error) {
+    std::lock_guard<std::recursive_mutex> lock(name_lock);
+    std::string const name = utility::WSTRINGtoUTF8(get_task_name());
+    std::string const folder = utility::wstring2string(record->get_media_dir()) + "/";
+    if (name.empty()) {
+        path = utility::UTF8toWSTRING(folder);
+        error = EINVAL;
+        return -1;
+    }
+    // "name.ext", then "name.1.ext", "name.2.ext", ...: the rule the torrent file list
+    // uses for clashing names. A name without an extension (or a dot file) gets the
+    // number at its end.
+    std::string base = utility::remove_extension(name);
+    std::string const ext = base == name ? std::string() : utility::extension(name);
+    for (int n = 0; n <= max_name_tries; ++n) {
+        std::string const candidate = n == 0 ? name : base + "." + std::to_string(n) + ext;
+        std::string const full = folder + candidate;
+        // Made here and now (O_EXCL): never an existing file, never through a symbolic
+        // link planted at the name; directly beneath the save folder; never executable.
+        int const fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            record->set_file_name(candidate);
+            record->set_file_own(true);
+            path = utility::UTF8toWSTRING(full);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            path = utility::UTF8toWSTRING(full);
+            return -1;
+        }
+    }
+    path = utility::UTF8toWSTRING(folder + name);
+    error = EEXIST;
+    return -1;
+}
+
 int stdp_task::open_file_handle() {
     if (file) return 0;
-    std::wstring const path = get_full_path();
     bool const resume = support_resume.load();
-    // Directly beneath the save folder (the name holds no "/"), never through a
-    // symbolic link planted at the name; never executable.
-    int const flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
-    int const fd = ::open(utility::wstring2string(path).c_str(), flags, 0666);
-    int error = errno;
+    std::wstring path;
+    int fd = -1;
+    int error = 0;
+    if (owns_file()) {
+        // The task's own file: appended to when resuming, else written from the start.
+        // Directly beneath the save folder (the name holds no "/"), never through a
+        // symbolic link planted at the name; never executable.
+        path = get_full_path();
+        int const flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
+        fd = ::open(utility::wstring2string(path).c_str(), flags, 0666);
+        error = errno;
+    } else {
+        fd = claim_free_name(path, error);
+    }
     if (fd >= 0) {
         file = ::fdopen(fd, resume ? "ab+" : "wb+");
         error = errno;
@@ -551,36 +666,39 @@ std::size_t stdp_task::head_callback(char* data, std::size_t size, std::size_t c
     if (status / 100 == 1 || task.file) return bytes;
     task.header_status = status;
 
-    Poco::Net::MessageHeader header;
-    try {
-        std::istringstream in(block);
-        std::string status_line;
-        std::getline(in, status_line);
-        header.read(in);
-    } catch (Poco::Exception const& e) {
-        detail::task_dump(
-            [&] { return boost::format("head_callback_parse_fail|message=%1%|") % e.displayText(); });
-        return 0;
-    }
-
     // Only a 2xx body is the file. The body of a redirect is read and dropped (libcurl
     // works out the redirect target once the response is whole); any other final
     // response ends the attempt here.
     if (status / 100 == 3) return bytes;
     if (status / 100 != 2) return 0;
 
-    if (header.has("Content-Disposition")) {
-        std::string value;
-        Poco::Net::NameValueCollection parameters;
-        Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition"), value,
-                                                  parameters);
-        if (parameters.has("filename")) {
-            // Only the last component, and only a plain name; otherwise the URL names it.
-            std::string const name = last_component(parameters.get("filename"));
-            if (is_plain_name(name)) {
-                std::lock_guard<std::recursive_mutex> lock(task.name_lock);
-                task.record->set_file_name(name);
+    // The name a server suggests is used only for a file the task has yet to create,
+    // and only when it is usable: a header block the parser refuses (a field over its
+    // length limit, too many fields) or an unusable name leaves the URL's name.
+    if (!task.owns_file()) {
+        try {
+            Poco::Net::MessageHeader header;
+            std::istringstream in(block);
+            std::string status_line;
+            std::getline(in, status_line);
+            header.read(in);
+            if (header.has("Content-Disposition")) {
+                std::string value;
+                Poco::Net::NameValueCollection parameters;
+                Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition"),
+                                                          value, parameters);
+                if (parameters.has("filename")) {
+                    // Only the last component, and only a plain name.
+                    std::string const name = last_component(parameters.get("filename"));
+                    if (is_plain_name(name) && name.size() <= max_text_bytes) {
+                        std::lock_guard<std::recursive_mutex> lock(task.name_lock);
+                        task.record->set_file_name(name);
+                    }
+                }
             }
+        } catch (Poco::Exception const& e) {
+            detail::task_dump(
+                [&] { return boost::format("head_callback_parse_fail|message=%1%|") % e.displayText(); });
         }
     }
     if (task.open_file_handle() != 0) return 0;
@@ -591,7 +709,10 @@ std::size_t stdp_task::write_callback(char* data, std::size_t size, std::size_t 
                                       void* user) {
     auto& task = *static_cast<stdp_task*>(user);
     if (!task.file) return task.header_status / 100 == 3 ? size * count : 0;
-    return std::fwrite(data, size, count, task.file) * size;
+    errno = 0;
+    std::size_t const written = std::fwrite(data, size, count, task.file) * size;
+    if (written != size * count && task.write_error == 0) task.write_error = errno != 0 ? errno : EIO;
+    return written;
 }
 
 int stdp_task::progress_callback(void* user, std::int64_t total, std::int64_t received,
@@ -612,9 +733,40 @@ int stdp_task::progress_callback(void* user, std::int64_t total, std::int64_t re
     task.download_speed.store(static_cast<double>(speed));
     task.downloaded_size.store(offset + static_cast<std::uint64_t>(received));
     std::lock_guard<std::recursive_mutex> lock(task.name_lock);
-    if (task.record->get_task_size() == 0)
+    // An FTP server's announced size is the whole file even when resuming: offset +
+    // total is no size there (it was learned before the transfer when it could be).
+    bool const total_is_rest = task.transfer_type != task_type_ftp || offset == 0;
+    if (task.record->get_task_size() == 0 && total_is_rest)
         task.record->set_task_size(offset + static_cast<std::uint64_t>(total));
     return 0;
+}
+
+void stdp_task::set_time_limits(void* handle) {
+    CURL* const curl = handle_of(handle);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     timeout_ms(logger::deployment::transfer_connect_timeout_ms,
+                                default_connect_timeout_ms));
+    // Fewer than 1 byte a second for the whole low-speed time-out ends the attempt.
+    long const low_speed_ms = timeout_ms(logger::deployment::transfer_low_speed_timeout_ms,
+                                         default_low_speed_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (low_speed_ms + 999) / 1000));
+}
+
+std::uint64_t stdp_task::ftp_whole_size(std::string const& url) {
+    CURL* const curl = curl_easy_init();
+    if (!curl) return 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    set_time_limits(curl);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stop_only_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &worker);
+    curl_off_t size = -1;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    curl_easy_cleanup(curl);
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 }  // namespace libvelmora::task

@@ -93,17 +93,33 @@ bool accept_local_torrent(msg_pipe::single_task& entry) {
     return download_result == 0;
 }
 
+// A save folder a task can use: an absolute path. A relative one would be taken
+// against the engine's working folder ("~/Downloads" would make "./~/Downloads").
+bool is_usable_save_path(std::wstring const& path) { return !path.empty() && path[0] == L'/'; }
+
+// Whether a text is within max_text_bytes as UTF-8. A wide character is at most 4
+// UTF-8 bytes: only a text near the cap is converted.
+bool fits(std::wstring const& text) {
+    return text.size() * 4 <= max_text_bytes || utility::WSTRINGtoUTF8(text).size() <= max_text_bytes;
+}
+
+// Whether every text of the entry is within max_text_bytes.
+bool texts_within_cap(msg_pipe::single_task const& entry) {
+    return fits(entry.url) && fits(entry.save_path) && fits(entry.backup_url) &&
+           fits(entry.infohash) && entry.name.size() <= max_text_bytes;
+}
+
 // HTTP, FTP and torrent-by-URL entries: a usable info-hash text, a URL with a path and
-// an allowed scheme, and a save folder where the task type needs one.
+// an allowed scheme, and an absolute save folder where the task type needs one.
 bool accept_by_url(msg_pipe::single_task const& entry) {
     if (!is_valid_hash_text(entry.infohash)) return false;
     uri_parts const uri = parse_uri(entry.url);
     if (uri.path.empty()) return false;
     switch (entry.task_type) {
     case task_type_http:
-        return (uri.scheme == "http" || uri.scheme == "https") && !entry.save_path.empty();
+        return (uri.scheme == "http" || uri.scheme == "https") && is_usable_save_path(entry.save_path);
     case task_type_ftp:
-        return uri.scheme == "ftp" && !entry.save_path.empty();
+        return uri.scheme == "ftp" && is_usable_save_path(entry.save_path);
     case task_type_torrent_url:
         return uri.scheme == "http";
     default:
@@ -127,6 +143,7 @@ std::vector<std::wstring> to_vector(std::list<std::wstring> const& names) {
 
 bool parse_param(msg_pipe::single_task* entry) {
     if (!entry) return false;
+    if (!texts_within_cap(*entry)) return false;
     try {
         switch (entry->task_type) {
         case task_type_http:
@@ -244,6 +261,8 @@ int manage_task(msg_pipe::manage_task* manage) {
         case manage_start:
             return task.start(files, true);
         case manage_stop:
+            // A stop whose record could not be written would come back running at the
+            // next start of the engine: the answer says so (9).
             return task.stop(files);
         case manage_delete_keep_files:
             // The container lock is recursive: the removal runs inside this call.
@@ -251,7 +270,8 @@ int manage_task(msg_pipe::manage_task* manage) {
         case manage_delete_with_files:
             return container->release_and_erase_task(key, true);
         case manage_choose_files:
-            if (files.empty() || manage->save_path.empty()) return task_invalid_param;
+            if (files.empty() || !is_usable_save_path(manage->save_path) || !fits(manage->save_path))
+                return task_invalid_param;
             return task.set_subfiles(files, manage->save_path);
         default:
             return task_ok;

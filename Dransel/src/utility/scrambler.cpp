@@ -48,6 +48,9 @@ constexpr char key_file_name[] = ".kxkernel_token_key";
 // The table and its fill flag. The lock serialises the first filling (and a test reset).
 unsigned char _secret_key[key_size];
 std::atomic<bool> is_created{false};
+// Whether the table is the one in the key file (read from it or stored in it), so that
+// other processes of this user share it.
+std::atomic<bool> is_shared{false};
 std::mutex key_lock;
 
 // Reads a usable key file: a regular file owned by this user, exactly key_size bytes.
@@ -90,22 +93,23 @@ void sync_folder(std::string const& dir) {
 
 // Makes `key` the table of this process, sharing it through the key file in `dir`.
 // Ends with the key file's table when another client published one first.
-void publish_or_adopt(std::string const& dir, std::string const& path, unsigned char* key) {
+// True when the key file now holds `key`.
+bool publish_or_adopt(std::string const& dir, std::string const& path, unsigned char* key) {
     std::string temp = path + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created with mode 0600
-    if (fd < 0) return;
+    if (fd < 0) return false;
     bool written = write_all(fd, key, key_size) && ::fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
     if (!written) {
         ::unlink(name.data());
-        return;
+        return false;
     }
 
     if (::renameat2(AT_FDCWD, name.data(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
         sync_folder(dir);
-        return;
+        return true;
     }
     if (errno == EEXIST) {
         // Another client got there first: its table wins if the file is usable.
@@ -113,12 +117,16 @@ void publish_or_adopt(std::string const& dir, std::string const& path, unsigned 
         if (read_key_file(path, theirs)) {
             ::unlink(name.data());
             std::memcpy(key, theirs, key_size);
-            return;
+            return true;
         }
     }
     // An unusable file is in the way, or the file system cannot refuse to replace.
-    if (::rename(name.data(), path.c_str()) == 0) sync_folder(dir);
-    else ::unlink(name.data());
+    if (::rename(name.data(), path.c_str()) == 0) {
+        sync_folder(dir);
+        return true;
+    }
+    ::unlink(name.data());
+    return false;
 }
 
 // Called once under key_lock.
@@ -129,10 +137,11 @@ void fill_table() {
         std::string const path = dir + "/" + key_file_name;
         if (read_key_file(path, key)) {
             std::memcpy(_secret_key, key, key_size);
+            is_shared.store(true);
             return;
         }
         secure_random_bytes(key, key_size);
-        publish_or_adopt(dir, path, key);
+        is_shared.store(publish_or_adopt(dir, path, key));
     } catch (...) {
         // Out of memory while building a path: keep a table for this process alone.
         secure_random_bytes(key, key_size);
@@ -166,6 +175,11 @@ void transform(unsigned char* p, int len) {
 int create_keys() {
     ensure_table();
     return 0;
+}
+
+bool keys_shared() {
+    ensure_table();
+    return is_shared.load();
 }
 
 int xxcrypt(char* p, int len) {
@@ -217,6 +231,7 @@ namespace detail {
 void scrambler_reset_for_tests() {
     std::lock_guard<std::mutex> hold(key_lock);
     std::memset(_secret_key, 0, key_size);
+    is_shared.store(false);
     is_created.store(false, std::memory_order_release);
 }
 

@@ -1,16 +1,52 @@
 // The access token check and maker (layout in token_check.hpp).
 #include "libvelmora/web_server/token_check.hpp"
 
+#include "libvelmora/logger/deployment.hpp"
+#include "libvelmora/logger/log.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/scrambler.hpp"
 
 #include <array>
+#include <boost/format.hpp>
 #include <cstring>
+#include <functional>
 
 namespace libvelmora::web_server {
 
 namespace {
 constexpr std::size_t header_size = 8;
+constexpr std::size_t service_word_size = 8;
+constexpr int log_module = 27;   // "[web server component]"
+}
+
+bool service_word_usable(std::string const& word) {
+    if (word.size() != service_word_size) return false;
+    for (char const c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+    return true;
+}
+
+std::string service_word() {
+    std::string const word =
+        logger::deployment::value_of(logger::deployment::web_service_word, L"VelmoraS");
+    if (service_word_usable(word)) return word;
+    // Logged once per distinct unusable value; the word itself stays out of the log.
+    static std::mutex mutex;
+    static std::size_t last_logged = 0;
+    static bool logged = false;
+    std::size_t const h = std::hash<std::string>{}(word);
+    {
+        std::lock_guard lock(mutex);
+        if (!logged || last_logged != h) {
+            logged = true;
+            last_logged = h;
+            if (logger::if_dump(log_module))
+                logger::dump(log_module,
+                             boost::format("|service_word_unusable|length=%1%|using_default|") %
+                                 word.size());
+        }
+    }
+    return default_service_word;
 }
 
 char const* token_result_name(token_result r) {
@@ -31,8 +67,9 @@ token_result check_token_bytes(std::string const& token, std::string const& word
     std::array<char, token_buffer_size> buf{};
     std::memcpy(buf.data(), token.data(), token.size());
     std::uint32_t const stated = utility::get_len(buf.data(), static_cast<int>(buf.size()));
-    // Only a stated length inside what arrived (and inside the buffer) is read.
-    if (stated < header_size || stated > token.size()) return token_result::token_len_error;
+    // A token is exactly its stated length: bytes appended to a captured token would
+    // otherwise make fresh-looking variants of it within its minute.
+    if (stated < header_size || stated != token.size()) return token_result::token_len_error;
     if (utility::decrypt(buf.data(), static_cast<int>(stated)) == 0)
         return token_result::token_len_error;
 

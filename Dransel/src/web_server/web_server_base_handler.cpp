@@ -11,6 +11,7 @@
 #include "libvelmora/utility/url_scrub.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/String.h>
@@ -119,7 +120,12 @@ int web_server_base_handler::parse_request(Poco::Net::HTTPServerRequest& request
     std::string const& uri = request.getURI();
     if (auto q = uri.find('?'); q != std::string::npos) parse_param(uri.substr(q + 1), request);
     if (request.getMethod() == "POST" && request.hasContentLength()) {
-        std::int64_t const length = request.getContentLength64();
+        std::int64_t length = -1;
+        try {
+            length = request.getContentLength64();
+        } catch (Poco::Exception const&) {
+            // Not a number, or beyond 64 bits: refused like an over-long body.
+        }
         if (length > body_cap() || length < 0) {
             body_refused_ = true;   // refused unread; the connection is closed after the reply
             return -1;
@@ -141,8 +147,7 @@ bool web_server_base_handler::is_token_valid(Poco::Net::HTTPRequest const& reque
         log_token_refusal("no_token_param");
         return false;
     }
-    std::string const word = logger::deployment::value_of(logger::deployment::web_service_word,
-                                                          L"VelmoraS");
+    std::string const word = service_word();
     token_result const r = last_token().check(request.get("token"), word, utility::get_tick_count());
     if (r != token_result::valid) {
         log_token_refusal(token_result_name(r));

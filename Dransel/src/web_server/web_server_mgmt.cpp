@@ -9,12 +9,12 @@
 #include "libvelmora/web_server/web_server_base_handler.hpp"
 #include "libvelmora/web_server/web_server_handler_factory.hpp"
 
+#include "connection_gate.hpp"
+
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/ThreadPool.h>
 #include <boost/format.hpp>
 
 #include <cerrno>
@@ -46,12 +46,12 @@ int web_server_mgmt::init(std::uint16_t start) {
             Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
             params->setSoftwareVersion("KxKernel/" + utility::versionmA());
 
-            // The capacities of Poco's default pool: 2 threads kept, up to 16, idle 60 s.
-            if (!pool_) pool_ = std::make_unique<Poco::ThreadPool>("web-server", 2, 16, 60);
-            auto server = std::make_unique<Poco::Net::HTTPServer>(
-                new web_server_handler_factory(), *pool_, socket, params);
-            server->start();
-            server_ = std::move(server);
+            // Connections are held without a thread until their header block is whole,
+            // and play streams have threads of their own: slow clients and long
+            // streams never shut out "/hello" and "/command".
+            auto gate = std::make_unique<connection_gate>(socket, params, new web_server_handler_factory());
+            if (!gate->start()) return -1;
+            gate_ = std::move(gate);
             port_.store(static_cast<std::uint16_t>(port));
             global_info::get_instance()->set_web_server_http_port(static_cast<std::uint16_t>(port));
             if (logger::if_dump(log_module))
@@ -110,23 +110,13 @@ void web_server_mgmt::abandon_resp(std::uint32_t handler_id) {
 
 int web_server_mgmt::release() {
     stop_.store(true);
-    if (server_) {
+    if (gate_) {
         // Two poll periods, so that handlers waiting for a reply answer 400 on their
-        // own connections before those are aborted.
+        // own connections before those are shut down; the connection threads are
+        // joined by the gate's stop.
         utility::sleep(20, nullptr);
-        try {
-            server_->stopAll(true);
-        } catch (...) {
-        }
-        server_.reset();
-    }
-    if (pool_) {
-        // The aborted connections' handlers return; their threads are joined here.
-        try {
-            pool_->stopAll();
-        } catch (...) {
-        }
-        pool_.reset();
+        gate_->stop();
+        gate_.reset();
     }
     port_.store(0);
     std::lock_guard lock(map_mutex_);

@@ -1,6 +1,7 @@
 // The local web server's thread and the engine's start and stop calls.
 #include "libvelmora/web_server/web_server_thread.hpp"
 
+#include "libvelmora/web_server/token_check.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
 #include "libvelmora/web_server/web_server_mgmt.hpp"
 
@@ -42,7 +43,12 @@ void web_server_thread::operator()() {
     }
 }
 
-void web_server_init() { web_server_thread::instance()->start_up(); }
+void web_server_init() {
+    // Read once at start, so that an unusable stored service word is logged now (the
+    // default then stands in for it).
+    service_word();
+    web_server_thread::instance()->start_up();
+}
 
 void web_server_release() { web_server_thread::instance()->release(); }
 

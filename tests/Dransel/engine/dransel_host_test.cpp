@@ -178,6 +178,18 @@ TEST(engine_host, TokenCommandPrintsOneFreshToken) {
     EXPECT_NE(code, 0);
 }
 
+// A token whose key could not be stored for the server to read is useless: with
+// Documents unusable (a file in its place) the command says so and exits non-zero.
+TEST(engine_host, hardening_TokenCommandFailsWhenItsKeyCannotBeStored) {
+    support::TempDir dir;
+    support::writeFile(dir.path() + "/Documents", "not a folder");
+    int code = 0;
+    std::string const out = support::runCommand(
+        "HOME='" + dir.path() + "' '" DRANSEL_HOST_PROGRAM "' token 2>&1", &code);
+    EXPECT_NE(code, 0) << out;
+    EXPECT_NE(out.find("token key"), std::string::npos) << out;
+}
+
 std::uintmax_t bytes_under(std::string const& folder) {
     std::uintmax_t total = 0;
     std::error_code ec;

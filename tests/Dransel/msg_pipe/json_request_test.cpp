@@ -41,6 +41,10 @@ TEST(json_request, RefusedRequests) {
         "{\"cmd\":1,\"param\":[]}",
         "{\"cmd\":1,\"param\":\"x\"}",
         "{\"cmd\":{},\"param\":{}}",
+        // a boolean is no number
+        "{\"cmd\":true,\"param\":{}}",
+        "{\"cmd\":false,\"param\":{}}",
+        "{\"cmd\":3,\"param\":{\"infohash\":\"0123456789012345678901234567890123456789\",\"key_id\":true}}",
         // command 1: a bad element refuses the whole request, good ones included
         "{\"cmd\":1,\"param\":{\"task_list\":[{\"task_type\":2,\"url\":\"http://a/b\"},{\"url\":\"http://a/c\"}]}}",
         "{\"cmd\":1,\"param\":{\"task_list\":[{\"task_type\":2,\"url\":\"http://a/b\"},{\"task_type\":2}]}}",

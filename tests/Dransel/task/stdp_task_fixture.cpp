@@ -85,7 +85,8 @@ void StdpFixture::make_big_file() {
 
 std::unique_ptr<libvelmora::task::stdp_task> StdpFixture::make_task(int type, std::string const& url,
                                                                     std::string const& save,
-                                                                    std::uint64_t size) {
+                                                                    std::uint64_t size,
+                                                                    bool own_file) {
     using namespace libvelmora;
     char hash[41];
     std::snprintf(hash, sizeof hash, "%08X%032X", ::getpid(), ++made_);
@@ -96,6 +97,7 @@ std::unique_ptr<libvelmora::task::stdp_task> StdpFixture::make_task(int type, st
         utility::string2wstring(records_.path()) + L"/" + whash + L".dat",
         utility::string2wstring(dir), task::task_state_stopped, 0, "", L"");
     if (size) record->set_task_size(size);
+    if (own_file) record->set_file_own(true);
     auto* built = task::stdp_task_factory::instance()->create_task(record);
     return std::unique_ptr<task::stdp_task>(static_cast<task::stdp_task*>(built));
 }

@@ -39,10 +39,12 @@ protected:
 
     // A task built by stdp_task_factory from a new record (its own info-hash) of that
     // type and URL, saving into `save` (the test's folder when empty); `size` is the
-    // recorded size.
+    // recorded size. With `own_file` the record says the task created the file of its
+    // URL's name (as after an earlier run of it).
     std::unique_ptr<libvelmora::task::stdp_task> make_task(int type, std::string const& url,
                                                            std::string const& save = {},
-                                                           std::uint64_t size = 0);
+                                                           std::uint64_t size = 0,
+                                                           bool own_file = false);
     std::string record_path_of(libvelmora::task::stdp_task& task);
 
     libvelmora::logger::testing::line_recorder lines_;

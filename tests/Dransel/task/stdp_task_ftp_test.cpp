@@ -72,6 +72,26 @@ TEST_F(FtpTask, StopThenStartResumesWithRest) {
     EXPECT_EQ(rest_log(), std::to_string(partial) + "\n");
 }
 
+// A resumed FTP transfer whose record holds no size (stopped before the size was
+// learned) records the server's whole size, not offset + whole: progress reaches
+// exactly 1000 and the file is the server's.
+TEST_F(FtpTask, hardening_ResumeWithoutARecordedSizeRecordsTheWholeSize) {
+    start_server("plain");
+    std::string const whole = support::readFile(content().file("small.bin"));
+    std::size_t const partial = 300 * 1024;
+    support::writeFile(folder_file("small.bin"), whole.substr(0, partial));
+    auto t = make_task(task::task_type_ftp, url("/small.bin"), {}, 0, true);
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return !t->transfer_running(); }));
+    EXPECT_EQ(last_error(*t), 0);
+    EXPECT_EQ(t->get_task_size(), small_size);
+    EXPECT_EQ(t->get_download_progress(), 1000);
+    EXPECT_EQ(sha1_of(folder_file("small.bin")), sha1_of(content().file("small.bin")));
+    // The size query may send "REST 0"; the transfer resumed from the partial size.
+    std::string const rests = rest_log();
+    EXPECT_EQ(rests.substr(rests.rfind('\n', rests.size() - 2) + 1), std::to_string(partial) + "\n") << rests;
+}
+
 TEST_F(FtpTask, ServerThatRefusesRestGivesError10AndTheRightFile) {
     start_server("slow norest");
     auto t = make_task(task::task_type_ftp, url("/small.bin"));

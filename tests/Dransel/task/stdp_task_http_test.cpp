@@ -8,6 +8,7 @@
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/msg_pipe/records/msg_records.hpp"
 #include "libvelmora/reporter/report.hpp"
+#include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/NetNamespaceChild.hpp"
@@ -16,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -247,7 +251,7 @@ TEST_F(HttpTask, SelfSignedHttpsGivesError12) {
 TEST_F(HttpTask, FileOfTheRecordedSizeStartsNoTransfer) {
     support::ScriptedHttpServer silent(options_of(support::ScriptedHttpServer::Mode::silent));
     support::writeFile(folder_file("done.bin"), std::string(1000, 'x'));
-    auto t = make_task(task::task_type_http, silent.url("/done.bin"), {}, 1000);
+    auto t = make_task(task::task_type_http, silent.url("/done.bin"), {}, 1000, true);
     EXPECT_EQ(t->start({}, true), 0);
     EXPECT_EQ(t->get_task_state(), task::task_state_running);
     EXPECT_EQ(t->get_download_progress(), 1000);
@@ -363,10 +367,20 @@ TEST_F(HttpTask, SymlinkPlantedAtTheNameIsNotFollowed) {
     support::TempDir outer;
     support::writeFile(outer.file("victim"), "keep");
     fs::create_symlink(outer.file("victim"), folder_file("small.bin"));
+    // A new task's file is one it creates: the link's name is taken, so the download
+    // goes to the next free name and the link's target stays as it was.
     auto t = make_task(task::task_type_http, server->url("/small.bin"));
     t->start({}, true);
-    ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_file_error; }));
+    ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; }));
     wait_idle(*t);
+    EXPECT_EQ(support::readFile(outer.file("victim")), "keep");
+    EXPECT_EQ(sha1_of(folder_file("small.1.bin")), sha1_of(content().file("small.bin")));
+    // A task whose record says it owns the name never follows a link planted there.
+    fs::create_symlink(outer.file("victim"), folder_file("mid.bin"));
+    auto owned = make_task(task::task_type_http, server->url("/mid.bin"), {}, 0, true);
+    owned->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*owned) == task::task_file_error; }));
+    wait_idle(*owned);
     EXPECT_EQ(support::readFile(outer.file("victim")), "keep");
 }
 
@@ -433,6 +447,196 @@ TEST_F(HttpTask, UrlWithoutAFileNameEndsWithError7) {
     ASSERT_TRUE(wait_for([&] { return last_error(*t) == task::task_file_error; }));
     wait_idle(*t);
     EXPECT_TRUE(fs::is_empty(folder().path()));
+}
+
+}  // namespace
+
+// ---- A task touches only files it created; stalls end; errors say what failed ----------
+
+namespace {
+
+std::string file_name_of(task::stdp_task& t) {
+    libvelmora::msg_pipe::task_info info;
+    t.get_info(info);
+    return info.file_list.empty() ? std::string() : libvelmora::utility::wstring2string(info.file_list.front().file_name);
+}
+
+// A file already at the task's name (the user's, shorter, as long as or longer than the
+// download) is never written: the download goes to "small.1.bin", with and without a
+// server that honours Range, and the task reports that name.
+TEST_F(HttpTask, hardening_NewTaskNeverWritesIntoAFileItDidNotCreate) {
+    std::string const source = content().file("small.bin");
+    struct Case {
+        std::string what, path, existing;
+    } const cases[] = {
+        {"shorter, Range", "/small.bin", "user's notes"},
+        {"as long, Range", "/small.bin", std::string(small_size, 'u')},
+        {"longer, Range", "/small.bin", std::string(small_size + 1000, 'u')},
+        {"shorter, no Range", "/norange/small.bin", "user's notes"},
+        {"as long, no Range", "/norange/small.bin", std::string(small_size, 'u')},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir save;
+        support::writeFile(save.file("small.bin"), c.existing);
+        auto t = make_task(task::task_type_http, server->url(c.path), save.path());
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return !t->transfer_running(); }));
+        EXPECT_EQ(last_error(*t), 0);
+        EXPECT_EQ(t->get_download_progress(), 1000);
+        EXPECT_EQ(support::readFile(save.file("small.bin")), c.existing);
+        EXPECT_EQ(sha1_of(save.file("small.1.bin")), sha1_of(source));
+        EXPECT_EQ(file_name_of(*t), "small.1.bin");
+        // Removing the task with its files takes only its own file.
+        EXPECT_EQ(t->destroy(true), 0);
+        EXPECT_FALSE(fs::exists(save.file("small.1.bin")));
+        EXPECT_EQ(support::readFile(save.file("small.bin")), c.existing);
+    }
+
+    // Another task's finished file of the same name stays as it is; the next free
+    // number is used. A restarted task resumes into its own numbered file.
+    auto first = make_task(task::task_type_http, server->url("/small.bin"));
+    first->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return !first->transfer_running() && first->get_download_progress() == 1000; }));
+    support::writeFile(folder_file("small.1.bin"), "taken");
+    auto second = make_task(task::task_type_http, server->url("/small.bin"));
+    second->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return !second->transfer_running(); }));
+    EXPECT_EQ(file_name_of(*second), "small.2.bin");
+    EXPECT_EQ(second->get_download_progress(), 1000);
+    EXPECT_EQ(sha1_of(folder_file("small.bin")), sha1_of(source));
+    EXPECT_EQ(sha1_of(folder_file("small.2.bin")), sha1_of(source));
+    EXPECT_EQ(support::readFile(folder_file("small.1.bin")), "taken");
+    // A completed task is not fetched again.
+    auto const before = log_lines("/small.bin").size();
+    second->start({}, true);
+    EXPECT_FALSE(second->transfer_running());
+    EXPECT_EQ(log_lines("/small.bin").size(), before);
+}
+
+// Removing a task with its files leaves a same-named file it never wrote: after a
+// 404, and when it never started.
+TEST_F(HttpTask, hardening_RemoveWithFilesKeepsFilesTheTaskDidNotWrite) {
+    support::writeFile(folder_file("gone.bin"), "user's gone.bin");
+    support::writeFile(folder_file("small.bin"), "user's small.bin");
+    auto missing = make_task(task::task_type_http, server->url("/gone.bin"));
+    missing->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return last_error(*missing) == task::task_http_error; }));
+    wait_idle(*missing);
+    EXPECT_EQ(missing->destroy(true), 0);
+    EXPECT_EQ(support::readFile(folder_file("gone.bin")), "user's gone.bin");
+
+    auto idle = make_task(task::task_type_http, server->url("/small.bin"));
+    EXPECT_EQ(idle->get_download_progress(), 0);
+    EXPECT_EQ(idle->destroy(true), 0);
+    EXPECT_EQ(support::readFile(folder_file("small.bin")), "user's small.bin");
+}
+
+// A 0-byte body (200 with length 0, 204) completes at 1000 with error 0 and is not
+// fetched again at the next start.
+TEST_F(HttpTask, hardening_ZeroByteDownloadCompletes) {
+    support::ScriptedHttpServer::Options options;
+    options.routes["/empty.bin"] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    options.routes["/nothing.bin"] = "HTTP/1.1 204 No Content\r\n\r\n";
+    support::ScriptedHttpServer scripted(options);
+    std::size_t requests = 0;
+    for (std::string const name : {"empty.bin", "nothing.bin"}) {
+        SCOPED_TRACE(name);
+        auto t = make_task(task::task_type_http, scripted.url("/" + name));
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return !t->transfer_running(); }));
+        EXPECT_EQ(last_error(*t), 0);
+        EXPECT_EQ(t->get_download_progress(), 1000);
+        EXPECT_EQ(file_size(folder_file(name)), 0);
+        ASSERT_TRUE(wait_for([&] { return scripted.requests().size() == requests + 1; }));
+        ++requests;
+        t->stop({});
+        t->start({}, true);
+        wait_idle(*t);
+        EXPECT_EQ(t->get_download_progress(), 1000);
+        EXPECT_EQ(scripted.requests().size(), requests);
+    }
+}
+
+// A server that stops sending mid-body: with the low-speed time-out at one second each
+// attempt ends, is retried, and the task ends with error 12 instead of running for
+// ever. The part received stays the task's own file.
+TEST_F(HttpTask, hardening_StalledTransferEndsWithError12) {
+    auto& store = libvelmora::logger::profile::profile_instance();
+    store.setString("deployment.transfer_low_speed_timeout_ms", "1000");
+    support::PythonStandIn stall("half_body_server.py");
+    std::string const body(256 * 1024, 'z');
+    support::writeFile(stall.file("body"), body);
+    stall.start({stall.file("body"), stall.file("half"), stall.file("go")});
+    auto t = make_task(task::task_type_http, stall.url("/stall.bin"));
+    t->start({}, true);
+    bool const ended = wait_for([&] { return !t->transfer_running(); }, 60000);
+    store.remove("deployment.transfer_low_speed_timeout_ms");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(last_error(*t), task::task_transfer_error);
+    EXPECT_LT(t->get_download_progress(), 1000);
+    EXPECT_EQ(support::readFile(folder_file("stall.bin")), body.substr(0, body.size() / 2));
+}
+
+// A write refused for lack of space ends the task with 2 (disk full), not 12. The file
+// size limit of the process stands in for a full disk.
+TEST_F(HttpTask, hardening_DiskFullGivesError2) {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 512 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto t = make_task(task::task_type_http, server->url("/mid.bin"));
+    t->start({}, true);
+    bool const ended = wait_for([&] { return !t->transfer_running(); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(last_error(*t), task::task_disk_full);
+    EXPECT_LT(t->get_download_progress(), 1000);
+}
+
+// A Content-Disposition the header parser refuses (a value over 8 KiB) leaves the
+// URL's name; the download itself completes. (A NUL in a header line is refused by
+// libcurl itself, before any header reaches the task.)
+TEST_F(HttpTask, hardening_UnusableContentDispositionFallsBackToTheUrlName) {
+    std::string const body = "payload";
+    support::ScriptedHttpServer::Options options;
+    options.routes["/long.bin"] = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Disposition: attachment; filename=\"" +
+                                  std::string(9000, 'n') + "\"\r\n\r\n" + body;
+    support::ScriptedHttpServer scripted(options);
+    for (std::string const name : {"long.bin"}) {
+        SCOPED_TRACE(name);
+        auto t = make_task(task::task_type_http, scripted.url("/" + name));
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return !t->transfer_running(); }));
+        EXPECT_EQ(last_error(*t), 0);
+        EXPECT_EQ(t->get_download_progress(), 1000);
+        EXPECT_EQ(support::readFile(folder_file(name)), body);
+    }
+}
+
+// Stop and remove say when the record could not be written (9): a stop that is not
+// saved would run again at the next start, a record left on disk brings the task back.
+TEST_F(HttpTask, hardening_StopAndRemoveReportARecordThatCannotBeWritten) {
+    support::ScriptedHttpServer silent(options_of(support::ScriptedHttpServer::Mode::silent));
+    auto t = make_task(task::task_type_http, silent.url("/held.bin"));
+    std::string const record = record_path_of(*t);
+    std::string const folder = fs::path(record).parent_path();
+    std::string const moved = folder + "-moved";
+    fs::rename(folder, moved);
+    int const stopped = t->stop({});
+    fs::rename(moved, folder);
+    EXPECT_EQ(stopped, task::task_dat_create_fail);
+    EXPECT_EQ(t->stop({}), 0);
+
+    // A directory in the record's place cannot be unlinked.
+    fs::remove(record);
+    fs::create_directory(record);
+    support::writeFile(record + "/x", "x");
+    EXPECT_EQ(t->destroy(false), task::task_dat_create_fail);
+    fs::remove_all(record);
 }
 
 }  // namespace

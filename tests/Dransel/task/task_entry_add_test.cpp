@@ -74,11 +74,21 @@ TEST_F(task_entry_add, UrlEntriesByTypeSchemePathAndSavePath) {
         {4, "https://127.0.0.1/a.torrent", "", 6},
         {4, "http://127.0.0.1", "", 6},
         {4, "", "", 6},
+        // Save folders must be absolute: a relative one would land under the engine's
+        // working folder.
+        {2, "http://127.0.0.1/f.bin", "~/Downloads", 6},
+        {2, "http://127.0.0.1/f.bin", "save", 6},
+        {3, "ftp://127.0.0.1/f.bin", "./save", 6},
+        // Texts beyond the cap (64 KiB) are refused before anything is parsed or stored.
+        {2, "http://127.0.0.1/" + std::string(70 * 1024, 'a'), "/tmp/save", 6},
+        {2, "http://127.0.0.1/f.bin", "/tmp/" + std::string(70 * 1024, 's'), 6},
+        {4, "http://127.0.0.1/" + std::string(3 << 20, 'b') + ".torrent", "", 6},
+        {2, "http://127.0.0.1/" + std::string(60 * 1024, 'a'), "/tmp/save", 0},
     };
     int n = 0;
     for (auto const& r : rows) {
         std::string const hash = hash_text(++n);
-        SCOPED_TRACE(std::to_string(r.type) + " " + r.url + " save=" + r.save);
+        SCOPED_TRACE(std::to_string(r.type) + " " + r.url.substr(0, 80) + " save=" + r.save.substr(0, 80));
         auto const [result, key] = add(entry(r.type, hash, r.url, r.save));
         EXPECT_EQ(result, r.want);
         if (r.want == 0) {

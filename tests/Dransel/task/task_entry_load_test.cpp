@@ -152,6 +152,9 @@ TEST_F(task_entry_load, UnreadableAndRefusedRecordsAreSkippedAndLeftOnDisk) {
         {"3-array.dat", "[1,2,3]"},
         {"4-unknown-type.dat", record_json(7, hash_text(7), task_state_running, "http://127.0.0.1:1/x")},
         {"5-type-zero.dat", record_json(0, hash_text(8), task_state_running, "http://127.0.0.1:1/x")},
+        // A URL beyond the cap is refused before the record is parsed.
+        {"6-huge-url.dat",
+         record_json(2, hash_text(10), task_state_running, "http://127.0.0.1:1/" + std::string(8 << 20, 'u'))},
     };
     for (auto const& r : rows) support::writeFile(control + r.name, r.bytes);
     write_record("9-good.dat", task_type_http, hash_text(9), task_state_stopped);

@@ -4,6 +4,7 @@
 
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/config_imp.hpp"
+#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/scrambler.hpp"
 #include "libvelmora/web_server/web_server_base_handler.hpp"
@@ -83,6 +84,48 @@ TEST_F(TokenCheck, MalformedLengthsAreRefusedWithinTheBuffer) {
     }
     // Stated shorter than the packet but long enough: the word is read from what it states.
     EXPECT_EQ(check_token_bytes(packet(29, 29, text), word_, now_), token_result::valid);
+}
+
+// A captured token with bytes appended is no new token: a token is exactly its
+// stated length.
+TEST_F(TokenCheck, hardening_BytesAppendedToAValidTokenAreRefused) {
+    std::string const token = make_token(word_, now_);
+    ASSERT_EQ(check_token_bytes(token, word_, now_), token_result::valid);
+    for (std::string const tail : {std::string("1"), std::string("A"), std::string(1, '\0'), std::string(20, '9')}) {
+        EXPECT_EQ(check_token_bytes(token + tail, word_, now_), token_result::token_len_error)
+            << tail.size();
+    }
+    token_checker checker;
+    EXPECT_EQ(checker.check(token, word_, now_), token_result::valid);
+    EXPECT_EQ(checker.check(token + "0", word_, now_), token_result::token_len_error);
+}
+
+// The service word both sides read: a usable stored word is used as it is; an empty,
+// short, over-long or control-byte word would lock every command out, so the default
+// stands in for it.
+TEST_F(TokenCheck, hardening_UnusableServiceWordFallsBackToTheDefault) {
+    auto& store = libvelmora::logger::profile::profile_instance();
+    struct row { char const* stored; std::string expected; };
+    std::vector<row> const rows{
+        {nullptr, default_service_word},
+        {"AbCdEfGh", "AbCdEfGh"},
+        {"", default_service_word},
+        {"short", default_service_word},
+        {"ThisWordIsFarTooLongToFitIntoTheSixtyFourByteTokenBuffer", default_service_word},
+        {"Abc\tdefg", default_service_word},
+        {"AbCdEfGhI", default_service_word},
+    };
+    for (row const& r : rows) {
+        if (r.stored == nullptr)
+            store.remove("deployment.web_service_word");
+        else
+            store.setString("deployment.web_service_word", r.stored);
+        std::string const word = service_word();
+        EXPECT_EQ(word, r.expected) << (r.stored ? r.stored : "(missing)");
+        // A token made with the word read passes the check with the word read.
+        EXPECT_EQ(check_token_bytes(make_token(word, now_), service_word(), now_), token_result::valid);
+    }
+    store.remove("deployment.web_service_word");
 }
 
 TEST_F(TokenCheck, ReplayOfTheLastTokenFails) {

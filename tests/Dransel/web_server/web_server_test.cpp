@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -328,6 +329,53 @@ TEST_F(WebServer, BodyAboveCapIsRefusedUnreadAndConnectionClosed) {
     EXPECT_EQ(status_of(answer), 400);
     EXPECT_EQ(answer.find("Connection: Keep-Alive"), std::string::npos) << answer;
     EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
+}
+
+// A stated length that is no 64-bit number, on every path that reads a body, gets
+// 400 and a closed connection rather than a connection dropped without an answer.
+TEST_F(WebServer, hardening_ContentLengthBeyond64BitsAnswers400) {
+    config::lvalue(config::force_check_web_token, 0);
+    for (std::string const target : {"/command", "/play?infohash=00"}) {
+        for (std::string const length : {"18446744073709551616", "99999999999999999999999", "12x"}) {
+            std::string const answer = support::rawRoundTrip(
+                port_, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length +
+                           "\r\n\r\ndata=",
+                "127.0.0.1", receive_timeout_s);
+            EXPECT_EQ(status_of(answer), 400) << target << " " << length << ": " << answer;
+        }
+    }
+    EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
+}
+
+// 200 connections that send nothing or half a header, and 20 whose "/command" waits
+// for a reply that never comes, take no thread that "/hello" needs: it is answered
+// while all of them are still held.
+TEST_F(WebServer, hardening_HelloIsAnsweredWhileSlowConnectionsAreHeld) {
+    config::lvalue(config::force_check_web_token, 0);
+    std::vector<int> held;
+    for (int i = 0; i < 200; ++i) {
+        int const fd = support::connectTcp(port_, "127.0.0.1", receive_timeout_s);
+        ASSERT_GE(fd, 0);
+        if (i % 2 == 1) support::sendAll(fd, "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        held.push_back(fd);
+    }
+    // No worker drives the pipe: these commands wait for their reply.
+    for (int i = 0; i < 20; ++i) {
+        int const fd = support::connectTcp(port_, "127.0.0.1", receive_timeout_s);
+        ASSERT_GE(fd, 0);
+        support::sendAll(fd, "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\ndata={}");
+        held.push_back(fd);
+    }
+    std::string const answer = get(port_, "/hello");
+    EXPECT_EQ(status_of(answer), 200) << answer;
+    // The held connections were not served meanwhile.
+    int unanswered = 0;
+    for (int fd : held) {
+        char byte = 0;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++unanswered;
+    }
+    EXPECT_EQ(unanswered, static_cast<int>(held.size()));
+    for (int fd : held) ::close(fd);
 }
 
 TEST_F(WebServer, ParallelClientsGetTheirOwnReplies) {

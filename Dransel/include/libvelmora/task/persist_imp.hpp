@@ -50,7 +50,7 @@ public:
     std::wstring get_media_dir() const override;
     void set_media_dir(std::wstring const& dir) override;
     std::int32_t get_state() const override;
-    void set_state(std::int32_t state) override;
+    bool set_state(std::int32_t state) override;
     std::uint32_t get_piece_size() const override;
     void set_piece_size(std::uint32_t size) override;
     std::uint64_t get_task_size() const override;
@@ -65,6 +65,10 @@ public:
     void set_backup_url(std::wstring const& url) override;
     std::string get_file_name() const override;
     void set_file_name(std::string const& name) override;
+    bool get_file_own() const override;
+    void set_file_own(bool own) override;
+    bool get_done() const override;
+    void set_done(bool done) override;
     std::wstring get_dat_full_name() const override;
 
     int write_piece(std::uint32_t piece_len, std::int32_t piece) override;

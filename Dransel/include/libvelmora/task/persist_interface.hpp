@@ -17,7 +17,8 @@ class persist_interface {
 public:
     virtual ~persist_interface() = default;
 
-    // Deletes the backup copy, then the record file; 0 whatever happened.
+    // Deletes the backup copy, then the record file; 0 when the record file is gone,
+    // -1 when it is still there (the task would come back at the next load).
     virtual int del_persistFile() = 0;
 
     virtual std::int32_t get_task_type() const = 0;
@@ -26,7 +27,8 @@ public:
     virtual void set_media_dir(std::wstring const& dir) = 0;
     // 1282 when the member is missing or 0.
     virtual std::int32_t get_state() const = 0;
-    virtual void set_state(std::int32_t state) = 0;
+    // True when the record file now holds the state (the write succeeded).
+    virtual bool set_state(std::int32_t state) = 0;
     virtual std::uint32_t get_piece_size() const = 0;
     virtual void set_piece_size(std::uint32_t size) = 0;
     virtual std::uint64_t get_task_size() const = 0;
@@ -41,6 +43,13 @@ public:
     virtual void set_backup_url(std::wstring const& url) = 0;
     virtual std::string get_file_name() const = 0;
     virtual void set_file_name(std::string const& name) = 0;
+    // Whether the file at the recorded file name was created by this task (only such a
+    // file is resumed into or deleted with the task); false for records without it.
+    virtual bool get_file_own() const = 0;
+    virtual void set_file_own(bool own) = 0;
+    // Whether the single-file download completed (a 0-byte one included).
+    virtual bool get_done() const = 0;
+    virtual void set_done(bool done) = 0;
     virtual std::wstring get_dat_full_name() const = 0;
 
     // Marks a verified piece in every running sub-file that covers it; 0.

@@ -13,6 +13,12 @@
 //     "m_path" string  media folder               "state" int32   1281 running,
 //     "type" int32     task kind                                  1282 stopped
 //     "url" string     task source
+//     "file_own" int32 1: the HTTP/FTP task created the file at "file_name" (absent
+//                      or 0: it did not, and never resumes into or deletes it)
+//     "done" int32     1: the HTTP/FTP download completed (a 0-byte one included)
+//   Readers ignore members they do not know, so older readers read these records.
+//   A record whose "url", "b_url", "file_name", "m_path", "s_name" or "hash" text is
+//   longer than max_record_text_bytes is refused on reading (see read()).
 //   Each element of "files": "bf" string (the bit array's first ceil(bits/8) bytes
 //   as upper-case hex; bit k is mask 0x80 >> (k % 8) of byte k / 8, trailing bits 0),
 //   "bits" int32, "index" uint32, "len" uint64, "name" string, "offset" uint64,
@@ -136,8 +142,10 @@ private:
 };
 
 // Parses the file at `path`; when it holds one JSON object, its members replace
-// `object`'s and the result is true. An empty path, a missing file, a read error or
-// text that is not one JSON object gives false and leaves `object` unchanged.
+// `object`'s and the result is true. An empty path, a missing file, a read error,
+// text that is not one JSON object or one whose URL, name, path or hash member is
+// longer than max_text_bytes (checked before parsing) gives false and leaves `object`
+// unchanged.
 bool read_from_file(std::string const& path, Poco::JSON::Object& object);
 
 // Removes one file (never a folder tree). A missing file counts as deleted.

@@ -4,6 +4,14 @@
 // the partial file when the task starts again. It takes no part in the download
 // scheduler: the torrent-only operations answer 0, null or nothing.
 //
+// The task touches only a file it created: the first transfer creates the file at the
+// first free name ("name.ext", "name.1.ext", "name.2.ext", ...) and marks the record
+// ("file_own"); only such a file is resumed into, counted as progress or deleted with
+// the task. An attempt ends when no connection is made within the connect time-out or
+// no byte arrives within the low-speed time-out ("deployment" settings
+// transfer_connect_timeout_ms, 30000 by default, and transfer_low_speed_timeout_ms,
+// 60000 by default); it is retried like a receive error.
+//
 // Threads: the interface operations run on the task layer's callers (through the
 // container's call helper); transfers and every libcurl callback run on the worker
 // thread, which start() makes and stop() joins. Fields the worker writes and other
@@ -35,6 +43,10 @@ public:
     static constexpr int first_retry_pause_ms = 20;
     // Most redirects one start follows.
     static constexpr int max_redirects = 10;
+    // Numbered names tried for a new file before the attempt fails as a file error.
+    static constexpr int max_name_tries = 9999;
+    static constexpr long default_connect_timeout_ms = 30000;
+    static constexpr long default_low_speed_timeout_ms = 60000;
 
     stdp_task();
     // Ends a transfer still running (as stop does, without touching the record),
@@ -52,9 +64,10 @@ public:
     // (a worker that has ended is joined first). 0.
     int start(std::vector<std::wstring> const& files, bool ui_start) override;
     // Records 1282, ends the running transfer (waits for the worker) and resets the
-    // error to 0. 0.
+    // error to 0. 0, or 9 when the record could not be written.
     int stop(std::vector<std::wstring> const& files) override;
-    // stop, then deletes the record files and, with the flag, the downloaded file. 0.
+    // stop, then deletes the record files and, with the flag, the downloaded file when
+    // the task created it. 0, or 9 when the record file could not be deleted.
     int destroy(bool remove_files) override;
     int read_buffer(std::wstring file_name, std::uint64_t offset, std::uint32_t length,
                     char* buffer) override;
@@ -91,6 +104,11 @@ public:
     int delete_dat_file();
     // Whether the worker is still running this start's transfers (any thread).
     bool transfer_running() const { return !worker.finished(); }
+    // Whether the file at the full path is the one this task created.
+    bool owns_file();
+    // Whether the download is complete: the task's own file, of the recorded size (a
+    // 0-byte one marked done).
+    bool is_complete();
 
     // The worker thread's body: the transfers of one start.
     void operator()();
@@ -108,6 +126,13 @@ private:
     // One transfer of `url`; the next step and, for a redirect, its target.
     next_step download_media(std::string const& url, std::string& next_url);
     int open_file_handle();
+    // Creates the file at the first free name, records that name and the file as the
+    // task's own; the descriptor, or -1 with `error` set. `path` is the path tried.
+    int claim_free_name(std::wstring& path, int& error);
+    // The connect and low-speed time-outs of the settings on a libcurl handle.
+    void set_time_limits(void* handle);
+    // The whole size of an FTP file (a SIZE query), 0 when not learned.
+    std::uint64_t ftp_whole_size(std::string const& url);
     next_step handle_download_code(int result, long status, std::string const& next_url,
                                    std::string const& url);
     void send_halt_report(int code, std::uint64_t count, std::string const& url);
@@ -130,6 +155,8 @@ private:
     std::recursive_mutex name_lock;         // guards the record
     std::string header_buffer;              // worker thread only
     long header_status = 0;                 // status of the response being received
+    int transfer_type = 0;                  // worker thread only: this attempt's task type
+    int write_error = 0;                    // worker thread only: errno of a failed write
     bool attempt_failed_on_file = false;    // this attempt's folder or file failed
 };
 

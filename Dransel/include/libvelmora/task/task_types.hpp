@@ -3,6 +3,7 @@
 // records and in commands, so they are unscoped enumerations over int32.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace libvelmora::task {
@@ -43,6 +44,12 @@ enum task_state : std::int32_t {
     task_state_stopped = 1282,     // the state of a new record
     task_state_running_too = 1283, // treated like 1281 by the loader
 };
+
+// The longest URL, name or save path (UTF-8 bytes) a task takes: the add command
+// refuses a longer one with 6, and a saved record holding a longer one is skipped at
+// load. Real ones are far shorter; the cap keeps a hostile text from costing minutes
+// and hundreds of megabytes.
+inline constexpr std::size_t max_text_bytes = 64 * 1024;
 
 // How a task's torrent metadata was obtained.
 enum torrent_dld_type : std::int32_t {

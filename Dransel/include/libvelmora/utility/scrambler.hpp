@@ -20,6 +20,11 @@ namespace libvelmora::utility {
 // Returns 0.
 int create_keys();
 
+// Whether the table (filled first when it is not) is the one in the key file, so that
+// other processes of this user read what this one scrambles. False when the key file
+// could neither be read nor stored and the table serves this process alone.
+bool keys_shared();
+
 // Applies the body transform to bytes 4 .. len-1 of p using header bytes 0-2 as they
 // stand (its own inverse); len below 4 leaves the packet alone. p must hold len bytes.
 // Returns len & 0xFF.

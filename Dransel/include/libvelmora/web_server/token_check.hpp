@@ -10,7 +10,7 @@
 //   16      L - 16      the maker's wall clock, milliseconds since 1970, decimal digits
 //
 // The check holds the token in a zero-filled 64-byte buffer and reads only when
-// 8 <= L <= min(64, bytes received); anything else is refused unread.
+// 8 <= L <= 64 and L equals the bytes received; anything else is refused unread.
 //
 // Threads: any; `token_checker` serialises its comparison with the last token.
 #pragma once
@@ -54,6 +54,17 @@ private:
     std::mutex mutex_;
     std::string last_token_;
 };
+
+// The service word every token carries: "deployment.web_service_word" when it is
+// usable (exactly 8 printable ASCII characters), else `default_service_word`. An
+// unusable stored word (empty, too long, control bytes) would lock every command
+// out, so it is logged (its length only, never the word) once per distinct value and
+// the default is used. The token maker and the check both read it here. Read on each
+// call; any thread.
+std::string service_word();
+
+// Whether `word` can serve as the service word (exactly 8 printable ASCII characters).
+bool service_word_usable(std::string const& word);
 
 // Makes a token the way the interface layer's token maker does (for the host
 // program's "token" command and for tests). Empty when the word is too long.

@@ -15,14 +15,9 @@
 #include <mutex>
 #include <set>
 
-namespace Poco {
-class ThreadPool;
-}
-namespace Poco::Net {
-class HTTPServer;
-}
-
 namespace libvelmora::web_server {
+
+class connection_gate;
 
 inline constexpr std::uint16_t first_port = 9909;
 
@@ -59,11 +54,9 @@ public:
 private:
     web_server_mgmt() = default;
 
-    // The server's own pool of connection threads (not Poco's process-wide default
-    // pool, whose idle threads would outlive the server); made by init, ended by release
-    // after the server.
-    std::unique_ptr<Poco::ThreadPool> pool_;
-    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    // The running server: its accepting front and its connection threads (see
+    // connection_gate.hpp); made by init, ended by release.
+    std::unique_ptr<connection_gate> gate_;
     std::atomic<std::uint16_t> port_{0};
 
     std::recursive_mutex map_mutex_;                        // guards the two below

@@ -185,6 +185,22 @@ bool string_eq_no_case::operator()(std::string const& lhs, std::string const& rh
     return *a == *b;
 }
 
+namespace {
+
+// The largest size and end offset the file list's 48-bit fields hold.
+constexpr std::int64_t max_file_list_size = (std::int64_t(1) << 48) - 1;
+
+// Whether an integer node's text ("i...e") is a zero (any sign, leading zeros) rather
+// than a value the decoder could not hold.
+bool integer_text_is_zero(bdecode_node const& n) {
+    auto const [text, len] = n.data_section();
+    for (int i = 1; i + 1 < len; ++i)
+        if (text[i] != '0' && text[i] != '-') return false;
+    return true;
+}
+
+}  // namespace
+
 bool extract_single_file(bdecode_node const& dict, file_storage& files, std::string const& root_dir,
                          std::ptrdiff_t info_ptr_diff, bool top_level,
                          boost::system::error_code& ec) {
@@ -193,8 +209,14 @@ bool extract_single_file(bdecode_node const& dict, file_storage& files, std::str
         return false;
     }
 
-    std::int64_t file_size = dict.dict_find_int_value("length", -1);
-    if (file_size < 0) {
+    // The size must be a real 64-bit value (the decoder reads an overflowing integer as
+    // 0), and it and the file's end must fit the file list's 48-bit fields: a torrent
+    // beyond that would otherwise load with sizes and offsets taken modulo 2^48.
+    bdecode_node const length_node = dict.dict_find_int("length");
+    std::int64_t file_size = length_node ? length_node.int_value() : -1;
+    if (file_size == 0 && length_node && !integer_text_is_zero(length_node)) file_size = -1;
+    if (file_size < 0 || file_size > max_file_list_size ||
+        files.total_size() > max_file_list_size - file_size) {
         fail(ec, errors::torrent_invalid_length);
         return false;
     }

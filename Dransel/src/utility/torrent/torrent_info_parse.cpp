@@ -191,6 +191,11 @@ bool torrent_info::parse_info_section(bdecode_node const& info, boost::system::e
 
     if (bdecode_node const files_node = info.dict_find_list("files")) {
         if (!extract_files(files_node, files, name, d, ec)) return false;
+        // A torrent without a file has nothing to download and no file name to save.
+        if (files.num_files() == 0) {
+            ec = errors::no_files_in_torrent;
+            return false;
+        }
         multi_file = 1;
     } else {
         if (!extract_single_file(info, files, "", d, true, ec)) return false;

@@ -11,6 +11,7 @@
 #include "libvelmora/utility/torrent/sha1.hpp"
 #include "libvelmora/utility/torrent/web_seed.hpp"
 #include "support/TempDir.hpp"
+#include "torrent_test_inputs.hpp"
 
 #include "base/Clock.hpp"
 
@@ -33,24 +34,9 @@
 namespace {
 
 using namespace libvelmora::utility;
+using namespace torrent_test;
 namespace errs = libvelmora::utility::errors;
 namespace fs = std::filesystem;
-
-// ---- A small bencode writer for inputs --------------------------------------------
-
-std::string bs(std::string const& s) { return std::to_string(s.size()) + ":" + s; }
-std::string bi(std::int64_t v) { return "i" + std::to_string(v) + "e"; }
-std::string bl(std::initializer_list<std::string> items) {
-    std::string out = "l";
-    for (auto const& i : items) out += i;
-    return out + "e";
-}
-// Keys must be given in sorted order.
-std::string bd(std::initializer_list<std::pair<std::string, std::string>> items) {
-    std::string out = "d";
-    for (auto const& [k, v] : items) out += bs(k) + v;
-    return out + "e";
-}
 
 std::string sha1_of(std::string const& s) {
     return hasher(s.data(), int(s.size())).final().to_string();
@@ -318,6 +304,27 @@ TEST(torrent_info_errors, refusal_codes) {
         {"more than 2^31 - 1 pieces",
          bd({{"info", bd({{"length", bi(std::int64_t(1) << 31)}, {"name", bs("n")}, {"piece length", bi(1)}, {"pieces", bs("")}})}}),
          errs::too_many_pieces_in_torrent},
+        // Sizes the decoder cannot hold, or that the file list's 48-bit size and offset
+        // fields would wrap, and a file list with no file.
+        {"length beyond 2^63 - 1",
+         bd({{"info", bd({{"length", "i9223372036854775808e"}, {"name", bs("n")}, {"piece length", bi(16)}, {"pieces", bs("")}})}}),
+         errs::torrent_invalid_length},
+        {"file length beyond 2^63 - 1 in a list",
+         bd({{"info", bd({{"files", bl({bd({{"length", "i99999999999999999999e"}, {"path", bl({bs("a")})}})})},
+                          {"name", bs("n")}, {"piece length", bi(16)}, {"pieces", bs("")}})}}),
+         errs::torrent_invalid_length},
+        {"one file of 2^48 bytes",
+         bd({{"info", bd({{"length", bi(std::int64_t(1) << 48)}, {"name", bs("n")}, {"piece length", bi(1 << 30)}, {"pieces", bs("")}})}}),
+         errs::torrent_invalid_length},
+        {"three files of 2^47 + 1 bytes",
+         bd({{"info", bd({{"files", bl({bd({{"length", bi((std::int64_t(1) << 47) + 1)}, {"path", bl({bs("a")})}}),
+                                        bd({{"length", bi((std::int64_t(1) << 47) + 1)}, {"path", bl({bs("b")})}}),
+                                        bd({{"length", bi((std::int64_t(1) << 47) + 1)}, {"path", bl({bs("c")})}})})},
+                          {"name", bs("n")}, {"piece length", bi(1 << 30)}, {"pieces", bs("")}})}}),
+         errs::torrent_invalid_length},
+        {"empty file list",
+         bd({{"info", bd({{"files", bl({})}, {"name", bs("n")}, {"piece length", bi(16)}, {"pieces", bs("")}})}}),
+         errs::no_files_in_torrent},
         {"merkle torrent of 2^24 + 1 pieces",
          bd({{"info", bd({{"length", bi((std::int64_t(1) << 24) + 1)}, {"name", bs("n")}, {"piece length", bi(1)}, {"root hash", bs(std::string(20, 'r'))}})}}),
          errs::too_many_pieces_in_torrent},

@@ -1,0 +1,116 @@
+// connection_gate: the local web server's front. It accepts connections and holds each
+// one, without a thread, until its request header block has arrived whole; only then
+// is the connection handed to a lane of worker threads that serves it with Poco's HTTP
+// server connection. A connection whose header block is not complete within
+// header_deadline_ms (or that closes first) is closed unserved, so slow or stalled
+// clients cannot hold the threads. "/play?" requests, which may wait minutes for bytes
+// not yet downloaded, have a lane of their own; so have "/command" requests, which
+// wait up to a minute for the engine's reply; "/hello", "/bye" and anything else use
+// the control lane, which neither play streams nor waiting commands ever take.
+//
+// Threads: start() makes the gate thread (poll over the listening socket and the held
+// connections) and the lanes' worker threads; stop() (any other thread) ends and joins
+// them all, closing held connections and shutting down the ones being served. Each
+// lane's queue is guarded by its own lock.
+#pragma once
+
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace libvelmora::web_server {
+
+class connection_gate {
+public:
+    // How long a connection may take to send its whole request header block.
+    static constexpr int header_deadline_ms = 10000;
+    // Most connections held while their header block arrives; a new one beyond that
+    // closes the oldest held.
+    static constexpr std::size_t max_held = 1024;
+    // Most header bytes looked at; a longer block is handed on for Poco to refuse.
+    static constexpr std::size_t max_header_peek = 16384;
+    // Worker threads of each lane, and the most connections waiting for one.
+    static constexpr int control_workers = 4;
+    static constexpr int command_workers = 16;
+    static constexpr int play_workers = 16;
+    static constexpr std::size_t max_waiting = 256;
+
+    // `socket` is bound and listening. The control and command lanes serve one request
+    // per connection; the play lane keeps connections alive as `params` says.
+    connection_gate(Poco::Net::ServerSocket socket, Poco::Net::HTTPServerParams::Ptr params,
+                    Poco::Net::HTTPRequestHandlerFactory::Ptr factory);
+    ~connection_gate();   // stop()
+    connection_gate(connection_gate const&) = delete;
+    connection_gate& operator=(connection_gate const&) = delete;
+
+    // False when a thread could not be made (nothing then runs).
+    bool start();
+    // Ends everything; safe to call more than once.
+    void stop();
+
+private:
+    // A connection whose first bytes have come but not its whole header block is
+    // looked at again this often rather than polled (its bytes stay unread, so it would
+    // read as ready at once).
+    static constexpr int recheck_ms = 20;
+
+    struct held {
+        Poco::Net::StreamSocket socket;
+        std::chrono::steady_clock::time_point deadline;
+        bool partial = false;                             // some bytes, not the whole block
+        std::chrono::steady_clock::time_point recheck{};  // when `partial`
+    };
+
+    class lane {
+    public:
+        lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params, int workers);
+        bool start();
+        // Queues a connection; false (the connection is dropped) when the queue is full.
+        bool push(Poco::Net::StreamSocket socket);
+        void stop();
+
+    private:
+        void work();
+
+        connection_gate& gate_;
+        Poco::Net::HTTPServerParams::Ptr params_;
+        int const workers_;
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        std::deque<Poco::Net::StreamSocket> waiting_;
+        std::set<int> serving_;   // descriptors being served, shut down by stop()
+        bool stopping_ = false;
+        std::vector<std::thread> threads_;
+    };
+
+    void run();
+    void accept_ready();
+    // Looks at a held connection's bytes: true when it is done with (handed on or
+    // dropped), false while its header block is still incomplete.
+    bool examine(held& h);
+
+    Poco::Net::ServerSocket socket_;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+    lane control_;
+    lane command_;
+    lane play_;
+    std::vector<held> held_;   // gate thread only
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int wake_fd_ = -1;   // eventfd that ends the gate thread's poll
+    bool started_ = false;
+};
+
+}  // namespace libvelmora::web_server
