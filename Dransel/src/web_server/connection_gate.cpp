@@ -84,11 +84,13 @@ bool connection_gate::lane::start() {
     return true;
 }
 
-bool connection_gate::lane::push(Poco::Net::StreamSocket socket) {
+bool connection_gate::lane::push(Poco::Net::StreamSocket& socket) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || waiting_.size() >= max_waiting) return false;
-        waiting_.push_back(std::move(socket));
+        waiting_.push_back(socket);
+        // The caller's reference is dropped before a worker can take the connection.
+        socket = Poco::Net::StreamSocket();
     }
     wake_.notify_one();
     return true;

@@ -77,8 +77,11 @@ private:
     public:
         lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params, int workers);
         bool start();
-        // Queues a connection; false (the connection is dropped) when the queue is full.
-        bool push(Poco::Net::StreamSocket socket);
+        // Queues a connection and leaves `socket` empty, so the lane holds its only
+        // reference (the socket's reference count lives in the HTTP library, so the last
+        // release, which frees it, must happen on the thread that serves it); false, with
+        // `socket` untouched, when the lane is stopping or its queue is full.
+        bool push(Poco::Net::StreamSocket& socket);
         void stop();
 
     private:
