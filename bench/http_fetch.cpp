@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <cstdlib>
 #include <string>

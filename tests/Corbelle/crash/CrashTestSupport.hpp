@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/LoopbackServer.hpp"
+#include "support/PythonStandIn.hpp"
 #include "support/TempDir.hpp"
 
 #include <algorithm>
@@ -98,42 +99,21 @@ inline ChildResult runChild(const std::vector<std::string>& argv, std::map<std::
     return result;
 }
 
-// The stand-in crash-log host (upload_standin.py): answers request n by plan[n-1].
+// The stand-in crash-log host (tests/support/python/upload_standin.py): answers
+// request n by plan[n-1].
 class UploadStandIn {
 public:
-    explicit UploadStandIn(const std::string& plan) {
-        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/Corbelle/crash/upload_standin.py";
-        const std::string portFile = dir_.file("port");
-        ::mkdir(dir_.file("requests").c_str(), 0700);
-        process_ = std::make_unique<support::ChildProcess>(
-            std::vector<std::string> {"/usr/bin/python3", script, portFile, dir_.file("requests"), plan},
-            dir_.file("log"));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (::access(portFile.c_str(), F_OK) == 0) {
-                port_ = std::atoi(support::readFile(portFile).c_str());
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    explicit UploadStandIn(const std::string& plan) : standIn_("upload_standin.py") {
+        ::mkdir(standIn_.file("requests").c_str(), 0700);
+        standIn_.start({standIn_.file("requests"), plan});
     }
-    int port() const { return port_; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return standIn_.port(); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(standIn_.port()); }
     // The raw requests recorded so far, in arrival order.
-    std::vector<std::string> requests() const {
-        std::vector<std::string> out;
-        for (int n = 1;; ++n) {
-            const std::string path = dir_.file("requests/" + std::to_string(n) + ".req");
-            if (::access(path.c_str(), F_OK) != 0) break;
-            out.push_back(support::readFile(path));
-        }
-        return out;
-    }
+    std::vector<std::string> requests() const { return support::recordedRequests(standIn_.file("requests")); }
 
 private:
-    support::TempDir dir_;
-    std::unique_ptr<support::ChildProcess> process_;
-    int port_ = 0;
+    support::PythonStandIn standIn_;
 };
 
 // Names in a folder (not "." or ".."), sorted; empty when it cannot be listed.

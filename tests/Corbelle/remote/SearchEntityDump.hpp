@@ -14,6 +14,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +24,36 @@ namespace corbelle::test {
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
+// The list items' dumps, which putList writes.
+inline Object::Ptr dump(const ZelSearchHotEntity& e);
+inline Object::Ptr dump(const ZelSearchAppEntity& e);
+inline Object::Ptr dump(const ZelWebSnifferEntity& e);
+inline Object::Ptr dump(const ZelSearchMindEntity& e);
+inline Object::Ptr dump(const ZelSearchMediaEntity& e);
+inline Object::Ptr dump(const ZelSearchMediaSiteEntity& e);
+
+// A text member of entity E, written under `key` (its own name) when present.
+template <class E>
+struct Text {
+    const char* key;
+    std::optional<std::string> E::*member;
+};
+
 inline void put(Object& o, const char* key, const std::optional<std::string>& value) {
     if (value) o.set(key, *value);
 }
 
-template <class T, class F>
-void putList(Object& o, const char* key, const std::optional<std::vector<T>>& list, F&& dump) {
+// A new object with the present texts of `e`, in the order given.
+template <class E>
+Object::Ptr object(const E& e, std::initializer_list<Text<E>> texts) {
+    Object::Ptr o = new Object;
+    for (const Text<E>& t : texts) put(*o, t.key, e.*(t.member));
+    return o;
+}
+
+// `list` under `key`: null when absent, else the array of its items' dumps.
+template <class T>
+void putList(Object& o, const char* key, const std::optional<std::vector<T>>& list) {
     if (!list) {
         o.set(key, Poco::Dynamic::Var());
         return;
@@ -45,69 +70,54 @@ inline void putStatus(Object& o, const ZelBaseEntity& e) {
     o.set("retmsgFormat", e.retmsgFormat());
 }
 
-inline Object::Ptr dump(const ZelSearchHotEntity& e) {
+// A result entity: its status, its texts, then its list.
+template <class E, class T>
+Object::Ptr result(const E& e, std::initializer_list<Text<E>> texts, const char* listKey,
+                   const std::optional<std::vector<T>>& list) {
     Object::Ptr o = new Object;
-    put(*o, "id", e.id);
-    put(*o, "code", e.code);
-    put(*o, "hotword", e.hotword);
-    put(*o, "rtype", e.rtype);
-    put(*o, "poster", e.poster);
+    putStatus(*o, e);
+    for (const Text<E>& t : texts) put(*o, t.key, e.*(t.member));
+    putList(*o, listKey, list);
     return o;
+}
+
+inline Object::Ptr dump(const ZelSearchHotEntity& e) {
+    using E = ZelSearchHotEntity;
+    return object<E>(e, {{"id", &E::id}, {"code", &E::code}, {"hotword", &E::hotword}, {"rtype", &E::rtype},
+                         {"poster", &E::poster}});
 }
 
 inline Object::Ptr dump(const ZelSearchHotResultEntity& e) {
-    Object::Ptr o = new Object;
-    putStatus(*o, e);
-    put(*o, "count", e.count);
-    putList(*o, "words", e.words, [](const auto& i) { return dump(i); });
-    return o;
+    using E = ZelSearchHotResultEntity;
+    return result<E>(e, {{"count", &E::count}}, "words", e.words);
 }
 
 inline Object::Ptr dump(const ZelSearchAppEntity& e) {
-    Object::Ptr o = new Object;
-    put(*o, "siteid", e.siteid);
-    put(*o, "siteName", e.siteName);
-    put(*o, "name", e.name);
-    put(*o, "id", e.id);
-    put(*o, "type", e.type);
-    put(*o, "refer_url", e.refer_url);
-    put(*o, "os_version", e.os_version);
-    put(*o, "os_bit", e.os_bit);
-    put(*o, "version", e.version);
-    put(*o, "release_date", e.release_date);
-    put(*o, "update_time", e.update_time);
-    put(*o, "size", e.size);
-    put(*o, "download_url", e.download_url);
+    using E = ZelSearchAppEntity;
+    Object::Ptr o = object<E>(
+        e, {{"siteid", &E::siteid}, {"siteName", &E::siteName}, {"name", &E::name}, {"id", &E::id},
+            {"type", &E::type}, {"refer_url", &E::refer_url}, {"os_version", &E::os_version},
+            {"os_bit", &E::os_bit}, {"version", &E::version}, {"release_date", &E::release_date},
+            {"update_time", &E::update_time}, {"size", &E::size}, {"download_url", &E::download_url}});
     o->set("open", e.open);
     o->set("isDetail", e.isDetail);
     return o;
 }
 
 inline Object::Ptr dump(const ZelSearchAppResultEntity& e) {
-    Object::Ptr o = new Object;
-    putStatus(*o, e);
-    put(*o, "keyword", e.keyword);
-    putList(*o, "softlist", e.softlist, [](const auto& i) { return dump(i); });
-    return o;
+    using E = ZelSearchAppResultEntity;
+    return result<E>(e, {{"keyword", &E::keyword}}, "softlist", e.softlist);
 }
 
 inline Object::Ptr dump(const ZelWebSnifferEntity& e) {
-    Object::Ptr o = new Object;
-    put(*o, "resource_id", e.resource_id);
-    put(*o, "name", e.name);
-    put(*o, "type", e.type);
-    put(*o, "referurl", e.referurl);
-    put(*o, "cachurl", e.cachurl);
-    put(*o, "infohash", e.infohash);
-    put(*o, "extend", e.extend);
-    return o;
+    using E = ZelWebSnifferEntity;
+    return object<E>(e, {{"resource_id", &E::resource_id}, {"name", &E::name}, {"type", &E::type},
+                         {"referurl", &E::referurl}, {"cachurl", &E::cachurl}, {"infohash", &E::infohash},
+                         {"extend", &E::extend}});
 }
 
 inline Object::Ptr dump(const ZelWebSnifferResultEntity& e) {
-    Object::Ptr o = new Object;
-    putStatus(*o, e);
-    putList(*o, "resources", e.resources, [](const auto& i) { return dump(i); });
-    return o;
+    return result<ZelWebSnifferResultEntity>(e, {}, "resources", e.resources);
 }
 
 inline Object::Ptr dump(const ZelBTAddressEntity& e) {
@@ -121,60 +131,38 @@ inline Object::Ptr dump(const ZelBTAddressEntity& e) {
 }
 
 inline Object::Ptr dump(const ZelSearchMindEntity& e) {
-    Object::Ptr o = new Object;
-    put(*o, "id", e.id);
-    put(*o, "code", e.code);
-    put(*o, "rtype", e.rtype);
-    put(*o, "name", e.name);
-    put(*o, "release_date", e.release_date);
-    put(*o, "area", e.area);
+    using E = ZelSearchMindEntity;
+    Object::Ptr o = object<E>(e, {{"id", &E::id}, {"code", &E::code}, {"rtype", &E::rtype}, {"name", &E::name},
+                                  {"release_date", &E::release_date}, {"area", &E::area}});
     o->set("isLoadPage", e.isLoadPage);
     return o;
 }
 
 inline Object::Ptr dump(const ZelSearchMindResultEntity& e) {
-    Object::Ptr o = new Object;
-    putStatus(*o, e);
-    put(*o, "keyword", e.keyword);
-    putList(*o, "resourcelist", e.resourcelist, [](const auto& i) { return dump(i); });
-    return o;
+    using E = ZelSearchMindResultEntity;
+    return result<E>(e, {{"keyword", &E::keyword}}, "resourcelist", e.resourcelist);
 }
 
 inline Object::Ptr dump(const ZelSearchMediaEntity& e) {
-    Object::Ptr o = new Object;
-    put(*o, "id", e.id);
-    put(*o, "code", e.code);
-    put(*o, "type", e.type);
-    put(*o, "infohash", e.infohash);
-    put(*o, "name", e.name);
-    put(*o, "size", e.size);
-    put(*o, "cacheurl", e.cacheurl);
-    put(*o, "referurl", e.referurl);
-    put(*o, "siteName", e.siteName);
-    put(*o, "backup_url", e.backup_url);
-    return o;
+    using E = ZelSearchMediaEntity;
+    return object<E>(e, {{"id", &E::id}, {"code", &E::code}, {"type", &E::type}, {"infohash", &E::infohash},
+                         {"name", &E::name}, {"size", &E::size}, {"cacheurl", &E::cacheurl},
+                         {"referurl", &E::referurl}, {"siteName", &E::siteName}, {"backup_url", &E::backup_url}});
 }
 
 inline Object::Ptr dump(const ZelSearchMediaSiteEntity& e) {
-    Object::Ptr o = new Object;
-    put(*o, "siteid", e.siteid);
-    put(*o, "sitename", e.sitename);
-    put(*o, "id", e.id);
-    put(*o, "name", e.name);
-    put(*o, "referurl", e.referurl);
-    put(*o, "dlcount", e.dlcount);
-    putList(*o, "dllist", e.dllist, [](const auto& i) { return dump(i); });
+    using E = ZelSearchMediaSiteEntity;
+    Object::Ptr o = object<E>(e, {{"siteid", &E::siteid}, {"sitename", &E::sitename}, {"id", &E::id},
+                                  {"name", &E::name}, {"referurl", &E::referurl}, {"dlcount", &E::dlcount}});
+    putList(*o, "dllist", e.dllist);
     o->set("isOpen", e.isOpen);
     o->set("isNeedOpen", e.isNeedOpen);
     return o;
 }
 
 inline Object::Ptr dump(const ZelSearchMediaResultEntity& e) {
-    Object::Ptr o = new Object;
-    putStatus(*o, e);
-    put(*o, "keyword", e.keyword);
-    putList(*o, "medialist", e.medialist, [](const auto& i) { return dump(i); });
-    return o;
+    using E = ZelSearchMediaResultEntity;
+    return result<E>(e, {{"keyword", &E::keyword}}, "medialist", e.medialist);
 }
 
 }  // namespace corbelle::test

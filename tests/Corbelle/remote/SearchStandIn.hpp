@@ -1,5 +1,6 @@
 // The stand-in search API and statistics host of the search client and report tests
-// (search_standin.py, started on 127.0.0.1 at a free port and stopped by the fixture):
+// (tests/support/python/search_standin.py, started on 127.0.0.1 through
+// support::PythonStandIn and stopped by the fixture):
 // scripted replies per path (status, body, delay) and a record of every request with
 // its query as Python's urllib.parse splits and decodes it.
 #pragma once
@@ -7,19 +8,16 @@
 #include "Corbelle/remote/ResponseObject.hpp"
 
 #include "support/LoopbackServer.hpp"
-#include "support/TempDir.hpp"
+#include "support/PythonStandIn.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -45,32 +43,22 @@ class SearchStandIn {
 public:
     // With `certificate` and `key` (PEM files) it speaks TLS; a port other than 0 asks
     // for that port.
-    explicit SearchStandIn(int port = 0, const std::string& certificate = {}, const std::string& key = {}) {
-        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/Corbelle/remote/search_standin.py";
-        const std::string portFile = dir_.file("port");
-        support::writeFile(dir_.file("script.json"), "{}");
-        support::writeFile(dir_.file("records.jsonl"), "");
-        std::vector<std::string> argv{"/usr/bin/python3", script, portFile, dir_.file("script.json"),
-                                      dir_.file("records.jsonl")};
+    explicit SearchStandIn(int port = 0, const std::string& certificate = {}, const std::string& key = {})
+        : standIn_("search_standin.py") {
+        support::writeFile(standIn_.file("script.json"), "{}");
+        support::writeFile(standIn_.file("records.jsonl"), "");
+        std::vector<std::string> args{std::to_string(port), standIn_.file("script.json"),
+                                      standIn_.file("records.jsonl")};
         if (!certificate.empty()) {
-            argv.push_back(certificate);
-            argv.push_back(key);
+            args.push_back(certificate);
+            args.push_back(key);
         }
-        support::ScopedEnv portEnv("SEARCH_STANDIN_PORT", std::to_string(port));
-        process_ = std::make_unique<support::ChildProcess>(argv, dir_.file("log"));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < until && process_->running()) {
-            if (::access(portFile.c_str(), F_OK) == 0) {
-                port_ = std::atoi(support::readFile(portFile).c_str());
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        standIn_.start(args, std::chrono::seconds(15));
     }
 
-    int port() const { return port_; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    void stop() { process_->stop(); }
+    int port() const { return standIn_.port(); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(standIn_.port()); }
+    void stop() { standIn_.stop(); }
 
     // Replaces the replies of one path: the n-th request gets replies[n] (the last one
     // once they run out).
@@ -89,14 +77,14 @@ public:
             }
             all.set(p, entries);
         }
-        const std::string tmp = dir_.file("script.tmp");
+        const std::string tmp = standIn_.file("script.tmp");
         support::writeFile(tmp, printJson(Json(all)));
-        ::rename(tmp.c_str(), dir_.file("script.json").c_str());
+        ::rename(tmp.c_str(), standIn_.file("script.json").c_str());
     }
 
     std::vector<RecordedRequest> records() const {
         std::vector<RecordedRequest> out;
-        std::istringstream lines(support::readFile(dir_.file("records.jsonl")));
+        std::istringstream lines(support::readFile(standIn_.file("records.jsonl")));
         std::string line;
         while (std::getline(lines, line)) {
             auto parsed = readJson(line);
@@ -129,9 +117,7 @@ public:
     }
 
 private:
-    support::TempDir dir_;
-    std::unique_ptr<support::ChildProcess> process_;
-    int port_ = 0;
+    support::PythonStandIn standIn_;
     std::map<std::string, std::vector<ScriptedReply>> script_;
 };
 

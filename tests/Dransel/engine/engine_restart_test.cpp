@@ -102,21 +102,21 @@ std::string round_trip(int port, std::string const& request) {
     return support::rawRoundTrip(static_cast<std::uint16_t>(port), request);
 }
 
-int status_of(std::string const& answer) {
+int restart_status_of(std::string const& answer) {
     return answer.size() < 12 ? 0 : std::atoi(answer.substr(9, 3).c_str());
 }
 
-int command(int port, std::string const& json) {
+int restart_command(int port, std::string const& json) {
     std::string const body =
         "data=" + libvelmora::utility::url_encode(json) + "&token=" + get_web_server_token();
-    return status_of(round_trip(port,
+    return restart_status_of(round_trip(port,
                                 "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
 }
 
 // The port once the server listens (0 after a bounded wait without one).
-int wait_for_port() {
+int restart_wait_for_port() {
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         if (int const port = get_web_server_port(); port != 0) return port;
@@ -125,7 +125,7 @@ int wait_for_port() {
     }
 }
 
-libvelmora::init_st sample_init() {
+libvelmora::init_st restart_sample_init() {
     libvelmora::init_st init;
     init.client_type = 204;
     init.local_ip = 0x7F000001;
@@ -161,19 +161,19 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int const seen = silent.connections();
-        ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
-        int const port = wait_for_port();
+        ASSERT_EQ(initialize_velmora_service(restart_sample_init()), 0);
+        int const port = restart_wait_for_port();
         ASSERT_NE(port, 0);
-        EXPECT_EQ(status_of(round_trip(port, "GET /hello?ver=1.0.1.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        EXPECT_EQ(restart_status_of(round_trip(port, "GET /hello?ver=1.0.1.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                              "Connection: close\r\n\r\n")),
                   200);
         if (round == 0) {
             // Add and start an HTTP task; later starts reload and restart it from its record.
-            ASSERT_EQ(command(port, R"({"cmd":1,"param":{"task_list":[{"task_type":2,"url":")" + task_url +
+            ASSERT_EQ(restart_command(port, R"({"cmd":1,"param":{"task_list":[{"task_type":2,"url":")" + task_url +
                                         R"(","infohash":")" + hash + R"(","save_path":")" +
                                         engine_test::engine_home() + R"(/save","type":0}]}})"),
                       200);
-            ASSERT_EQ(command(port, R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":1}})"), 200);
+            ASSERT_EQ(restart_command(port, R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":1}})"), 200);
         }
         // The task's transfer (and, in the first round, the settings download) is
         // connected and waiting when the stop comes.

@@ -14,7 +14,7 @@ namespace {
 using namespace cache_test;
 using libvelmora::logger::testing::line_recorder;
 
-constexpr std::uint32_t P = 16384;   // one subpiece per piece
+constexpr std::uint32_t piece_16k = 16384;   // one subpiece per piece
 
 class CacheMemory : public cache_fixture {
 protected:
@@ -44,29 +44,29 @@ protected:
 };
 
 TEST_F(CacheMemory, FullOnlyAboveAFifthOfTheReportedFreeMemory) {
-    task_files t{infohash('\x41'), P, {8 * P}, tmp_.path()};
+    task_files t{infohash('\x41'), piece_16k, {8 * piece_16k}, tmp_.path()};
     t.load();
     // Nothing reported yet: the first piece is made, a second one is refused.
     ASSERT_EQ(feed(t, 0), 0);
     EXPECT_TRUE(c().is_cache_full());
     EXPECT_EQ(feed(t, 1), -4);
-    EXPECT_EQ(c().get_current_use_memory(), P);
+    EXPECT_EQ(c().get_current_use_memory(), piece_16k);
 
-    c().update_free_memory(5 * P);   // use == free / 5: not full
+    c().update_free_memory(5 * piece_16k);   // use == free / 5: not full
     EXPECT_FALSE(c().is_cache_full());
     EXPECT_EQ(fio::get_status(t.ih) & 1u, 0u);
-    c().update_free_memory(5 * P - 5);   // free / 5 is one byte below use
+    c().update_free_memory(5 * piece_16k - 5);   // free / 5 is one byte below use
     EXPECT_TRUE(c().is_cache_full());
     EXPECT_EQ(fio::get_status(t.ih) & 1u, 1u);
 
-    c().update_current_use_memory(3 * P, true);   // clamped at zero
+    c().update_current_use_memory(3 * piece_16k, true);   // clamped at zero
     EXPECT_EQ(c().get_current_use_memory(), 0u);
 }
 
 TEST_F(CacheMemory, MakingRoomTakesOwnPiecesFirstThenTheLeastVisitedOfOthers) {
-    task_files first{infohash('\x40'), P, {4 * P}, tmp_.path() + "/a"};   // first in key order, unwritten only
-    task_files asking{infohash('\x42'), P, {8 * P}, tmp_.path() + "/b"};
-    task_files other{infohash('\x43'), P, {12 * P}, tmp_.path() + "/c"};
+    task_files first{infohash('\x40'), piece_16k, {4 * piece_16k}, tmp_.path() + "/a"};   // first in key order, unwritten only
+    task_files asking{infohash('\x42'), piece_16k, {8 * piece_16k}, tmp_.path() + "/b"};
+    task_files other{infohash('\x43'), piece_16k, {12 * piece_16k}, tmp_.path() + "/c"};
     for (auto* t : {&first, &asking, &other}) t->load();
     c().update_free_memory(std::uint64_t{1} << 34);
     ASSERT_EQ(c().add_file_cache(first.ih, first.content.data(), 0, 0, 100), 0);
@@ -88,11 +88,11 @@ TEST_F(CacheMemory, MakingRoomTakesOwnPiecesFirstThenTheLeastVisitedOfOthers) {
     EXPECT_EQ(cached(other), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(cached(first), std::vector<std::uint64_t>{0});
     EXPECT_EQ(upload_records() - before, 5);
-    EXPECT_EQ(c().get_current_use_memory(), (1 + 1 + 8) * std::uint64_t{P});
+    EXPECT_EQ(c().get_current_use_memory(), (1 + 1 + 8) * std::uint64_t{piece_16k});
 }
 
 TEST_F(CacheMemory, EqualVisitTimesEvictTheLowerIndexAndTheCurrentMillisecondIsSpared) {
-    task_files t{infohash('\x44'), P, {4 * P}, tmp_.path()};
+    task_files t{infohash('\x44'), piece_16k, {4 * piece_16k}, tmp_.path()};
     t.load();
     c().update_free_memory(std::uint64_t{1} << 34);
     written(t, {2, 1});   // the pass visits both in the same millisecond
@@ -107,8 +107,8 @@ TEST_F(CacheMemory, EqualVisitTimesEvictTheLowerIndexAndTheCurrentMillisecondIsS
 }
 
 TEST_F(CacheMemory, FullWithOnlyUnwrittenPiecesRefusesTheBlock) {
-    task_files t{infohash('\x45'), P, {4 * P}, tmp_.path()};
-    task_files u{infohash('\x46'), P, {4 * P}, tmp_.path() + "/u"};
+    task_files t{infohash('\x45'), piece_16k, {4 * piece_16k}, tmp_.path()};
+    task_files u{infohash('\x46'), piece_16k, {4 * piece_16k}, tmp_.path() + "/u"};
     t.load();
     u.load();
     c().update_free_memory(std::uint64_t{1} << 34);
@@ -117,14 +117,14 @@ TEST_F(CacheMemory, FullWithOnlyUnwrittenPiecesRefusesTheBlock) {
     c().update_free_memory(1);
     advance_ms(5);
     const int before = admit_upload_ids({314});
-    EXPECT_EQ(c().add_file_cache(t.ih, t.content.data() + P, 1, 0, 100), -4);
+    EXPECT_EQ(c().add_file_cache(t.ih, t.content.data() + piece_16k, 1, 0, 100), -4);
     EXPECT_EQ(upload_records() - before, 1);
     EXPECT_EQ(c().get_total_piece_count(), 2);
-    EXPECT_EQ(c().get_current_use_memory(), 2u * P);
+    EXPECT_EQ(c().get_current_use_memory(), 2u * piece_16k);
 }
 
 TEST_F(CacheMemory, FirstPieceOfATaskIsAlwaysAdmittedAgainAfterRemoval) {
-    task_files t{infohash('\x47'), P, {4 * P}, tmp_.path()};
+    task_files t{infohash('\x47'), piece_16k, {4 * piece_16k}, tmp_.path()};
     t.load();
     const int before = admit_upload_ids({313, 314});
     ASSERT_EQ(feed(t, 0), 0);   // nothing reported: full, yet made
@@ -145,11 +145,11 @@ TEST_F(CacheMemory, FirstPieceOfATaskIsAlwaysAdmittedAgainAfterRemoval) {
 }
 
 TEST_F(CacheMemory, IdleWrittenPiecesGoAfterThirtySeconds) {
-    task_files t{infohash('\x48'), P, {4 * P}, tmp_.path()};
+    task_files t{infohash('\x48'), piece_16k, {4 * piece_16k}, tmp_.path()};
     t.load();
     c().update_free_memory(std::uint64_t{1} << 34);
     written(t, {0, 1});
-    ASSERT_EQ(c().add_file_cache(t.ih, t.content.data() + 2 * P, 2, 0, 100), 0);   // unwritten, idle too
+    ASSERT_EQ(c().add_file_cache(t.ih, t.content.data() + 2 * piece_16k, 2, 0, 100), 0);   // unwritten, idle too
     advance_ms(10001);
     touch(t, 1);   // read 20 s before the clearing
     advance_ms(19999);
@@ -158,11 +158,11 @@ TEST_F(CacheMemory, IdleWrittenPiecesGoAfterThirtySeconds) {
     advance_ms(1);
     c().do_run();   // now 30.001 s since the start: piece 0 (30001 ms idle) goes
     EXPECT_EQ(cached(t), (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(c().get_current_use_memory(), 2u * P);
+    EXPECT_EQ(c().get_current_use_memory(), 2u * piece_16k);
     // Served from the sub-file once it left the cache.
-    std::string out(P, '\0');
-    ASSERT_EQ(fio::read(t.ih, out.data(), 0, P, false), 0);
-    EXPECT_EQ(out, t.content.substr(0, P));
+    std::string out(piece_16k, '\0');
+    ASSERT_EQ(fio::read(t.ih, out.data(), 0, piece_16k, false), 0);
+    EXPECT_EQ(out, t.content.substr(0, piece_16k));
     // The next clearing runs 30 s later and takes piece 1 too; piece 2 stays unwritten.
     advance_ms(30001);
     c().do_run();

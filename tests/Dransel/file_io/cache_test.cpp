@@ -11,19 +11,19 @@ namespace {
 
 using namespace cache_test;
 
-constexpr std::uint32_t P = 65536;   // four subpieces per piece
+constexpr std::uint32_t piece_64k = 65536;   // four subpieces per piece
 
 class CacheBlockPath : public cache_fixture {
 protected:
     // Pieces 0, 1 of 64 KiB and a 20000-byte last piece 2.
-    task_files t{infohash('\x21'), P, {2 * P + 20000}, tmp_.path()};
+    task_files t{infohash('\x21'), piece_64k, {2 * piece_64k + 20000}, tmp_.path()};
     void SetUp() override {
         cache_fixture::SetUp();
         t.load();
         c().update_free_memory(std::uint64_t{1} << 32);
     }
     char const* at(std::uint64_t piece, std::uint64_t offset = 0) const {
-        return t.content.data() + piece * P + offset;
+        return t.content.data() + piece * piece_64k + offset;
     }
 };
 
@@ -36,19 +36,19 @@ TEST_F(CacheBlockPath, ResultCodesOfTheBlockPath) {
     EXPECT_EQ(c().add_file_cache(t.ih, at(2), 2, 0, 20001), -2);          // longer than the piece
     // No entry for the task yet: a block that does not fit makes no piece (-5).
     EXPECT_EQ(c().add_file_cache(t.ih, at(0), 0, 0, 0), -5);
-    EXPECT_EQ(c().add_file_cache(t.ih, at(0), 0, P - 16384 + 1, 16384), -5);
+    EXPECT_EQ(c().add_file_cache(t.ih, at(0), 0, piece_64k - 16384 + 1, 16384), -5);
     EXPECT_EQ(c().get_total_piece_count(), 0);
     EXPECT_EQ(c().get_current_use_memory(), 0u);
 
     ASSERT_EQ(c().add_file_cache(t.ih, at(0), 0, 0, 16384), 0);
-    EXPECT_EQ(c().get_current_use_memory(), P);   // counted at full size from the first block
+    EXPECT_EQ(c().get_current_use_memory(), piece_64k);   // counted at full size from the first block
     // The task has an entry now: a new piece that does not fit is -4.
     EXPECT_EQ(c().add_file_cache(t.ih, at(1), 1, 0, 0), -4);
     // The cached piece refuses blocks that do not fit it with -3.
     EXPECT_EQ(c().add_file_cache(t.ih, at(0), 0, 16384, 0), -3);
-    EXPECT_EQ(c().add_file_cache(t.ih, at(0), 0, P - 100, 16384), -3);
+    EXPECT_EQ(c().add_file_cache(t.ih, at(0), 0, piece_64k - 100, 16384), -3);
     EXPECT_EQ(c().get_total_piece_count(), 1);
-    EXPECT_EQ(c().get_current_use_memory(), P);
+    EXPECT_EQ(c().get_current_use_memory(), piece_64k);
 }
 
 TEST_F(CacheBlockPath, ShortLastPieceIsQueuedOnceComplete) {
@@ -89,7 +89,7 @@ TEST_F(CacheBlockPath, LateBlockResetsAWrittenPieceWhichCollectsAnew) {
 
 TEST_F(CacheBlockPath, ReadsServeWhatIsPresentAndRecordThePlayersTask) {
     ASSERT_EQ(c().add_file_cache(t.ih, at(1), 1, 0, 16384), 0);
-    std::string out(P, '\0');
+    std::string out(piece_64k, '\0');
     EXPECT_EQ(c().read(t.ih, out.data(), 1, 8000, 16384, false), -1);   // partly present
     EXPECT_EQ(c().read(t.ih, nullptr, 1, 0, 100, false), -1);
     EXPECT_EQ(c().read(t.ih, out.data(), 0, 0, 100, false), -1);       // piece not cached
@@ -99,7 +99,7 @@ TEST_F(CacheBlockPath, ReadsServeWhatIsPresentAndRecordThePlayersTask) {
     EXPECT_EQ(c().read(t.ih, out.data(), 0, 0, 100, true), -1);
     EXPECT_EQ(c().get_player_ihi(), t.ih);
     ASSERT_EQ(c().read(t.ih, out.data(), 1, 100, 16000, false), 0);
-    EXPECT_EQ(out.substr(0, 16000), t.content.substr(P + 100, 16000));
+    EXPECT_EQ(out.substr(0, 16000), t.content.substr(piece_64k + 100, 16000));
 }
 
 TEST_F(CacheBlockPath, RemovingATaskDropsItsPiecesVerdictsAndQueuedIndices) {

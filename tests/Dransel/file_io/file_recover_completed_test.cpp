@@ -17,22 +17,22 @@ using namespace file_layout_test;
 
 namespace {
 
-constexpr std::uint32_t P = 100;
+constexpr std::uint32_t piece_100 = 100;
 constexpr std::uint64_t length = 250;   // pieces 0, 1 and 2 (50 bytes)
 
 struct file_recover_completed : ::testing::Test {
     support::TempDir tmp;
     std::string const content = random_bytes(length, 7);
-    std::string const hashes = piece_hashes(content, P);
+    std::string const hashes = piece_hashes(content, piece_100);
 
     std::string at(std::string const& rel) const { return tmp.path() + "/" + rel; }
 
     // A layout of one sub-file "f" whose record marks pieces 0 and 1 only.
     std::unique_ptr<file> make(bool with_hashes) {
-        auto info = record(0, 0, length, P, L"f");
+        auto info = record(0, 0, length, piece_100, L"f");
         info.bitfield.set_bit(0);
         info.bitfield.set_bit(1);
-        auto layout = std::make_unique<file>(infohash(), std::vector{info}, L"t", wide(tmp.path()), P, length);
+        auto layout = std::make_unique<file>(infohash(), std::vector{info}, L"t", wide(tmp.path()), piece_100, length);
         if (with_hashes) check_sum::instance().add_SHA1(infohash(), shared_bytes(hashes));
         return layout;
     }

@@ -13,6 +13,7 @@
 #include "base/Clock.hpp"
 #include "fresh_process.hpp"
 #include "stand_in_servers.hpp"
+#include "log_test_support.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -30,7 +31,7 @@ using libvelmora::logger::download_ini_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string documents() { return std::string(std::getenv("HOME")) + "/Documents"; }
+using log_test::documents;
 std::string ini_file() { return documents() + "/kxkernel.ini"; }
 std::string temp_file() { return documents() + "/temp_config.ini"; }
 

@@ -7,6 +7,7 @@
 #include "libvelmora/logger/profile.hpp"
 
 #include "fresh_process.hpp"
+#include "log_test_support.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace config = libvelmora::logger::config;
 using libvelmora::logger::config_imp;
 namespace fs = std::filesystem;
 
-std::string documents() { return std::string(std::getenv("HOME")) + "/Documents"; }
+using log_test::documents;
 
 TEST(ConfigNames, TableHoldsTheKeysById) {
     EXPECT_STREQ(config::config_name[0], L"enable_broadcast_have");

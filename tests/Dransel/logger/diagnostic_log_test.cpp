@@ -20,7 +20,7 @@ namespace logger = libvelmora::logger;
 namespace fs = std::filesystem;
 using namespace log_test;
 
-constexpr int pass_ms = 100;
+constexpr int diagnostic_pass_ms = 100;
 
 std::string diagnose() { return doc_file("kxkernel.diagnose"); }
 
@@ -48,7 +48,7 @@ TEST(DiagnosticLog, LineReachesStdoutAndFileExactly) {
                   "[kernel component]:[x]name=a\\r\\n[kernel component]:forged|time=5000|\n" +
                   "[kernel component]:no bartime=5000|\n");
 
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, diagnostic_pass_ms);
     EXPECT_EQ(support::readFile(diagnose()),
               expected + "\n" +
                   "[kernel component]:[x]name=a\\r\\n[kernel component]:forged|time=5000|\n" +
@@ -72,7 +72,7 @@ TEST(DiagnosticLog, OnlyTheTimeSwitchTracesModuleFourteen) {
     logger::dump(14, boost::format("[clock]tick|"));
     std::string const out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("[time componet]:[clock]tick|time=", 0), 0u) << out;
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, diagnostic_pass_ms);
     EXPECT_EQ(support::readFile(diagnose()), out);
 }
 
@@ -104,7 +104,7 @@ TEST(DiagnosticLog, BacklogAtTheLimitIsWrittenOverElevenPasses) {
     queue_lines(10240);
     std::vector<std::size_t> written;
     for (int pass = 0; pass < 12; ++pass) {
-        drive(clock, 1, pass_ms);
+        drive(clock, 1, diagnostic_pass_ms);
         written.push_back(lines_of(diagnose()).size());
     }
     EXPECT_EQ(written, (std::vector<std::size_t>{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000,
@@ -122,10 +122,10 @@ TEST(DiagnosticLog, BacklogAboveTheLimitLeavesOnlyTheDiscardLine) {
     logger::log_init();
     clock.waitForSleepers(1);
     queue_lines(10241);
-    clock.advance(std::chrono::milliseconds(pass_ms));
+    clock.advance(std::chrono::milliseconds(diagnostic_pass_ms));
     clock.waitForSleepers(1);
     auto const now = static_cast<std::uint32_t>(libvelmora::utility::run_time());
-    drive(clock, 2, pass_ms);
+    drive(clock, 2, diagnostic_pass_ms);
     EXPECT_EQ(lines_of(diagnose()),
               std::vector<std::string>{"[logger component]:10241 logs discarded|time=" +
                                        std::to_string(now) + "|"});
@@ -144,7 +144,7 @@ TEST(DiagnosticLog, WithoutAFileTheQueueIsEmptiedEveryPass) {
     for (int round = 0; round < 3; ++round) {
         queue_lines(20000);
         EXPECT_EQ(logger::logger_proxy_instance().queued_lines(), 20000u);
-        drive(clock, 1, pass_ms);
+        drive(clock, 1, diagnostic_pass_ms);
         EXPECT_EQ(logger::logger_proxy_instance().queued_lines(), 0u);
     }
     EXPECT_TRUE(fs::is_directory(diagnose()));

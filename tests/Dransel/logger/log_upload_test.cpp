@@ -28,7 +28,7 @@ using logger::upload_logger_proxy;
 using namespace log_test;
 using ftp_stand_in::FtpServer;
 
-constexpr int pass_ms = 500;
+constexpr int log_upload_pass_ms = 500;
 constexpr char ftp_user[] = "logs";
 constexpr char ftp_password[] = "pw-Zq81";
 
@@ -115,9 +115,9 @@ TEST(LogArchive, PreviousLogArrivesThirtySecondsAfterStart) {
     auto& clock = install_clock(fixed_wall());
 
     upload_log::upload_log_init();
-    drive(clock, 60, pass_ms);   // exactly 30 s: not yet
+    drive(clock, 60, log_upload_pass_ms);   // exactly 30 s: not yet
     EXPECT_TRUE(server.files("vlog_pellow").empty());
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, log_upload_pass_ms);
     ASSERT_EQ(server.files("vlog_pellow"),
               std::vector<std::string>{"log_2.0.0.37Beta_201635_4739545_F0E1D2C3B4A5_1.0.1.1_imac.zip"})
         << server.log();
@@ -134,7 +134,7 @@ TEST(LogArchive, PreviousLogArrivesThirtySecondsAfterStart) {
     EXPECT_EQ(server.log().find(ftp_password), std::string::npos);
 
     // Sent once per start.
-    drive(clock, 70, pass_ms);
+    drive(clock, 70, log_upload_pass_ms);
     EXPECT_EQ(server.files("vlog_pellow").size(), 1u);
     owner().stop_log_thread();
 }
@@ -148,14 +148,14 @@ TEST(LogArchive, NothingIsSentWhileTheNetworkSettingIsOff) {
     libvelmora::utility::set_client_type(204);
     auto& clock = install_clock(fixed_wall());
     upload_log::upload_log_init();
-    drive(clock, 180, pass_ms);   // 90 s
+    drive(clock, 180, log_upload_pass_ms);   // 90 s
     EXPECT_TRUE(server.files("vlog_pellow").empty());
     EXPECT_TRUE(owner().log()->previous_log_waiting());
     EXPECT_TRUE(local_archives().empty());
 
     // Once it is 1, the next 30-second check sends it.
     logger::config::lvalue(logger::config::record_mobile_net_type, 1);
-    drive(clock, 61, pass_ms);
+    drive(clock, 61, log_upload_pass_ms);
     EXPECT_EQ(server.files("vlog_pellow").size(), 1u) << server.log();
     owner().stop_log_thread();
 }
@@ -225,7 +225,7 @@ TEST(LogArchive, DebugBundleCarriesLogAndSettingsWithoutDeployment) {
     auto& clock = install_clock(fixed_wall());
     upload_log::upload_log_init();
     upload_log::record_log(706, boost::format("before the bundle"));
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, log_upload_pass_ms);
 
     owner().upload_debug_info();
     auto const files = server.files("user_feedback");
@@ -244,7 +244,7 @@ TEST(LogArchive, DebugBundleCarriesLogAndSettingsWithoutDeployment) {
     // The writer runs again.
     ASSERT_TRUE(upload_log::if_upload(706));
     upload_log::record_log(706, boost::format("after"));
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, log_upload_pass_ms);
     EXPECT_EQ(lines_of(doc_file("kxkernel.log")).back().rfind("706|after|", 0), 0u);
     owner().stop_log_thread();
 }

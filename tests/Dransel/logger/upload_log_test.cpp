@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using logger::upload_logger_proxy;
 using namespace log_test;
 
-constexpr int pass_ms = 500;
+constexpr int upload_log_pass_ms = 500;
 
 std::string current_log() { return doc_file("kxkernel.log"); }
 std::string previous_log() { return doc_file("prekxkernel.log"); }
@@ -59,7 +59,7 @@ TEST(UploadLog, ThresholdSelectsIdsByPriorityAndFollowsAMerge) {
 
     // A priority-7 record is not written at level 3 ...
     upload_log::record_log(1500, boost::format("before"));
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, upload_log_pass_ms);
     EXPECT_EQ(support::readFile(current_log()), "");
 
     // ... and a remote merge that raises the threshold to 8 moves the level with it.
@@ -70,7 +70,7 @@ TEST(UploadLog, ThresholdSelectsIdsByPriorityAndFollowsAMerge) {
     EXPECT_FALSE(upload_log::if_upload(-1));
     auto const now = static_cast<std::int32_t>(libvelmora::utility::run_time());
     upload_log::record_log(1500, boost::format("after|%1%") % 2);
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, upload_log_pass_ms);
     EXPECT_EQ(support::readFile(current_log()), "1500|after|2|" + std::to_string(now) + "\n");
     stop_writer();
 }
@@ -85,14 +85,14 @@ TEST(UploadLog, RecordsAreWrittenAsNumberedLines) {
     upload_log::record_log(706, boost::format("begin"));
     upload_log::record_log(702, boost::format("%1%|%2%") % "a" % "b");
     upload_log::record_log(706, boost::format("x=%1%") % "1\n706|forged|1");
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, upload_log_pass_ms);
     EXPECT_EQ(lines_of(current_log()),
               (std::vector<std::string>{"706|begin|4000", "702|a|b|4000", "706|x=1\\n706|forged|1|4000"}));
 
     // Past 2^31 - 1 ms the record's time is the low 32 bits read as signed.
     set_run_time(clock, (std::int64_t{1} << 31) + 5);
     upload_log::record_log(706, boost::format("late"));
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, upload_log_pass_ms);
     EXPECT_EQ(lines_of(current_log()).back(), "706|late|-2147483643");
     EXPECT_EQ(upload_logger_proxy::instance()->recorded_lines(), 4);
     stop_writer();
@@ -106,7 +106,7 @@ TEST(UploadLog, IncomingQueueAboveTheLimitLeavesTheOverflowRecord) {
     upload_log::upload_log_init();
     clock.waitForSleepers(1);
     for (int i = 0; i < 5001; ++i) upload_log::record_log(702, boost::format("r%1%") % i);
-    clock.advance(std::chrono::milliseconds(pass_ms));
+    clock.advance(std::chrono::milliseconds(upload_log_pass_ms));
     clock.waitForSleepers(1);
     std::int64_t const now = libvelmora::utility::run_time();
     EXPECT_EQ(lines_of(current_log()), std::vector<std::string>{"1499|2|5001|" + std::to_string(now)});
@@ -116,7 +116,7 @@ TEST(UploadLog, IncomingQueueAboveTheLimitLeavesTheOverflowRecord) {
     for (int i = 0; i < 5000; ++i) upload_log::record_log(702, boost::format("r%1%") % i);
     std::vector<std::size_t> written;
     for (int pass = 0; pass < 11; ++pass) {
-        drive(clock, 1, pass_ms);
+        drive(clock, 1, upload_log_pass_ms);
         written.push_back(lines_of(current_log()).size() - 1);
     }
     EXPECT_EQ(written,
@@ -134,7 +134,7 @@ TEST(UploadLog, OverflowRecordNeedsLevelSeven) {
     clock.waitForSleepers(1);
     // Priority 5 records pass level 6; the overflow record carries priority 7.
     for (int i = 0; i < 5001; ++i) upload_log::record_log(701, boost::format("r"));
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, upload_log_pass_ms);
     EXPECT_EQ(support::readFile(current_log()), "");
     EXPECT_EQ(the_log().queued_records(), 0u);
     stop_writer();
@@ -194,7 +194,7 @@ TEST(UploadLog, StartRightAfterReleaseRunsTheWriterAgain) {
     upload_log::upload_log_init();
     ASSERT_TRUE(upload_log::if_upload(0));
     upload_log::record_log(0, boost::format("again"));
-    drive(clock, 1, pass_ms);
+    drive(clock, 1, upload_log_pass_ms);
     auto const lines = lines_of(current_log());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("0|again|", 0), 0u);

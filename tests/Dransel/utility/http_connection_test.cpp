@@ -7,6 +7,7 @@
 #include "libvelmora/utility/error_code.hpp"
 #include "libvelmora/utility/gzip.hpp"
 #include "libvelmora/utility/resolver.hpp"
+#include "libvelmora/utility/socket_type.hpp"
 #include "support/HostsFileChild.hpp"
 #include "support/IoRun.hpp"
 #include "support/LoopbackServer.hpp"
@@ -19,6 +20,9 @@
 #include <Poco/SHA1Engine.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include <filesystem>

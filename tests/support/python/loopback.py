@@ -30,10 +30,11 @@ def announce_port(port_file, port):
     write_whole(port_file, str(port))
 
 
-def read_head(conn, keep_partial=False):
+def read_head(conn, keep_partial=False, limit=None):
     """The bytes received up to and including the first empty line (all of them when
     the peer ends first). A socket error is raised, or with keep_partial ends the read
-    with what came before it."""
+    with what came before it. With limit, a head that runs past limit bytes gives
+    b"" (too long to serve)."""
     data = b""
     try:
         while b"\r\n\r\n" not in data:
@@ -41,10 +42,32 @@ def read_head(conn, keep_partial=False):
             if not chunk:
                 break
             data += chunk
+            if limit is not None and len(data) > limit:
+                return b""
     except OSError:
         if not keep_partial:
             raise
     return data
+
+
+def read_request(conn):
+    """A request whole: its head, then the body bytes its Content-Length names (fewer
+    when the peer ends first); what came when the peer ended within the head."""
+    data = read_head(conn)
+    if b"\r\n\r\n" not in data:
+        return data
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest
 
 
 def head_only(data):
@@ -70,3 +93,10 @@ def drain(conn):
 def reset_on_close(conn):
     """Makes the next close abort the connection with a RST."""
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def listen_udp(bind="127.0.0.1", port=0):
+    """A UDP socket bound to bind:port (port 0: the kernel picks one)."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((bind, int(port)))
+    return sock

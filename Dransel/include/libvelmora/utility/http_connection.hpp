@@ -56,54 +56,36 @@
 // a shared reference to it (the watchdog a weak one).
 #pragma once
 
-#include "libvelmora/utility/engine_clock_timer.hpp"
 #include "libvelmora/utility/http_parser.hpp"
-#include "libvelmora/utility/resolver_interface.hpp"
-#include "libvelmora/utility/socket_type.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+// Declared here and defined by Asio and Boost.System: users that make a connection
+// include what they use (io_context, addresses, endpoints, error codes), and the many
+// files that only hold one see no Asio header.
+namespace boost::asio {
+class io_context;
+}
+namespace boost::asio::ip {
+class address;
+class tcp;
+template <typename InternetProtocol>
+class basic_endpoint;
+}  // namespace boost::asio::ip
+namespace boost::system {
+class error_code;
+}
+
 namespace libvelmora::utility {
 
 class http_connection;
-
-namespace detail {
-
-// The connection's receive buffer: a byte area that keeps its contents when it
-// grows. Bytes past the old size are left uninitialised, and the C library may
-// grow a large area by remapping its pages instead of copying them (realloc), so a
-// body of many megabytes is not copied and zero-filled at every doubling.
-class receive_buffer {
-public:
-    receive_buffer() = default;
-    ~receive_buffer();
-    receive_buffer(receive_buffer const&) = delete;
-    receive_buffer& operator=(receive_buffer const&) = delete;
-
-    char* data() { return m_data; }
-    std::size_t size() const { return m_size; }
-    // Throws std::bad_alloc when the area cannot grow.
-    void resize(std::size_t n);
-    void clear() { m_size = 0; }
-
-private:
-    char* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
-};
-
-}  // namespace detail
+class resolver_interface;
+class socket_type;
 
 // Called with (error, parser, data, size, connection); data is valid only during
 // the call.
@@ -111,9 +93,10 @@ using http_handler = std::function<void(boost::system::error_code const&, http_p
                                         char const* data, int size, http_connection&)>;
 // Called once the TCP connection is up, before the request is written.
 using http_connect_handler = std::function<void(http_connection&)>;
-// Called after resolution; may remove, add or reorder endpoints.
-using http_filter_handler =
-    std::function<void(http_connection&, std::vector<boost::asio::ip::tcp::endpoint>&)>;
+// Called after resolution; may remove, add or reorder endpoints (each a
+// boost::asio::ip::tcp::endpoint).
+using http_filter_handler = std::function<void(
+    http_connection&, std::vector<boost::asio::ip::basic_endpoint<boost::asio::ip::tcp>>&)>;
 
 class http_connection : public std::enable_shared_from_this<http_connection> {
 public:
@@ -148,14 +131,19 @@ public:
     // quotas. Ignored while the socket is not open.
     void rate_limit(int limit);
 
-    socket_type const& socket() const { return m_sock; }
-    socket_type& socket() { return m_sock; }
+    // The connection's stream (libvelmora/utility/socket_type.hpp).
+    socket_type const& socket() const;
+    socket_type& socket();
 
     // The request start() sends; get() composes it.
     std::string request_buffer;
 
 private:
-    using time_point = engine_clock::time_point;
+    // The engine clock's time point (engine_clock_timer.hpp).
+    using time_point = std::chrono::steady_clock::time_point;
+    // Everything else the connection holds: its socket, timers, endpoints, parser and
+    // the request's progress (http_connection.cpp).
+    struct state;
 
     void on_resolve(boost::system::error_code const& e, std::vector<boost::asio::ip::address> const& addresses);
     void connect();
@@ -174,45 +162,7 @@ private:
     void callback(boost::system::error_code e, char* data = nullptr, int size = 0);
     void post_callback(boost::system::error_code const& e);
 
-    detail::receive_buffer m_recvbuffer;
-    std::string m_hostname;
-    std::string m_url;
-    std::string m_user_agent;
-    std::vector<boost::asio::ip::tcp::endpoint> m_endpoints;
-    int m_next_ep = 0;
-    socket_type m_sock;
-    resolver_interface& m_resolver;
-    http_parser m_parser;
-    completion_handler m_handler;
-    connected_handler m_connect_handler;
-    endpoint_filter m_filter_handler;
-    engine_timer m_timer;
-    std::chrono::nanoseconds m_read_timeout;
-    std::chrono::nanoseconds m_completion_timeout;
-    engine_timer m_limiter_timer;
-    time_point m_last_receive;
-    time_point m_start_time;
-    boost::asio::ip::address m_bind_addr;
-    std::string m_auth;
-    // The request as last written, so that an attempt moved to the next endpoint by
-    // the watchdog sends it again (request_buffer is emptied once written).
-    std::string m_sent_request;
-    int m_read_pos = 0;
-    int m_redirects = 5;
-    int m_max_bottled_buffer_size;
-    int m_rate_limit = 0;
-    int m_download_quota = 0;
-    int m_priority = 0;
-    int m_resolve_flags = 0;
-    std::uint16_t m_port = 0;
-    bool m_bottled;
-    bool m_called = false;
-    bool m_limiter_timer_active = false;
-    bool m_ssl = false;
-    bool m_abort = false;
-    bool m_connecting = false;
-    // A read is outstanding (at most one runs at a time).
-    bool m_reading = false;
+    std::unique_ptr<state> d;
 };
 
 // Puts a fresh TCP socket into `s` and returns true; the other arguments are not used.

@@ -9,6 +9,7 @@
 #include "libvelmora/utility/http_parser.hpp"
 #include "libvelmora/utility/platform_info.hpp"
 #include "libvelmora/utility/resolver_interface.hpp"
+#include "libvelmora/utility/socket_type.hpp"
 #include "libvelmora/utility/torrent/bdecode.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
 

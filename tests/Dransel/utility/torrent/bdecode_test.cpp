@@ -18,7 +18,7 @@
 namespace {
 
 using namespace libvelmora::utility;
-namespace errs = libvelmora::utility::bdecode_errors;
+namespace bdecode_errs = libvelmora::utility::bdecode_errors;
 
 // Bencoded text of a decoded tree, via the value type's conversion and writer.
 std::string rebencode(bdecode_node const& n) {
@@ -52,7 +52,7 @@ struct decoder_case {
     std::string input;
     int depth;
     int items;
-    errs::error_code_enum code;
+    bdecode_errs::error_code_enum code;
     int offset;
     std::string tree;
 };
@@ -61,70 +61,70 @@ TEST(bencode_decoder, TableOfInputsGivesCodeOffsetAndClosedTree) {
     std::string const twenty_one = "i" + std::string(21, '1') + "e";
     std::vector<decoder_case> const cases = {
         // Well-formed values; trailing bytes are never looked at.
-        {"4:spam", 100, 1000000, errs::no_error, -1, "4:spam"},
-        {"i42eXYZ", 100, 1000000, errs::no_error, -1, "i42e"},
-        {"00000004:spam", 100, 1000000, errs::no_error, -1, "4:spam"},
-        {"i00e", 100, 1000000, errs::no_error, -1, "i0e"},
-        {"i-0e", 100, 1000000, errs::no_error, -1, "i0e"},
-        {"d1:ai1e1:bl3:xyzee", 100, 1000000, errs::no_error, -1, "d1:ai1e1:bl3:xyzee"},
+        {"4:spam", 100, 1000000, bdecode_errs::no_error, -1, "4:spam"},
+        {"i42eXYZ", 100, 1000000, bdecode_errs::no_error, -1, "i42e"},
+        {"00000004:spam", 100, 1000000, bdecode_errs::no_error, -1, "4:spam"},
+        {"i00e", 100, 1000000, bdecode_errs::no_error, -1, "i0e"},
+        {"i-0e", 100, 1000000, bdecode_errs::no_error, -1, "i0e"},
+        {"d1:ai1e1:bl3:xyzee", 100, 1000000, bdecode_errs::no_error, -1, "d1:ai1e1:bl3:xyzee"},
         // Empty and truncated input.
-        {"", 100, 1000000, errs::unexpected_eof, 0, ""},
-        {"e", 100, 1000000, errs::unexpected_eof, 0, ""},
-        {"0:", 100, 1000000, errs::unexpected_eof, 2, ""},
-        {"0", 100, 1000000, errs::expected_colon, 1, ""},
-        {"12", 100, 1000000, errs::expected_colon, 2, ""},
-        {"5:spam", 100, 1000000, errs::unexpected_eof, 1, ""},
-        {"9999:ab", 100, 1000000, errs::unexpected_eof, 4, ""},
-        {"i12", 100, 1000000, errs::unexpected_eof, 3, ""},
-        {"i", 100, 1000000, errs::unexpected_eof, 1, ""},
-        {"i-", 100, 1000000, errs::unexpected_eof, 2, ""},
-        {"li1e", 100, 1000000, errs::unexpected_eof, 4, "li1ee"},
-        {"l4:spami1e", 100, 1000000, errs::unexpected_eof, 10, "l4:spami1ee"},
-        {"d1:ai1e1:b", 100, 1000000, errs::unexpected_eof, 10, "d1:ai1e1:bdee"},
-        {"d3:fooi1e", 100, 1000000, errs::unexpected_eof, 9, "d3:fooi1ee"},
-        {"ld1:a", 100, 1000000, errs::unexpected_eof, 5, "ld1:adeee"},
+        {"", 100, 1000000, bdecode_errs::unexpected_eof, 0, ""},
+        {"e", 100, 1000000, bdecode_errs::unexpected_eof, 0, ""},
+        {"0:", 100, 1000000, bdecode_errs::unexpected_eof, 2, ""},
+        {"0", 100, 1000000, bdecode_errs::expected_colon, 1, ""},
+        {"12", 100, 1000000, bdecode_errs::expected_colon, 2, ""},
+        {"5:spam", 100, 1000000, bdecode_errs::unexpected_eof, 1, ""},
+        {"9999:ab", 100, 1000000, bdecode_errs::unexpected_eof, 4, ""},
+        {"i12", 100, 1000000, bdecode_errs::unexpected_eof, 3, ""},
+        {"i", 100, 1000000, bdecode_errs::unexpected_eof, 1, ""},
+        {"i-", 100, 1000000, bdecode_errs::unexpected_eof, 2, ""},
+        {"li1e", 100, 1000000, bdecode_errs::unexpected_eof, 4, "li1ee"},
+        {"l4:spami1e", 100, 1000000, bdecode_errs::unexpected_eof, 10, "l4:spami1ee"},
+        {"d1:ai1e1:b", 100, 1000000, bdecode_errs::unexpected_eof, 10, "d1:ai1e1:bdee"},
+        {"d3:fooi1e", 100, 1000000, bdecode_errs::unexpected_eof, 9, "d3:fooi1ee"},
+        {"ld1:a", 100, 1000000, bdecode_errs::unexpected_eof, 5, "ld1:adeee"},
         // Containers that end at the failure: integers close them at the "i".
-        {"li12x", 100, 1000000, errs::expected_digit, 4, "le"},
-        {"l1:ai", 100, 1000000, errs::unexpected_eof, 5, "l1:ae"},
+        {"li12x", 100, 1000000, bdecode_errs::expected_digit, 4, "le"},
+        {"l1:ai", 100, 1000000, bdecode_errs::unexpected_eof, 5, "l1:ae"},
         // Bad bytes.
-        {"x", 100, 1000000, errs::expected_value, 0, ""},
-        {"lx", 100, 1000000, errs::expected_value, 1, "le"},
-        {"ie", 100, 1000000, errs::expected_digit, 1, ""},
-        {"i-e", 100, 1000000, errs::expected_digit, 2, ""},
-        {"i+1e", 100, 1000000, errs::expected_digit, 1, ""},
-        {"1x:a", 100, 1000000, errs::expected_digit, 1, ""},
-        {"di1ei2ee", 100, 1000000, errs::expected_digit, 1, "de"},
-        {"dle", 100, 1000000, errs::expected_digit, 1, "de"},
-        {"d1:ae", 100, 1000000, errs::expected_value, 4, "d1:adee"},
+        {"x", 100, 1000000, bdecode_errs::expected_value, 0, ""},
+        {"lx", 100, 1000000, bdecode_errs::expected_value, 1, "le"},
+        {"ie", 100, 1000000, bdecode_errs::expected_digit, 1, ""},
+        {"i-e", 100, 1000000, bdecode_errs::expected_digit, 2, ""},
+        {"i+1e", 100, 1000000, bdecode_errs::expected_digit, 1, ""},
+        {"1x:a", 100, 1000000, bdecode_errs::expected_digit, 1, ""},
+        {"di1ei2ee", 100, 1000000, bdecode_errs::expected_digit, 1, "de"},
+        {"dle", 100, 1000000, bdecode_errs::expected_digit, 1, "de"},
+        {"d1:ae", 100, 1000000, bdecode_errs::expected_value, 4, "d1:adee"},
         // Integer and length overflow is reported, never wrapped.
-        {twenty_one, 100, 1000000, errs::integer_overflow, 22, ""},
-        {"l99999999999999999999:", 100, 1000000, errs::integer_overflow, 19, "le"},
-        {"4294967299:abc", 100, 1000000, errs::unexpected_eof, 10, ""},
+        {twenty_one, 100, 1000000, bdecode_errs::integer_overflow, 22, ""},
+        {"l99999999999999999999:", 100, 1000000, bdecode_errs::integer_overflow, 19, "le"},
+        {"4294967299:abc", 100, 1000000, bdecode_errs::unexpected_eof, 10, ""},
         // Length prefixes of at most 8 digits.
-        {"000000004:spam", 100, 1000000, errs::item_limit_exceeded, 10, ""},
+        {"000000004:spam", 100, 1000000, bdecode_errs::item_limit_exceeded, 10, ""},
         // Depth: with limit 10, nine nested lists decode and ten fail.
-        {nested_lists(9), 10, 1000000, errs::no_error, -1, ""},
-        {nested_lists(10), 10, 1000000, errs::depth_exceeded, 10, nested_lists(10)},
-        {"le", 1, 1000000, errs::depth_exceeded, 1, "le"},
-        {"i1e", 0, 1000000, errs::depth_exceeded, 0, ""},
+        {nested_lists(9), 10, 1000000, bdecode_errs::no_error, -1, ""},
+        {nested_lists(10), 10, 1000000, bdecode_errs::depth_exceeded, 10, nested_lists(10)},
+        {"le", 1, 1000000, bdecode_errs::depth_exceeded, 1, "le"},
+        {"i1e", 0, 1000000, bdecode_errs::depth_exceeded, 0, ""},
         // Items: every value start and every "e" costs one.
-        {"le", 100, 2, errs::no_error, -1, "le"},
-        {"li1ee", 100, 2, errs::item_limit_exceeded, 4, "li1ee"},
-        {"d1:ai1ee", 100, 3, errs::item_limit_exceeded, 7, "d1:ai1ee"},
+        {"le", 100, 2, bdecode_errs::no_error, -1, "le"},
+        {"li1ee", 100, 2, bdecode_errs::item_limit_exceeded, 4, "li1ee"},
+        {"d1:ai1ee", 100, 3, bdecode_errs::item_limit_exceeded, 7, "d1:ai1ee"},
     };
     for (decoder_case const& c : cases) {
         SCOPED_TRACE("input: " + c.input);
         bdecode_node node;
         decode_result const r = decode(c.input, node, c.depth, c.items);
-        EXPECT_EQ(r.ret, c.code == errs::no_error ? 0 : -1);
+        EXPECT_EQ(r.ret, c.code == bdecode_errs::no_error ? 0 : -1);
         EXPECT_EQ(r.ec.value(), int(c.code));
-        if (c.code != errs::no_error) {
+        if (c.code != bdecode_errs::no_error) {
             EXPECT_EQ(r.ec.category(), get_bdecode_category());
         }
         EXPECT_EQ(r.pos, c.offset);
         if (!c.tree.empty()) {
             EXPECT_EQ(rebencode(node), c.tree);
-        } else if (c.code != errs::no_error) {
+        } else if (c.code != bdecode_errs::no_error) {
             EXPECT_EQ(int(node.type()), 5);  // the terminator alone
         } else {
             EXPECT_EQ(rebencode(node), c.input);
@@ -164,14 +164,14 @@ TEST(bencode_decoder, InputOfTwoToTheTwentyNineBytesIsRefusedAtOnce) {
     boost::system::error_code ec;
     int pos = -1;
     EXPECT_EQ(bdecode(p, p + size, node, ec, &pos), -1);
-    EXPECT_EQ(ec, errs::item_limit_exceeded);
+    EXPECT_EQ(ec, bdecode_errs::item_limit_exceeded);
     EXPECT_EQ(pos, 0);
     EXPECT_EQ(node.type(), bdecode_node::none_t);
     EXPECT_FALSE(node);
 
     pos = -1;
     EXPECT_EQ(bdecode(p, p + size - 1, node, ec, &pos), -1);
-    EXPECT_EQ(ec, errs::expected_value);  // a NUL byte
+    EXPECT_EQ(ec, bdecode_errs::expected_value);  // a NUL byte
     EXPECT_EQ(pos, 0);
     munmap(mem, size);
 }
@@ -405,7 +405,7 @@ TEST(bencode_decoder, ErrorCategoryNamesAndMessages) {
         "integer overflow",
     };
     for (int i = 0; i < int(texts.size()); ++i) {
-        boost::system::error_code const ec = errs::make_error_code(errs::error_code_enum(i));
+        boost::system::error_code const ec = bdecode_errs::make_error_code(bdecode_errs::error_code_enum(i));
         EXPECT_EQ(ec.value(), i);
         EXPECT_EQ(&ec.category(), &cat);
         EXPECT_EQ(ec.message(), texts[std::size_t(i)]);
@@ -416,8 +416,8 @@ TEST(bencode_decoder, ErrorCategoryNamesAndMessages) {
     EXPECT_EQ(cond.value(), 3);
     EXPECT_EQ(&cond.category(), &cat);
     // The enumeration converts to an error code of this category.
-    boost::system::error_code ec = errs::depth_exceeded;
-    EXPECT_EQ(ec, errs::make_error_code(errs::depth_exceeded));
+    boost::system::error_code ec = bdecode_errs::depth_exceeded;
+    EXPECT_EQ(ec, bdecode_errs::make_error_code(bdecode_errs::depth_exceeded));
     EXPECT_NE(ec, boost::system::error_code(5, boost::system::generic_category()));
 }
 

@@ -4,6 +4,7 @@
 #include "libvelmora/utility/torrent/bencode.hpp"
 
 #include "support/TempDir.hpp"
+#include "torrent_test_inputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace libvelmora::utility;
+using namespace torrent_test;
 
 // Random trees of integers, strings, lists and dictionaries (keys unique by
 // construction), depth at most max_depth. Strings hold NUL and bytes from 0x80 up;
@@ -150,12 +152,6 @@ TEST(bencode_round_trip, TruncatedEncodingsFailInBothReaders) {
             EXPECT_LE(pos, int(cut));
         }
     }
-}
-
-std::string hex_of(sha1_hash const& h) {
-    std::ostringstream os;
-    os << h;
-    return os.str();
 }
 
 TEST(bencode_round_trip, MktorrentTorrentsDecodeAndHashLikeOtherPrograms) {

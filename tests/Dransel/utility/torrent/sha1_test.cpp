@@ -4,6 +4,7 @@
 #include "libvelmora/utility/torrent/sha1.hpp"
 
 #include "support/TempDir.hpp"
+#include "torrent_test_inputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@
 namespace {
 
 using namespace libvelmora::utility;
-
-std::string hex_of(sha1_hash const& h) {
-    std::ostringstream os;
-    os << h;
-    return os.str();
-}
+using namespace torrent_test;
 
 std::string hasher_hex(std::string const& msg) {
     return hex_of(hasher(msg.data(), int(msg.size())).final());

@@ -6,6 +6,7 @@
 
 #include "libvelmora/utility/error_code.hpp"
 #include "support/TempDir.hpp"
+#include "torrent_test_inputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,26 +24,14 @@
 namespace {
 
 using namespace libvelmora::utility;
+using namespace torrent_test;
 namespace errs = libvelmora::utility::errors;
 
-// ---- A small bencode writer for inputs --------------------------------------------
+// ---- Bencode inputs (strings, integers, lists, dictionaries: torrent_test_inputs.hpp) ---
 
-std::string bs(std::string const& s) { return std::to_string(s.size()) + ":" + s; }
-std::string bi(std::int64_t v) { return "i" + std::to_string(v) + "e"; }
-std::string bl(std::initializer_list<std::string> items) {
-    std::string out = "l";
-    for (auto const& i : items) out += i;
-    return out + "e";
-}
 std::string bl_strings(std::vector<std::string> const& items) {
     std::string out = "l";
     for (auto const& i : items) out += bs(i);
-    return out + "e";
-}
-// Keys must be given in sorted order.
-std::string bd(std::initializer_list<std::pair<std::string, std::string>> items) {
-    std::string out = "d";
-    for (auto const& [k, v] : items) out += bs(k) + v;
     return out + "e";
 }
 

@@ -40,6 +40,10 @@ public:
     // What the script wrote to its standard output and error.
     std::string log() const;
     bool running() { return process_ && process_->running(); }
+    // Stops the script now (SIGTERM, then SIGKILL); its folder stays until destruction.
+    void stop() {
+        if (process_) process_->stop();
+    }
 
 private:
     std::string script_;

@@ -1,8 +1,6 @@
-#!/usr/bin/python3
-# A stand-in for the search API host and the statistics host, for the search client
-# and usage statistics tests. It listens on 127.0.0.1 at a free port (written to
-# PORT_FILE once listening; with CERT and KEY it speaks TLS) and serves every request
-# on a thread of its own.
+# The stand-in search API host and statistics host of the search client and usage
+# statistics tests (corbelle::test::SearchStandIn). It listens on 127.0.0.1 (with CERT
+# and KEY it speaks TLS) and serves every request on a thread of its own.
 #
 # Replies come from SCRIPT_FILE (JSON, read afresh for each request), keyed by path:
 #   {"/v2/btsync/media": [{"status": 200, "body": "<text>", "delay_ms": 0}, ...], ...}
@@ -13,34 +11,23 @@
 #
 # Every request is recorded, on arrival and before any delay, as one JSON line of
 # RECORD_FILE: {"line": raw request line, "path": path, "query": [[key, value], ...]}
-# with the query split and decoded by urllib.parse.parse_qsl (blank values kept).
-# Usage: search_standin.py PORT_FILE SCRIPT_FILE RECORD_FILE [CERT KEY]
-# (SEARCH_STANDIN_PORT in the environment asks for that port instead of a free one.)
+# with the query split and decoded by urllib.parse.parse_qsl (blank values kept). A
+# connection that ends before its header does, or sends more than 1 MiB of header, is
+# closed unanswered.
+# Usage: search_standin.py PORT_FILE PORT SCRIPT_FILE RECORD_FILE [CERT KEY]   (PORT 0: any)
 import json
-import os
-import socket
 import ssl
 import sys
 import threading
 import time
 import urllib.parse
 
-port_file, script_file, record_file = sys.argv[1], sys.argv[2], sys.argv[3]
-cert, key = (sys.argv[4], sys.argv[5]) if len(sys.argv) > 5 else (None, None)
+import loopback
+
+port_file, port, script_file, record_file = sys.argv[1:5]
+cert, key = (sys.argv[5], sys.argv[6]) if len(sys.argv) > 6 else (None, None)
 lock = threading.Lock()
 counts = {}
-
-
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-        if len(data) > 1 << 20:
-            return None
-    return data.partition(b"\r\n\r\n")[0]
 
 
 def script_entry(path, n):
@@ -58,11 +45,12 @@ def script_entry(path, n):
 def serve(conn):
     with conn:
         try:
-            head = read_head(conn)
+            data = loopback.read_head(conn, limit=1 << 20)
         except OSError:
             return
-        if head is None:
+        if b"\r\n\r\n" not in data:
             return
+        head = data.partition(b"\r\n\r\n")[0]
         line = head.split(b"\r\n", 1)[0].decode("latin-1")
         words = line.split(" ")
         target = words[1] if len(words) == 3 else ""
@@ -87,30 +75,20 @@ def serve(conn):
             pass
 
 
-def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", int(os.environ.get("SEARCH_STANDIN_PORT", "0"))))
-    listener.listen(64)
-    context = None
-    if cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-    tmp = port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(tmp, port_file)
-    while True:
-        conn, _ = listener.accept()
-        if context:
-            try:
-                conn.settimeout(10)
-                conn = context.wrap_socket(conn, server_side=True)
-                conn.settimeout(None)
-            except (OSError, ssl.SSLError):
-                conn.close()
-                continue
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-
-main()
+listener = loopback.listen("127.0.0.1", port, backlog=64)
+context = None
+if cert:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+loopback.announce_port(port_file, listener.getsockname()[1])
+while True:
+    conn, _ = listener.accept()
+    if context:
+        try:
+            conn.settimeout(10)
+            conn = context.wrap_socket(conn, server_side=True)
+            conn.settimeout(None)
+        except (OSError, ssl.SSLError):
+            conn.close()
+            continue
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
