@@ -25,6 +25,10 @@ PACKAGES=(
   iproute2 util-linux
   # media files and probes for the streaming tests
   ffmpeg
+  # the screens' windowing layer (Qt 6 Widgets), its fonts (CJK texts) and a virtual display
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core fonts-wqy-microhei xvfb xauth
+  # the player class (libmpv)
+  libmpv-dev
 )
 
 missing=()

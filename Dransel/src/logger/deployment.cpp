@@ -16,4 +16,6 @@ std::uint64_t media_frame_max_bytes_value() {
     return cap > 0 ? static_cast<std::uint64_t>(cap) : default_media_frame_max_bytes;
 }
 
+bool allow_loopback_peers_value() { return value_of(allow_loopback_peers) == "1"; }
+
 }  // namespace libvelmora::logger::deployment

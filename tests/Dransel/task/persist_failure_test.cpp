@@ -215,7 +215,10 @@ TEST(task_record_kill, KilledWriterLeavesALoadableRecord) {
         record->del_persistFile();
     }
     ASSERT_NE(text_one, text_many);
-    auto const range = static_cast<unsigned>(cycle.count()) + 1;
+    // The writer child can run much slower than this measurement on a loaded machine
+    // (two cores shared with other builds): while one of the two states has not been
+    // seen, the kill moments spread over twice the time every 40 rounds.
+    auto range = static_cast<unsigned>(cycle.count()) + 1;
 
     std::mt19937 rng(20240611);
     int saw_one = 0, saw_many = 0;
@@ -242,6 +245,7 @@ TEST(task_record_kill, KilledWriterLeavesALoadableRecord) {
         char go = 0;
         ASSERT_EQ(::read(ready[0], &go, 1), 1) << "the writer did not start in round " << round;
         ::close(ready[0]);
+        if (round > 0 && round % 40 == 0 && (saw_one == 0 || saw_many == 0)) range *= 2;
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % range));
         ::kill(child, SIGKILL);
         int status = 0;

@@ -11,6 +11,9 @@
 //   web_body_cap=<bytes>
 //   play_stall_ms=<milliseconds>
 //   media_frame_max_bytes=<bytes>
+//   transfer_connect_timeout_ms=<milliseconds>
+//   transfer_low_speed_timeout_ms=<milliseconds>
+//   allow_loopback_peers=<0 or 1>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -30,6 +33,14 @@
 // length field beyond the 22-byte piece head); a longer message is malformed and its
 // connection dropped. One value for the media-server codec and its TCP transport.
 // 33554432 (32 MiB) by default.
+// transfer_connect_timeout_ms: how long an HTTP/FTP task's attempt may take to connect;
+// 30000 by default.
+// transfer_low_speed_timeout_ms: how long an HTTP/FTP task's attempt may go without
+// receiving a byte before it ends like a receive error (retried); 60000 by default.
+// allow_loopback_peers: 1 lets candidate peers announced by the DHT, peer exchange and
+// BitTorrent trackers name a 127.0.0.0/8 address (loopback test swarms); 0 (the
+// default) refuses them, so a stranger's peer list cannot aim the engine at services
+// on the user's own machine.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +57,9 @@ inline constexpr wchar_t web_reply_wait_ms[] = L"web_reply_wait_ms";
 inline constexpr wchar_t web_body_cap[] = L"web_body_cap";
 inline constexpr wchar_t play_stall_ms[] = L"play_stall_ms";
 inline constexpr wchar_t media_frame_max_bytes[] = L"media_frame_max_bytes";
+inline constexpr wchar_t transfer_connect_timeout_ms[] = L"transfer_connect_timeout_ms";
+inline constexpr wchar_t transfer_low_speed_timeout_ms[] = L"transfer_low_speed_timeout_ms";
+inline constexpr wchar_t allow_loopback_peers[] = L"allow_loopback_peers";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 
@@ -56,5 +70,8 @@ std::string value_of(std::wstring const& name, wchar_t const* def = nullptr);
 // "deployment.media_frame_max_bytes" as a number: the default when the key is missing
 // or not a positive number. Read on each call; callers keep the value.
 std::uint64_t media_frame_max_bytes_value();
+
+// "deployment.allow_loopback_peers" is "1". Read on each call; callers keep the value.
+bool allow_loopback_peers_value();
 
 }  // namespace libvelmora::logger::deployment
