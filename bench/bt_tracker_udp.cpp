@@ -1,6 +1,7 @@
 // UDP tracker announces against a real opentracker on 127.0.0.1: 1,000 info-hashes
-// announced through the tests' BitTorrent host double, once cold (no connection id
-// cached) and once warm (within the cached id's 60 s), against a raw Python BEP 15
+// announced through the tests' BitTorrent host double in waves of 100, once cold (no
+// connection id cached: the first wave sends a connect each) and once warm (within the
+// cached id's 60 s), against a raw Python BEP 15
 // client (tests/support/python/udp_tracker_client.py: one connect, then the 1,000
 // announces one after another) doing the same work. Counters: datagrams sent and the
 // ideal (one connect per tracker address per 60 s plus one announce per info-hash),
@@ -28,6 +29,7 @@ namespace {
 
 namespace bt = libvelmora::bt;
 constexpr int hashes = 1000;
+constexpr int wave = 100;
 
 std::string hash_hex(int i) {
     char buf[41];
@@ -58,8 +60,13 @@ void BM_udp_announce_1000(benchmark::State& state) {
         auto requester = std::make_shared<bt_test::recording_requester>();
         auto batch = [&](std::size_t done_before) {
             auto const t0 = std::chrono::steady_clock::now();
+            // Waves of `wave` announces, each answered before the next goes out: the host
+            // double's one socket drops replies past its receive buffer when a thousand
+            // arrive at once (the engine's own socket is sized for that; the double is not).
+            std::vector<bt_test::recording_requester::report> reports;
+            for (int first = 0; first < hashes; first += wave) {
             host.call([&] {
-                for (int i = 0; i < hashes; ++i) {
+                for (int i = first; i < std::min(hashes, first + wave); ++i) {
                     bt::tracker_request r;
                     r.tracker_url = tracker.udpAnnounceUrl();
                     r.info_hash = libvelmora::utility::sha1_hash(raw(hex[std::size_t(i)]));
@@ -70,12 +77,25 @@ void BM_udp_announce_1000(benchmark::State& state) {
                     host.manager().queue_request(r, requester);
                 }
             });
-            auto const reports = requester->wait_for(done_before + hashes, std::chrono::seconds(120));
+            reports = requester->wait_for(done_before + std::size_t(std::min(hashes, first + wave)),
+                                          std::chrono::seconds(120));
+            }
             auto const t1 = std::chrono::steady_clock::now();
             int responses = 0;
-            for (auto const& rep : reports) responses += rep.kind == "response";
-            if (int(reports.size()) < int(done_before) + hashes || responses < int(done_before) + hashes)
-                state.SkipWithError("not every announce was answered");
+            std::string first_other;
+            for (auto const& rep : reports) {
+                responses += rep.kind == "response";
+                if (rep.kind != "response" && first_other.empty())
+                    first_other = rep.kind + " " + rep.ec.message() + " " + rep.msg;
+            }
+            if (int(reports.size()) < int(done_before) + hashes || responses < int(done_before) + hashes) {
+                // The message says how many came and the first report that was no answer.
+                static std::string text;
+                text = "not every announce was answered: " + std::to_string(responses) + " answers of " +
+                       std::to_string(int(done_before) + hashes) + " (" + std::to_string(reports.size()) +
+                       " reports" + (first_other.empty() ? std::string() : "; first other: " + first_other) + ")";
+                state.SkipWithError(text.c_str());
+            }
             return std::chrono::duration<double>(t1 - t0).count();
         };
         double const cold = batch(0);
