@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace support {
 namespace {
@@ -14,11 +16,19 @@ namespace {
 class ProgramHomeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { home(); }
-    void TearDown() override { holder().reset(); }
+    void TearDown() override {
+        for (auto& step : endSteps()) step();
+        endSteps().clear();
+        holder().reset();
+    }
 
     static std::unique_ptr<TempHome>& holder() {
         static std::unique_ptr<TempHome> h;
         return h;
+    }
+    static std::vector<std::function<void()>>& endSteps() {
+        static std::vector<std::function<void()>> steps;
+        return steps;
     }
     static TempHome& home() {
         if (!holder()) holder() = std::make_unique<TempHome>();
@@ -31,5 +41,7 @@ public:
 }  // namespace
 
 const std::string& programHome() { return ProgramHomeEnvironment::home().path(); }
+
+void atProgramHomeEnd(std::function<void()> step) { ProgramHomeEnvironment::endSteps().push_back(std::move(step)); }
 
 }  // namespace support

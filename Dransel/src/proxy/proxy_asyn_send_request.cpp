@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <exception>
-#include <map>
 #include <ostream>
 
 namespace libvelmora::proxy {
@@ -142,10 +141,7 @@ std::string proxy_asyn_send_request::exchange(std::string const& json) {
                     session_->reset();
                     return response_invalid;
                 }
-                std::map<std::string, std::string> form;
-                parse_para(text, form);
-                auto const resp = form.find("resp");
-                return resp != form.end() ? resp->second : std::string(response_invalid);
+                return command_reply(text).value_or(response_invalid);
             }
             if (response.hasContentLength()) {
                 std::string dropped;

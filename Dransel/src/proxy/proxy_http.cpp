@@ -1,4 +1,4 @@
-// The "/command" form body, the bounded body read and the session time-out (layout in
+// The "/command" form body and reply, the bounded body read and the session time-out
 // proxy_http.hpp).
 #include "proxy_http.hpp"
 
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <istream>
+#include <map>
 
 namespace libvelmora::proxy {
 
@@ -22,6 +23,14 @@ std::atomic<std::int64_t> timeout_ms{60000};
 
 std::string command_body(std::string const& json, std::string const& service_word) {
     return "data=" + utility::url_encode(json) + "&token=" + utility::url_encode(get_token(service_word));
+}
+
+std::optional<std::string> command_reply(std::string const& body) {
+    std::map<std::string, std::string> form;
+    parse_para(body, form);
+    auto const resp = form.find("resp");
+    if (resp == form.end()) return std::nullopt;
+    return std::move(resp->second);
 }
 
 int receive_http_body(std::istream& in, std::string& body, std::int64_t expected) {

@@ -1,5 +1,5 @@
 // The HTTP pieces the proxy's synchronous and asynchronous paths share: the "/command"
-// form body, the bounded body read, and the session set-up.
+// form body and its reply, the bounded body read, and the session set-up.
 //
 // "/command" request body (an HTML form, no Content-Type header):
 //
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace Poco::Net {
@@ -23,6 +24,10 @@ namespace libvelmora::proxy {
 
 // The form body of one command, with a fresh token carrying `service_word`.
 std::string command_body(std::string const& json, std::string const& service_word);
+
+// The JSON reply a "/command" reply body carries: the decoded "resp" value, or nothing
+// when the body has no "resp".
+std::optional<std::string> command_reply(std::string const& body);
 
 // Reads the reply stream into `body` (8192 bytes at a time) until `expected` bytes came,
 // the stream ended, or it went bad (a read error or the session's time-out). 0 when

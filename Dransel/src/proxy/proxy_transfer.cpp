@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -86,11 +86,10 @@ std::string proxy_transfer::sync_send_request(std::string const& json) {
             } else if (!read_to_end(in, text)) {
                 throw std::runtime_error("reply body read failed");
             }
-            std::map<std::string, std::string> form;
-            if (complete) parse_para(text, form);
-            auto const resp = form.find("resp");
-            if (resp != form.end()) {
-                reply = resp->second;
+            std::optional<std::string> resp;
+            if (complete) resp = command_reply(text);
+            if (resp) {
+                reply = std::move(*resp);
                 ++with_resp_;
             } else {
                 reply = response_invalid;

@@ -3,6 +3,7 @@
 #include "engine_home.hpp"
 
 #include "libvelmora/task/task_interface_for_engine.hpp"
+#include "support/ProgramHome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,38 +11,23 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <thread>
 
 namespace engine_test {
+
 namespace {
 
-class home_environment : public ::testing::Environment {
-public:
-    void SetUp() override { home(); }
-    void TearDown() override {
-        // The engine stop leaves the task loader alone; like dransel-host, the program
-        // ends the task layer (joining the loader) before its HOME goes away.
-        libvelmora::task::release();
-        holder().reset();
-    }
-
-    static std::unique_ptr<support::TempHome>& holder() {
-        static std::unique_ptr<support::TempHome> h;
-        return h;
-    }
-    static support::TempHome& home() {
-        if (!holder()) holder() = std::make_unique<support::TempHome>();
-        return *holder();
-    }
-};
-
-[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new home_environment);
+// The engine stop leaves the task loader alone; like dransel-host, the program ends the
+// task layer (joining the loader) before its HOME goes away.
+[[maybe_unused]] bool const release_tasks_at_end = [] {
+    support::atProgramHomeEnd([] { libvelmora::task::release(); });
+    return true;
+}();
 
 }  // namespace
 
-std::string const& engine_home() { return home_environment::home().path(); }
+std::string const& engine_home() { return support::programHome(); }
 
 std::size_t thread_count() {
     std::size_t n = 0;

@@ -2,6 +2,7 @@
 #include "proxy_fixture.hpp"
 
 #include "libvelmora/proxy/proxy_common.hpp"
+#include "libvelmora/task/task_interface_for_engine.hpp"
 
 #include "support/ProgramHome.hpp"
 
@@ -13,6 +14,17 @@
 #include <thread>
 
 namespace proxy_test {
+
+namespace {
+
+// The in-process engine's stop leaves its task loader alone: the program ends the task
+// layer (joining the loader) before its HOME goes away, as dransel-host does.
+[[maybe_unused]] bool const release_tasks_at_end = [] {
+    support::atProgramHomeEnd([] { libvelmora::task::release(); });
+    return true;
+}();
+
+}  // namespace
 
 std::string const& program_home() { return support::programHome(); }
 

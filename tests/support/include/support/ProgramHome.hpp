@@ -3,11 +3,17 @@
 // first use. Made before the first test (or at the first call), removed after the last.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace support {
 
 // The program's HOME; HOME and the XDG folders point into it while the program runs.
 const std::string& programHome();
+
+// Adds a step run at the program's end, before its HOME is removed (in the order
+// added): what still works in that HOME, such as the engine's task layer and its
+// loader thread, is ended first.
+void atProgramHomeEnd(std::function<void()> step);
 
 }  // namespace support
