@@ -81,13 +81,10 @@ std::uint64_t file_size_or_zero(std::wstring const& path) {
 // A write error that means the storage is full (or the file may grow no further).
 bool is_storage_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// A time-out setting of the "deployment" section in milliseconds; the default when it
-// is missing or not a positive number.
+// A time-out setting of the "deployment" section in milliseconds (at most an int's
+// range, as libcurl takes them).
 long timeout_ms(std::wstring const& name, long def) {
-    std::string const text = logger::deployment::value_of(name);
-    if (text.empty()) return def;
-    std::int64_t const value = utility::string2int64(text);
-    return value > 0 && value <= std::numeric_limits<int>::max() ? static_cast<long>(value) : def;
+    return static_cast<long>(logger::deployment::positive_value_of(name, def, std::numeric_limits<int>::max()));
 }
 
 // Aborts a size query when the task is asked to stop.

@@ -10,6 +10,7 @@
 #include <boost/format.hpp>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace libvelmora::web_server {
 

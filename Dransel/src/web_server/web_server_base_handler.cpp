@@ -27,9 +27,7 @@ token_checker& last_token() {
 }
 
 std::int64_t body_cap() {
-    std::string const v = logger::deployment::value_of(logger::deployment::web_body_cap);
-    std::int64_t const cap = v.empty() ? default_body_cap : utility::string2int64(v);
-    return cap > 0 ? cap : default_body_cap;
+    return logger::deployment::positive_value_of(logger::deployment::web_body_cap, default_body_cap);
 }
 
 void log_token_refusal(char const* reason) {

@@ -26,9 +26,7 @@ namespace {
 constexpr std::int64_t default_reply_wait_ms = 60000;
 
 std::int64_t reply_wait_ms() {
-    std::string const v = logger::deployment::value_of(logger::deployment::web_reply_wait_ms);
-    std::int64_t const ms = v.empty() ? default_reply_wait_ms : utility::string2int64(v);
-    return ms > 0 ? ms : default_reply_wait_ms;
+    return logger::deployment::positive_value_of(logger::deployment::web_reply_wait_ms, default_reply_wait_ms);
 }
 
 }  // namespace

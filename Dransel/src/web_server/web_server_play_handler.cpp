@@ -30,11 +30,6 @@ namespace {
 
 constexpr std::int64_t default_reply_wait_ms = 60000;
 
-std::int64_t deployment_ms(std::wstring const& key, std::int64_t def) {
-    std::string const v = logger::deployment::value_of(key);
-    std::int64_t const ms = v.empty() ? def : utility::string2int64(v);
-    return ms > 0 ? ms : def;
-}
 
 // Headers of every answer: the browser must neither guess a type nor give a served
 // page or script an origin of its own.
@@ -76,7 +71,7 @@ std::unique_ptr<msg_pipe::resp_msg> web_server_play_handler::exchange(msg_pipe::
     auto* mgmt = web_server_mgmt::instance();
     platform::Clock& clock = platform::clock();
     auto const deadline =
-        clock.now() + std::chrono::milliseconds(deployment_ms(logger::deployment::web_reply_wait_ms,
+        clock.now() + std::chrono::milliseconds(logger::deployment::positive_value_of(logger::deployment::web_reply_wait_ms,
                                                               default_reply_wait_ms));
     std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->get_resp(handler_id_));
     while (!reply) {
@@ -179,7 +174,7 @@ bool web_server_play_handler::client_gone(Poco::Net::HTTPServerRequest& request)
 void web_server_play_handler::stream_body(Poco::Net::HTTPServerRequest& request, std::ostream& out) {
     platform::Clock& clock = platform::clock();
     auto const stall_limit =
-        std::chrono::milliseconds(deployment_ms(logger::deployment::play_stall_ms, default_play_stall_ms));
+        std::chrono::milliseconds(logger::deployment::positive_value_of(logger::deployment::play_stall_ms, default_play_stall_ms));
     std::optional<decltype(clock.now())> stalled_since;
 
     int r = send_data(request, out);

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace libvelmora::logger::deployment {
@@ -66,6 +67,11 @@ inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 // The UTF-8 value of "deployment.<name>" from the settings store, or `def` (null:
 // empty) when it is missing.
 std::string value_of(std::wstring const& name, wchar_t const* def = nullptr);
+
+// "deployment.<name>" as a count (milliseconds, bytes): `def` when the key is missing,
+// not a number, not positive or above `max`. Read on each call; callers keep the value.
+std::int64_t positive_value_of(std::wstring const& name, std::int64_t def,
+                               std::int64_t max = std::numeric_limits<std::int64_t>::max());
 
 // "deployment.media_frame_max_bytes" as a number: the default when the key is missing
 // or not a positive number. Read on each call; callers keep the value.
