@@ -15,31 +15,31 @@
 namespace libvelmora::downloader::settings {
 namespace {
 
-kept_setting s_just_normal_peer{113, 0};
-kept_setting s_just_media_server{114, 0};
-kept_setting s_enable_force_peer{118, 0};
-kept_setting s_max_per_line{200, 500};
-kept_setting s_zel_pri{201, 0};
-kept_setting s_pex_pri{202, 1};
-kept_setting s_dht_pri{203, 3};
-kept_setting s_tracker_pri{204, 2};
+kept_setting s_just_normal_peer{logger::config::just_normal_peer, 0};
+kept_setting s_just_media_server{logger::config::just_media_server, 0};
+kept_setting s_enable_force_peer{logger::config::enable_force_peer, 0};
+kept_setting s_max_per_line{logger::config::max_temp_peer_num_per_pri, 500};
+kept_setting s_zel_pri{logger::config::zel_peer_pri, 0};
+kept_setting s_pex_pri{logger::config::pex_peer_pri, 1};
+kept_setting s_dht_pri{logger::config::dht_peer_pri, 3};
+kept_setting s_tracker_pri{logger::config::bt_tracker_peer_pri, 2};
 int read_allow_loopback() { return logger::deployment::allow_loopback_peers_value() ? 1 : 0; }
 kept_setting s_loopback{read_allow_loopback};
 
-kept_setting s_lowest_up_rate{4, 1000};
-kept_setting s_startup_percent{5, 40};
-kept_setting s_max_upload_peers{7, 16};
-kept_setting s_upload_redundance{11, 7};
-kept_setting s_close_optimizing{12, 1};
-kept_setting s_close_interval{31, 60000};
-kept_setting s_ms_min{194, 2};
-kept_setting s_ms_max_unstable{195, 4};
-kept_setting s_ms_max_stable{196, 4};
+kept_setting s_lowest_up_rate{logger::config::zel_lowest_up_rate, 1000};
+kept_setting s_startup_percent{logger::config::zel_startup_percent, 40};
+kept_setting s_max_upload_peers{logger::config::max_upload_peer_count, 16};
+kept_setting s_upload_redundance{logger::config::zel_upload_peers_redundance, 7};
+kept_setting s_close_optimizing{logger::config::enable_close_peers_optimizing, 1};
+kept_setting s_close_interval{logger::config::link_interval_of_can_close_connection, 60000};
+kept_setting s_ms_min{logger::config::downloader_strategy_ms_min, 2};
+kept_setting s_ms_max_unstable{logger::config::downloader_strategy_ms_max_unstable, 4};
+kept_setting s_ms_max_stable{logger::config::downloader_strategy_ms_max_stable, 4};
 
-kept_setting s_lowest_download_rate{3, 1400};
-kept_setting s_new_ready_interval{30, 30000};
-kept_setting s_suppliers_minimum{36, 10};
-kept_setting s_slow_subpiece_time{66, 5000};
+kept_setting s_lowest_download_rate{logger::config::zel_lowest_download_rate, 1400};
+kept_setting s_new_ready_interval{logger::config::zel_not_drop_new_ready_peer_interval, 30000};
+kept_setting s_suppliers_minimum{logger::config::suppliers_minimum_threshold, 10};
+kept_setting s_slow_subpiece_time{logger::config::slow_peer_last_subpiece_time_threshold, 5000};
 
 kept_setting* const all_kept[] = {
     &s_just_normal_peer, &s_just_media_server, &s_enable_force_peer, &s_max_per_line, &s_zel_pri,
@@ -78,9 +78,9 @@ std::string read_text_setting(int id) {
 forced_peer_lists const& forced_peers() {
     if (forced_lists.addresses.empty()) {
         forced_lists.ports.clear();
-        for (std::string const& token : split_list(read_text_setting(115)))
+        for (std::string const& token : split_list(read_text_setting(logger::config::just_peer_ip)))
             forced_lists.addresses.push_back(utility::string2ip(token));
-        for (std::string const& token : split_list(read_text_setting(117)))
+        for (std::string const& token : split_list(read_text_setting(logger::config::just_peer_udp_port)))
             forced_lists.ports.push_back(utility::string2int(token));
     }
     return forced_lists;
@@ -95,7 +95,7 @@ int pex_peer_pri() { return s_pex_pri.get(); }
 int dht_peer_pri() { return s_dht_pri.get(); }
 int bt_tracker_peer_pri() { return s_tracker_pri.get(); }
 bool allow_loopback_peers() { return s_loopback.get() != 0; }
-int enable_force_peer_type() { return logger::config::lvalue_of(119, 0); }
+int enable_force_peer_type() { return logger::config::lvalue_of(logger::config::enable_force_peer_type, 0); }
 
 int zel_lowest_up_rate() { return s_lowest_up_rate.get(); }
 int zel_startup_percent() { return s_startup_percent.get(); }
@@ -106,13 +106,17 @@ int link_interval_of_can_close_connection() { return s_close_interval.get(); }
 int downloader_strategy_ms_min() { return s_ms_min.get(); }
 int downloader_strategy_ms_max_unstable() { return s_ms_max_unstable.get(); }
 int downloader_strategy_ms_max_stable() { return s_ms_max_stable.get(); }
-int zel_not_drop_new_ready_peer_interval_upload() { return logger::config::lvalue_of(30, 20000); }
+int zel_not_drop_new_ready_peer_interval_upload() {
+    return logger::config::lvalue_of(logger::config::zel_not_drop_new_ready_peer_interval, 20000);
+}
 
 int zel_lowest_download_rate() { return s_lowest_download_rate.get(); }
 int zel_not_drop_new_ready_peer_interval() { return s_new_ready_interval.get(); }
 int suppliers_minimum_threshold() { return s_suppliers_minimum.get(); }
 int slow_peer_last_subpiece_time_threshold() { return s_slow_subpiece_time.get(); }
-int cancel_unchoke_waited_interval() { return logger::config::lvalue_of(10, 20000); }
+int cancel_unchoke_waited_interval() {
+    return logger::config::lvalue_of(logger::config::cancel_unchoke_waited_interval, 20000);
+}
 
 void reset_peer_choice_settings() {
     for (kept_setting* v : all_kept) v->reset();

@@ -6,12 +6,12 @@
 namespace libvelmora::downloader::settings {
 namespace {
 
-kept_setting s_slide_window{2, 128};
-kept_setting s_jitter_buffer{9, 64};
-kept_setting s_first_time_bits{21, 1};
-kept_setting s_alloc_bits{24, 1};
-kept_setting s_ms_token_limit{187, 102400};
-kept_setting s_concurrent{205, 1};
+kept_setting s_slide_window{logger::config::zel_bit_count_in_slide_window, 128};
+kept_setting s_jitter_buffer{logger::config::jitter_buffer_length, 64};
+kept_setting s_first_time_bits{logger::config::zel_streaming_first_time_alloc_bit_count, 1};
+kept_setting s_alloc_bits{logger::config::zel_streaming_alloc_bit_count, 1};
+kept_setting s_ms_token_limit{logger::config::ms_token_limit, 102400};
+kept_setting s_concurrent{logger::config::enable_concurrent_download, 1};
 
 }  // namespace
 

@@ -44,8 +44,8 @@ struct kept_rate {
     }
 };
 
-kept_rate s_need_more{1, 2097152};
-kept_rate s_sufficient{8, 10485760};
+kept_rate s_need_more{logger::config::dld_need_more_rate, 2097152};
+kept_rate s_sufficient{logger::config::dld_sufficient_zel_download_speed, 10485760};
 }  // namespace
 
 namespace settings {
@@ -172,14 +172,15 @@ void strategy_context::update_slide_window_start(std::uint32_t piece, bool set) 
     update_ms_alloc_unit();
     update_ms_token_limit();
 
-    std::string const ih = task_view_ ? short_ih(task_view_->get_infohash(), 4) : std::string();
-    if (logger::if_dump(kernel_log))
+    if (logger::if_dump(kernel_log)) {
+        std::string const ih = task_view_ ? short_ih(task_view_->get_infohash(), 4) : std::string();
         logger::dump(kernel_log, boost::format("[downloader]update_slide_window_start|is_downloading_stable_=%1%|"
                                                "playing_idx=%2%|playing_update_idx=%3%|status=%4%|alloc_unit=%5%|"
                                                "peers_rate=%6%|ih=%7%|") %
                                      is_downloading_stable_ % read_buf_idx % playing_update_idx %
                                      task_download_status % alloc_unit %
                                      (task_view_ ? task_view_->get_peers_download_rate() : 0) % ih);
+    }
     if (logger::upload_log::if_upload(window_upload_log_id))
         logger::upload_log::record_log(window_upload_log_id,
                                        boost::format("%1%|%2%|%3%|%4%|%5%|%6%") %

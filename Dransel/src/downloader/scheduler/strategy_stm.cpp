@@ -3,6 +3,8 @@
 // read position, and the fallback to pieces in download when the pool is full.
 #include "libvelmora/downloader/scheduler/strategy_stm.hpp"
 
+#include "peer_facts.hpp"
+
 #include "libvelmora/downloader/scheduler/downloader_bit.hpp"
 #include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
 #include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
@@ -37,8 +39,7 @@ downloader_pieces_pool* pool_of(strategy_task* task) {
 }  // namespace
 
 void strategy_stm::get_alloc_param(peer::peer_interface* peer, int& bits, int& sub_bits, context* ctx) {
-    peer::peer_kernel_info info;
-    peer->get_kernel_info(info);
+    peer::peer_kernel_info const info = kernel_of(peer);
     bool const delivered = info.last_piece_index != unknown && info.last_sub_piece_time != unknown;
     bits = peer->is_media_server() || delivered ? settings::zel_streaming_alloc_bit_count()
                                                : settings::zel_streaming_first_time_alloc_bit_count();
@@ -73,8 +74,7 @@ int strategy_stm::alloc_requests_to_peer(peer::peer_interface* peer, context* ct
 }
 
 int strategy_stm::alloc_requests(int bits, int sub_bits, peer::peer_interface* peer, context* ctx) {
-    peer::peer_kernel_info info;
-    peer->get_kernel_info(info);
+    peer::peer_kernel_info const info = kernel_of(peer);
     if (info.req_count >= info.slide_win) return 0;
     int const start = sub_bits;
     int const ranges = ctx->get_dld_range_count();
@@ -141,9 +141,7 @@ int strategy_stm::insert_bit_to_peer(peer::peer_interface* peer, std::uint32_t p
     downloader_req_parameter param;
     param.piece_idx = piece;
     param.sub_bit_idx = -1;
-    peer::peer_kernel_info info;
-    peer->get_kernel_info(info);
-    param.grab_permitted = info.last_sub_piece_time <= grab_sub_piece_time_ms || peer->is_media_server();
+    param.grab_permitted = kernel_of(peer).last_sub_piece_time <= grab_sub_piece_time_ms || peer->is_media_server();
     if (!can_download_the_piece(peer, ctx, piece, param)) return 0;
     int const bits_before = bits;
     int const sub_bits_before = sub_bits;
@@ -196,8 +194,7 @@ bool strategy_stm::only_ms_unchoked_peer(context* ctx) {
     act_peer_list& peers = pool->get_act_peers();
     if (peers.empty() || !peers.front()) return true;
     peer::peer_interface* first = peers.front();
-    peer::peer_kernel_info info;
-    first->get_kernel_info(info);
+    peer::peer_kernel_info const info = kernel_of(first);
     return !(info.peer_unchoked && !first->is_media_server());
 }
 
