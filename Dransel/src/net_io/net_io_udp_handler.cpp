@@ -9,7 +9,6 @@
 #include <boost/make_shared.hpp>
 
 #include <cstring>
-#include <vector>
 
 namespace libvelmora::net_io {
 
@@ -57,9 +56,9 @@ int net_io_udp_handler::seperate_head_data(net_io_udp_data* record) {
         return -1;
     unsigned char* buf = record->payload();
     std::memcpy(record->header.bytes(), buf, 16);
-    std::vector<unsigned char> tail(buf + 16, buf + 16 + n);
-    std::memset(buf, 0, record->data_len);
-    if (n > 0) std::memcpy(buf, tail.data(), n);
+    // Payload moved to the front in place, the 16 bytes it vacates zeroed.
+    std::memmove(buf, buf + 16, n);
+    std::memset(buf + n, 0, 16);
     record->data.assign(reinterpret_cast<char const*>(buf), n);
     return 0;
 }
