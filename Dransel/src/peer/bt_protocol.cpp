@@ -8,16 +8,6 @@
 
 namespace libvelmora::peer {
 
-namespace {
-
-char* copy_of(char const* from, std::uint32_t n) {
-    char* buf = new char[n];
-    std::memcpy(buf, from, n);
-    return buf;
-}
-
-}  // namespace
-
 int bt_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
     int body = 0;
     int const frame = wire::begin_frame(node, dst, len, body, [](int type, int payload) {
@@ -51,7 +41,7 @@ int bt_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
 int bt_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     if (is_handshake(src, len) == 0) {
         node.type = 10;
-        node.attach_payload(copy_of(src, bt_handshake::size), static_cast<int>(bt_handshake::size));
+        node.attach_payload(wire::copy_of(src, bt_handshake::size), static_cast<int>(bt_handshake::size));
         // The same bytes examined as a frame: their length field is far above the bound.
     }
     if (len < 4) return -1;
@@ -70,7 +60,7 @@ int bt_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     case 20:
         if (l < 2) return -2;
         node.set_ext_id(static_cast<std::uint8_t>(body[0]));
-        if (l > 2) node.attach_payload(copy_of(body + 1, l - 2), static_cast<int>(l - 2));
+        if (l > 2) node.attach_payload(wire::copy_of(body + 1, l - 2), static_cast<int>(l - 2));
         break;
     default:
         if (!wire::read_body(type, l, body, node)) return -2;

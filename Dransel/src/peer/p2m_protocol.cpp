@@ -21,7 +21,6 @@ constexpr int filler_len = 18;
 constexpr int request_len = 26;
 constexpr int piece_head_len = 22;
 constexpr int header_len = ms_head_protocol::header_size;
-constexpr int max_payload = 0x7FFFFF00;
 
 std::uint32_t wire_order32(std::uint32_t v) { return htonl(v); }
 std::uint16_t wire_order16(std::uint16_t v) { return htons(v); }
@@ -103,7 +102,7 @@ std::uint16_t p2m_protocol::get_session_id() {
 
 int p2m_protocol::get_message_len(peer_node const& node) const {
     int const body = wire::payload_bytes(node.payload, node.payload_len);
-    if (body > max_payload) return 0;
+    if (body > wire::max_payload) return 0;
     switch (node.type) {
     case 0: case 1: case 2: case 3: return filler_len;
     case 5: return header_len + body;
@@ -177,6 +176,15 @@ int p2m_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     int const frame = static_cast<int>(h.length);
     char const* body = src + header_len;
 
+    // A piece is delivered once its fixed fields are in: the transport collects the block.
+    if (h.command == cmd_piece && len >= static_cast<unsigned>(piece_head_len)) {
+        node.type = 7;
+        node.set_index(wire::get32(body));
+        node.set_begin(wire::get32(body + 4));
+        node.free_payload();
+        node.payload_len = frame - piece_head_len;
+        return frame;
+    }
     if (len >= h.length) {
         switch (h.command) {
         case cmd_handshake: {
@@ -196,30 +204,11 @@ int p2m_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
         case cmd_bitfield: {
             int const n = frame - header_len;
             node.type = 5;
-            if (n > 0) {
-                char* buf = new char[n];
-                std::memcpy(buf, body, n);
-                node.attach_payload(buf, n);
-            }
+            if (n > 0) node.attach_payload(wire::copy_of(body, static_cast<std::uint32_t>(n)), n);
             break;
         }
-        case cmd_piece:
-            node.type = 7;
-            node.set_index(wire::get32(body));
-            node.set_begin(wire::get32(body + 4));
-            node.free_payload();
-            node.payload_len = frame - piece_head_len;  // the transport collects the block
-            break;
         default: break;  // requests and unknown commands: consumed without effect
         }
-        return frame;
-    }
-    if (h.command == cmd_piece && len >= static_cast<unsigned>(piece_head_len)) {
-        node.type = 7;
-        node.set_index(wire::get32(body));
-        node.set_begin(wire::get32(body + 4));
-        node.free_payload();
-        node.payload_len = frame - piece_head_len;
         return frame;
     }
     return -1;

@@ -36,6 +36,13 @@ inline int payload_bytes(char const* payload, int payload_len) {
     return payload && payload_len > 0 ? payload_len : 0;
 }
 
+// A new array-new copy of `n` bytes, for a node's payload.
+inline char* copy_of(char const* from, std::uint32_t n) {
+    char* buf = new char[n];
+    std::memcpy(buf, from, n);
+    return buf;
+}
+
 // The largest payload an encoder takes, so that no frame length overflows an int.
 inline constexpr int max_payload = 0x7FFFFF00;
 
@@ -101,18 +108,13 @@ inline void write_body(peer_node const& node, char* body, int payload) {
 // Reads such a body of a frame whose length field is `l` (the id byte included) into
 // the node; false when `l` is too short for the type's fixed fields.
 inline bool read_body(int type, std::uint32_t l, char const* body, peer_node& node) {
-    auto copy = [](char const* from, std::uint32_t n) {
-        char* buf = new char[n];
-        std::memcpy(buf, from, n);
-        return buf;
-    };
     switch (type) {
     case 4:
         if (l < 5) return false;
         node.set_index(get32(body));
         break;
     case 5:
-        if (l > 1) node.attach_payload(copy(body, l - 1), static_cast<int>(l - 1));
+        if (l > 1) node.attach_payload(copy_of(body, l - 1), static_cast<int>(l - 1));
         break;
     case 6: case 8:
         if (l < 13) return false;
@@ -124,7 +126,7 @@ inline bool read_body(int type, std::uint32_t l, char const* body, peer_node& no
         if (l < 9) return false;
         node.set_index(get32(body));
         node.set_begin(get32(body + 4));
-        if (l > 9) node.attach_payload(copy(body + 8, l - 9), static_cast<int>(l - 9));
+        if (l > 9) node.attach_payload(copy_of(body + 8, l - 9), static_cast<int>(l - 9));
         break;
     default: break;
     }
