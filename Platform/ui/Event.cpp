@@ -52,6 +52,16 @@ int keyCodeFor(const QKeyEvent& event) {
     return it == qtToCode().end() ? -1 : it->second;
 }
 
+std::uint32_t modifierFlagsFor(const QInputEvent& event) {
+    const Qt::KeyboardModifiers m = event.modifiers();
+    std::uint32_t flags = 0;
+    if (m & Qt::ShiftModifier) flags |= ModifierShift;
+    if (m & Qt::ControlModifier) flags |= ModifierCommand; // the command key's role on Linux
+    if (m & Qt::MetaModifier) flags |= ModifierControl;
+    if (m & Qt::AltModifier) flags |= ModifierOption;
+    return flags;
+}
+
 int qtKeyFor(int keyCode) {
     for (const auto& [key, code] : qtToCode())
         if (code == keyCode) return key;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+class QInputEvent;
 class QKeyEvent;
 
 namespace platform::ui {
@@ -59,6 +60,8 @@ struct Event {
 
 // The platform key code for a Qt key event (-1 when the key has none).
 int keyCodeFor(const QKeyEvent& event);
+// The platform modifier flags of a Qt input event (Ctrl plays the command key's role).
+std::uint32_t modifierFlagsFor(const QInputEvent& event);
 // The Qt key for a platform key code (0 when unknown); for tests that type keys.
 int qtKeyFor(int keyCode);
 

@@ -115,7 +115,10 @@ void TableView::realize(long row) {
     if (rows_.count(row) || row < 0 || row >= numberOfRows()) return;
     std::vector<View*> views;
     double x = 0;
-    const auto columns = columns_.empty() ? std::vector<std::pair<std::string, double>>{{"", frame().width}} : columns_;
+    // Without columns, one view spans the row; the column list is not copied per row.
+    std::vector<std::pair<std::string, double>> whole;
+    if (columns_.empty()) whole = {{"", frame().width}};
+    const auto& columns = columns_.empty() ? whole : columns_;
     for (const auto& [id, width] : columns) {
         View* v = dataSource_.viewForRow ? dataSource_.viewForRow(*this, id, row) : nullptr;
         if (v) {
@@ -141,9 +144,11 @@ void TableView::relayout() {
         y += h;
     }
     double width = frame().width;
-    if (ScrollView* s = scrollView()) width = s->contentView()->frame().width;
     double height = y;
-    if (ScrollView* s = scrollView()) height = std::max(y, s->contentView()->frame().height);
+    if (ScrollView* s = scrollView()) {
+        width = s->contentView()->frame().width;
+        height = std::max(y, s->contentView()->frame().height);
+    }
     Rect f = frame();
     if (f.width != width || f.height != height) setFrame({f.x, f.y, width, height});
     if (selected_ >= n) selected_ = -1;

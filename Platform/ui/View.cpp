@@ -550,17 +550,6 @@ void View::keyUp(const Event& e) {
 }
 Menu* View::menuForEvent(const Event&) { return menu_; }
 
-namespace {
-std::uint32_t modifiersOf(Qt::KeyboardModifiers m) {
-    std::uint32_t flags = 0;
-    if (m & Qt::ShiftModifier) flags |= ModifierShift;
-    if (m & Qt::ControlModifier) flags |= ModifierCommand; // the command key's role on Linux
-    if (m & Qt::MetaModifier) flags |= ModifierControl;
-    if (m & Qt::AltModifier) flags |= ModifierOption;
-    return flags;
-}
-} // namespace
-
 Event View::makeMouseEvent(EventType type, const QPointF& localPos, int clickCount, std::uint32_t modifiers) const {
     Event e;
     e.type = type;
@@ -576,7 +565,7 @@ Event View::makeMouseEvent(EventType type, const QPointF& localPos, int clickCou
 
 void View::mousePressEvent(QMouseEvent* q) {
     q->accept();
-    const auto mods = modifiersOf(q->modifiers());
+    const auto mods = modifierFlagsFor(*q);
     if (q->button() == Qt::LeftButton) {
         mouseDown(makeMouseEvent(EventType::LeftMouseDown, q->position(), 1, mods));
     } else if (q->button() == Qt::RightButton) {
@@ -592,7 +581,7 @@ void View::mousePressEvent(QMouseEvent* q) {
 
 void View::mouseDoubleClickEvent(QMouseEvent* q) {
     q->accept();
-    const auto mods = modifiersOf(q->modifiers());
+    const auto mods = modifierFlagsFor(*q);
     if (q->button() == Qt::LeftButton) {
         mouseDown(makeMouseEvent(EventType::LeftMouseDown, q->position(), 2, mods));
     } else if (q->button() == Qt::RightButton) {
@@ -604,7 +593,7 @@ void View::mouseDoubleClickEvent(QMouseEvent* q) {
 
 void View::mouseReleaseEvent(QMouseEvent* q) {
     q->accept();
-    const auto mods = modifiersOf(q->modifiers());
+    const auto mods = modifierFlagsFor(*q);
     if (q->button() == Qt::LeftButton) {
         mouseUp(makeMouseEvent(EventType::LeftMouseUp, q->position(), 1, mods));
     } else if (q->button() == Qt::RightButton) {
@@ -616,7 +605,7 @@ void View::mouseReleaseEvent(QMouseEvent* q) {
 }
 
 void View::mouseMoveEvent(QMouseEvent* q) {
-    const auto mods = modifiersOf(q->modifiers());
+    const auto mods = modifierFlagsFor(*q);
     if (q->buttons() & Qt::LeftButton) {
         q->accept();
         auto e = makeMouseEvent(EventType::LeftMouseDragged, q->position(), 1, mods);
@@ -636,7 +625,7 @@ void View::mouseMoveEvent(QMouseEvent* q) {
 
 void View::wheelEvent(QWheelEvent* q) {
     q->accept();
-    auto e = makeMouseEvent(EventType::ScrollWheel, q->position(), 0, modifiersOf(q->modifiers()));
+    auto e = makeMouseEvent(EventType::ScrollWheel, q->position(), 0, modifierFlagsFor(*q));
     // Qt gives eighths of a degree; a notch (120) is about 10 points of scrolling.
     const QPoint pixels = q->pixelDelta();
     if (!pixels.isNull()) {
@@ -656,7 +645,7 @@ void View::keyPressEvent(QKeyEvent* q) {
     e.window = window_;
     e.keyCode = keyCodeFor(*q);
     e.characters = q->text().toStdString();
-    e.modifierFlags = modifiersOf(q->modifiers());
+    e.modifierFlags = modifierFlagsFor(*q);
     e.isARepeat = q->isAutoRepeat();
     keyDown(e);
 }
@@ -668,7 +657,7 @@ void View::keyReleaseEvent(QKeyEvent* q) {
     e.window = window_;
     e.keyCode = keyCodeFor(*q);
     e.characters = q->text().toStdString();
-    e.modifierFlags = modifiersOf(q->modifiers());
+    e.modifierFlags = modifierFlagsFor(*q);
     keyUp(e);
 }
 

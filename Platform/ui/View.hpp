@@ -70,8 +70,6 @@ public:
 
 private:
     friend class Window;
-    friend class Animation;
-    void animationEnded(const Animation* a, bool remove);
     Rect rect_;
     unsigned options_;
     View* owner_;

@@ -63,8 +63,7 @@ protected:
         e.window = owner_;
         e.keyCode = keyCodeFor(*q);
         e.characters = q->text().toStdString();
-        if (q->modifiers() & Qt::ControlModifier) e.modifierFlags |= ModifierCommand;
-        if (q->modifiers() & Qt::ShiftModifier) e.modifierFlags |= ModifierShift;
+        e.modifierFlags = modifierFlagsFor(*q);
         if (owner_) owner_->keyDown(e);
     }
 };

@@ -52,20 +52,16 @@ int failureCode(int mpvError) {
     }
 }
 
-const char* nodeString(const mpv_node& map, const char* key) {
-    if (map.format != MPV_FORMAT_NODE_MAP) return nullptr;
-    for (int i = 0; i < map.u.list->num; ++i) {
-        if (std::string_view(map.u.list->keys[i]) == key && map.u.list->values[i].format == MPV_FORMAT_STRING)
-            return map.u.list->values[i].u.string;
-    }
-    return nullptr;
-}
-
 const mpv_node* nodeValue(const mpv_node& map, const char* key) {
     if (map.format != MPV_FORMAT_NODE_MAP) return nullptr;
     for (int i = 0; i < map.u.list->num; ++i)
         if (std::string_view(map.u.list->keys[i]) == key) return &map.u.list->values[i];
     return nullptr;
+}
+
+const char* nodeString(const mpv_node& map, const char* key) {
+    const mpv_node* v = nodeValue(map, key);
+    return v && v->format == MPV_FORMAT_STRING ? v->u.string : nullptr;
 }
 
 }  // namespace
