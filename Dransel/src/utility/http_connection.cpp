@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 namespace libvelmora::utility {
 
@@ -496,6 +497,8 @@ void http_connection::post_callback(boost::system::error_code const& e) {
 }
 
 void http_connection::arm_deadline(time_point expiry) {
+    // The header names the time point without the clock's header; they must stay one type.
+    static_assert(std::is_same_v<time_point, engine_clock::time_point>);
     d->timer.expires_at(expiry);
     d->timer.async_wait([weak = weak_from_this()](boost::system::error_code const& e) { on_timeout(weak, e); });
 }
