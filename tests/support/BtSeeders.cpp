@@ -110,10 +110,24 @@ TestTorrent::TestTorrent(const Options& options)
     contentDir_ = dir_.file("content");
     torrentPath_ = dir_.file("test.torrent");
     std::mt19937 gen(options.seed);
-    content_.resize(options.bytes);
+    std::size_t bytes = options.bytes;
+    if (!options.files.empty()) {
+        bytes = 0;
+        for (const auto& f : options.files) bytes += f.second;
+    }
+    content_.resize(bytes);
     for (auto& c : content_) c = static_cast<char>(gen() & 0xFF);
     std::filesystem::create_directories(contentDir_);
-    writeFile(contentPath(), content_);
+    if (options.files.empty()) {
+        writeFile(contentPath(), content_);
+    } else {
+        std::filesystem::create_directories(contentPath());
+        std::size_t at = 0;
+        for (const auto& [fileName, size] : options.files) {
+            writeFile(contentPath() + "/" + fileName, content_.substr(at, size));
+            at += size;
+        }
+    }
 
     std::string cmd = "mktorrent -l " + std::to_string(options.pieceLengthExponent) + " -o " +
                       shellQuoted(torrentPath_);

@@ -1,4 +1,5 @@
-// The BitTorrent peer: its handshake, bitfield and dispatch.
+// The BitTorrent peer: its handshake, bitfield and dispatch, and its token probe,
+// request sending and window steps.
 #include "libvelmora/peer/link/bt_peer.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
@@ -59,16 +60,43 @@ int bt_peer::parse_handshake(char const* data, std::size_t len) {
 
 int bt_peer::send_bitfield() { return queue_task_bitfield(true); }
 
-int bt_peer::handle_msg_bitfield(char const* data, std::size_t len) { return take_remote_bitfield(data, len, true); }
-
 int bt_peer::handle_msg(peer_node const& msg) {
     if (log_on()) log(boost::format("[bt_peer]recv msg|msg_type=%1%|") % msg.type);
     return dispatch(msg);
 }
 
 int bt_peer::handle_other(peer_node const& msg) {
+    if (msg.type == 7) return handle_msg_piece(msg);
     // The DHT port message hands the remote's DHT node to the task.
     if (msg.type == 9 && downloader) downloader->add_dht_node(link_node.public_ip_, msg.port());
+    return 0;
+}
+
+// ---- download ------------------------------------------------------------------------
+
+int bt_peer::get_token_for_pieces() {
+    int granted = 0;
+    while (granted < 4 && get_download_token(6)) ++granted;
+    return granted;
+}
+
+int bt_peer::send_req(peer_node& req) {
+    if (!get_download_token(req.type)) {
+        log_token_refused(req);
+        return -1;
+    }
+    request_sent(req, "send_req|idx=%1%|ofs=%2%|peer=%3%|rate=%4%|rq=%5%|slide_window_start=%6%|reqtype=%7%|");
+    send_request_copy(req.type, req.index(), req.begin(), req.length());
+    return 0;
+}
+
+void bt_peer::on_piece_arrival(peer_node const&) { update_slide_win_time_out(); }
+
+int bt_peer::update_slide_win_time_out() {
+    std::uint32_t const t = interval32();
+    // An unmeasured interval (all ones) counts as slow.
+    req_window.set_time_out(t > 5000 ? 20000 : 15000);
+    req_window.set_slide_win(t > 5000 ? 1 : (t > 2000 ? 2 : 3));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // The common peer base: fields, the tick, properties, rate limits, the state
-// bookkeeping, interest and choking, and the control-message part of the sending walk.
+// bookkeeping, interest and choking, task cancels and the release of the request queue.
+// The download side (allocation, the sending pass, piece receipt, time-outs, scores)
+// is in peer_download.cpp.
 #include "libvelmora/peer/link/peer_common.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
@@ -129,21 +131,6 @@ int peer_common::process_send_data() {
     return rc < 0 ? -1 : rc;
 }
 
-int peer_common::process_req_queue() {
-    for (auto it = send_queue.begin(); it != send_queue.end();) {
-        if (it->type == 6) {
-            // Requests are sent by the request path; none is queued by this peer yet.
-            ++it;
-            continue;
-        }
-        int const type = it->type;
-        if (connection) connection->send_pkt(new net_io::net_io_packet(std::move(*it)));
-        it = send_queue.erase(it);
-        if (log_on()) log(boost::format(tagged("send msg|peer=%1%|cmd=%2%|")) % get_address() % type);
-    }
-    return 0;
-}
-
 int peer_common::process_resp_queue() { return 0; }
 
 int peer_common::checked_when_dorun() { return 0; }
@@ -183,8 +170,6 @@ int peer_common::release() {
 
 // ---- requests ------------------------------------------------------------------------
 
-int peer_common::add_req(std::uint32_t, std::uint32_t, std::uint32_t) { return -1; }
-
 void peer_common::cancel_request(std::uint32_t index, std::uint32_t begin, std::uint32_t length, int) {
     for (auto it = send_queue.begin(); it != send_queue.end(); ++it) {
         if (it->type != 6 || it->index() != index || it->begin() != begin || it->length() != length) continue;
@@ -192,9 +177,7 @@ void peer_common::cancel_request(std::uint32_t index, std::uint32_t begin, std::
             log(boost::format("cancel_request|idx=%1%|ofs=%2%|peer=%3%|rate=%4%|rq=%5%|") % index % begin %
                 get_address() % get_peer_properties(property_download_rate) % req_window.get_req());
         req_window.return_req(*it);
-        std::uint32_t const q = queued_req_count();
-        set_queued_req_count(q > 0 ? q - 1 : 0);
-        send_queue.erase(it);
+        erase_request(it, end_cancelled);
         return;
     }
 }
@@ -214,8 +197,10 @@ int peer_common::release_req_queue(int type, int) {
             cancel.set_length(it->length());
             if (connection) connection->send_pkt(new net_io::net_io_packet(std::move(cancel)));
             if (downloader) downloader->return_request(this, it->index(), it->begin(), it->length());
-            std::uint32_t const q = queued_req_count();
-            set_queued_req_count(q > 0 ? q - 1 : 0);
+            if (log_on())
+                log(boost::format("release_req_queue|peer=%1%|cmd=%2%|tmp_cmd=%3%|") % get_address() % type % 6);
+            it = erase_request(it, end_released);
+            continue;
         }
         if (log_on())
             log(boost::format("release_req_queue|peer=%1%|cmd=%2%|tmp_cmd=%3%|") % get_address() % type % it->type);
@@ -271,11 +256,7 @@ int peer_common::get_peer_properties(properties_type property) {
     switch (property) {
     case property_marks: return static_cast<int>(marks);
     case property_peer_mode: return peer_mode;
-    case property_free_req_slots: {
-        bool const may_alloc = realloc_interval == 0 ||
-                               static_cast<std::int32_t>(now32() - realloc_start_time - realloc_interval) > 0;
-        return may_alloc ? req_window.get_alloc_req() : 0;
-    }
+    case property_free_req_slots: return if_can_call_alloc() ? req_window.get_alloc_req() : 0;
     case property_upload_rate:
         upload_rate = upload_flux.get_average_flux();
         return static_cast<int>(upload_rate);
@@ -338,6 +319,7 @@ int peer_common::set_rate_limit(bool upload, int bytes_per_second) {
 }
 
 int peer_common::set_realloc_interval(std::uint32_t ms) {
+    if (log_on()) log(boost::format("[peer]set time interval|peer=%1%|interval=%2%|") % get_address() % ms);
     realloc_start_time = now32();
     realloc_interval = ms;
     return 0;
@@ -594,7 +576,7 @@ int peer_common::cancel_download(int reason) {
     release_req_queue(6);
     send_not_interest();
     if (log_on())
-        log(boost::format("|cancel_download|reason=%1%|reason=%2%|peer=%3%|rate=%4%|rq=%5%|") % reason % reason %
+        log(boost::format(dl_prefix() + "|cancel_download|reason=%1%|reason=%2%|peer=%3%|rate=%4%|rq=%5%|") % reason % reason %
             get_address() % get_peer_properties(property_download_rate) % req_window.get_req());
     return 0;
 }

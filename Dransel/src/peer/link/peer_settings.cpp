@@ -41,6 +41,10 @@ holder g_sub_bit_time_out{names::zel_streaming_first_time_sub_bit_time_out, 1200
 holder g_request2{names::enable_request2, 0};
 holder g_interest_interval{names::interest_resent_interval, 30000};
 holder g_peer_track{names::enable_peer_track, 1};
+holder g_sufficient_speed{names::dld_sufficient_zel_download_speed, 10485760};
+holder g_notoken_end_pos{names::slide_window_notoken_end_pos, 16};
+holder g_bit_time_out{names::handle_bit_time_out, 15000};
+holder g_slow_threshold{names::slow_peer_last_subpiece_time_threshold, 5000};
 
 }  // namespace
 
@@ -50,10 +54,15 @@ int first_time_sub_bit_time_out() { return g_sub_bit_time_out.get(); }
 int enable_request2() { return g_request2.get(); }
 int interest_resent_interval() { return g_interest_interval.get(); }
 int enable_peer_track() { return g_peer_track.get(); }
+int dld_sufficient_zel_download_speed() { return g_sufficient_speed.get(); }
+int slide_window_notoken_end_pos() { return g_notoken_end_pos.get(); }
+int handle_bit_time_out() { return g_bit_time_out.get(); }
+int slow_peer_last_subpiece_time_threshold() { return g_slow_threshold.get(); }
 
 void reset_peer_settings() {
     for (holder* h : {&g_startup_percent, &g_alloc_sub_bit_count, &g_sub_bit_time_out, &g_request2,
-                      &g_interest_interval, &g_peer_track})
+                      &g_interest_interval, &g_peer_track, &g_sufficient_speed, &g_notoken_end_pos, &g_bit_time_out,
+                      &g_slow_threshold})
         h->reset();
     reset_zel_handshake_check();
 }

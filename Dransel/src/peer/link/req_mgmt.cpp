@@ -26,13 +26,9 @@ std::uint64_t now_ms() { return static_cast<std::uint64_t>(utility::run_time());
 void req_mgmt::send_req(peer_node& req) {
     check(un_send_req_ > 0, "un_send_req_>0");
     std::uint64_t const now = now_ms();
-    if (check_start_time_ == unset) {
-        check_start_time_ = now;
-        last_rcv_time_ = now;
-    }
-    if (send_req_ == 0) {
-        // A request entering an empty window starts the silence clock and the
-        // interval base again.
+    if (check_start_time_ == unset || send_req_ == 0) {
+        // The first request, or one entering an empty window, starts the silence clock
+        // and the interval base again.
         check_start_time_ = now;
         last_rcv_time_ = now;
     }

@@ -1,4 +1,6 @@
-// The own-protocol peer: its handshake, bitfield, have messages and dispatch.
+// The own-protocol peer: its handshake, bitfield, have messages and dispatch, and its
+// download differences (token probe, tokenless start, merged media-server requests,
+// the transport's window hint).
 #include "libvelmora/peer/link/zel_peer.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
@@ -6,12 +8,14 @@
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/peer/handshake.hpp"
 #include "libvelmora/peer/link/peer_settings.hpp"
+#include "libvelmora/utility/flux.hpp"
 #include "libvelmora/peer/p2p_protocol.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/random.hpp"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +24,8 @@ namespace libvelmora::peer {
 namespace {
 
 constexpr int ul_handshake_accepted = 12;
+constexpr int ul_merged_request = 33;
+constexpr std::uint32_t request_token = 16384;
 constexpr int ul_handshake_refused = 45;
 
 // Byte offsets of the advertised rates in the own handshake record (8 KiB units).
@@ -98,8 +104,6 @@ int zel_peer::parse_handshake(char const* data, std::size_t len) {
 
 int zel_peer::send_bitfield() { return queue_task_bitfield(false); }
 
-int zel_peer::handle_msg_bitfield(char const* data, std::size_t len) { return take_remote_bitfield(data, len, false); }
-
 int zel_peer::broadcast_have(std::uint32_t piece) {
     bool const connected = download_state == dl_connected || download_state == dl_downloading;
     bool const in_range = piece < static_cast<std::uint32_t>(remote_bitfield.size());
@@ -119,5 +123,126 @@ int zel_peer::get_kernel_info(peer_kernel_info& info) {
 }
 
 int zel_peer::handle_msg(peer_node const& msg) { return dispatch(msg); }
+
+int zel_peer::handle_other(peer_node const& msg) {
+    if (msg.type == 7) return handle_msg_piece(msg);
+    return 0;
+}
+
+// ---- download ------------------------------------------------------------------------
+
+int zel_peer::get_token_for_pieces() {
+    int n = 4;
+    bool const whole_pieces = is_media_server() && downloader && downloader->is_piece_alloc_unit();
+    if (whole_pieces) {
+        // One piece at a time: nothing more until the piece in work is done.
+        if (req_window.get_req() > 0) return -1;
+        n = static_cast<int>(piece_len / request_token);
+    }
+    if (is_media_server()) req_window.set_slide_win(n);
+    int granted = 0;
+    while (granted < n && get_download_token(6)) ++granted;
+    if (!whole_pieces) return granted;
+    if (granted == 0) return -1;
+    utility::token_bucket& media = downloader->get_token_bucket(downloader::token_media_download);
+    int taken = 0;
+    while (taken < n && media.get_token(request_token)) ++taken;
+    return std::min(granted, taken);
+}
+
+void zel_peer::on_no_tokens_probed() {
+    // A fast source may start the task's download without tokens.
+    bool const fast = interval32() <= 1000 && (is_media_server() || req_window.is_fast_peer());
+    if (!fast) return;
+    int const start = downloader ? downloader->get_slide_window_start() : 0;
+    if (start < settings::slide_window_notoken_end_pos()) {
+        if (log_on())
+            log(boost::format("[allocate fastest peer subpiece when begin]|peer=%1%|piece_num=%2%|"
+                              "slide_window_start=%3%|") %
+                get_address() % 0 % start);
+        allocate_subpiece_to_peer_without_token();
+    } else if (log_on()) {
+        log(boost::format("[no tokens when allocate request]|peer=%1%|piece_num=%2%|slide_window_start=%3%|") %
+            get_address() % 0 % start);
+    }
+}
+
+int zel_peer::allocate_subpiece_to_peer_without_token() {
+    req_window.set_tokened(false);
+    alloc_requests(3);
+    req_window.set_tokened(true);
+    alloc_without_token = true;
+    return 0;
+}
+
+int zel_peer::send_req(merge_state& m, peer_node& req) {
+    // A media server's request goes out even when its token is refused (the token is
+    // still taken when there is one).
+    bool const may_go = alloc_without_token || get_download_token(req.type) || is_media_server();
+    if (!may_go) {
+        log_token_refused(req);
+        return -1;
+    }
+    request_sent(req, "send_req_fast|idx=%1%|ofs=%2%|peer=%3%|rate=%4%|rq=%5%|slide_window_start=%6%|reqtype=%7%|");
+    merge_and_send_req(m, req);
+    return 0;
+}
+
+void zel_peer::merge_and_send_req(merge_state& m, peer_node const& req) {
+    if (!is_media_server()) {
+        send_request_copy(req.type, req.index(), req.begin(), req.length());
+        return;
+    }
+    if (m.index == 0xFFFFFFFFu && m.begin == 0xFFFFFFFFu) {
+        m = merge_state{req.type, req.index(), req.begin(), req.begin() + req.length()};
+        return;
+    }
+    if (m.cmd == req.type && m.index == req.index() && req.begin() == m.end) {
+        m.end += req.length();
+        return;
+    }
+    send_merge_req(m.cmd, m.index, m.begin, m.end);
+    m = merge_state{req.type, req.index(), req.begin(), req.begin() + req.length()};
+}
+
+void zel_peer::send_merge_req(int cmd, std::uint32_t index, std::uint32_t begin, std::uint32_t end) {
+    send_request_copy(cmd, index, begin, end - begin);
+    if (logger::upload_log::if_upload(ul_merged_request))
+        logger::upload_log::record_log(
+            ul_merged_request, boost::format("%1%|%2%|%3%|%4%|%5%|%6%|%7%") % log_addr_info() % index % begin %
+                                   (end - begin) % get_peer_properties(property_download_rate) %
+                                   (downloader ? downloader->get_task_max_download_token() : 0) %
+                                   global_info::get_instance()->get_max_down_token());
+    if (log_on())
+        log(boost::format("send_merge_req|peer=%1%|idx=%2%|ofs=%3%|len=%4%|type=%5%|") % get_address() % index % begin %
+            (end - begin) % cmd);
+}
+
+void zel_peer::end_request_pass() {
+    if (!pass_merge.empty()) send_merge_req(pass_merge.cmd, pass_merge.index, pass_merge.begin, pass_merge.end);
+    pass_merge = merge_state{};
+    alloc_without_token = false;
+}
+
+void zel_peer::on_piece_arrival(peer_node const& piece) {
+    udpt_send_window = piece.send_window;
+    if (!is_media_server()) update_slide_win_time_out();
+}
+
+int zel_peer::update_slide_win_time_out() {
+    std::uint32_t const t = interval32();
+    int const w = udpt_send_window;
+    if (w < 0) return 0;
+    int window;
+    if (w == 0)
+        window = t > 5000 ? 1 : (t > 2000 ? 2 : 3);
+    else if (w <= 3)
+        window = t <= 2000 ? w + 1 : w;
+    else
+        window = t <= 2000 ? 4 : 3;
+    req_window.set_time_out(t > 5000 ? 20000 : 15000);
+    req_window.set_slide_win(window);
+    return 0;
+}
 
 }  // namespace libvelmora::peer

@@ -1,23 +1,14 @@
 // An active BitTorrent peer over network I/O's TCP connection, ticked every 20 ms as
 // the scheduler does, against real seeders on loopback (aria2c, transmission-daemon):
 // it handshakes, takes the seeder's bitfield, declares interest and is unchoked.
-#include "libvelmora/net_io/poco_socket_reactor.hpp"
-#include "libvelmora/net_io/tcp_factory.hpp"
-
+#include "../doubles/bt_dial.hpp"
 #include "peer_test_support.hpp"
 #include "support/BtSeeders.hpp"
-
-#include <arpa/inet.h>
 
 #include <thread>
 
 namespace libvelmora::peer::testing {
 namespace {
-
-struct reactor_run {
-    reactor_run() { net_io::poco_socket_reactor::startup(); }
-    ~reactor_run() { net_io::poco_socket_reactor::release(); }
-};
 
 // Connects, then ticks the peer until it downloads (true) or `limit` passes.
 bool download_from(std::string const& address, int port, support::TestTorrent const& torrent, scripted_task& task,
@@ -25,35 +16,10 @@ bool download_from(std::string const& address, int port, support::TestTorrent co
     static std::uint8_t const mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
     global_info::get_instance()->build_peerid(mac, 6, 4321, 1, 2, 0, 0, false);
 
-    auto conn = net_io::interface_create_bt_tcp_transmit();
-    auto* connect = new net_io::net_io_packet;
-    connect->kind = net_io::net_io_packet::kind_connect;
-    connect->addr = sockaddr_in{};
-    connect->addr.sin_family = AF_INET;
-    connect->addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &connect->addr.sin_addr);
-    connect->scramble = 1;
-    if (conn->build_connection(connect) != 0) {
-        why = "connect refused";
-        return false;
-    }
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (conn->status() != 0) {
-        if (conn->status() == -1 || std::chrono::steady_clock::now() > deadline) {
-            why = "not connected";
-            conn->release();
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
-    utility::peer_link_node node;
-    node.peer_type = utility::peer_link_node::type_bt_peer;
-    in_addr a{};
-    inet_pton(AF_INET, address.c_str(), &a);
-    node.public_ip_ = ntohl(a.s_addr);
-    node.tcpport = static_cast<std::uint16_t>(port);
-    peer_ptr<bt_peer> peer(new bt_peer(peer_mode_active, conn, &task, node));
+    auto conn = dial_bt(address, port, deadline, why);
+    if (!conn) return false;
+    peer_ptr<bt_peer> peer(new bt_peer(peer_mode_active, conn, &task, bt_node(address, port)));
     while (peer->get_download_state() != dl_downloading && std::chrono::steady_clock::now() < deadline) {
         if (peer->do_run(nullptr, 0) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -75,7 +41,7 @@ TEST(peer_live_test, ActiveBtPeerIsUnchokedByAria2Seeder) {
     try {
         seeder = std::make_unique<support::Aria2Seeder>(torrent, "127.0.0.2");
     } catch (std::exception const& e) {
-        GTEST_SKIP() << "aria2c seeder unavailable: " << e.what();
+        FAIL() << "aria2c seeder did not start (scripts/setup.sh installs it): " << e.what();
     }
     reactor_run run;
     scripted_task task(static_cast<int>(torrent.pieceCount()), torrent.infoHash());
@@ -91,7 +57,7 @@ TEST(peer_live_test, ActiveBtPeerIsUnchokedByTransmissionSeeder) {
     try {
         seeder = std::make_unique<support::TransmissionSeeder>(torrent, "127.0.0.3");
     } catch (std::exception const& e) {
-        GTEST_SKIP() << "transmission seeder unavailable: " << e.what();
+        FAIL() << "transmission seeder did not start (scripts/setup.sh installs it): " << e.what();
     }
     reactor_run run;
     scripted_task task(static_cast<int>(torrent.pieceCount()), torrent.infoHash());

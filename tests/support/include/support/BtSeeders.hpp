@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace support {
@@ -45,13 +47,18 @@ public:
         std::string announceUrl;         // written into the torrent; empty: none
         bool privateTorrent = false;     // mktorrent -p
         unsigned seed = 1;               // content bytes are a function of it
+        // Non-empty: a multi-file torrent of the folder `name` holding these files
+        // (name, size) in this order (give names in sorted order: mktorrent lists the
+        // files by name); `bytes` is then unused.
+        std::vector<std::pair<std::string, std::size_t>> files;
     };
 
     TestTorrent();
     explicit TestTorrent(const Options& options);
 
-    // The folder holding the file (the seeders' download folder), the file itself,
-    // the .torrent file and the file's bytes.
+    // The folder holding the file (the seeders' download folder), the file itself
+    // (a multi-file torrent: its folder), the .torrent file and the file's bytes (all
+    // files one after another).
     const std::string& contentDir() const { return contentDir_; }
     std::string contentPath() const { return contentDir_ + "/" + name_; }
     const std::string& torrentPath() const { return torrentPath_; }

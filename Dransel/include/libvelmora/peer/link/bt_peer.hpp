@@ -2,7 +2,9 @@
 // and its checks (protocol string, info-hash, a link to this engine itself), the
 // bitfield exchange (none while the task does not know its pieces), received have
 // messages and the message dispatch by link state, the DHT port message handing the
-// node to the task. It never sends have messages. The rest is peer_common's.
+// node to the task, and its download differences: a token probe of up to 4 request
+// tokens, a request goes out only with its token, a window of 1 to 3 from the measured
+// interval. It never sends have messages. The rest is peer_common's.
 //
 // Threads: the scheduler thread only (see peer_common.hpp).
 #pragma once
@@ -31,12 +33,18 @@ public:
     // itself (closed, 25) or another task's info-hash (closed, 23).
     int parse_handshake(char const* data, std::size_t len) override;
     int send_bitfield() override;
-    int handle_msg_bitfield(char const* data, std::size_t len);
+
+    // Up to 4 request tokens, stopping at the first refusal.
+    int get_token_for_pieces() override;
+    int update_slide_win_time_out() override;
 
 protected:
     char const* tag() const override { return "[bt_peer]"; }
     int handle_other(peer_node const& msg) override;
     bool handshake_length_ok(std::size_t len) const override { return len == bt_handshake::size; }
+    // Only with a request token; then at once.
+    int send_req(peer_node& req) override;
+    void on_piece_arrival(peer_node const& piece) override;
 
 private:
     // The DHT port message is still to be sent.

@@ -2,8 +2,15 @@
 // servers in zel_peer.hpp, BitTorrent in bt_peer.hpp) — the per-peer fields and status
 // bits, the per-tick cycle (start, checks, receive, send, the connection's step),
 // address texts, properties, rate limits, the download/upload state bookkeeping, interest
-// and choking, and the control-message part of the sending walk. Also `create_peer`,
-// which makes the peer object for an established connection.
+// and choking, the download side (request tokens, sub-piece allocation, the request
+// queue and its sending pass, piece receipt, request time-outs, the supplier scores and
+// the upload level a peer earns by answering fast). Also `create_peer`, which makes the
+// peer object for an established connection.
+//
+// Every request the task hands a peer (add_req) ends in exactly one way: answered by
+// its piece, overtaken by a later answer, late, timed out with its window, cancelled by
+// the task, or released with the queue; all but the first and the task's own cancel go
+// back to the task (return_request).
 //
 // Every outgoing message is a peer_node appended to the send queue; the sending walk
 // hands it to the connection. Times are the low 32 bits of engine run-time
@@ -64,7 +71,7 @@ enum status_bits : std::uint32_t {
 
 // Close reasons this component raises (the scheduler adds its own).
 enum peer_error_code : int {
-    err_request_time_out = 2,
+    err_request_time_out = 2,  // the request window stayed silent
     err_handshake_time_out = 3,
     err_net_error = 13,
     err_media_server_refused = 16,
@@ -92,9 +99,11 @@ public:
     int release() override;
     // Keeps the reason and moves to state 5; touches neither queues nor connection.
     int close(peer_error reason) override;
-    // Requests are not queued by this peer yet: refused (-1), nothing queued.
+    // Queues a request for one sub-piece the task allocated: 1, or -1 when the same
+    // request is already queued or in flight (nothing changes).
     int add_req(std::uint32_t index, std::uint32_t begin, std::uint32_t length) override;
-    // Drops the first queued or sent request with these fields (nothing is sent).
+    // Drops the first queued or sent request with these fields (nothing is sent, nothing
+    // goes back to the task: it asked).
     void cancel_request(std::uint32_t index, std::uint32_t begin, std::uint32_t length, int reason) override;
     int broadcast_have(std::uint32_t piece) override { return 0; }
     // The score is not computed yet: the current marks.
@@ -113,7 +122,10 @@ public:
     // ---- slots of both kinds ----------------------------------------------------------
     virtual int send_handshake() = 0;
     virtual int handle_msg(peer_node const& msg) = 0;
-    // The sending walk: hands every queued control message to the connection.
+    // The per-tick sending pass: the window time-out when the window stayed silent;
+    // otherwise allocation, then the walk over the send queue (control messages leave
+    // at once, queued requests while the window has room and a token is granted,
+    // in-flight requests get the late check). 0.
     virtual int process_req_queue();
     // Serving the remote's requests: nothing is served yet (0).
     virtual int process_resp_queue();
@@ -137,6 +149,48 @@ public:
     int init_msg_unchoke();
     int handle_msg_have(peer_node const& msg);
     int cancel_download(int reason);
+
+    // ---- download side ----------------------------------------------------------------
+    // The allocation gate: open when no interval is set or it has run out.
+    bool if_can_call_alloc() const;
+    // Charges one request token (16384) to the engine's, the task's and this peer's
+    // download buckets for a message of type 6, all or nothing; other types pass. Non-zero
+    // when granted.
+    int get_download_token(int type);
+    // Returns download tokens to the three buckets.
+    void give_back_token_for_pieces(std::uint32_t bytes);
+    // How many request tokens are there now (each taken, the caller gives them back);
+    // -1: allocate nothing now.
+    virtual int get_token_for_pieces() = 0;
+    // Asks the task for as many sub-pieces as the token probe allows. 0.
+    virtual int allocate_subpiece_to_peer();
+    // A received piece (type 7): matched to its request, written to the task, counted;
+    // older requests it overtook are given up. A piece no request of this peer asks for
+    // is counted and dropped, never written. 0.
+    virtual int handle_msg_piece(peer_node const& piece);
+    // Window and time-out from the measured interval between sub-pieces. 0.
+    virtual int update_slide_win_time_out() = 0;
+    // The silent window: defers once for requests far from the read position, else gives
+    // every request back, resets the window and closes the allocation gate. 0.
+    int handle_bit_time_out();
+    // Scores a peer that sends us data (sets marks and supplier class).
+    int calculate_vital_supplier(int base);
+    // Scores another peer with pieces we want.
+    int calculate_regular_supplier(int base);
+    // Grades the peer by its interval between sub-pieces (after every answered request).
+    void set_upload_level();
+
+    // How each request handed to this peer ended (diagnostics and tests).
+    enum request_end : int {
+        end_answered = 0,
+        end_overtaken,
+        end_late,
+        end_window_time_out,
+        end_cancelled,
+        end_released,
+        request_end_kinds,
+    };
+    std::uint64_t request_end_count(request_end way) const { return request_ends[way]; }
     // Every message of that type (-1: every message) leaves the send queue; requests go
     // back to the task with a local cancel to the connection. Then the window resets.
     int release_req_queue(int type, int unused = 0);
@@ -169,6 +223,10 @@ public:
     std::uint32_t get_choke_received_time() const { return choke_received_time; }
     std::uint32_t get_download_rate_limit() const { return download_rate_limit; }
     int get_upload_level() const { return upload_level; }
+    int get_low_level_time() const { return low_level_time; }
+    int get_supplier_class() const { return supplier_class; }
+    std::uint32_t get_last_piece_index() const { return last_piece_index; }
+    std::uint32_t get_queued_req_count() const { return queued_req_count(); }
     utility::token_bucket& get_upload_bucket() { return upload_bucket; }
     utility::token_bucket& get_download_bucket() { return download_bucket; }
     bool has_run() const { return run_started; }
@@ -180,6 +238,37 @@ protected:
     virtual bool is_any_media_server() { return false; }
     // The remote's advertised current download rate in bytes per second (own protocol).
     virtual std::uint32_t remote_download_rate() const { return 0; }
+
+    // Sends one request: 0 sent (or merged), -1 held back for want of a token.
+    virtual int send_req(peer_node& req) = 0;
+    // Hooks of the sending pass: before the walk, after it.
+    virtual void begin_request_pass() {}
+    virtual void end_request_pass() {}
+    // In-flight requests of this kind are dropped when late.
+    virtual bool late_check_applies() { return true; }
+    // What a received piece tells this kind before it is matched (window hints).
+    virtual void on_piece_arrival(peer_node const& piece) = 0;
+    // The probe found tokens (f > 0) / none (f == 0).
+    virtual void on_tokens_probed(int f) {}
+    virtual void on_no_tokens_probed() {}
+    // "[bt_peer]" for the BitTorrent peer's download log lines, "" for the own peer's.
+    std::string dl_prefix() const;
+    // Asks the task for n sub-pieces (it calls add_req for each).
+    void alloc_requests(std::uint32_t n);
+    // The log line of a request held back for want of a token.
+    void log_token_refused(peer_node const& req);
+    // The request went out: state 1 and send time, the life total, the send logs.
+    void request_sent(peer_node& req, char const* log_text);
+    // Hands a copy of a request (type, index, begin, length) to the connection.
+    void send_request_copy(int type, std::uint32_t index, std::uint32_t begin, std::uint32_t length);
+    // Drops the in-flight request at `it` when it is overdue: true (erased, given back).
+    bool drop_if_late(std::list<peer_node>::iterator it);
+    // Gives up in-flight requests sent more than 2000 ms before `answered_send_time`.
+    void release_overtaken(std::uint32_t answered_send_time);
+    // The request leaves the send queue; the queued count drops by one.
+    std::list<peer_node>::iterator erase_request(std::list<peer_node>::iterator it, request_end way);
+    // Interval average in its 32-bit view (all ones while not measured).
+    std::uint32_t interval32() const { return static_cast<std::uint32_t>(req_window.get_last_sub_piece_time()); }
 
     // Queues a message without fields or payload.
     void queue_msg(int type);
@@ -201,9 +290,9 @@ protected:
     virtual bool handshake_length_ok(std::size_t len) const { return true; }
     // Queues the task's bitfield. 0.
     virtual int send_bitfield() = 0;
-    // A message of state 3 or 4 other than types 0-5. Requests, pieces, cancels and
-    // extended messages belong to the request, upload and extension paths, which these
-    // peers do not run yet: ignored (0).
+    // A message of state 3 or 4 other than types 0-5. Each kind hands pieces to
+    // handle_msg_piece; requests, cancels and extended messages belong to the upload and
+    // extension paths, which these peers do not run yet: ignored (0).
     virtual int handle_other(peer_node const& msg) { return 0; }
     // Queues a message whose payload is a copy of `n` bytes.
     void queue_with_payload(int type, char const* bytes, std::size_t n);
@@ -258,6 +347,7 @@ protected:
     utility::token_bucket upload_bucket;
     utility::token_bucket download_bucket;
     req_mgmt req_window;
+    std::uint64_t request_ends[request_end_kinds] = {};
     utility::peer_link_node link_node;
     utility::timer keep_alive_timer;
 

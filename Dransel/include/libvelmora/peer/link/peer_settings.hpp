@@ -23,6 +23,19 @@ int interest_resent_interval();
 // 73 `enable_peer_track`, default 1: announced in the own handshake.
 int enable_peer_track();
 
+// 8 `dld_sufficient_zel_download_speed`, default 10485760 B/s: a task this fast grades
+// a slow peer with a window of 1 down to level 40.
+int dld_sufficient_zel_download_speed();
+// 29 `slide_window_notoken_end_pos`, default 16: below this slide window start a fast
+// own-protocol peer gets sub-pieces without tokens.
+int slide_window_notoken_end_pos();
+// 37 `handle_bit_time_out`, default 15000 ms: how long a peer whose window timed out gets
+// no work.
+int handle_bit_time_out();
+// 66 `slow_peer_last_subpiece_time_threshold`, default 5000 ms: the supplier score's
+// slow/fast border.
+int slow_peer_last_subpiece_time_threshold();
+
 // Forgets every kept value (the own handshake's digest check setting too).
 void reset_peer_settings();
 

@@ -1,7 +1,10 @@
 // `zel_peer`: a connected peer of the own peer protocol, also used for media servers
 // (the link record's super-node flag). Its own parts: the 88-byte handshake and its
 // checks, the bitfield exchange, have messages both ways and the message dispatch by
-// link state. The rest is peer_common's.
+// link state, and its download differences: media servers get whole pieces' worth of
+// tokens and their contiguous requests merged into one, a fast source gets sub-pieces
+// without tokens while the task's download starts, the window follows the transport's
+// hint. The rest is peer_common's.
 //
 // Threads: the scheduler thread only (see peer_common.hpp).
 #pragma once
@@ -28,17 +31,52 @@ public:
     // 0 accepted (the remote's rates and peer id taken over), -1 refused (closed, 23).
     int parse_handshake(char const* data, std::size_t len) override;
     int send_bitfield() override;
-    int handle_msg_bitfield(char const* data, std::size_t len);
+
+    // A pending merged request to a media server (one per pass): command, piece and the
+    // byte range [begin, end); all ones while empty.
+    struct merge_state {
+        int cmd = 0;
+        std::uint32_t index = 0xFFFFFFFFu;
+        std::uint32_t begin = 0xFFFFFFFFu;
+        std::uint32_t end = 0xFFFFFFFFu;
+        bool empty() const { return begin == 0xFFFFFFFFu; }
+    };
+
+    // 4 request tokens, or a whole piece's for a media server fed whole pieces (-1 while
+    // one of its requests is outstanding or no token came); a media server's window
+    // becomes the probe size.
+    int get_token_for_pieces() override;
+    // 3 sub-pieces without tokens. 0.
+    int allocate_subpiece_to_peer_without_token();
+    int update_slide_win_time_out() override;
+    // Sends one request: with a token, or without one in the pass that allocated it
+    // without tokens, or to a media server whether a token came or not.
+    int send_req(merge_state& m, peer_node& req);
+    // To a peer at once; to a media server merged with the pending range when contiguous.
+    void merge_and_send_req(merge_state& m, peer_node const& req);
+    // One request of type `cmd` for [begin, end) of piece `index`.
+    void send_merge_req(int cmd, std::uint32_t index, std::uint32_t begin, std::uint32_t end);
+    int get_udpt_send_window() const { return udpt_send_window; }
 
 protected:
     char const* tag() const override { return "[peer]"; }
     bool is_any_media_server() override { return is_media_server() || req_window.is_hidden_ms(); }
     std::uint32_t remote_download_rate() const override { return link_node.value2 * 8192u; }
+    int handle_other(peer_node const& msg) override;
+    int send_req(peer_node& req) override { return send_req(pass_merge, req); }
+    void begin_request_pass() override { pass_merge = merge_state{}; }
+    void end_request_pass() override;
+    bool late_check_applies() override { return !is_media_server(); }
+    void on_piece_arrival(peer_node const& piece) override;
+    void on_tokens_probed(int f) override { alloc_without_token = false; }
+    void on_no_tokens_probed() override;
 
 private:
-    // Read and written by the request and piece paths.
-    [[maybe_unused]] bool alloc_without_token = false;
-    [[maybe_unused]] int udpt_send_window = 1;
+    // Requests allocated without tokens go out without tokens in the same pass only.
+    bool alloc_without_token = false;
+    // The reliable-UDP transport's send-window hint from the last piece.
+    int udpt_send_window = 1;
+    merge_state pass_merge;
 };
 
 }  // namespace libvelmora::peer
