@@ -5,6 +5,8 @@
 #include "libvelmora/net_io/connection_manager.hpp"
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
+#include "libvelmora/net_io/udpt/udpts.hpp"
+#include "libvelmora/net_io/udpt_observer.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -23,10 +25,16 @@ std::atomic<std::uint16_t> g_bt_tcp_port{default_bt_tcp_port};
 std::mutex g_service_mutex;
 bool g_running = false;
 
-// The udpt layer's start and end (its socket manager and thread). The udpt layer is
-// not part of this build yet: nothing to start, and its start result is 0.
-int udpt_layer_initial() { return 0; }
-void udpt_layer_destroy() {}
+// The udpt layer's start and end: the connection set's thread, and the udpt
+// observer's decoded packets delivered to the set (dropped once it is gone).
+int udpt_layer_initial() {
+    set_udpt_packet_sink(&udpts::deliver);
+    return udpts::instance()->initial_udpts() ? 0 : -1;
+}
+void udpt_layer_destroy() {
+    set_udpt_packet_sink(nullptr);
+    udpts::destroy();
+}
 }  // namespace
 
 int start_service() {

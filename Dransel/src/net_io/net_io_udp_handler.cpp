@@ -96,6 +96,12 @@ void net_io_udp_handler_mgmt::create_udphandler(std::uint16_t& port, int kind) {
     handlers.emplace(kind, h);
 }
 
+int net_io_udp_handler_mgmt::add_udphandler(boost::shared_ptr<net_io_udp_handler> h) {
+    if (!h) return -1;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return handlers.emplace(h->socket_kind(), std::move(h)).second ? 0 : -1;
+}
+
 int net_io_udp_handler_mgmt::post_send(net_io_udp_data* record) {
     if (record == nullptr) return -1;
     std::lock_guard<std::recursive_mutex> lock(mutex);

@@ -187,10 +187,6 @@ TEST(NetIoService, RunningServiceDeliversAndStoppedServiceDoesNot) {
     sink_recorder sink;
     std::mutex packets_mutex;
     std::vector<std::unique_ptr<udpt_packet>> packets;
-    set_udpt_packet_sink([&](udpt_packet* p) {
-        std::lock_guard<std::mutex> lock(packets_mutex);
-        packets.emplace_back(p);
-    });
     auto packet_count = [&] {
         std::lock_guard<std::mutex> lock(packets_mutex);
         return packets.size();
@@ -198,6 +194,12 @@ TEST(NetIoService, RunningServiceDeliversAndStoppedServiceDoesNot) {
     recording_observer sessions(observer_nat_sessions), second_udpt(observer_udpt);
     {
         service_run run;
+        // The service hands decoded udpt packets to its connection set; this test takes
+        // them itself once the service runs.
+        set_udpt_packet_sink([&](udpt_packet* p) {
+            std::lock_guard<std::mutex> lock(packets_mutex);
+            packets.emplace_back(p);
+        });
         EXPECT_EQ(attach2net_subject(&sessions), 0);
         EXPECT_EQ(attach2net_subject(&second_udpt), -1);
 

@@ -1,0 +1,139 @@
+// The udpt connection set (`udpts`): the single owner of every udpt connection and
+// home of the transport's thread. It takes the packets the udpt observer decodes on
+// the reactor thread into a locked queue and, on its own thread, routes each to the
+// connection of its address, creating a passive connection for a SYN from an address
+// without one; creates active connections on request; runs every connection once per
+// pass; deletes connections that fail, are removed, or whose address starts over with
+// a new SYN after 2000 ms (the reconnect rule: a SYN carries nothing that could
+// authenticate a restart, so a new SYN replaces an old link); and owns the socket
+// manager's completion queue.
+//
+// Half-open bound: passive connections whose peer has not yet delivered its handshake
+// are capped by "deployment" key `udpt_max_half_open` (default 1024, read when the set
+// is made); a SYN that would create one more is dropped and counted
+// (`refused_syn_count`).
+//
+// Threads:
+//   - socket reactor thread: on_rcv (under rcv_mutex) only;
+//   - udpts thread (the thread started by initial_udpts, or a test calling run_pass
+//     by hand): everything else, including every connection's code. udpt_mutex is
+//     recursive and taken around lookups, routing and changes of the map; the run of
+//     the connections and the lookups of add_udpt rely on all changes happening on this
+//     one thread.
+// The loop sleeps 20 ms after a pass, 100 ms once 5 s went by without packets,
+// requests or completions (utility::sleep, on the process clock).
+#pragma once
+
+#include "libvelmora/net_io/udpt/udpt.hpp"
+#include "libvelmora/net_io/udpt/udpt_socket_mgmt.hpp"
+#include "libvelmora/net_io/udpt/udpt_statics.hpp"
+#include "libvelmora/utility/timer.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace libvelmora::net_io {
+
+class udpt_packet;
+
+// Name of the "deployment" key that bounds half-open passive connections.
+inline constexpr wchar_t udpt_max_half_open_key[] = L"udpt_max_half_open";
+inline constexpr std::int64_t default_udpt_max_half_open = 1024;
+
+class udpts {
+public:
+    static constexpr double s_max_idle_time = 5;  // seconds
+    static constexpr int busy_sleep_ms = 20;
+    static constexpr int idle_sleep_ms = 100;
+    static constexpr std::int32_t syn_restart_age_ms = 2000;
+
+    // The process-wide set, made on the first call.
+    static udpts* instance();
+    // The set if one exists (no creation).
+    static udpts* current();
+    // Stops the thread (when started), deletes the set and clears the instance.
+    static void destroy();
+    // The udpt observer's sink: the packet to the current set's on_rcv, or deleted
+    // when there is none.
+    static void deliver(udpt_packet* pkt);
+
+    virtual ~udpts();
+    udpts(udpts const&) = delete;
+    udpts& operator=(udpts const&) = delete;
+
+    // Starts the udpts thread; true.
+    bool initial_udpts();
+
+    // Reactor thread: queues a received packet (the set owns it); 0.
+    int on_rcv(udpt_packet* pkt);
+    // Routing of one received packet (the SYN rule first); takes it.
+    int handle_pkt(udpt_packet* pkt);
+    int if_rcv_syn_pkt(udpt_packet* pkt);
+
+    virtual udpt* create_udpt(std::uint32_t ip, std::uint16_t port, int state, bool scramble);
+    // A new connection (state 2 active, 1 passive), or null for address or port 0 or
+    // an address that has one.
+    udpt* add_udpt(std::uint32_t ip, std::uint16_t port, int state, bool scramble);
+    // Deletes a connection of the set (nothing when it is not there); 0.
+    int remove_udpt(udpt* u);
+    udpt* get_udpt_ptr_by_ip_port_idx(std::uint64_t key);
+    // Records a failed connection for deletion at the end of the pass; 0.
+    int on_notify_udpt_fail(std::uint32_t ip, std::uint16_t port);
+    int do_clear_fail_udpt();
+
+    // A request for a connection: its post_irp when it is still in the set, else -1
+    // (the packet then stays with the caller).
+    int post_irp_to_peer(udpt* u, net_io_packet* pkt, int kind);
+    // A cancel for the connection of a socket handle: 0, or -1 when there is none.
+    int post_irp_cancel2udpt(int index, int offset, int length, std::uint32_t sock);
+    // The connections' completions, to the socket manager's queue.
+    int on_finished_pkt(std::uint64_t key, int result, net_io_packet* pkt, int kind);
+    int on_finished_pkt(std::uint64_t key, int result, net_io_packet* pkt, int kind, std::uint32_t sock);
+
+    // One pass: completions, received packets, one run of every connection; returns
+    // the work found.
+    int do_run();
+    // One turn of the thread loop without its sleep: do_run, quality assessment,
+    // clearing of failed connections, report; returns the sleep that follows (ms).
+    int run_pass();
+    // Steps of the thread loop that the quality assessment fills in; no work yet.
+    void assess_total_quality() {}
+    void report_quality() {}
+
+    udpt_statics& get_global_meter() { return global_meter; }
+    udpt_socket_mgmt* get_socket_mgmt() { return socket_mgmt.get(); }
+    std::size_t size() const { return udpt_list.size(); }
+    std::size_t half_open() const { return half_open_count; }
+    std::uint64_t refused_syn_count() const { return refused_syns; }
+    std::int64_t max_half_open() const { return max_half_open_; }
+
+private:
+    udpts();
+    void operator()();
+    bool is_half_open(udpt const* u) const;
+    // Erases the connection from the list (not the map) and deletes it.
+    void delete_connection(std::list<udpt*>::iterator it);
+
+    std::map<std::uint64_t, udpt*> udpt_map;
+    std::list<udpt*> udpt_list;  // owned
+    std::vector<std::uint64_t> fail_udpt_list;
+    std::list<udpt_packet*> rcv_pkt_list;  // owned
+    std::recursive_mutex udpt_mutex;
+    std::unique_ptr<std::thread> udpt_thread;
+    std::atomic<bool> stop_flag{false};
+    std::recursive_mutex rcv_mutex;
+    udpt_statics global_meter;
+    std::unique_ptr<udpt_socket_mgmt> socket_mgmt;
+    std::unique_ptr<utility::timer> idle_timer;
+    std::size_t half_open_count = 0;
+    std::uint64_t refused_syns = 0;
+    std::int64_t max_half_open_;
+};
+
+}  // namespace libvelmora::net_io
