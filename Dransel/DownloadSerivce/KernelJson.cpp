@@ -1,0 +1,135 @@
+// Lenient readers of reply members (see KernelJson.hpp).
+#include "KernelJson.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kernel_json {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The leading integer of a text: blanks, an optional sign, digits; saturates at the
+// 64-bit limits; 0 without digits.
+std::int64_t leadingInteger(std::string const& text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint64_t magnitude = 0;
+    std::uint64_t const limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                         : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        std::uint64_t const digit = std::uint64_t(text[i] - '0');
+        if (magnitude > (limit - digit) / 10) {
+            magnitude = limit;
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(magnitude);
+    return std::int64_t(magnitude);
+}
+
+// The leading number of a text (blanks, an optional sign, then what from_chars reads).
+double leadingNumber(std::string const& text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    double value = 0;
+    auto const result = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    if (result.ec != std::errc() || !std::isfinite(value)) return 0;
+    return value;
+}
+
+std::int64_t truncated(double d) {
+    // Outside the signed range (and NaN) there is no integer to give.
+    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return 0;
+    return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::optional<std::string> textOf(Poco::Dynamic::Var const& value) {
+    try {
+        if (value.isString()) return value.extract<std::string>();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::int64_t integerOf(Poco::Dynamic::Var const& value) {
+    try {
+        if (value.isEmpty()) return 0;
+        if (value.isString()) return leadingInteger(value.extract<std::string>());
+        if (value.isBoolean()) return value.convert<bool>() ? 1 : 0;
+        if (value.isInteger()) {
+            if (value.isSigned()) return value.convert<std::int64_t>();
+            return static_cast<std::int64_t>(value.convert<std::uint64_t>());
+        }
+        if (value.isNumeric()) return truncated(value.convert<double>());
+    } catch (...) {
+    }
+    return 0;
+}
+
+double doubleOf(Poco::Dynamic::Var const& value) {
+    try {
+        if (value.isEmpty()) return 0;
+        if (value.isString()) return leadingNumber(value.extract<std::string>());
+        if (value.isBoolean()) return value.convert<bool>() ? 1 : 0;
+        if (value.isInteger()) {
+            if (value.isSigned()) return static_cast<double>(value.convert<std::int64_t>());
+            return static_cast<double>(value.convert<std::uint64_t>());
+        }
+        if (value.isNumeric()) {
+            double const d = value.convert<double>();
+            return std::isfinite(d) ? d : 0;
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+std::optional<std::string> textOf(Poco::JSON::Object const& object, std::string const& key) {
+    return textOf(object.get(key));
+}
+
+std::int64_t integerOf(Poco::JSON::Object const& object, std::string const& key) {
+    return integerOf(object.get(key));
+}
+
+std::int32_t int32Of(Poco::JSON::Object const& object, std::string const& key) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(integerOf(object, key)));
+}
+
+double doubleOf(Poco::JSON::Object const& object, std::string const& key) { return doubleOf(object.get(key)); }
+
+Poco::JSON::Object::Ptr objectOf(Poco::JSON::Object const& object, std::string const& key) {
+    try {
+        return object.getObject(key);
+    } catch (...) {
+        return {};
+    }
+}
+
+Poco::JSON::Array::Ptr arrayOf(Poco::JSON::Object const& object, std::string const& key) {
+    try {
+        return object.getArray(key);
+    } catch (...) {
+        return {};
+    }
+}
+
+Poco::JSON::Object::Ptr objectAt(Poco::JSON::Array const& array, std::size_t index) {
+    try {
+        if (index >= array.size()) return {};
+        return array.getObject(static_cast<unsigned>(index));
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace kernel_json

@@ -1,0 +1,59 @@
+// Reachability listener and report sender (see NetworkManager.hpp).
+#include "NetworkManager.hpp"
+
+#include "Corbelle/remote/HttpClient.hpp"
+
+#include "base/Reachability.hpp"
+
+#include <utility>
+
+NetworkManager::NetworkManager() : manager_(platform::ReachabilityMonitor::create(kGeneralProbeAddress)) {}
+
+NetworkManager::~NetworkManager() = default;
+
+void NetworkManager::listenAlter(std::function<void(bool reachable)> callback) {
+    if (!manager_ || listening_) return;
+    listening_ = true;
+    // No queue: the listener runs on the monitor's own thread.
+    manager_->setListener(
+        [callback = std::move(callback)](bool reachable) {
+            if (callback) callback(reachable);
+        },
+        {});
+    manager_->start();
+}
+
+bool NetworkManager::IsAvailible() {
+    auto const monitor = platform::ReachabilityMonitor::create(kGeneralProbeAddress);
+    return monitor && monitor->isReachable();
+}
+
+std::string NetworkManager::encodeForQuery(const std::string& url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/?";
+    std::string out;
+    out.reserve(url.size());
+    for (char c : url) {
+        auto const byte = static_cast<unsigned char>(c);
+        bool const alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        if (alnum || (byte != 0 && kKept.find(c) != std::string_view::npos)) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+void NetworkManager::reportKernel(const std::string& url) {
+    try {
+        corbelle::HttpRequestOptions options;
+        options.url = encodeForQuery(url);
+        // Fire and forget: no handler, so nothing is queued when it ends.
+        corbelle::HttpClient::shared().request(std::move(options));
+    } catch (...) {
+        // A report that cannot be started is dropped.
+    }
+}

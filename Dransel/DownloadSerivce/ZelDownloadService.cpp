@@ -1,0 +1,154 @@
+// The download service facade and the text conversions (see ZelDownloadService.hpp).
+#include "ZelDownloadService.hpp"
+
+#include "ZelKernelCmd.hpp"
+
+#include "libvelmora/utility/conversions.hpp"
+
+#include <cstring>
+#include <cwchar>
+#include <utility>
+
+namespace {
+
+// The manage ids and global parameter ids the facade sends.
+constexpr int kManageStart = 1, kManageStop = 2, kManageDelete = 4, kManageDeleteFiles = 5, kManageSetFiles = 8;
+constexpr int kParamNetType = 3, kParamLocalIp = 4, kParamFreeMemory = 5;
+
+}  // namespace
+
+ZelDownloadService& ZelDownloadService::sharedInstance() {
+    // Never destroyed: the engine is released by release_kernel, not at exit.
+    static ZelDownloadService* const instance = new ZelDownloadService;
+    return *instance;
+}
+
+ZelDownloadService::ZelDownloadService() : kernelCmd(std::make_unique<ZelKernelCmd>()) {}
+
+ZelDownloadService::~ZelDownloadService() = default;
+
+void ZelDownloadService::addTaskInfohash(std::optional<std::string> infohash, std::optional<std::string> url,
+                                         std::optional<std::string> save_path, std::optional<std::string> backup_url,
+                                         int taskType, std::function<void(bool added)> completeBlock) {
+    ZelAddTaskCmd command(std::move(url), std::move(save_path), taskType, std::move(infohash), std::move(backup_url));
+    command.completeBlock = std::move(completeBlock);
+    command.excuse();
+}
+
+void ZelDownloadService::addLocalBtTaskhash(std::optional<std::string> infohash, std::optional<std::string> url,
+                                            std::optional<std::string> save_path,
+                                            std::optional<std::string> backup_url, int taskType,
+                                            std::function<void(std::optional<std::string> infohash)> completeBlock) {
+    ZelAddTaskCmd command(std::move(url), std::move(save_path), taskType, std::move(infohash), std::move(backup_url));
+    command.LocalBtcompleteBlock = std::move(completeBlock);
+    command.excuse();
+}
+
+void ZelDownloadService::queryTask(std::vector<ZelQueryTask> tasks, std::function<void(Replies replies)> completeBlock) {
+    ZelQueryTaskCmd command(std::move(tasks));
+    command.isQuerySeed = false;
+    if (completeBlock)
+        command.completeBlock = [block = std::move(completeBlock)](std::optional<Replies> replies) {
+            block(replies.value_or(Replies()));
+        };
+    command.excuse();
+}
+
+void ZelDownloadService::querySeedMsg(std::vector<ZelQueryTask> tasks,
+                                      std::function<void(std::optional<Replies> replies)> completeBlock) {
+    ZelQueryTaskCmd command(std::move(tasks));
+    command.isQuerySeed = true;
+    command.completeBlock = std::move(completeBlock);
+    command.excuse();
+}
+
+void ZelDownloadService::setDownloadTashWithhashId(std::optional<std::string> hashId,
+                                                   std::optional<std::string> savepath,
+                                                   std::optional<FileList> file_list,
+                                                   std::function<void(bool done)> completionBlock) {
+    ZelManageTaskCmd command(std::move(hashId), std::move(savepath), std::move(file_list), kManageSetFiles, false);
+    command.completeBlock = std::move(completionBlock);
+    command.excuse();
+}
+
+void ZelDownloadService::startTaskWithHashID(std::optional<std::string> hashId, bool isSeed,
+                                             std::optional<FileList> filelist) {
+    ZelManageTaskCmd command(std::move(hashId), std::nullopt, std::move(filelist), kManageStart, isSeed);
+    command.excuse();
+}
+
+void ZelDownloadService::stopTaskWithHashID(std::optional<std::string> hashId, std::optional<FileList> filelist) {
+    ZelManageTaskCmd command(std::move(hashId), std::nullopt, std::move(filelist), kManageStop, false);
+    command.excuse();
+}
+
+void ZelDownloadService::deleteTaskWithHashID(std::optional<std::string> hashId, bool isDeleFile,
+                                              std::optional<FileList> filelist) {
+    ZelManageTaskCmd command(std::move(hashId), std::nullopt, std::move(filelist),
+                             isDeleFile ? kManageDeleteFiles : kManageDelete, false);
+    command.excuse();
+}
+
+void ZelDownloadService::setGlobeParam(int paramId, int value) {
+    ZelSetGlobeParamCmd command(paramId, value);
+    command.excuse();
+}
+
+void ZelDownloadService::setNetType(int value) { setGlobeParam(kParamNetType, value); }
+void ZelDownloadService::setIpAddress(int value) { setGlobeParam(kParamLocalIp, value); }
+void ZelDownloadService::setFreeMemeroy(int value) { setGlobeParam(kParamFreeMemory, value); }
+
+void ZelDownloadService::release_kernel() { kernelCmd->release_service(); }
+
+// ---- KXStringTrans ------------------------------------------------------------------
+
+std::string KXStringTrans::stringFromNString(std::string const& text) { return text; }
+
+std::optional<std::string> KXStringTrans::nsstringFromString(std::string const& bytes) {
+    std::string const text = bytes.substr(0, bytes.find('\0'));
+    // Well-formed UTF-8 survives the round trip whole; anything ill-formed is cut short.
+    if (libvelmora::utility::wstring2string(libvelmora::utility::string2wstring(text)) != text) return std::nullopt;
+    return text;
+}
+
+std::wstring KXStringTrans::wstringFromString(std::string const& bytes) {
+    return libvelmora::utility::string2wstring(bytes);
+}
+
+std::wstring KXStringTrans::wstringFromCharP(char const* bytes) {
+    return bytes ? wstringFromString(std::string(bytes)) : std::wstring();
+}
+
+std::wstring KXStringTrans::wstringFromNString(std::string const& text) {
+    return wstringFromString(stringFromNString(text));
+}
+
+std::string KXStringTrans::stringFromWString(std::wstring const& wide) {
+    return libvelmora::utility::wstring2string(wide);
+}
+
+std::string KXStringTrans::stringFromWCharT(wchar_t const* wide) {
+    return wide ? stringFromWString(std::wstring(wide)) : std::string();
+}
+
+std::wstring KXStringTrans::wstringFromWCharT(wchar_t const* wide) { return wide ? std::wstring(wide) : std::wstring(); }
+
+std::optional<std::string> KXStringTrans::nsstringFromWString(std::wstring const& wide) {
+    return nsstringFromString(stringFromWString(wide));
+}
+
+std::optional<std::string> KXStringTrans::nsstringFromWCharT(wchar_t const* wide) {
+    return nsstringFromString(stringFromWCharT(wide));
+}
+
+std::string KXStringTrans::hashID20FromHashID40(std::string const& hash40) {
+    if (hash40.size() != 40) return {};
+    std::string bytes(20, '\0');
+    if (!libvelmora::utility::from_hex(hash40.data(), 40, bytes.data())) return {};
+    return bytes;
+}
+
+std::string KXStringTrans::hashID40FromHashID20(std::string const& hash20) {
+    if (hash20.size() != 20) return {};
+    return libvelmora::utility::to_hex(hash20);
+}
