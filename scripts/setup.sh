@@ -27,8 +27,9 @@ PACKAGES=(
   ffmpeg
   # the screens' windowing layer (Qt 6 Widgets), its fonts (CJK texts) and a virtual display
   qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core fonts-wqy-microhei xvfb xauth
-  # the player class (libmpv)
-  libmpv-dev
+  # the player class (libmpv) and its OpenGL video view; the mpv program is the
+  # player benchmark's baseline
+  libmpv-dev libqt6opengl6-dev mpv
 )
 
 missing=()

@@ -19,6 +19,10 @@ void FakeKMacPlayer::setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) {
     calls_.push_back("setDelegate");
 }
 void FakeKMacPlayer::setFilePath(const std::string& path) { calls_.push_back("setFilePath:" + path); }
+void FakeKMacPlayer::setWindow(Window* window) {
+    window_ = window;
+    calls_.push_back(window ? "setWindow:window" : "setWindow:nil");
+}
 void FakeKMacPlayer::setDisplayRatio(double ratio) { calls_.push_back("setDisplayRatio:" + number(ratio)); }
 void FakeKMacPlayer::setAudioChannelLayout(int layout) {
     calls_.push_back("setAudioChannelLayout:" + std::to_string(layout));

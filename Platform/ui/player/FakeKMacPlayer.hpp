@@ -16,6 +16,8 @@ public:
     // Operations, recorded.
     void setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) override;
     void setFilePath(const std::string& path) override;
+    // Recorded as "setWindow:window" (or "setWindow:nil"); window() answers it.
+    void setWindow(Window* window) override;
     void setDisplayRatio(double ratio) override;
     void setAudioChannelLayout(int layout) override;
     void setInitPlayPos(double ms) override;
@@ -46,6 +48,7 @@ public:
     double bits = 0;
 
     const std::vector<std::string>& calls() const { return calls_; }
+    Window* window() const { return window_; }
     bool stopped() const { return stopped_; }
 
     // Callbacks driven by the test; none after stop(), as with the real player.
@@ -64,6 +67,7 @@ private:
 
     std::weak_ptr<KMacPlayerdelegate> delegate_;
     std::vector<std::string> calls_;
+    Window* window_ = nullptr;
     bool stopped_ = false;
 };
 

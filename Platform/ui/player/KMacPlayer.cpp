@@ -1,9 +1,15 @@
 // KMacPlayer over libmpv: options before start, one event thread per playback that
 // turns mpv's events into delegate callbacks and keeps a snapshot of the observed
-// properties the getters answer from (never a blocking mpv call on the caller's thread).
+// properties the getters answer from (never a blocking mpv call on the caller's thread),
+// and the video view mpv draws into when a window was given.
 #include "ui/player/KMacPlayer.hpp"
 
+#include "ui/Window.hpp"
+#include "ui/View.hpp"
+
 #include <mpv/client.h>
+
+#include <QPointer>
 
 #include <algorithm>
 #include <atomic>
@@ -75,8 +81,14 @@ struct KMacPlayer::Impl {
     int channelLayout = 3;
     double initPosMs = -1;
     int volume = 128;
+    Window* window = nullptr;
 
     mpv_handle* mpv = nullptr;
+    // The video view inside the window's content view (main thread). The widget may
+    // go with that view first: the guard then reads null.
+    QPointer<QWidget> videoWidget;
+    VideoView* video = nullptr;
+    std::optional<VideoRender> render;
     std::thread events;  // runs eventLoop(): mpv's events and the delegate callbacks
 
     // Delivery: callbacks run under this lock; stop() takes it to end delivery.
@@ -259,10 +271,11 @@ struct KMacPlayer::Impl {
             {"start", initPosMs >= 0 ? "+" + secondsText(initPosMs) : std::string("none")},
         };
         for (const auto& [name, value] : opts) mpv_set_option_string(mpv, name, value.c_str());
-        if (options.nullOutput) {
-            mpv_set_option_string(mpv, "vo", "null");
-            mpv_set_option_string(mpv, "ao", "null");
-        }
+        // Video only through the render API into the window; never a window of mpv's own.
+        mpv_set_option_string(mpv, "vo", window ? "libmpv" : "null");
+        // Software decoding: the OpenGL renderer probes no hardware decoder interop.
+        mpv_set_option_string(mpv, "gpu-hwdec-interop", "no");
+        if (options.nullOutput) mpv_set_option_string(mpv, "ao", "null");
         if (options.untimed) {
             mpv_set_option_string(mpv, "untimed", "yes");
             mpv_set_option_string(mpv, "ao-null-untimed", "yes");
@@ -285,16 +298,39 @@ struct KMacPlayer::Impl {
         return true;
     }
 
+    // Opens the source once the video view can take frames (at once without one).
+    void load(const std::string& target) {
+        if (!window) {
+            commandAsync(kReplyIgnored, {"loadfile", target.c_str(), "replace"});
+            return;
+        }
+        QWidget* content = window->contentView() ? static_cast<QWidget*>(window->contentView()) : window->widget();
+        video = VideoView::create(content, options.render);
+        videoWidget = video->widget();
+        render = video->render();
+        video->attach(mpv, [this, target](bool made) {
+            // Without a render context there is no picture; the sound still plays.
+            if (!made) setAsync("vo", "null");
+            commandAsync(kReplyIgnored, {"loadfile", target.c_str(), "replace"});
+        });
+    }
+
     void shutdown() {
         {
             std::lock_guard lock(deliverMutex);
             stopped = true;
         }
-        if (!mpv) return;
-        commandAsync(kReplyIgnored, {"quit"});
-        if (events.joinable()) events.join();  // returns on mpv's shutdown event
-        mpv_terminate_destroy(mpv);
-        mpv = nullptr;
+        // The render context goes first: it must not outlive the core, and mpv's video
+        // output would otherwise wait for frames this thread no longer draws.
+        if (videoWidget) video->detach();
+        if (mpv) {
+            commandAsync(kReplyIgnored, {"quit"});
+            if (events.joinable()) events.join();  // returns on mpv's shutdown event
+            mpv_terminate_destroy(mpv);
+            mpv = nullptr;
+        }
+        delete videoWidget.data();
+        video = nullptr;
     }
 };
 
@@ -314,6 +350,10 @@ void KMacPlayer::setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) {
 void KMacPlayer::setFilePath(const std::string& path) {
     // A local path may come "file://"-prefixed; it is already percent-decoded.
     impl_->path = path.compare(0, 7, "file://") == 0 ? path.substr(7) : path;
+}
+
+void KMacPlayer::setWindow(Window* window) {
+    if (!impl_->mpv) impl_->window = window;
 }
 
 void KMacPlayer::setDisplayRatio(double ratio) {
@@ -349,8 +389,7 @@ void KMacPlayer::prepare() {
         return;
     }
     // A local name that looks like an option or a URL is passed as a path.
-    const std::string target = isRemote(path) || path.front() == '/' ? path : "./" + path;
-    impl_->commandAsync(kReplyIgnored, {"loadfile", target.c_str(), "replace"});
+    impl_->load(isRemote(path) || path.front() == '/' ? path : "./" + path);
 }
 
 void KMacPlayer::play() { impl_->setAsync("pause", "no"); }
@@ -423,5 +462,11 @@ double KMacPlayer::bitRate() const {
     std::lock_guard l(impl_->stateMutex);
     return impl_->videoBitrate + impl_->audioBitrate;
 }
+
+std::uint64_t KMacPlayer::framesDrawn() const {
+    return impl_->videoWidget ? impl_->video->framesDrawn() : 0;
+}
+
+std::optional<VideoRender> KMacPlayer::videoRender() const { return impl_->render; }
 
 }  // namespace platform::ui::player

@@ -2,25 +2,34 @@
 // Threads: the operations and getters are called from one thread (the main thread).
 // prepare() starts one event thread per playback that reads mpv's events, keeps the
 // snapshot of observed properties the getters answer from and calls the delegate.
-// stop() (also run by the destructor) sends "quit", waits for mpv's shutdown event and
-// joins that thread: it must not be called from inside a callback (the owner moves
-// callbacks to the main queue first). Output: headless (vo=null, ao=null) only; no
-// video window is drawn into yet.
+// stop() (also run by the destructor) ends the video drawing, sends "quit", waits for
+// mpv's shutdown event and joins that thread: it must not be called from inside a
+// callback (the owner moves callbacks to the main queue first). Video: with a window
+// (setWindow) mpv draws into it through its render API on the main thread (OpenGL or
+// software, see VideoView.hpp), which the main thread's event loop must run; with
+// OpenGL the source opens once the window has been shown (the view's GL context exists
+// from then). Without a window no video is drawn (vo=null).
 #pragma once
 
 #include "ui/player/KMacPlayerInterface.hpp"
+#include "ui/player/VideoView.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform::ui::player {
 
 class KMacPlayer final : public KMacPlayerInterface {
 public:
     struct Options {
-        // No video or audio output (headless runs and tests).
+        // No audio output (headless runs and tests). Video is drawn only into the
+        // window given by setWindow, with or without this.
         bool nullOutput = true;
         // Play as fast as decoding allows (only meaningful with nullOutput).
         bool untimed = false;
+        // How the video is drawn into the window.
+        VideoRender render = VideoRender::Automatic;
     };
 
     KMacPlayer();
@@ -31,6 +40,7 @@ public:
 
     void setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) override;
     void setFilePath(const std::string& path) override;
+    void setWindow(Window* window) override;
     void setDisplayRatio(double ratio) override;
     void setAudioChannelLayout(int layout) override;
     void setInitPlayPos(double ms) override;
@@ -49,6 +59,11 @@ public:
     std::string videoCodecName() const override;
     std::string audioCodecName() const override;
     double bitRate() const override;
+
+    // Video frames drawn into the window so far (0 without one); main thread.
+    std::uint64_t framesDrawn() const;
+    // How the video of this playback is drawn, once prepared with a window.
+    std::optional<VideoRender> videoRender() const;
 
 private:
     struct Impl;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::ui {
+class Window;
+}
+
 namespace platform::ui::player {
 
 // Callbacks of a playback. Called on any thread (the mpv player calls them on its own
@@ -35,8 +39,8 @@ enum PlayFailure : int {
 };
 
 // The operations of a playback, in their set-up order: setDelegate, setFilePath,
-// setDisplayRatio, setAudioChannelLayout, setInitPlayPos (only with a saved position),
-// setAudioVolume, prepare. All calls come from one thread (the main thread); getters
+// setWindow, setDisplayRatio, setAudioChannelLayout, setInitPlayPos (only with a saved
+// position), setAudioVolume, prepare. All calls come from one thread (the main thread); getters
 // never block on the decoder.
 class KMacPlayerInterface {
 public:
@@ -45,6 +49,12 @@ public:
     virtual void setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) = 0;
     // A percent-decoded local path, possibly "file://"-prefixed, or an http(s) URL.
     virtual void setFilePath(const std::string& path) = 0;
+    // The borderless video child window: the video is drawn into its content view, at
+    // that view's size, below the content view's other subviews. Taken at prepare();
+    // without a window no video is drawn. A content view that goes before stop() takes
+    // the picture with it; the sound plays on and the end of the file then reports the
+    // lost video output as a failure of no named kind.
+    virtual void setWindow(Window* window) = 0;
     // 0 the source's aspect, otherwise width / height (16/9, 4/3, 2.35).
     virtual void setDisplayRatio(double ratio) = 0;
     // 1 left channel on both speakers, 2 right channel, 3 stereo.

@@ -21,6 +21,7 @@ TEST(FakeKMacPlayer, RecordsCallsAndDrivesCallbacks) {
     FakeKMacPlayer fake;
     fake.setDelegate(log);
     fake.setFilePath("/a b.mp4");
+    fake.setWindow(nullptr);
     fake.setDisplayRatio(16.0 / 9.0);
     fake.setAudioChannelLayout(3);
     fake.setInitPlayPos(3000);
@@ -28,7 +29,8 @@ TEST(FakeKMacPlayer, RecordsCallsAndDrivesCallbacks) {
     fake.prepare();
     fake.seek(7000);
     EXPECT_EQ(fake.currentPlayPosition(), 7000);
-    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"setDelegate", "setFilePath:/a b.mp4", "setDisplayRatio:1.77778",
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"setDelegate", "setFilePath:/a b.mp4", "setWindow:nil",
+                                                      "setDisplayRatio:1.77778",
                                                       "setAudioChannelLayout:3", "setInitPlayPos:3000",
                                                       "setAudioVolume:64", "prepare", "seek:7000"}));
     fake.emitBuffering();
