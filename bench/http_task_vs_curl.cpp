@@ -1,7 +1,9 @@
 // Downloads one file from the URL in HTTP_TASK_URL with an HTTP task (stdp_task, built
 // from a fresh record through its factory) into a temporary folder, once per
-// iteration, and reports the bytes per second. bench/http_task_vs_curl.sh serves the
-// file from a loopback nginx and compares the rate with `curl -o`.
+// iteration, and reports the bytes per second. With HTTP_TASK_OUT set, the download
+// goes into that folder instead and the file is left there (the caller removes it), so
+// that one run of the program is one download and nothing else: bench/http_task_vs_curl.sh
+// runs it that way against `curl -o`, timing each process.
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/stdp_task.hpp"
 #include "libvelmora/task/task_factory.hpp"
@@ -30,11 +32,14 @@ void BM_HttpTaskDownload(benchmark::State& state) {
     }
     static bool const curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
     (void)curl_ready;
-    fs::path const dir = fs::temp_directory_path() / ("http_task_bench_" + std::to_string(::getpid()));
+    char const* out = std::getenv("HTTP_TASK_OUT");
+    bool const keep = out != nullptr && *out != '\0';
+    fs::path const dir =
+        keep ? fs::path(out) : fs::temp_directory_path() / ("http_task_bench_" + std::to_string(::getpid()));
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(dir);
+        if (!keep) fs::remove_all(dir);
         fs::create_directories(dir);
         std::wstring const wdir = libvelmora::utility::string2wstring(dir.string());
         std::wstring const hash(40, L'A');
@@ -51,10 +56,13 @@ void BM_HttpTaskDownload(benchmark::State& state) {
         state.PauseTiming();
         bytes += t->get_task_size();
         if (t->get_download_progress() != 1000) state.SkipWithError("download incomplete");
-        t->destroy(true);
+        if (keep)
+            t->stop({});
+        else
+            t->destroy(true);
         state.ResumeTiming();
     }
-    fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_HttpTaskDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -32,8 +32,25 @@ void message_pipe::recv(std::list<resp_msg*>& out) {
 
 void message_pipe::recv_resp(resp_msg* reply) {
     if (reply == nullptr) return;
-    std::lock_guard lock(resp_mutex_);
-    resp_list_.push_back(reply);
+    {
+        std::lock_guard lock(resp_mutex_);
+        resp_list_.push_back(reply);
+    }
+    wake_reply_wait();
+}
+
+void message_pipe::wait_for_reply() {
+    std::unique_lock lock(signal_mutex_);
+    reply_signal_.wait(lock, [this] { return reply_signalled_; });
+    reply_signalled_ = false;
+}
+
+void message_pipe::wake_reply_wait() {
+    {
+        std::lock_guard lock(signal_mutex_);
+        reply_signalled_ = true;
+    }
+    reply_signal_.notify_one();
 }
 
 std::size_t message_pipe::pending_requests() {

@@ -7,6 +7,9 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/utf.hpp"
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -207,6 +210,10 @@ void persist_imp::set_file_name(std::string const& name) { m_record->set("file_n
 
 bool persist_imp::get_file_own() const { return m_record->get<std::int32_t>("file_own") == 1; }
 void persist_imp::set_file_own(bool own) { m_record->set("file_own", std::int32_t{own ? 1 : 0}, true); }
+void persist_imp::set_own_file_name(std::string const& name) {
+    m_record->set("file_name", name, false);
+    m_record->set("file_own", std::int32_t{1}, true);
+}
 
 bool persist_imp::get_done() const { return m_record->get<std::int32_t>("done") == 1; }
 void persist_imp::set_done(bool done) { m_record->set("done", std::int32_t{done ? 1 : 0}, true); }

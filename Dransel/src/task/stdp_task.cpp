@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sstream>
@@ -98,7 +99,7 @@ stdp_task::stdp_task() = default;
 
 stdp_task::~stdp_task() {
     worker.stop();
-    if (file) std::fclose(file);
+    if (file) close_file();
 }
 
 // ---- Record-backed operations --------------------------------------------------------
@@ -419,6 +420,8 @@ stdp_task::next_step stdp_task::download_media(std::string const& url, std::stri
     }
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // Large reads from the connection: fewer reads, polls and write callbacks per byte.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     // Each attempt may only use its task type's schemes, redirect targets included.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, type == task_type_http ? "http,https" : "ftp");
     set_time_limits(curl);
@@ -462,14 +465,14 @@ stdp_task::next_step stdp_task::download_media(std::string const& url, std::stri
     curl_easy_cleanup(curl);
     curl_handle = nullptr;
     if (file) {
-        // The last buffered bytes are written here: a failure is a failed write, even
-        // after a transfer that ended well.
-        errno = 0;
-        if (std::fclose(file) != 0) {
-            if (write_error == 0) write_error = errno != 0 ? errno : EIO;
+        // The last gathered bytes are written here, also after a stop, so a stopped
+        // transfer loses nothing it received: a failure is a failed write, even after
+        // a transfer that ended well.
+        int const error = close_file();
+        if (error != 0) {
+            if (write_error == 0) write_error = error;
             if (result == CURLE_OK) result = CURLE_WRITE_ERROR;
         }
-        file = nullptr;
     }
     download_speed.store(0);
     if (!opened) return next_step::done;
@@ -577,8 +580,7 @@ int stdp_task::claim_free_name(std::wstring& path, int& error) {
         // link planted at the name; directly beneath the save folder; never executable.
         int const fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            record->set_file_name(candidate);
-            record->set_file_own(true);
+            record->set_own_file_name(candidate);
             path = utility::UTF8toWSTRING(full);
             return fd;
         }
@@ -613,12 +615,15 @@ int stdp_task::open_file_handle() {
     if (fd >= 0) {
         file = ::fdopen(fd, resume ? "ab+" : "wb+");
         error = errno;
-        if (!file)
+        if (!file) {
             ::close(fd);
-        else
-            // libcurl hands the body over in pieces of at most 16 KiB: gather them
-            // into large writes.
-            std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+        } else {
+            // The stream writes at once what it is given: the task gathers the pieces
+            // itself (put), so that no byte is copied twice.
+            std::setvbuf(file, nullptr, _IONBF, 0);
+            write_buffer = std::make_unique_for_overwrite<char[]>(write_buffer_bytes);
+            gathered = 0;
+        }
     }
     if (!file) {
         last_error.store(task_file_error);
@@ -706,10 +711,53 @@ std::size_t stdp_task::write_callback(char* data, std::size_t size, std::size_t 
                                       void* user) {
     auto& task = *static_cast<stdp_task*>(user);
     if (!task.file) return task.header_status / 100 == 3 ? size * count : 0;
+    // A short count makes libcurl end the transfer with a write error.
+    return task.put(data, size * count) ? size * count : 0;
+}
+
+bool stdp_task::put(char const* data, std::size_t size) {
+    if (gathered + size <= write_buffer_bytes && size < direct_write_bytes) {
+        std::memcpy(write_buffer.get() + gathered, data, size);
+        gathered += size;
+        return gathered < write_buffer_bytes || flush_gathered();
+    }
+    if (!flush_gathered()) return false;
+    if (size < direct_write_bytes) {
+        std::memcpy(write_buffer.get(), data, size);
+        gathered = size;
+        return true;
+    }
     errno = 0;
-    std::size_t const written = std::fwrite(data, size, count, task.file) * size;
-    if (written != size * count && task.write_error == 0) task.write_error = errno != 0 ? errno : EIO;
-    return written;
+    if (std::fwrite(data, 1, size, file) == size) return true;
+    if (write_error == 0) write_error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+bool stdp_task::flush_gathered() {
+    if (gathered == 0) return true;
+    errno = 0;
+    std::size_t const written = std::fwrite(write_buffer.get(), 1, gathered, file);
+    if (written == gathered) {
+        gathered = 0;
+        return true;
+    }
+    // What reached the file leaves the buffer; the rest stays for the close to try
+    // once more. The file is a prefix of the body either way.
+    std::memmove(write_buffer.get(), write_buffer.get() + written, gathered - written);
+    gathered -= written;
+    if (write_error == 0) write_error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+int stdp_task::close_file() {
+    int error = 0;
+    if (!flush_gathered()) error = write_error != 0 ? write_error : EIO;
+    gathered = 0;
+    write_buffer.reset();   // held only while a transfer writes
+    errno = 0;
+    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    file = nullptr;
+    return error;
 }
 
 int stdp_task::progress_callback(void* user, std::int64_t total, std::int64_t received,

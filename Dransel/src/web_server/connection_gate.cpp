@@ -204,7 +204,8 @@ void connection_gate::run() {
         for (held const& h : held_)
             fds.push_back({h.socket.impl()->sockfd(), static_cast<short>(h.partial ? 0 : POLLIN), 0});
 
-        // Wake for the nearest deadline or recheck, at most a second from now.
+        // Wake for the nearest deadline or recheck, at most a second from now; with no
+        // connection held, only for a new connection or the stop.
         auto const now = clock_type::now();
         auto next = now + std::chrono::seconds(1);
         for (held const& h : held_) {
@@ -212,7 +213,8 @@ void connection_gate::run() {
             if (h.partial) next = std::min(next, h.recheck);
         }
         auto const wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        int const ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(wait_ms, 0)));
+        int const timeout = held_.empty() ? -1 : static_cast<int>(std::max<std::int64_t>(wait_ms, 0));
+        int const ready = ::poll(fds.data(), fds.size(), timeout);
         if (stop_.load()) break;
         if (ready < 0 && errno != EINTR) break;
 

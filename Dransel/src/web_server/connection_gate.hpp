@@ -9,7 +9,7 @@
 // the control lane, which neither play streams nor waiting commands ever take.
 //
 // Threads: start() makes the gate thread (poll over the listening socket and the held
-// connections) and the lanes' worker threads; stop() (any other thread) ends and joins
+// connections; with none held it sleeps until a connection or the stop comes) and the lanes' worker threads; stop() (any other thread) ends and joins
 // them all, closing held connections and shutting down the ones being served. Each
 // lane's queue is guarded by its own lock.
 #pragma once

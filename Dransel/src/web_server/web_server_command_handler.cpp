@@ -4,7 +4,6 @@
 #include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
-#include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
@@ -33,7 +32,10 @@ std::int64_t reply_wait_ms() {
 
 void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                                Poco::Net::HTTPServerResponse& response) {
-    response.setKeepAlive(request.getKeepAlive());
+    // Kept alive as the request asks, where the connection allows it: the command lane
+    // serves one request per connection, and an answer must not promise a connection
+    // that is closed right after it.
+    response.setKeepAlive(response.getKeepAlive() && request.getKeepAlive());
     response.setDate(Poco::Timestamp());
 
     if (!host_allowed(request) || parse_request(request) != 0 || !is_token_valid(request) ||
@@ -57,15 +59,10 @@ void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& req
     auto* mgmt = web_server_mgmt::instance();
     platform::Clock& clock = platform::clock();
     auto const deadline = clock.now() + std::chrono::milliseconds(reply_wait_ms());
-    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->get_resp(handler_id_));
-    while (!reply && !web_server_mgmt::stop_.load()) {
-        if (clock.now() >= deadline) {
-            mgmt->abandon_resp(handler_id_);
-            break;
-        }
-        utility::sleep(10, nullptr);
-        reply.reset(mgmt->get_resp(handler_id_));
-    }
+    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->wait_resp(handler_id_, deadline));
+    // Given up at the deadline: the reply, when it comes, is dropped at filing. At a
+    // stop the server deletes every filed reply itself.
+    if (!reply && !web_server_mgmt::stop_.load()) mgmt->abandon_resp(handler_id_);
 
     auto const* json = dynamic_cast<msg_pipe::json_resp const*>(reply.get());
     if (!reply || reply->status != 0 || json == nullptr) {

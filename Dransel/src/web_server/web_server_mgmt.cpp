@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <list>
+#include <mutex>
 
 namespace libvelmora::web_server {
 
@@ -73,7 +74,7 @@ int web_server_mgmt::do_run() {
     std::list<msg_pipe::resp_msg*> replies;
     msg_pipe::recv_msg(replies);
     if (replies.empty()) return 0;
-    std::lock_guard lock(map_mutex_);
+    std::unique_lock lock(map_mutex_);
     for (msg_pipe::resp_msg* reply : replies) {
         if (abandoned_.erase(reply->handler_id) > 0) {
             delete reply;       // its handler gave up waiting
@@ -85,7 +86,32 @@ int web_server_mgmt::do_run() {
             it->second = reply;
         }
     }
+    lock.unlock();
+    signal_filed();
     return 0;
+}
+
+void web_server_mgmt::signal_filed() {
+    {
+        std::lock_guard lock(filed_mutex_);
+        ++filed_passes_;
+    }
+    filed_.notify_all();
+}
+
+msg_pipe::resp_msg* web_server_mgmt::wait_resp(std::uint32_t handler_id,
+                                               platform::Clock::steady_time deadline) {
+    platform::Clock& clock = platform::clock();
+    std::unique_lock lock(filed_mutex_);
+    for (;;) {
+        // A pass that files after this count is read wakes the wait below.
+        std::uint64_t const seen = filed_passes_;
+        lock.unlock();
+        if (msg_pipe::resp_msg* reply = get_resp(handler_id)) return reply;
+        if (stop_.load() || clock.now() >= deadline) return nullptr;
+        lock.lock();
+        if (filed_passes_ == seen) clock.waitUntil(lock, filed_, deadline);
+    }
 }
 
 msg_pipe::resp_msg* web_server_mgmt::get_resp(std::uint32_t handler_id) {
@@ -110,10 +136,11 @@ void web_server_mgmt::abandon_resp(std::uint32_t handler_id) {
 
 int web_server_mgmt::release() {
     stop_.store(true);
+    signal_filed();
     if (gate_) {
-        // Two poll periods, so that handlers waiting for a reply answer 400 on their
-        // own connections before those are shut down; the connection threads are
-        // joined by the gate's stop.
+        // A moment, so that the handlers woken by the stop answer 400 on their own
+        // connections before those are shut down; the connection threads are joined
+        // by the gate's stop.
         utility::sleep(20, nullptr);
         gate_->stop();
         gate_.reset();

@@ -73,17 +73,10 @@ std::unique_ptr<msg_pipe::resp_msg> web_server_play_handler::exchange(msg_pipe::
     auto const deadline =
         clock.now() + std::chrono::milliseconds(logger::deployment::positive_value_of(logger::deployment::web_reply_wait_ms,
                                                               default_reply_wait_ms));
-    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->get_resp(handler_id_));
-    while (!reply) {
-        if (web_server_mgmt::stop_.load() || clock.now() >= deadline) {
-            // The reply, when it comes, is dropped at filing; a data request still in
-            // the pipe keeps the read buffer alive through its own reference.
-            mgmt->abandon_resp(handler_id_);
-            return nullptr;
-        }
-        utility::sleep(10, nullptr);
-        reply.reset(mgmt->get_resp(handler_id_));
-    }
+    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->wait_resp(handler_id_, deadline));
+    // The reply, when it comes, is dropped at filing; a data request still in the pipe
+    // keeps the read buffer alive through its own reference.
+    if (!reply) mgmt->abandon_resp(handler_id_);
     return reply;
 }
 

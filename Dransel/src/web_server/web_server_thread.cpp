@@ -1,6 +1,7 @@
 // The local web server's thread and the engine's start and stop calls.
 #include "libvelmora/web_server/web_server_thread.hpp"
 
+#include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
 #include "libvelmora/web_server/web_server_mgmt.hpp"
@@ -20,6 +21,8 @@ web_server_thread::~web_server_thread() { thread_.stop(); }
 
 void web_server_thread::start_up() {
     if (thread_.joinable()) return;
+    // The stop wakes the thread from its wait for replies.
+    thread_.setWakeHook([] { msg_pipe::message_pipe::instance()->wake_reply_wait(); });
     thread_.start([this] { (*this)(); });
 }
 
@@ -37,9 +40,10 @@ void web_server_thread::operator()() {
         if (mgmt->init() == 0) break;
         thread_.waitFor(pause);
     }
+    auto* pipe = msg_pipe::message_pipe::instance();
     while (!thread_.stopRequested()) {
         mgmt->do_run();
-        thread_.waitFor(pause);
+        pipe->wait_for_reply();
     }
 }
 

@@ -9,6 +9,10 @@
 // in the file the next start will use, and the HTTP file holds a prefix of the served
 // file. After every start: every task loads, and the torrent task comes back running
 // with the progress its record held. At the end: both files equal their sources.
+//
+// The HTTP task gathers small pieces of the body before it writes them: a kill while
+// bytes it has received wait in memory loses them, and the next start must fetch them
+// again from the file's size (nginx logs the Range of every request).
 #include "libvelmora/task/task_interface_for_engine.hpp"
 
 #include "libvelmora/task/persist_op.hpp"
@@ -126,7 +130,9 @@ protected:
         ASSERT_EQ(info_->num_pieces(), 49);
         bt_hex_ = utility::id2string(
             std::string(reinterpret_cast<char const*>(info_->info_hash().data()), 20));
-        nginx_ = std::make_unique<support::NginxServer>(www(), "sendfile off; limit_rate 1m;");
+        nginx_ = std::make_unique<support::NginxServer>(
+            www(), "sendfile off; limit_rate 1m; access_log " + ranges_log() + " ranges;",
+            "log_format ranges '$http_range|$status';");
         http_url_ = nginx_->url("/movie.bin");
         http_hex_ = sha1_hex(http_url_);
         for (auto& c : http_hex_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -141,6 +147,8 @@ protected:
     std::string save() const { return work_.path() + "/save"; }
     std::string torrent() const { return work_.path() + "/data.torrent"; }
     std::string control() const { return home() + "/Documents//kxkernel//control//"; }
+    std::string ranges_log() const { return work_.path() + "/ranges.log"; }
+    std::string http_file() const { return save() + "/http/movie.bin"; }
 
     std::unique_ptr<support::ChildProcess> start_driver(int run, bool first,
                                                         std::vector<std::string> const& extra = {}) {
@@ -304,6 +312,67 @@ protected:
 };
 
 bool is_progress(std::string const& line) { return starts_with(line, "progress "); }
+
+std::uint64_t size_or_zero(std::string const& path) {
+    std::error_code error;
+    auto const size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// The kill lands while the HTTP task holds received bytes that are not yet in its file
+// (its progress, taken from the bytes received, is ahead of the file's size). The next
+// start asks for the rest from the file's size exactly, and the file ends equal to the
+// served one. A write that lands between the look and the kill spoils a round; another
+// round is tried then.
+TEST_F(task_entry_process, HttpBytesGatheredAtKillAreFetchedAgainFromTheFileSize) {
+    constexpr int attempts = 5;
+    std::optional<std::uint64_t> lost_at;   // the file's size after a kill that lost gathered bytes
+    for (int run = 0; run < attempts && !lost_at; ++run) {
+        SCOPED_TRACE("attempt " + std::to_string(run));
+        auto driver = start_driver(run, run == 0);
+        ASSERT_TRUE(wait_line(*driver, [](std::string const& l) { return l == "ready"; })) << run_log();
+        std::uint64_t received = 0;   // at least this much has reached the task
+        auto const ahead = [&](std::string const& line) {
+            if (!is_progress(line)) return false;
+            long const per_mille = field(line, "http");
+            if (per_mille <= 0 || per_mille >= 1000) return false;
+            received = static_cast<std::uint64_t>(per_mille) * http_size / 1000;
+            std::uint64_t const on_disk = size_or_zero(http_file());
+            return on_disk > 0 && received > on_disk;
+        };
+        // The newest progress line is looked at again on every pass, as the file grows.
+        std::optional<std::string> seen;
+        auto const end = std::chrono::steady_clock::now() + line_limit;
+        while (!seen && driver->running() && std::chrono::steady_clock::now() < end) {
+            auto const lines = lines_of(log_);
+            for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+                if (!is_progress(*it)) continue;
+                if (ahead(*it)) seen = *it;
+                break;
+            }
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(seen.has_value()) << "the task's progress never ran ahead of its file\n" << run_log();
+        kill_now(*driver);
+        check_disk();
+        ASSERT_FALSE(HasFailure()) << run_log();
+        std::uint64_t const on_disk = size_or_zero(http_file());
+        if (on_disk < received) lost_at = on_disk;
+    }
+    ASSERT_TRUE(lost_at.has_value()) << "no kill landed while received bytes were gathered";
+
+    auto driver = start_driver(attempts, false);
+    auto const done = wait_line(*driver, [](std::string const& l) { return l == "driver exit"; });
+    ASSERT_TRUE(done.has_value()) << run_log();
+    driver->stop();
+    EXPECT_EQ(sha1_hex(bytes_of(http_file())), sha1_hex(bytes_of(www() + "/movie.bin")));
+    // nginx writes a request's line when it ends: the last request, which finished the
+    // file, is there; it asked for the rest from the size the kill left.
+    std::string const range = "bytes=" + std::to_string(*lost_at) + "-|206";
+    bool asked = false;
+    for (auto const& line : lines_of(ranges_log())) asked = asked || line == range;
+    EXPECT_TRUE(asked) << "no request for " << range << " in\n" << bytes_of(ranges_log());
+}
 
 TEST_F(task_entry_process, TasksSurviveKillNineAndFinish) {
     SCOPED_TRACE("seed " + std::to_string(seed_) + " (set TASK_DRIVER_SEED to repeat another)");

@@ -1,11 +1,16 @@
 // The reply map of the local web server, driven by hand without a server: filing by
-// handler id, replacement, abandoned waits, and the clean-up of a stop.
+// handler id, replacement, abandoned waits, the clean-up of a stop, and a handler's
+// wait for its reply, which the filing pass or the stop ends (not the clock).
 #include "libvelmora/web_server/web_server_mgmt.hpp"
 
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
+#include "base/Clock.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace {
@@ -33,6 +38,14 @@ protected:
     }
     static void queue(std::uint32_t id, int status = 0) {
         msg_pipe::message_pipe::instance()->recv_resp(new counted_resp(id, status));
+    }
+    // A handler's wait for its reply, on a thread of its own.
+    static std::future<std::unique_ptr<msg_pipe::resp_msg>> wait_async(std::uint32_t id,
+                                                                       platform::Clock::duration limit) {
+        auto const deadline = platform::clock().now() + limit;
+        return std::async(std::launch::async, [id, deadline] {
+            return std::unique_ptr<msg_pipe::resp_msg>(web_server_mgmt::instance()->wait_resp(id, deadline));
+        });
     }
 };
 
@@ -66,6 +79,43 @@ TEST_F(WebServerMgmt, AbandonedWaitDropsItsReplyBeforeOrAfterFiling) {
     mgmt->do_run();
     std::unique_ptr<msg_pipe::resp_msg> again(mgmt->get_resp(10));
     EXPECT_NE(again, nullptr);
+}
+
+// The process clock never moves here: only the filing pass can end the wait.
+TEST_F(WebServerMgmt, WaitingHandlerTakesItsReplyFromTheFilingPass) {
+    platform::VirtualClock clock;
+    platform::ScopedClock installed(clock);
+    auto* mgmt = web_server_mgmt::instance();
+    web_server_mgmt::stop_.store(false);
+    auto waiter = wait_async(30, std::chrono::seconds(60));
+    queue(31);        // another handler's reply: this one keeps waiting
+    mgmt->do_run();
+    queue(30);
+    mgmt->do_run();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto const reply = waiter.get();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->handler_id, 30u);
+    std::unique_ptr<msg_pipe::resp_msg> other(mgmt->get_resp(31));
+    EXPECT_NE(other, nullptr);
+}
+
+TEST_F(WebServerMgmt, StopOrDeadlineEndsAWaitWithoutReply) {
+    platform::VirtualClock clock;
+    platform::ScopedClock installed(clock);
+    auto* mgmt = web_server_mgmt::instance();
+    web_server_mgmt::stop_.store(false);
+    auto stopped = wait_async(40, std::chrono::seconds(60));
+    mgmt->release();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), nullptr);
+
+    web_server_mgmt::stop_.store(false);
+    auto timed_out = wait_async(41, std::chrono::milliseconds(100));
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::milliseconds(100));
+    ASSERT_EQ(timed_out.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(timed_out.get(), nullptr);
 }
 
 TEST_F(WebServerMgmt, StopDeletesFiledRepliesAndSetsStopFlag) {

@@ -303,6 +303,26 @@ TEST_F(WebServer, CommandEchoesThroughThePipe) {
     EXPECT_EQ(status_of(post(port_, "/command", "data=x")), 400);     // no token
 }
 
+// A command connection serves one request: an answer to a request that asks to keep
+// the connection says it closes (and it does), so a client opens a new one at once
+// instead of finding the old one closed when it sends its next command.
+TEST_F(WebServer, CommandAnswerSaysItsConnectionCloses) {
+    config::lvalue(config::force_check_web_token, 0);
+    start_worker();
+    std::string const body = "data=" + enc("keep");
+    std::string const answer = support::rawRoundTrip(
+        port_,
+        "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        "127.0.0.1", receive_timeout_s);
+    EXPECT_EQ(status_of(answer), 200) << answer;
+    EXPECT_EQ(body_of(answer), "resp=keep");
+    std::string lower = answer;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lower.find("\r\nconnection: close\r\n"), std::string::npos) << answer;
+}
+
 TEST_F(WebServer, ShortBodyIsRefusedAndNothingPiped) {
     config::lvalue(config::force_check_web_token, 0);
     int fd = support::connectTcp(port_, "127.0.0.1", receive_timeout_s);

@@ -3,7 +3,8 @@
 // queue that the web server's thread collects.
 //
 // Threads: `send` / `send_msg` on the web server's handler threads; `recv` /
-// `recv_msg` on the web server's thread; `do_run`, the bridges, the command runner
+// `recv_msg` and `wait_for_reply` on the web server's thread (`wake_reply_wait` from
+// any thread); `do_run`, the bridges, the command runner
 // and `recv_resp` on the thread pool's one worker (inside the pool's lock). Lock
 // order: the request lock, then the reply lock; the web server sides take only one.
 //
@@ -18,6 +19,7 @@
 #include "libvelmora/msg_pipe/records/command_records.hpp"
 #include "libvelmora/msg_pipe/records/pipe_records.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -64,8 +66,14 @@ public:
     void send(req_msg* request);
     // Moves every queued reply, in queue order, to the front of `out`.
     void recv(std::list<resp_msg*>& out);
-    // Appends a reply to the reply queue (null is ignored).
+    // Appends a reply to the reply queue (null is ignored) and wakes wait_for_reply.
     void recv_resp(resp_msg* reply);
+    // Blocks until a reply has been queued since the last wait ended (at once when one
+    // has), or until wake_reply_wait is called. The web server's thread waits here
+    // between two collections, so an idle server does not wake.
+    void wait_for_reply();
+    // Ends a wait_for_reply in progress, or the next one (the server thread's stop).
+    void wake_reply_wait();
 
     // Dispatch by type: 0 when carried out (its reply, if any, queued).
     int handle_req(req_msg* request);
@@ -108,6 +116,10 @@ private:
     std::list<resp_msg*> resp_list_;
     std::recursive_mutex req_mutex_;
     std::recursive_mutex resp_mutex_;
+
+    std::mutex signal_mutex_;           // with reply_signal_: guards reply_signalled_
+    std::condition_variable reply_signal_;
+    bool reply_signalled_ = false;
 
     std::mutex hooks_mutex_;            // guards the two hooks below
     task_bridges bridges_;

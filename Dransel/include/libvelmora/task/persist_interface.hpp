@@ -47,6 +47,9 @@ public:
     // file is resumed into or deleted with the task); false for records without it.
     virtual bool get_file_own() const = 0;
     virtual void set_file_own(bool own) = 0;
+    // Records a file the task has just created under `name` as its own: the file name
+    // and the own mark, in one write of the record.
+    virtual void set_own_file_name(std::string const& name) = 0;
     // Whether the single-file download completed (a 0-byte one included).
     virtual bool get_done() const = 0;
     virtual void set_done(bool done) = 0;

@@ -12,6 +12,12 @@
 // transfer_connect_timeout_ms, 30000 by default, and transfer_low_speed_timeout_ms,
 // 60000 by default); it is retried like a receive error.
 //
+// The body reaches the file in large writes: libcurl reads up to receive_buffer_bytes
+// at a time, large pieces are written as they come and small ones are gathered in the
+// task's write buffer. A stop or the end of a transfer writes what is gathered; a
+// process killed mid-transfer loses at most that (the next start resumes from the
+// file's size, which is always a prefix of the body).
+//
 // Threads: the interface operations run on the task layer's callers (through the
 // container's call helper); transfers and every libcurl callback run on the worker
 // thread, which start() makes and stop() joins. Fields the worker writes and other
@@ -47,6 +53,14 @@ public:
     static constexpr int max_name_tries = 9999;
     static constexpr long default_connect_timeout_ms = 30000;
     static constexpr long default_low_speed_timeout_ms = 60000;
+    // libcurl's receive buffer: the most body bytes one read from the connection (and
+    // one write callback) hands over.
+    static constexpr long receive_buffer_bytes = 512 * 1024;
+    // The task's write buffer gathers small pieces of the body into writes of this
+    // size; a piece of at least direct_write_bytes goes to the file in one write of its
+    // own (after what was gathered), without a copy.
+    static constexpr std::size_t write_buffer_bytes = 256 * 1024;
+    static constexpr std::size_t direct_write_bytes = 64 * 1024;
 
     stdp_task();
     // Ends a transfer still running (as stop does, without touching the record),
@@ -138,6 +152,14 @@ private:
     void send_halt_report(int code, std::uint64_t count, std::string const& url);
     // Waits `ms` on the process clock, or less when stop is asked. False when stopped.
     bool pause(int ms);
+    // Writes `size` bytes to the file: gathered in the write buffer, or straight
+    // through for a large piece. False on a failed write (errno kept in write_error).
+    bool put(char const* data, std::size_t size);
+    // Writes what the write buffer holds to the file. False on a failed write.
+    bool flush_gathered();
+    // Writes what is gathered and closes the file: 0, or the errno of the failed write
+    // or close.
+    int close_file();
     std::string hash_text();
 
     std::atomic<std::int32_t> last_error{0};
@@ -150,7 +172,9 @@ private:
     // (read by the progress callback and the retry pauses, which it cuts short).
     platform::WorkerThread worker{"stdp-task"};
     std::unique_ptr<persist_interface> record;
-    std::FILE* file = nullptr;              // worker thread only
+    std::FILE* file = nullptr;              // worker thread only; unbuffered
+    std::unique_ptr<char[]> write_buffer;   // worker thread only; while the file is open
+    std::size_t gathered = 0;               // bytes in write_buffer not yet written
     void* curl_handle = nullptr;            // worker thread only
     std::recursive_mutex name_lock;         // guards the record
     std::string header_buffer;              // worker thread only

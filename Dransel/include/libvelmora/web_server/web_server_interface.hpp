@@ -5,7 +5,7 @@
 namespace libvelmora::web_server {
 
 // Starts the server thread, which searches a port from 9909 and then files the
-// engine's replies every 10 ms. Returns at once.
+// engine's replies as they come. Returns at once.
 void web_server_init();
 // Stops the server, waits for the server thread and drops the filed replies.
 void web_server_release();

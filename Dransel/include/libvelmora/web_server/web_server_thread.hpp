@@ -1,6 +1,7 @@
 // The local web server's own thread: starts the server (retrying every 10 ms until it
-// listens), then files the engine's replies every 10 ms until it is stopped. The stop
-// ends a 10 ms pause at once.
+// listens), then files the engine's replies until it is stopped, sleeping in the
+// message pipe until a reply is queued (web_server_mgmt::do_run after each one). The
+// stop ends a 10 ms pause or that sleep at once.
 //
 // Threads: `instance`, `start_up` and `release` on the engine's start and stop thread;
 // operator() on the server thread it starts.

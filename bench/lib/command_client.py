@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+# A client of dransel-host's "/command" that keeps one control connection open, as the
+# interface layer's engine proxy does: every command goes over the same HTTP/1.1
+# connection while the server keeps it; when the server closes it after an answer (said
+# in the answer, or found when the next command is sent), the next command opens a new
+# one (counted and printed). BASE is the server's address
+# ("http://127.0.0.1:<port>"); the server must run with force_check_web_token=0.
+#
+#   command_client.py fetch URL SIZE OUT   adds an HTTP task for URL saving into OUT,
+#                                          starts it, queries it every 20 ms until its
+#                                          progress is 1000, checks OUT/<name> has SIZE
+#                                          bytes
+#   command_client.py clean                removes every task with its files
+#   command_client.py add COUNT URL OUT    adds COUNT HTTP tasks (left stopped), URL with
+#                                          "?n=<i>" appended, saving into OUT
+#   command_client.py latency COUNT URL OUT
+#                                          adds one task (stopped), then after 20 warm-up
+#                                          queries times COUNT one-task queries back to
+#                                          back, and COUNT more each after a random pause
+#                                          of 0 to 40 ms (as a client's own timer falls
+#                                          anywhere in the engine's pass); prints p50,
+#                                          p99, mean and max in ms for each
+import hashlib
+import http.client
+import json
+import os
+import random
+import statistics
+import sys
+import time
+import urllib.parse
+
+
+class Control:
+    def __init__(self, base):
+        parsed = urllib.parse.urlsplit(base)
+        self.conn = http.client.HTTPConnection(parsed.hostname, parsed.port)
+        self.connections = 0
+
+    def command(self, obj):
+        body = urllib.parse.urlencode({"data": json.dumps(obj)})
+        for attempt in (0, 1):
+            if self.conn.sock is None:
+                self.connections += 1
+            try:
+                self.conn.request("POST", "/command", body,
+                                  {"Content-Type": "application/x-www-form-urlencoded"})
+                resp = self.conn.getresponse()
+                break
+            except (BrokenPipeError, ConnectionResetError, http.client.RemoteDisconnected):
+                # Closed by the server after the last answer: this command never
+                # reached it, so it is sent again on a new connection.
+                self.conn.close()
+                if attempt == 1:
+                    raise
+        text = resp.read().decode()
+        if resp.status != 200:
+            sys.exit(f"command_client: status {resp.status} for {obj}")
+        return json.loads(urllib.parse.unquote_plus(text[len("resp="):]))
+
+
+def task_hash(url):
+    return hashlib.sha1(url.encode()).hexdigest().upper()
+
+
+def add(control, url, out):
+    h = task_hash(url)
+    reply = control.command({"cmd": 1, "param": {"task_list": [
+        {"task_type": 2, "url": url, "infohash": h, "save_path": out}]}})
+    if '"error_code": 0' not in json.dumps(reply):
+        sys.exit(f"command_client: add refused: {reply}")
+    return h
+
+
+def query(h):
+    return {"cmd": 2, "param": {"mode": 1, "file_mode": 0, "infohash_list": [{"infohash": h}]}}
+
+
+def fetch(control, url, size, out):
+    url = f"{url}?run={time.time_ns()}"   # a fresh task each time
+    os.makedirs(out, exist_ok=True)
+    h = add(control, url, out)
+    control.command({"cmd": 3, "param": {"infohash": h, "key_id": 1}})
+    while True:
+        info = control.command(query(h))["data"]["task_info_list"][0]
+        if info["download_progress"] == 1000:
+            break
+        time.sleep(0.02)
+    name = os.path.join(out, os.path.basename(urllib.parse.urlsplit(url).path))
+    if os.path.getsize(name) != size:
+        sys.exit("command_client: wrong size saved")
+
+
+def clean(control):
+    for t in control.command({"cmd": 2, "param": {"mode": 0, "file_mode": 0}})["data"]["task_info_list"]:
+        control.command({"cmd": 3, "param": {"infohash": t["infohash"], "key_id": 5}})
+
+
+def latency(control, count, url, out):
+    h = add(control, url, out)
+    q = query(h)
+    for _ in range(20):
+        control.command(q)
+    for label, pause in (("back to back", False), ("random pause", True)):
+        opened = control.connections
+        ms = []
+        for _ in range(count):
+            if pause:
+                time.sleep(random.uniform(0, 0.04))
+            start = time.perf_counter()
+            control.command(q)
+            ms.append((time.perf_counter() - start) * 1000)
+        ms.sort()
+        p99 = ms[min(len(ms) - 1, len(ms) * 99 // 100)]
+        print(f"one-task query, {label:12}: {count} queries, "
+              f"p50 {statistics.median(ms):.2f} ms, p99 {p99:.2f} ms, "
+              f"mean {statistics.mean(ms):.2f} ms, max {ms[-1]:.2f} ms "
+              f"({control.connections - opened} connections opened)")
+
+
+def main():
+    control = Control(os.environ["BASE"])
+    what = sys.argv[1]
+    if what == "fetch":
+        fetch(control, sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif what == "clean":
+        clean(control)
+    elif what == "add":
+        for i in range(int(sys.argv[2])):
+            add(control, f"{sys.argv[3]}?n={i}", sys.argv[4])
+    elif what == "latency":
+        latency(control, int(sys.argv[2]), sys.argv[3], sys.argv[4])
+    else:
+        sys.exit(f"command_client: unknown step {what}")
+
+
+if __name__ == "__main__":
+    main()
