@@ -243,10 +243,35 @@ persist_op::persist_op(std::string const& text) { from_string(text); }
 // Copies share nested arrays and objects: nothing here changes a nested value in
 // place (set replaces whole members), and whatever enters or leaves as a Poco object
 // is copied deeply, so a shared value is never changed under another record.
-persist_op::persist_op(persist_op const& other) = default;
-persist_op& persist_op::operator=(persist_op const& other) = default;
+persist_op::persist_op(persist_op const& other)
+    : m_object(other.m_object ? std::make_unique<Object>(*other.m_object) : nullptr),
+      m_path(other.m_path),
+      m_backup_path(other.m_backup_path) {}
 
+persist_op& persist_op::operator=(persist_op const& other) {
+    if (this != &other) {
+        m_object = other.m_object ? std::make_unique<Object>(*other.m_object) : nullptr;
+        m_path = other.m_path;
+        m_backup_path = other.m_backup_path;
+    }
+    return *this;
+}
+
+persist_op::persist_op(persist_op&&) noexcept = default;
+persist_op& persist_op::operator=(persist_op&&) noexcept = default;
 persist_op::~persist_op() = default;
+
+Object const& persist_op::view() const {
+    if (m_object) return *m_object;
+    // Per thread: Poco keeps mutable caches even in an object read as const.
+    thread_local Object const empty;
+    return empty;
+}
+
+Object& persist_op::edit() {
+    if (!m_object) m_object = std::make_unique<Object>();
+    return *m_object;
+}
 
 bool persist_op::from_string(std::string const& text) {
     Object::Ptr parsed;
@@ -254,7 +279,7 @@ bool persist_op::from_string(std::string const& text) {
         log_line("persist from_string failed|");
         return false;
     }
-    m_object = std::move(*parsed);
+    edit() = std::move(*parsed);
     return true;
 }
 
@@ -265,17 +290,17 @@ void persist_op::set_file_path(std::string const& path) {
 }
 
 void persist_op::set(std::string const& key, std::int32_t value, bool write_now) {
-    m_object.set(key, value);
+    edit().set(key, value);
     if (write_now) write();
 }
 
 void persist_op::set(std::string const& key, std::uint32_t value, bool write_now) {
-    m_object.set(key, value);
+    edit().set(key, value);
     if (write_now) write();
 }
 
 void persist_op::set(std::string const& key, std::uint64_t value, bool write_now) {
-    m_object.set(key, value);
+    edit().set(key, value);
     if (write_now) write();
 }
 
@@ -285,17 +310,17 @@ void persist_op::set(std::string const& key, std::string const& value, bool writ
         log_line("persist write failed|");
         return;
     }
-    m_object.set(key, value);
+    edit().set(key, value);
     if (write_now) write();
 }
 
 void persist_op::set(std::string const& key, Array const& value, bool write_now) {
-    m_object.set(key, Array::Ptr(new Array(deep_copy_array(value))));
+    edit().set(key, Array::Ptr(new Array(deep_copy_array(value))));
     if (write_now) write();
 }
 
 void persist_op::set(std::string const& key, Array&& value, bool write_now) {
-    m_object.set(key, Array::Ptr(new Array(std::move(value))));
+    edit().set(key, Array::Ptr(new Array(std::move(value))));
     if (write_now) write();
 }
 
@@ -303,27 +328,27 @@ void persist_op::set(std::string const& key, std::vector<persist_op> const& list
     if (list.empty()) return;
     Array::Ptr array(new Array);
     for (persist_op const& element : list)
-        array->add(Object::Ptr(new Object(element.m_object)));
-    m_object.set(key, array);
+        array->add(Object::Ptr(new Object(element.view())));
+    edit().set(key, array);
     if (write_now) write();
 }
 
 bool persist_op::get(std::string const& key, std::int32_t& value) const {
-    return get_scalar(m_object, key, value);
+    return get_scalar(view(), key, value);
 }
 bool persist_op::get(std::string const& key, std::uint32_t& value) const {
-    return get_scalar(m_object, key, value);
+    return get_scalar(view(), key, value);
 }
 bool persist_op::get(std::string const& key, std::uint64_t& value) const {
-    return get_scalar(m_object, key, value);
+    return get_scalar(view(), key, value);
 }
 bool persist_op::get(std::string const& key, std::string& value) const {
-    return get_scalar(m_object, key, value);
+    return get_scalar(view(), key, value);
 }
 
 bool persist_op::get(std::string const& key, std::vector<persist_op>& list) const {
-    if (!m_object.has(key)) return false;
-    Var const member = m_object.get(key);
+    if (!view().has(key)) return false;
+    Var const member = view().get(key);
     Array const* array = nullptr;
     if (member.type() == typeid(Array::Ptr)) {
         Array::Ptr const p = member.extract<Array::Ptr>();
@@ -338,9 +363,9 @@ bool persist_op::get(std::string const& key, std::vector<persist_op>& list) cons
         if (element.type() == typeid(Object::Ptr)) {
             Object::Ptr const p = element.extract<Object::Ptr>();
             if (p.isNull()) return false;
-            item.m_object = *p;
+            item.edit() = *p;
         } else if (element.type() == typeid(Object)) {
-            item.m_object = element.extract<Object>();
+            item.edit() = element.extract<Object>();
         } else {
             return false;
         }
@@ -353,7 +378,7 @@ bool persist_op::serialise(std::string& text) const {
     bool utf8 = true;
     try {
         text.clear();
-        utf8 = append_object(text, m_object);
+        utf8 = append_object(text, view());
     } catch (Poco::JSON::JSONException const& e) {
         log_line(boost::format("persist write failed|reason=%1%|") % e.message());
         log_line("persist write failed|");
@@ -397,8 +422,8 @@ bool persist_op::write() {
 }
 
 bool persist_op::read() {
-    if (read_from_file(m_path, m_object)) return true;
-    return read_from_file(m_backup_path, m_object);
+    if (read_from_file(m_path, edit())) return true;
+    return read_from_file(m_backup_path, edit());
 }
 
 bool persist_op::delete_persist() {
@@ -411,9 +436,13 @@ bool persist_op::delete_persist() {
     return delete_file(m_path);
 }
 
-void persist_op::remove(std::string const& key) { m_object.remove(key); }
+void persist_op::remove(std::string const& key) {
+    if (m_object) m_object->remove(key);
+}
 
-void persist_op::clear() { m_object.clear(); }
+void persist_op::clear() {
+    if (m_object) m_object->clear();
+}
 
 std::string persist_op::to_string() const {
     std::string text;
@@ -421,9 +450,9 @@ std::string persist_op::to_string() const {
     return text;
 }
 
-persist_op::operator Poco::JSON::Object() const { return deep_copy_object(m_object); }
+persist_op::operator Poco::JSON::Object() const { return deep_copy_object(view()); }
 
-void persist_op::set_json_obj(Poco::JSON::Object const& object) { m_object = deep_copy_object(object); }
+void persist_op::set_json_obj(Poco::JSON::Object const& object) { edit() = deep_copy_object(object); }
 
 // ---- Free functions ----
 

@@ -22,7 +22,7 @@ namespace proxy = libvelmora::proxy;
 using proxy_test::init_with_facts;
 using proxy_test::proxy_guard;
 
-constexpr char query[] = "{\"cmd\":2,\"param\":{\"infohash_list\":[],\"mode\":65535,\"file_mode\":511}}";
+using proxy_test::query;
 
 // What the engine answers to the query with no tasks (status 0 and the task list).
 void expect_engine_reply(std::string const& reply) {

@@ -90,4 +90,7 @@ private:
 // The proxy started against a stand-in port with the usual facts.
 int init_with_facts();
 
+// A query of every task with every field, as the proxy tests send it.
+inline constexpr char query[] = "{\"cmd\":2,\"param\":{\"infohash_list\":[],\"mode\":65535,\"file_mode\":511}}";
+
 }  // namespace proxy_test

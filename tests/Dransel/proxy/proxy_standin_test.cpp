@@ -28,7 +28,7 @@ using proxy_test::init_with_facts;
 using proxy_test::proxy_guard;
 using proxy_test::scoped_entries;
 
-constexpr char query[] = "{\"cmd\":2,\"param\":{\"infohash_list\":[],\"mode\":65535,\"file_mode\":511}}";
+using proxy_test::query;
 
 // Replies handed to asyn_request callbacks, with the thread each ran on.
 class reply_sink {

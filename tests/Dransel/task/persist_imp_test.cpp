@@ -7,6 +7,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "support/TempDir.hpp"
 
+#include <Poco/JSON/Object.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -5,6 +5,8 @@
 #include "libvelmora/logger/log_recorder.hpp"
 #include "support/TempDir.hpp"
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -42,12 +42,17 @@
 // Diagnostic lines go to log module 11.
 #pragma once
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+// Poco's JSON types stay out of this header: only the record's own sources and the
+// callers that hand Poco objects in or out include Poco's JSON headers.
+namespace Poco::JSON {
+class Array;
+class Object;
+}  // namespace Poco::JSON
 
 namespace libvelmora::task {
 
@@ -62,8 +67,9 @@ public:
     // an object) are copied deeply, so nothing outside can change a record's values.
     persist_op(persist_op const& other);
     persist_op& operator=(persist_op const& other);
-    persist_op(persist_op&&) noexcept = default;
-    persist_op& operator=(persist_op&&) noexcept = default;
+    // A moved-from object holds no members.
+    persist_op(persist_op&&) noexcept;
+    persist_op& operator=(persist_op&&) noexcept;
     ~persist_op();   // touches no file
 
     // Parses JSON text; when it is an object, its members replace the object's and
@@ -135,8 +141,12 @@ private:
     // Serialises into `text`; false (and logs) when the JSON writer fails or the
     // text is not valid UTF-8.
     bool serialise(std::string& text) const;
+    // The members; an object that never held any (or was moved from) reads as empty
+    // and allocates on its first change.
+    Poco::JSON::Object const& view() const;
+    Poco::JSON::Object& edit();
 
-    Poco::JSON::Object m_object;
+    std::unique_ptr<Poco::JSON::Object> m_object;
     std::string m_path;
     std::string m_backup_path;
 };

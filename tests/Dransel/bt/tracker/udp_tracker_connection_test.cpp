@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int log_module = 34;
+constexpr int udp_tracker_log_module = 34;
 constexpr char peer_id_text[] = "-VZ0001-abcdefghijkl";
 
 bt::tracker_request make_request(std::string const& url, std::uint8_t event = bt::tracker_request::started) {
@@ -299,7 +299,7 @@ TEST(bt_tracker_udp_standin, EveryReplyCheck) {
         if (!ignored.empty()) {
             auto seen = [&] {
                 for (auto const& [module, text] : log.lines())
-                    if (module == log_module && text.rfind(ignored, 0) == 0) return true;
+                    if (module == udp_tracker_log_module && text.rfind(ignored, 0) == 0) return true;
                 return false;
             };
             ASSERT_TRUE(host.pump_until(seen)) << tracker.log();
@@ -342,7 +342,7 @@ TEST(bt_tracker_udp_standin, DatagramDuringLookupAndGoneRequester) {
     c->start();
     std::uint32_t const tid = c->transaction_id();
     EXPECT_FALSE(host.incoming_packet(endpoint_of(tracker), be32_bytes(0) + be32_bytes(tid) + std::string(8, 'c')));
-    EXPECT_TRUE(log.has_line(log_module, "<== UDP_TRACKER [ m_action == error ]|"));
+    EXPECT_TRUE(log.has_line(udp_tracker_log_module, "<== UDP_TRACKER [ m_action == error ]|"));
 
     // Connect answered, announce left unanswered; then the requester goes away.
     ASSERT_TRUE(host.pump_until([&] { return host.sent().size() == 2; }));
@@ -485,7 +485,7 @@ TEST(bt_tracker_udp_failover, FailedAddressMovesToTheNext) {
             ASSERT_EQ(2u, got.size());
             EXPECT_EQ("connect", got[0].at("kind"));
             EXPECT_EQ("announce", got[1].at("kind"));
-            EXPECT_TRUE(log.has_line(log_module, "*** UDP_TRACKER trying next IP [ host: " + std::string(r.name) +
+            EXPECT_TRUE(log.has_line(udp_tracker_log_module, "*** UDP_TRACKER trying next IP [ host: " + std::string(r.name) +
                                                      " ip: " + r.second + ":" + std::to_string(port) + " ]|"));
         } else {
             EXPECT_EQ("error", rep.kind);
