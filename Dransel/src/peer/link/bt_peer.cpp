@@ -1,5 +1,5 @@
-// The BitTorrent peer: its handshake, bitfield and dispatch, and its token probe,
-// request sending and window steps.
+// The BitTorrent peer: its handshake, bitfield and dispatch, its token probe, request
+// sending and window steps, the remote's cancel, its keep-alive and per-tick checks.
 #include "libvelmora/peer/link/bt_peer.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
@@ -15,16 +15,18 @@
 
 namespace libvelmora::peer {
 
+namespace {
+
+// Seconds between keep-alives (BEP 3: peers drop a link silent for two minutes).
+constexpr double keep_alive_interval = 120.0;
+
+}  // namespace
+
 bt_peer::bt_peer(peer_mode_type mode, connection_ptr connection_, downloader::downloader_interface_for_peer* task,
                  utility::peer_link_node const& node)
     : peer_common(std::move(connection_), task, node) {
     peer_mode = mode;
     peer_kind = 2;
-}
-
-int bt_peer::release() {
-    if (!downloader) return 0;
-    return peer_common::release();
 }
 
 int bt_peer::send_handshake() {
@@ -66,7 +68,9 @@ int bt_peer::handle_msg(peer_node const& msg) {
 }
 
 int bt_peer::handle_other(peer_node const& msg) {
+    if (msg.type == 6) return handle_msg_request(msg);
     if (msg.type == 7) return handle_msg_piece(msg);
+    if (msg.type == 8) return handle_msg_cacncel(msg);
     // The DHT port message hands the remote's DHT node to the task.
     if (msg.type == 9 && downloader) downloader->add_dht_node(link_node.public_ip_, msg.port());
     return 0;
@@ -98,6 +102,40 @@ int bt_peer::update_slide_win_time_out() {
     req_window.set_time_out(t > 5000 ? 20000 : 15000);
     req_window.set_slide_win(t > 5000 ? 1 : (t > 2000 ? 2 : 3));
     return 0;
+}
+
+// ---- upload and upkeep ------------------------------------------------------------------
+
+int bt_peer::handle_msg_cacncel(peer_node const& cancel) {
+    std::uint64_t const from = cancel.begin();
+    std::uint64_t const to = from + cancel.length();
+    for (auto it = resp_queue.begin(); it != resp_queue.end();) {
+        std::uint64_t const b = it->begin();
+        if (it->index() == cancel.index() && b >= from && b + it->length() <= to)
+            it = erase_response(it);
+        else
+            ++it;
+    }
+    return 0;
+}
+
+int bt_peer::check_send_keepalive() {
+    if (keep_alive_timer.elapsed() > keep_alive_interval) {
+        queue_msg(136);
+        keep_alive_timer.restart();
+    }
+    return 0;
+}
+
+int bt_peer::checked_when_dorun() {
+    check_send_keepalive();
+    // A handshake time-out leaves last_error 3: the tick goes on in state 5.
+    check_time_out();
+    return 0;
+}
+
+std::string bt_peer::report_peer_id() const {
+    return std::string(link_node.peer_id.data(), utility::peer_id::size);
 }
 
 }  // namespace libvelmora::peer

@@ -1,7 +1,8 @@
 // The common peer base: fields, the tick, properties, rate limits, the state
 // bookkeeping, interest and choking, task cancels and the release of the request queue.
 // The download side (allocation, the sending pass, piece receipt, time-outs, scores)
-// is in peer_download.cpp.
+// is in peer_download.cpp, the upload side in peer_upload.cpp, the handshake time-out,
+// score, release and report in peer_housekeeping.cpp.
 #include "libvelmora/peer/link/peer_common.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
@@ -131,11 +132,7 @@ int peer_common::process_send_data() {
     return rc < 0 ? -1 : rc;
 }
 
-int peer_common::process_resp_queue() { return 0; }
-
-int peer_common::checked_when_dorun() { return 0; }
-
-// ---- close and release ---------------------------------------------------------------
+// ---- close (the release is in peer_housekeeping.cpp) -----------------------------------
 
 int peer_common::close(peer_error reason) {
     if (log_on()) log(boost::format(tagged("close_peer|peer=%1%|reason=%2%|")) % get_address() % reason);
@@ -157,15 +154,6 @@ void peer_common::clear_upload_download_state() {
                                                                 gi->current_upload_speed());
         }
     }
-}
-
-int peer_common::release() {
-    clear_upload_download_state();
-    release_req_queue(-1);
-    release_resp_queue();
-    if (connection) connection->release();
-    delete this;
-    return 0;
 }
 
 // ---- requests ------------------------------------------------------------------------

@@ -45,6 +45,10 @@ holder g_sufficient_speed{names::dld_sufficient_zel_download_speed, 10485760};
 holder g_notoken_end_pos{names::slide_window_notoken_end_pos, 16};
 holder g_bit_time_out{names::handle_bit_time_out, 15000};
 holder g_slow_threshold{names::slow_peer_last_subpiece_time_threshold, 5000};
+holder g_handshake_timeout{names::handshake_timeout, 15};
+holder g_request_timeout{names::request_timeout, 25281};
+holder g_keep_alive{names::keep_alive_time_out, 5};
+holder g_max_resp{names::conmax_resp_count, 16};
 
 }  // namespace
 
@@ -58,11 +62,15 @@ int dld_sufficient_zel_download_speed() { return g_sufficient_speed.get(); }
 int slide_window_notoken_end_pos() { return g_notoken_end_pos.get(); }
 int handle_bit_time_out() { return g_bit_time_out.get(); }
 int slow_peer_last_subpiece_time_threshold() { return g_slow_threshold.get(); }
+int handshake_timeout() { return g_handshake_timeout.get(); }
+int request_timeout() { return g_request_timeout.get(); }
+int keep_alive_time_out() { return g_keep_alive.get(); }
+int conmax_resp_count() { return g_max_resp.get(); }
 
 void reset_peer_settings() {
     for (holder* h : {&g_startup_percent, &g_alloc_sub_bit_count, &g_sub_bit_time_out, &g_request2,
                       &g_interest_interval, &g_peer_track, &g_sufficient_speed, &g_notoken_end_pos, &g_bit_time_out,
-                      &g_slow_threshold})
+                      &g_slow_threshold, &g_handshake_timeout, &g_request_timeout, &g_keep_alive, &g_max_resp})
         h->reset();
     reset_zel_handshake_check();
 }

@@ -1,6 +1,6 @@
 // The own-protocol peer: its handshake, bitfield, have messages and dispatch, and its
 // download differences (token probe, tokenless start, merged media-server requests,
-// the transport's window hint).
+// the transport's window hint), its keep-alive and per-tick checks.
 #include "libvelmora/peer/link/zel_peer.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
@@ -125,6 +125,7 @@ int zel_peer::get_kernel_info(peer_kernel_info& info) {
 int zel_peer::handle_msg(peer_node const& msg) { return dispatch(msg); }
 
 int zel_peer::handle_other(peer_node const& msg) {
+    if (msg.type == 6) return handle_msg_request(msg);
     if (msg.type == 7) return handle_msg_piece(msg);
     return 0;
 }
@@ -243,6 +244,26 @@ int zel_peer::update_slide_win_time_out() {
     req_window.set_time_out(t > 5000 ? 20000 : 15000);
     req_window.set_slide_win(window);
     return 0;
+}
+
+// ---- upkeep -----------------------------------------------------------------------------
+
+int zel_peer::if_send_keep_alive() {
+    if (keep_alive_timer.elapsed() <= static_cast<double>(settings::keep_alive_time_out())) return 0;
+    // Traffic does not restart the timer: a busy link sends at its first quiet tick.
+    if (download_flux.get_flux() != 0 || upload_flux.get_flux() != 0) return 0;
+    queue_msg(136);
+    keep_alive_timer.restart();
+    return 0;
+}
+
+int zel_peer::checked_when_dorun() {
+    if_send_keep_alive();
+    return check_time_out();
+}
+
+std::string zel_peer::report_peer_id() const {
+    return utility::id2string(std::string(link_node.peer_id.data(), utility::peer_id::size));
 }
 
 }  // namespace libvelmora::peer

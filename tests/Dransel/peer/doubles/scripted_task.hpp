@@ -13,6 +13,8 @@
 //   - a ledger holds every allocation and how it closed: written (the peer's answer),
 //     returned by the peer, or cancelled by the task; closing one twice, or one not
 //     open, is counted as a fault.
+// Uploads: `read` serves blocks from the bytes given to serve() or serve_files() (the
+// source files of a torrent laid end to end); `bits` (settable) answers if_have_bit.
 // It also owns the three-bucket stand-in for the engine's rate limiter.
 // Header-only; other folders (fuzz, bench) include it by relative path.
 //
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -52,6 +55,9 @@ public:
     int download_grants = 0;
     int download_refusals = 0;
     std::vector<std::uint32_t> download_give_backs;
+    int upload_grants = 0;
+    int upload_refusals = 0;
+    std::vector<std::uint32_t> upload_give_backs;
 
     std::uint32_t get_download_token(utility::flux_bucket& peer, utility::flux_bucket& task, std::uint32_t n,
                                      downloader::downloader_interface_for_peer*) override {
@@ -68,10 +74,13 @@ public:
     }
     std::uint32_t get_upload_token(utility::flux_bucket& peer, utility::flux_bucket& task, std::uint32_t n,
                                    downloader::downloader_interface_for_peer*) override {
-        return take(peer, task, global_upload, n);
+        std::uint32_t const got = take(peer, task, global_upload, n);
+        ++(got ? upload_grants : upload_refusals);
+        return got;
     }
     void give_back_upload_token(utility::flux_bucket& peer, utility::flux_bucket& task, std::uint32_t n,
                                 downloader::downloader_interface_for_peer*) override {
+        upload_give_backs.push_back(n);
         global_upload.give_back_token(n);
         task.give_back_token(n);
         peer.give_back_token(n);
@@ -143,6 +152,9 @@ public:
     // Writes of these (index, begin) fail once with write_fail_rc.
     std::set<std::pair<std::uint32_t, std::uint32_t>> fail_write_once;
     int write_fail_rc = -4;
+    // Reads of these (index, begin) fail once with read_fail_rc.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> fail_read_once;
+    int read_fail_rc = -3;
     three_bucket_limiter limiter;
 
     // ---- record ----------------------------------------------------------------------
@@ -159,11 +171,22 @@ public:
     int failed_writes = 0;
     int hash_failures = 0;
     std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;  // uploads the peer reported
+    int reads = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> read_blocks;  // (index, begin) of good reads
 
     // ---- downloader_interface_for_peer ---------------------------------------------------
     std::string const& get_infohash() const override { return info_hash; }
     utility::bitfield const& get_bitfield() const override { return bits; }
-    int read(char*, std::uint32_t, std::uint32_t, std::uint32_t) override { return -1; }
+    int read(char* buffer, std::uint32_t index, std::uint32_t begin, std::uint32_t length) override {
+        ++reads;
+        if (fail_read_once.erase({index, begin})) return read_fail_rc;
+        std::uint64_t const at = std::uint64_t{index} * piece_length + begin;
+        if (!buffer || index >= piece_count || at + length > source.size()) return -1;
+        std::memcpy(buffer, source.data() + at, length);
+        read_blocks.emplace_back(index, begin);
+        return 0;
+    }
     int write(peer::peer_interface*, char const* data, std::uint32_t index, std::uint32_t begin,
               std::uint32_t length) override {
         ++writes;
@@ -234,12 +257,31 @@ public:
     void change_peer_count(bool upload, int delta) override {
         (upload ? uploading_peers : downloading_peers) += delta;
     }
-    void update_peer_flux(peer::peer_interface*, std::uint32_t in, std::uint32_t) override { bytes_in += in; }
+    void update_peer_flux(peer::peer_interface*, std::uint32_t in, std::uint32_t out) override {
+        bytes_in += in;
+        bytes_out += out;
+    }
     void add_dht_node(std::uint32_t ip, std::uint16_t port) override { dht_nodes.emplace_back(ip, port); }
     downloader::downloader_plugin* get_downloader_plugin(downloader::peer_plugin_type) override { return nullptr; }
     void add_bt_pex_peer(std::vector<std::pair<std::uint32_t, std::uint16_t>> const&) override {}
 
     // ---- test helpers --------------------------------------------------------------------
+    // The bytes read() serves (the whole content, piece 0 first).
+    void serve(std::string bytes) { source = std::move(bytes); }
+    // Serves these files laid end to end, as a torrent's files; false when one cannot be read.
+    bool serve_files(std::vector<std::string> const& paths) {
+        std::string all;
+        for (auto const& path : paths) {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f) return false;
+            char chunk[65536];
+            std::size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) all.append(chunk, n);
+            std::fclose(f);
+        }
+        source = std::move(all);
+        return true;
+    }
     // Marks every piece held.
     void have_all() {
         for (int i = 0; i < bits.size(); ++i) bits.set_bit(i);
@@ -344,6 +386,7 @@ private:
     std::vector<std::uint8_t> state;
     std::vector<std::string> hashes;
     std::string content;
+    std::string source;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> open;
     int verified_count = 0;
     bool has_layout = false;

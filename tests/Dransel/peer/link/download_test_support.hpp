@@ -18,6 +18,7 @@ class open_peer : public P {
 public:
     using P::P;
     using P::download_flux;
+    using P::upload_flux;
     using P::last_error;
     using P::low_level_time;
     using P::set_status;

@@ -166,11 +166,11 @@ TEST_F(peer_tick_test, ReleaseGivesBackCountsAndReleasesTheConnection) {
     EXPECT_EQ(task.uploading_peers, 0);
     EXPECT_EQ(bt_link.a->releases, 1);
 
-    // A BitTorrent peer without a task is left alone by release.
+    // A BitTorrent peer without a task is still released and deleted (LeakSanitizer
+    // reports it otherwise), its connection with it.
     auto* orphan = new bt_peer(peer_mode_passive, bt_link.b, nullptr, node_of(2));
     EXPECT_EQ(orphan->release(), 0);
-    EXPECT_EQ(bt_link.b->releases, 0);
-    delete orphan;
+    EXPECT_EQ(bt_link.b->releases, 1);
 }
 
 // Ticks both peers in turn until `done` holds (at most `ticks` rounds).

@@ -4,7 +4,9 @@
 // messages and the message dispatch by link state, the DHT port message handing the
 // node to the task, and its download differences: a token probe of up to 4 request
 // tokens, a request goes out only with its token, a window of 1 to 3 from the measured
-// interval. It never sends have messages. The rest is peer_common's.
+// interval; on the upload side a piece costs 16401 upload tokens and the remote may
+// cancel its queued requests; a keep-alive every 120 s whatever the traffic. It never
+// sends have messages. The rest is peer_common's.
 //
 // Threads: the scheduler thread only (see peer_common.hpp).
 #pragma once
@@ -21,8 +23,6 @@ public:
     bt_peer(peer_mode_type mode, connection_ptr connection, downloader::downloader_interface_for_peer* task,
             utility::peer_link_node const& node);
 
-    // Without a task nothing happens (0); otherwise as peer_common.
-    int release() override;
     bool is_media_server() override { return false; }
     bool is_velmora_peer() override { return link_node.peer_id.is_zel_peer(); }
 
@@ -38,6 +38,14 @@ public:
     int get_token_for_pieces() override;
     int update_slide_win_time_out() override;
 
+    // Removes every queued request of the remote's piece whose range lies inside the
+    // cancelled range. 0.
+    int handle_msg_cacncel(peer_node const& cancel);
+    // A keep-alive once 120 s passed since the last one, whatever the traffic. 0.
+    int check_send_keepalive();
+    // Keep-alive, then the handshake time-out (which leaves the tick running). 0.
+    int checked_when_dorun() override;
+
 protected:
     char const* tag() const override { return "[bt_peer]"; }
     int handle_other(peer_node const& msg) override;
@@ -45,6 +53,10 @@ protected:
     // Only with a request token; then at once.
     int send_req(peer_node& req) override;
     void on_piece_arrival(peer_node const& piece) override;
+    std::uint32_t upload_token_size() const override { return 16384 + 17; }
+    int report_kind() override { return 3; }
+    // The 20 bytes as received.
+    std::string report_peer_id() const override;
 
 private:
     // The DHT port message is still to be sent.

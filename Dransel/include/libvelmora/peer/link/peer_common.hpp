@@ -4,8 +4,11 @@
 // address texts, properties, rate limits, the download/upload state bookkeeping, interest
 // and choking, the download side (request tokens, sub-piece allocation, the request
 // queue and its sending pass, piece receipt, request time-outs, the supplier scores and
-// the upload level a peer earns by answering fast). Also `create_peer`, which makes the
-// peer object for an established connection.
+// the upload level a peer earns by answering fast), the upload side (the remote's
+// requests in the response queue, one served piece per tick against upload tokens),
+// the per-tick checks (keep-alive, handshake time-out), the score, and the release with
+// its statistics report. Also `create_peer`, which makes the peer object for an
+// established connection.
 //
 // Every request the task hands a peer (add_req) ends in exactly one way: answered by
 // its piece, overtaken by a later answer, late, timed out with its window, cancelled by
@@ -94,8 +97,9 @@ public:
     // One tick: start, checks, receive, send, the connection's step; then adds the 32
     // status bits to `counters` (-3 when `count` is not 32). -1 for a closed peer.
     int do_run(int* counters, int count) override;
-    // Gives back the counts, requests and responses, releases the connection and
-    // deletes the peer.
+    // Sends the peer report (a peer that ran at least one tick), gives back the counts
+    // and requests, drops the responses, releases the connection and deletes the peer.
+    // Without a task the steps that need one are skipped; the rest always happens.
     int release() override;
     // Keeps the reason and moves to state 5; touches neither queues nor connection.
     int close(peer_error reason) override;
@@ -106,11 +110,12 @@ public:
     // goes back to the task: it asked).
     void cancel_request(std::uint32_t index, std::uint32_t begin, std::uint32_t length, int reason) override;
     int broadcast_have(std::uint32_t piece) override { return 0; }
-    // The score is not computed yet: the current marks.
-    std::uint32_t calculate_marks() override { return marks; }
+    // The peer's score (lower is better), kept in `marks`.
+    std::uint32_t calculate_marks() override;
     utility::bitfield const& get_bitfield() const override { return remote_bitfield; }
     utility::peer_link_node const& get_link_node() const override { return link_node; }
     int get_kernel_info(peer_kernel_info& info) override;
+    // Properties 3 and 6 bring their meters up to date.
     int get_peer_properties(properties_type property) override;
     int set_rate_limit(bool upload, int bytes_per_second) override;
     // 0 choke, 1 unchoke without asking the task, 2 cancel the download (arg: reason),
@@ -127,10 +132,15 @@ public:
     // at once, queued requests while the window has room and a token is granted,
     // in-flight requests get the late check). 0.
     virtual int process_req_queue();
-    // Serving the remote's requests: nothing is served yet (0).
+    // Serves at most one queued request of the remote per tick: drops bad ones, reads
+    // the block and queues its piece when an upload token (or the start exemption)
+    // allows. 0.
     virtual int process_resp_queue();
-    // Keep-alive and time-outs: none yet (0).
-    virtual int checked_when_dorun();
+    // The per-tick checks of each kind (keep-alive, handshake time-out); -1 ends the tick.
+    virtual int checked_when_dorun() = 0;
+    // An active link whose remote has not answered our handshake within
+    // `handshake_timeout` seconds: `last_error` 3, state 5, -1. Otherwise 0.
+    int check_time_out();
     // Puts the task's candidate record of this peer back to its first link state.
     virtual int reset_peer_link_status();
 
@@ -149,6 +159,21 @@ public:
     int init_msg_unchoke();
     int handle_msg_have(peer_node const& msg);
     int cancel_download(int reason);
+
+    // ---- upload side --------------------------------------------------------------------
+    // A request of the remote: queued while we unchoke it and the queue holds at most
+    // `conmax_resp_count` entries; else ignored. 0.
+    int handle_msg_request(peer_node const& req);
+    // Upload tokens from the engine's, the task's and this peer's upload buckets, all or
+    // nothing: `bytes`, or 0.
+    std::uint32_t get_upload_token(std::uint32_t bytes);
+    // Returns upload tokens to the same three buckets.
+    void give_back_upload_token(std::uint32_t bytes);
+
+    // ---- the report -----------------------------------------------------------------------
+    // The value record of the "/vnoV/peer" report, 13 fields joined by "|" (a byte
+    // string: a BitTorrent peer id goes in raw).
+    std::string peer_report_value();
 
     // ---- download side ----------------------------------------------------------------
     // The allocation gate: open when no interval is set or it has run out.
@@ -238,6 +263,21 @@ protected:
     virtual bool is_any_media_server() { return false; }
     // The remote's advertised current download rate in bytes per second (own protocol).
     virtual std::uint32_t remote_download_rate() const { return 0; }
+    // Upload tokens one served piece costs (a block plus this framing's piece header).
+    virtual std::uint32_t upload_token_size() const = 0;
+    // The response queue entries this kind serves (the own protocol serves requests only).
+    virtual bool serves_entry(peer_node const& entry) const { return true; }
+    // The kind an upload is counted under in `upload_flux`: 1 media server, 2 other peer.
+    virtual std::int32_t upload_flux_kind() { return 2; }
+    // The report's peer kind (1 media server, 2 own-protocol peer, 3 BitTorrent) and the
+    // remote's peer id as the report carries it.
+    virtual int report_kind() = 0;
+    virtual std::string report_peer_id() const = 0;
+    // Sends the "/vnoV/peer" report and its upload-log record.
+    void send_peer_report();
+    // Removes the response queue entry at `it`, lowering the queued count.
+    std::list<peer_node>::iterator erase_response(std::list<peer_node>::iterator it);
+    std::uint32_t queued_resp_count() const { return static_cast<std::uint32_t>(status >> st_queued_resp_shift) & 0xFFu; }
 
     // Sends one request: 0 sent (or merged), -1 held back for want of a token.
     virtual int send_req(peer_node& req) = 0;
@@ -290,9 +330,8 @@ protected:
     virtual bool handshake_length_ok(std::size_t len) const { return true; }
     // Queues the task's bitfield. 0.
     virtual int send_bitfield() = 0;
-    // A message of state 3 or 4 other than types 0-5. Each kind hands pieces to
-    // handle_msg_piece; requests, cancels and extended messages belong to the upload and
-    // extension paths, which these peers do not run yet: ignored (0).
+    // A message of state 3 or 4 other than types 0-5: requests to handle_msg_request,
+    // pieces to handle_msg_piece, and what else each kind takes; others ignored (0).
     virtual int handle_other(peer_node const& msg) { return 0; }
     // Queues a message whose payload is a copy of `n` bytes.
     void queue_with_payload(int type, char const* bytes, std::size_t n);

@@ -36,6 +36,18 @@ int handle_bit_time_out();
 // slow/fast border.
 int slow_peer_last_subpiece_time_threshold();
 
+// 34 `handshake_timeout`, default 15 s: an active link whose remote has not answered
+// our handshake by then is closed.
+int handshake_timeout();
+// 38 `request_timeout`, default 25281 ms: how long a remote's request may wait in the
+// response queue.
+int request_timeout();
+// 48 `keep_alive_time_out`, default 5 s: idle time before an own-protocol keep-alive.
+int keep_alive_time_out();
+// 58 `conmax_resp_count`, default 16: a request arriving while the response queue holds
+// more than this is dropped.
+int conmax_resp_count();
+
 // Forgets every kept value (the own handshake's digest check setting too).
 void reset_peer_settings();
 

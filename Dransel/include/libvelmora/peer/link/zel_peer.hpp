@@ -4,7 +4,9 @@
 // link state, and its download differences: media servers get whole pieces' worth of
 // tokens and their contiguous requests merged into one, a fast source gets sub-pieces
 // without tokens while the task's download starts, the window follows the transport's
-// hint. The rest is peer_common's.
+// hint; on the upload side a piece costs 16397 upload tokens and uploads to a media
+// server are counted apart; a keep-alive after `keep_alive_time_out` quiet seconds.
+// The rest is peer_common's.
 //
 // Threads: the scheduler thread only (see peer_common.hpp).
 #pragma once
@@ -58,6 +60,12 @@ public:
     void send_merge_req(int cmd, std::uint32_t index, std::uint32_t begin, std::uint32_t end);
     int get_udpt_send_window() const { return udpt_send_window; }
 
+    // A keep-alive when `keep_alive_time_out` seconds passed since the last one and the
+    // link carries nothing either way now. 0.
+    int if_send_keep_alive();
+    // Keep-alive, then the handshake time-out, whose -1 ends the tick.
+    int checked_when_dorun() override;
+
 protected:
     char const* tag() const override { return "[peer]"; }
     bool is_any_media_server() override { return is_media_server() || req_window.is_hidden_ms(); }
@@ -70,6 +78,12 @@ protected:
     void on_piece_arrival(peer_node const& piece) override;
     void on_tokens_probed(int f) override { alloc_without_token = false; }
     void on_no_tokens_probed() override;
+    std::uint32_t upload_token_size() const override { return 16384 + 13; }
+    bool serves_entry(peer_node const& entry) const override { return entry.type == 6; }
+    std::int32_t upload_flux_kind() override { return is_media_server() ? 1 : 2; }
+    int report_kind() override { return is_media_server() ? 1 : 2; }
+    // 40 upper-case hex digits.
+    std::string report_peer_id() const override;
 
 private:
     // Requests allocated without tokens go out without tokens in the same pass only.
