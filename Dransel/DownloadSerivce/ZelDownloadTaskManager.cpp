@@ -1,0 +1,757 @@
+// The download task manager: start-up, the waiting queue of three, the progress and
+// free-memory timers, network changes, seed queries, deletion, reordering and the
+// player's file lookup.
+#include "ZelDownloadTaskManager.hpp"
+
+#include "NetworkManager.hpp"
+#include "ZelDownloadService.hpp"
+
+#include "Corbelle/device/ZelDeviceInfo.hpp"
+#include "base/Clock.hpp"
+#include "base/MainQueue.hpp"
+#include "base/NotificationCenter.hpp"
+#include "base/SerialQueue.hpp"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kQueryPeriod = 1s;
+constexpr auto kMemoryPeriod = 60s;
+constexpr auto kOrderWriteDelay = 8s;
+constexpr auto kSeedRetry = 500ms;
+constexpr auto kSeedLimit = 120s;
+
+std::string lowered(OptionalText const& type) {
+    std::string out = type.value_or(std::string());
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The first reply for this info-hash (letter case ignored).
+std::shared_ptr<ZelQueryTaskResp> getQueryTaskRespInfo(ZelDownloadService::Replies const& replies,
+                                                       OptionalText const& hashId) {
+    for (auto const& reply : replies)
+        if (reply && sameHash(reply->hashId(), hashId)) return reply;
+    return nullptr;
+}
+
+// The task's files, in their order, each replaced by every file reply of the same name.
+FileList convertResplistToTasklist(FileList const& replies, FileList const& files) {
+    std::unordered_multimap<std::string, std::shared_ptr<ZelTaskFileResp>> byName;
+    byName.reserve(replies.size());
+    for (auto const& reply : replies)
+        if (reply) byName.emplace(reply->file_name().value_or(std::string()), reply);
+    FileList out;
+    out.reserve(files.size());
+    for (auto const& file : files) {
+        auto const name = file ? file->file_name() : std::nullopt;
+        if (!name) continue;
+        // equal_range gives no order among equal keys; the reply order is kept below.
+        auto range = byName.equal_range(*name);
+        if (range.first == range.second) continue;
+        if (std::next(range.first) == range.second) {
+            out.push_back(range.first->second);
+            continue;
+        }
+        for (auto const& reply : replies)
+            if (reply && reply->file_name() == name) out.push_back(reply);
+    }
+    return out;
+}
+
+// Whether two file lists store the same FILE_LIST bytes (name, size cut, URL, id).
+bool sameStoredFiles(FileList const& a, FileList const& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (!a[i] || !b[i]) return false;
+        if (a[i]->file_name().value_or("") != b[i]->file_name().value_or("") ||
+            static_cast<std::int64_t>(a[i]->file_size()) != static_cast<std::int64_t>(b[i]->file_size()) ||
+            a[i]->play_url().value_or("") != b[i]->play_url().value_or("") ||
+            a[i]->file_id().value_or("") != b[i]->file_id().value_or(""))
+            return false;
+    }
+    return true;
+}
+
+ZelQueryTask queryItem(OptionalText const& hash) {
+    ZelQueryTask item;
+    item.infohash = hash;
+    return item;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The manager's timers: one thread waits on the manager's clock for the earliest
+// deadline and queues each due tick on the task queue, where it runs only if its timer
+// was not stopped (or restarted) in between.
+class ZelDownloadTaskManager::Timers {
+public:
+    Timers(platform::Clock& clock, platform::SerialQueue& queue) : clock_(clock), queue_(queue) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Timers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        // Ticks already queued refer to this object: let them run (or drop) first.
+        queue_.sync([] {});
+    }
+
+    // Starts (only when not running) a timer: first after `first`, then every `period`
+    // (zero: once). Returns the timer's id.
+    std::uint64_t start(std::uint64_t id, platform::Clock::duration first, platform::Clock::duration period,
+                        std::function<void()> tick) {
+        {
+            std::lock_guard lock(mutex_);
+            if (id == 0) id = nextId_++;
+            auto& entry = entries_[id];
+            if (entry.active) return id;
+            entry.active = true;
+            entry.generation = ++generation_;
+            entry.deadline = clock_.now() + first;
+            entry.period = period;
+            entry.tick = std::move(tick);
+        }
+        changed_.notify_all();
+        return id;
+    }
+    void stop(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        auto const it = entries_.find(id);
+        if (it != entries_.end()) it->second.active = false;
+    }
+    bool active(std::uint64_t id) const {
+        std::lock_guard lock(mutex_);
+        auto const it = entries_.find(id);
+        return it != entries_.end() && it->second.active;
+    }
+    // Waits until no active timer is due at the clock's present time (every due tick is
+    // queued); answers how many ticks were queued so far.
+    std::uint64_t waitQueued() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !dueLocked(); });
+        return queued_;
+    }
+
+private:
+    struct Entry {
+        bool active = false;
+        std::uint64_t generation = 0;
+        platform::Clock::steady_time deadline;
+        platform::Clock::duration period{};
+        std::function<void()> tick;
+    };
+
+    bool dueLocked() const {
+        auto const now = clock_.now();
+        for (auto const& [id, entry] : entries_)
+            if (entry.active && entry.deadline <= now) return true;
+        return false;
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            auto const now = clock_.now();
+            std::optional<platform::Clock::steady_time> next;
+            bool fired = false;
+            for (auto& [id, entry] : entries_) {
+                if (!entry.active) continue;
+                if (entry.deadline <= now) {
+                    std::uint64_t const timerId = id;
+                    std::uint64_t const generation = entry.generation;
+                    auto tick = entry.tick;
+                    if (entry.period > platform::Clock::duration::zero()) {
+                        while (entry.deadline <= now) entry.deadline += entry.period;
+                    } else {
+                        entry.active = false;
+                    }
+                    ++queued_;
+                    queue_.async([this, timerId, generation, tick, once = entry.period == platform::Clock::duration::zero()] {
+                        {
+                            std::lock_guard inner(mutex_);
+                            auto const it = entries_.find(timerId);
+                            if (it == entries_.end() || it->second.generation != generation) return;
+                            if (!once && !it->second.active) return;
+                            if (once && timerId >= kFirstDynamicId) entries_.erase(it);
+                        }
+                        tick();
+                    });
+                    fired = true;
+                }
+                if (entry.active && (!next || entry.deadline < *next)) next = entry.deadline;
+            }
+            if (fired) {
+                idle_.notify_all();
+                continue;
+            }
+            idle_.notify_all();
+            if (next)
+                clock_.waitUntil(lock, changed_, *next);
+            else
+                changed_.wait(lock);
+        }
+    }
+
+    platform::Clock& clock_;
+    platform::SerialQueue& queue_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::condition_variable idle_;
+    std::map<std::uint64_t, Entry> entries_;
+    static constexpr std::uint64_t kFirstDynamicId = 100;
+    std::uint64_t nextId_ = kFirstDynamicId;
+    std::uint64_t generation_ = 0;
+    std::uint64_t queued_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+namespace {
+constexpr std::uint64_t kQueryTimer = 1;
+constexpr std::uint64_t kMemoryTimer = 2;
+constexpr std::uint64_t kOrderTimer = 3;
+}  // namespace
+
+struct ZelDownloadTaskManager::SeedQuery {
+    std::vector<ZelQueryTask> items;
+    TaskPtr task;
+    EntityCompletion completion;
+    platform::Clock::steady_time started;
+};
+
+// ---------------------------------------------------------------------------------------
+
+platform::SerialQueue& dispatch_get_task_queue() {
+    static platform::SerialQueue* queue = new platform::SerialQueue("task queue");
+    return *queue;
+}
+
+ZelDownloadTaskManager& ZelDownloadTaskManager::sharedInstance() {
+    static ZelDownloadTaskManager* instance = [] {
+        Options options;
+        options.queue = &dispatch_get_task_queue();
+        return new ZelDownloadTaskManager(std::move(options));
+    }();
+    return *instance;
+}
+
+ZelDownloadTaskManager::ZelDownloadTaskManager(Options options)
+    : options_(std::move(options)),
+      ownQueue_(options_.queue ? nullptr : std::make_unique<platform::SerialQueue>("task queue")),
+      queue_(options_.queue ? options_.queue : ownQueue_.get()),
+      clock_(options_.clock ? *options_.clock : platform::clock()),
+      lists_(options_.lists ? options_.lists : &ZelTaskManager::sharedInstance()),
+      downloadService_(ZelDownloadService::sharedInstance()) {
+    if (!options_.freeMemory) options_.freeMemory = [] { return corbelle::ZelDeviceInfo::freeMemoryCapacity(); };
+    if (!options_.ipAddress) options_.ipAddress = [] { return corbelle::ZelDeviceInfo::getIPAddress(); };
+    currentIpAddress_ = options_.ipAddress();
+    timers_ = std::make_unique<Timers>(clock_, *queue_);
+    if (options_.listenNetwork) {
+        netManager_ = std::make_unique<NetworkManager>();
+        netManager_->listenAlter([this](bool reachable) { listenNetwork(reachable); });
+    }
+}
+
+ZelDownloadTaskManager::~ZelDownloadTaskManager() {
+    netManager_.reset();
+    timers_.reset();
+    queue_->sync([] {});
+    ownQueue_.reset();
+}
+
+void ZelDownloadTaskManager::onQueue(std::function<void()> body) {
+    if (queue_->isCurrent())
+        body();
+    else
+        queue_->async(std::move(body));
+}
+
+// ---- timers ----
+
+void ZelDownloadTaskManager::startTimers() {
+    startQueryTimer();
+    timers_->start(kMemoryTimer, platform::Clock::duration::zero(), kMemoryPeriod, [this] { sendKernelMacMemory(); });
+}
+
+void ZelDownloadTaskManager::startQueryTimer() {
+    timers_->start(kQueryTimer, platform::Clock::duration::zero(), kQueryPeriod, [this] { queryTask(); });
+}
+
+void ZelDownloadTaskManager::stopTimers() {
+    timers_->stop(kQueryTimer);
+    timers_->stop(kMemoryTimer);
+}
+
+bool ZelDownloadTaskManager::isQueryTimerRunning() const { return timers_->active(kQueryTimer); }
+bool ZelDownloadTaskManager::isMemoryTimerRunning() const { return timers_->active(kMemoryTimer); }
+
+void ZelDownloadTaskManager::settle() {
+    // Ticks queue more work (and a started timer ticks at once): repeat until a pass
+    // queues nothing new.
+    for (;;) {
+        std::uint64_t const before = timers_->waitQueued();
+        queue_->sync([] {});
+        if (timers_->waitQueued() == before) return;
+    }
+}
+
+std::uint32_t ZelDownloadTaskManager::freeMemoryKiB(std::uint64_t bytes) {
+    std::uint64_t const kib = bytes / 1024;
+    return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kib);
+}
+
+std::uint32_t ZelDownloadTaskManager::localIPAddressStringToInt(std::string const& address) {
+    in_addr parsed{};
+    if (address.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return 0;
+    return parsed.s_addr;
+}
+
+void ZelDownloadTaskManager::sendKernelMacMemory() {
+    downloadService_.setFreeMemeroy(static_cast<int>(freeMemoryKiB(options_.freeMemory())));
+}
+
+// ---- start-up ----
+
+void ZelDownloadTaskManager::loadAllTaskStartDownload(bool startUnfinished) {
+    queue_->async([this, startUnfinished] {
+        lists_->loadAllTasks();
+        lists_->queryTaskFromDatabase();
+        attached_ = true;
+        // Engine tasks the lists do not know (seed adds never followed up) leave the
+        // engine; their files stay.
+        downloadService_.queryTask({}, [this](ZelDownloadService::Replies replies) {
+            for (auto const& reply : replies) {
+                if (!reply || !reply->hashId()) continue;
+                if (lists_->findTaskWithHashId(*reply->hashId())) continue;
+                downloadService_.deleteTaskWithHashID(reply->hashId(), false, reply->file_list());
+            }
+        });
+        ZelTaskManager::notifyAddTasks();
+        if (startUnfinished) {
+            for (auto const& task : lists_->downloadUnFinishedTasks()) prepareDownloadTask(task);
+        } else {
+            for (auto const& task : lists_->downloadUnFinishedTasks()) {
+                task->setDownloadSpeed(0);
+                task->setDownloadState(DownloadTaskStatePaused);
+                downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+                lists_->stopTask(task);
+            }
+        }
+        // Tasks still downloading from the last run are asked about from the first second.
+        if (!lists_->downloadingTasks().empty()) startTimers();
+    });
+}
+
+// ---- adding, sending, starting ----
+
+void ZelDownloadTaskManager::addTask(TaskPtr const& task) {
+    if (!task) return;
+    queue_->async([this, task] {
+        if (!attached()) return;
+        lists_->saveTask(task);
+        prepareDownloadTask(task);
+        ZelTaskManager::notifyAddTasks();
+    });
+}
+
+void ZelDownloadTaskManager::prepareDownloadTask(TaskPtr const& task) {
+    if (!task || !attached() || task->downloadState() == DownloadTaskStateDownloading) return;
+    if (lists_->isOverMaxNumOfDownloadingTask()) {
+        lists_->waitingTask(task);
+    } else {
+        lists_->startTask(task);
+        downloadTaskOnQueue(task);
+    }
+}
+
+void ZelDownloadTaskManager::downloadTask(TaskPtr const& task) {
+    if (!task) return;
+    onQueue([this, task] { downloadTaskOnQueue(task); });
+}
+
+void ZelDownloadTaskManager::downloadTaskOnQueue(TaskPtr const& task) {
+    if (!attached()) return;
+    std::string const type = lowered(task->type());
+    if (type == "bt" || type == "magnet" || type == "local_bt") {
+        if (task->downloadState() == DownloadTaskStateNoDiskSpace) {
+            lists_->keepDownloading(task);
+            runingTask(task);
+            return;
+        }
+        downloadService_.setDownloadTashWithhashId(task->infoHash(), task->save_Path(), task->file_list(),
+                                                   [this, task](bool done) {
+                                                       if (done)
+                                                           runingTask(task);
+                                                       else
+                                                           failTaskToStart(task);
+                                                   });
+    } else if (type == "http" || type == "ftp" || type == "zel") {
+        downloadService_.addTaskInfohash(task->infoHash(), task->cacheurl(), task->save_Path(), task->cacheurl(),
+                                         task->taskState(), [this, task](bool added) {
+                                             if (added)
+                                                 runingTask(task);
+                                             else
+                                                 failTaskToStart(task);
+                                         });
+    }
+}
+
+void ZelDownloadTaskManager::failTaskToStart(TaskPtr const& task) {
+    lists_->downloadTaskFailed(task, DownloadTaskStateFailed);
+    ZelTaskManager::notifyUIRefresh(task);
+    startWatingTask();
+}
+
+void ZelDownloadTaskManager::runingTask(TaskPtr const& task) {
+    if (task->downloadState() == DownloadTaskStateFinished)
+        lists_->restartFinishedTask(task);
+    else
+        lists_->startTask(task);
+    downloadService_.startTaskWithHashID(task->infoHash(), false, task->file_list());
+    startTimers();
+}
+
+void ZelDownloadTaskManager::startTask(TaskPtr const& task) {
+    if (!task) return;
+    queue_->async([this, task] { startTaskOnQueue(task); });
+}
+
+void ZelDownloadTaskManager::startTaskOnQueue(TaskPtr const& task) {
+    if (!attached() || task->downloadState() == DownloadTaskStateDownloading) return;
+    if (lists_->isOverMaxNumOfDownloadingTask()) {
+        auto const downloading = lists_->downloadingTasks();
+        auto const& earliest = downloading.back();
+        downloadService_.stopTaskWithHashID(earliest->infoHash(), earliest->file_list());
+        lists_->waitingTask(earliest);
+        ZelTaskManager::notifyUIRefresh(earliest);
+    }
+    prepareDownloadTask(task);
+    ZelTaskManager::notifyUIRefresh(task);
+}
+
+void ZelDownloadTaskManager::startTaskWithInfoHash(std::string const& infoHash) {
+    if (!attached()) return;
+    if (auto task = lists_->findTaskWithHashId(infoHash)) startTask(task);
+}
+
+void ZelDownloadTaskManager::startTasks(TaskList tasks, Completion completion) {
+    queue_->async([this, tasks = std::move(tasks), completion = std::move(completion)] {
+        if (!attached()) return;
+        for (auto const& task : tasks) prepareDownloadTask(task);
+        if (completion) completion();
+    });
+}
+
+void ZelDownloadTaskManager::stopTask(TaskPtr const& task) {
+    if (!task) return;
+    queue_->async([this, task] {
+        if (!attached()) return;
+        downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+        lists_->stopTask(task);
+        ZelTaskManager::notifyUIRefresh(task);
+        startWatingTask();
+    });
+}
+
+void ZelDownloadTaskManager::stopTasks(TaskList tasks, Completion completion) {
+    queue_->async([this, tasks = std::move(tasks), completion = std::move(completion)] {
+        if (!attached()) return;
+        for (auto const& task : tasks) {
+            if (!task) continue;
+            if (task->isDownloading()) downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+            lists_->stopTask(task);
+        }
+        if (completion) completion();
+    });
+}
+
+void ZelDownloadTaskManager::startWatingTask() {
+    if (!attached()) return;
+    for (auto const& task : lists_->downloadUnFinishedTasks())
+        if (task->downloadState() == DownloadTaskStateWaiting) prepareDownloadTask(task);
+}
+
+void ZelDownloadTaskManager::startFailedTask() {
+    if (!attached()) return;
+    for (auto const& task : lists_->downloadUnFinishedTasks())
+        if (task->downloadState() == DownloadTaskStateFailed) prepareDownloadTask(task);
+}
+
+void ZelDownloadTaskManager::release_kernel() {
+    stopTimers();
+    downloadService_.release_kernel();
+}
+
+// ---- progress ----
+
+void ZelDownloadTaskManager::queryTask() {
+    if (!attached()) return;
+    auto const downloading = lists_->downloadingTasks();
+    if (downloading.empty()) {
+        stopTimers();
+        return;
+    }
+    std::vector<ZelQueryTask> items;
+    items.reserve(downloading.size());
+    for (auto const& task : downloading) items.push_back(queryItem(task->infoHash()));
+    downloadService_.queryTask(std::move(items), [this](ZelDownloadService::Replies replies) {
+        for (auto const& task : lists_->downloadingTasks()) {
+            auto const reply = getQueryTaskRespInfo(replies, task->infoHash());
+            std::fprintf(stderr, "download_progress -- %ld\n", reply ? static_cast<long>(reply->download_progress()) : 0L);
+            if (!reply) {
+                downloadTaskOnQueue(task);
+                continue;
+            }
+            if (auto const error = reply->last_error(); error != 0) {
+                downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+                std::uint64_t const state = error == 2 ? DownloadTaskStateNoDiskSpace : DownloadTaskStateFailed;
+                if (state == DownloadTaskStateNoDiskSpace)
+                    platform::NotificationCenter::defaultCenter().postOnMain(NotEnoughDiskNotification);
+                lists_->downloadTaskFailed(task, state);
+                ZelTaskManager::notifyUIRefresh(task);
+                continue;
+            }
+            auto const before = task->file_list();
+            auto const files = convertResplistToTasklist(reply->file_list(), before);
+            bool const filesChanged = !sameStoredFiles(before, files);
+            task->setDownloadSpeed(reply->download_speed());
+            task->setDownloadProgress(reply->download_progress());
+            task->setFile_list(files);
+            if (task->downloadProgress() < 1000) {
+                lists_->updateDownloadProgress(task);
+                ZelTaskManager::notifyUIRefresh(task);
+                if (filesChanged) lists_->updateTaskDownloadFilelistInDataBase(task);
+            } else {
+                lists_->downloadTaskFinished(task);
+                ZelTaskManager::notifyUIRefresh(task);
+                startWatingTask();
+            }
+        }
+    });
+}
+
+// ---- network ----
+
+void ZelDownloadTaskManager::listenNetwork(bool reachable) {
+    onQueue([this, reachable] {
+        if (reachable) {
+            std::string const address = options_.ipAddress();
+            if (address != currentIpAddress_)
+                downloadService_.setIpAddress(static_cast<int>(localIPAddressStringToInt(address)));
+            downloadService_.setNetType(1);
+            if (!attached()) return;
+            for (auto const& task : lists_->downloadingTasks()) downloadTaskOnQueue(task);
+            startWatingTask();
+        } else {
+            downloadService_.setNetType(3);
+            if (!attached()) return;
+            for (auto const& task : lists_->downloadingTasks()) {
+                task->setDownloadSpeed(0);
+                task->setDownloadState(DownloadTaskStateNetworkLost);
+                downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+            }
+        }
+    });
+}
+
+// ---- seed queries ----
+
+void ZelDownloadTaskManager::addSeedTask(TaskPtr const& task, EntityCompletion completion) {
+    if (!task) return;
+    queue_->async([this, task, completion = std::move(completion)] {
+        downloadService_.addTaskInfohash(task->infoHash(), task->cacheurl(), task->save_Path(), task->backup_url(),
+                                         task->taskState(), [&](bool added) {
+                                             if (!added) {
+                                                 if (completion) completion(task);
+                                                 return;
+                                             }
+                                             downloadService_.startTaskWithHashID(task->infoHash(), true, std::nullopt);
+                                             querySeedInfo({queryItem(task->infoHash())}, task, completion);
+                                         });
+    });
+}
+
+void ZelDownloadTaskManager::addLocalBtTask(TaskPtr const& task, EntityCompletion completion) {
+    if (!task) return;
+    queue_->async([this, task, completion = std::move(completion)] {
+        downloadService_.addLocalBtTaskhash(std::nullopt, task->cacheurl(), std::nullopt, std::nullopt,
+                                            TaskStateLocalBt, [&](std::optional<std::string> hash) {
+                                                if (!hash) {
+                                                    if (completion) completion(nullptr);
+                                                    return;
+                                                }
+                                                querySeedInfo({queryItem(hash)}, task, completion);
+                                            });
+    });
+}
+
+void ZelDownloadTaskManager::querySeedInfo(std::vector<ZelQueryTask> items, TaskPtr const& task,
+                                           EntityCompletion completion) {
+    if (!task) return;
+    auto query = std::make_shared<SeedQuery>();
+    query->items = std::move(items);
+    query->task = task;
+    query->completion = std::move(completion);
+    query->started = clock_.now();
+    {
+        std::lock_guard lock(seedMutex_);
+        cancelledSeeds_.erase(task.get());
+    }
+    onQueue([this, query] { seedAttempt(query); });
+}
+
+void ZelDownloadTaskManager::cancelSeedQuery(TaskPtr const& task) {
+    if (!task) return;
+    std::lock_guard lock(seedMutex_);
+    cancelledSeeds_.insert(task.get());
+}
+
+void ZelDownloadTaskManager::seedAttempt(std::shared_ptr<SeedQuery> const& query) {
+    {
+        std::lock_guard lock(seedMutex_);
+        if (cancelledSeeds_.erase(query->task.get()) > 0) return;
+    }
+    auto finish = [query] {
+        platform::mainQueue().async([query] {
+            if (query->completion) query->completion(query->task);
+        });
+    };
+    downloadService_.querySeedMsg(query->items, [&](std::optional<ZelDownloadService::Replies> replies) {
+        if (!replies || replies->empty() || !replies->front()) {
+            finish();
+            return;
+        }
+        auto const& first = replies->front();
+        if (first->torrent_status() == 1) {
+            if (query->task->taskState() == TaskStateLocalBt) query->task->setInfoHash(first->hashId());
+            query->task->setSeed_list(first->file_list());
+            finish();
+        } else if (first->torrent_status() == 0) {
+            if (clock_.now() - query->started >= kSeedLimit) {
+                finish();
+                return;
+            }
+            timers_->start(0, kSeedRetry, platform::Clock::duration::zero(), [this, query] { seedAttempt(query); });
+        } else {
+            finish();
+        }
+    });
+}
+
+// ---- file lookup ----
+
+void ZelDownloadTaskManager::queryTaskFileId(std::string const& infoHash, FilesCompletion completion) {
+    std::optional<FileList> found;
+    queue_->sync([&] {
+        downloadService_.queryTask({queryItem(infoHash)}, [&](ZelDownloadService::Replies replies) {
+            if (!replies.empty() && replies.front()) found = replies.front()->file_list();
+        });
+    });
+    if (found && completion) completion(std::move(*found));
+}
+
+// ---- deletion ----
+
+void ZelDownloadTaskManager::deleteTask(TaskPtr const& task, bool deleteFiles, Completion completion) {
+    deleteTasks(TaskList{task}, deleteFiles, std::move(completion));
+}
+
+void ZelDownloadTaskManager::deleteTasks(TaskList tasks, bool deleteFiles, Completion completion) {
+    queue_->async([this, tasks = std::move(tasks), deleteFiles, completion = std::move(completion)] {
+        deleteTasksOnQueue(tasks, deleteFiles, completion);
+    });
+}
+
+void ZelDownloadTaskManager::deleteTasksOnQueue(TaskList const& tasks, bool deleteFiles,
+                                                Completion const& completion) {
+    if (!attached()) return;
+    timers_->stop(kQueryTimer);
+    for (auto const& task : tasks) {
+        if (!task) continue;
+        lists_->deleteTask(task);
+        downloadService_.deleteTaskWithHashID(task->infoHash(), deleteFiles, task->file_list());
+    }
+    if (completion) completion();
+    startQueryTimer();
+    startWatingTask();
+}
+
+void ZelDownloadTaskManager::deleteSubFileWithTask(TaskPtr const& task, FileList files, Completion completion) {
+    if (!task) return;
+    queue_->async([this, task, files = std::move(files), completion = std::move(completion)] {
+        if (!attached()) return;
+        FileList rest = task->file_list();
+        for (auto const& file : files) {
+            if (!file) continue;
+            auto const name = file->file_name();
+            if (!name) continue;
+            if (auto match = ZelTaskManager::findThisFileRespWithFileName(*name, rest))
+                rest.erase(std::find(rest.begin(), rest.end(), match));
+        }
+        if (rest.empty()) {
+            deleteTasksOnQueue({task}, true, completion);
+            return;
+        }
+        auto const hash = task->infoHash();
+        downloadService_.setDownloadTashWithhashId(hash, task->save_Path(), rest, [&](bool done) {
+            if (done && hash) {
+                if (auto const held = lists_->findTaskWithHashId(*hash)) {
+                    held->setFile_list(rest);
+                    lists_->updateTaskDownloadFilelistInDataBase(held);
+                }
+            }
+            platform::mainQueue().async([completion] {
+                if (completion) completion();
+            });
+        });
+    });
+}
+
+// ---- reordering ----
+
+void ZelDownloadTaskManager::afterReorder(bool moved, Completion const& completion) {
+    if (completion) completion();
+    if (moved) updateAllTaskSid();
+}
+
+void ZelDownloadTaskManager::goUpOneStep(TaskPtr const& task, Completion completion) {
+    afterReorder(attached() && lists_->moveTask(task, -1), completion);
+}
+
+void ZelDownloadTaskManager::goDownOneStep(TaskPtr const& task, Completion completion) {
+    afterReorder(attached() && lists_->moveTask(task, +1), completion);
+}
+
+void ZelDownloadTaskManager::goTop(TaskPtr const& task, Completion completion) {
+    afterReorder(attached() && lists_->moveToTop(task), completion);
+}
+
+void ZelDownloadTaskManager::updateAllTaskSid() {
+    if (isUpdating_.exchange(true)) return;
+    timers_->start(kOrderTimer, kOrderWriteDelay, platform::Clock::duration::zero(), [this] {
+        lists_->updateSubAllTaskSid();
+        isUpdating_ = false;
+    });
+}
+
+void ZelDownloadTaskManager::rightNowUpdateAllTaskSid() {
+    if (!attached()) return;
+    queue_->sync([this] { lists_->updateSubAllTaskSid(); });
+}

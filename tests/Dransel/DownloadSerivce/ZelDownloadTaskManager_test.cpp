@@ -1,0 +1,519 @@
+// The download task manager against a scripted engine (the real proxy and message pipe,
+// replies by command kind) on a virtual clock: the limit of three, the progress table,
+// idle timers, free memory, network loss and return, start-up, seed queries, deletion
+// and the delayed order write.
+#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+
+#include "task_manager_fixture.hpp"
+
+#include "base/MainQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+using task_test::entry;
+using task_test::Harness;
+using task_test::hashOf;
+using task_test::makeTask;
+
+std::size_t countOf(std::vector<std::string> const& names, char const* name) {
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), std::string(name)));
+}
+
+// Adds tasks 1..n (http) whose progress the engine reports as 0.
+std::vector<TaskPtr> addTasks(Harness& h, int n, std::string const& type = "http") {
+    std::vector<TaskPtr> out;
+    for (int i = 1; i <= n; ++i) {
+        h.engine.setProgress(hashOf(i), entry(hashOf(i), 0));
+        out.push_back(makeTask(i, type));
+        h.manager->addTask(out.back());
+        h.settle();
+    }
+    return out;
+}
+
+TEST(ZelDownloadTaskManager, ThreeDownloadTheRestWait) {
+    Harness h;
+    h.start();
+    auto const tasks = addTasks(h, 5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tasks[i]->downloadState(), 1u) << i;
+    for (int i = 3; i < 5; ++i) EXPECT_EQ(tasks[i]->downloadState(), 3u) << i;
+    auto adds = h.engine.of(1);
+    ASSERT_EQ(adds.size(), 3u) << "nothing is sent for a waiting task";
+    EXPECT_EQ(h.row(hashOf(5))->status, 3);
+    EXPECT_EQ(h.lists.allTasks().front(), tasks[4]) << "a new task goes to the top";
+    EXPECT_GE(countOf(h.notifications(), AddTasksNotification), 5u);
+
+    // Starting a waiting task displaces the one that entered downloading first.
+    h.engine.clear();
+    h.clearNotifications();
+    h.manager->startTask(tasks[4]);
+    h.settle();
+    EXPECT_EQ(tasks[0]->downloadState(), 3u);
+    EXPECT_EQ(tasks[4]->downloadState(), 1u);
+    auto const stops = h.engine.of(3, 2);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].infohash, hashOf(1));
+    ASSERT_EQ(h.engine.of(1).size(), 1u);
+    EXPECT_EQ(h.engine.of(1)[0].infohash, hashOf(5));
+
+    // A running task: nothing sent, nothing posted.
+    h.engine.clear();
+    h.clearNotifications();
+    h.manager->startTask(tasks[4]);
+    h.manager->settle();
+    platform::mainQueue().runUntilIdle();
+    for (auto const& c : h.engine.commands()) EXPECT_EQ(c.cmd, 2) << c.text;
+    EXPECT_TRUE(h.notifications().empty());
+}
+
+TEST(ZelDownloadTaskManager, RefusedAddFailsTheTask) {
+    Harness h;
+    h.start();
+    h.engine.setAddError(hashOf(1), 6);
+    h.engine.setAddError(hashOf(2), 1);
+    auto const tasks = addTasks(h, 2);
+    EXPECT_EQ(tasks[0]->downloadState(), 7u);
+    EXPECT_EQ(tasks[0]->errorCodeText(), std::string(kAddTaskFailedText));
+    EXPECT_EQ(h.row(hashOf(1))->status, 7);
+    EXPECT_EQ(tasks[1]->downloadState(), 1u) << "error 1: the task exists, accepted";
+}
+
+// One downloading task ("http" or a "bt" task with two files); each case gives the
+// engine's entry for it on the next tick.
+TEST(ZelDownloadTaskManager, ProgressTable) {
+    struct Case {
+        char const* what;
+        std::string type;
+        std::optional<std::string> entry;   // none: no entry for the task
+        bool silent;                        // the query gets no answer
+        std::uint64_t state;
+        std::int64_t rowStatus, rowProgress;
+        std::size_t refresh, disk;
+        int addsOrSetFiles;                 // commands sending the task again
+    };
+    std::vector<std::string> const files = {"a.mkv", "b.srt"};
+    std::vector<Case> const cases = {
+        {"half", "bt", entry(hashOf(1), 500, 0, files, 20), false, 1, 1, 500, 1, 0, 0},
+        {"done", "http", entry(hashOf(1), 1000), false, 4, 4, 1000, 1, 0, 0},
+        {"disk full", "http", entry(hashOf(1), 300, 2), false, 5, 5, 0, 1, 1, 0},
+        {"other error", "http", entry(hashOf(1), 300, 7), false, 7, 7, 0, 1, 0, 0},
+        {"unknown http", "http", std::nullopt, false, 1, 1, 0, 0, 0, 1},
+        {"unknown bt", "bt", std::nullopt, false, 1, 1, 0, 0, 0, 1},
+        {"no answer", "http", entry(hashOf(1), 600), true, 1, 1, 0, 0, 0, 0},
+    };
+    for (auto const& c : cases) {
+        Harness h;
+        h.start();
+        h.engine.setProgress(hashOf(1), entry(hashOf(1), 0, 0, files));
+        auto const task = makeTask(1, c.type, files);
+        h.manager->addTask(task);
+        h.settle();
+        ASSERT_EQ(task->downloadState(), 1u) << c.what;
+        h.engine.clear();
+        h.store.clear();
+        h.clearNotifications();
+        h.engine.setProgress(hashOf(1), c.entry);
+        if (c.silent) h.engine.setSilent({2});
+        h.advance(1s);
+        h.engine.setSilent({});
+        EXPECT_EQ(task->downloadState(), c.state) << c.what;
+        auto const row = h.row(hashOf(1));
+        ASSERT_TRUE(row) << c.what;
+        EXPECT_EQ(row->status, c.rowStatus) << c.what;
+        if (c.state != 5 && c.state != 7) {
+            EXPECT_EQ(row->progress, c.rowProgress) << c.what;
+        }
+        auto const names = h.notifications();
+        EXPECT_EQ(countOf(names, RefreshUINotification), c.refresh) << c.what;
+        EXPECT_EQ(countOf(names, NotEnoughDiskNotification), c.disk) << c.what;
+        int resent = static_cast<int>(h.engine.of(1).size() + h.engine.of(3, 8).size());
+        EXPECT_EQ(resent, c.addsOrSetFiles) << c.what;
+        if (c.state == 5 || c.state == 7) {
+            EXPECT_EQ(h.engine.of(3, 2).size(), 1u) << c.what << ": a stop";
+        }
+        if (std::string(c.what) == "half") {
+            EXPECT_EQ(h.store.blobWrites(), 1) << "FILE_LIST written when its fields change";
+            EXPECT_EQ(task->file_list().size(), 2u);
+            h.store.clear();
+            h.advance(1s);
+            EXPECT_EQ(h.store.blobWrites(), 0) << "same files: FILE_LIST not written again";
+        }
+    }
+}
+
+TEST(ZelDownloadTaskManager, FinishingStartsTheFirstWaitingTaskAndIdleStopsTimers) {
+    Harness h;
+    h.start();
+    auto const tasks = addTasks(h, 4);
+    ASSERT_EQ(tasks[3]->downloadState(), 3u);
+    h.engine.setProgress(hashOf(1), entry(hashOf(1), 1000));
+    h.advance(1s);
+    EXPECT_EQ(tasks[0]->downloadState(), 4u);
+    EXPECT_EQ(tasks[3]->downloadState(), 1u);
+    // The disk-full task does not start the waiting queue.
+    for (int i = 2; i <= 4; ++i) h.engine.setProgress(hashOf(i), entry(hashOf(i), 1000));
+    h.advance(1s);
+    EXPECT_TRUE(h.lists.downloadingTasks().empty());
+    EXPECT_TRUE(h.manager->isQueryTimerRunning()) << "the next tick finds nothing";
+    h.advance(1s);
+    EXPECT_FALSE(h.manager->isQueryTimerRunning());
+    EXPECT_FALSE(h.manager->isMemoryTimerRunning());
+    h.engine.clear();
+    h.advance(5s);
+    EXPECT_TRUE(h.engine.of(2).empty()) << "no query while idle";
+    // The next accepted task starts both again.
+    h.engine.setProgress(hashOf(9), entry(hashOf(9), 0));
+    h.manager->addTask(makeTask(9));
+    h.settle();
+    EXPECT_TRUE(h.manager->isQueryTimerRunning());
+    EXPECT_TRUE(h.manager->isMemoryTimerRunning());
+}
+
+TEST(ZelDownloadTaskManager, FreeMemoryEachMinuteSaturated) {
+    Harness h;
+    h.start();
+    addTasks(h, 1);
+    auto memory = h.engine.of(4, 5);
+    ASSERT_EQ(memory.size(), 1u) << "first tick at once";
+    EXPECT_EQ(memory[0].value, 4294967295) << "5 TiB in KiB saturates";
+    h.advance(59s);
+    EXPECT_EQ(h.engine.of(4, 5).size(), 1u);
+    h.freeBytes = 2048 * 1024;
+    h.advance(1s);
+    memory = h.engine.of(4, 5);
+    ASSERT_EQ(memory.size(), 2u);
+    EXPECT_EQ(memory[1].value, 2048);
+    EXPECT_EQ(ZelDownloadTaskManager::freeMemoryKiB(0), 0u);
+    EXPECT_EQ(ZelDownloadTaskManager::freeMemoryKiB((1ull << 42) - 1), 4294967295u);
+    EXPECT_EQ(ZelDownloadTaskManager::freeMemoryKiB(1ull << 42), 4294967295u);
+    EXPECT_EQ(ZelDownloadTaskManager::freeMemoryKiB(~0ull), 4294967295u);
+    EXPECT_EQ(ZelDownloadTaskManager::localIPAddressStringToInt("10.0.0.200"), 3355443210u);
+    EXPECT_EQ(ZelDownloadTaskManager::localIPAddressStringToInt(""), 0u);
+    EXPECT_EQ(ZelDownloadTaskManager::localIPAddressStringToInt("10.0.0"), 0u);
+}
+
+TEST(ZelDownloadTaskManager, NetworkLossAndReturn) {
+    Harness h;
+    h.start();
+    auto const tasks = addTasks(h, 4);
+    h.engine.clear();
+    h.store.clear();
+    h.clearNotifications();
+    h.manager->listenNetwork(false);
+    h.settle();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tasks[i]->downloadState(), 6u) << i;
+    EXPECT_EQ(h.engine.of(3, 2).size(), 3u);
+    ASSERT_EQ(h.engine.of(4, 3).size(), 1u);
+    EXPECT_EQ(h.engine.of(4, 3)[0].value, 3);
+    EXPECT_TRUE(h.store.writesOf("DLD_STATUS").empty()) << "no row written";
+    EXPECT_TRUE(h.notifications().empty());
+
+    h.engine.clear();
+    h.ipAddress = "10.0.0.200";
+    h.manager->listenNetwork(true);
+    h.settle();
+    ASSERT_EQ(h.engine.of(4, 4).size(), 1u);
+    EXPECT_EQ(h.engine.of(4, 4)[0].value, 3355443210);
+    ASSERT_EQ(h.engine.of(4, 3).size(), 1u);
+    EXPECT_EQ(h.engine.of(4, 3)[0].value, 1);
+    EXPECT_EQ(h.engine.of(1).size(), 3u) << "each task sent again";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tasks[i]->downloadState(), 1u) << i;
+    EXPECT_EQ(tasks[3]->downloadState(), 3u);
+}
+
+void storeRow(Harness& h, int n, std::int64_t sid, std::int64_t status) {
+    h.store.addDownloadTask(hashOf(n), "", "http", "t", "", "http://127.0.0.1:1/x", "/save", 1000, 0, status, {});
+    h.store.addIntColumnNameForTable(sid, hashOf(n), "TASK_S_ID");
+    h.engine.setProgress(hashOf(n), entry(hashOf(n), 0));
+}
+
+TEST(ZelDownloadTaskManager, StartUpWithTheFlagSet) {
+    Harness h;
+    storeRow(h, 1, 2, 1);
+    storeRow(h, 2, 0, 1);
+    storeRow(h, 3, 1, 1);
+    storeRow(h, 4, 3, 1);
+    storeRow(h, 5, 4, 7);
+    h.engine.setProgress(hashOf(77), entry(hashOf(77), 10, 0, {"left.bin"}));   // unknown to the lists
+    h.start(true);
+    auto const all = h.lists.allTasks();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0]->infoHash(), hashOf(2));
+    EXPECT_EQ(all[2]->infoHash(), hashOf(1));
+    EXPECT_EQ(h.lists.downloadingTasks().size(), 3u);
+    EXPECT_EQ(h.lists.findTaskWithHashId(hashOf(4))->downloadState(), 3u);
+    auto const deletes = h.engine.of(3, 4);
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].infohash, hashOf(77));
+    EXPECT_TRUE(h.engine.of(1).empty()) << "downloading tasks are not sent again";
+    // Queried from the first second.
+    auto const queries = h.engine.of(2);
+    ASSERT_GE(queries.size(), 2u);
+    EXPECT_TRUE(h.manager->isQueryTimerRunning());
+    EXPECT_GE(countOf(h.notifications(), AddTasksNotification), 1u);
+}
+
+TEST(ZelDownloadTaskManager, StartUpWithTheFlagClear) {
+    Harness h;
+    storeRow(h, 1, 0, 1);
+    storeRow(h, 2, 1, 7);
+    storeRow(h, 3, 2, 4);
+    h.start(false);
+    EXPECT_EQ(h.lists.findTaskWithHashId(hashOf(1))->downloadState(), 2u);
+    EXPECT_EQ(h.lists.findTaskWithHashId(hashOf(2))->downloadState(), 2u) << "failed ones too";
+    EXPECT_EQ(h.lists.findTaskWithHashId(hashOf(3))->downloadState(), 4u);
+    EXPECT_EQ(h.engine.of(3, 2).size(), 2u);
+    EXPECT_EQ(h.row(hashOf(2))->status, 2);
+    EXPECT_EQ(h.lists.pausedTasks().size(), 2u);
+}
+
+std::string seedReply(std::string const& hash, int torrentStatus, std::vector<std::string> files = {}) {
+    std::string list;
+    for (auto const& f : files) list += (list.empty() ? "" : ",") + std::string(R"({"file_name":")") + f + R"(","file_size":3})";
+    return R"({"cmd":102,"status":0,"data":{"task_info_list":[{"infohash":")" + hash +
+           R"(","torrent_status":)" + std::to_string(torrentStatus) + R"(,"file_list":[)" + list + "]}]}}";
+}
+
+TEST(ZelDownloadTaskManager, SeedQueryAsksUntilTheFilesAreKnown) {
+    Harness h;
+    h.start();
+    h.engine.setSeedReplies({seedReply(hashOf(1), 0), seedReply(hashOf(1), 0), seedReply(hashOf(1), 1, {"a", "b"})});
+    h.engine.clear();
+    auto const task = makeTask(1, "magnet");
+    std::optional<TaskPtr> got;
+    h.manager->addSeedTask(task, [&](TaskPtr t) {
+        EXPECT_TRUE(platform::mainQueue().isCurrent());
+        got = t;
+    });
+    h.settle();
+    EXPECT_FALSE(got);
+    EXPECT_EQ(h.engine.of(2).size(), 1u);
+    ASSERT_EQ(h.engine.of(3, 1).size(), 1u) << "started as seed";
+    h.advance(500ms);
+    EXPECT_EQ(h.engine.of(2).size(), 2u);
+    EXPECT_FALSE(got);
+    h.advance(500ms);
+    EXPECT_EQ(h.engine.of(2).size(), 3u);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(task->seed_list().size(), 2u);
+    EXPECT_TRUE(h.lists.allTasks().empty()) << "the seed add is not in the lists";
+
+    // Status 3: completion without a list.
+    auto const other = makeTask(2, "magnet");
+    h.engine.setSeedReplies({seedReply(hashOf(2), 3, {"x"})});
+    got.reset();
+    h.manager->addSeedTask(other, [&](TaskPtr t) { got = t; });
+    h.settle();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(other->seed_list().empty());
+
+    // Refused add: completion at once, on the task queue.
+    h.engine.setAddError(hashOf(3), 6);
+    got.reset();
+    auto const refused = makeTask(3, "magnet");
+    h.manager->addSeedTask(refused, [&](TaskPtr t) {
+        EXPECT_TRUE(h.manager->taskQueue().isCurrent());
+        got = t;
+    });
+    h.settle();
+    EXPECT_TRUE(got);
+}
+
+TEST(ZelDownloadTaskManager, SeedQueryEndsOnCancelAndTimeOut) {
+    Harness h;
+    h.start();
+    h.engine.setSeedReplies({seedReply(hashOf(1), 0)});
+    auto const task = makeTask(1, "magnet");
+    int calls = 0;
+    h.manager->addSeedTask(task, [&](TaskPtr) { ++calls; });
+    h.settle();
+    h.manager->cancelSeedQuery(task);
+    h.advance(500ms);
+    auto const asked = h.engine.of(2).size();
+    h.advance(5s);
+    EXPECT_EQ(h.engine.of(2).size(), asked) << "cancelled: no more asks";
+    EXPECT_EQ(calls, 0);
+
+    auto const second = makeTask(2, "magnet");
+    h.manager->addSeedTask(second, [&](TaskPtr) { ++calls; });
+    h.settle();
+    for (int i = 0; i < 250 && calls == 0; ++i) h.advance(500ms);
+    EXPECT_EQ(calls, 1) << "ended after 120 s";
+    EXPECT_LE(h.engine.of(2).size() - asked, 242u);
+}
+
+TEST(ZelDownloadTaskManager, LocalTorrentTakesTheEngineHash) {
+    Harness h;
+    h.start();
+    std::string const engineHash = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
+    h.engine.setLocalHash(engineHash);
+    h.engine.setSeedReplies({seedReply(engineHash, 1, {"one", "two"})});
+    auto task = makeTask(1, "local_bt");
+    task->setInfoHash(std::nullopt);
+    std::optional<TaskPtr> got;
+    h.manager->addLocalBtTask(task, [&](TaskPtr t) { got = t; });
+    h.settle();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(task->infoHash(), engineHash);
+    EXPECT_EQ(task->seed_list().size(), 2u);
+    ASSERT_EQ(h.engine.of(1).size(), 1u);
+    EXPECT_EQ(h.engine.of(1)[0].key, 10);
+
+    // Chosen files, then added: sent like a torrent (set-files, then start).
+    h.engine.setSeedReplies({});
+    h.engine.setProgress(engineHash, entry(engineHash, 0, 0, {"two"}));
+    task->setFile_list({task->seed_list()[1]});
+    h.engine.clear();
+    h.manager->addTask(task);
+    h.settle();
+    auto const setFiles = h.engine.of(3, 8);
+    ASSERT_EQ(setFiles.size(), 1u);
+    EXPECT_EQ(setFiles[0].files, (std::vector<std::string>{"two"}));
+    EXPECT_EQ(h.engine.of(3, 1).size(), 1u);
+    EXPECT_EQ(task->downloadState(), 1u);
+
+    // A refused local add: completion with none.
+    h.engine.setAddError("", 6);
+    got.reset();
+    h.manager->addLocalBtTask(makeTask(2, "local_bt"), [&](TaskPtr t) { got = t; });
+    h.settle();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+}
+
+TEST(ZelDownloadTaskManager, DeletingTasksAndFiles) {
+    struct Case {
+        char const* what;
+        std::vector<std::string> remove;
+        int setFilesError;
+        bool taskGone;
+        std::vector<std::string> sent;   // file names of the set-files command
+        std::vector<std::string> kept;   // the task's list afterwards
+    };
+    std::vector<std::string> const three = {"a", "b", "c"};
+    std::vector<Case> const cases = {
+        {"two of three", {"a", "c"}, 0, false, {"b"}, {"b"}},
+        {"all three", {"c", "a", "b"}, 0, true, {}, {}},
+        {"three other names", {"x", "y", "z"}, 0, false, three, three},
+        {"refused", {"a"}, 8, false, {"b", "c"}, three},
+    };
+    for (auto const& c : cases) {
+        Harness h;
+        h.start();
+        h.engine.setProgress(hashOf(1), entry(hashOf(1), 0, 0, three));
+        auto const task = makeTask(1, "bt", three);
+        h.manager->addTask(task);
+        h.settle();
+        h.engine.clear();
+        h.engine.setSetFilesError(c.setFilesError);
+        FileList remove;
+        for (auto const& name : c.remove) {
+            auto f = std::make_shared<ZelTaskFileResp>();
+            f->setFile_name(name);
+            remove.push_back(f);
+        }
+        bool done = false;
+        h.manager->deleteSubFileWithTask(task, remove, [&] { done = true; });
+        h.settle();
+        EXPECT_TRUE(done) << c.what;
+        EXPECT_EQ(!h.lists.findTaskWithHashId(hashOf(1)), c.taskGone) << c.what;
+        EXPECT_EQ(!h.row(hashOf(1)), c.taskGone) << c.what;
+        if (c.taskGone) {
+            EXPECT_EQ(h.engine.of(3, 5).size(), 1u) << c.what;
+            continue;
+        }
+        auto const setFiles = h.engine.of(3, 8);
+        ASSERT_EQ(setFiles.size(), 1u) << c.what;
+        EXPECT_EQ(setFiles[0].files, c.sent) << c.what;
+        std::vector<std::string> kept;
+        for (auto const& f : task->file_list()) kept.push_back(f->file_name().value_or(""));
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+
+    // Deleting whole tasks: manage 4 or 5, row gone, the query timer restarted and then
+    // stopped by the next tick.
+    Harness h;
+    h.start();
+    auto const tasks = addTasks(h, 2);
+    h.engine.clear();
+    h.manager->deleteTask(tasks[0], false, {});
+    h.manager->deleteTasks({tasks[1]}, true, nullptr);
+    h.settle();
+    EXPECT_EQ(h.engine.of(3, 4).size(), 1u);
+    EXPECT_EQ(h.engine.of(3, 5).size(), 1u);
+    EXPECT_FALSE(h.row(hashOf(1)));
+    EXPECT_TRUE(h.lists.allTasks().empty());
+    EXPECT_FALSE(h.manager->isQueryTimerRunning()) << "the restarted timer's first tick found nothing";
+}
+
+TEST(ZelDownloadTaskManager, OrderWritesAreDelayedAndJoined) {
+    Harness h;
+    h.start();
+    for (int n = 3; n >= 0; --n) {
+        h.engine.setProgress(hashOf(n), entry(hashOf(n), 0));
+        auto t = makeTask(n);
+        t->setDownloadState(2);
+        h.lists.saveTask(t);
+    }
+    h.store.clear();
+    auto const all = h.lists.allTasks();
+    int completions = 0;
+    h.manager->goUpOneStep(all[2], [&] { ++completions; });
+    h.manager->goDownOneStep(all[0], [&] { ++completions; });
+    EXPECT_EQ(completions, 2);
+    EXPECT_TRUE(h.manager->isUpdating());
+    h.advance(7s);
+    EXPECT_TRUE(h.store.writesOf("TASK_S_ID").empty());
+    h.advance(1s);
+    auto const first = h.store.writesOf("TASK_S_ID").size();
+    EXPECT_GE(first, 3u);
+    EXPECT_FALSE(h.manager->isUpdating());
+    h.store.clear();
+    h.manager->goTop(all[3], [&] { ++completions; });
+    h.advance(8s);
+    EXPECT_EQ(h.store.writesOf("TASK_S_ID").size(), 4u) << "a second delayed write";
+    // Past the end: nothing moves, the completion runs.
+    h.store.clear();
+    h.manager->goUpOneStep(h.lists.allTasks().front(), [&] { ++completions; });
+    EXPECT_EQ(completions, 4);
+    EXPECT_FALSE(h.manager->isUpdating());
+    h.manager->rightNowUpdateAllTaskSid();
+    EXPECT_EQ(h.store.writesOf("TASK_S_ID").size(), 4u) << "written at once";
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(h.row(hashOf(static_cast<int>(i)))->sid, h.lists.findTaskWithHashId(hashOf(static_cast<int>(i)))->sid());
+}
+
+TEST(ZelDownloadTaskManager, FileLookupRunsOnTheCallersThread) {
+    Harness h;
+    h.start();
+    h.engine.setProgress(hashOf(1), entry(hashOf(1), 0, 0, {"m.mkv"}));
+    std::optional<FileList> files;
+    h.manager->queryTaskFileId(hashOf(1), [&](FileList f) { files = f; });
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0]->file_name(), "m.mkv");
+    files.reset();
+    h.manager->queryTaskFileId(hashOf(2), [&](FileList f) { files = f; });
+    EXPECT_FALSE(files) << "an empty answer calls nothing";
+}
+
+// Main-thread reads and reorders while the queue ticks (run under TSan for races).
+TEST(ZelDownloadTaskManager, MainThreadReadsDuringTicks) {
+    Harness h;
+    h.start();
+    auto const tasks = addTasks(h, 5);
+    for (int i = 0; i < 200; ++i) {
+        h.clock.advance(1s);
+        for (auto const& t : h.lists.allTasks()) (void)t->downloadProgress();
+        h.manager->goTop(tasks[static_cast<std::size_t>(i % 5)], [] {});
+        (void)h.lists.downloadingTasks().size();
+    }
+    h.settle();
+    EXPECT_EQ(h.lists.allTasks().size(), 5u);
+}
+
+}  // namespace
