@@ -45,10 +45,18 @@ int file::update_download_info(std::vector<subfile_info>& infos) {
             continue;
         }
         file_fragment* f = find(info.index);
+        leftover.erase(info.index);
+        // A sub-file this storage has named final (every piece written, or recovered
+        // complete at load) keeps its name and bits while its file is there: the list
+        // may come from a record that has not yet received the verdicts of its last
+        // pieces, and the temporary suffix would lose the file.
+        if (f->get_length() > 0 && f->get_suffix().empty() && f->is_file_exist()) {
+            utility::bitfield const held = f->copy_bitfield();
+            if (held.count() == held.size() && info.bitfield.count() < held.count()) continue;
+        }
         // An empty sub-file never carries the temporary suffix.
         if (f->get_length() > 0) f->set_suffix(file_fragment::temp_suffix);
         f->update_bitfield(info.bitfield);
-        leftover.erase(info.index);
     }
     for (std::uint32_t idx : leftover) {
         auto it = file_fragments_.find(idx);

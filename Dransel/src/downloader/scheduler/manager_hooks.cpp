@@ -8,8 +8,8 @@ namespace {
 
 class idle_manager final : public manager_hooks {
 public:
-    void register_task(downloader_peers_pool*) override {}
-    void unregister_task(downloader_peers_pool*) override {}
+    void register_task(peers_pool_interface*) override {}
+    void unregister_task(peers_pool_interface*) override {}
     void set_dispatch_task() override {}
     std::uint32_t get_upload_rate_limit_per_peer() override { return initial_upload_rate_limit_per_peer; }
     downloader_global_rate_limit* global_rate_limit() override { return nullptr; }

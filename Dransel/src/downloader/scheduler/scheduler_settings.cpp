@@ -26,6 +26,8 @@ int enable_concurrent_download() { return s_concurrent.get(); }
 void reset_rate_thresholds();
 // Defined with the peer choice's settings (peer_choice_settings.cpp).
 void reset_peer_choice_settings();
+// Defined with the dynamic download-peer count (strategy_zel_tick.cpp).
+void reset_first_ladder_rate();
 
 void reset_cached_settings() {
     for (kept_setting* s : {&s_slide_window, &s_jitter_buffer, &s_first_time_bits, &s_alloc_bits,
@@ -33,6 +35,7 @@ void reset_cached_settings() {
         s->reset();
     reset_rate_thresholds();
     reset_peer_choice_settings();
+    reset_first_ladder_rate();
 }
 
 }  // namespace libvelmora::downloader::settings

@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace libvelmora::downloader {
@@ -40,7 +41,16 @@ int ladder_count(std::uint32_t r) {
     return ladder_top;
 }
 
+// The need-more rate as it stood at the process's first ladder run.
+std::atomic<bool> first_ladder_taken{false};
+std::atomic<std::uint32_t> first_ladder_need_more{0};
+
 }  // namespace
+
+namespace settings {
+// Called by reset_cached_settings (scheduler_settings.cpp).
+void reset_first_ladder_rate() { first_ladder_taken.store(false); }
+}  // namespace settings
 
 int strategy_zel::build_peers(context* ctx) {
     strategy_peer* const pool = ctx->peer_interface();
@@ -108,8 +118,10 @@ int strategy_zel::get_dynamic_max_download_peer_count(context* ctx) {
         return dynamic_download_peer_count_;
 
     dynamic_count_timer_.restart();
-    // The +5 rule keeps the need-more rate of the process's first ladder run.
-    static std::uint32_t const need_more_at_first_ladder = need_more;
+    // The +5 rule keeps the need-more rate of the process's first ladder run (kept like
+    // a setting: settings::reset_cached_settings forgets it).
+    if (!first_ladder_taken.exchange(true)) first_ladder_need_more.store(need_more);
+    std::uint32_t const need_more_at_first_ladder = first_ladder_need_more.load();
     global_info* const g = global_info::get_instance();
     std::uint32_t const token = std::min(task->get_task_max_download_token(), g->get_max_down_token());
     std::uint32_t const cap = std::max(g->get_code_limit_download_rate(), g->max_download_speed());

@@ -15,6 +15,13 @@
 
 namespace libvelmora::downloader::testing {
 
+// The active peers of a list, or only its media servers.
+inline int count_act_peers(act_peer_list const& peers, bool media_servers_only) {
+    if (!media_servers_only) return static_cast<int>(peers.size());
+    return static_cast<int>(
+        std::count_if(peers.begin(), peers.end(), [](peer::peer_interface* p) { return p->is_media_server(); }));
+}
+
 class fake_pool_view : public strategy_peer {
 public:
     void add(peer::peer_interface* p) { peers.push_back(p); }
@@ -23,9 +30,7 @@ public:
     act_peer_list& get_act_peers() override { return peers; }
     int max_links() const override { return links; }
     int get_act_peer_count(bool media_servers_only) const override {
-        if (!media_servers_only) return static_cast<int>(peers.size());
-        return static_cast<int>(std::count_if(peers.begin(), peers.end(),
-                                              [](peer::peer_interface* p) { return p->is_media_server(); }));
+        return count_act_peers(peers, media_servers_only);
     }
     int get_tmp_peer_count(tmp_peer_type type) const override {
         if (type == tmp_peer_normal) return candidates;

@@ -96,14 +96,14 @@ public:
     recording_manager(recording_manager const&) = delete;
     recording_manager& operator=(recording_manager const&) = delete;
 
-    void register_task(downloader_peers_pool* pool) override { registered.push_back(pool); }
-    void unregister_task(downloader_peers_pool* pool) override { unregistered.push_back(pool); }
+    void register_task(peers_pool_interface* pool) override { registered.push_back(pool); }
+    void unregister_task(peers_pool_interface* pool) override { unregistered.push_back(pool); }
     void set_dispatch_task() override { ++dispatch_requests; }
     std::uint32_t get_upload_rate_limit_per_peer() override { return upload_rate_limit_per_peer; }
     downloader_global_rate_limit* global_rate_limit() override { return nullptr; }
 
-    std::vector<downloader_peers_pool*> registered;
-    std::vector<downloader_peers_pool*> unregistered;
+    std::vector<peers_pool_interface*> registered;
+    std::vector<peers_pool_interface*> unregistered;
     int dispatch_requests = 0;
     std::uint32_t upload_rate_limit_per_peer = initial_upload_rate_limit_per_peer;
 

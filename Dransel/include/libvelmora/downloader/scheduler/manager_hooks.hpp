@@ -14,7 +14,7 @@
 
 namespace libvelmora::downloader {
 
-class downloader_peers_pool;
+class peers_pool_interface;
 class downloader_global_rate_limit;
 
 class manager_hooks {
@@ -23,8 +23,8 @@ public:
     static constexpr std::uint32_t initial_upload_rate_limit_per_peer = 1048576;
 
     virtual ~manager_hooks() = default;
-    virtual void register_task(downloader_peers_pool* pool) = 0;
-    virtual void unregister_task(downloader_peers_pool* pool) = 0;
+    virtual void register_task(peers_pool_interface* pool) = 0;
+    virtual void unregister_task(peers_pool_interface* pool) = 0;
     virtual void set_dispatch_task() = 0;
     virtual std::uint32_t get_upload_rate_limit_per_peer() = 0;
     // Null while no manager is installed.

@@ -27,7 +27,8 @@ int ms_token_limit();
 int enable_concurrent_download();
 
 // Forgets every kept value (also those of normal_peers_dld_rate_threshold and
-// task_dld_rate_threshold); the next use reads the setting again.
+// task_dld_rate_threshold, and the need-more rate the dynamic download-peer count
+// keeps from its first run); the next use reads the setting again.
 void reset_cached_settings();
 
 }  // namespace libvelmora::downloader::settings

@@ -1,0 +1,80 @@
+// The peers pool of a download task as the task, the task priority and the download
+// manager call it (`peers_pool_interface`): the abstract base of the pool that keeps
+// the task's candidate and active peers. The task makes its pool through one
+// replaceable maker; until the real pool installs its maker, the default one makes an
+// idle pool that keeps its dispatch status and has no peers (it connects nothing,
+// announces nothing and reports nothing). Tests install a recording pool.
+//
+// The pool's pass (do_run) calls the task's process_writed_pieces and
+// update_task_status first, then, unless its dispatch status is 1282, runs its peers
+// and the task's do_run at most once a second.
+//
+// Threads: every operation runs on the engine's worker thread inside the download
+// manager's pass, except the task's own calls from the task layer (start, stop, metadata
+// fetch), which the task makes where it applies them. Installing a maker is safe from
+// any thread; a task being made uses the old or the new maker.
+#pragma once
+
+#include "libvelmora/downloader/downloader_types.hpp"
+#include "libvelmora/downloader/scheduler/strategy_peer.hpp"
+#include "libvelmora/global_info/peer_records.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace libvelmora::downloader {
+
+class downloader_task;
+
+// A pool's dispatch status.
+enum dispatch_status_t : int {
+    dispatch_running = 1281,
+    dispatch_stopped = 1282,  // stopped or paused; a pool starts stopped
+};
+
+class peers_pool_interface : public strategy_peer {
+public:
+    // The task's info-hash, 20 raw bytes.
+    virtual std::string const& get_infohash() const = 0;
+    // One pass of the pool (the download manager's call).
+    virtual int do_run() = 0;
+    virtual int get_dispatch_status() const = 0;
+    // Starts dispatching; the pool's answer.
+    virtual int dispatch_start(bool flag) = 0;
+    // Pauses the task; makes a flux report with event 0.
+    virtual int dispatch_pause() = 0;
+    // Stops the metadata fetch, sets status 1282, stops the announce and drops all peers.
+    virtual void stop_task() = 0;
+    // Starts the metadata plug-in on the URL and dispatching.
+    virtual int start_download_torrent(std::wstring const& torrent_url) = 0;
+    virtual void update_task_param(std::uint32_t piece_len, std::uint32_t metadata_size) = 0;
+    // A candidate peer; the candidate set's answer.
+    virtual int add_tmp_peer(utility::peer_info const& info, utility::peer_link_node::peer_source source) = 0;
+    virtual downloader_plugin* get_downloader_plugin(peer_plugin_type type) = 0;
+    virtual int reset_peer_link_status(std::string const& peer_id, std::int32_t peer_type, int status) = 0;
+    virtual int get_run_priority() const = 0;
+    // The dispatch has allowed the task to use spare upload peers.
+    virtual bool is_upload_allowed() const = 0;
+    // With true asks the peer tracker for a scrape at once.
+    virtual int scrape_task(bool now) = 0;
+    // Reports the task's share of the content to the peer tracker.
+    virtual int p2p_report(bool force) = 0;
+    // Closes the peers that hold the whole content and drops all candidates.
+    virtual void update_seed() = 0;
+    // Announces a new piece to the active peers.
+    virtual int broadcast_have(std::uint32_t piece) = 0;
+    // Sends the pool's connection statistics.
+    virtual void report_conn_statistic() = 0;
+};
+
+// Makes the peers pool of a task; the task owns and deletes the result, which must
+// not be null.
+using peers_pool_maker = std::function<peers_pool_interface*(downloader_task& task)>;
+
+// A pool from the installed maker (the idle pool when none is installed).
+peers_pool_interface* make_peers_pool(downloader_task& task);
+// Installs the maker (an empty one restores the idle pool) and returns the previous one.
+peers_pool_maker set_peers_pool_maker(peers_pool_maker maker);
+
+}  // namespace libvelmora::downloader
