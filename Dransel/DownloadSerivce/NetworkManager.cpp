@@ -23,10 +23,7 @@ void NetworkManager::listenAlter(std::function<void(bool reachable)> callback) {
     manager_->start();
 }
 
-bool NetworkManager::IsAvailible() {
-    auto const monitor = platform::ReachabilityMonitor::create(kGeneralProbeAddress);
-    return monitor && monitor->isReachable();
-}
+bool NetworkManager::IsAvailible() { return platform::Reachability::isReachable(kGeneralProbeAddress); }
 
 std::string NetworkManager::encodeForQuery(const std::string& url) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -36,7 +33,7 @@ std::string NetworkManager::encodeForQuery(const std::string& url) {
     for (char c : url) {
         auto const byte = static_cast<unsigned char>(c);
         bool const alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-        if (alnum || (byte != 0 && kKept.find(c) != std::string_view::npos)) {
+        if (alnum || kKept.find(c) != std::string_view::npos) {
             out.push_back(c);
         } else {
             out.push_back('%');

@@ -37,7 +37,7 @@ public:
     // starts listening; the callback is called on each change of the answer, on the
     // monitor's thread. Once per object: a second call does nothing.
     void listenAlter(std::function<void(bool reachable)> callback);
-    // Whether the network is reachable now; false when no monitor can be made.
+    // Whether the network is reachable now (the monitor's question, asked once).
     static bool IsAvailible();
     // Percent-encodes `url` with the set a URL query allows (letters, digits and
     // "-._~!$&'()*+,;=:@/?" stay; "|", "%", blanks and everything else are escaped) and

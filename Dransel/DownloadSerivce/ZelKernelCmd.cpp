@@ -6,12 +6,10 @@
 #include "NetworkManager.hpp"
 #include "ZelDownloadService.hpp"
 
+#include "Corbelle/common/KXUtility_File.hpp"
 #include "Corbelle/common/ProductConstants.hpp"
-#include "Corbelle/common/Safe.hpp"
 #include "Corbelle/device/KXUtility_UDID.hpp"
 #include "Corbelle/device/ZelDeviceInfo.hpp"
-
-#include "base/StandardFolders.hpp"
 
 #include "libvelmora/proxy/proxy_utility.hpp"
 #include "libvelmora/reporter/reporter_proxy.hpp"
@@ -201,19 +199,7 @@ void ZelKernelCmd::report(std::string const& value) {
     if (!url.empty()) NetworkManager::reportKernel(url);
 }
 
-std::string ZelKernelCmd::boundleName() {
-    std::string const home = platform::StandardFolders::home();
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t const slash = home.find('/', start);
-        parts.push_back(home.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    std::string const* last = corbelle::objectAtSafeIndex(parts, parts.size() - 1);
-    return last ? *last : std::string();
-}
+std::string ZelKernelCmd::boundleName() { return corbelle::KXUtility_File::boundleName(); }
 
 // ---- Add ----------------------------------------------------------------------------
 

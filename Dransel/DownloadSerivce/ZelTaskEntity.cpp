@@ -4,6 +4,9 @@
 
 #include "KernelJson.hpp"
 
+#include "libvelmora/utility/conversions.hpp"
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -36,8 +39,7 @@ constexpr std::array<const char*, 10> kTypeStrings = {"zel",     "http",        
                                                       "ed2k",    "thunder",       "netdisk_baidu", "netdec", "local_bt"};
 
 std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::transform(text.begin(), text.end(), text.begin(), libvelmora::utility::to_lower);
     return text;
 }
 
@@ -226,7 +228,6 @@ void ZelTaskEntity::createFileFolder() {
         chosen = prefix + taskFolderComponent(name, "(" + std::to_string(n) + ")");
     // The chosen entry is one component directly under the save folder (the component
     // holds no separator and is never "." or ".."), so nothing is created elsewhere.
-    if (std::filesystem::path(chosen).parent_path() == std::filesystem::path(prefix).parent_path())
-        std::filesystem::create_directories(chosen, ec);
+    std::filesystem::create_directories(chosen, ec);
     setSave_Path(chosen);
 }
