@@ -34,6 +34,7 @@ enum : std::uint64_t {
     kObsAudioCodec,
     kObsVideoBitrate,
     kObsAudioBitrate,
+    kObsCacheState,
     kReplyIgnored = 100,
     kReplySubtitleFirst = 1000,  // sub-add requests count up from here
 };
@@ -110,6 +111,9 @@ struct KMacPlayer::Impl {
     std::string audioCodec;
     double videoBitrate = 0;
     double audioBitrate = 0;
+    // A seek the event thread has yet to issue (seek() leaves it here and wakes that
+    // thread); while one is waiting the position reads as its target.
+    std::optional<double> pendingSeekMs;
 
     // Event-thread state.
     bool restarted = false;
@@ -181,13 +185,19 @@ struct KMacPlayer::Impl {
         const double d = isDouble ? *static_cast<double*>(p.data) : 0;
         const char* s = p.format == MPV_FORMAT_STRING ? *static_cast<char**>(p.data) : nullptr;
         switch (id) {
-        case kObsTimePos: if (isDouble) { std::lock_guard l(stateMutex); positionMs = d * 1000; } break;
+        case kObsTimePos:
+            if (isDouble) {
+                std::lock_guard l(stateMutex);
+                if (!pendingSeekMs) positionMs = d * 1000;
+            }
+            break;
         case kObsDuration: { std::lock_guard l(stateMutex); durationMs = isDouble ? d * 1000 : 0; } break;
         case kObsCacheTime: if (isDouble) { std::lock_guard l(stateMutex); cacheMs = d * 1000; } break;
         case kObsVideoCodec: { std::lock_guard l(stateMutex); videoCodec = s ? s : ""; } break;
         case kObsAudioCodec: { std::lock_guard l(stateMutex); audioCodec = s ? s : ""; } break;
         case kObsVideoBitrate: { std::lock_guard l(stateMutex); videoBitrate = isDouble ? d : 0; } break;
         case kObsAudioBitrate: { std::lock_guard l(stateMutex); audioBitrate = isDouble ? d : 0; } break;
+        case kObsCacheState: issuePendingSeek(); break;
         case kObsTrackList:
             if (p.format == MPV_FORMAT_NODE) readTrackList(*static_cast<mpv_node*>(p.data));
             break;
@@ -207,15 +217,100 @@ struct KMacPlayer::Impl {
         }
     }
 
-    // Refreshes position and length straight from mpv (on the event thread, where a
-    // synchronous read is safe) so the getters are current when ready is reported.
-    void refreshTimes() {
+    // Refreshes position, length and the codec names straight from mpv (on the event
+    // thread, where a synchronous read is safe) so the getters are current when ready
+    // is reported: their change events may still be on the way then, and the owner
+    // reads the codec names for its statistics on the first ready.
+    void refreshSnapshot() {
         double pos = 0, len = 0;
         const bool hasPos = mpv_get_property(mpv, "time-pos", MPV_FORMAT_DOUBLE, &pos) >= 0;
         const bool hasLen = mpv_get_property(mpv, "duration", MPV_FORMAT_DOUBLE, &len) >= 0;
-        std::lock_guard l(stateMutex);
-        if (hasPos) positionMs = pos * 1000;
-        if (hasLen) durationMs = len * 1000;
+        char* vcodec = mpv_get_property_string(mpv, "video-format");
+        char* acodec = mpv_get_property_string(mpv, "audio-codec-name");
+        {
+            std::lock_guard l(stateMutex);
+            if (hasPos && !pendingSeekMs) positionMs = pos * 1000;
+            if (hasLen) durationMs = len * 1000;
+            if (vcodec) videoCodec = vcodec;
+            if (acodec) audioCodec = acodec;
+        }
+        mpv_free(vcodec);
+        mpv_free(acodec);
+    }
+
+    enum class SeekPlan { Now, Wait, Never };
+
+    // Where a seek to `ms` can go. On a stream that cannot seek (an HTTP server without
+    // ranges) mpv seeks only inside its demuxer cache and drops any other seek without
+    // a word: a target ahead of the cache waits until the download has reached it, one
+    // behind what the cache still holds can never be reached.
+    SeekPlan planSeek(double ms) {
+        int seekable = 1;  // false: the stream itself cannot seek, only the cache can
+        const int perr = mpv_get_property(mpv, "seekable", MPV_FORMAT_FLAG, &seekable);
+        if (perr < 0 || seekable)
+            return SeekPlan::Now;
+        mpv_node state;
+        if (mpv_get_property(mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &state) < 0) return SeekPlan::Now;
+        const double t = ms / 1000.0;
+        const auto flag = [&](const char* key) {
+            const mpv_node* v = nodeValue(state, key);
+            return v && v->format == MPV_FORMAT_FLAG && v->u.flag;
+        };
+        const auto number = [](const mpv_node& range, const char* key, double& out) {
+            const mpv_node* v = nodeValue(range, key);
+            if (!v || v->format != MPV_FORMAT_DOUBLE) return false;
+            out = v->u.double_;
+            return true;
+        };
+        const bool bof = flag("bof-cached");
+        const bool eof = flag("eof-cached");
+        SeekPlan plan = SeekPlan::Wait;
+        double first = 0, last = 0;
+        bool any = false;
+        const mpv_node* ranges = nodeValue(state, "seekable-ranges");
+        if (ranges && ranges->format == MPV_FORMAT_NODE_ARRAY) {
+            for (int i = 0; i < ranges->u.list->num; ++i) {
+                double start = 0, end = 0;
+                const mpv_node& r = ranges->u.list->values[i];
+                if (!number(r, "start", start) || !number(r, "end", end)) continue;
+                if (start <= t && t <= end) plan = SeekPlan::Now;
+                first = any ? std::min(first, start) : start;
+                last = any ? std::max(last, start) : start;
+                any = true;
+            }
+        }
+        if (plan == SeekPlan::Wait && any) {
+            if (eof && t >= last) plan = SeekPlan::Now;         // mpv lands at the end
+            else if (bof && t <= first) plan = SeekPlan::Now;   // and at the start
+            else if (!bof && t < first) plan = SeekPlan::Never;
+        }
+        mpv_free_node_contents(&state);
+        return plan;
+    }
+
+    // Issues the waiting seek once mpv can perform it (event thread). One that never
+    // can is answered at once: ready where playback stands.
+    void issuePendingSeek() {
+        double ms = 0;
+        {
+            std::lock_guard l(stateMutex);
+            if (!pendingSeekMs) return;
+            ms = *pendingSeekMs;
+        }
+        const SeekPlan plan = planSeek(ms);
+        if (plan == SeekPlan::Wait) return;
+        {
+            std::lock_guard l(stateMutex);
+            if (!pendingSeekMs || *pendingSeekMs != ms) return;  // a newer seek came: its wake-up follows
+            pendingSeekMs.reset();
+        }
+        if (plan == SeekPlan::Now) {
+            const std::string seconds = secondsText(ms);
+            commandAsync(kReplyIgnored, {"seek", seconds.c_str(), "absolute+exact"});
+        } else {
+            refreshSnapshot();
+            deliver([](KMacPlayerdelegate& d) { d.onPlayBufferOK(); });
+        }
     }
 
     void eventLoop() {
@@ -230,11 +325,18 @@ struct KMacPlayer::Impl {
             case MPV_EVENT_PLAYBACK_RESTART:
                 // Ready after opening and after each seek; a refill after a stall is
                 // reported by paused-for-cache instead.
-                refreshTimes();
+                refreshSnapshot();
                 restarted = true;
                 if (!buffering) deliver([](KMacPlayerdelegate& d) { d.onPlayBufferOK(); });
                 break;
+            case MPV_EVENT_NONE:  // woken by seek()
+                issuePendingSeek();
+                break;
             case MPV_EVENT_END_FILE: {
+                {
+                    std::lock_guard l(stateMutex);
+                    pendingSeekMs.reset();
+                }
                 const auto* end = static_cast<mpv_event_end_file*>(ev->data);
                 if (end->reason == MPV_END_FILE_REASON_EOF) {
                     deliver([](KMacPlayerdelegate& d) { d.onPlayFinished(); });
@@ -294,6 +396,7 @@ struct KMacPlayer::Impl {
         mpv_observe_property(mpv, kObsAudioCodec, "audio-codec-name", MPV_FORMAT_STRING);
         mpv_observe_property(mpv, kObsVideoBitrate, "video-bitrate", MPV_FORMAT_DOUBLE);
         mpv_observe_property(mpv, kObsAudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(mpv, kObsCacheState, "demuxer-cache-state", MPV_FORMAT_NONE);
         events = std::thread([this] { eventLoop(); });
         return true;
     }
@@ -403,9 +506,10 @@ void KMacPlayer::seek(double ms) {
     {
         std::lock_guard l(impl_->stateMutex);
         impl_->positionMs = ms;
+        impl_->pendingSeekMs = ms;
     }
-    const std::string seconds = secondsText(ms);
-    impl_->commandAsync(kReplyIgnored, {"seek", seconds.c_str(), "absolute+exact"});
+    // The event thread decides when mpv can perform it (see planSeek).
+    mpv_wakeup(impl_->mpv);
 }
 
 double KMacPlayer::currentPlayPosition() const {
