@@ -17,7 +17,7 @@ namespace libvelmora::peer {
 
 namespace {
 
-// Seconds between keep-alives (BEP 3: peers drop a link silent for two minutes).
+// Seconds between keep-alives (peers drop a link silent for two minutes).
 constexpr double keep_alive_interval = 120.0;
 
 }  // namespace

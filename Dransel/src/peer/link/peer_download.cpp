@@ -22,8 +22,6 @@ namespace libvelmora::peer {
 
 namespace {
 
-constexpr std::uint32_t request_token = 16384;
-
 // Upload-log record ids written here.
 constexpr int ul_request_sent = 1;
 constexpr int ul_piece_answered = 2;

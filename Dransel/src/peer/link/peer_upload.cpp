@@ -49,7 +49,7 @@ void peer_common::give_back_upload_token(std::uint32_t bytes) {
 int peer_common::handle_msg_request(peer_node const& req) {
     if (!(status & st_am_unchoking)) return 0;
     if (resp_queue.size() > static_cast<std::size_t>(settings::conmax_resp_count())) return 0;
-    peer_node entry(req.type);
+    peer_node entry(6);
     entry.set_index(req.index());
     entry.set_begin(req.begin());
     entry.set_length(req.length());
@@ -89,10 +89,6 @@ int peer_common::process_resp_queue() {
     std::uint32_t const now = now32();
     bool produced = false;
     for (auto it = resp_queue.begin(); it != resp_queue.end();) {
-        if (!serves_entry(*it)) {
-            ++it;
-            continue;
-        }
         std::uint32_t const index = it->index();
         std::uint32_t const begin = it->begin();
         std::uint32_t const length = it->length();
@@ -102,7 +98,7 @@ int peer_common::process_resp_queue() {
         bool const bad_range = length == 0 || length > max_request_length ||
                                (piece_len != 0 && std::uint64_t{begin} + length > piece_len);
         bool const have = index < piece_count && downloader && downloader->if_have_bit(index);
-        if (index >= piece_count || expired || !have || bad_range) {
+        if (expired || !have || bad_range) {
             if (log_on())
                 log(boost::format(tagged("bad_request|peer=%1%|idx=%2%|ofs=%3%|timeout=%4%|have_bit=%5%|")) %
                     get_address() % index % begin % it->timeout % have);

@@ -8,14 +8,13 @@
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/peer/handshake.hpp"
 #include "libvelmora/peer/link/peer_settings.hpp"
-#include "libvelmora/utility/flux.hpp"
 #include "libvelmora/peer/p2p_protocol.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/flux.hpp"
 #include "libvelmora/utility/random.hpp"
 
 #include <boost/format.hpp>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -25,7 +24,6 @@ namespace {
 
 constexpr int ul_handshake_accepted = 12;
 constexpr int ul_merged_request = 33;
-constexpr std::uint32_t request_token = 16384;
 constexpr int ul_handshake_refused = 45;
 
 // Byte offsets of the advertised rates in the own handshake record (8 KiB units).
@@ -147,8 +145,11 @@ int zel_peer::get_token_for_pieces() {
     if (granted == 0) return -1;
     utility::token_bucket& media = downloader->get_token_bucket(downloader::token_media_download);
     int taken = 0;
-    while (taken < n && media.get_token(request_token)) ++taken;
-    return std::min(granted, taken);
+    while (taken < granted && media.get_token(request_token)) ++taken;
+    // The caller gives back only the probe it is told of: download tokens the media
+    // bucket did not match go back here.
+    give_back_token_for_pieces(static_cast<std::uint32_t>(granted - taken) * request_token);
+    return taken;
 }
 
 void zel_peer::on_no_tokens_probed() {
@@ -194,7 +195,7 @@ void zel_peer::merge_and_send_req(merge_state& m, peer_node const& req) {
         send_request_copy(req.type, req.index(), req.begin(), req.length());
         return;
     }
-    if (m.index == 0xFFFFFFFFu && m.begin == 0xFFFFFFFFu) {
+    if (m.empty()) {
         m = merge_state{req.type, req.index(), req.begin(), req.begin() + req.length()};
         return;
     }

@@ -75,6 +75,25 @@ TEST_F(peer_download_tokens, WholePieceMediaServerGetsOnePieceAtATime) {
     EXPECT_EQ(p->get_token_for_pieces(), -1);
 }
 
+TEST_F(peer_download_tokens, WholePieceProbeGivesBackDownloadTokensTheMediaBucketDidNotMatch) {
+    remote_end r(*zel_link.b);
+    auto p = downloading_peer<zel_peer>(zel_link, r, true);
+    task.piece_alloc_unit = true;
+    p->set_piece_len(65536);
+    // Two sub-pieces' worth in the media bucket (a bucket holding exactly n refuses n).
+    set_tokens(task.get_token_bucket(downloader::token_media_download), 2 * 16384 + 1);
+    std::uint32_t const global = task.limiter.global_download.get_count();
+    EXPECT_EQ(p->get_token_for_pieces(), 2);
+    // Four download tokens taken, two matched by the media bucket: the other two are back.
+    EXPECT_EQ(task.limiter.global_download.get_count(), global - 2 * 16384);
+    EXPECT_EQ(task.get_token_bucket(downloader::token_media_download).get_count(), 1u);
+    // No media token at all: every download token goes back.
+    set_tokens(task.get_token_bucket(downloader::token_media_download), 0);
+    std::uint32_t const before = task.limiter.global_download.get_count();
+    EXPECT_EQ(p->get_token_for_pieces(), 0);
+    EXPECT_EQ(task.limiter.global_download.get_count(), before);
+}
+
 TEST_F(peer_download_tokens, DuplicateRequestIsRefused) {
     auto p = make<bt_peer>(peer_mode_passive, task, bt_link);
     EXPECT_EQ(p->add_req(3, 16384, 16384), 1);

@@ -308,7 +308,9 @@ TEST_F(peer_upload, RequestLengthAndRangeAreBounded) {
         EXPECT_EQ(got.size(), c.served ? 1u : 0u);
         EXPECT_EQ(p->get_resp_queue_size(), 0u);
         EXPECT_EQ(task.reads, c.served ? 1 : 0) << "a bad request is never read";
-        if (c.served && got.size() == 1) EXPECT_EQ(got[0].bytes, block(2, c.begin, c.length));
+        if (c.served && got.size() == 1) {
+            EXPECT_EQ(got[0].bytes, block(2, c.begin, c.length));
+        }
         int const granted = task.limiter.upload_grants;
         EXPECT_EQ(task.limiter.upload_give_backs.size(), static_cast<std::size_t>(c.served ? 0 : granted));
     }

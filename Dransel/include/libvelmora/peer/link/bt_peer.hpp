@@ -53,7 +53,7 @@ protected:
     // Only with a request token; then at once.
     int send_req(peer_node& req) override;
     void on_piece_arrival(peer_node const& piece) override;
-    std::uint32_t upload_token_size() const override { return 16384 + 17; }
+    std::uint32_t upload_token_size() const override { return request_token + 17; }
     int report_kind() override { return 3; }
     // The 20 bytes as received.
     std::string report_peer_id() const override;

@@ -265,8 +265,6 @@ protected:
     virtual std::uint32_t remote_download_rate() const { return 0; }
     // Upload tokens one served piece costs (a block plus this framing's piece header).
     virtual std::uint32_t upload_token_size() const = 0;
-    // The response queue entries this kind serves (the own protocol serves requests only).
-    virtual bool serves_entry(peer_node const& entry) const { return true; }
     // The kind an upload is counted under in `upload_flux`: 1 media server, 2 other peer.
     virtual std::int32_t upload_flux_kind() { return 2; }
     // The report's peer kind (1 media server, 2 own-protocol peer, 3 BitTorrent) and the
@@ -279,6 +277,8 @@ protected:
     std::list<peer_node>::iterator erase_response(std::list<peer_node>::iterator it);
     std::uint32_t queued_resp_count() const { return static_cast<std::uint32_t>(status >> st_queued_resp_shift) & 0xFFu; }
 
+    // One request token: the bytes of one sub-piece.
+    static constexpr std::uint32_t request_token = 16384;
     // Sends one request: 0 sent (or merged), -1 held back for want of a token.
     virtual int send_req(peer_node& req) = 0;
     // Hooks of the sending pass: before the walk, after it.

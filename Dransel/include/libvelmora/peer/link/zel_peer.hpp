@@ -78,8 +78,7 @@ protected:
     void on_piece_arrival(peer_node const& piece) override;
     void on_tokens_probed(int f) override { alloc_without_token = false; }
     void on_no_tokens_probed() override;
-    std::uint32_t upload_token_size() const override { return 16384 + 13; }
-    bool serves_entry(peer_node const& entry) const override { return entry.type == 6; }
+    std::uint32_t upload_token_size() const override { return request_token + 13; }
     std::int32_t upload_flux_kind() override { return is_media_server() ? 1 : 2; }
     int report_kind() override { return is_media_server() ? 1 : 2; }
     // 40 upper-case hex digits.
