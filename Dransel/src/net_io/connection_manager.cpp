@@ -4,8 +4,11 @@
 
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
 #include "libvelmora/net_io/poco_tcp_listen.hpp"
+#include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
 #include "libvelmora/net_io/udpt_observer.hpp"
 #include "libvelmora/utility/clock.hpp"
+
+#include <boost/make_shared.hpp>
 
 namespace libvelmora::net_io {
 
@@ -44,6 +47,7 @@ connection_manager::~connection_manager() {
     pending.clear();
     if (auto tcp = boost::dynamic_pointer_cast<poco_tcp_listen>(tcp_acceptor)) tcp->stop();
     tcp_acceptor.reset();
+    if (udpt_acceptor) udpt_acceptor->stop_listen();
     udpt_acceptor.reset();
 }
 
@@ -92,8 +96,10 @@ int connection_manager::start_listen() {
 }
 
 bool connection_manager::start_udpt() {
-    // The udpt listener belongs to the udpt layer, which is not part of this build yet.
-    return false;
+    auto acceptor = boost::make_shared<udpt_listener>([this](connectio_handle_msg* record) { on_avail(record); });
+    if (acceptor->start_listen() != 0) return false;
+    udpt_acceptor = acceptor;
+    return true;
 }
 
 bool connection_manager::start_tcp() {

@@ -5,8 +5,7 @@
 #include "libvelmora/net_io/connection_manager.hpp"
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
-#include "libvelmora/net_io/udpt/udpts.hpp"
-#include "libvelmora/net_io/udpt_observer.hpp"
+#include "libvelmora/net_io/udpt/udpt_interface.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -27,20 +26,17 @@ bool g_running = false;
 
 // The udpt layer's start and end: the connection set's thread, and the udpt
 // observer's decoded packets delivered to the set (dropped once it is gone).
-int udpt_layer_initial() {
-    set_udpt_packet_sink(&udpts::deliver);
-    return udpts::instance()->initial_udpts() ? 0 : -1;
-}
-void udpt_layer_destroy() {
-    set_udpt_packet_sink(nullptr);
-    udpts::destroy();
-}
+int udpt_layer_initial() { return udpt_interface::initial() ? 0 : -1; }
+void udpt_layer_destroy() { udpt_interface::destroy(); }
 }  // namespace
 
 int start_service() {
     std::lock_guard<std::mutex> lock(g_service_mutex);
     if (g_running) return -1;
     poco_socket_reactor::startup();
+    // The udpt listener takes its handle while the manager starts, before the set's
+    // thread runs.
+    udpt_interface::prepare();
     connection_manager* cm = connection_manager::instance()->startup();
     g_zel_udp_port = cm->get_zel_udp_port();
     g_bt_udp_port = cm->get_bt_udp_port();

@@ -64,8 +64,7 @@ public:
     connection_manager* startup();
     // start_udpt(), then start_tcp(): 0 when both listeners are held, else -1.
     int start_listen();
-    // The udpt listener: true when it listens. The udpt layer provides it; until then
-    // no udpt connection is accepted and this is false.
+    // The udpt listener (one accept always outstanding): true when it listens.
     bool start_udpt();
     // The TCP listener on bt_tcp_port (moved on when taken; the port bound is kept).
     bool start_tcp();

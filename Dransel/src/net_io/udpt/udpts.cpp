@@ -131,21 +131,27 @@ int udpts::handle_pkt(udpt_packet* pkt) {
 
 int udpts::if_rcv_syn_pkt(udpt_packet* pkt) {
     if (pkt->cmd != udpt_cmd_syn && pkt->cmd != udpt_cmd_syn + udpt_cmd_scrambled) return 0;
+    bool known = false;
+    bool restart = false;
     {
         std::lock_guard<std::recursive_mutex> lock(udpt_mutex);
         auto it = udpt_map.find(get_ip_port_idx(pkt->ip, pkt->port));
         if (it != udpt_map.end()) {
+            known = true;
             udpt* u = it->second;
             if (u->is_new_syn()) {
+                restart = true;
                 if (udpt_log::on())
                     udpt_log::line(boost::format("|reconnect peer|time interval=%1%|ip=%2%|port=%3%|peer mode=%4%|") %
                                    udpt_elapsed(udpt_now(), u->get_start_time()) % udpt_log::ip(pkt->ip) % pkt->port %
                                    u->get_udpt_mode());
-                socket_mgmt->handle_duplicate_link(pkt->ip, pkt->port);
             }
-            return 0;
         }
     }
+    // Outside the map's lock: the socket manager takes its request lock first, then
+    // this one (lock order request, then map).
+    if (restart) socket_mgmt->handle_duplicate_link(pkt->ip, pkt->port);
+    if (known) return 0;
     if (static_cast<std::int64_t>(half_open_count) >= max_half_open_) {
         ++refused_syns;
         if (udpt_log::on())

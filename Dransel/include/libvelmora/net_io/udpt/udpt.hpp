@@ -89,6 +89,10 @@ public:
     bool is_recv_data() const { return recv_data; }
     void set_sock(std::uint32_t handle) { socket_id = handle; }
     std::uint32_t get_sock() const { return socket_id; }
+    // Drawn at creation, never reused in the process: a socket handle names its
+    // connection by key and serial, so a later connection of the same address is not
+    // mistaken for a deleted one.
+    std::uint64_t get_serial() const { return serial; }
     int get_udpt_state() const { return udpt_state; }
     int get_encrypt_mode() const { return encrypt_mode; }
     bool is_handshake_rcvd() const { return handshake_rcvd; }
@@ -103,6 +107,7 @@ public:
 protected:
     udpt_statics statics;
     std::int32_t start_time;
+    std::uint64_t serial;
     std::uint32_t peer_ip;
     std::uint16_t peer_port;
     int rtt = 0;

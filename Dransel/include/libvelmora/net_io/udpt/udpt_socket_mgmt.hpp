@@ -1,25 +1,46 @@
-// The completion side of the udpt socket manager (`udpt_socket_mgmt`): the queue into
-// which the connections report finished requests, drained once per pass of the
-// connection set. In this build no socket handle exists yet: every completion goes to
-// a replaceable sink, and the address lookups find no handle.
+// The udpt socket manager (`udpt_socket_mgmt`): the socket handles through which
+// network I/O talks to udpt connections, and the two queues that carry that talk. The
+// "up" queue holds requests (accept 0, connect 1, send 2, receive 3, close 4, cancel
+// 5) made through `udpt_interface`; the completion queue holds what the connections
+// report back (kinds 0-3). One pass (`do_run`) drains the requests, then the
+// completions, and hands each finished request's packet to its handler's `handle_io`.
+//
+// A socket names its connection by the connection's address key and the serial drawn
+// when the connection was made; the connection set may delete a connection without
+// telling the table, so every use looks the connection up again and a miss completes
+// the request at once with -1.
 //
 // A completion (`udpt_complete_irp`) owns its packet: for a send or receive (kinds 2,
 // 3) the request's packet, whose `msg` is the message; for an accept (kind 0) a new
 // packet whose `msg` is the peer's first message; none for a connect (kind 1).
 //
-// Threads: on_finished_pkt and do_run run on the udpts thread only; set_sink may be
-// called from any thread (the sink is read under a lock), and the sink runs on the
-// udpts thread.
+// Socket handles run from 1 to 32766 (0 is never issued), counting down from a random
+// start and skipping handles in use.
+//
+// Threads and locks (all recursive): `request_mutex` guards the up queue and the
+// socket table and is held for a whole pass of do_run; `index_mutex` guards the
+// address index; `accept_mutex` the accept list. Order: request, then index or
+// accept. Requests are queued from any thread; do_run, on_finished_pkt and
+// handle_duplicate_link run on the udpts thread, so every handle_io is called there
+// with the request lock held (a handler may queue new requests from inside it).
+// set_sink (a test hook) may be called from any thread.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace libvelmora::net_io {
 
 class net_io_packet;
+class net_io_udpt_handler;
+class udpt;
 class udpts;
 
 struct udpt_complete_irp {
@@ -30,41 +51,113 @@ struct udpt_complete_irp {
     net_io_packet* packet = nullptr;   // owned (see above)
 };
 
-// Takes each completion, and the packet with it.
+// Request kinds of the up queue beyond the completion kinds 0-3.
+enum udpt_request_kind : int { udpt_irp_close = 4, udpt_irp_cancel = 5 };
+
+// Takes each completion, and the packet with it (tests that watch the raw
+// completions install one; the socket handling is then bypassed).
 using udpt_completion_sink = std::function<void(udpt_complete_irp const&)>;
 
 class udpt_socket_mgmt {
 public:
-    explicit udpt_socket_mgmt(udpts* owner) : owner(owner) {}
-    // Frees the packets of completions never drained.
+    static constexpr int max_handle = 32766;
+
+    // One request of the up queue.
+    struct up_operations {
+        int kind = 0;
+        std::uint32_t sock = 0;
+        boost::shared_ptr<net_io_udpt_handler> handler;  // empty for close
+        net_io_packet* packet = nullptr;                 // owned; null for close
+    };
+    // One waiting accept.
+    struct accept_ {
+        int sock = -1;
+        net_io_packet* packet = nullptr;  // owned
+    };
+    // One socket handle's state.
+    struct udpt_socket {
+        bool has_connection = false;
+        std::uint64_t key = 0;     // the connection's address key
+        std::uint64_t serial = 0;  // the connection's serial
+        boost::shared_ptr<net_io_udpt_handler> handler;
+        net_io_packet* pending_connect = nullptr;  // owned
+    };
+
+    // The first handle is drawn from utility::random().
+    explicit udpt_socket_mgmt(udpts* owner);
+    // Frees queued requests and their packets, every socket with its pending connect
+    // packet, undrained completions and waiting accepts.
     virtual ~udpt_socket_mgmt();
     udpt_socket_mgmt(udpt_socket_mgmt const&) = delete;
     udpt_socket_mgmt& operator=(udpt_socket_mgmt const&) = delete;
 
+    // A new handle with an empty socket.
+    int open();
+    // Binds the handler to the handle: 0, or -1 for an unknown handle or no handler.
+    int create_iocp(std::uint32_t sock, boost::shared_ptr<net_io_udpt_handler> const& handler);
+    // Queues a request (kinds 0, 1, 2, 3, 5) on the handler's current handle; takes
+    // the packet; 0.
+    int post_pkt(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt, int kind);
+    // Queues a close of the handle.
+    void close(std::uint32_t sock);
+
     // Appends a completion (the packet goes with it).
     int on_finished_pkt(std::uint64_t key, int result, net_io_packet* pkt, int kind);
     int on_finished_pkt(std::uint64_t key, int result, net_io_packet* pkt, int kind, std::uint32_t sock);
-    // One pass: hands every completion queued so far to the sink, oldest first;
-    // returns how many there were. Without a sink the packets are freed, and an accept
-    // (no listener here) removes its connection from the set.
+    // One pass: the requests, then the completions queued when it began; returns how
+    // many there were.
     int do_run();
-    // Replaces the sink; an empty function restores the default.
+    // Replaces the sink; an empty function restores the socket handling.
     void set_sink(udpt_completion_sink sink);
 
-    // A SYN from the address of a connection old enough to be a new attempt: the
-    // address has no handle in this build, so only the lookup's rule applies.
+    // A SYN that starts the address over: the old link's handler gets a failed
+    // receive and its handle is closed on the next pass.
     void handle_duplicate_link(std::uint32_t ip, std::uint16_t port);
-    // The handle of an address: -1 in this build. On a miss, a connection of that key
-    // created more than setting 47 `udpt_time_out` ago is removed from the set.
+    // The handle of an address, or -1. On a miss, a connection of that key created
+    // more than setting 47 `udpt_time_out` ago is removed from the set.
     int find_sock_by_ip_port_idx(std::uint64_t key);
-    // The key of a handle: none in this build.
+    // The key of a handle: true and the key when the index holds it.
     bool find_key_by_sock(std::uint32_t sock, std::uint64_t& key);
 
+    // Binds the connection to the handle's socket (indexed by its key): 0, or -1.
+    int assign_udpt_socket(std::uint32_t sock, udpt* u);
+    // Detaches the socket's connection: its index entry removed; the live connection,
+    // or null when it had none or the set already deleted it.
+    udpt* break_udpt_socket(std::uint32_t sock);
+
     std::size_t pending() const { return completions.size(); }
+    std::size_t socket_count();
+    std::size_t waiting_accepts();
+    bool has_socket(std::uint32_t sock);
+    // Test hook: calls f with each queued request (kind, handle, packet), oldest first.
+    void for_each_request(std::function<void(int, std::uint32_t, net_io_packet const*)> const& f);
+    // Test hook: the next handle new_socket_id takes.
+    void set_next_handle(std::uint16_t next);
 
 private:
+    int new_socket_id();
+    udpt_socket* socket_of(std::uint32_t sock);
+    // The socket's connection if the set still holds it.
+    udpt* live_connection(udpt_socket const& s);
+    // Hands the packet to the handler, or frees it when there is none.
+    static void complete(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt);
+    // Completes the request of that kind with result -1, length 0.
+    static void fail(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt, int kind);
+    void handle_request(up_operations& op);
+    void handle_completion(udpt_complete_irp& c);
+    void handle_accept(udpt_complete_irp& c);
+    void remove_socket(std::uint32_t sock);
+
     udpts* owner;
+    std::map<std::uint32_t, std::unique_ptr<udpt_socket>> sockets;
+    std::deque<accept_> accepts;
+    std::map<std::uint64_t, std::uint32_t> index;
+    std::deque<up_operations> up_queue;
     std::vector<udpt_complete_irp> completions;
+    std::recursive_mutex request_mutex;
+    std::recursive_mutex index_mutex;
+    std::recursive_mutex accept_mutex;
+    std::uint16_t next_handle;
     std::mutex sink_mutex;
     udpt_completion_sink sink;
 };

@@ -6,7 +6,7 @@
 // pass; deletes connections that fail, are removed, or whose address starts over with
 // a new SYN after 2000 ms (the reconnect rule: a SYN carries nothing that could
 // authenticate a restart, so a new SYN replaces an old link); and owns the socket
-// manager's completion queue.
+// manager with its request and completion queues.
 //
 // Half-open bound: passive connections whose peer has not yet delivered its handshake
 // are capped by "deployment" key `udpt_max_half_open` (default 1024, read when the set
@@ -15,6 +15,7 @@
 //
 // Threads:
 //   - socket reactor thread: on_rcv (under rcv_mutex) only;
+//   - any thread: open, create_iocp, post_pkt and close (the socket manager locks);
 //   - udpts thread (the thread started by initial_udpts, or a test calling run_pass
 //     by hand): everything else, including every connection's code. udpt_mutex is
 //     recursive and taken around lookups, routing and changes of the map; the run of
@@ -92,6 +93,16 @@ public:
     int post_irp_to_peer(udpt* u, net_io_packet* pkt, int kind);
     // A cancel for the connection of a socket handle: 0, or -1 when there is none.
     int post_irp_cancel2udpt(int index, int offset, int length, std::uint32_t sock);
+    // The socket operations of udpt_interface, forwarded to the socket manager.
+    int open() { return socket_mgmt->open(); }
+    int create_iocp(std::uint32_t sock, boost::shared_ptr<net_io_udpt_handler> const& handler) {
+        return socket_mgmt->create_iocp(sock, handler);
+    }
+    int post_pkt(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt, int kind) {
+        return socket_mgmt->post_pkt(handler, pkt, kind);
+    }
+    void close(std::uint32_t sock) { socket_mgmt->close(sock); }
+
     // The connections' completions, to the socket manager's queue.
     int on_finished_pkt(std::uint64_t key, int result, net_io_packet* pkt, int kind);
     int on_finished_pkt(std::uint64_t key, int result, net_io_packet* pkt, int kind, std::uint32_t sock);

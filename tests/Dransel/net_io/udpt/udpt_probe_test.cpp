@@ -1,0 +1,154 @@
+// Two engines linked over udpt: two udpt_probe processes on 127.0.0.1, directly and
+// through the lossy udp_chaos_proxy, connect with scrambling on, hand the accepted
+// link over with the handshake's ids, exchange numbered messages each way exactly once
+// and in order, and close; a connect to where nothing answers fails after its retries.
+// Runs in a private network namespace so the engine's fixed ports are free.
+#include "support/NetNamespaceChild.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// A child program whose stdout is read line by line; killed (by pid) if still running
+// at destruction.
+class child {
+public:
+    explicit child(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    ~child() {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+    // The next line beginning with `head` (bounded wait); empty when none came.
+    std::string line(std::string const& head, int wait_ms) {
+        const auto end = clock_type::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
+                std::string l = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                seen += l + "\n";
+                if (l.rfind(head, 0) == 0) return l;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+            if (left <= 0 || out < 0) return {};
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0) return {};
+            buffer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    int port() {
+        const std::string l = line("port=", 20000);
+        return l.empty() ? 0 : std::stoi(l.substr(5));
+    }
+    // Exit status (bounded wait); -1 when it did not end in time.
+    int wait(int wait_ms) {
+        const auto end = clock_type::now() + std::chrono::milliseconds(wait_ms);
+        while (clock_type::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            ::poll(nullptr, 0, 20);
+        }
+        return -1;
+    }
+    void stop() { ::kill(pid, SIGTERM); }
+
+    pid_t pid = -1;
+    std::string seen;
+
+private:
+    int out = -1;
+    bool reaped = false;
+    std::string buffer;
+};
+
+const std::string probe = UDPT_PROBE_PATH;
+const std::string proxy = UDP_CHAOS_PROXY_PATH;
+
+void run_link(bool through_proxy, int count) {
+    const std::string n = std::to_string(count);
+    child listener({probe, "listen", "--count", n, "--wait-ms", "240000"});
+    const int port = listener.port();
+    ASSERT_GT(port, 0);
+    int target = port;
+    std::unique_ptr<child> relay;
+    if (through_proxy) {
+        relay = std::make_unique<child>(std::vector<std::string>{proxy, "--target-port", std::to_string(port), "--seed",
+                                                                 "11", "--loss", "0.05", "--dup", "0.05",
+                                                                 "--jitter-ms", "30", "--lifetime-s", "300"});
+        target = relay->port();
+        ASSERT_GT(target, 0);
+    }
+    child connector({probe, "connect", "--port", std::to_string(target), "--count", n, "--wait-ms", "240000"});
+    EXPECT_FALSE(connector.line("connected", 30000).empty()) << connector.seen;
+    const std::string accepted = listener.line("accepted", 60000);
+    EXPECT_FALSE(accepted.empty()) << listener.seen;
+    const std::string done = "ok count=" + n + " ";
+    EXPECT_EQ(connector.line("ok", 250000).substr(0, done.size()), done) << connector.seen;
+    EXPECT_EQ(listener.line("ok", 30000).substr(0, done.size()), done) << listener.seen;
+    EXPECT_EQ(connector.wait(30000), 0) << connector.seen;
+    EXPECT_EQ(listener.wait(30000), 0) << listener.seen;
+    if (relay) relay->stop();
+}
+
+TEST(udpt_probe, TwoEnginesLinkDirectly) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    run_link(false, 200);
+}
+
+TEST(udpt_probe, TwoEnginesLinkThroughALossyReorderingRelay) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    run_link(true, 100);
+}
+
+TEST(udpt_probe, ConnectWhereNothingAnswersFailsAfterTheRetries) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    // A bound UDP port that never answers.
+    child silent({proxy, "--target-port", "9", "--loss", "1", "--lifetime-s", "60"});
+    const int port = silent.port();
+    ASSERT_GT(port, 0);
+    const auto start = clock_type::now();
+    child connector({probe, "connect", "--port", std::to_string(port), "--count", "1", "--wait-ms", "30000"});
+    EXPECT_EQ(connector.wait(30000), 2) << connector.seen;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+    EXPECT_GE(took, 6000);
+    EXPECT_LE(took, 20000);
+    silent.stop();
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The udpt socket manager on the simulated wire: handle numbering, the request kinds
+// and the completion routing, waiting accepts, duplicate links and sockets whose
+// connection the set deleted on its own.
+#include "libvelmora/net_io/udpt/udpt_socket_mgmt.hpp"
+
+#include "udpt_link_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace udpt_test {
+namespace {
+
+const peer_addr A = addr("10.0.0.1", 7001);
+const peer_addr B = addr("10.0.0.2", 7002);
+const peer_addr A2 = addr("10.0.0.3", 7003);
+const peer_addr B2 = addr("10.0.0.4", 7004);
+const peer_addr X = addr("10.0.0.9", 7009);  // nothing answers
+
+TEST(udpt_socket, HandlesRunFromOneDownAndWrapPastZero) {
+    socket_bench b;
+    auto* m = b.mgmt();
+    m->set_next_handle(1);
+    EXPECT_EQ(m->open(), 1);
+    EXPECT_EQ(m->open(), 32766);
+    // Taken handles are skipped.
+    m->set_next_handle(32766);
+    EXPECT_EQ(m->open(), 32765);
+    m->set_next_handle(2);
+    EXPECT_EQ(m->open(), 2);
+    EXPECT_EQ(m->open(), 32764);
+    EXPECT_EQ(m->socket_count(), 5u);
+}
+
+TEST(udpt_socket, CreateIocpNeedsAKnownHandleAndAHandler) {
+    socket_bench b;
+    auto h = boost::make_shared<recording_handler>();
+    EXPECT_EQ(get_udpt_interface()->create_iocp(4242, h), -1);
+    const int sock = get_udpt_interface()->open();
+    ASSERT_GT(sock, 0);
+    EXPECT_EQ(get_udpt_interface()->create_iocp(sock, {}), -1);
+    EXPECT_EQ(get_udpt_interface()->create_iocp(sock, h), 0);
+}
+
+TEST(udpt_socket, CloseWithAPendingConnectFreesItWithoutCompletion) {
+    socket_bench b;
+    auto h = bound_recorder();
+    get_udpt_interface()->post_connect(h, connect_packet(X));
+    b.pass();
+    ASSERT_EQ(b.set->size(), 1u);
+    get_udpt_interface()->close(h->get_socket_handle());
+    b.pass();
+    EXPECT_EQ(b.set->size(), 0u);
+    EXPECT_FALSE(b.mgmt()->has_socket(static_cast<std::uint32_t>(h->get_socket_handle())));
+    b.run_for(10000);
+    EXPECT_TRUE(h->got.empty());
+}
+
+TEST(udpt_socket, ConnectOnAnUnknownHandleFailsAtOnce) {
+    socket_bench b;
+    auto h = boost::make_shared<recording_handler>();
+    h->set_socket_handle(4242);
+    get_udpt_interface()->post_connect(h, connect_packet(X));
+    b.pass();
+    ASSERT_EQ(h->got.size(), 1u);
+    EXPECT_EQ(h->got[0]->result, -1);
+    EXPECT_EQ(h->got[0]->length, 0u);
+    EXPECT_EQ(b.set->size(), 0u);
+}
+
+TEST(udpt_socket, AcceptWithNoAcceptWaitingRemovesTheConnection) {
+    socket_bench b;
+    ASSERT_TRUE(b.open_pair(A, B));
+    b.post(A, message(10, handshake_bytes("hs", 88)), udpt_irp_send);
+    ASSERT_TRUE(b.run_until([&] { return b.conn(B) == nullptr; }, 5000));
+    EXPECT_NE(b.conn(A), nullptr);
+}
+
+TEST(udpt_socket, TwoWaitingAcceptsServeTwoLinksInPostingOrder) {
+    socket_bench b;
+    auto listener = bound_recorder();
+    auto* first = new net_io_packet;
+    auto* second = new net_io_packet;
+    get_udpt_interface()->post_accept(listener, first);
+    get_udpt_interface()->post_accept(listener, second);
+    b.pass();
+    EXPECT_EQ(b.mgmt()->waiting_accepts(), 2u);
+
+    ASSERT_TRUE(b.open_pair(A, B));
+    b.post(A, message(10, handshake_bytes("one", 88)), udpt_irp_send);
+    ASSERT_TRUE(b.run_until([&] { return listener->got.size() == 1; }, 5000));
+    ASSERT_TRUE(b.open_pair(A2, B2));
+    b.post(A2, message(10, handshake_bytes("two", 88)), udpt_irp_send);
+    ASSERT_TRUE(b.run_until([&] { return listener->got.size() == 2; }, 5000));
+
+    struct expect {
+        net_io_packet* packet;
+        peer_addr from;
+        std::string tag;
+    };
+    const expect rows[] = {{first, B, "one"}, {second, B2, "two"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        net_io_packet* p = listener->got[i].get();
+        EXPECT_EQ(p, rows[i].packet);
+        EXPECT_EQ(p->kind, 0);
+        EXPECT_EQ(p->result, 0);
+        EXPECT_EQ(p->length, 88u);
+        EXPECT_EQ(p->addr.sin_addr.s_addr, rows[i].from.ip);
+        EXPECT_EQ(p->addr.sin_port, rows[i].from.port);
+        EXPECT_EQ(std::string(p->msg.payload, 3), rows[i].tag.substr(0, 3));
+        EXPECT_TRUE(b.mgmt()->has_socket(p->sock_handle));
+        std::uint64_t key = 0;
+        ASSERT_TRUE(b.mgmt()->find_key_by_sock(p->sock_handle, key));
+        EXPECT_EQ(key, get_ip_port_idx(rows[i].from.ip, rows[i].from.port));
+    }
+    EXPECT_NE(listener->got[0]->sock_handle, listener->got[1]->sock_handle);
+    EXPECT_EQ(b.mgmt()->waiting_accepts(), 0u);
+}
+
+TEST(udpt_socket, SendCompletionWithoutAHandleIsFreedAndCallsNoHandler) {
+    socket_bench b;
+    auto bystander = bound_recorder();
+    ASSERT_TRUE(b.open_pair(A, B));
+    b.post(A, have(1), udpt_irp_send);
+    // The message is acknowledged (its send completes) on the address without a handle.
+    ASSERT_TRUE(b.run_until([&] { return b.sent(A, udpt_cmd_ctrl).size() >= 1; }, 2000));
+    b.run_for(1000);
+    EXPECT_TRUE(bystander->got.empty());
+}
+
+TEST(udpt_socket, SecondSynFailsTheOldLinkAndTheNextSynBuildsAFreshOne) {
+    socket_bench b;
+    auto h = bound_recorder();
+    b.wire->mirror(A, B);
+    get_udpt_interface()->post_connect(h, connect_packet(A));
+    ASSERT_TRUE(b.run_until([&] { return !h->got.empty(); }, 5000));
+    ASSERT_EQ(h->got[0]->kind, 1);
+    ASSERT_EQ(h->got[0]->result, 0);
+    const auto sock = static_cast<std::uint32_t>(h->get_socket_handle());
+    b.run_for(2500);
+
+    b.wire->inject(A, udpt_cmd_syn, 900);
+    b.pass();
+    ASSERT_EQ(h->got.size(), 2u);
+    EXPECT_EQ(h->got[1]->kind, 3);
+    EXPECT_EQ(h->got[1]->result, -1);
+    b.pass();
+    EXPECT_FALSE(b.mgmt()->has_socket(sock));
+    EXPECT_EQ(b.conn(A), nullptr);
+
+    b.wire->inject(A, udpt_cmd_syn, 901);
+    b.pass();
+    ASSERT_NE(b.conn(A), nullptr);
+    EXPECT_EQ(b.conn(A)->get_udpt_mode(), udpt_mode_accepted);
+}
+
+TEST(udpt_socket, SendAndReceiveOnADeletedConnectionFailAtOnceEvenWhenTheAddressIsReused) {
+    socket_bench b;
+    auto h = bound_recorder();
+    get_udpt_interface()->post_connect(h, connect_packet(X));
+    b.pass();
+    ASSERT_NE(b.conn(X), nullptr);
+    b.set->remove_udpt(b.conn(X));  // the set deletes it without telling the table
+
+    get_udpt_interface()->post_send(h, have(1));
+    get_udpt_interface()->post_recv(h, new net_io_packet);
+    b.pass();
+    // A new connection for the same address (another peer behind it).
+    ASSERT_NE(b.connect(X), nullptr);
+    get_udpt_interface()->post_send(h, have(2));
+    b.pass();
+    ASSERT_EQ(h->got.size(), 3u);
+    const int kinds[] = {2, 3, 2};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(h->got[i]->kind, kinds[i]);
+        EXPECT_EQ(h->got[i]->result, -1);
+        EXPECT_EQ(h->got[i]->length, 0u);
+    }
+    b.run_for(200);
+    EXPECT_TRUE(b.sent(X, udpt_cmd_ctrl).empty());
+}
+
+TEST(udpt_socket, SendAndReceiveOnAHandleWithoutConnectionAreDropped) {
+    socket_bench b;
+    auto h = bound_recorder();
+    get_udpt_interface()->post_send(h, have(1));
+    get_udpt_interface()->post_recv(h, new net_io_packet);
+    b.pass();
+    EXPECT_TRUE(h->got.empty());
+}
+
+}  // namespace
+}  // namespace udpt_test

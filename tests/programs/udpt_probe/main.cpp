@@ -1,0 +1,231 @@
+// udpt_probe: one engine's network I/O linking to another probe over udpt, for the
+// link tests and the benchmark.
+//
+//   udpt_probe listen  [--count N] [--wait-ms T]
+//   udpt_probe connect --port P [--count N] [--wait-ms T]
+//
+// Both start the engine's network I/O (settings from a temporary HOME of their own)
+// and print "port=<own udp port>". The listener waits for an accepted link and checks
+// that its record carries the connecting side's info-hash and peer id; the connecting
+// side links to 127.0.0.1:P with scrambling on and prints "connected ms=<time>". Then
+// each side sends its handshake, N "have" messages numbered 0..N-1 and a final
+// "interested"; it checks that it receives the other's handshake and its N messages
+// exactly once and in order before the "interested", answers that with a "not
+// interested" and ends once the other's "not interested" arrives. It prints "ok count=N
+// rtt_per_s=<messages per second>" and exits 0; any failure prints "fail <why>" and
+// exits 1 (2 when the connect fails, with the time it took).
+#include "libvelmora/net_io/connection_manager.hpp"
+#include "libvelmora/net_io/net_io_service.hpp"
+#include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
+
+#include <arpa/inet.h>
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace libvelmora::net_io;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+const std::string info_hash = "udpt-probe-infohash!";
+const std::string connect_id = "-KXC-probe-connect-0";
+const std::string listen_id = "-KXC-probe-listen-00";
+
+constexpr int msg_have = 4;
+constexpr int msg_interested = 2;
+constexpr int msg_not_interested = 3;
+constexpr int msg_handshake = 10;
+
+net_io_packet* handshake(std::string const& pid) {
+    std::string s(88, 'h');
+    s.replace(28, 20, info_hash);
+    s.replace(48, 20, pid);
+    auto* p = new net_io_packet;
+    p->msg.type = msg_handshake;
+    char* buf = new char[s.size()];
+    std::memcpy(buf, s.data(), s.size());
+    p->msg.attach_payload(buf, static_cast<int>(s.size()));
+    return p;
+}
+
+net_io_packet* numbered(int type, std::uint32_t n) {
+    auto* p = new net_io_packet;
+    p->msg.type = type;
+    p->msg.set_index(n);
+    return p;
+}
+
+std::int64_t ms_since(clock_type::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
+}
+
+int fail(std::string const& why, int code = 1) {
+    std::printf("fail %s\n", why.c_str());
+    std::fflush(stdout);
+    return code;
+}
+
+// Sends the script and checks what arrives; 0 when all went well.
+int exchange(net_io_connection_handler& link, std::uint32_t count, std::string const& own_id, std::int64_t wait_ms,
+             bool handshake_already_received) {
+    const auto start = clock_type::now();
+    link.send_pkt(handshake(own_id));
+    for (std::uint32_t i = 0; i < count; ++i) link.send_pkt(numbered(msg_have, i));
+    link.send_pkt(numbered(msg_interested, 0));
+    bool got_handshake = handshake_already_received;
+    std::uint32_t next = 0;
+    // The peer's "interested" follows its last "have"; our "not interested" answers
+    // it, and the peer's "not interested" shows it received everything of ours.
+    bool got_end = false;
+    bool got_final = false;
+    while (!got_final) {
+        if (ms_since(start) > wait_ms) return fail("timeout received=" + std::to_string(next));
+        if (link.do_run() < 0) return fail("link failed received=" + std::to_string(next));
+        std::list<net_io_packet*> in;
+        link.recv_pkt(in);
+        for (net_io_packet* p : in) {
+            std::unique_ptr<net_io_packet> owned(p);
+            const int type = p->msg.type;
+            if (type == msg_handshake) {
+                if (got_handshake) return fail("second handshake");
+                got_handshake = true;
+            } else if (type == msg_have) {
+                if (!got_handshake || got_end) return fail("have out of place");
+                if (p->msg.index() != next)
+                    return fail("out of order: got " + std::to_string(p->msg.index()) + " expected " +
+                                std::to_string(next));
+                ++next;
+            } else if (type == msg_interested) {
+                if (next != count || got_end) return fail("end after " + std::to_string(next));
+                got_end = true;
+                link.send_pkt(numbered(msg_not_interested, 0));
+            } else if (type == msg_not_interested) {
+                if (!got_end) return fail("final before end");
+                got_final = true;
+            } else {
+                return fail("unexpected type " + std::to_string(type));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double secs = std::max<double>(1, static_cast<double>(ms_since(start))) / 1000.0;
+    // Let the last acknowledgements reach the other side before the link goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::printf("ok count=%u rtt_per_s=%.1f\n", count, static_cast<double>(count + 3) / secs);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return fail("usage: udpt_probe listen|connect [--port P] [--count N] [--wait-ms T]");
+    const std::string mode = argv[1];
+    int port = 0;
+    std::uint32_t count = 200;
+    std::int64_t wait_ms = 60000;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string k = argv[i];
+        if (k == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (k == "--count")
+            count = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+        else if (k == "--wait-ms")
+            wait_ms = std::atoll(argv[i + 1]);
+    }
+    if (mode != "listen" && (mode != "connect" || port <= 0 || port > 65535)) return fail("bad arguments");
+
+    char home_template[] = "/tmp/udpt_probe.XXXXXX";
+    char* home = ::mkdtemp(home_template);
+    if (home == nullptr) return fail("no temporary home");
+    ::setenv("HOME", home, 1);
+    struct cleanup {
+        std::string dir;
+        ~cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove_home{home};
+
+    std::mutex records_mutex;
+    std::list<connectio_handle_msg*> records;
+    set_passive_connect_sink([&](connectio_handle_msg* r) {
+        std::lock_guard<std::mutex> lock(records_mutex);
+        records.push_back(r);
+    });
+    if (start_service() != 0) return fail("network I/O did not start");
+    std::printf("port=%d\n", get_listen_port(0));
+    std::fflush(stdout);
+
+    int rc = 0;
+    if (mode == "listen") {
+        const auto start = clock_type::now();
+        connectio_handle_msg* record = nullptr;
+        while (record == nullptr && ms_since(start) < wait_ms) {
+            {
+                std::lock_guard<std::mutex> lock(records_mutex);
+                if (!records.empty()) {
+                    record = records.front();
+                    records.pop_front();
+                }
+            }
+            if (record == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (record == nullptr) {
+            rc = fail("nothing accepted");
+        } else if (record->info_hash != info_hash || std::string(record->node.peer_id.data(), 20) != connect_id ||
+                   record->node.transport != 1 || record->node.tcpport != 0xFFFF) {
+            rc = fail("record does not carry the handshake's ids");
+        } else {
+            std::printf("accepted ip=%08x udpport=%u\n", record->node.public_ip_, ntohs(record->node.udpport));
+            rc = exchange(*record->connection, count, listen_id, wait_ms, false);
+        }
+        if (record != nullptr) {
+            // The accepted handshake is the first received message: exchange consumed it.
+            record->connection->release();
+            delete record;
+        }
+    } else {
+        auto link = interface_create_udpt_transmit();
+        auto* p = new net_io_packet;
+        p->addr = sockaddr_in{};
+        p->addr.sin_family = AF_INET;
+        p->addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        p->addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        p->scramble = 1;
+        const auto start = clock_type::now();
+        if (link->build_connection(p) != 0) {
+            rc = fail("build_connection");
+        } else {
+            while (link->status() == 1 && ms_since(start) < wait_ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (link->status() != 0) {
+                rc = fail("connect status=" + std::to_string(link->status()) + " ms=" + std::to_string(ms_since(start)), 2);
+            } else {
+                std::printf("connected ms=%lld\n", static_cast<long long>(ms_since(start)));
+                std::fflush(stdout);
+                rc = exchange(*link, count, connect_id, wait_ms, false);
+            }
+        }
+        link->release();
+    }
+    stop_service();
+    set_passive_connect_sink({});
+    {
+        std::lock_guard<std::mutex> lock(records_mutex);
+        for (connectio_handle_msg* r : records) {
+            if (r->connection) r->connection->release();
+            delete r;
+        }
+    }
+    return rc;
+}
