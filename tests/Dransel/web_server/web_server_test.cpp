@@ -100,11 +100,14 @@ protected:
                 std::lock_guard lock(seen_mutex_);
                 seen_ids_.push_back(req.handler_id);
             }
+            // As the engine's commands do: a failing command files no reply of its own
+            // (the pipe answers it as failed), a succeeding one files exactly one.
+            if (req.json_text == "fail") return 1;
             auto* r = new msg_pipe::json_resp();
             r->handler_id = req.handler_id;
             r->json_text = req.json_text;
             msg_pipe::message_pipe::instance()->recv_resp(r);
-            return req.json_text == "fail" ? 1 : 0;
+            return 0;
         });
         start_server();
     }
