@@ -18,9 +18,9 @@ using libvelmora::logger::testing::line_recorder;
 
 namespace {
 
-constexpr int kTaskModule = 11;
+constexpr int kRecordLogModule = 11;
 
-std::vector<std::string> names_in(std::string const& dir) {
+std::vector<std::string> record_names_in(std::string const& dir) {
     std::vector<std::string> names;
     for (auto const& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -43,7 +43,7 @@ TEST_F(task_record_file, WriteWithoutPathFails) {
     op.set_file_path("");   // an empty path changes nothing
     EXPECT_FALSE(op.write());
     op.set("state", 1282, true);
-    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_TRUE(record_names_in(dir.path()).empty());
 }
 
 TEST_F(task_record_file, RewritesLeaveExactlyTheNewTextAndAnIdenticalBackup) {
@@ -66,7 +66,7 @@ TEST_F(task_record_file, RewritesLeaveExactlyTheNewTextAndAnIdenticalBackup) {
     EXPECT_EQ(static_cast<std::string>(op), op.to_string());
 
     // Nothing else is left in the folder: the temporary files were renamed.
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{fs::path(path).filename().string(),
+    EXPECT_EQ(record_names_in(dir.path()), (std::vector<std::string>{fs::path(path).filename().string(),
                                                              fs::path(backup).filename().string()}));
     // Mode 0666 before the process mask, never executable.
     mode_t const mask = ::umask(0);
@@ -107,7 +107,7 @@ TEST_F(task_record_file, ReadFallsBackToTheBackupCopy) {
         line_recorder log;
         ASSERT_TRUE(op.read()) << damaged;
         EXPECT_EQ(op.to_string(), good_text);
-        EXPECT_TRUE(log.has_line(kTaskModule, "persist read failed|" + path + "|")) << damaged;
+        EXPECT_TRUE(log.has_line(kRecordLogModule, "persist read failed|" + path + "|")) << damaged;
         EXPECT_EQ(support::readFile(path), damaged) << "reading never repairs the record";
     }
     // Missing record file: the backup copy as well.
@@ -126,7 +126,7 @@ TEST_F(task_record_file, BothFilesBadLeavesTheObjectAlone) {
     line_recorder log;
     EXPECT_FALSE(op.read());
     EXPECT_EQ(op.to_string(), "{\"keep\":1}");
-    EXPECT_TRUE(log.has_line(kTaskModule, "persist read failed|" + backup + "|"));
+    EXPECT_TRUE(log.has_line(kRecordLogModule, "persist read failed|" + backup + "|"));
     bool reason = false;
     for (auto const& line : log.lines()) reason |= line.second.rfind("persist read failed|reason=", 0) == 0;
     EXPECT_TRUE(reason) << "the JSON error's message is logged";
@@ -148,7 +148,7 @@ TEST_F(task_record_file, DeleteRemovesBackupThenRecordAndToleratesMissingFiles) 
     support::writeFile(path + ".tmp", "left by a killed writer");
     support::writeFile(backup + ".tmp", "left by a killed writer");
     EXPECT_TRUE(op.delete_persist());
-    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_TRUE(record_names_in(dir.path()).empty());
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_TRUE(op.delete_persist()) << "a second delete finds nothing and succeeds";
@@ -156,7 +156,7 @@ TEST_F(task_record_file, DeleteRemovesBackupThenRecordAndToleratesMissingFiles) 
     fs::create_directory(path);   // something that exists but cannot be unlinked
     line_recorder log;
     EXPECT_FALSE(task::delete_file(path));
-    EXPECT_TRUE(log.has_line(kTaskModule, "delete persist failed|" + path + "|"));
+    EXPECT_TRUE(log.has_line(kRecordLogModule, "delete persist failed|" + path + "|"));
     EXPECT_TRUE(fs::is_directory(path));
 }
 
@@ -243,7 +243,7 @@ TEST_F(task_record_file, FromStringAndJsonObjects) {
     task::persist_op op("{\"a\":1}");
     line_recorder log;
     EXPECT_FALSE(op.from_string("[1]"));
-    EXPECT_TRUE(log.has_line(kTaskModule, "persist from_string failed|"));
+    EXPECT_TRUE(log.has_line(kRecordLogModule, "persist from_string failed|"));
     EXPECT_FALSE(op.from_string("{\"a\":"));
     bool reason = false;
     for (auto const& line : log.lines()) reason |= line.second.rfind("persist from_string failed|reason=", 0) == 0;
@@ -271,7 +271,7 @@ TEST_F(task_record_file, TextThatIsNotUtf8IsNeverStored) {
     std::string const before = support::readFile(path);
     line_recorder log;
     op.set("file_name", std::string("caf\xE9"), true);
-    EXPECT_TRUE(log.has_line(kTaskModule, "persist write failed|"));
+    EXPECT_TRUE(log.has_line(kRecordLogModule, "persist write failed|"));
     EXPECT_EQ(op.get<std::string>("file_name"), "caf\xC3\xA9");
     EXPECT_EQ(support::readFile(path), before);
     EXPECT_EQ(support::readFile(backup), before);
@@ -296,7 +296,7 @@ TEST_F(task_record_file, TextThatIsNotUtf8IsNeverStored) {
         reread.read();
         return reread.to_string();
     }());
-    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+    EXPECT_EQ(record_names_in(dir.path()).size(), 2u);
 }
 
 // Escapes in a record keep the bytes records have always held: control characters as

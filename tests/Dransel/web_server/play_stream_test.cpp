@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t piece_len = 32768;
 
-bool wait_until(std::function<bool()> const& pred, std::chrono::milliseconds limit = 20000ms) {
+bool stream_wait_until(std::function<bool()> const& pred, std::chrono::milliseconds limit = 20000ms) {
     auto const end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -153,7 +153,7 @@ protected:
         libvelmora::file_io::update_free_memory(1ull << 30);
         libvelmora::file_io::init_file_thread();
         web::web_server_init();
-        ASSERT_TRUE(wait_until([] { return web::web_server_mgmt::instance()->port() != 0; }));
+        ASSERT_TRUE(stream_wait_until([] { return web::web_server_mgmt::instance()->port() != 0; }));
         port_ = web::web_server_mgmt::instance()->port();
         // The saved-task loader starts once per process (task::init), so each test loads
         // its HOME's empty control folder itself: that names the folder in the container
@@ -287,7 +287,7 @@ TEST_F(play_stream, SeekMovesTheDownloadAndIsPlayingFollowsTheStream) {
     std::thread player([&] {
         run("curl -sf --max-time 30 --range " + std::to_string(seek) + "- -o '" + out + "' '" + url + "'");
     });
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(stream_wait_until([&] {
         std::lock_guard lock(downloader_.journal->mutex);
         auto const& idx = downloader_.journal->begin_idx;
         return std::find(idx.begin(), idx.end(), seek_piece) != idx.end();
@@ -302,7 +302,7 @@ TEST_F(play_stream, SeekMovesTheDownloadAndIsPlayingFollowsTheStream) {
     player.join();
     EXPECT_TRUE(support::readFile(out) == content_.substr(seek));
     EXPECT_LT(feeder_->verified(), feeder_->pieces());
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(stream_wait_until([&] {
         msg_pipe::query_task_info q;
         task::get_task_info(&q);
         return !q.task_info_list.empty() && !q.task_info_list.front().is_playing;

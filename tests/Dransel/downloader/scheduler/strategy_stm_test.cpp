@@ -22,11 +22,11 @@ using testing::fake_peer;
 using testing::fake_pool_view;
 using testing::fake_task_view;
 
-constexpr std::uint32_t piece_len = 65536;  // 4 sub-pieces
+constexpr std::uint32_t stm_piece_len = 65536;  // 4 sub-pieces
 
 class downloader_alloc : public testing::scheduler_test {
 protected:
-    explicit downloader_alloc(int pieces = 64, std::uint32_t window = 16) : task(pieces, piece_len) {
+    explicit downloader_alloc(int pieces = 64, std::uint32_t window = 16) : task(pieces, stm_piece_len) {
         task.make_pool(window);
         ctx.push_peer_interface(&pool_view);
         ctx.push_task_interface(&task);
@@ -36,7 +36,7 @@ protected:
         int index = 0;
         for (auto [b, e] : ranges) {
             task.choose(b, e);
-            items.emplace_back(index++, 1281, std::uint64_t(b) * piece_len, std::uint64_t(e - b) * piece_len, nullptr);
+            items.emplace_back(index++, 1281, std::uint64_t(b) * stm_piece_len, std::uint64_t(e - b) * stm_piece_len, nullptr);
         }
         ctx.init_dld_range(items);
     }
@@ -136,7 +136,7 @@ TEST_F(downloader_alloc, FullPoolServesPiecesInDownloadLowestFirstAndAnswersZero
     files({{0, 64}});
     downloader_bit_array& pool = *task.pool();
     for (std::uint32_t p : {40u, 20u, 30u, 10u, 50u, 60u, 45u, 35u, 25u, 15u, 7u, 55u, 58u, 59u, 61u, 62u})
-        ASSERT_EQ(pool.insert_piece(p, piece_len), 0);
+        ASSERT_EQ(pool.insert_piece(p, stm_piece_len), 0);
     ASSERT_EQ(pool.size(), 16u);
     fake_peer& a = peer(16, 10);
     a.have(20);
@@ -158,7 +158,7 @@ TEST_F(downloader_alloc, MediaServerInPieceModeKeepsOutOfPiecesOthersBegan) {
     for (row r : {row{false, false, false, 101}, row{true, false, false, 100}, row{false, true, false, 100},
                   row{false, false, true, 100}}) {
         SCOPED_TRACE(::testing::PrintToString(std::vector<bool>{r.aged, r.first_choking, r.first_is_ms}));
-        fake_task_view t(200, piece_len);
+        fake_task_view t(200, stm_piece_len);
         t.make_pool(16);
         t.choose(0, 200);
         for (std::uint32_t p = 0; p < 100; ++p) t.mark_have(p);
@@ -166,7 +166,7 @@ TEST_F(downloader_alloc, MediaServerInPieceModeKeepsOutOfPiecesOthersBegan) {
         strategy_context c;
         c.push_peer_interface(&view);
         c.push_task_interface(&t);
-        c.init_dld_range({download_info(0, 1281, 0, 200ull * piece_len, nullptr)});
+        c.init_dld_range({download_info(0, 1281, 0, 200ull * stm_piece_len, nullptr)});
         c.set_max_read_buf_idx(1);
         ASSERT_TRUE(c.is_piece_alloc_unit());
         fake_peer first(200, 2), ms(200, 16);

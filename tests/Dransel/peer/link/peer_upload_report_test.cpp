@@ -281,7 +281,7 @@ private:
     int status_ = 0;
 };
 
-std::string sha1sum_of(std::string const& path) {
+std::string leecher_file_sha1(std::string const& path) {
     int rc = 0;
     std::string const out = support::runCommand("sha1sum '" + path + "' 2>&1", &rc);
     return rc == 0 ? out.substr(0, 40) : "sha1sum failed: " + out;
@@ -341,7 +341,7 @@ TEST(peer_upload_live, ServesAWholeTorrentToAria2Leecher) {
     std::printf("served %llu bytes in %.1f s (%.2f MiB/s)\n", static_cast<unsigned long long>(sent), seconds,
                 sent / seconds / (1 << 20));
     for (char const* name : {"part1.bin", "part2.bin"})
-        EXPECT_EQ(sha1sum_of(leecher->out_dir() + "/two/" + name), sha1sum_of(torrent.contentPath() + "/" + name))
+        EXPECT_EQ(leecher_file_sha1(leecher->out_dir() + "/two/" + name), leecher_file_sha1(torrent.contentPath() + "/" + name))
             << name;
 
     auto const requests = recorder.waitForRequests(1, 10s);
