@@ -1,6 +1,7 @@
 // The engine's start and stop orders as tables of named steps (see engine_steps.hpp).
 #include "libvelmora/engine/engine_steps.hpp"
 
+#include "libvelmora/downloader/manager/downloader_manager.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"
@@ -28,7 +29,13 @@ bool upnp_enabled() { return logger::config::lvalue_of(logger::config::enable_up
 void start_upnp_hook() {}            // UPnP port mapping
 void start_net_io_hook() { net_io::start_service(); }  // result ignored
 void stop_net_io_hook() { net_io::stop_service(); }
-void register_downloader_hook() {}   // the download manager on the thread pool
+// The download manager on the thread pool (registration runs its init, which starts
+// the p2m, p2p and BitTorrent services); the stop's "thread_pool::release" runs its
+// release. The manager itself stays for the process, so tasks destroyed after the
+// stop unregister from a live manager.
+void register_downloader_hook() {
+    thread_pool::instance()->register_obj(downloader::get_instance(), thread_priority_normal);
+}
 
 void register_message_pipe() {
     thread_pool::instance()->register_obj(msg_pipe::message_pipe::instance(), thread_priority_normal);

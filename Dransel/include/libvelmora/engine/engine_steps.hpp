@@ -17,8 +17,8 @@
 // start to the next.
 //
 // Steps that belong to components not present in this build are named hooks that do
-// nothing yet: "upnp::start_upnp", "net_io::start_service", "net_io::stop_service" and
-// the download manager's registration on the thread pool.
+// nothing yet: "upnp::start_upnp". "thread_pool::register_obj(downloader)" registers
+// the download manager (downloader::get_instance) at normal priority.
 //
 // Threads: init and release run on the thread that starts or stops the engine, under
 // the entry lock of initialize_velmora_service / release_velmora_service; the observer

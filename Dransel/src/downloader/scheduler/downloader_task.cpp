@@ -4,6 +4,7 @@
 #include "libvelmora/downloader/scheduler/downloader_task.hpp"
 
 #include "libvelmora/bt/facade/bt_facade.hpp"
+#include "libvelmora/downloader/downloader_global_rate_limit.hpp"
 #include "libvelmora/downloader/scheduler/downloader_bit.hpp"
 #include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
 #include "libvelmora/downloader/scheduler/manager_hooks.hpp"
@@ -391,7 +392,11 @@ int downloader_task::reset_peer_link_status(std::string const& peer_id, std::int
 }
 
 downloader_global_rate_limit& downloader_task::get_global_rate_limit_controller() {
-    return *manager().global_rate_limit();
+    if (downloader_global_rate_limit* const installed = manager().global_rate_limit()) return *installed;
+    // No download manager made yet: the same token operations over the engine's
+    // buckets, so a peer never reaches a null limit.
+    static downloader_global_rate_limit standalone;
+    return standalone;
 }
 
 int downloader_task::read(char* buffer, std::uint32_t piece, std::uint32_t offset, std::uint32_t length) {

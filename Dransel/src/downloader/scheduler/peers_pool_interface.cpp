@@ -13,7 +13,7 @@ namespace {
 // No peers and no services: keeps the dispatch status the task sets.
 class idle_peers_pool final : public peers_pool_interface {
 public:
-    explicit idle_peers_pool(downloader_task& task) : info_hash_(task.get_infohash()) {}
+    explicit idle_peers_pool(downloader_task& task) : task_(task), info_hash_(task.get_infohash()) {}
 
     act_peer_list& get_act_peers() override { return peers_; }
     int max_links() const override { return 0; }
@@ -44,16 +44,29 @@ public:
     int add_tmp_peer(utility::peer_info const&, utility::peer_link_node::peer_source) override { return 2; }
     downloader_plugin* get_downloader_plugin(peer_plugin_type) override { return nullptr; }
     int reset_peer_link_status(std::string const&, std::int32_t, int) override { return 0; }
-    int get_run_priority() const override { return 0; }
+    int get_run_priority() const override { return pri_key_.run_pri; }
+    downloader_task* get_downloader_task() const override { return &task_; }
+    downloader_task_pri_key& get_task_pri() override { return pri_key_; }
+    void set_task_pri(downloader_task_pri_key const& key) override { pri_key_ = key; }
     bool is_upload_allowed() const override { return false; }
     int scrape_task(bool) override { return 0; }
     int p2p_report(bool) override { return 0; }
     void update_seed() override {}
     int broadcast_have(std::uint32_t) override { return 0; }
     void report_conn_statistic() override {}
+    int tracker_return(announce_return_info const&) override { return 0; }
+    int set_global_peer_seed_num(int, int) override { return 0; }
+    // Takes no peers: every connection is handed back (and closes with the record).
+    int add_act_peer(utility::peer_link_node const&, boost::shared_ptr<net_io::net_io_connection_handler> const&,
+                     int) override {
+        return -1;
+    }
+    void notify_net_state_change(int) override {}
 
 private:
+    downloader_task& task_;
     std::string info_hash_;
+    downloader_task_pri_key pri_key_;
     act_peer_list peers_;
     int status_ = dispatch_stopped;
 };

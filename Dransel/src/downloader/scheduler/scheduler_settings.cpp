@@ -1,6 +1,8 @@
 // The scheduler's kept settings: each read by id on first use, defaults written here.
 #include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
 
+#include "libvelmora/downloader/scheduler/downloader_task_pri.hpp"
+
 #include "kept_setting.hpp"
 
 namespace libvelmora::downloader::settings {
@@ -36,6 +38,7 @@ void reset_cached_settings() {
     reset_rate_thresholds();
     reset_peer_choice_settings();
     reset_first_ladder_rate();
+    reset_task_pri_setting();
 }
 
 }  // namespace libvelmora::downloader::settings

@@ -4,7 +4,9 @@
 // the real pool's order (the task's process_writed_pieces and update_task_status, then,
 // unless stopped, the task's tick at most once a second of the engine clock).
 // `installer` makes every new download task get one; the test reaches it through
-// `last` or `pools`. Header-only.
+// `last` or `pools`. It also records what the download manager hands it (announce
+// answers, scrape counts, connections, network changes) and counts its passes.
+// Header-only.
 //
 // Threads: a pool runs on the thread that drives its passes; the installer's list is
 // guarded by its own mutex (tasks may be made on a loader thread).
@@ -13,6 +15,8 @@
 #include "fake_pool_view.hpp"
 
 #include "libvelmora/downloader/scheduler/downloader_task.hpp"
+#include "libvelmora/downloader/scheduler/manager_hooks.hpp"
+#include "libvelmora/global_info/announce_return_info.hpp"
 #include "libvelmora/downloader/scheduler/peers_pool_interface.hpp"
 #include "libvelmora/peer/peer_interface.hpp"
 #include "libvelmora/utility/clock.hpp"
@@ -65,6 +69,7 @@ public:
     std::string const& get_infohash() const override { return info_hash_; }
     int do_run() override {
         pass();
+        runs.fetch_add(1, std::memory_order_release);
         return 0;
     }
     int get_dispatch_status() const override { return dispatch_status; }
@@ -95,7 +100,13 @@ public:
     }
     downloader_plugin* get_downloader_plugin(peer_plugin_type) override { return nullptr; }
     int reset_peer_link_status(std::string const&, std::int32_t, int) override { return 0; }
-    int get_run_priority() const override { return 0; }
+    int get_run_priority() const override { return pri_key.run_pri; }
+    downloader_task* get_downloader_task() const override { return &task; }
+    downloader_task_pri_key& get_task_pri() override { return pri_key; }
+    void set_task_pri(downloader_task_pri_key const& key) override {
+        ++pri_sets;
+        pri_key = key;
+    }
     bool is_upload_allowed() const override { return upload_allowed; }
     int scrape_task(bool now) override {
         scrapes.push_back(now);
@@ -111,6 +122,27 @@ public:
         return 0;
     }
     void report_conn_statistic() override { ++conn_reports; }
+    int tracker_return(announce_return_info const& info) override {
+        tracker_returns.push_back(info);
+        return 0;
+    }
+    // Takes the counts as they come (the real pool smooths them) and asks for a
+    // dispatch, as the real pool does on its first counts.
+    int set_global_peer_seed_num(int peer_num, int seed_num) override {
+        seed_counts.emplace_back(peer_num, seed_num);
+        if (peer_num < seed_num && peer_num != 0 && seed_num != 0) return -1;
+        swarm_peers = peer_num;
+        swarm_seeds = seed_num;
+        swarm_known = true;
+        manager().set_dispatch_task();
+        return 0;
+    }
+    int add_act_peer(utility::peer_link_node const& node,
+                     boost::shared_ptr<net_io::net_io_connection_handler> const& conn, int mode) override {
+        act_peer_calls.push_back({node, conn, mode});
+        return 0;
+    }
+    void notify_net_state_change(int type) override { net_changes.push_back(type); }
 
     downloader_task& task;
     act_peer_list peers;
@@ -121,6 +153,8 @@ public:
     int swarm_seeds = 0;
     bool swarm_known = false;
     bool upload_allowed = false;
+    downloader_task_pri_key pri_key;  // the pool's run priority key
+    int pri_sets = 0;                 // set_task_pri calls
     int dispatch_status = dispatch_stopped;
     std::int64_t last_tick = -1;
 
@@ -135,6 +169,17 @@ public:
     int seed_updates = 0;
     std::vector<std::uint32_t> haves;
     int conn_reports = 0;
+    struct act_peer_call {
+        utility::peer_link_node node;
+        boost::shared_ptr<net_io::net_io_connection_handler> conn;  // kept: the peer's reference
+        int mode;
+    };
+    std::vector<announce_return_info> tracker_returns;
+    std::vector<std::pair<int, int>> seed_counts;
+    std::vector<act_peer_call> act_peer_calls;
+    std::vector<int> net_changes;
+    // Passes run so far; a test on another thread waits on it before reading the pool.
+    std::atomic<int> runs{0};
 
 private:
     std::string info_hash_;

@@ -116,7 +116,8 @@ public:
     int get_download_rate() override;
     std::uint32_t get_read_buf_idx() override;
     int reset_peer_link_status(std::string const& peer_id, std::int32_t peer_type, int status) override;
-    // The download manager's rate limit; valid once the manager is installed.
+    // The download manager's rate limit; before a manager is made, a standalone one
+    // over the same engine buckets.
     downloader_global_rate_limit& get_global_rate_limit_controller() override;
     void change_peer_count(bool upload, int delta) override;
     void update_peer_flux(peer::peer_interface* p, std::uint32_t downloaded, std::uint32_t uploaded) override;

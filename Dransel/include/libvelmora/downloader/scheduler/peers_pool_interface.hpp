@@ -15,13 +15,23 @@
 // any thread; a task being made uses the old or the new maker.
 #pragma once
 
+#include "libvelmora/downloader/downloader_task_pri_key.hpp"
 #include "libvelmora/downloader/downloader_types.hpp"
 #include "libvelmora/downloader/scheduler/strategy_peer.hpp"
 #include "libvelmora/global_info/peer_records.hpp"
 
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+
+namespace libvelmora {
+struct announce_return_info;
+}
+namespace libvelmora::net_io {
+class net_io_connection_handler;
+}
 
 namespace libvelmora::downloader {
 
@@ -53,7 +63,15 @@ public:
     virtual int add_tmp_peer(utility::peer_info const& info, utility::peer_link_node::peer_source source) = 0;
     virtual downloader_plugin* get_downloader_plugin(peer_plugin_type type) = 0;
     virtual int reset_peer_link_status(std::string const& peer_id, std::int32_t peer_type, int status) = 0;
+    // The run priority of the pool's key (its run_pri).
     virtual int get_run_priority() const = 0;
+    // The download task that made this pool (the task priority classifies it).
+    virtual downloader_task* get_downloader_task() const = 0;
+    // The pool's run priority key: the initial key until the task priority copies one
+    // in; the dispatch reads its flags and sets its upload_allowed.
+    virtual downloader_task_pri_key& get_task_pri() = 0;
+    // Copies every field of the key into the pool's key (run_pri and upload_allowed too).
+    virtual void set_task_pri(downloader_task_pri_key const& key) = 0;
     // The dispatch has allowed the task to use spare upload peers.
     virtual bool is_upload_allowed() const = 0;
     // With true asks the peer tracker for a scrape at once.
@@ -66,6 +84,20 @@ public:
     virtual int broadcast_have(std::uint32_t piece) = 0;
     // Sends the pool's connection statistics.
     virtual void report_conn_statistic() = 0;
+
+    // ---- the download manager's hand-overs (its pass, worker thread) ----
+    // One source's announce answer for the task; 0.
+    virtual int tracker_return(announce_return_info const& info) = 0;
+    // The trackers' peer and seed counts of a scrape: 0, or -1 when they contradict
+    // each other (fewer peers than seeds, both non-zero) and nothing changed.
+    virtual int set_global_peer_seed_num(int peer_num, int seed_num) = 0;
+    // A connection result: mode 0 an attempt of ours failed (conn may be set when the
+    // pool was full), 1 an attempt of ours succeeded, 2 the peer connected to us. 0 when
+    // a peer was added, -1 when refused, else the candidate set's answer.
+    virtual int add_act_peer(utility::peer_link_node const& node,
+                             boost::shared_ptr<net_io::net_io_connection_handler> const& conn, int mode) = 0;
+    // The engine's network type changed (1 up, 2 peer-to-peer off, 3 down).
+    virtual void notify_net_state_change(int type) = 0;
 };
 
 // Makes the peers pool of a task; the task owns and deletes the result, which must

@@ -28,7 +28,8 @@ int enable_concurrent_download();
 
 // Forgets every kept value (also those of normal_peers_dld_rate_threshold and
 // task_dld_rate_threshold, and the need-more rate the dynamic download-peer count
-// keeps from its first run); the next use reads the setting again.
+// keeps from its first run, and the task priority's setting 40); the next use reads
+// the setting again.
 void reset_cached_settings();
 
 }  // namespace libvelmora::downloader::settings
