@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         else if (k == "--lifetime-s") lifetime_s = std::atoi(v);
     }
     if (target_port <= 0 || target_port > 65535 || jitter_ms < 0) {
-        std::fprintf(stderr, "usage: udp_chaos_proxy --target-port P [--seed S] [--loss p] [--dup p] [--jitter-ms n]\n");
+        std::fprintf(stderr, "usage: udp_chaos_proxy --target-port P [--seed S] [--loss p] [--dup p] [--jitter-ms n] [--lifetime-s n]\n");
         return 1;
     }
     std::signal(SIGTERM, on_signal);

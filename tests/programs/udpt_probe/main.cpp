@@ -2,12 +2,16 @@
 // link tests and the benchmark.
 //
 //   udpt_probe listen  [--count N] [--wait-ms T]
-//   udpt_probe connect --port P [--count N] [--wait-ms T]
+//   udpt_probe connect --port P [--count N] [--wait-ms T] [--settle-ms S]
 //
-// Both start the engine's network I/O (settings from a temporary HOME of their own)
+// Both start the engine's network I/O (settings from a temporary HOME of their own,
+// under $TMPDIR)
 // and print "port=<own udp port>". The listener waits for an accepted link and checks
 // that its record carries the connecting side's info-hash and peer id; the connecting
-// side links to 127.0.0.1:P with scrambling on and prints "connected ms=<time>". Then
+// side waits S ms (default 0) after its start, then links to 127.0.0.1:P with
+// scrambling on and prints "connected ms=<time from build_connection>". (A connection
+// sends its first SYN only once the engine has run 500 ms, and its first control
+// message once it has run 2000 ms: a settled engine shows the link's own pace.) Then
 // each side sends its handshake, N "have" messages numbered 0..N-1 and a final
 // "interested"; it checks that it receives the other's handshake and its N messages
 // exactly once and in order before the "interested", answers that with a "not
@@ -128,11 +132,16 @@ int exchange(net_io_connection_handler& link, std::uint32_t count, std::string c
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return fail("usage: udpt_probe listen|connect [--port P] [--count N] [--wait-ms T]");
+    // Every line leaves as it is printed: the test reads them from a pipe while the
+    // probe runs, and an "accepted" line held in a full buffer until the exchange
+    // ends looks like a link that never came.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 2) return fail("usage: udpt_probe listen|connect [--port P] [--count N] [--wait-ms T] [--settle-ms S]");
     const std::string mode = argv[1];
     int port = 0;
     std::uint32_t count = 200;
     std::int64_t wait_ms = 60000;
+    std::int64_t settle_ms = 0;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--port")
@@ -141,11 +150,16 @@ int main(int argc, char** argv) {
             count = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
         else if (k == "--wait-ms")
             wait_ms = std::atoll(argv[i + 1]);
+        else if (k == "--settle-ms")
+            settle_ms = std::atoll(argv[i + 1]);
     }
     if (mode != "listen" && (mode != "connect" || port <= 0 || port > 65535)) return fail("bad arguments");
 
-    char home_template[] = "/tmp/udpt_probe.XXXXXX";
-    char* home = ::mkdtemp(home_template);
+    // Under $TMPDIR when set: a test that kills a probe gives it a folder of its own to
+    // remove afterwards.
+    char const* tmp = std::getenv("TMPDIR");
+    std::string home_template = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/udpt_probe.XXXXXX";
+    char* home = ::mkdtemp(home_template.data());
     if (home == nullptr) return fail("no temporary home");
     ::setenv("HOME", home, 1);
     struct cleanup {
@@ -195,6 +209,7 @@ int main(int argc, char** argv) {
             delete record;
         }
     } else {
+        if (settle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
         auto link = interface_create_udpt_transmit();
         auto* p = new net_io_packet;
         p->addr = sockaddr_in{};

@@ -46,7 +46,7 @@ net_io_udpt_transmit::~net_io_udpt_transmit() {
 }
 
 sockaddr_in net_io_udpt_transmit::remote_address() const {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex));
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     return remote;
 }
 

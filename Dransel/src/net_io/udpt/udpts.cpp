@@ -17,15 +17,26 @@ namespace libvelmora::net_io {
 
 namespace {
 // Guards the instance pointer: the observer's sink reads it on the reactor thread
-// while the engine's stop may delete the set.
+// while the engine's stop may delete the set. deliver takes it inside the subject's
+// delivery lock, so it is held only around the pointer and the intake queue's push
+// (lock order: subject, instance, intake), never while calling out: a set is made and
+// deleted outside it.
 std::mutex g_instance_mutex;
 udpts* g_instance = nullptr;
 }  // namespace
 
 udpts* udpts::instance() {
-    std::lock_guard<std::mutex> lock(g_instance_mutex);
-    if (g_instance == nullptr) g_instance = new udpts;
-    return g_instance;
+    if (udpts* set = current()) return set;
+    // Construction reads the clock and the settings, each behind locks of its own.
+    std::unique_ptr<udpts> made(new udpts);
+    udpts* set = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_instance_mutex);
+        if (g_instance == nullptr) g_instance = made.release();
+        set = g_instance;
+    }
+    // A set made by a caller that lost the race goes here, outside the lock.
+    return set;
 }
 
 udpts* udpts::current() {

@@ -10,9 +10,6 @@
 namespace udpt_test {
 namespace {
 
-const peer_addr A = addr("10.0.0.1", 7001);  // the active connection's peer
-const peer_addr B = addr("10.0.0.2", 7002);  // the passive connection's peer
-
 std::uint64_t key(peer_addr a) { return get_ip_port_idx(a.ip, a.port); }
 
 // Control packets sent to an address, as (seq, content).

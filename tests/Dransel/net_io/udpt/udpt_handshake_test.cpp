@@ -10,8 +10,6 @@
 namespace udpt_test {
 namespace {
 
-const peer_addr P = addr("10.0.0.5", 7000);
-
 // Moves the clock to the next run time whose SYN number is `seq` (past now).
 void advance_to_syn_number(udpt_bench& b, int seq) {
     const std::int64_t now = udpt_bench::now();
@@ -149,7 +147,6 @@ TEST(udpt_handshake, TimeOutAckIsAnsweredByAnEstablishedActiveSide) {
     // The pair on the wire: the passive side's time-out ACK numbers follow the active
     // side's answers, and its final ACK S + 2 establishes it.
     udpt_bench b;
-    const peer_addr A = addr("10.0.0.1", 7001), B = addr("10.0.0.2", 7002);
     b.wire->mirror(A, B);
     b.connect(A);
     // The active side's ACK S + 2 is lost once: the passive side resends ACK S + 2 as

@@ -11,9 +11,6 @@
 namespace udpt_test {
 namespace {
 
-const peer_addr A = addr("10.0.0.1", 7001);
-const peer_addr B = addr("10.0.0.2", 7002);
-
 TEST(udpt_lifetime, DestroyingTheSetFreesEveryPacket) {
     udpt_bench b;
     ASSERT_TRUE(b.open_pair(A, B));

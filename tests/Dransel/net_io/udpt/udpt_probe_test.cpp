@@ -4,6 +4,7 @@
 // and in order, and close; a connect to where nothing answers fails after its retries.
 // Runs in a private network namespace so the engine's fixed ports are free.
 #include "support/NetNamespaceChild.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,15 @@ private:
 const std::string probe = UDPT_PROBE_PATH;
 const std::string proxy = UDP_CHAOS_PROXY_PATH;
 
+// The probes' temporary HOMEs go under a folder of the test's, removed at its end even
+// when a probe is killed before it can remove its own.
+struct probe_homes {
+    support::TempDir dir;
+    support::ScopedEnv tmpdir{"TMPDIR", dir.path()};
+};
+
 void run_link(bool through_proxy, int count) {
+    probe_homes homes;
     const std::string n = std::to_string(count);
     child listener({probe, "listen", "--count", n, "--wait-ms", "240000"});
     const int port = listener.port();
@@ -138,6 +147,7 @@ TEST(udpt_probe, TwoEnginesLinkThroughALossyReorderingRelay) {
 
 TEST(udpt_probe, ConnectWhereNothingAnswersFailsAfterTheRetries) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    probe_homes homes;
     // A bound UDP port that never answers.
     child silent({proxy, "--target-port", "9", "--loss", "1", "--lifetime-s", "60"});
     const int port = silent.port();
@@ -150,5 +160,40 @@ TEST(udpt_probe, ConnectWhereNothingAnswersFailsAfterTheRetries) {
     EXPECT_LE(took, 20000);
     silent.stop();
 }
+
+// One engine killed mid-exchange: the other's link turns failed once its control
+// message in flight goes unacknowledged five times, 2000 ms apart (about 10 s after the
+// kill); the survivor reports the failed link and exits 1. The script is long (2000
+// messages queued up front) so that the exchange is still under way at the kill; each
+// side in turn is the one killed (true: the listener).
+class udpt_probe_kill : public ::testing::TestWithParam<bool> {};
+
+TEST_P(udpt_probe_kill, TheSurvivorsLinkFailsWhenItsControlMessageGoesUnanswered) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    probe_homes homes;
+    child listener({probe, "listen", "--count", "2000", "--wait-ms", "120000"});
+    const int port = listener.port();
+    ASSERT_GT(port, 0);
+    child connector({probe, "connect", "--port", std::to_string(port), "--count", "2000", "--wait-ms", "120000"});
+    ASSERT_FALSE(connector.line("connected", 30000).empty()) << connector.seen;
+    // Reported as it happens, long before the exchange could end.
+    ASSERT_FALSE(listener.line("accepted", 30000).empty()) << listener.seen;
+    child& victim = GetParam() ? listener : connector;
+    child& survivor = GetParam() ? connector : listener;
+    ::kill(victim.pid, SIGKILL);
+    EXPECT_EQ(victim.wait(10000), 128);
+    const auto killed = clock_type::now();
+    const std::string verdict = survivor.line("fail", 40000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - killed).count();
+    EXPECT_EQ(verdict.rfind("fail link failed", 0), 0u) << survivor.seen;
+    EXPECT_GE(took, 6000) << survivor.seen;
+    EXPECT_LE(took, 20000) << survivor.seen;
+    EXPECT_EQ(survivor.wait(20000), 1) << survivor.seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSide, udpt_probe_kill, ::testing::Bool(),
+                         [](::testing::TestParamInfo<bool> const& info) {
+                             return std::string(info.param ? "ListenerKilled" : "ConnectorKilled");
+                         });
 
 }  // namespace

@@ -15,9 +15,6 @@
 namespace udpt_test {
 namespace {
 
-const peer_addr A = addr("10.0.0.1", 7001);
-const peer_addr B = addr("10.0.0.2", 7002);
-
 struct wire_case {
     std::uint32_t seed;
     double loss;

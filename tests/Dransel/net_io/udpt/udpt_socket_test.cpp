@@ -10,12 +10,6 @@
 namespace udpt_test {
 namespace {
 
-const peer_addr A = addr("10.0.0.1", 7001);
-const peer_addr B = addr("10.0.0.2", 7002);
-const peer_addr A2 = addr("10.0.0.3", 7003);
-const peer_addr B2 = addr("10.0.0.4", 7004);
-const peer_addr X = addr("10.0.0.9", 7009);  // nothing answers
-
 TEST(udpt_socket, HandlesRunFromOneDownAndWrapPastZero) {
     socket_bench b;
     auto* m = b.mgmt();

@@ -10,10 +10,6 @@
 namespace udpt_test {
 namespace {
 
-const peer_addr A = addr("10.0.1.1", 8001);
-const peer_addr B = addr("10.0.1.2", 8002);
-const peer_addr X = addr("10.0.1.9", 8009);  // nothing answers
-
 const std::string IH = "IIIIIIIIIIinfohash20";
 const std::string PID = "-KXC0123456789abcdef";
 

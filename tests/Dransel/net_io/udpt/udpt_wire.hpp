@@ -54,6 +54,17 @@ inline peer_addr addr(char const* dotted, std::uint16_t host_port) {
     return {::inet_addr(dotted), htons(host_port)};
 }
 
+// The peers the tests name (the wire mirrors whichever pair a test joins): A the
+// active side's peer and B the passive side's, A2/B2 a second pair, P a lone peer,
+// X an address where nothing answers. Shared here so that the test files combine into
+// one translation unit.
+inline const peer_addr A = addr("10.0.0.1", 7001);
+inline const peer_addr B = addr("10.0.0.2", 7002);
+inline const peer_addr A2 = addr("10.0.0.3", 7003);
+inline const peer_addr B2 = addr("10.0.0.4", 7004);
+inline const peer_addr P = addr("10.0.0.5", 7000);
+inline const peer_addr X = addr("10.0.0.9", 7009);
+
 // One datagram as it left the engine, decoded back (header unscrambled).
 struct sent_datagram {
     std::int64_t at = 0;     // run time, ms

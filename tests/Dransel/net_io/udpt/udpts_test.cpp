@@ -12,8 +12,6 @@ namespace {
 
 using libvelmora::logger::testing::line_recorder;
 
-const peer_addr P = addr("10.0.0.5", 7000);
-
 bool has_line_starting(line_recorder const& r, std::string const& head) {
     for (auto const& [module, text] : r.lines())
         if (module == 1 && text.rfind(head, 0) == 0) return true;
@@ -60,7 +58,6 @@ TEST(udpts_set, ReconnectRuleByAgeOfTheConnection) {
 
 TEST(udpts_set, SynToAConnectionWithoutHandleOlderThanTheTimeOutReplacesIt) {
     udpt_bench b;
-    const peer_addr A = addr("10.0.0.1", 7001), B = addr("10.0.0.2", 7002);
     ASSERT_TRUE(b.open_pair(A, B));
     auto* old_b = b.conn(B);
     b.run_for(61000, 1000);

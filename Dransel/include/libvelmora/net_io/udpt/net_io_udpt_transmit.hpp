@@ -82,7 +82,7 @@ public:
     sockaddr_in remote_address() const;
 
 private:
-    std::recursive_mutex mutex;
+    mutable std::recursive_mutex mutex;
     std::list<net_io_packet*> received;  // owned, oldest first
     std::atomic<int> link_status{1};
     std::atomic<int> connecting{0};

@@ -14,7 +14,9 @@
 // (`refused_syn_count`).
 //
 // Threads:
-//   - socket reactor thread: on_rcv (under rcv_mutex) only;
+//   - socket reactor thread: deliver and on_rcv only, inside the subject's delivery
+//     lock; deliver holds the instance lock and on_rcv rcv_mutex, each just around
+//     the pointer and the push (so neither is ever held while calling out);
 //   - any thread: open, create_iocp, post_pkt and close (the socket manager locks);
 //   - udpts thread (the thread started by initial_udpts, or a test calling run_pass
 //     by hand): everything else, including every connection's code. udpt_mutex is
