@@ -9,6 +9,8 @@
 #include "libvelmora/peer/link/zel_peer.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
 
+#include "lib/bt_live_run.hpp"
+
 #include "../tests/Dransel/peer/doubles/bt_dial.hpp"
 #include "../tests/Dransel/peer/doubles/link_pair.hpp"
 #include "../tests/Dransel/peer/doubles/scripted_task.hpp"
@@ -87,24 +89,13 @@ BENCHMARK(BM_PieceUnmatched);
 
 // One whole download from the seeder the script started, one pass every 20 ms.
 void BM_BtLeech(benchmark::State& state) {
-    char const* torrent = std::getenv("BT_LEECH_TORRENT");
-    char const* seeder = std::getenv("BT_LEECH_SEEDER");
-    if (!torrent || !seeder || !std::strchr(seeder, ':')) {
-        state.SkipWithError("BT_LEECH_TORRENT and BT_LEECH_SEEDER (address:port) are not set");
-        for (auto _ : state) {
-        }
+    bench_support::bt_live_inputs in;
+    if (!bench_support::read_bt_live_inputs(state, std::getenv("BT_LEECH_TORRENT"), std::getenv("BT_LEECH_SEEDER"),
+                                            "BT_LEECH_TORRENT and BT_LEECH_SEEDER (address:port) are not set", in))
         return;
-    }
-    std::string const address(seeder, std::strchr(seeder, ':'));
-    int const port = std::atoi(std::strchr(seeder, ':') + 1);
-    boost::system::error_code ec;
-    libvelmora::utility::torrent_info const info(std::string(torrent), ec);
-    if (!info.is_valid()) {
-        state.SkipWithError("the torrent does not load");
-        for (auto _ : state) {
-        }
-        return;
-    }
+    std::string const& address = in.address;
+    int const port = in.port;
+    libvelmora::utility::torrent_info const& info = *in.info;
     static std::uint8_t const mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x32};
     libvelmora::global_info::get_instance()->build_peerid(mac, 6, 4323, 1, 2, 0, 0, false);
     libvelmora::peer::testing::reactor_run reactor;

@@ -9,6 +9,8 @@
 #include "libvelmora/peer/link/zel_peer.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
 
+#include "lib/bt_live_run.hpp"
+
 #include "../tests/Dransel/peer/doubles/bt_dial.hpp"
 #include "../tests/Dransel/peer/doubles/link_pair.hpp"
 #include "../tests/Dransel/peer/doubles/scripted_task.hpp"
@@ -103,25 +105,15 @@ std::vector<std::string> split_paths(char const* list) {
 // One whole seed to the leecher the script started, one pass every 20 ms, until the
 // leecher closes the link; the time runs to the last piece sent.
 void BM_BtSeed(benchmark::State& state) {
-    char const* torrent = std::getenv("BT_SEED_TORRENT");
     char const* files = std::getenv("BT_SEED_FILES");
-    char const* leecher = std::getenv("BT_SEED_LEECHER");
-    if (!torrent || !files || !leecher || !std::strchr(leecher, ':')) {
-        state.SkipWithError("BT_SEED_TORRENT, BT_SEED_FILES and BT_SEED_LEECHER (address:port) are not set");
-        for (auto _ : state) {
-        }
+    bench_support::bt_live_inputs in;
+    if (!bench_support::read_bt_live_inputs(
+            state, files ? std::getenv("BT_SEED_TORRENT") : nullptr, std::getenv("BT_SEED_LEECHER"),
+            "BT_SEED_TORRENT, BT_SEED_FILES and BT_SEED_LEECHER (address:port) are not set", in))
         return;
-    }
-    std::string const address(leecher, std::strchr(leecher, ':'));
-    int const port = std::atoi(std::strchr(leecher, ':') + 1);
-    boost::system::error_code ec;
-    libvelmora::utility::torrent_info const info(std::string(torrent), ec);
-    if (!info.is_valid()) {
-        state.SkipWithError("the torrent does not load");
-        for (auto _ : state) {
-        }
-        return;
-    }
+    std::string const& address = in.address;
+    int const port = in.port;
+    libvelmora::utility::torrent_info const& info = *in.info;
     static std::uint8_t const mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x45};
     libvelmora::global_info::get_instance()->build_peerid(mac, 6, 4324, 1, 2, 0, 0, false);
     libvelmora::peer::testing::reactor_run reactor;

@@ -265,7 +265,7 @@ struct KMacPlayer::Impl {
         const bool bof = flag("bof-cached");
         const bool eof = flag("eof-cached");
         SeekPlan plan = SeekPlan::Wait;
-        double first = 0, last = 0;
+        double first = 0, last = 0;  // the start of the first cached range, the end of the last
         bool any = false;
         const mpv_node* ranges = nodeValue(state, "seekable-ranges");
         if (ranges && ranges->format == MPV_FORMAT_NODE_ARRAY) {
@@ -275,7 +275,7 @@ struct KMacPlayer::Impl {
                 if (!number(r, "start", start) || !number(r, "end", end)) continue;
                 if (start <= t && t <= end) plan = SeekPlan::Now;
                 first = any ? std::min(first, start) : start;
-                last = any ? std::max(last, start) : start;
+                last = any ? std::max(last, end) : end;
                 any = true;
             }
         }

@@ -33,6 +33,30 @@ bool map_bit(download_info const& e, std::uint64_t k) {
     return e.bits && k < std::uint64_t(e.bits->size()) && e.bits->get_bit(int(k));
 }
 
+// The first set bit of `bits` in [start, limit), or `limit`. Whole clear words and
+// bytes are skipped: the window's cursors call this on every confirmed piece, over
+// maps of 100,000 pieces and more.
+std::uint32_t first_set_bit(utility::bitfield const& bits, std::uint32_t start, std::uint32_t limit) {
+    char const* const bytes = bits.data();
+    for (std::uint32_t i = start; i < limit;) {
+        if ((i & 63) == 0 && i + 64 <= limit) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + (i >> 3), sizeof word);
+            if (word == 0) {
+                i += 64;
+                continue;
+            }
+        }
+        if ((i & 7) == 0 && i + 8 <= limit && bytes[i >> 3] == 0) {
+            i += 8;
+            continue;
+        }
+        if (bits.get_bit(int(i))) return i;
+        ++i;
+    }
+    return limit;
+}
+
 }  // namespace
 
 // ---- derived values ---------------------------------------------------------------------
@@ -65,35 +89,16 @@ int downloader_task::get_percent_of_whole_file() const {
 }
 
 std::uint32_t downloader_task::get_first_chosen_piece() const {
-    for (int i = 0; i < bf_to_dld_.size(); ++i)
-        if (bf_to_dld_.get_bit(i)) return static_cast<std::uint32_t>(i);
-    return static_cast<std::uint32_t>(bf_to_dld_.size());
+    auto const total = static_cast<std::uint32_t>(bf_to_dld_.size());
+    return first_set_bit(bf_to_dld_, 0, total);
 }
 
 std::uint32_t downloader_task::get_next_piece_to_dld(std::uint32_t start, std::uint32_t end) {
     std::uint32_t const total = static_cast<std::uint32_t>(bf_to_dld_.size());
     if (end == 0) end = total;
     std::uint32_t const limit = std::min(end, total);
-    char const* const bytes = bf_to_dld_.data();
-    // Whole clear words and bytes are skipped: the window's cursors call this on every
-    // confirmed piece, over maps of 100,000 pieces and more.
-    for (std::uint32_t i = start; i < limit;) {
-        if ((i & 63) == 0 && i + 64 <= limit) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + (i >> 3), sizeof word);
-            if (word == 0) {
-                i += 64;
-                continue;
-            }
-        }
-        if ((i & 7) == 0 && i + 8 <= limit && bytes[i >> 3] == 0) {
-            i += 8;
-            continue;
-        }
-        if (bf_to_dld_.get_bit(int(i))) return i;
-        ++i;
-    }
-    return end;
+    std::uint32_t const found = first_set_bit(bf_to_dld_, start, limit);
+    return found < limit ? found : end;
 }
 
 bool downloader_task::if_piece_need_download(std::uint32_t piece) {

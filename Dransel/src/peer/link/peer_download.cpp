@@ -81,26 +81,22 @@ int peer_common::allocate_subpiece_to_peer() {
         return 0;
     }
     on_tokens_probed(f);
-    std::string const prefix = dl_prefix();
-    if (is_media_server()) {
-        alloc_requests(static_cast<std::uint32_t>(f));
-        if (log_on())
-            log(boost::format(prefix + "[allocate peer sub piece]|peer=%1%|piece_num=%2%|") % get_address() % f);
-    } else if (upload_level < level_middle) {
+    // A slow peer (not a media server) gets work again only after holding its level
+    // for a while; then it is raised to the middle level.
+    bool allocate = true;
+    char const* what = "[allocate peer sub piece]";
+    if (!is_media_server() && upload_level < level_middle) {
         if (static_cast<std::int32_t>(now32() - static_cast<std::uint32_t>(low_level_time)) > slow_level_hold) {
             upload_level = level_middle;
             low_level_time = -1;
-            alloc_requests(static_cast<std::uint32_t>(f));
-            if (log_on())
-                log(boost::format(prefix + "[slow peer to middle peer]|peer=%1%|piece_num=%2%|") % get_address() % f);
-        } else if (log_on()) {
-            log(boost::format(prefix + "[slow peer]|peer=%1%|piece_num=%2%|") % get_address() % f);
+            what = "[slow peer to middle peer]";
+        } else {
+            allocate = false;
+            what = "[slow peer]";
         }
-    } else {
-        alloc_requests(static_cast<std::uint32_t>(f));
-        if (log_on())
-            log(boost::format(prefix + "[allocate peer sub piece]|peer=%1%|piece_num=%2%|") % get_address() % f);
     }
+    if (allocate) alloc_requests(static_cast<std::uint32_t>(f));
+    if (log_on()) log(boost::format(dl_prefix() + what + "|peer=%1%|piece_num=%2%|") % get_address() % f);
     // The probe only showed the bandwidth is there: each request pays its own token
     // when it is sent.
     give_back_token_for_pieces(static_cast<std::uint32_t>(f) * request_token);
@@ -335,8 +331,9 @@ int peer_common::handle_bit_time_out() {
             continue;
         }
         if (it->index() - read_idx >= far_from_read_position && !req_window.get_delay_timeout_flag()) {
-            // Busy with pieces well ahead of playback: one more chance, window frozen at
-            // what is in flight.
+            // Busy with pieces playback does not need soon: one more chance, window frozen
+            // at what is in flight. The difference is unsigned on purpose: a piece behind
+            // the read position is no more urgent than one far ahead, so it is deferred too.
             req_window.set_delay_timeout_flag(true);
             req_window.set_time_out(old + deferral);
             req_window.set_slide_win(req_window.get_send_req());
@@ -413,7 +410,7 @@ int peer_common::calculate_regular_supplier(int base) {
         score = std::int64_t{base} - 500;
     else if (last_error == 10)
         score = std::int64_t{base} - 1000 - mib;
-    else if (last_error == 11)
+    else if (last_error == err_stopped_no_request)
         score = std::int64_t{base} - 800;
     else
         score = std::int64_t{base} - 200 - mib;

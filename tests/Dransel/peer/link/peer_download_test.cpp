@@ -326,23 +326,34 @@ TEST_F(peer_download_receipt, WindowTimeOutFarAheadDefersOnceThenGivesUpAndPause
     EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 1}));
 }
 
+// Near requests are given up; the first far one defers. A request behind the read
+// position (playback moved past it) is no more urgent than one far ahead: it defers too.
 TEST_F(peer_download_receipt, WindowTimeOutGivesUpNearRequestsAndDefersAtTheFirstFarOne) {
-    remote_end r(*bt_link.b);
+    struct row {
+        std::uint32_t read_idx, first, second, given_up;
+    };
     task.allocating = false;
-    auto p = downloading_peer<bt_peer>(bt_link, r);
-    p->add_req(0, 0, 16384);
-    p->add_req(12, 0, 16384);
-    p->get_req_window().set_slide_win(2);
-    tick(*p, *bt_link.a);
-    ASSERT_EQ(queue_counts(*p), (std::pair<int, int>{0, 2}));
-    advance_ms(static_cast<int>(p->get_req_window().get_time_out()) + 1);
-    tick(*p, *bt_link.a);
-    ASSERT_EQ(task.returned.size(), 1u);
-    EXPECT_EQ(task.returned[0].index, 0u);
-    EXPECT_TRUE(p->get_req_window().get_delay_timeout_flag());
-    EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 1}));
-    EXPECT_EQ(p->get_req_window().get_slide_win(), 1);
-    EXPECT_EQ(p->get_queued_req_count(), 1u);
+    for (row const c : {row{0, 0, 12, 0}, row{10, 12, 5, 12}}) {
+        SCOPED_TRACE(c.read_idx);
+        task.read_buf_idx = c.read_idx;
+        task.returned.clear();
+        link_pair l{protocol_bt};
+        remote_end r(*l.b);
+        auto p = downloading_peer<bt_peer>(l, r);
+        p->add_req(c.first, 0, 16384);
+        p->add_req(c.second, 0, 16384);
+        p->get_req_window().set_slide_win(2);
+        tick(*p, *l.a);
+        ASSERT_EQ(queue_counts(*p), (std::pair<int, int>{0, 2}));
+        advance_ms(static_cast<int>(p->get_req_window().get_time_out()) + 1);
+        tick(*p, *l.a);
+        ASSERT_EQ(task.returned.size(), 1u);
+        EXPECT_EQ(task.returned[0].index, c.given_up);
+        EXPECT_TRUE(p->get_req_window().get_delay_timeout_flag());
+        EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 1}));
+        EXPECT_EQ(p->get_req_window().get_slide_win(), 1);
+        EXPECT_EQ(p->get_queued_req_count(), 1u);
+    }
 }
 
 TEST_F(peer_download_receipt, LateCheckTakesOnlyRequestsInFlight) {

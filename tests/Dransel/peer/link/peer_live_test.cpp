@@ -34,14 +34,16 @@ bool download_from(std::string const& address, int port, support::TestTorrent co
     return ok;
 }
 
-TEST(peer_live_test, ActiveBtPeerIsUnchokedByAria2Seeder) {
+// Starts the seeder on `address` and has one active peer unchoked by it.
+template <class Seeder>
+void unchoked_by_seeder(char const* address) {
     support::TempHome home;
     support::TestTorrent torrent;
-    std::unique_ptr<support::Aria2Seeder> seeder;
+    std::unique_ptr<Seeder> seeder;
     try {
-        seeder = std::make_unique<support::Aria2Seeder>(torrent, "127.0.0.2");
+        seeder = std::make_unique<Seeder>(torrent, address);
     } catch (std::exception const& e) {
-        FAIL() << "aria2c seeder did not start (scripts/setup.sh installs it): " << e.what();
+        FAIL() << "the seeder did not start (scripts/setup.sh installs it): " << e.what();
     }
     reactor_run run;
     scripted_task task(static_cast<int>(torrent.pieceCount()), torrent.infoHash());
@@ -50,20 +52,10 @@ TEST(peer_live_test, ActiveBtPeerIsUnchokedByAria2Seeder) {
     EXPECT_EQ(task.downloading_peers, 0);  // released
 }
 
+TEST(peer_live_test, ActiveBtPeerIsUnchokedByAria2Seeder) { unchoked_by_seeder<support::Aria2Seeder>("127.0.0.2"); }
+
 TEST(peer_live_test, ActiveBtPeerIsUnchokedByTransmissionSeeder) {
-    support::TempHome home;
-    support::TestTorrent torrent;
-    std::unique_ptr<support::TransmissionSeeder> seeder;
-    try {
-        seeder = std::make_unique<support::TransmissionSeeder>(torrent, "127.0.0.3");
-    } catch (std::exception const& e) {
-        FAIL() << "transmission seeder did not start (scripts/setup.sh installs it): " << e.what();
-    }
-    reactor_run run;
-    scripted_task task(static_cast<int>(torrent.pieceCount()), torrent.infoHash());
-    std::string why;
-    EXPECT_TRUE(download_from(seeder->address(), seeder->port(), torrent, task, why)) << why << "\n" << seeder->log();
-    EXPECT_EQ(task.downloading_peers, 0);
+    unchoked_by_seeder<support::TransmissionSeeder>("127.0.0.3");
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ TEST(peer_upload_live, ServesAWholeTorrentToAria2Leecher) {
     auto const f = split(decoded_value(target), 13);
     ASSERT_EQ(f.size(), 13u) << target;
     EXPECT_EQ(f[10], "3");
-    EXPECT_EQ(f[2], torrent.infoHashHex().size() == 40 ? utility::id2string(torrent.infoHash()) : f[2]);
+    EXPECT_EQ(f[2], utility::id2string(torrent.infoHash()));
     EXPECT_GE(std::stoull(f[8]), (4u << 20) / 1024);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder.requests().size(), 1u) << "exactly one report";

@@ -72,10 +72,14 @@ enum status_bits : std::uint32_t {
     st_queued_resp_shift = 24, // bits 24-31: entries of the response queue
 };
 
-// Close reasons this component raises (the scheduler adds its own).
+// Close reasons this component raises, and one of the scheduler's that it weighs (the
+// scheduler adds its own).
 enum peer_error_code : int {
     err_request_time_out = 2,  // the request window stayed silent
     err_handshake_time_out = 3,
+    // Set by the peer choice, weighed by the regular supplier score: downloading was
+    // stopped as the peer sent nothing after its unchoke, or left us waiting for one.
+    err_stopped_no_request = 11,
     err_net_error = 13,
     err_media_server_refused = 16,
     err_remote_has_all = 17,
