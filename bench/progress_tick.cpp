@@ -1,8 +1,10 @@
 // One progress tick of the download task manager: three downloading tasks whose query
 // reply lists 10,000 files each, against the same tick with one file per task. The
 // engine's reply comes from a scripted command runner on the message pipe (the proxy
-// and the local server are real); the store is a temporary file. Runs under a
-// temporary HOME.
+// and the local server are real); the store is a temporary file. Beside it: the tick's
+// three progress writes as raw SQLite updates (one transaction each, and all in one),
+// and the start-up load of 1,000 stored tasks into the lists. Runs under a temporary
+// HOME.
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "Corbelle/store/KXDataBase.hpp"
@@ -10,9 +12,11 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -20,6 +24,26 @@
 namespace {
 
 namespace msg_pipe = libvelmora::msg_pipe;
+
+// The temporary HOME, made on first use and removed at exit.
+std::string const& home() {
+    struct Home {
+        Home() {
+            char pattern[] = "/tmp/velmora-bench-tick-XXXXXX";
+            if (char* dir = ::mkdtemp(pattern)) {
+                path = dir;
+                ::setenv("HOME", dir, 1);
+            }
+        }
+        ~Home() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+        std::string path;
+    };
+    static Home const made;
+    return made.path;
+}
 
 constexpr int kLastCase = 10000;
 
@@ -53,12 +77,7 @@ bool isQuery(std::string const& text) {
 }
 
 void tick(benchmark::State& state) {
-    static bool const home = [] {
-        char pattern[] = "/tmp/velmora-bench-tick-XXXXXX";
-        if (char* dir = ::mkdtemp(pattern)) ::setenv("HOME", dir, 1);
-        return true;
-    }();
-    (void)home;
+    (void)home();
     int const files = static_cast<int>(state.range(0));
     std::string const reply = queryReply(3, files);
     msg_pipe::message_pipe::instance()->set_json_command_runner([&reply](msg_pipe::json_msg const& request) {
@@ -68,7 +87,7 @@ void tick(benchmark::State& state) {
         msg_pipe::message_pipe::instance()->recv_resp(resp);
         return 0;
     });
-    std::string const path = std::string(std::getenv("HOME")) + "/tick-" + std::to_string(files) + ".sqlite";
+    std::string const path = home() + "/tick-" + std::to_string(files) + ".sqlite";
     std::remove(path.c_str());
     {
         corbelle::KXDataBase store(path);
@@ -102,6 +121,91 @@ void tick(benchmark::State& state) {
     msg_pipe::message_pipe::instance()->set_json_command_runner({});
 }
 
-BENCHMARK(tick)->Arg(1)->Arg(kLastCase)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Fixed iteration counts: each case runs once, so the last one's engine shutdown comes
+// after every tick.
+BENCHMARK(tick)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tick)->Arg(kLastCase)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tick's store work alone: three DLD_PROGRESS updates by info-hash on a table of the
+// same form, straight through SQLite; argument 0: one transaction per statement (what
+// each column writer costs alone), 1: all three in one transaction (what a tick does).
+void raw_sqlite_progress(benchmark::State& state) {
+    std::string const path = home() + "/raw.sqlite";
+    std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        state.SkipWithError("sqlite3_open failed");
+        return;
+    }
+    sqlite3_exec(db, "CREATE TABLE T_DOWNLOAD (HASH_ID TEXT PRIMARY KEY, DLD_PROGRESS INTEGER, FILE_LIST BLOB)",
+                 nullptr, nullptr, nullptr);
+    for (int t = 0; t < 3; ++t)
+        sqlite3_exec(db, ("INSERT INTO T_DOWNLOAD VALUES ('" + hashOf(t) + "', 0, x'00')").c_str(), nullptr, nullptr,
+                     nullptr);
+    bool const together = state.range(0) == 1;
+    int progress = 0;
+    for (auto _ : state) {
+        ++progress;
+        if (together) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int t = 0; t < 3; ++t) {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, "UPDATE T_DOWNLOAD SET DLD_PROGRESS = ? WHERE HASH_ID = ?", -1, &statement, nullptr);
+            std::string const hash = hashOf(t);
+            sqlite3_bind_int64(statement, 1, progress);
+            sqlite3_bind_text(statement, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(statement);
+            sqlite3_finalize(statement);
+        }
+        if (together) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(raw_sqlite_progress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Start-up: 1,000 stored tasks (three files each) read into the lists.
+void startup_load(benchmark::State& state) {
+    int const count = static_cast<int>(state.range(0));
+    std::string const path = home() + "/load-" + std::to_string(count) + ".sqlite";
+    std::remove(path.c_str());
+    corbelle::KXDataBase store(path);
+    {
+        ZelTaskManager filling(store);
+        filling.loadAllTasks();
+        auto rowOf = [](int n) {
+            auto task = std::make_shared<ZelTaskEntity>();
+            task->setInfoHash(hashOf(n));
+            task->setType(n % 2 ? "bt" : "http");
+            task->setName("task " + std::to_string(n));
+            task->setCacheurl("http://127.0.0.1:1/" + std::to_string(n));
+            task->setSave_Path("/save");
+            task->setSize(3 << 20);
+            task->setDownloadProgress(n % 1001);
+            task->setDownloadState(n % 5 == 0 ? DownloadTaskStateDownloading : DownloadTaskStatePaused);
+            task->setSid(n);
+            FileList files;
+            for (int f = 0; f < 3; ++f) {
+                auto file = std::make_shared<ZelTaskFileResp>();
+                file->setFile_name("dir/file" + std::to_string(f) + ".bin");
+                file->setFile_size(1 << 20);
+                files.push_back(file);
+            }
+            task->setFile_list(files);
+            return task;
+        };
+        // The first row adds the extra columns; the rest go in one transaction.
+        filling.saveTaskToDatabase(rowOf(0));
+        filling.writeTogether([&] {
+            for (int n = 1; n < count; ++n) filling.saveTaskToDatabase(rowOf(n));
+        });
+    }
+    for (auto _ : state) {
+        ZelTaskManager lists(store);
+        lists.loadAllTasks();
+        lists.queryTaskFromDatabase();
+        benchmark::DoNotOptimize(lists.allTasks().size());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(startup_load)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace kernel_json {
@@ -12,26 +13,8 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The leading integer of a text: blanks, an optional sign, digits; saturates at the
-// 64-bit limits; 0 without digits.
-std::int64_t leadingInteger(std::string const& text) {
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint64_t magnitude = 0;
-    std::uint64_t const limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
-                                         : std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        std::uint64_t const digit = std::uint64_t(text[i] - '0');
-        if (magnitude > (limit - digit) / 10) {
-            magnitude = limit;
-            break;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative) return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(magnitude);
-    return std::int64_t(magnitude);
-}
+// 64-bit limits (strtoll's range rule); 0 without digits.
+std::int64_t leadingInteger(std::string const& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 // The leading number of a text (blanks, an optional sign, then what from_chars reads).
 double leadingNumber(std::string const& text) {

@@ -512,6 +512,9 @@ void ZelDownloadTaskManager::queryTask() {
     items.reserve(downloading.size());
     for (auto const& task : downloading) items.push_back(queryItem(task->infoHash()));
     downloadService_.queryTask(std::move(items), [this](ZelDownloadService::Replies replies) {
+        // Tasks still under way: their rows are written together after the loop (one
+        // store transaction per tick), then the screen is told.
+        std::vector<std::pair<TaskPtr, bool>> progressed;
         for (auto const& task : lists_->downloadingTasks()) {
             auto const reply = getQueryTaskRespInfo(replies, task->infoHash());
             std::fprintf(stderr, "download_progress -- %ld\n", reply ? static_cast<long>(reply->download_progress()) : 0L);
@@ -535,15 +538,21 @@ void ZelDownloadTaskManager::queryTask() {
             task->setDownloadProgress(reply->download_progress());
             task->setFile_list(files);
             if (task->downloadProgress() < 1000) {
-                lists_->updateDownloadProgress(task);
-                ZelTaskManager::notifyUIRefresh(task);
-                if (filesChanged) lists_->updateTaskDownloadFilelistInDataBase(task);
+                progressed.emplace_back(task, filesChanged);
             } else {
                 lists_->downloadTaskFinished(task);
                 ZelTaskManager::notifyUIRefresh(task);
                 startWatingTask();
             }
         }
+        if (progressed.empty()) return;
+        lists_->writeTogether([&] {
+            for (auto const& [task, filesChanged] : progressed) {
+                lists_->updateDownloadProgress(task);
+                if (filesChanged) lists_->updateTaskDownloadFilelistInDataBase(task);
+            }
+        });
+        for (auto const& each : progressed) ZelTaskManager::notifyUIRefresh(each.first);
     });
 }
 

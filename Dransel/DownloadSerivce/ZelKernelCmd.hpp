@@ -35,6 +35,7 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -152,7 +153,7 @@ public:
     std::optional<FileList> file_list;
     int manageId = 0;
     bool isSeed = false;
-    const std::vector<int> manageIdList{1, 2, 8};   // the ids that carry a file list
+    static constexpr std::array<int, 3> manageIdList{1, 2, 8};   // the ids that carry a file list
     std::function<void(bool done)> completeBlock;
 };
 

@@ -145,16 +145,20 @@ void ZelTaskManager::queryTaskFromDatabase(std::function<void()> completion) {
     {
         std::lock_guard lock(mutex_);
         if (lists_ && !loading.empty()) {
+            // Rows are distinct tasks (HASH_ID is the table's key): into empty lists they
+            // go without the duplicate scan, which costs a hash comparison per listed task.
+            bool const unique = lists_->all.empty() && lists_->downloading.empty() && lists_->paused.empty() &&
+                                lists_->finished.empty() && lists_->unfinished.empty();
             lists_->all = loading;
-            for (auto const& task : loading) placeLocked(task);
+            for (auto const& task : loading) placeLocked(task, unique);
         }
     }
     if (failed) std::fprintf(stderr, "queryTaskFromDatabase - %s\n", "the rows could not be read to the end");
     if (completion) completion();
 }
 
-bool ZelTaskManager::insertFront(TaskPtr const& task, TaskList& list) {
-    if (!task || isContainTaskEntity(task, list)) return false;
+bool ZelTaskManager::insertFront(TaskPtr const& task, TaskList& list, bool unique) {
+    if (!task || (!unique && isContainTaskEntity(task, list))) return false;
     list.insert(list.begin(), task);
     return true;
 }
@@ -166,20 +170,21 @@ bool ZelTaskManager::removeFrom(TaskPtr const& task, TaskList& list) {
     return true;
 }
 
-bool ZelTaskManager::placeLocked(TaskPtr const& task) {
-    bool const inserted = insertFront(task, lists_->all);
+bool ZelTaskManager::placeLocked(TaskPtr const& task, bool unique) {
+    // A unique task is already in allTasks (the load sets it whole).
+    bool const inserted = !unique && insertFront(task, lists_->all);
     if (task->downloadState() == DownloadTaskStateDownloading) {
         if (lists_->downloading.size() > 2)
             task->setDownloadState(DownloadTaskStateWaiting);
         else
-            insertFront(task, lists_->downloading);
+            insertFront(task, lists_->downloading, unique);
     }
     auto const state = task->downloadState();
     if (state == DownloadTaskStateFinished) {
-        insertFront(task, lists_->finished);
+        insertFront(task, lists_->finished, unique);
     } else {
-        if (state == DownloadTaskStatePaused) insertFront(task, lists_->paused);
-        insertFront(task, lists_->unfinished);
+        if (state == DownloadTaskStatePaused) insertFront(task, lists_->paused, unique);
+        insertFront(task, lists_->unfinished, unique);
     }
     return inserted;
 }
@@ -407,6 +412,15 @@ void ZelTaskManager::saveTaskToDatabase(TaskPtr const& task) {
 }
 
 void ZelTaskManager::deleteTaskFromDatabase(TaskPtr const& task) { store_.deleteDownloadTask(text(task->infoHash())); }
+
+void ZelTaskManager::writeTogether(std::function<void()> const& writes) {
+    // The store's own writers, called from inside this block, run in place on its thread.
+    store_.kDBQueue().inDatabase([&](corbelle::Database& db) {
+        bool const began = db.executeUpdate("BEGIN");
+        writes();
+        if (began && !db.executeUpdate("COMMIT")) db.executeUpdate("ROLLBACK");
+    });
+}
 
 void ZelTaskManager::notifyUIRefresh(TaskPtr const& task) {
     platform::UserInfo info;

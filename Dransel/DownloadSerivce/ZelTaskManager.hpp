@@ -86,6 +86,9 @@ public:
     void updateTaskDownloadFilelistInDataBase(TaskPtr const& task);
     void saveTaskToDatabase(TaskPtr const& task);
     void deleteTaskFromDatabase(TaskPtr const& task);
+    // Runs `writes` (column writers above) on the store's thread as one transaction: one
+    // journal sync for all of them instead of one per statement. `writes` only writes.
+    void writeTogether(std::function<void()> const& writes);
 
     static void notifyUIRefresh(TaskPtr const& task);
     static void notifyAddTasks();
@@ -102,9 +105,11 @@ private:
         TaskList all, downloading, paused, finished, unfinished;
     };
     // With the lock held.
-    static bool insertFront(TaskPtr const& task, TaskList& list);
+    // `unique`: the caller knows the task is in no list yet (the start-up load into empty
+    // lists), so the duplicate scan is skipped.
+    static bool insertFront(TaskPtr const& task, TaskList& list, bool unique = false);
     static bool removeFrom(TaskPtr const& task, TaskList& list);
-    bool placeLocked(TaskPtr const& task);
+    bool placeLocked(TaskPtr const& task, bool unique = false);
     TaskList snapshot(TaskList Lists::*list) const;
     // Changes the lists under the lock, then writes the task's DLD_STATUS; false (nothing
     // done) before loading.

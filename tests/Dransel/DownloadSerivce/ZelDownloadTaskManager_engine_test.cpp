@@ -1,6 +1,9 @@
-// The download task manager with the engine in-process as the application runs it: an
-// "http" task from a throttled nginx on loopback goes through addTask, is reported
-// about each second and finishes with the source's bytes and a finished row.
+// The download task manager with the engine in-process as the application runs it, and
+// with a dransel-host child in the engine's place (the proxy's entry table pointed at
+// its port): an "http" task from a throttled nginx on loopback goes through addTask, is
+// reported about each second and finishes with the source's bytes and a finished row.
+// A two-file mktorrent torrent as "local_bt" gets the engine's info-hash (transmission-
+// show's), its seed list, and one chosen file through set-files and the start.
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "Corbelle/store/KXDataBase.hpp"
@@ -9,7 +12,12 @@
 #include "base/SerialQueue.hpp"
 
 #include "bridge_fixture.hpp"
+#include "proxy_fixture.hpp"
 
+#include "libvelmora/proxy/proxy_common.hpp"
+#include "libvelmora/web_server/token_check.hpp"
+
+#include "support/BtSeeders.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -23,7 +31,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <random>
+#include <regex>
 
 namespace {
 
@@ -41,9 +51,9 @@ std::string readAll(std::string const& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(ZelDownloadTaskManagerEngine, HttpTaskDownloadsToTheEnd) {
-    bridge_test::BridgeGuard guard;
-    bridge_test::setStatisticsHost(0);
+// Downloads one throttled "http" task through the manager against whatever engine the
+// proxy reaches, and checks what the application sees.
+void downloadHttpTaskToTheEnd() {
     support::TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     std::string const www = dir.path() + "/www";
@@ -109,6 +119,116 @@ TEST(ZelDownloadTaskManagerEngine, HttpTaskDownloadsToTheEnd) {
     }
     center.removeObserver(t1);
     center.removeObserver(t2);
+}
+
+TEST(ZelDownloadTaskManagerEngine, HttpTaskDownloadsToTheEnd) {
+    bridge_test::BridgeGuard guard;
+    bridge_test::setStatisticsHost(0);
+    downloadHttpTaskToTheEnd();
+}
+
+TEST(ZelDownloadTaskManagerEngine, HttpTaskDownloadsToTheEndThroughDranselHost) {
+    bridge_test::BridgeGuard guard;
+    bridge_test::setStatisticsHost(0);
+    proxy_test::proxy_guard proxyGuard;
+    // The child under this process's HOME reads the key table this process made first,
+    // so it accepts the proxy's tokens.
+    ASSERT_FALSE(libvelmora::proxy::get_token(libvelmora::web_server::service_word()).empty());
+    proxy_test::host_child host(proxy_test::program_home());
+    ASSERT_NE(host.start(), 0) << host.output();
+    proxy_test::scoped_entries engine(host.port());
+    downloadHttpTaskToTheEnd();
+    EXPECT_EQ(engine.starts.load(), 1) << "the manager started the engine through the entry table";
+}
+
+}  // namespace
+
+namespace {
+
+// The info-hash transmission-show reads from a torrent file (lower case), or "".
+std::string transmissionShowHash(std::string const& torrent) {
+    std::string out;
+    if (FILE* pipe = ::popen(("transmission-show '" + torrent + "' 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("Hash: ([0-9a-f]{40})")) ? m[1].str() : std::string();
+}
+
+// The torrent's data reaches the engine only through the download manager's peers
+// (not part of this build), so the task is followed up to its start: the hash, the seed
+// list and the chosen file as the engine took them.
+TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile) {
+    bridge_test::BridgeGuard guard;
+    bridge_test::setStatisticsHost(0);
+    bridge_test::RecordingRunner runner;   // no replies queued: the engine answers each command
+    support::TestTorrent::Options made;
+    made.name = "pair";
+    made.pieceLengthExponent = 18;
+    made.files = {{"a.bin", 300000}, {"b.bin", 500000}};
+    support::TestTorrent torrent(made);
+    std::string const expected = transmissionShowHash(torrent.torrentPath());
+    ASSERT_EQ(expected.size(), 40u) << "transmission-show gave no hash";
+    support::TempDir dir;
+    std::string const save = dir.path() + "/save";
+    fs::create_directories(save);
+
+    corbelle::KXDataBase store(dir.file("kestrel.sqlite"));
+    ZelTaskManager lists(store);
+    ZelDownloadTaskManager::Options options;
+    options.lists = &lists;
+    options.listenNetwork = false;
+    ZelDownloadTaskManager manager(std::move(options));
+    manager.loadAllTaskStartDownload(true);
+    auto task = std::make_shared<ZelTaskEntity>();
+    task->setType("local_bt");
+    task->setName("pair");
+    task->setCacheurl(torrent.torrentPath());
+    task->setSave_Path(save);
+    std::optional<TaskPtr> seeded;
+    manager.addLocalBtTask(task, [&](TaskPtr t) { seeded = t; });
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    while (!seeded && std::chrono::steady_clock::now() < deadline) platform::mainQueue().runFor(100ms);
+    ASSERT_TRUE(seeded && *seeded) << "the seed query ended";
+    std::string hash = task->infoHash().value_or("");
+    for (auto& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(hash, expected);
+    auto const seeds = task->seed_list();
+    ASSERT_EQ(seeds.size(), 2u);
+    std::shared_ptr<ZelTaskFileResp> chosen;
+    for (auto const& file : seeds)
+        if (file->file_name().value_or("").find("b.bin") != std::string::npos) chosen = file;
+    ASSERT_TRUE(chosen) << "no b.bin among the seed list";
+
+    task->setFile_list({chosen});
+    manager.addTask(task);
+    auto const started = std::chrono::steady_clock::now() + 30s;
+    auto setFilesSent = [&] {
+        for (auto const& command : runner.commands()) {
+            std::string const text = bridge_test::canonicalJson(command);
+            if (text.find("\"key_id\":8") != std::string::npos && text.find("b.bin") != std::string::npos &&
+                text.find("a.bin") == std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    while (!(setFilesSent() && task->downloadState() == DownloadTaskStateDownloading &&
+             manager.isQueryTimerRunning()) &&
+           std::chrono::steady_clock::now() < started)
+        platform::mainQueue().runFor(100ms);
+    manager.taskQueue().sync([] {});
+    EXPECT_TRUE(setFilesSent()) << "set-files with the chosen file alone";
+    EXPECT_EQ(task->downloadState(), DownloadTaskStateDownloading) << "the engine took set-files and the start";
+    // The engine reports the task with the chosen file under way.
+    std::optional<FileList> files;
+    manager.queryTaskFileId(task->infoHash().value_or(""), [&](FileList f) { files = std::move(f); });
+    ASSERT_TRUE(files);
+    bool listed = false;
+    for (auto const& file : *files) listed = listed || file->file_name().value_or("").find("b.bin") != std::string::npos;
+    EXPECT_TRUE(listed);
+    manager.release_kernel();
 }
 
 }  // namespace

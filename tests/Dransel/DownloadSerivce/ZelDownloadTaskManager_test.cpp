@@ -506,7 +506,7 @@ TEST(ZelDownloadTaskManager, MainThreadReadsDuringTicks) {
     Harness h;
     h.start();
     auto const tasks = addTasks(h, 5);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         h.clock.advance(1s);
         for (auto const& t : h.lists.allTasks()) (void)t->downloadProgress();
         h.manager->goTop(tasks[static_cast<std::size_t>(i % 5)], [] {});

@@ -12,12 +12,24 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
+#include <locale>
 #include <sstream>
 #include <thread>
 
 namespace bridge_test {
 
 namespace msg_pipe = libvelmora::msg_pipe;
+
+namespace {
+// The in-process engine formats its reports with boost::format from several threads,
+// which reads the global locale's ctype<char>::narrow; libstdc++ fills that table
+// lazily, a race ThreadSanitizer reports. Filling it before main leaves only reads.
+[[maybe_unused]] bool const narrowTableFilled = [] {
+    auto const& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
+    return true;
+}();
+}  // namespace
 
 RecordingRunner::RecordingRunner() {
     msg_pipe::message_pipe::instance()->set_json_command_runner([this](msg_pipe::json_msg const& request) {

@@ -1,0 +1,141 @@
+// A small program that runs the download task manager the way the application does
+// (the engine in-process, the task lists on the store in HOME's documents folder), for
+// the test that kills it with SIGKILL mid-download and starts it again on the same HOME.
+//
+// Usage:
+//   download_task_driver SAVE_DIR [--start] [URL]...
+//
+// HOME is the process's home folder (the store, the engine's task records). The manager
+// loads the saved tasks; with --start the unfinished ones start again (the
+// application's start flag), without it they are stopped. Each URL is then added as an
+// "http" task saving into SAVE_DIR, its info-hash the upper-case SHA-1 of the URL.
+//
+// Standard output, one line each, flushed at once (the test reads them while the
+// program runs):
+//   "loaded <n>"                                   the saved tasks are in the lists
+//   "task <hash> sid=<s> state=<st> progress=<p>"  one per loaded task, allTasks order
+//   "progress <hash> state=<st> progress=<p>"      every RefreshUI notification
+//   "finished"                                     every task is in state 4
+//   "driver exit"                                  after the engine's release
+// It exits 0 after "finished", 1 when 120 s pass first.
+//
+// Threads: main runs the main queue (the manager's notifications arrive there); the
+// manager's task queue and the engine run on their own threads.
+#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+
+#include "base/MainQueue.hpp"
+#include "base/NotificationCenter.hpp"
+#include "base/SerialQueue.hpp"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/SHA1Engine.h>
+
+#include <any>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string hashOfUrl(std::string const& url) {
+    Poco::SHA1Engine sha;
+    sha.update(url);
+    std::string hash = Poco::DigestEngine::digestToHex(sha.digest());
+    for (auto& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hash;
+}
+
+void say(std::string const& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string describe(TaskPtr const& task) {
+    return task->infoHash().value_or("-") + " state=" + std::to_string(task->downloadState()) +
+           " progress=" + std::to_string(task->downloadProgress());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: download_task_driver SAVE_DIR [--start] [URL]...\n");
+        return 2;
+    }
+    std::string const save = argv[1];
+    bool start = false;
+    std::vector<std::string> urls;
+    for (int i = 2; i < argc; ++i) {
+        std::string const arg = argv[i];
+        if (arg == "--start")
+            start = true;
+        else
+            urls.push_back(arg);
+    }
+
+    // The engine's task threads format their reports with boost::format, which reads the
+    // global locale's ctype<char>::narrow; libstdc++ fills that table lazily, a race
+    // ThreadSanitizer reports. Filling it here, before any engine thread, leaves only reads.
+    auto const& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto const token = center.addObserver(RefreshUINotification, [](platform::Notification const& n) {
+        auto const found = n.userInfo.find("object");
+        if (found == n.userInfo.end()) return;
+        if (auto const* task = std::any_cast<TaskPtr>(&found->second); task && *task) say("progress " + describe(*task));
+    });
+
+    ZelTaskManager& lists = ZelTaskManager::sharedInstance();
+    int code = 1;
+    {
+        ZelDownloadTaskManager::Options options;
+        options.lists = &lists;
+        options.listenNetwork = false;
+        ZelDownloadTaskManager manager(std::move(options));
+        manager.loadAllTaskStartDownload(start);
+        manager.taskQueue().sync([] {});
+        auto const loaded = lists.allTasks();
+        say("loaded " + std::to_string(loaded.size()));
+        for (auto const& task : loaded)
+            say("task " + task->infoHash().value_or("-") + " sid=" + std::to_string(task->sid()) + " state=" +
+                std::to_string(task->downloadState()) + " progress=" + std::to_string(task->downloadProgress()));
+        for (auto const& url : urls) {
+            auto task = std::make_shared<ZelTaskEntity>();
+            task->setInfoHash(hashOfUrl(url));
+            task->setType("http");
+            task->setName(url.substr(url.rfind('/') + 1));
+            task->setCacheurl(url);
+            task->setSave_Path(save);
+            manager.addTask(task);
+        }
+        manager.taskQueue().sync([] {});
+
+        auto const deadline = std::chrono::steady_clock::now() + 120s;
+        auto allFinished = [&] {
+            auto const all = lists.allTasks();
+            if (all.empty()) return false;
+            for (auto const& task : all)
+                if (task->downloadState() != DownloadTaskStateFinished) return false;
+            return true;
+        };
+        while (!allFinished() && std::chrono::steady_clock::now() < deadline) platform::mainQueue().runFor(100ms);
+        manager.taskQueue().sync([] {});   // the rows are written after the state changes
+        platform::mainQueue().runUntilIdle();
+        if (allFinished()) {
+            say("finished");
+            code = 0;
+        } else {
+            for (auto const& task : lists.allTasks()) say("unfinished " + describe(task));
+        }
+        manager.release_kernel();
+    }
+    center.removeObserver(token);
+    say("driver exit");
+    return code;
+}
