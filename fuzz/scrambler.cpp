@@ -3,6 +3,7 @@
 // round trip. The key file goes to a temporary HOME so fuzzing never touches the user's.
 //
 // Input: byte 0 picks the claimed buffer length (mod size), the rest is the packet.
+// links: dransel_utility
 #include "libvelmora/utility/scrambler.hpp"
 
 #include "temp_folder.hpp"

@@ -6,8 +6,8 @@ set -euo pipefail
 
 # One list; later work extends it. Grouped by purpose.
 PACKAGES=(
-  # build tools
-  cmake ninja-build g++ pkg-config git
+  # build tools (lld: the faster linker the test scripts use)
+  cmake ninja-build g++ pkg-config git lld
   # libraries the engine and the common services call
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libboost-chrono-dev

@@ -3,12 +3,17 @@
 # test with ctest, the threaded services under ThreadSanitizer, then the fuzz
 # targets over their corpora and for a bounded time.
 # Ends with one line "total: N passed, N failed" over all it ran; non-zero on failure.
+# The benchmarks are not built here (they measure and never gate a run; build them in a
+# Release tree with -DBENCH=ON). Every tree links with lld when it is there
+# (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
+source scripts/linker.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=ON || exit 1
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=OFF \
+  "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee build/ctest.log

@@ -8,13 +8,16 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 build=build-tsan
+source scripts/linker.sh
 
-cmake -S . -B "$build" -G Ninja -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >"$build.log" 2>&1 \
+cmake -S . -B "$build" -G Ninja -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+  "${velmora_linker_flags[@]}" >"$build.log" 2>&1 \
   || { cat "$build.log"; echo "tsan: configure failed"; exit 1; }
 
 wanted=(test_platform_base test_corbelle_store test_corbelle_device test_corbelle_remote test_file_io
         test_global_info test_reporter test_task test_msg_pipe test_web_server test_engine test_net_io
-        test_proxy test_downloader_scheduler test_net_io_udpt test_DownloadSerivce)
+        test_proxy test_downloader_scheduler test_net_io_udpt test_DownloadSerivce
+        test_downloader_manager)
 available=$(cmake --build "$build" --target help 2>/dev/null)
 targets=()
 for t in "${wanted[@]}"; do

@@ -10,12 +10,18 @@
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
 #include "libvelmora/web_server/token_check.hpp"
+#include "libvelmora/web_server/web_server_mgmt.hpp"
+
+#include "base/Clock.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/String.h>
 #include <boost/format.hpp>
+
+#include <chrono>
+#include <istream>
 
 namespace libvelmora::web_server {
 
@@ -38,6 +44,15 @@ void log_token_refusal(char const* reason) {
 }  // namespace
 
 void web_server_base_handler::reset_last_token() { last_token().reset(); }
+
+std::unique_ptr<msg_pipe::resp_msg> web_server_base_handler::await_reply(std::uint32_t handler_id) {
+    auto* mgmt = web_server_mgmt::instance();
+    auto const wait = std::chrono::milliseconds(
+        logger::deployment::positive_value_of(logger::deployment::web_reply_wait_ms, default_reply_wait_ms));
+    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->wait_resp(handler_id, platform::clock().now() + wait));
+    if (!reply) mgmt->abandon_resp(handler_id);
+    return reply;
+}
 
 bool web_server_base_handler::host_allowed(Poco::Net::HTTPRequest const& request) {
     if (!request.has("Host")) return false;

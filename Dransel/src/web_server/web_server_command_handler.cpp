@@ -1,15 +1,11 @@
 // The "/command" handler: token, message pipe, bounded wait, "resp=" reply.
 #include "libvelmora/web_server/web_server_command_handler.hpp"
 
-#include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
-#include "libvelmora/web_server/web_server_mgmt.hpp"
-
-#include "base/Clock.hpp"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -19,16 +15,6 @@
 #include <memory>
 
 namespace libvelmora::web_server {
-
-namespace {
-
-constexpr std::int64_t default_reply_wait_ms = 60000;
-
-std::int64_t reply_wait_ms() {
-    return logger::deployment::positive_value_of(logger::deployment::web_reply_wait_ms, default_reply_wait_ms);
-}
-
-}  // namespace
 
 void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                                Poco::Net::HTTPServerResponse& response) {
@@ -56,13 +42,7 @@ void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& req
     msg->json_text = data;
     msg_pipe::send_msg(msg);
 
-    auto* mgmt = web_server_mgmt::instance();
-    platform::Clock& clock = platform::clock();
-    auto const deadline = clock.now() + std::chrono::milliseconds(reply_wait_ms());
-    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->wait_resp(handler_id_, deadline));
-    // Given up at the deadline: the reply, when it comes, is dropped at filing. At a
-    // stop the server deletes every filed reply itself.
-    if (!reply && !web_server_mgmt::stop_.load()) mgmt->abandon_resp(handler_id_);
+    std::unique_ptr<msg_pipe::resp_msg> const reply = await_reply(handler_id_);
 
     auto const* json = dynamic_cast<msg_pipe::json_resp const*>(reply.get());
     if (!reply || reply->status != 0 || json == nullptr) {

@@ -28,9 +28,6 @@ namespace libvelmora::web_server {
 
 namespace {
 
-constexpr std::int64_t default_reply_wait_ms = 60000;
-
-
 // Headers of every answer: the browser must neither guess a type nor give a served
 // page or script an origin of its own.
 void set_common_headers(Poco::Net::HTTPServerResponse& response) {
@@ -68,16 +65,9 @@ int web_server_play_handler::parse_range(Poco::Net::HTTPServerRequest& request) 
 
 std::unique_ptr<msg_pipe::resp_msg> web_server_play_handler::exchange(msg_pipe::req_msg* request) {
     msg_pipe::send_msg(request);
-    auto* mgmt = web_server_mgmt::instance();
-    platform::Clock& clock = platform::clock();
-    auto const deadline =
-        clock.now() + std::chrono::milliseconds(logger::deployment::positive_value_of(logger::deployment::web_reply_wait_ms,
-                                                              default_reply_wait_ms));
-    std::unique_ptr<msg_pipe::resp_msg> reply(mgmt->wait_resp(handler_id_, deadline));
-    // The reply, when it comes, is dropped at filing; a data request still in the pipe
-    // keeps the read buffer alive through its own reference.
-    if (!reply) mgmt->abandon_resp(handler_id_);
-    return reply;
+    // Given up: a data request still in the pipe keeps the read buffer alive through its
+    // own reference.
+    return await_reply(handler_id_);
 }
 
 int web_server_play_handler::get_file_size(Poco::Net::HTTPServerRequest& request) {
@@ -167,7 +157,8 @@ bool web_server_play_handler::client_gone(Poco::Net::HTTPServerRequest& request)
 void web_server_play_handler::stream_body(Poco::Net::HTTPServerRequest& request, std::ostream& out) {
     platform::Clock& clock = platform::clock();
     auto const stall_limit =
-        std::chrono::milliseconds(logger::deployment::positive_value_of(logger::deployment::play_stall_ms, default_play_stall_ms));
+        std::chrono::milliseconds(logger::deployment::positive_value_of(logger::deployment::play_stall_ms,
+                                                                        default_play_stall_ms));
     std::optional<decltype(clock.now())> stalled_since;
 
     int r = send_data(request, out);

@@ -1,5 +1,5 @@
-// Shared pieces of the network I/O tests: the reactor started for one test, a
-// subject observer that records what it receives, a transmit without socket for
+// Shared pieces of the network I/O tests: the reactor started for one test, a port
+// held by a plain socket, a subject observer that records what it receives, a transmit without socket for
 // feeding events by hand, raw loopback sockets, and a bounded wait.
 #pragma once
 
@@ -28,6 +28,23 @@ using namespace libvelmora::net_io;
 struct reactor_run {
     reactor_run() { poco_socket_reactor::startup(); }
     ~reactor_run() { poco_socket_reactor::release(); }
+};
+
+// Binds (and for TCP listens on) 0.0.0.0:port for its lifetime; ok says whether it could.
+struct held_port {
+    int fd = -1;
+    bool ok = false;
+    held_port(std::uint16_t port, int type) {
+        fd = ::socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (ok && type == SOCK_STREAM) ::listen(fd, 4);
+    }
+    held_port(held_port const&) = delete;
+    held_port& operator=(held_port const&) = delete;
+    ~held_port() { ::close(fd); }
 };
 
 // Waits (bounded) until pred holds; true when it did.

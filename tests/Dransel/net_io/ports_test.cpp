@@ -12,28 +12,11 @@
 
 using namespace net_io_test;
 
-namespace {
-
-// Holds a port on 0.0.0.0 (UDP, or a listening TCP socket) for its lifetime.
-struct held_port {
-    int fd = -1;
-    held_port(std::uint16_t port, int type) {
-        fd = ::socket(AF_INET, type, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
-        if (type == SOCK_STREAM) ::listen(fd, 4);
-    }
-    ~held_port() { ::close(fd); }
-};
-
-}  // namespace
-
 TEST(NetIoPorts, UdpSocketMovesBy256AndGivesUpAfterEleven) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     {
         held_port taken(9699, SOCK_DGRAM);
+        EXPECT_TRUE(taken.ok);
         auto h = boost::make_shared<poco_udp_handler>(udp_kind_engine);
         ASSERT_EQ(h->attach2asio(), 0);
         std::uint16_t port = 9699;
@@ -43,7 +26,10 @@ TEST(NetIoPorts, UdpSocketMovesBy256AndGivesUpAfterEleven) {
     }
     {
         std::vector<std::unique_ptr<held_port>> all;
-        for (int i = 0; i < 11; ++i) all.push_back(std::make_unique<held_port>(9699 + 256 * i, SOCK_DGRAM));
+        for (int i = 0; i < 11; ++i) {
+            all.push_back(std::make_unique<held_port>(9699 + 256 * i, SOCK_DGRAM));
+            EXPECT_TRUE(all.back()->ok) << 9699 + 256 * i;
+        }
         auto h = boost::make_shared<poco_udp_handler>(udp_kind_engine);
         ASSERT_EQ(h->attach2asio(), 0);
         std::uint16_t port = 9699;
@@ -60,6 +46,7 @@ TEST(NetIoPorts, TcpListenerTakesTheNextPortAndLogsIt) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     libvelmora::logger::testing::line_recorder log;
     held_port taken(9881, SOCK_STREAM);
+    EXPECT_TRUE(taken.ok);
     auto listen = poco_tcp_listen::create([](connectio_handle_msg* m) { delete m; });
     std::uint16_t port = 9881;
     ASSERT_EQ(listen->start_listen(port), 0);

@@ -5,6 +5,7 @@
 
 #include "libvelmora/net_io/net_io_subject.hpp"
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
+#include "libvelmora/utility/conversions.hpp"
 #include "net_io_fixture.hpp"
 #include "support/TempDir.hpp"
 
@@ -40,16 +41,6 @@ udp_header clear_header(std::size_t n) {
     h.total_len = htonl(static_cast<std::uint32_t>(16 + n));
     h.check_sum();
     return h;
-}
-
-std::string hex(std::string const& s) {
-    static char const* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
 }
 
 }  // namespace
@@ -132,7 +123,8 @@ TEST(UdpScrambler, IndependentPythonVersionAgrees) {
             out.header = clear_header(n);
             out.data = payload;
             encrypt(&out, 1 + static_cast<int>(gen() % 15));
-            f << (payload.empty() ? "-" : hex(payload)) << ' ' << hex(header_bytes(out.header) + out.data) << '\n';
+            f << (payload.empty() ? "-" : libvelmora::utility::to_hex(payload)) << ' '
+              << libvelmora::utility::to_hex(header_bytes(out.header) + out.data) << '\n';
         }
     }
     std::ofstream(script) << R"PY(

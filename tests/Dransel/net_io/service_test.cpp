@@ -25,21 +25,6 @@ namespace {
 
 constexpr char const* k_lo_up = "ip link set lo up";
 
-// Binds (and for TCP listens on) 0.0.0.0:port for its lifetime; ok says whether it could.
-struct held_port {
-    int fd = -1;
-    bool ok = false;
-    held_port(std::uint16_t port, int type) {
-        fd = ::socket(AF_INET, type, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (ok && type == SOCK_STREAM) ::listen(fd, 4);
-    }
-    ~held_port() { ::close(fd); }
-};
-
 bool port_free(std::uint16_t port, int type) { return held_port(port, type).ok; }
 
 // True when /proc/net/udp lists a socket on the port (in this namespace).

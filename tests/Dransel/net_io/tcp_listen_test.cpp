@@ -5,6 +5,7 @@
 
 #include "base/Clock.hpp"
 #include "libvelmora/logger/config.hpp"
+#include "libvelmora/utility/conversions.hpp"
 #include "net_io_fixture.hpp"
 #include "support/TempDir.hpp"
 
@@ -17,18 +18,10 @@ using namespace net_io_test;
 
 namespace {
 
+using libvelmora::utility::to_hex;
+
 const std::string kLsIh = "IHIHIHIHIHIHIHIHIHIH";
 const std::string kLsPid = "-AR1000-peeridpeerid";
-
-std::string hex(std::string const& s) {
-    static char const* d = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s) {
-        h.push_back(d[c >> 4]);
-        h.push_back(d[c & 15]);
-    }
-    return h;
-}
 
 // Collects the records the listener hands over.
 struct records {
@@ -102,7 +95,7 @@ struct python_client {
 std::string send_chunks_script(std::vector<std::string> const& chunks) {
     std::string s = "s = socket.create_connection(('127.0.0.1', PORT))\n"
                     "print(s.getsockname()[1], flush=True)\n";
-    for (auto const& c : chunks) s += "s.sendall(bytes.fromhex('" + hex(c) + "'))\ntime.sleep(0.2)\n";
+    for (auto const& c : chunks) s += "s.sendall(bytes.fromhex('" + to_hex(c) + "'))\ntime.sleep(0.2)\n";
     s += "s.settimeout(30)\n"
          "while True:\n"
          "    d = s.recv(65536)\n"
@@ -164,8 +157,8 @@ TEST(TcpListen, SplitHandshakeAndTwoWaitingConnectionsEachGiveOneRecord) {
                       "a = socket.create_connection(('127.0.0.1', PORT))\n"
                       "b = socket.create_connection(('127.0.0.1', PORT))\n"
                       "time.sleep(0.5)\n"
-                      "b.sendall(bytes.fromhex('" + hex(bt_handshake(ih2, kLsPid)) + "'))\n"
-                      "a.sendall(bytes.fromhex('" + hex(bt_handshake(ih2, kLsPid)) + "'))\n"
+                      "b.sendall(bytes.fromhex('" + to_hex(bt_handshake(ih2, kLsPid)) + "'))\n"
+                      "a.sendall(bytes.fromhex('" + to_hex(bt_handshake(ih2, kLsPid)) + "'))\n"
                       "for s in (a, b):\n"
                       "    s.settimeout(30)\n"
                       "    while s.recv(100):\n"

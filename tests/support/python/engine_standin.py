@@ -56,34 +56,12 @@ def form_field(body, name):
     return b""
 
 
-def read_request(conn, buffered):
-    data = buffered
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None, b""
-        data += chunk
-    end = data.index(b"\r\n\r\n") + 4
-    head, rest = data[:end], data[end:]
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(rest) < length:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        rest += chunk
-    return head + rest[:length], rest[length:]
-
-
 def serve(conn):
     number = next_number("connection")
     buffered = b""
     try:
         while True:
-            request, buffered = read_request(conn, buffered)
+            request, buffered = loopback.read_kept_request(conn, buffered)
             if request is None:
                 break
             loopback.record(record_dir, next_number("request"), (b"%d\n" % number) + request)

@@ -50,6 +50,26 @@ def read_head(conn, keep_partial=False, limit=None):
     return data
 
 
+def _content_length(head):
+    """The Content-Length a request head names (0 without one)."""
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    return length
+
+
+def _read_body(conn, rest, length):
+    """rest, extended by reads until it holds length bytes (or the peer ends)."""
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return rest
+
+
 def read_request(conn):
     """A request whole: its head, then the body bytes its Content-Length names (fewer
     when the peer ends first); what came when the peer ended within the head."""
@@ -57,17 +77,25 @@ def read_request(conn):
     if b"\r\n\r\n" not in data:
         return data
     head, _, rest = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(rest) < length:
+    return head + b"\r\n\r\n" + _read_body(conn, rest, _content_length(head))
+
+
+def read_kept_request(conn, buffered):
+    """For a kept-alive connection: (request, after), one request whole (head and the
+    body bytes its Content-Length names, fewer when the peer ends first) read on from
+    the bytes buffered after the previous one, and the bytes that came after it; (None,
+    b"") when the peer ends before a whole head."""
+    data = buffered
+    while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
         if not chunk:
-            break
-        rest += chunk
-    return head + b"\r\n\r\n" + rest
+            return None, b""
+        data += chunk
+    end = data.index(b"\r\n\r\n") + 4
+    head, rest = data[:end], data[end:]
+    length = _content_length(head)
+    rest = _read_body(conn, rest, length)
+    return head + rest[:length], rest[length:]
 
 
 def head_only(data):

@@ -4,29 +4,46 @@
 // Parameters from the query string and a form body are stored into the request's own
 // header collection with `set` (names match in any case; the body is parsed last).
 //
+// The handlers are plain classes: the factory hands each to the HTTP server inside a
+// small adapter of its own (web_server_handler_factory.cpp), so this header, which the
+// server's sources, tests and fuzz targets include, names Poco's types only by
+// declaration.
+//
 // Threads: the HTTP server's worker threads; one object serves one request.
 #pragma once
 
-#include <Poco/Net/HTTPRequestHandler.h>
-
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace Poco::Net {
 class NameValueCollection;
 class HTTPRequest;
+class HTTPServerRequest;
+class HTTPServerResponse;
 }  // namespace Poco::Net
+
+namespace libvelmora::msg_pipe {
+struct resp_msg;
+}  // namespace libvelmora::msg_pipe
 
 namespace libvelmora::web_server {
 
 inline constexpr int log_module = 27;   // "[web server component]"
 inline constexpr std::int64_t default_body_cap = 16 * 1024 * 1024;
+inline constexpr std::int64_t default_reply_wait_ms = 60000;
 
-class web_server_base_handler : public Poco::Net::HTTPRequestHandler {
+class web_server_base_handler {
 public:
-    void handleRequest(Poco::Net::HTTPServerRequest& request,
-                       Poco::Net::HTTPServerResponse& response) override;
+    web_server_base_handler() = default;
+    web_server_base_handler(web_server_base_handler const&) = delete;
+    web_server_base_handler& operator=(web_server_base_handler const&) = delete;
+    virtual ~web_server_base_handler() = default;
+
+    // Serves "/hello" and "/bye"; the derived handlers serve their own paths.
+    virtual void handleRequest(Poco::Net::HTTPServerRequest& request,
+                               Poco::Net::HTTPServerResponse& response);
 
     // Query string, then (POST with "Content-Length" only) the form body. 0, or -1 when
     // the body did not arrive whole or its stated length is above the cap (then it is
@@ -53,6 +70,12 @@ public:
     static void reset_last_token();
 
 protected:
+    // Waits for the engine's reply to the request of `handler_id` (the caller owns it),
+    // at most "web_reply_wait_ms" (deployment key, default_reply_wait_ms by default) on
+    // the process clock. Null when the server stops or the wait ends first; the reply,
+    // when it comes, is then dropped at filing.
+    static std::unique_ptr<msg_pipe::resp_msg> await_reply(std::uint32_t handler_id);
+
     bool body_refused_ = false;     // the stated body length was above the cap
 };
 

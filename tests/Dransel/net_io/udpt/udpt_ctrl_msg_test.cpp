@@ -220,7 +220,7 @@ TEST(udpt_ctrl, OversizeContentIsRefusedAtOnce) {
     EXPECT_EQ(ctl[0].second.size(), 1399u);
 }
 
-TEST(udpt_ctrl, DataSendsFailUntilTheDataLayersCarryThem) {
+TEST(udpt_ctrl, DataSendsGoToTheDataLayersAndCompleteAtOnce) {
     udpt_bench b;
     ASSERT_TRUE(b.open_pair(A, B));
     b.post(A, message(6), udpt_irp_send);
@@ -228,10 +228,11 @@ TEST(udpt_ctrl, DataSendsFailUntilTheDataLayersCarryThem) {
     b.pass();
     auto sends = b.of_kind(udpt_irp_send);
     ASSERT_EQ(sends.size(), 2u);
-    EXPECT_EQ(sends[0].result, -1);
+    EXPECT_EQ(sends[0].result, 0);
     EXPECT_EQ(sends[0].type, 6);
-    EXPECT_EQ(sends[1].result, -1);
-    EXPECT_EQ(sends[1].payload, "block");
+    EXPECT_EQ(sends[1].result, 0);
+    // The upload side keeps the block: the completion carries no payload.
+    EXPECT_EQ(sends[1].payload, "");
 }
 
 }  // namespace

@@ -196,4 +196,60 @@ INSTANTIATE_TEST_SUITE_P(EachSide, udpt_probe_kill, ::testing::Bool(),
                              return std::string(info.param ? "ListenerKilled" : "ConnectorKilled");
                          });
 
+// A 2 MiB file moved between two probes as 16 KiB sub-pieces (random order, some
+// cancelled and asked again), directly and through the relay at 1 % and 5 % loss with
+// duplication and reordering: the fetched file equals the source.
+struct probe_transfer_case {
+    double loss;  // negative: no relay
+    int seed;
+};
+
+class udpt_probe_transfer : public ::testing::TestWithParam<probe_transfer_case> {};
+
+TEST_P(udpt_probe_transfer, FetchedFileEqualsTheSource) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    const probe_transfer_case c = GetParam();
+    probe_homes homes;
+    const std::string source = homes.dir.path() + "/source.bin";
+    const std::string fetched = homes.dir.path() + "/fetched.bin";
+    std::string bytes(2 * 1024 * 1024, '\0');
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(c.seed);
+    for (auto& ch : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        ch = static_cast<char>(x & 0xff);
+    }
+    support::writeFile(source, bytes);
+    child listener({probe, "listen", "--serve", source, "--wait-ms", "280000"});
+    const int port = listener.port();
+    ASSERT_GT(port, 0);
+    int target = port;
+    std::unique_ptr<child> relay;
+    if (c.loss >= 0) {
+        relay = std::make_unique<child>(std::vector<std::string>{
+            proxy, "--target-port", std::to_string(port), "--seed", std::to_string(c.seed), "--loss",
+            std::to_string(c.loss), "--dup", "0.02", "--jitter-ms", "30", "--lifetime-s", "300"});
+        target = relay->port();
+        ASSERT_GT(target, 0);
+    }
+    child connector({probe, "connect", "--port", std::to_string(target), "--fetch", std::to_string(bytes.size()), "--out",
+                     fetched, "--seed", std::to_string(c.seed), "--wait-ms", "280000"});
+    EXPECT_FALSE(connector.line("connected", 30000).empty()) << connector.seen;
+    EXPECT_FALSE(connector.line("ok fetched=", 285000).empty()) << connector.seen;
+    EXPECT_FALSE(listener.line("ok served=", 30000).empty()) << listener.seen;
+    EXPECT_EQ(connector.wait(30000), 0) << connector.seen;
+    EXPECT_EQ(listener.wait(30000), 0) << listener.seen;
+    EXPECT_TRUE(support::readFile(fetched) == bytes);
+    if (relay) relay->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoMiB, udpt_probe_transfer,
+                         ::testing::Values(probe_transfer_case{-1, 1}, probe_transfer_case{0.01, 2},
+                                           probe_transfer_case{0.05, 3}),
+                         [](::testing::TestParamInfo<probe_transfer_case> const& info) {
+                             return info.param.loss < 0 ? std::string("Direct")
+                                                        : "Loss" + std::to_string(static_cast<int>(info.param.loss * 100));
+                         });
+
 }  // namespace

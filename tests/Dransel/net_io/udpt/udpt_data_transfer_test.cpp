@@ -1,0 +1,150 @@
+// A whole transfer between two connections of one set over the simulated wire with
+// loss, duplication and reordering, on the virtual clock: the test plays the upper
+// layer on both ends (requests 16 KiB sub-pieces in random order, cancels some and
+// asks again, answers block requests from a seeded source, collects delivered pieces)
+// and checks the reassembled data equals the source with no stall.
+#include "libvelmora/net_io/udpt/udpt_send_req.hpp"
+
+#include "udpt_wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace udpt_test {
+namespace data_transfer {
+
+constexpr std::uint32_t sub_len = 16384;
+constexpr std::uint32_t piece_len = 4 * sub_len;
+
+struct transfer_case {
+    std::uint32_t seed;
+    double loss;
+    double dup;
+    std::size_t bytes;
+};
+
+class udpt_transfer : public ::testing::TestWithParam<transfer_case> {};
+
+TEST_P(udpt_transfer, ReassembledDataEqualsTheSource) {
+    const transfer_case c = GetParam();
+    wire_model m;
+    m.loss = c.loss;
+    m.duplicate = c.dup;
+    m.jitter_ms = 30;
+    m.long_delay = 0.01;
+    m.long_delay_ms = 400;
+    udpt_bench b(c.seed, m);
+    b.wire->keep_log = false;
+    b.keep_completions = false;
+    ASSERT_TRUE(b.open_pair(A, B));
+    const std::uint64_t down_key = get_ip_port_idx(A.ip, A.port);
+    const std::uint64_t up_key = get_ip_port_idx(B.ip, B.port);
+
+    std::mt19937 rng(c.seed);
+    std::string source(c.bytes, '\0');
+    for (auto& ch : source) ch = static_cast<char>(rng() & 0xff);
+    const std::size_t subs = c.bytes / sub_len;
+    std::vector<std::size_t> order(subs);
+    for (std::size_t i = 0; i < subs; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+
+    std::string got(c.bytes, '\0');
+    std::vector<bool> have(subs, false);
+    std::size_t delivered = 0;
+    std::size_t duplicates = 0;
+    std::set<std::size_t> outstanding;
+    std::vector<std::size_t> asked_again;
+    std::size_t next = 0;
+    std::size_t cancels = 0;
+
+    auto where = [](std::size_t sub) {
+        return std::make_pair(static_cast<std::uint32_t>(sub * sub_len / piece_len),
+                              static_cast<std::uint32_t>(sub * sub_len % piece_len));
+    };
+    auto ask = [&](std::size_t sub) {
+        auto [idx, off] = where(sub);
+        auto* p = message(6);
+        p->msg.set_index(idx);
+        p->msg.set_begin(off);
+        p->msg.set_length(sub_len);
+        b.post(A, p, udpt_irp_send);
+        outstanding.insert(sub);
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> block_requests;
+    b.on_completion = [&](completion const& done) {
+        if (done.kind != udpt_irp_receive || done.packet == nullptr) return;
+        if (done.key == up_key && done.type == 6)
+            block_requests.emplace_back(done.packet->msg.index(), done.packet->msg.begin());
+        if (done.key == down_key && done.type == 7) {
+            const std::size_t sub = (done.packet->msg.index() * piece_len + done.packet->msg.begin()) / sub_len;
+            if (sub < subs && !have[sub] && done.payload.size() == sub_len) {
+                have[sub] = true;
+                got.replace(sub * sub_len, sub_len, done.payload);
+                ++delivered;
+            } else {
+                ++duplicates;
+            }
+            outstanding.erase(sub);
+        }
+    };
+    for (int i = 0; i < 8; ++i) {
+        b.post(A, message(-1), udpt_irp_receive);
+        b.post(B, message(-1), udpt_irp_receive);
+    }
+    const std::int64_t deadline = b.now() + 600000;
+    while (delivered < subs && b.now() < deadline) {
+        while (outstanding.size() < 16 && (next < subs || !asked_again.empty())) {
+            if (!asked_again.empty()) {
+                ask(asked_again.back());
+                asked_again.pop_back();
+            } else {
+                ask(order[next++]);
+            }
+        }
+        // Now and then the downloader withdraws one request and asks for it later.
+        if (!outstanding.empty() && rng() % 200 == 0) {
+            const std::size_t sub = *std::next(outstanding.begin(), static_cast<long>(rng() % outstanding.size()));
+            if (!have[sub]) {
+                auto [idx, off] = where(sub);
+                b.conn(A)->cancel_irp(static_cast<int>(idx), static_cast<int>(off), static_cast<int>(sub_len));
+                outstanding.erase(sub);
+                asked_again.push_back(sub);
+                ++cancels;
+            }
+        }
+        b.pass();
+        // The upper layer of the serving side answers its block requests, and both
+        // keep receives posted.
+        for (auto [idx, off] : block_requests) {
+            const std::size_t at = static_cast<std::size_t>(idx) * piece_len + off;
+            auto* p = message(7, source.substr(at, sub_len));
+            p->msg.set_index(idx);
+            p->msg.set_begin(off);
+            b.post(B, p, udpt_irp_send);
+        }
+        while (b.conn(B)->posted_receives() < 8) b.post(B, message(-1), udpt_irp_receive);
+        while (b.conn(A)->posted_receives() < 8) b.post(A, message(-1), udpt_irp_receive);
+        block_requests.clear();
+    }
+    EXPECT_EQ(delivered, subs) << "stalled at " << b.now() << " ms";
+    auto& g = b.set->get_global_meter();
+    std::printf("transfer: %zu sub-pieces in %lld ms, %zu cancelled, %u minipieces sent, %u lost, %u timeout and %u "
+                "ageing resends, limit %u\n",
+                subs, static_cast<long long>(b.now() - deadline + 600000), cancels, g.send_packet, g.loss_packet,
+                g.send_timeout_req, g.send_age_req, b.set->get_total_upload_rate_limit());
+    EXPECT_TRUE(got == source);
+    EXPECT_GT(b.set->get_global_meter().send_packet, 0u);
+    EXPECT_GE(b.set->get_total_upload_rate_limit(), 40000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(wire, udpt_transfer,
+                         ::testing::Values(transfer_case{1, 0.0, 0.0, 512 * 1024}, transfer_case{2, 0.01, 0.01, 2 * 1024 * 1024},
+                                           transfer_case{3, 0.05, 0.02, 2 * 1024 * 1024}),
+                         [](auto const& info) {
+                             return "seed_" + std::to_string(info.param.seed) + "_loss_" +
+                                    std::to_string(static_cast<int>(info.param.loss * 100));
+                         });
+
+}  // namespace data_transfer
+}  // namespace udpt_test
