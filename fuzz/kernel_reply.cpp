@@ -1,4 +1,4 @@
-// links: dransel_download_service
+// links: dransel_download_service_replies
 // Fuzz target of the command bridge's reply readers: any bytes as an engine reply text,
 // parsed as the commands read it, then through the add, query (all tasks and seed) and
 // manage readers and the file reply's reader (the root object taken as a file object).

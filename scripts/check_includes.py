@@ -144,6 +144,16 @@ class Tree:
             for d in graph['includes'].get(t, ()):
                 include_claims[d].add(t)
         self.dir_owner = {d: next(iter(ts)) for d, ts in owners.items() if len(ts) == 1}
+        # A folder that two libraries share (a small library split from a bigger one in
+        # the same folder): each of its files belongs to the one library that lists it.
+        file_owners = defaultdict(set)
+        for t in self.libraries:
+            if t in graph['components'].values():
+                continue
+            for s in graph['sources'].get(t, ()):
+                if len(owners[os.path.dirname(s)]) > 1:
+                    file_owners[s].add(t)
+        self.file_owner = {f: next(iter(ts)) for f, ts in file_owners.items() if len(ts) == 1}
         self.include_owner = {d: next(iter(ts)) for d, ts in include_claims.items()
                               if len(ts) == 1 and d not in (root, self.public_root,
                                                             os.path.dirname(self.public_root))}
@@ -168,6 +178,8 @@ class Tree:
                 if comp is None:
                     return ('orphan', None, rel)
                 return (kind, self.graph['components'][comp], comp)
+        if path in self.file_owner:
+            return ('library', self.file_owner[path], None)
         probe = d
         while True:
             if probe in self.dir_owner:

@@ -1,5 +1,5 @@
 // The engine command objects: engine start, link recovery, reports and the five
-// commands with their reply readers (see ZelKernelCmd.hpp).
+// commands (see ZelKernelCmd.hpp); their reply readers are in ZelKernelReplies.cpp.
 #include "ZelKernelCmd.hpp"
 
 #include "KernelJson.hpp"
@@ -15,7 +15,6 @@
 #include "libvelmora/reporter/reporter_proxy.hpp"
 
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,33 +53,6 @@ void setIfPresent(Poco::JSON::Object& object, std::string const& key, std::optio
     if (value) object.set(key, *value);
 }
 
-// One query record filled from a task object: every field, or (seed) only the info-hash,
-// the torrent state and the files.
-std::shared_ptr<ZelQueryTaskResp> queryRecord(Poco::JSON::Object const& task, bool seed) {
-    auto record = std::make_shared<ZelQueryTaskResp>();
-    auto const files = kernel_json::arrayOf(task, "file_list");
-    record->setFile_list(files.get());
-    record->setHashId(kernel_json::textOf(task, "infohash"));
-    if (seed) {
-        record->setTorrent_status(kernel_json::int32Of(task, "torrent_status"));
-        return record;
-    }
-    record->setDownload_speed(kernel_json::int32Of(task, "download_speed"));
-    record->setDownload_progress(kernel_json::int32Of(task, "download_progress"));
-    record->setFile_path(kernel_json::textOf(task, "file_path"));
-    record->setLast_error(static_cast<std::uint64_t>(kernel_json::integerOf(task, "last_error")));
-    record->setLoad_task_error(kernel_json::int32Of(task, "load_task_error"));
-    record->setRequired_download_time(kernel_json::int32Of(task, "required_download_time"));
-    record->setTask_status(kernel_json::int32Of(task, "task_status"));
-    return record;
-}
-
-// "data"."task_info_list" of a reply, or null.
-Poco::JSON::Array::Ptr taskInfoList(Poco::JSON::Object const& reply) {
-    auto const data = kernel_json::objectOf(reply, "data");
-    return data ? kernel_json::arrayOf(*data, "task_info_list") : Poco::JSON::Array::Ptr();
-}
-
 }  // namespace
 
 // ---- ZelKernelCmd -------------------------------------------------------------------
@@ -88,16 +60,6 @@ Poco::JSON::Array::Ptr taskInfoList(Poco::JSON::Object const& reply) {
 ZelKernelCmd::ZelKernelCmd() { initialProxyAndService(); }
 
 ZelKernelCmd::~ZelKernelCmd() = default;
-
-Poco::JSON::Object::Ptr ZelKernelCmd::parseReply(std::string const& text) {
-    try {
-        Poco::JSON::Parser parser;
-        Poco::Dynamic::Var const root = parser.parse(text);
-        if (root.type() == typeid(Poco::JSON::Object::Ptr)) return root.extract<Poco::JSON::Object::Ptr>();
-    } catch (...) {
-    }
-    return {};
-}
 
 int ZelKernelCmd::kernelReturnCode() { return g_kernelReturnCode.load(); }
 bool ZelKernelCmd::isNeedReport() { return g_isNeedReport.load(); }
@@ -228,17 +190,6 @@ Poco::JSON::Object ZelAddTaskCmd::command() const {
     return commandObject(kCmdAdd, param);
 }
 
-ZelAddTaskCmd::Outcome ZelAddTaskCmd::outcomeOf(Poco::JSON::Object const& reply) {
-    Outcome outcome;
-    auto const data = kernel_json::objectOf(reply, "data");
-    auto const list = data ? kernel_json::arrayOf(*data, "task_list") : Poco::JSON::Array::Ptr();
-    auto const first = list ? kernel_json::objectAt(*list, 0) : Poco::JSON::Object::Ptr();
-    std::int64_t const code = first ? kernel_json::integerOf(*first, "error_code") : 0;
-    outcome.added = code == 0 || code == 1;
-    if (outcome.added && first) outcome.infohash = kernel_json::textOf(*first, "infohash");
-    return outcome;
-}
-
 void ZelAddTaskCmd::excuse() {
     Poco::JSON::Object::Ptr const reply = sendRequest(command());
     if (!reply) return;
@@ -269,23 +220,6 @@ Poco::JSON::Object ZelQueryTaskCmd::command(int mode, int fileMode) const {
     param->set("mode", mode);
     param->set("file_mode", fileMode);
     return commandObject(kCmdQuery, param);
-}
-
-QueryReplies ZelQueryTaskCmd::tasksOf(Poco::JSON::Object const& reply) {
-    QueryReplies records;
-    if (auto const list = taskInfoList(reply)) {
-        records.reserve(list->size());
-        for (std::size_t i = 0; i < list->size(); ++i)
-            if (auto const task = kernel_json::objectAt(*list, i)) records.push_back(queryRecord(*task, false));
-    }
-    return records;
-}
-
-std::optional<QueryReplies> ZelQueryTaskCmd::seedOf(Poco::JSON::Object const& reply) {
-    auto const list = taskInfoList(reply);
-    if (!list) return std::nullopt;
-    auto const first = kernel_json::objectAt(*list, 0);
-    return QueryReplies{first ? queryRecord(*first, true) : std::make_shared<ZelQueryTaskResp>()};
 }
 
 Poco::JSON::Object::Ptr ZelQueryTaskCmd::requetParamsWithMode(int mode, int fileMode) {
@@ -335,11 +269,6 @@ Poco::JSON::Object ZelManageTaskCmd::command() const {
         param->set("file_list", names);
     }
     return commandObject(kCmdManage, param);
-}
-
-bool ZelManageTaskCmd::doneOf(Poco::JSON::Object const& reply) {
-    auto const data = kernel_json::objectOf(reply, "data");
-    return !data || kernel_json::integerOf(*data, "error_code") == 0;
 }
 
 void ZelManageTaskCmd::excuse() {

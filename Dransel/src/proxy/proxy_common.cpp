@@ -1,7 +1,6 @@
-// The proxy's reply-form parser, run-time clock, token and clock setting.
+// The proxy's run-time clock, token and clock setting.
 #include "libvelmora/proxy/proxy_common.hpp"
 
-#include "libvelmora/utility/url.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "base/Clock.hpp"
@@ -27,20 +26,6 @@ std::int64_t wall_ms(platform::Clock& c) {
 }
 
 }  // namespace
-
-void parse_para(std::string const& text, std::map<std::string, std::string>& out) {
-    std::size_t start = 0;
-    std::size_t eq = text.find('=', start);
-    while (eq != std::string::npos && eq > start) {
-        std::string key = text.substr(start, eq - start);
-        std::size_t const amp = text.find('&', eq + 1);
-        std::size_t const value_end = amp == std::string::npos ? text.size() : amp;
-        out.emplace(std::move(key), utility::url_decode(text.substr(eq + 1, value_end - eq - 1)));
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-        eq = text.find('=', start);
-    }
-}
 
 std::int64_t run_time() {
     std::int64_t const now = wall_ms(clock());

@@ -106,4 +106,18 @@ char StrToBin(char const* str) {
     return static_cast<char>(high * 16 | low);
 }
 
+void parse_para(std::string const& text, std::map<std::string, std::string>& out) {
+    std::size_t start = 0;
+    std::size_t eq = text.find('=', start);
+    while (eq != std::string::npos && eq > start) {
+        std::string key = text.substr(start, eq - start);
+        std::size_t const amp = text.find('&', eq + 1);
+        std::size_t const value_end = amp == std::string::npos ? text.size() : amp;
+        out.emplace(std::move(key), utility::url_decode(text.substr(eq + 1, value_end - eq - 1)));
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+        eq = text.find('=', start);
+    }
+}
+
 }  // namespace libvelmora::utility

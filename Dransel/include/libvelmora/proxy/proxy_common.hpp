@@ -8,6 +8,7 @@
 
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/url.hpp"
 
 #include <cstdint>
 #include <map>
@@ -31,12 +32,9 @@ inline constexpr char proxy_version[] = "1.0.0.2";
 // "Server" header; the "/hello" check compares the header's first 8 characters with it.
 inline constexpr char engine_server_word[] = "KxKernel";
 
-// Parses a reply form "k1=v1&k2=v2..." into `out`: a key is the raw text up to "=", its
-// value runs to the next "&" (or the end) and is url_decode'd; the first occurrence of
-// a key wins and later ones are ignored; keys are not decoded. Parsing stops at the
-// first piece without "=" after its start, or whose "=" comes first ("=v"). Reads only
-// inside `text`.
-void parse_para(std::string const& text, std::map<std::string, std::string>& out);
+// The reply-form parser "k1=v1&k2=v2..." (first occurrence of a key wins, values
+// url_decode'd): the engine's own, beside its url codec.
+using utility::parse_para;
 
 // Decimal text of an int ("%d") and wall-clock milliseconds since 1970 (the clock the
 // engine's token check reads): the engine's own helpers.

@@ -5,6 +5,7 @@
 // Every function is re-entrant and reads only inside its input.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace libvelmora::utility {
@@ -36,5 +37,12 @@ int CharToInt(char c);
 // One byte from the two characters at str: first value * 16, bitwise or the
 // second value (non-hex characters count as -1).
 char StrToBin(char const* str);
+
+// Parses a reply form "k1=v1&k2=v2..." into `out`: a key is the raw text up to "=", its
+// value runs to the next "&" (or the end) and is url_decode'd; the first occurrence of
+// a key wins and later ones are ignored; keys are not decoded. Parsing stops at the
+// first piece without "=" after its start, or whose "=" comes first ("=v"). Reads only
+// inside `text`. (The engine proxy reads the replies of its HTTP exchanges with it.)
+void parse_para(std::string const& text, std::map<std::string, std::string>& out);
 
 }  // namespace libvelmora::utility
