@@ -1,6 +1,7 @@
 // The engine's start and stop orders as tables of named steps (see engine_steps.hpp).
 #include "libvelmora/engine/engine_steps.hpp"
 
+#include "libvelmora/downloader/downloader_factory.hpp"
 #include "libvelmora/downloader/manager/downloader_manager.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/thread_pool.hpp"
@@ -32,9 +33,11 @@ void stop_net_io_hook() { net_io::stop_service(); }
 // The download manager on the thread pool (registration runs its init, which starts
 // the p2m, p2p and BitTorrent services); the stop's "thread_pool::release" runs its
 // release. The manager itself stays for the process, so tasks destroyed after the
-// stop unregister from a live manager.
+// stop unregister from a live manager. From here on every BitTorrent task gets a download
+// task of the manager (programs that never start the engine keep the null maker).
 void register_downloader_hook() {
     thread_pool::instance()->register_obj(downloader::get_instance(), thread_priority_normal);
+    downloader::set_downloader_maker(&downloader::init_downloader_task);
 }
 
 void register_message_pipe() {

@@ -19,6 +19,10 @@ void stop(std::string const& info_hash) {
     if (bt_service* const s = installed.load(std::memory_order_acquire)) s->stop(info_hash);
 }
 
+void announce(std::string const& info_hash, std::vector<utility::announce_entry> const& trackers) {
+    if (bt_service* const s = installed.load(std::memory_order_acquire)) s->announce(info_hash, trackers);
+}
+
 bt_service* set_bt_service(bt_service* service) {
     return installed.exchange(service, std::memory_order_acq_rel);
 }

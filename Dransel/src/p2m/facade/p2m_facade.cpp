@@ -21,6 +21,11 @@ int post_connect(utility::link_node_with_ih const& order) {
     return s ? s->post_connect(order) : idle_service.post_connect(order);
 }
 
+void announce(std::string const& info_hash, int task_type) {
+    p2m_service* const s = installed.load(std::memory_order_acquire);
+    if (s) s->announce(info_hash, task_type);
+}
+
 p2m_service* set_p2m_service(p2m_service* service) {
     return installed.exchange(service, std::memory_order_acq_rel);
 }

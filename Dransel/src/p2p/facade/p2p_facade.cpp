@@ -27,6 +27,10 @@ p2p_service& current() {
 int post_connect(utility::link_node_with_ih const& order) { return current().post_connect(order); }
 void stop(std::string const& info_hash) { current().stop(info_hash); }
 std::uint16_t get_nat_public_port() { return current().get_nat_public_port(); }
+void announce(std::string const& info_hash) { current().announce(info_hash); }
+void scrape(std::string const& info_hash) { current().scrape(info_hash); }
+void report(std::string const& info_hash, std::uint32_t progress) { current().report(info_hash, progress); }
+void remove(std::string const& info_hash) { current().remove(info_hash); }
 
 p2p_service* set_p2p_service(p2p_service* service) {
     return installed.exchange(service, std::memory_order_acq_rel);

@@ -10,6 +10,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace libvelmora::utility {
+struct announce_entry;
+}
 
 namespace libvelmora::bt {
 
@@ -20,10 +25,17 @@ public:
     virtual void add_node(std::uint32_t address, std::uint16_t port) = 0;
     // Stops announcing the info-hash (20 raw bytes) to the BitTorrent trackers and the DHT.
     virtual void stop(std::string const& info_hash) = 0;
+    // Announces the info-hash to its trackers (the task's list) and the DHT; the answers
+    // come back through the service's callback. The default drops it.
+    virtual void announce(std::string const& info_hash, std::vector<utility::announce_entry> const& trackers) {
+        (void)info_hash;
+        (void)trackers;
+    }
 };
 
 void add_node(std::uint32_t address, std::uint16_t port);
 void stop(std::string const& info_hash);
+void announce(std::string const& info_hash, std::vector<utility::announce_entry> const& trackers);
 
 // Installs the implementation (null: back to the default one); returns the previous
 // one (null when the default was installed). The caller keeps it alive while installed.

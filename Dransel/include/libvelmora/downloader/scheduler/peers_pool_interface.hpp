@@ -1,9 +1,8 @@
 // The peers pool of a download task as the task, the task priority and the download
 // manager call it (`peers_pool_interface`): the abstract base of the pool that keeps
 // the task's candidate and active peers. The task makes its pool through one
-// replaceable maker; until the real pool installs its maker, the default one makes an
-// idle pool that keeps its dispatch status and has no peers (it connects nothing,
-// announces nothing and reports nothing). Tests install a recording pool.
+// replaceable maker; without one installed it gets the real pool
+// (downloader_peers_pool). Tests install a recording pool.
 //
 // The pool's pass (do_run) calls the task's process_writed_pieces and
 // update_task_status first, then, unless its dispatch status is 1282, runs its peers
@@ -104,9 +103,9 @@ public:
 // not be null.
 using peers_pool_maker = std::function<peers_pool_interface*(downloader_task& task)>;
 
-// A pool from the installed maker (the idle pool when none is installed).
+// A pool from the installed maker (the real pool when none is installed).
 peers_pool_interface* make_peers_pool(downloader_task& task);
-// Installs the maker (an empty one restores the idle pool) and returns the previous one.
+// Installs the maker (an empty one restores the real pool) and returns the previous one.
 peers_pool_maker set_peers_pool_maker(peers_pool_maker maker);
 
 }  // namespace libvelmora::downloader

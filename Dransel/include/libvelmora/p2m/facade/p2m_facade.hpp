@@ -10,6 +10,8 @@
 
 #include "libvelmora/global_info/peer_records.hpp"
 
+#include <string>
+
 namespace libvelmora::p2m {
 
 class p2m_service {
@@ -18,9 +20,16 @@ public:
     // 0 when a connector was made and queued, -1 when none could be made; an action of
     // 0 in the order stops the connectors of that info-hash instead.
     virtual int post_connect(utility::link_node_with_ih const& order) = 0;
+    // Asks the tuner for the media servers of the info-hash (task type as the task keeps
+    // it); the answer comes back through the service's callback. The default drops it.
+    virtual void announce(std::string const& info_hash, int task_type) {
+        (void)info_hash;
+        (void)task_type;
+    }
 };
 
 int post_connect(utility::link_node_with_ih const& order);
+void announce(std::string const& info_hash, int task_type);
 
 // Installs the implementation (null: back to the default one); returns the previous
 // one (null when the default was installed). The caller keeps it alive while installed.

@@ -28,11 +28,28 @@ public:
     virtual void stop(std::string const& info_hash) = 0;
     // The NAT-mapped public port, network byte order; 0 while none is known.
     virtual std::uint16_t get_nat_public_port() = 0;
+    // The task tracker calls of the download scheduler; the answers come back through
+    // the service's callback. The defaults drop them.
+    // Announces the info-hash to the own network's task tracker.
+    virtual void announce(std::string const& info_hash) { (void)info_hash; }
+    // Asks the task tracker for the swarm's peer and seed counts.
+    virtual void scrape(std::string const& info_hash) { (void)info_hash; }
+    // Reports this client's progress (per mille) of the info-hash.
+    virtual void report(std::string const& info_hash, std::uint32_t progress) {
+        (void)info_hash;
+        (void)progress;
+    }
+    // The task tracker stops listing this client for the info-hash.
+    virtual void remove(std::string const& info_hash) { (void)info_hash; }
 };
 
 int post_connect(utility::link_node_with_ih const& order);
 void stop(std::string const& info_hash);
 std::uint16_t get_nat_public_port();
+void announce(std::string const& info_hash);
+void scrape(std::string const& info_hash);
+void report(std::string const& info_hash, std::uint32_t progress);
+void remove(std::string const& info_hash);
 
 // Installs the implementation (null: back to the default one); returns the previous
 // one (null when the default was installed). The caller keeps the object alive while
