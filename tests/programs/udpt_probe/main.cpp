@@ -18,6 +18,16 @@
 // interested" and ends once the other's "not interested" arrives. It prints "ok count=N
 // rtt_per_s=<messages per second>" and exits 0; any failure prints "fail <why>" and
 // exits 1 (2 when the connect fails, with the time it took).
+//
+// Transfer mode (the upper layer of a download over the link, in place of the peer):
+//   udpt_probe listen  --serve FILE [--wait-ms T]
+//   udpt_probe connect --port P --fetch BYTES --out FILE [--seed S] [--wait-ms T]
+// The connecting side sends its handshake, then asks for BYTES as 16 KiB sub-pieces
+// (64 KiB pieces) in a seeded random order, at most 16 at a time, now and then
+// cancelling one and asking for it again later; it writes every delivered piece to
+// FILE, then sends "not interested" and prints "ok fetched=BYTES ms=<time>". The
+// listening side answers each block request from FILE until the "not interested"
+// arrives and prints "ok served=<blocks>".
 #include "libvelmora/net_io/connection_manager.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
@@ -25,13 +35,18 @@
 #include <arpa/inet.h>
 #include <boost/shared_ptr.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <mutex>
+#include <random>
+#include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -48,6 +63,11 @@ constexpr int msg_have = 4;
 constexpr int msg_interested = 2;
 constexpr int msg_not_interested = 3;
 constexpr int msg_handshake = 10;
+constexpr int msg_request = 6;
+constexpr int msg_piece = 7;
+constexpr int msg_local_cancel = 11;  // withdraws a sent request; never framed
+constexpr std::uint32_t sub_len = 16384;
+constexpr std::uint32_t piece_len = 4 * sub_len;
 
 net_io_packet* handshake(std::string const& pid) {
     std::string s(88, 'h');
@@ -129,6 +149,126 @@ int exchange(net_io_connection_handler& link, std::uint32_t count, std::string c
     return 0;
 }
 
+// Answers block requests from the file until the peer says "not interested".
+int serve(net_io_connection_handler& link, std::string const& path, std::int64_t wait_ms) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot read " + path);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto start = clock_type::now();
+    std::uint64_t served = 0;
+    for (;;) {
+        if (ms_since(start) > wait_ms) return fail("timeout served=" + std::to_string(served));
+
+        if (link.do_run() < 0) return fail("link failed served=" + std::to_string(served));
+        std::list<net_io_packet*> in_msgs;
+        link.recv_pkt(in_msgs);
+        bool done = false;
+        for (net_io_packet* p : in_msgs) {
+            std::unique_ptr<net_io_packet> owned(p);
+            if (p->msg.type == msg_not_interested) done = true;
+            if (p->msg.type != msg_request) continue;
+            const std::uint64_t at = std::uint64_t{p->msg.index()} * piece_len + p->msg.begin();
+            const std::uint64_t n = p->msg.length();
+            if (at >= data.size() || n == 0 || n > data.size() - at) continue;
+            auto* out = new net_io_packet;
+            out->msg.type = msg_piece;
+            out->msg.set_index(p->msg.index());
+            out->msg.set_begin(p->msg.begin());
+            char* buf = new char[n];
+            std::memcpy(buf, data.data() + at, n);
+            out->msg.attach_payload(buf, static_cast<int>(n));
+            link.send_pkt(out);
+            ++served;
+        }
+        if (done) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("ok served=%llu\n", static_cast<unsigned long long>(served));
+    return 0;
+}
+
+net_io_packet* sub_message(int type, std::size_t sub) {
+    auto* p = new net_io_packet;
+    p->msg.type = type;
+    p->msg.set_index(static_cast<std::uint32_t>(sub * sub_len / piece_len));
+    p->msg.set_begin(static_cast<std::uint32_t>(sub * sub_len % piece_len));
+    p->msg.set_length(sub_len);
+    return p;
+}
+
+// Fetches bytes as 16 KiB sub-pieces in random order with some cancelled and asked
+// again; writes them to the file.
+int fetch(net_io_connection_handler& link, std::uint64_t bytes, std::string const& path, std::uint32_t seed,
+          std::int64_t wait_ms) {
+    const std::size_t subs = static_cast<std::size_t>(bytes / sub_len);
+    if (subs == 0 || bytes % sub_len != 0) return fail("size must be a multiple of 16384");
+    std::mt19937 rng(seed);
+    std::vector<std::size_t> order(subs);
+    for (std::size_t i = 0; i < subs; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::string got(bytes, '\0');
+    std::vector<bool> have(subs, false);
+    std::set<std::size_t> outstanding;
+    std::vector<std::size_t> again;
+    std::size_t next = 0;
+    std::size_t delivered = 0;
+    std::size_t cancels = 0;
+    const auto start = clock_type::now();
+    link.send_pkt(handshake(connect_id));
+    while (delivered < subs) {
+        if (ms_since(start) > wait_ms) return fail("timeout fetched=" + std::to_string(delivered));
+        while (outstanding.size() < 16 && (next < subs || !again.empty())) {
+            std::size_t sub;
+            if (!again.empty()) {
+                sub = again.back();
+                again.pop_back();
+            } else {
+                sub = order[next++];
+            }
+            link.send_pkt(sub_message(msg_request, sub));
+            outstanding.insert(sub);
+        }
+        if (outstanding.size() > 1 && rng() % 100 == 0) {
+            const std::size_t sub = *std::next(outstanding.begin(), static_cast<long>(rng() % outstanding.size()));
+            link.send_pkt(sub_message(msg_local_cancel, sub));
+            outstanding.erase(sub);
+            again.push_back(sub);
+            ++cancels;
+        }
+        if (link.do_run() < 0) return fail("link failed fetched=" + std::to_string(delivered));
+        std::list<net_io_packet*> in_msgs;
+        link.recv_pkt(in_msgs);
+        for (net_io_packet* p : in_msgs) {
+            std::unique_ptr<net_io_packet> owned(p);
+            if (p->msg.type != msg_piece) continue;
+            const std::uint64_t at = std::uint64_t{p->msg.index()} * piece_len + p->msg.begin();
+            const std::size_t sub = static_cast<std::size_t>(at / sub_len);
+            // A piece cancelled after it was handed up still counts when it is whole.
+            if (sub >= subs || have[sub] || p->msg.payload_len != static_cast<int>(sub_len)) continue;
+            got.replace(at, sub_len, p->msg.payload, sub_len);
+            have[sub] = true;
+            ++delivered;
+            outstanding.erase(sub);
+            again.erase(std::remove(again.begin(), again.end(), sub), again.end());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto took = ms_since(start);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(got.data(), static_cast<std::streamsize>(got.size()));
+    if (!out) return fail("cannot write " + path);
+    out.close();
+    link.send_pkt(numbered(msg_not_interested, 0));
+    // Let the message and its acknowledgement cross before the link goes.
+    for (int i = 0; i < 1500; ++i) {
+        link.do_run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("ok fetched=%llu ms=%lld cancelled=%zu\n", static_cast<unsigned long long>(bytes),
+                static_cast<long long>(took), cancels);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +282,10 @@ int main(int argc, char** argv) {
     std::uint32_t count = 200;
     std::int64_t wait_ms = 60000;
     std::int64_t settle_ms = 0;
+    std::string serve_path;
+    std::string out_path;
+    std::uint64_t fetch_bytes = 0;
+    std::uint32_t seed = 1;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--port")
@@ -152,6 +296,14 @@ int main(int argc, char** argv) {
             wait_ms = std::atoll(argv[i + 1]);
         else if (k == "--settle-ms")
             settle_ms = std::atoll(argv[i + 1]);
+        else if (k == "--serve")
+            serve_path = argv[i + 1];
+        else if (k == "--out")
+            out_path = argv[i + 1];
+        else if (k == "--fetch")
+            fetch_bytes = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (k == "--seed")
+            seed = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
     }
     if (mode != "listen" && (mode != "connect" || port <= 0 || port > 65535)) return fail("bad arguments");
 
@@ -201,7 +353,8 @@ int main(int argc, char** argv) {
             rc = fail("record does not carry the handshake's ids");
         } else {
             std::printf("accepted ip=%08x udpport=%u\n", record->node.public_ip_, ntohs(record->node.udpport));
-            rc = exchange(*record->connection, count, listen_id, wait_ms, false);
+            rc = serve_path.empty() ? exchange(*record->connection, count, listen_id, wait_ms, false)
+                                    : serve(*record->connection, serve_path, wait_ms);
         }
         if (record != nullptr) {
             // The accepted handshake is the first received message: exchange consumed it.
@@ -228,7 +381,8 @@ int main(int argc, char** argv) {
             } else {
                 std::printf("connected ms=%lld\n", static_cast<long long>(ms_since(start)));
                 std::fflush(stdout);
-                rc = exchange(*link, count, connect_id, wait_ms, false);
+                rc = fetch_bytes == 0 ? exchange(*link, count, connect_id, wait_ms, false)
+                                      : fetch(*link, fetch_bytes, out_path, seed, wait_ms);
             }
         }
         link->release();

@@ -68,7 +68,9 @@ void udpts::deliver(udpt_packet* pkt) {
 udpts::udpts()
     : socket_mgmt(std::make_unique<udpt_socket_mgmt>(this)),
       max_half_open_(logger::deployment::positive_value_of(udpt_max_half_open_key, default_udpt_max_half_open,
-                                                           std::numeric_limits<int>::max())) {}
+                                                           std::numeric_limits<int>::max())) {
+    rate_adp.set_token_generate_rate(rate_limit);
+}
 
 udpts::~udpts() {
     udpt_map.clear();

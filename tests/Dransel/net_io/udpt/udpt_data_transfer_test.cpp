@@ -88,10 +88,10 @@ TEST_P(udpt_transfer, ReassembledDataEqualsTheSource) {
             outstanding.erase(sub);
         }
     };
-    for (int i = 0; i < 8; ++i) {
-        b.post(A, message(-1), udpt_irp_receive);
-        b.post(B, message(-1), udpt_irp_receive);
-    }
+    // The peer protocol's handshake opens the control channel's deliveries.
+    b.post(A, message(10, handshake_bytes("transfer")), udpt_irp_send);
+    for (int i = 0; i < 8; ++i) b.post(A, message(-1), udpt_irp_receive);
+    b.post(B, message(-1), udpt_irp_receive);
     const std::int64_t deadline = b.now() + 600000;
     while (delivered < subs && b.now() < deadline) {
         while (outstanding.size() < 16 && (next < subs || !asked_again.empty())) {
@@ -123,11 +123,18 @@ TEST_P(udpt_transfer, ReassembledDataEqualsTheSource) {
             p->msg.set_begin(off);
             b.post(B, p, udpt_irp_send);
         }
-        while (b.conn(B)->posted_receives() < 8) b.post(B, message(-1), udpt_irp_receive);
+        while (b.conn(B)->posted_receives() < 1) b.post(B, message(-1), udpt_irp_receive);
         while (b.conn(A)->posted_receives() < 8) b.post(A, message(-1), udpt_irp_receive);
         block_requests.clear();
     }
     EXPECT_EQ(delivered, subs) << "stalled at " << b.now() << " ms";
+    // A control message after the data still reaches the serving side.
+    b.post(A, message(4, "after the data"), udpt_irp_send);
+    bool control_arrived = false;
+    b.on_completion = [&](completion const& done) {
+        if (done.kind == udpt_irp_receive && done.key == up_key && done.payload == "after the data") control_arrived = true;
+    };
+    EXPECT_TRUE(b.run_until([&] { return control_arrived; }, 20000));
     auto& g = b.set->get_global_meter();
     std::printf("transfer: %zu sub-pieces in %lld ms, %zu cancelled, %u minipieces sent, %u lost, %u timeout and %u "
                 "ageing resends, limit %u\n",

@@ -1,7 +1,6 @@
 // The reliable transport's traffic meter (`udpt_statics`): one inside every udpt
-// connection and one transport-wide in the connection set. This holds its counters
-// and their adders; the rate calculations that read them belong to the transport's
-// quality assessment.
+// connection and one transport-wide in the connection set: its counters, their adders
+// and the rate calculations over them. Rates count every packet as 1400 bytes.
 //
 // Threads: the adders are atomic and may be raised from any code path of the
 // transport; the other fields are read and written on the udpts thread only.
@@ -43,6 +42,29 @@ public:
     std::uint32_t get_init_connect() { return utility::atomic_exchange_add(&init_connect, 0); }
     std::uint32_t get_passive_connect() { return utility::atomic_exchange_add(&passive_connect, 0); }
     std::uint32_t get_succ_init_connect() { return utility::atomic_exchange_add(&succ_init_connect, 0); }
+
+    std::uint32_t get_loss_rate() const { return loss_rate; }
+    std::uint32_t get_upload_rate() const { return upload_rate; }
+    std::uint32_t get_valid_upload_rate() const { return valid_upload_rate; }
+    std::uint32_t get_download_rate() const { return download_rate; }
+    std::uint32_t get_max_valid_upload_rate() const { return max_valid_upload_rate; }
+    std::uint32_t get_avg_loss_packet_rate() const { return avg_loss_packet_rate; }
+    std::uint32_t get_avg_valid_upload_rate() const { return avg_valid_upload_rate; }
+    std::uint32_t get_avg_download_rate() const { return avg_download_rate; }
+    std::uint32_t get_init_connect_rate() const { return init_connect_rate; }
+    std::uint32_t get_succ_connect_rate() const { return succ_connect_rate; }
+
+    // Upload rates of the period since the last calculation that had traffic: loss per
+    // mille, bytes per second sent and sent-not-lost, with their means and maximum. A
+    // period without sends reads 0 and leaves the period's start where it was.
+    void calc_upload_factor();
+    // Download rate of the period since the last calculation, with its mean.
+    void calc_download_factor();
+    // Growth of the request and connect counters since the last call.
+    void calc_reqeust_factor();
+
+    // Bytes one packet counts for in the rates.
+    static constexpr std::uint32_t packet_bytes = 1400;
 
     // The run time in ms as a 32-bit integer.
     static std::int32_t get_runtime() { return static_cast<std::int32_t>(utility::run_time()); }

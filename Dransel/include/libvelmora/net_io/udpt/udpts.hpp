@@ -28,6 +28,7 @@
 #pragma once
 
 #include "libvelmora/net_io/udpt/udpt.hpp"
+#include "libvelmora/net_io/udpt/udpt_mini_token_bucket.hpp"
 #include "libvelmora/net_io/udpt/udpt_socket_mgmt.hpp"
 #include "libvelmora/net_io/udpt/udpt_statics.hpp"
 #include "libvelmora/utility/timer.hpp"
@@ -38,12 +39,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace libvelmora::net_io {
 
 class udpt_packet;
+
+// Shares the total upload limit out: a connection may use one and a half times its
+// part of the transport's valid sent packets.
+struct rate_functor {
+    rate_functor(int valid_sent, int limit) : total_rate_limit(limit), total_valid_sent(valid_sent) {}
+    void operator()(udpt* u) const;
+    int total_rate_limit;
+    int total_valid_sent;
+};
 
 // Name of the "deployment" key that bounds half-open passive connections.
 inline constexpr wchar_t udpt_max_half_open_key[] = L"udpt_max_half_open";
@@ -115,9 +126,33 @@ public:
     // One turn of the thread loop without its sleep: do_run, quality assessment,
     // clearing of failed connections, report; returns the sleep that follows (ms).
     int run_pass();
-    // Steps of the thread loop that the quality assessment fills in; no work yet.
-    void assess_total_quality() {}
-    void report_quality() {}
+    // Quality assessment, each step at most once per 5 s (its own timer, started at
+    // the first pass): the transport-wide rates, then the total upload limit adapted to
+    // the valid upload rate, then the limit shared out and the connections ordered by
+    // their marks; report_quality writes the "udpt_perf" line.
+    void assess_total_quality();
+    void assess_local_rate_limit();
+    void assess_quality();
+    void report_quality();
+    utility::mini_token_bucket& get_global_limit_rate_adp() { return rate_adp; }
+    std::uint32_t get_total_upload_rate_limit() const { return rate_limit; }
+    // Sets the total upload limit (at least 40000 B/s); a limit equal to the old one
+    // is raised by 5120.
+    void set_total_upload_rate_limit(std::uint32_t r);
+    std::uint32_t get_upload_rate() const { return global_meter.get_upload_rate(); }
+    std::uint32_t get_download_rate() const { return global_meter.get_download_rate(); }
+    std::uint32_t get_valid_upload_rate() const { return global_meter.get_valid_upload_rate(); }
+    std::uint32_t get_last_add_rate() const { return last_add_rate_; }
+    // The limit adaptation's state, for the tests: (last valid rate, last change).
+    void set_rate_state(std::uint32_t last_valid, std::uint32_t last_add) {
+        last_valid_rate = last_valid;
+        last_add_rate_ = last_add;
+    }
+    // The last "udpt_perf" line (also written to the log when it is on).
+    std::string const& last_perf_line() const { return perf_line; }
+    std::size_t send_req_count() const { return send_req_udpt; }
+    std::size_t recv_data_count() const { return recv_data_udpt; }
+    std::list<udpt*> const& connections() const { return udpt_list; }
 
     udpt_statics& get_global_meter() { return global_meter; }
     udpt_socket_mgmt* get_socket_mgmt() { return socket_mgmt.get(); }
@@ -147,6 +182,22 @@ private:
     std::size_t half_open_count = 0;
     std::uint64_t refused_syns = 0;
     std::int64_t max_half_open_;
+
+    // Upload limit and its adaptation (udpts thread).
+    static constexpr std::uint32_t initial_rate_limit = 40000;
+    utility::mini_token_bucket rate_adp;
+    std::uint32_t rate_limit = initial_rate_limit;
+    std::uint32_t last_add_rate_ = initial_rate_limit;
+    std::uint32_t now_valid_rate = 0;
+    std::uint32_t last_valid_rate = 0;
+    float last_divi = 0;
+    std::unique_ptr<utility::timer> total_timer;
+    std::unique_ptr<utility::timer> limit_timer;
+    std::unique_ptr<utility::timer> share_timer;
+    std::unique_ptr<utility::timer> tr;
+    std::string perf_line;
+    std::size_t send_req_udpt = 0;
+    std::size_t recv_data_udpt = 0;
 };
 
 }  // namespace libvelmora::net_io
