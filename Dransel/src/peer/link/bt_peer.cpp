@@ -6,6 +6,8 @@
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/p2p/nat_facts/nat_facts.hpp"
 #include "libvelmora/peer/handshake.hpp"
+#include "libvelmora/peer/link/bt_metadata.hpp"
+#include "libvelmora/peer/link/bt_pex.hpp"
 
 #include <arpa/inet.h>
 
@@ -27,7 +29,11 @@ bt_peer::bt_peer(peer_mode_type mode, connection_ptr connection_, downloader::do
     : peer_common(std::move(connection_), task, node) {
     peer_mode = mode;
     peer_kind = 2;
+    extensions.push_back(std::make_unique<bt_metadata>(this));
+    extensions.push_back(std::make_unique<bt_pex>(this, task));
 }
+
+bt_peer::~bt_peer() = default;
 
 int bt_peer::send_handshake() {
     handshake_sent_time = now32();
@@ -60,7 +66,14 @@ int bt_peer::parse_handshake(char const* data, std::size_t len) {
     return 0;
 }
 
-int bt_peer::send_bitfield() { return queue_task_bitfield(true); }
+// After the bitfield a BitTorrent link sends its DHT port and, when the remote speaks
+// the extension protocol, the extended handshake.
+int bt_peer::send_bitfield() {
+    queue_task_bitfield(true);
+    send_dht_port();
+    if (link_node.peer_is_enable_LTEP()) send_extended_handshake();
+    return 0;
+}
 
 int bt_peer::handle_msg(peer_node const& msg) {
     if (log_on()) log(boost::format("[bt_peer]recv msg|msg_type=%1%|") % msg.type);
@@ -71,6 +84,10 @@ int bt_peer::handle_other(peer_node const& msg) {
     if (msg.type == 6) return handle_msg_request(msg);
     if (msg.type == 7) return handle_msg_piece(msg);
     if (msg.type == 8) return handle_msg_cacncel(msg);
+    if (msg.type == 20) {
+        handle_msg_extended(msg);
+        return 0;
+    }
     // The DHT port message hands the remote's DHT node to the task.
     if (msg.type == 9 && downloader) downloader->add_dht_node(link_node.public_ip_, msg.port());
     return 0;
@@ -131,6 +148,7 @@ int bt_peer::checked_when_dorun() {
     check_send_keepalive();
     // A handshake time-out leaves last_error 3: the tick goes on in state 5.
     check_time_out();
+    for (auto& extension : extensions) extension->do_run();
     return 0;
 }
 

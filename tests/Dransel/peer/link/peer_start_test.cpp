@@ -125,14 +125,15 @@ TEST_F(peer_start_test, BtHandshakeTakesPeerIdAndExtensionBits) {
     EXPECT_FALSE(p->get_link_node().enable_dht);
     EXPECT_TRUE(p->get_link_node().peer_is_enable_LTEP());
     EXPECT_FALSE(p->is_velmora_peer());
-    EXPECT_EQ(types_of(p->get_send_queue()), (std::vector<int>{10, 5}));
+    // Handshake, bitfield, DHT port, extended handshake.
+    EXPECT_EQ(types_of(p->get_send_queue()), (std::vector<int>{10, 5, 9, 20}));
 }
 
 TEST_F(peer_start_test, TaskWithoutPiecesBtIgnoresBitfieldAndSendsNoneZelSendsEmpty) {
     scripted_task no_pieces(0);
     auto bt = make<bt_peer>(peer_mode_passive, no_pieces, bt_link);
     ASSERT_EQ(bt->handle_msg(with_payload(10, bt_handshake_bytes(no_pieces.info_hash))), 0);
-    EXPECT_EQ(types_of(bt->get_send_queue()), (std::vector<int>{10}));
+    EXPECT_EQ(types_of(bt->get_send_queue()), (std::vector<int>{10, 9, 20}));
     EXPECT_EQ(bt->handle_msg(with_payload(5, std::string(2, '\xff'))), 0);
     EXPECT_FALSE(bt->has_status(st_bitfield_received));
     EXPECT_EQ(bt->get_download_state(), dl_connected);

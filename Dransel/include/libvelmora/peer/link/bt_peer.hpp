@@ -12,16 +12,21 @@
 #pragma once
 
 #include "libvelmora/peer/handshake.hpp"
+#include "libvelmora/peer/link/bt_peer_plugin.hpp"
 #include "libvelmora/peer/link/peer_common.hpp"
 
 #include <cstddef>
+#include <list>
+#include <memory>
 
 namespace libvelmora::peer {
 
 class bt_peer : public peer_common {
 public:
+    // Attaches the extensions: bt_metadata, then bt_pex.
     bt_peer(peer_mode_type mode, connection_ptr connection, downloader::downloader_interface_for_peer* task,
             utility::peer_link_node const& node);
+    ~bt_peer() override;
 
     bool is_media_server() override { return false; }
     bool is_velmora_peer() override { return link_node.peer_id.is_zel_peer(); }
@@ -43,8 +48,25 @@ public:
     int handle_msg_cacncel(peer_node const& cancel);
     // A keep-alive once 120 s passed since the last one, whatever the traffic. 0.
     int check_send_keepalive();
-    // Keep-alive, then the handshake time-out (which leaves the tick running). 0.
+    // Keep-alive, the handshake time-out (which leaves the tick running), then each
+    // extension's tick. 0.
     int checked_when_dorun() override;
+
+    // ---- extension protocol (BEP 10) and the DHT port (BEP 5) ------------------------
+    // Queues the extended handshake {"m": {...}} each extension filled in.
+    void send_extended_handshake();
+    // The remote's extended handshake: -1 (nothing changed) when it does not decode to a
+    // dictionary; else each extension reads it and those answering false leave. 0.
+    int on_extended_handshake(peer_node const& msg);
+    // A type-20 message: -1 for a payload under 2 bytes (id included) or when an
+    // extension took it; 0 for the extended handshake or when none took it.
+    int handle_msg_extended(peer_node const& msg);
+    // Queues a type-20 message with extension id `id` and a copy of the data.
+    void send_extended(std::uint8_t id, char const* data, int len);
+    // Queues our DHT port message, once per link.
+    void send_dht_port();
+    std::list<std::unique_ptr<bt_peer_plugin>> const& get_extensions() const { return extensions; }
+    downloader::downloader_interface_for_peer* get_task() const { return downloader; }
 
 protected:
     char const* tag() const override { return "[bt_peer]"; }
@@ -61,6 +83,8 @@ protected:
 private:
     // The DHT port message is still to be sent.
     bool dht_port_pending = true;
+    // The extensions in handshake order.
+    std::list<std::unique_ptr<bt_peer_plugin>> extensions;
 };
 
 }  // namespace libvelmora::peer

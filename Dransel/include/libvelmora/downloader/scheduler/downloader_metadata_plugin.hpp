@@ -1,0 +1,115 @@
+// `downloader_metadata_plugin`: obtains the torrent of a task started without one, in
+// two ways at once: a torrent file fetched by URL (libcurl, on a fetch thread of its
+// own), and the info dictionary assembled from the 16 KiB pieces that peers' ut_metadata
+// extensions deliver. The first to finish goes to the pool (`metadata_result_sink`),
+// which hands it to the task layer for the check against the info-hash; when neither
+// succeeds within setting 208 (seconds) of `start`, the pool hears of the failure. For a
+// task that has its torrent it reports the metadata size and serves the metadata.
+//
+// States: 0 idle, 1 fetching by URL (peers may deliver meanwhile), 2 stopped, 3 fetched
+// by URL and waiting for the tick, 4 collecting from peers only.
+//
+// Threads: everything runs on the engine's worker thread (the tick) except the fetch
+// thread, which touches only the state word, the fetch buffer, its length, the fetch
+// result and the server address; it stores the state (3 or 4) last, with release
+// ordering, and the tick loads it with acquire ordering before touching them.
+#pragma once
+
+#include "libvelmora/downloader/downloader_plugin.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace libvelmora::downloader {
+
+// What the metadata plug-in hands its pool; the pool passes both on to the task layer
+// on the worker thread.
+class metadata_result_sink {
+public:
+    // The torrent: by URL (type 0) or assembled from peers (type 1). The bytes are valid
+    // for the call only.
+    virtual void on_downloaded_torrent(char const* data, int length, char const* server_address,
+                                       std::string const& url, std::uint32_t size, int type) = 0;
+    // Neither way succeeded within the time limit.
+    virtual void on_torrent_fail(int error, std::uint32_t received, char const* server_address,
+                                 std::string const& url, std::uint32_t size) = 0;
+
+protected:
+    ~metadata_result_sink() = default;
+};
+
+// One 16384-byte piece of the metadata being assembled.
+struct metadata_piece {
+    static constexpr int arrived = 2147483647;
+    int requests = 0;  // `arrived` once the piece is in
+    std::chrono::steady_clock::time_point last_request = std::chrono::steady_clock::time_point::min();
+    peer::bt_metadata* source = nullptr;  // the extension that delivered it (not owned)
+    bool operator<(metadata_piece const& o) const { return requests < o.requests; }
+};
+
+constexpr int div_round_up(int a, int b) { return (a + b - 1) / b; }
+
+class downloader_metadata_plugin : public downloader_plugin {
+public:
+    static constexpr int piece_size = 16384;
+    static constexpr int max_handshake_size = 4194304;
+    static constexpr int max_total_size = 31457280;
+    // A body fetched by URL larger than this fails the fetch.
+    static constexpr std::size_t max_fetch_body = 8000000;
+
+    downloader_metadata_plugin(std::string info_hash, metadata_result_sink* pool);
+    // Aborts a running fetch (state 2 first) and joins its thread.
+    ~downloader_metadata_plugin() override;
+    downloader_metadata_plugin(downloader_metadata_plugin const&) = delete;
+    downloader_metadata_plugin& operator=(downloader_metadata_plugin const&) = delete;
+
+    int get_metadata_size() const override { return metadata_size; }
+    std::shared_ptr<char[]> get_metadata() override;
+    bool write_metadata(peer::bt_metadata* source, char const* data, int length, int piece,
+                        int total_size) override;
+    int send_metadata_request(bool stamp) override;
+    void set_metadata_size(int size, bool allocate) override;
+    bool is_torrent_valid() override { return have_metadata; }
+
+    void start(std::wstring const& url);
+    // State 2; joins the fetch thread (a running transfer aborts at its next progress call).
+    void stop();
+    void do_run();
+    void torrent_download_finish();
+
+    // Read access for diagnostics and tests.
+    int get_state() const { return state.load(std::memory_order_acquire); }
+    std::vector<metadata_piece> const& get_pieces() const { return pieces; }
+    bool has_fetch_thread() const { return fetch_thread != nullptr; }
+    // Forgets the kept time limit (tests change setting 208).
+    static void reset_settings();
+
+private:
+    void fetch(std::string url);
+    static std::size_t write_memory_callback(char* data, std::size_t size, std::size_t count, void* self);
+    static int progress_callback(void* self, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,
+                                 std::int64_t ulnow);
+    void release_fetch_buffer();
+
+    std::vector<metadata_piece> pieces;
+    std::int64_t start_time = 0;
+    std::wstring url;
+    std::atomic<int> state{0};
+    int fetch_result = 0;
+    std::unique_ptr<std::thread> fetch_thread;
+    std::vector<char> fetch_buffer;  // body, then one zero byte
+    std::uint32_t fetch_length = 0;
+    metadata_result_sink* pool;
+    std::shared_ptr<char[]> metadata_buffer;
+    int metadata_size = 0;
+    bool have_metadata = false;
+    std::string info_hash;
+    std::string server_address;
+};
+
+}  // namespace libvelmora::downloader
