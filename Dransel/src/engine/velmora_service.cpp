@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <locale>
 #include <mutex>
 
 namespace {
@@ -35,6 +36,15 @@ bool get_enable_record_log() {
 
 int elapsed_since(std::int64_t t0) { return static_cast<int>(utility::run_time() - t0); }
 
+// Engine threads format log and report lines with boost::format, which narrows through
+// the global locale's ctype<char>; libstdc++ fills that facet's narrow table lazily, one
+// unlocked write per character on first use, so two threads formatting at once race on
+// it. Filling it here, before any engine thread starts, leaves only reads.
+void fill_narrow_table() {
+    auto const& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
+}
+
 }  // namespace
 
 int initialize_velmora_service(libvelmora::init_st const& init) {
@@ -47,6 +57,7 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
     s_is_velmoraservice_initialized = true;
 
     std::signal(SIGPIPE, SIG_IGN);
+    fill_narrow_table();
     utility::set_client_type(init.client_type);
     global_info* info = global_info::get_instance();
     info->updata_mac(init.mac_address.c_str());

@@ -109,8 +109,9 @@ void proxy_asyn_send_request::drop_stale_connection() {
 
 std::string proxy_asyn_send_request::exchange(std::string const& json) {
     // A request whose stream went bad while being written is sent once more on a new
-    // connection, and so is one that a kept connection closed before any byte of a
-    // reply (the server dropped it while idle); a second failure counts as failed.
+    // connection, and so is one that a kept connection closed or reset before any byte
+    // of a reply (the server dropped it while idle: a request that reached it after it
+    // decided to close is answered with a reset); a second failure counts as failed.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool reused = false;
         try {
@@ -151,6 +152,9 @@ std::string proxy_asyn_send_request::exchange(std::string const& json) {
             }
             return request_invalid;
         } catch (Poco::Net::NoMessageException const&) {
+            session_->reset();
+            if (!reused || attempt > 0) return connect_fail;
+        } catch (Poco::Net::ConnectionResetException const&) {
             session_->reset();
             if (!reused || attempt > 0) return connect_fail;
         } catch (...) {
