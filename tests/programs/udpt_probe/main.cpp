@@ -22,12 +22,15 @@
 // Transfer mode (the upper layer of a download over the link, in place of the peer):
 //   udpt_probe listen  --serve FILE [--wait-ms T]
 //   udpt_probe connect --port P --fetch BYTES --out FILE [--seed S] [--wait-ms T]
+//                      [--progress-ms M]
 // The connecting side sends its handshake, then asks for BYTES as 16 KiB sub-pieces
 // (64 KiB pieces) in a seeded random order, at most 16 at a time, now and then
 // cancelling one and asking for it again later; it writes every delivered piece to
 // FILE, then sends "not interested" and prints "ok fetched=BYTES ms=<time>". The
 // listening side answers each block request from FILE until the "not interested"
-// arrives and prints "ok served=<blocks>".
+// arrives and prints "ok served=<blocks>". With M above 0 the connecting side also
+// prints "progress ms=<time> fetched=<bytes>" every M ms during the fetch (for the
+// benchmark's rate curve).
 #include "libvelmora/net_io/connection_manager.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
@@ -199,7 +202,7 @@ net_io_packet* sub_message(int type, std::size_t sub) {
 // Fetches bytes as 16 KiB sub-pieces in random order with some cancelled and asked
 // again; writes them to the file.
 int fetch(net_io_connection_handler& link, std::uint64_t bytes, std::string const& path, std::uint32_t seed,
-          std::int64_t wait_ms) {
+          std::int64_t wait_ms, std::int64_t progress_ms) {
     const std::size_t subs = static_cast<std::size_t>(bytes / sub_len);
     if (subs == 0 || bytes % sub_len != 0) return fail("size must be a multiple of 16384");
     std::mt19937 rng(seed);
@@ -214,9 +217,15 @@ int fetch(net_io_connection_handler& link, std::uint64_t bytes, std::string cons
     std::size_t delivered = 0;
     std::size_t cancels = 0;
     const auto start = clock_type::now();
+    std::int64_t next_progress = progress_ms;
     link.send_pkt(handshake(connect_id));
     while (delivered < subs) {
         if (ms_since(start) > wait_ms) return fail("timeout fetched=" + std::to_string(delivered));
+        if (progress_ms > 0 && ms_since(start) >= next_progress) {
+            std::printf("progress ms=%lld fetched=%llu\n", static_cast<long long>(ms_since(start)),
+                        static_cast<unsigned long long>(delivered) * sub_len);
+            next_progress += progress_ms;
+        }
         while (outstanding.size() < 16 && (next < subs || !again.empty())) {
             std::size_t sub;
             if (!again.empty()) {
@@ -282,6 +291,7 @@ int main(int argc, char** argv) {
     std::uint32_t count = 200;
     std::int64_t wait_ms = 60000;
     std::int64_t settle_ms = 0;
+    std::int64_t progress_ms = 0;
     std::string serve_path;
     std::string out_path;
     std::uint64_t fetch_bytes = 0;
@@ -296,6 +306,8 @@ int main(int argc, char** argv) {
             wait_ms = std::atoll(argv[i + 1]);
         else if (k == "--settle-ms")
             settle_ms = std::atoll(argv[i + 1]);
+        else if (k == "--progress-ms")
+            progress_ms = std::atoll(argv[i + 1]);
         else if (k == "--serve")
             serve_path = argv[i + 1];
         else if (k == "--out")
@@ -382,7 +394,7 @@ int main(int argc, char** argv) {
                 std::printf("connected ms=%lld\n", static_cast<long long>(ms_since(start)));
                 std::fflush(stdout);
                 rc = fetch_bytes == 0 ? exchange(*link, count, connect_id, wait_ms, false)
-                                      : fetch(*link, fetch_bytes, out_path, seed, wait_ms);
+                                      : fetch(*link, fetch_bytes, out_path, seed, wait_ms, progress_ms);
             }
         }
         link->release();
