@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "libvelmora/utility/replaceable.hpp"
+
 namespace libvelmora::bt {
 namespace {
 
@@ -21,25 +23,20 @@ private:
 };
 
 idle_control idle;
-std::atomic<bt_service_control*> installed{nullptr};
-
-bt_service_control& control() {
-    bt_service_control* const c = installed.load(std::memory_order_acquire);
-    return c ? *c : idle;
-}
+utility::replaceable<bt_service_control> control{&idle};
 
 }  // namespace
 
-void register_callback(callback_handler* handler) { control().register_callback(handler); }
+void register_callback(callback_handler* handler) { control->register_callback(handler); }
 
-int start_service() { return control().start_service(); }
+int start_service() { return control->start_service(); }
 
-void stop_service() { control().stop_service(); }
+void stop_service() { control->stop_service(); }
 
 callback_handler* callback_of_service() { return idle.handler(); }
 
 bt_service_control* set_bt_service_control(bt_service_control* c) {
-    return installed.exchange(c, std::memory_order_acq_rel);
+    return control.install(c);
 }
 
 }  // namespace libvelmora::bt

@@ -1,30 +1,30 @@
 // The BitTorrent service's facade calls and their replaceable implementation.
 #include "libvelmora/bt/facade/bt_facade.hpp"
 
-#include <atomic>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::bt {
 namespace {
 
-std::atomic<bt_service*> installed{nullptr};
+utility::replaceable<bt_service> installed{nullptr};
 
 }  // namespace
 
 // Without an installed service the calls are dropped.
 void add_node(std::uint32_t address, std::uint16_t port) {
-    if (bt_service* const s = installed.load(std::memory_order_acquire)) s->add_node(address, port);
+    if (bt_service* const s = installed.get()) s->add_node(address, port);
 }
 
 void stop(std::string const& info_hash) {
-    if (bt_service* const s = installed.load(std::memory_order_acquire)) s->stop(info_hash);
+    if (bt_service* const s = installed.get()) s->stop(info_hash);
 }
 
 void announce(std::string const& info_hash, std::vector<utility::announce_entry> const& trackers) {
-    if (bt_service* const s = installed.load(std::memory_order_acquire)) s->announce(info_hash, trackers);
+    if (bt_service* const s = installed.get()) s->announce(info_hash, trackers);
 }
 
 bt_service* set_bt_service(bt_service* service) {
-    return installed.exchange(service, std::memory_order_acq_rel);
+    return installed.install(service);
 }
 
 }  // namespace libvelmora::bt

@@ -4,15 +4,11 @@
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/log.hpp"
+#include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
 
 #include <boost/format.hpp>
 
 namespace libvelmora::downloader {
-namespace {
-
-constexpr int kernel_log = 7;
-
-}  // namespace
 
 void downloader_upload_opt::read_settings() {
     if (settings_read_) return;

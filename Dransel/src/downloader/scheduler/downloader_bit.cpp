@@ -4,12 +4,12 @@
 
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/utility/clock.hpp"
+#include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
 
 #include <boost/format.hpp>
 
 namespace libvelmora::downloader {
 namespace {
-constexpr int kernel_log = 7;
 constexpr std::uint32_t sub_size = downloader_sub_bit::sub_piece_size;
 }  // namespace
 

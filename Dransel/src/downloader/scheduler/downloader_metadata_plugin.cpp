@@ -10,6 +10,7 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
+#include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
 
 #include "base/Clock.hpp"
 
@@ -24,7 +25,6 @@ namespace libvelmora::downloader {
 
 namespace {
 
-constexpr int kernel_log = 7;
 
 settings::kept_setting max_dld_time{208, 180};
 

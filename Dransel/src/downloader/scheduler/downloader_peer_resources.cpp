@@ -23,7 +23,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr int add_peer_upload_log_id = 21;
 constexpr int post_connect_upload_log_id = 140;
 

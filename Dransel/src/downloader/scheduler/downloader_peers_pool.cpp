@@ -24,7 +24,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr int add_act_peer_log_id = 22;
 constexpr int transfer_log_id = 412;
 

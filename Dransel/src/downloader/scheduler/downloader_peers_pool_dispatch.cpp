@@ -29,7 +29,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr int dispatch_log_id = 419;
 constexpr int start_log_id = 401;
 constexpr int status_log_id = 143;

@@ -5,6 +5,7 @@
 #include "libvelmora/peer/peer_interface.hpp"
 #include "libvelmora/utility/torrent/bencode.hpp"
 #include "libvelmora/utility/torrent/entry.hpp"
+#include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
 
 #include "base/Clock.hpp"
 
@@ -17,7 +18,6 @@ namespace libvelmora::downloader {
 
 namespace {
 
-constexpr int kernel_log = 7;
 
 // A peer that may be listed: not a media server, not one of this system's own clients.
 bool is_bt_peer(peer::peer_interface* p) { return p && !p->is_velmora_peer() && !p->is_media_server(); }

@@ -13,7 +13,6 @@
 
 namespace libvelmora::downloader {
 namespace {
-constexpr int kernel_log = 7;
 constexpr int grab_upload_log_id = 712;
 }  // namespace
 

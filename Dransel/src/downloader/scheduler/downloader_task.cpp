@@ -25,7 +25,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr int state_upload_log_id = 1554;
 constexpr int manage_upload_log_id = 1557;
 

@@ -22,7 +22,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr int flux_upload_log_id = 702;
 
 }  // namespace

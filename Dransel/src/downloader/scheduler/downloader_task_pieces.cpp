@@ -22,7 +22,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr std::int32_t chosen_state = 1281;
 constexpr int piece_passed_upload_log_id = 7;
 constexpr int piece_failed_upload_log_id = 8;

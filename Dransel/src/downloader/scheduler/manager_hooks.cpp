@@ -1,7 +1,7 @@
 // The replaceable download-manager hooks and their default implementation.
 #include "libvelmora/downloader/scheduler/manager_hooks.hpp"
 
-#include <atomic>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::downloader {
 namespace {
@@ -16,17 +16,16 @@ public:
 };
 
 idle_manager idle;
-std::atomic<manager_hooks*> installed{nullptr};
+utility::replaceable<manager_hooks> installed{&idle};
 
 }  // namespace
 
 manager_hooks& manager() {
-    manager_hooks* const h = installed.load(std::memory_order_acquire);
-    return h ? *h : idle;
+    return *installed;
 }
 
 manager_hooks* set_manager_hooks(manager_hooks* hooks) {
-    return installed.exchange(hooks, std::memory_order_acq_rel);
+    return installed.install(hooks);
 }
 
 }  // namespace libvelmora::downloader

@@ -20,7 +20,6 @@
 
 namespace libvelmora::downloader {
 namespace {
-constexpr int kernel_log = 7;
 constexpr int window_upload_log_id = 250;
 constexpr int ms_token_upload_log_id = 1553;
 constexpr std::int32_t running_state = 1281;

@@ -19,7 +19,6 @@
 
 namespace libvelmora::downloader {
 namespace {
-constexpr int kernel_log = 7;
 constexpr std::uint32_t unknown = 0xFFFFFFFFu;
 // Stop downloading from a peer (control command 2) with this reason: nothing needed.
 constexpr int ctl_stop_download = 2;

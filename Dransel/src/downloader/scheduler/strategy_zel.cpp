@@ -21,7 +21,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr int upload_refused_upload_log_id = 35;
 constexpr int close_not_interest_reason = 22;
 constexpr int close_idle_reason = 18;

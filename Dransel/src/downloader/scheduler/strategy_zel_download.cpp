@@ -20,7 +20,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr int cancel_upload_log_id = 9;
 constexpr int good_download_upload_log_id = 414;
 

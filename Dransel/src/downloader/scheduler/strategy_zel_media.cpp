@@ -20,7 +20,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr double media_pass_seconds = 11.0;
 constexpr int close_spare_media_server = 20;
 constexpr int close_asked_ms_count = 4;    // asked at once when there is none

@@ -17,7 +17,6 @@
 namespace libvelmora::downloader {
 namespace {
 
-constexpr int kernel_log = 7;
 constexpr double normal_pass_seconds = 10.0;
 constexpr double ladder_cache_seconds = 5.0;
 constexpr int act_peer_ceiling = 80;     // above it no candidate is connected

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "libvelmora/utility/replaceable.hpp"
+
 namespace libvelmora::p2m {
 namespace {
 
@@ -21,25 +23,20 @@ private:
 };
 
 idle_control idle;
-std::atomic<p2m_service_control*> installed{nullptr};
-
-p2m_service_control& control() {
-    p2m_service_control* const c = installed.load(std::memory_order_acquire);
-    return c ? *c : idle;
-}
+utility::replaceable<p2m_service_control> control{&idle};
 
 }  // namespace
 
-void register_callback(callback_handler* handler) { control().register_callback(handler); }
+void register_callback(callback_handler* handler) { control->register_callback(handler); }
 
-int start_service(init_info const& info) { return control().start_service(info); }
+int start_service(init_info const& info) { return control->start_service(info); }
 
-void stop_service() { control().stop_service(); }
+void stop_service() { control->stop_service(); }
 
 callback_handler* callback_of_service() { return idle.handler(); }
 
 p2m_service_control* set_p2m_service_control(p2m_service_control* c) {
-    return installed.exchange(c, std::memory_order_acq_rel);
+    return control.install(c);
 }
 
 }  // namespace libvelmora::p2m

@@ -1,7 +1,7 @@
 // The media-server connector's facade call and its replaceable implementation.
 #include "libvelmora/p2m/facade/p2m_facade.hpp"
 
-#include <atomic>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::p2m {
 namespace {
@@ -12,22 +12,20 @@ public:
 };
 
 idle_p2m_service idle_service;
-std::atomic<p2m_service*> installed{nullptr};
+utility::replaceable<p2m_service> installed{&idle_service};
 
 }  // namespace
 
 int post_connect(utility::link_node_with_ih const& order) {
-    p2m_service* const s = installed.load(std::memory_order_acquire);
-    return s ? s->post_connect(order) : idle_service.post_connect(order);
+    return installed->post_connect(order);
 }
 
 void announce(std::string const& info_hash, int task_type) {
-    p2m_service* const s = installed.load(std::memory_order_acquire);
-    if (s) s->announce(info_hash, task_type);
+    installed->announce(info_hash, task_type);
 }
 
 p2m_service* set_p2m_service(p2m_service* service) {
-    return installed.exchange(service, std::memory_order_acq_rel);
+    return installed.install(service);
 }
 
 }  // namespace libvelmora::p2m

@@ -1,7 +1,7 @@
 // The own peer network's facade calls and their replaceable implementation.
 #include "libvelmora/p2p/facade/p2p_facade.hpp"
 
-#include <atomic>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::p2p {
 namespace {
@@ -15,25 +15,20 @@ public:
 };
 
 idle_p2p_service idle_service;
-std::atomic<p2p_service*> installed{nullptr};
-
-p2p_service& current() {
-    p2p_service* const s = installed.load(std::memory_order_acquire);
-    return s ? *s : idle_service;
-}
+utility::replaceable<p2p_service> current{&idle_service};
 
 }  // namespace
 
-int post_connect(utility::link_node_with_ih const& order) { return current().post_connect(order); }
-void stop(std::string const& info_hash) { current().stop(info_hash); }
-std::uint16_t get_nat_public_port() { return current().get_nat_public_port(); }
-void announce(std::string const& info_hash) { current().announce(info_hash); }
-void scrape(std::string const& info_hash) { current().scrape(info_hash); }
-void report(std::string const& info_hash, std::uint32_t progress) { current().report(info_hash, progress); }
-void remove(std::string const& info_hash) { current().remove(info_hash); }
+int post_connect(utility::link_node_with_ih const& order) { return current->post_connect(order); }
+void stop(std::string const& info_hash) { current->stop(info_hash); }
+std::uint16_t get_nat_public_port() { return current->get_nat_public_port(); }
+void announce(std::string const& info_hash) { current->announce(info_hash); }
+void scrape(std::string const& info_hash) { current->scrape(info_hash); }
+void report(std::string const& info_hash, std::uint32_t progress) { current->report(info_hash, progress); }
+void remove(std::string const& info_hash) { current->remove(info_hash); }
 
 p2p_service* set_p2p_service(p2p_service* service) {
-    return installed.exchange(service, std::memory_order_acq_rel);
+    return current.install(service);
 }
 
 }  // namespace libvelmora::p2p

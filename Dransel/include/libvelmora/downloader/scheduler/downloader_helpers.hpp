@@ -1,5 +1,5 @@
-// Small helpers of the scheduler's log lines and piece arithmetic: the peer address
-// text, the shortened info-hash and the piece index of a byte offset.
+// Small helpers of the scheduler's log lines and piece arithmetic: the kernel log
+// module, the peer address text, the shortened info-hash and the piece index of a byte offset.
 //
 // Threads: any (pure functions; get_peer_address_str reads the peer, so it runs where
 // the peer lives: the engine's worker thread).
@@ -13,6 +13,9 @@ class peer_interface;
 }
 
 namespace libvelmora::downloader {
+
+// The log module of the scheduler's and the download manager's dump lines ("kernel").
+inline constexpr int kernel_log = 7;
 
 // "%1%:%2%,ms:%3%": the peer's public IPv4 address (dotted), its TCP port and 1 or 0
 // for a media server, e.g. "10.0.0.5:8000,ms:1". "null" for a null peer.
