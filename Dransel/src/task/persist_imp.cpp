@@ -6,6 +6,7 @@
 #include "libvelmora/task/persist_op.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/utf.hpp"
+#include "task_log.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -22,7 +23,7 @@ namespace {
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-constexpr int task_log_module = 11;
+using detail::task_log_module;
 
 void log_line(boost::format const& message) {
     if (logger::if_dump(task_log_module)) logger::dump(task_log_module, message);

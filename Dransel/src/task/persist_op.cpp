@@ -9,6 +9,7 @@
 #include "libvelmora/utility/utf.hpp"
 
 #include "base/JsonString.hpp"
+#include "task_log.hpp"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
@@ -34,7 +35,7 @@ using Poco::Dynamic::Var;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-constexpr int task_log_module = 11;
+using detail::task_log_module;
 
 void log_line(boost::format const& message) {
     if (logger::if_dump(task_log_module)) logger::dump(task_log_module, message);
