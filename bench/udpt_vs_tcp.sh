@@ -15,7 +15,13 @@
 #     by at most 30 % each 5 s, so reaching the datagram ceiling takes at least
 #     ceil(ln(3712500 / 40000) / ln 1.3) = 18 steps, 90 s; under loss the limit falls
 #     back and climbs again. The climb is read from the fetcher's progress lines (one
-#     a second): the first second whose rate reaches 90 % of the best one-second rate.
+#     a second): the first second whose rate reaches 90 % of the best one-second rate;
+#   - receive cycle: a link keeps one receive posted, and a receive posted again from
+#     a completion reaches the connection only in the pass after next (the socket
+#     manager takes requests before completions, passes 20 ms apart), so a link hands
+#     up at most one 16 KiB sub-piece, and its serving side asks its upper layer for
+#     at most one block, every two passes: 25 x 16384 B = 0.41 MB/s. This is the
+#     ceiling that binds on loopback.
 # A fetch that delivers nothing for 60 s is stopped and reported as stalled, with the
 # bytes it had.
 #
@@ -31,7 +37,6 @@ if [ ! -x "$build/tests/udpt_probe" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBENCH=ON >/dev/null
 fi
 cmake --build "$build" --target udpt_probe udp_chaos_proxy >/dev/null
-cmake --build "$build" --target bench_net_io_tcp >/dev/null 2>&1 || true
 
 dir=$(mktemp -d)
 export TMPDIR="$dir"  # the probes' temporary homes go with it
@@ -81,7 +86,7 @@ run_udpt() {
     [ -n "$target" ] || { echo "udpt_vs_tcp: proxy did not start"; exit 1; }
   fi
   "$build/tests/udpt_probe" connect --port "$target" --fetch "$bytes" --out "$dir/fetched.bin" --seed "$seed" \
-    --settle-ms 2500 --wait-ms "$wait_ms" --progress-ms 1000 >"$dir/connect.out" &
+    --check "$dir/source.bin" --settle-ms 2500 --wait-ms "$wait_ms" --progress-ms 1000 >"$dir/connect.out" &
   local fetcher=$! last="" same=0 now
   pids+=($fetcher)
   # A fetch that delivers nothing for 60 s has stalled: stop it and report where.
@@ -178,4 +183,5 @@ if engine is not None:
     print(f"  engine TCP transmit, 16 KiB pieces (bench_net_io_tcp, 8 MiB, unchecked): {engine / mb:.1f} MB/s")
 print(f"ceiling, datagrams per socket : 2750/s x 1350 B = {ceiling / mb:.2f} MB/s")
 print(f"ceiling, climb from 40000 B/s : at most 30 % per 5 s, {steps} steps = {steps * 5} s to the datagram ceiling")
+print(f"ceiling, receive cycle         : one 16 KiB sub-piece per two 20 ms passes = {25 * 16384 / mb:.2f} MB/s")
 PY

@@ -22,7 +22,7 @@
 // Transfer mode (the upper layer of a download over the link, in place of the peer):
 //   udpt_probe listen  --serve FILE [--wait-ms T]
 //   udpt_probe connect --port P --fetch BYTES --out FILE [--seed S] [--wait-ms T]
-//                      [--progress-ms M]
+//                      [--progress-ms M] [--check SOURCE]
 // The connecting side sends its handshake, then asks for BYTES as 16 KiB sub-pieces
 // (64 KiB pieces) in a seeded random order, at most 16 at a time, now and then
 // cancelling one and asking for it again later; it writes every delivered piece to
@@ -30,7 +30,9 @@
 // listening side answers each block request from FILE until the "not interested"
 // arrives and prints "ok served=<blocks>". With M above 0 the connecting side also
 // prints "progress ms=<time> fetched=<bytes>" every M ms during the fetch (for the
-// benchmark's rate curve).
+// benchmark's rate curve). With --check, every delivered piece is compared with the
+// same bytes of SOURCE (the served file) as it arrives: a piece whose bytes differ
+// ends the fetch with "fail corrupt sub=<n> index=<i> begin=<b> first_diff=<byte>".
 #include "libvelmora/net_io/connection_manager.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
@@ -154,9 +156,11 @@ int exchange(net_io_connection_handler& link, std::uint32_t count, std::string c
 
 // Answers block requests from the file until the peer says "not interested".
 int serve(net_io_connection_handler& link, std::string const& path, std::int64_t wait_ms) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return fail("cannot read " + path);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return fail("cannot read " + path);
     const auto start = clock_type::now();
     std::uint64_t served = 0;
     for (;;) {
@@ -202,9 +206,16 @@ net_io_packet* sub_message(int type, std::size_t sub) {
 // Fetches bytes as 16 KiB sub-pieces in random order with some cancelled and asked
 // again; writes them to the file.
 int fetch(net_io_connection_handler& link, std::uint64_t bytes, std::string const& path, std::uint32_t seed,
-          std::int64_t wait_ms, std::int64_t progress_ms) {
+          std::int64_t wait_ms, std::int64_t progress_ms, std::string const& check_path) {
     const std::size_t subs = static_cast<std::size_t>(bytes / sub_len);
     if (subs == 0 || bytes % sub_len != 0) return fail("size must be a multiple of 16384");
+    std::string expected;
+    if (!check_path.empty()) {
+        std::ifstream src(check_path, std::ios::binary);
+        expected.resize(bytes);
+        if (!src.read(expected.data(), static_cast<std::streamsize>(bytes)))
+            return fail("cannot read " + std::to_string(bytes) + " bytes of " + check_path);
+    }
     std::mt19937 rng(seed);
     std::vector<std::size_t> order(subs);
     for (std::size_t i = 0; i < subs; ++i) order[i] = i;
@@ -254,6 +265,12 @@ int fetch(net_io_connection_handler& link, std::uint64_t bytes, std::string cons
             const std::size_t sub = static_cast<std::size_t>(at / sub_len);
             // A piece cancelled after it was handed up still counts when it is whole.
             if (sub >= subs || have[sub] || p->msg.payload_len != static_cast<int>(sub_len)) continue;
+            if (!expected.empty() && std::memcmp(p->msg.payload, expected.data() + at, sub_len) != 0) {
+                std::size_t diff = 0;
+                while (diff < sub_len && p->msg.payload[diff] == expected[at + diff]) ++diff;
+                return fail("corrupt sub=" + std::to_string(sub) + " index=" + std::to_string(p->msg.index()) +
+                            " begin=" + std::to_string(p->msg.begin()) + " first_diff=" + std::to_string(diff));
+            }
             got.replace(at, sub_len, p->msg.payload, sub_len);
             have[sub] = true;
             ++delivered;
@@ -294,6 +311,7 @@ int main(int argc, char** argv) {
     std::int64_t progress_ms = 0;
     std::string serve_path;
     std::string out_path;
+    std::string check_path;
     std::uint64_t fetch_bytes = 0;
     std::uint32_t seed = 1;
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -312,6 +330,8 @@ int main(int argc, char** argv) {
             serve_path = argv[i + 1];
         else if (k == "--out")
             out_path = argv[i + 1];
+        else if (k == "--check")
+            check_path = argv[i + 1];
         else if (k == "--fetch")
             fetch_bytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (k == "--seed")
@@ -394,7 +414,7 @@ int main(int argc, char** argv) {
                 std::printf("connected ms=%lld\n", static_cast<long long>(ms_since(start)));
                 std::fflush(stdout);
                 rc = fetch_bytes == 0 ? exchange(*link, count, connect_id, wait_ms, false)
-                                      : fetch(*link, fetch_bytes, out_path, seed, wait_ms, progress_ms);
+                                      : fetch(*link, fetch_bytes, out_path, seed, wait_ms, progress_ms, check_path);
             }
         }
         link->release();

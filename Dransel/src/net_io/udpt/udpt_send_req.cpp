@@ -149,19 +149,23 @@ int udpt_send_req::handle_msg_piece(udpt_packet* pkt) {
 
 bool udpt_send_req::minipiece_fits(udpt_packet const* pkt) {
     const minipiece_head h = head_of(pkt);
+    // The request the sequence number names must be for this very minipiece.
+    udpt_packet const* req = cw_.find(pkt->seq);
+    if (req != nullptr) {
+        const minireq_info m = minireq_info::decode(req->content_data());
+        if (m.idx != h.idx || m.offset != h.offset || m.midx != h.midx) return false;
+    }
     auto it = rcvd_subpiece_map_.find(get_subpiece_idx(h.idx, h.offset));
-    if (it == rcvd_subpiece_map_.end()) return false;
+    // No cell: the sub-piece is gone, and a request still windowed for it could never
+    // be answered usefully. Kept, it would be resent for ever and hold a place in the
+    // window (enough of them fill it, and nothing new is released): it is retired
+    // and the data dropped.
+    if (it == rcvd_subpiece_map_.end()) return req != nullptr;
     const std::int64_t len = it->second.subpiece_len_;
     const std::int64_t start = static_cast<std::int64_t>(h.midx) * minipiece_size;
     if (start >= len) return false;
     const std::int64_t expected = std::min<std::int64_t>(len - start, minipiece_size);
-    if (pkt->len - minipiece_head_size != expected) return false;
-    // The request the sequence number names must be for this very minipiece.
-    if (udpt_packet const* req = cw_.find(pkt->seq)) {
-        const minireq_info m = minireq_info::decode(req->content_data());
-        if (m.idx != h.idx || m.offset != h.offset || m.midx != h.midx) return false;
-    }
-    return true;
+    return pkt->len - minipiece_head_size == expected;
 }
 
 void udpt_send_req::handle_rcv_minipiece() {
@@ -333,6 +337,10 @@ int udpt_send_req::cancel_irp(int index, int offset, int length) {
     req_time_map_.erase(k);
     std::lock_guard<std::recursive_mutex> lock(req_mutex_);
     rcvd_subpiece_map_.erase(k);
+    // A finished, undelivered sub-piece leaves the finished list with its cell: left
+    // there, a request for the same sub-piece before the next delivery would find the
+    // key and hand up the new cell's partial (or absent) buffer as a whole piece.
+    finished_subpiece_list_.remove(k);
     std::deque<udpt_packet*> rest;
     for (udpt_packet* p : rcvd_minipiece_queue_) {
         const minipiece_head h = head_of(p);

@@ -14,6 +14,8 @@ namespace libvelmora::net_io {
 namespace {
 constexpr double assess_period_s = 5.0;
 constexpr std::uint32_t equal_limit_step = 5120;
+// 2^32: a computed limit at or above it does not fit the 32-bit limit.
+constexpr float max_limit = 4294967296.0f;
 
 // True (and the timer restarted by the caller) once 5 s have passed; the timer
 // starts at its first use.
@@ -41,7 +43,8 @@ void rate_functor::operator()(udpt* u) const {
     if (side == nullptr) return;
     const float share = static_cast<float>(side->get_valid_sent_packet()) / static_cast<float>(total_valid_sent);
     const double limit = static_cast<double>(share) * 1.5 * static_cast<double>(total_rate_limit);
-    side->set_upload_rate_limit(static_cast<std::uint32_t>(static_cast<std::int64_t>(limit)));
+    side->set_upload_rate_limit(limit >= max_limit ? std::numeric_limits<std::uint32_t>::max()
+                                                   : static_cast<std::uint32_t>(static_cast<std::int64_t>(limit)));
 }
 
 void udpts::assess_total_quality() {
@@ -71,8 +74,11 @@ void udpts::assess_local_rate_limit() {
     if (v > 30.0f) v = 30.0f;
     if (v < -30.0f) v = -30.0f;
     last_divi = d;
-    set_total_upload_rate_limit(
-        static_cast<std::uint32_t>(static_cast<std::int64_t>(static_cast<float>(rate_limit) * (100.0f + v) / 100.0f)));
+    // The limit rises at nearly every assessment and passes the 32-bit range after
+    // some minutes of transfer: held at the top instead of wrapping to a small value.
+    const float next = static_cast<float>(rate_limit) * (100.0f + v) / 100.0f;
+    set_total_upload_rate_limit(next >= max_limit ? std::numeric_limits<std::uint32_t>::max()
+                                                  : static_cast<std::uint32_t>(static_cast<std::int64_t>(next)));
     last_valid_rate = now_valid_rate;
 }
 
@@ -86,7 +92,8 @@ void udpts::set_total_upload_rate_limit(std::uint32_t r) {
     rate_limit = r;
     if (last_add_rate_ == 0) {
         last_add_rate_ = equal_limit_step;
-        rate_limit += equal_limit_step;
+        // At the top of the range the step would wrap the limit: it stays there.
+        if (rate_limit <= std::numeric_limits<std::uint32_t>::max() - equal_limit_step) rate_limit += equal_limit_step;
     }
     rate_adp.set_token_generate_rate(rate_limit);
 }
@@ -102,7 +109,7 @@ void udpts::assess_quality() {
     int total = 0;
     for (udpt* u : udpt_list)
         if (auto* side = dynamic_cast<udpt_send_piece*>(u)) total += side->get_valid_sent_packet();
-    const rate_functor share(total, static_cast<int>(rate_limit));
+    const rate_functor share(total, rate_limit);
     for (udpt* u : udpt_list) share(u);
 }
 

@@ -5,6 +5,7 @@
 // window sizing, the round-trip probe and cancellation.
 #include "libvelmora/net_io/udpt/udpt_minireq.hpp"
 #include "libvelmora/net_io/udpt/udpt_send_req.hpp"
+#include "libvelmora/net_io/udpt_packet.hpp"
 
 #include "udpt_wire.hpp"
 
@@ -393,6 +394,57 @@ TEST(udpt_download, CancelFinishedAndMidTransfer) {
     t.b.post(A, request(2, 0, 2700), udpt_irp_send);
     t.b.pass();
     EXPECT_EQ(t.u->window().get_cur_size(), 2);
+}
+
+// A sub-piece that finished while no receive was posted, then was cancelled and asked
+// for again at once (what a peer does when it withdraws and re-requests a block): the
+// new request must be delivered only when whole, never as the old finished entry
+// pointing at the new, partly filled buffer.
+TEST(udpt_download, CancelledFinishedSubPieceAskedAgainIsDeliveredOnlyWhole) {
+    side_bench t;
+    ASSERT_NE(t.u, nullptr);
+    const std::string data = block(4, 0, 2700);
+    t.b.post(A, request(4, 0, 2700), udpt_irp_send);
+    t.b.pass();
+    t.inject_piece(0, 4, 0, 0, data.substr(0, 1350));
+    t.inject_piece(1, 4, 0, 1, data.substr(1350));
+    t.b.pass();
+    ASSERT_EQ(t.u->finished().size(), 1u);
+    t.u->cancel_irp(4, 0, 2700);
+    t.b.post(A, request(4, 0, 2700), udpt_irp_send);  // mini requests 2 and 3
+    t.b.pass();
+    t.inject_piece(2, 4, 0, 0, data.substr(0, 1350));  // half of the new request
+    t.b.post(A, message(-1), udpt_irp_receive);
+    t.b.pass();
+    t.b.pass();
+    EXPECT_TRUE(t.receives(7).empty()) << "a half-received sub-piece was handed up";
+    t.inject_piece(3, 4, 0, 1, data.substr(1350));
+    t.b.pass();
+    t.b.pass();
+    auto got = t.receives(7);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, data);
+}
+
+// A mini request left in the window after its sub-piece's cell went (the way a stale
+// delivery used to leave them): its answer retires it, so such requests cannot pile up
+// and fill the window; an answer whose head names another minipiece leaves it.
+TEST(udpt_download, WindowedRequestWithoutACellIsRetiredByItsAnswer) {
+    side_bench t;
+    ASSERT_NE(t.u, nullptr);
+    auto* orphan = udpt_packet::produce_packet(udpt_cmd_mini_req, A.port, A.ip, 500);
+    auto* buf = new unsigned char[minireq_info_size];
+    minireq_info{9, 0, 2700, 0, 0}.encode(buf);
+    orphan->set_content(buf, minireq_info_size);
+    t.u->window().push_packet(orphan, false);
+    ASSERT_EQ(t.u->cell(9, 0), nullptr);
+    t.inject_piece(500, 9, 0, 1, block(9, 0, 2700).substr(1350));  // names midx 1: not its answer
+    t.b.pass();
+    EXPECT_NE(t.u->window().find(500), nullptr);
+    t.inject_piece(500, 9, 0, 0, block(9, 0, 1350));
+    t.b.pass();
+    EXPECT_EQ(t.u->window().find(500), nullptr);
+    EXPECT_EQ(t.u->cell(9, 0), nullptr);
 }
 
 }  // namespace data_sides

@@ -155,6 +155,13 @@ TEST(udpts_limit, AdaptationExamples) {
     EXPECT_EQ(adapt(b, 100000, static_cast<std::uint32_t>(-30000), 0, 0), 70000u);
     // Nothing valid after a large rise: v is 0, so the equal-limit step applies.
     EXPECT_EQ(adapt(b, 100000, 40000, 0, 0), 105120u);
+    // Minutes into a transfer the limit nears the 32-bit range: a rise past it, and the
+    // equal-limit step at its top, hold it there instead of wrapping it to a small
+    // value (which throttled a running link to the floor).
+    constexpr std::uint32_t top = 0xFFFFFFFFu;
+    EXPECT_EQ(adapt(b, 4000000000u, 5120, 3000000000u, 3500000000u), top);
+    EXPECT_EQ(adapt(b, top, 5120, 50000, 60000), top);
+    EXPECT_EQ(b.set->get_last_add_rate(), 5120u);
 }
 
 TEST(udpts_limit, IdleTransportClimbsByTheStep) {
@@ -191,6 +198,14 @@ TEST(udpts_limit, ShareOutAndOrderByMarks) {
     EXPECT_EQ(z->get_upload_rate_limit(), 40000u);  // share 0: the floor
     z->set_upload_rate_limit(10000);
     EXPECT_EQ(z->get_upload_rate_limit(), 40000u);
+    // A total limit past 2^31 (reached on a long transfer) is shared out whole; a share
+    // past the 32-bit range is held at its top.
+    const rate_functor big(10, 3000000000u);
+    big(x);
+    EXPECT_EQ(x->get_upload_rate_limit(), 0xFFFFFFFFu);
+    const rate_functor half(20, 2400000000u);
+    half(x);
+    EXPECT_EQ(x->get_upload_rate_limit(), 1800000000u);
     // The assessment orders by marks, highest first, ties kept in order.
     z->get_statics().loss_rate = 500;
     b.set->assess_quality();

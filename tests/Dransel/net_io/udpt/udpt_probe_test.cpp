@@ -234,7 +234,7 @@ TEST_P(udpt_probe_transfer, FetchedFileEqualsTheSource) {
         ASSERT_GT(target, 0);
     }
     child connector({probe, "connect", "--port", std::to_string(target), "--fetch", std::to_string(bytes.size()), "--out",
-                     fetched, "--seed", std::to_string(c.seed), "--wait-ms", "280000"});
+                     fetched, "--seed", std::to_string(c.seed), "--wait-ms", "280000", "--check", source});
     EXPECT_FALSE(connector.line("connected", 30000).empty()) << connector.seen;
     EXPECT_FALSE(connector.line("ok fetched=", 285000).empty()) << connector.seen;
     EXPECT_FALSE(listener.line("ok served=", 30000).empty()) << listener.seen;

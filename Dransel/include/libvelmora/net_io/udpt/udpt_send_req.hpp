@@ -9,9 +9,13 @@
 // measures the round-trip time once, sizes the window from the download rate every
 // 5 s and withdraws a cancelled sub-piece.
 //
-// A minipiece is checked (a cell for its sub-piece, an index inside it and exactly the
-// expected length) before its mini request is retired: a bad one leaves the request in
-// the window to be sent again.
+// A minipiece is checked (the windowed request of its sequence number names the same
+// sub-piece and index, an index inside the sub-piece and exactly the expected length)
+// before its mini request is retired: a bad one leaves the request in the window to be
+// sent again. A request whose sub-piece has no cell any more is retired by its answer
+// and the data dropped, so it cannot hold a place in the window for ever. Cancelling a
+// sub-piece also drops it from the finished list, so a request for it made before the
+// next delivery starts a new cell that is handed up only once it is whole.
 //
 // Threads: the udpts thread only. `req_mutex_` (recursive) guards the cells, the
 // received queue and the finished list.
@@ -79,7 +83,7 @@ public:
     int send_window_hint() const;
 
 private:
-    // Whether the minipiece fits its sub-piece (cell, index, exact length).
+    // Whether the minipiece may retire the request its number names (see above).
     bool minipiece_fits(udpt_packet const* pkt);
 
     std::map<std::uint64_t, rcvd_subpiece_cell> rcvd_subpiece_map_;

@@ -48,11 +48,12 @@ namespace libvelmora::net_io {
 class udpt_packet;
 
 // Shares the total upload limit out: a connection may use one and a half times its
-// part of the transport's valid sent packets.
+// part of the transport's valid sent packets. The limit is taken whole (it climbs past
+// 2^31 on a long transfer) and a share above the 32-bit range is held at its top.
 struct rate_functor {
-    rate_functor(int valid_sent, int limit) : total_rate_limit(limit), total_valid_sent(valid_sent) {}
+    rate_functor(int valid_sent, std::uint32_t limit) : total_rate_limit(limit), total_valid_sent(valid_sent) {}
     void operator()(udpt* u) const;
-    int total_rate_limit;
+    std::uint32_t total_rate_limit;
     int total_valid_sent;
 };
 
@@ -137,7 +138,8 @@ public:
     utility::mini_token_bucket& get_global_limit_rate_adp() { return rate_adp; }
     std::uint32_t get_total_upload_rate_limit() const { return rate_limit; }
     // Sets the total upload limit (at least 40000 B/s); a limit equal to the old one
-    // is raised by 5120.
+    // is raised by 5120, except at the top of the 32-bit range, where it stays. The
+    // adaptation holds a limit that would leave the range at that top.
     void set_total_upload_rate_limit(std::uint32_t r);
     std::uint32_t get_upload_rate() const { return global_meter.get_upload_rate(); }
     std::uint32_t get_download_rate() const { return global_meter.get_download_rate(); }
