@@ -410,6 +410,7 @@ stdp_task::next_step stdp_task::download_media(std::string const& url, std::stri
     std::uint64_t const offset =
         support_resume.load() && owns_file() ? file_size_or_zero(full_path) : 0;
     resume_offset.store(offset);
+    received_size.store(offset);
     if (type == task_type_ftp && offset > 0 && get_task_size() == 0) {
         // An FTP server announces the whole size, not the rest: learn it first.
         std::uint64_t const whole = ftp_whole_size(url);
@@ -472,6 +473,9 @@ stdp_task::next_step stdp_task::download_media(std::string const& url, std::stri
         if (error != 0) {
             if (write_error == 0) write_error = error;
             if (result == CURLE_OK) result = CURLE_WRITE_ERROR;
+        } else {
+            // Everything received is in the file now.
+            downloaded_size.store(received_size.load());
         }
     }
     download_speed.store(0);
@@ -776,7 +780,12 @@ int stdp_task::progress_callback(void* user, std::int64_t total, std::int64_t re
     curl_off_t speed = 0;
     curl_easy_getinfo(handle_of(task.curl_handle), CURLINFO_SPEED_DOWNLOAD_T, &speed);
     task.download_speed.store(static_cast<double>(speed));
-    task.downloaded_size.store(offset + static_cast<std::uint64_t>(received));
+    // The progress counts only bytes handed to the file: a reader that takes 1000 per
+    // mille as finished must find the whole file. Bytes still gathered in the write
+    // buffer are not there yet (`gathered` is the worker's, as is this callback).
+    auto const got = static_cast<std::uint64_t>(received);
+    task.received_size.store(offset + got);
+    task.downloaded_size.store(offset + (got > task.gathered ? got - task.gathered : 0));
     std::lock_guard<std::recursive_mutex> lock(task.name_lock);
     // An FTP server's announced size is the whole file even when resuming: offset +
     // total is no size there (it was learned before the transfer when it could be).

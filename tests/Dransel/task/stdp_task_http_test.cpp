@@ -52,6 +52,8 @@ protected:
             "    access_log " + log + " ranges;\n"
             "    location /slow/ { if ($http_range = \"\") { set $limit_rate 1m; } }\n"
             "    location /norange/ { max_ranges 0; limit_rate 1m; }\n"
+            // Through nginx's own 32 KiB buffers: the body comes in pieces the task gathers.
+            "    location /pieces/ { alias " + content().path() + "/; sendfile off; limit_rate 1m; }\n"
             "    location = /c1 { return 302 /c2; }\n"
             "    location = /c2 { return 302 /small.bin; }\n"
             "    location = /m301 { return 301 /small.bin; }\n"
@@ -137,6 +139,38 @@ TEST_F(HttpTask, StopThenStartResumesWithARange) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "/slow/mid.bin|200|-");
     EXPECT_EQ(lines[1], "/slow/mid.bin|206|bytes=" + std::to_string(partial) + "-");
+}
+
+// The progress counts only bytes that are in the file: whenever it is read, the file
+// already holds at least that much (read after the progress, as the file only grows),
+// through a throttled first transfer, a stop and a resumed one, with a body that comes
+// in pieces the task gathers before it writes them. 1000 is reached only with the
+// whole file on disk, and the finished task stays at 1000.
+TEST_F(HttpTask, ProgressNeverRunsAheadOfTheFile) {
+    auto t = make_task(task::task_type_http, server->url("/pieces/small.bin"));
+    std::string const path = folder_file("small.bin");
+    int samples = 0;
+    std::string first_ahead;
+    auto const progress_within_file = [&] {
+        int const per_mille = t->get_download_progress();
+        std::int64_t const on_disk = std::max<std::int64_t>(file_size(path), 0);
+        ++samples;
+        // per_mille is rounded down from the counted bytes: what it shows fits in them.
+        std::uint64_t const shown = static_cast<std::uint64_t>(per_mille) * small_size / 1000;
+        if (first_ahead.empty() && shown > static_cast<std::uint64_t>(on_disk))
+            first_ahead = std::to_string(per_mille) + " per mille with " + std::to_string(on_disk) + " bytes on disk";
+        return per_mille;
+    };
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return progress_within_file() >= 300; }));
+    t->stop({});
+    progress_within_file();
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return progress_within_file() == 1000; }));
+    wait_idle(*t);
+    EXPECT_EQ(progress_within_file(), 1000);
+    EXPECT_TRUE(first_ahead.empty()) << first_ahead << " (" << samples << " samples)";
+    EXPECT_EQ(sha1_of(path), sha1_of(content().file("small.bin")));
 }
 
 TEST_F(HttpTask, ServerThatIgnoresTheRangeMakesTheTaskStartOver) {

@@ -320,7 +320,7 @@ std::uint64_t size_or_zero(std::string const& path) {
 }
 
 // The kill lands while the HTTP task holds received bytes that are not yet in its file
-// (its progress, taken from the bytes received, is ahead of the file's size). The next
+// (the received size the driver prints reaches further than the file's size). The next
 // start asks for the rest from the file's size exactly, and the file ends equal to the
 // served one. A write that lands between the look and the kill spoils a round; another
 // round is tried then.
@@ -335,8 +335,9 @@ TEST_F(task_entry_process, HttpBytesGatheredAtKillAreFetchedAgainFromTheFileSize
         auto const ahead = [&](std::string const& line) {
             if (!is_progress(line)) return false;
             long const per_mille = field(line, "http");
-            if (per_mille <= 0 || per_mille >= 1000) return false;
-            received = static_cast<std::uint64_t>(per_mille) * http_size / 1000;
+            long const got = field(line, "received");
+            if (per_mille < 0 || per_mille >= 1000 || got <= 0) return false;
+            received = static_cast<std::uint64_t>(got);
             std::uint64_t const on_disk = size_or_zero(http_file());
             return on_disk > 0 && received > on_disk;
         };
@@ -352,7 +353,7 @@ TEST_F(task_entry_process, HttpBytesGatheredAtKillAreFetchedAgainFromTheFileSize
             }
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(seen.has_value()) << "the task's progress never ran ahead of its file\n" << run_log();
+        ASSERT_TRUE(seen.has_value()) << "the task's received bytes never ran ahead of its file\n" << run_log();
         kill_now(*driver);
         check_disk();
         ASSERT_FALSE(HasFailure()) << run_log();

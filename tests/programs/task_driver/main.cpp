@@ -26,7 +26,10 @@
 //   "added kind=<http|bt> key=<hex> code=<c>"         first run: the add results
 //   "manage kind=<http|bt> id=<id> code=<c>"          first run: the manage results
 //   "ready"                                           feeding begins
-//   "progress http=<p> bt=<p> left=<n> fed=<n> held=<n> status=<s>"   every pass
+//   "progress http=<p> bt=<p> left=<n> fed=<n> held=<n> status=<s> received=<r>"
+//                                                     every pass; <r> is how far into
+//                                                     its file the HTTP task's received
+//                                                     bytes reach (gathered ones too)
 //   "verdict piece=<i> result=<r>"                    a piece came back from storage
 //   "killed at verdict piece=<i>"                     --kill-at-last-verdict fires
 //   "complete"                                        both tasks are at 1000
@@ -41,6 +44,8 @@
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/msg_pipe/records/command_records.hpp"
 #include "libvelmora/task/bt_task.hpp"
+#include "libvelmora/task/stdp_task.hpp"
+#include "libvelmora/task/task_container.hpp"
 #include "libvelmora/task/task_interface_for_downloader.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
@@ -258,8 +263,13 @@ private:
             if (info.infohash == http_key_) http = info.download_progress;
             if (info.infohash == bt_key_) bt = info.download_progress;
         }
-        say("progress http=%d bt=%d left=%zu fed=%zu held=%zu status=%u", http, bt, missing_.size(), fed_.size(),
-            held_.size(), file_io::get_status(bt_key_));
+        unsigned long long const received = task::task_container::instance()->call_task(
+            http_key_, 0ull, [](task::task_base_interface& t) -> unsigned long long {
+                auto const* http_task = dynamic_cast<task::stdp_task const*>(&t);
+                return http_task ? http_task->get_received_size() : 0;
+            });
+        say("progress http=%d bt=%d left=%zu fed=%zu held=%zu status=%u received=%llu", http, bt, missing_.size(),
+            fed_.size(), held_.size(), file_io::get_status(bt_key_), received);
         if (http == 1000 && bt == 1000) {
             say("complete");
             finished_.store(true);

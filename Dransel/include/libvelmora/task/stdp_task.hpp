@@ -16,7 +16,8 @@
 // at a time, large pieces are written as they come and small ones are gathered in the
 // task's write buffer. A stop or the end of a transfer writes what is gathered; a
 // process killed mid-transfer loses at most that (the next start resumes from the
-// file's size, which is always a prefix of the body).
+// file's size, which is always a prefix of the body). The progress counts only bytes
+// the file holds, so 1000 per mille means the whole file is on disk.
 //
 // Threads: the interface operations run on the task layer's callers (through the
 // container's call helper); transfers and every libcurl callback run on the worker
@@ -118,6 +119,10 @@ public:
     int delete_dat_file();
     // Whether the worker is still running this start's transfers (any thread).
     bool transfer_running() const { return !worker.finished(); }
+    // How far into the file the body received so far reaches, written or still
+    // gathered (any thread). The progress counts only what the file holds; this is
+    // ahead of it by what the write buffer holds.
+    std::uint64_t get_received_size() const { return received_size.load(); }
     // Whether the file at the full path is the one this task created.
     bool owns_file();
     // Whether the download is complete: the task's own file, of the recorded size (a
@@ -164,7 +169,8 @@ private:
 
     std::atomic<std::int32_t> last_error{0};
     std::atomic<double> download_speed{0};
-    std::atomic<std::uint64_t> downloaded_size{0};
+    std::atomic<std::uint64_t> downloaded_size{0};   // bytes in the file
+    std::atomic<std::uint64_t> received_size{0};     // bytes received, gathered ones too
     std::atomic<std::uint64_t> resume_offset{0};
     std::atomic<std::int64_t> start_time{0};
     std::atomic<bool> support_resume{true};
