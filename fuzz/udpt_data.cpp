@@ -11,18 +11,13 @@
 // 4 a block (a, b x 1024, length up to 16384) posted; 5 a cancel of (a, b x 1024,
 // length).
 // links: dransel_net_io
-#include "libvelmora/net_io/net_io_connection.hpp"
 #include "libvelmora/net_io/udpt/udpt_minireq.hpp"
 #include "libvelmora/net_io/udpt/udpt_syn.hpp"
-#include "libvelmora/net_io/udpt/udpts.hpp"
-#include "libvelmora/net_io/udpt_packet.hpp"
-#include "base/Clock.hpp"
-#include "temp_folder.hpp"
+#include "udpt_fixture.hpp"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -30,37 +25,21 @@ using namespace libvelmora::net_io;
 
 namespace {
 
-platform::VirtualClock* g_clock = nullptr;
-
 const std::uint32_t peer_ip = htonl(0x0A000005u);
 const std::uint16_t peer_port = htons(7005);
 
-void pass(udpts* set, int ms) {
-    g_clock->advance(std::chrono::milliseconds(ms));
-    set->run_pass();
-}
+void pass(udpts* set, int ms) { fuzz_support::udpt_pass(set, ms); }
 
 void feed(udpts* set, int cmd, int seq, unsigned char const* content, int len) {
-    auto* p = udpt_packet::produce_packet(cmd, peer_port, peer_ip, seq);
-    if (len > 0) {
-        auto* buf = new unsigned char[static_cast<std::size_t>(len)];
-        std::memcpy(buf, content, static_cast<std::size_t>(len));
-        p->set_content(buf, len);
-    }
-    set->handle_pkt(p);
+    set->handle_pkt(fuzz_support::udpt_received(cmd, peer_port, peer_ip, seq, len, content,
+                                                len > 0 ? static_cast<std::size_t>(len) : 0));
 }
 
 net_io_packet* msg(int type, std::uint32_t index, std::uint32_t begin, std::uint32_t length, int payload) {
-    auto* p = new net_io_packet;
-    p->msg.type = type;
+    auto* p = fuzz_support::udpt_message(type, payload, 'd');
     p->msg.set_index(index);
     p->msg.set_begin(begin);
     p->msg.set_length(length);
-    if (payload > 0) {
-        char* b = new char[static_cast<std::size_t>(payload)];
-        std::memset(b, 'd', static_cast<std::size_t>(payload));
-        p->msg.attach_payload(b, payload);
-    }
     return p;
 }
 
@@ -87,9 +66,7 @@ void populate(udpts* set) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_support::temp_folder("udpt_data", true);
-    g_clock = new platform::VirtualClock;
-    platform::setClock(g_clock);
+    fuzz_support::init_udpt_engine("udpt_data");
     return 0;
 }
 

@@ -8,16 +8,11 @@
 // any byte sequence after a record's header is its content (cut to what the type
 // allows); a record whose target byte is 0xFF runs one pass after (cmd byte x 10) ms.
 // links: dransel_net_io
-#include "libvelmora/net_io/net_io_connection.hpp"
 #include "libvelmora/net_io/udpt/udpt_syn.hpp"
-#include "libvelmora/net_io/udpt/udpts.hpp"
-#include "libvelmora/net_io/udpt_packet.hpp"
-#include "base/Clock.hpp"
-#include "temp_folder.hpp"
+#include "udpt_fixture.hpp"
 
 #include <arpa/inet.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -25,37 +20,17 @@ using namespace libvelmora::net_io;
 
 namespace {
 
-platform::VirtualClock* g_clock = nullptr;
-
 constexpr int peers = 7;
 std::uint32_t ip_of(int k) { return htonl(0x0A000000u + static_cast<std::uint32_t>(k)); }
 std::uint16_t port_of(int k) { return htons(static_cast<std::uint16_t>(7000 + k)); }
 
-void pass(udpts* set, int ms) {
-    g_clock->advance(std::chrono::milliseconds(ms));
-    set->run_pass();
-}
+void pass(udpts* set, int ms) { fuzz_support::udpt_pass(set, ms); }
 
 void feed(udpts* set, int k, int cmd, int seq, int content_len = 0) {
-    auto* p = udpt_packet::produce_packet(cmd, port_of(k), ip_of(k), seq);
-    if (content_len > 0) {
-        auto* buf = new unsigned char[static_cast<std::size_t>(content_len)];
-        std::memset(buf, 'h', static_cast<std::size_t>(content_len));
-        p->set_content(buf, content_len);
-    }
-    set->on_rcv(p);
+    set->on_rcv(fuzz_support::udpt_received(cmd, port_of(k), ip_of(k), seq, content_len, nullptr, 0, 'h'));
 }
 
-net_io_packet* msg(int type, int n) {
-    auto* p = new net_io_packet;
-    p->msg.type = type;
-    if (n > 0) {
-        char* b = new char[static_cast<std::size_t>(n)];
-        std::memset(b, 'c', static_cast<std::size_t>(n));
-        p->msg.attach_payload(b, n);
-    }
-    return p;
-}
+net_io_packet* msg(int type, int n) { return fuzz_support::udpt_message(type, n, 'c'); }
 
 // Connections 1-6 in every state.
 void populate(udpts* set) {
@@ -98,9 +73,7 @@ int allowed_len(int type, int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_support::temp_folder("udpt_set", true);
-    g_clock = new platform::VirtualClock;
-    platform::setClock(g_clock);
+    fuzz_support::init_udpt_engine("udpt_set");
     return 0;
 }
 
@@ -124,15 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         const int want = data[at + 7] | (data[at + 8] << 8);
         at += 9;
         const int len = allowed_len(type, want);
-        auto* p = udpt_packet::produce_packet(scrambled_cmd ? type + udpt_cmd_scrambled : type,
-                                              port_of(target % peers), ip_of(target % peers), static_cast<int>(seq));
-        if (len > 0) {
-            auto* buf = new unsigned char[static_cast<std::size_t>(len)]();
-            const std::size_t have = size - at < static_cast<std::size_t>(len) ? size - at : static_cast<std::size_t>(len);
-            std::memcpy(buf, data + at, have);
-            at += have;
-            p->set_content(buf, len);
-        }
+        const std::size_t have =
+            len <= 0 ? 0 : (size - at < static_cast<std::size_t>(len) ? size - at : static_cast<std::size_t>(len));
+        auto* p = fuzz_support::udpt_received(scrambled_cmd ? type + udpt_cmd_scrambled : type, port_of(target % peers),
+                                              ip_of(target % peers), static_cast<int>(seq), len, data + at, have);
+        at += have;
         p->encrypt_mode = mode;
         set->handle_pkt(p);
         if ((cmd_byte & 0x40) != 0) pass(set, 20);

@@ -46,8 +46,9 @@ struct returned_request {
     std::uint32_t index, begin, length;
 };
 
-// The engine's rate limiter with its two engine-wide buckets: all or nothing, in the
-// order engine, task, peer; what was taken goes back when a later bucket refuses.
+// The engine's rate limiter with two engine-wide buckets of its own, paying and giving
+// back through the downloader's own bucket arithmetic; it counts grants, refusals and
+// give-backs.
 class three_bucket_limiter : public downloader::downloader_global_rate_limit {
 public:
     utility::token_bucket global_download;
@@ -61,45 +62,27 @@ public:
 
     std::uint32_t get_download_token(utility::flux_bucket& peer, utility::flux_bucket& task, std::uint32_t n,
                                      downloader::downloader_interface_for_peer*) override {
-        std::uint32_t const got = take(peer, task, global_download, n);
+        std::uint32_t const got = downloader::get_bucket_tokens(peer, task, global_download, n, false);
         ++(got ? download_grants : download_refusals);
         return got;
     }
     void give_back_download_token(utility::flux_bucket& peer, utility::flux_bucket& task, std::uint32_t n,
                                   downloader::downloader_interface_for_peer*) override {
         download_give_backs.push_back(n);
-        peer.give_back_token(n);
-        task.give_back_token(n);
-        global_download.give_back_token(n);
+        downloader::return_bucket_tokens(peer, task, global_download, n);
     }
     std::uint32_t get_upload_token(utility::flux_bucket& peer, utility::flux_bucket& task, std::uint32_t n,
                                    downloader::downloader_interface_for_peer*) override {
-        std::uint32_t const got = take(peer, task, global_upload, n);
+        // Without the upload bookkeeping: the stand-in's bucket is not the engine's.
+        std::uint32_t const got = downloader::get_bucket_tokens(peer, task, global_upload, n, false);
         ++(got ? upload_grants : upload_refusals);
         return got;
     }
     void give_back_upload_token(utility::flux_bucket& peer, utility::flux_bucket& task, std::uint32_t n,
                                 downloader::downloader_interface_for_peer*) override {
         upload_give_backs.push_back(n);
-        global_upload.give_back_token(n);
-        task.give_back_token(n);
-        peer.give_back_token(n);
-    }
-
-private:
-    static std::uint32_t take(utility::flux_bucket& peer, utility::flux_bucket& task, utility::flux_bucket& global,
-                              std::uint32_t n) {
-        if (!global.get_token(n)) return 0;
-        if (!task.get_token(n)) {
-            global.give_back_token(n);
-            return 0;
-        }
-        if (!peer.get_token(n)) {
-            global.give_back_token(n);
-            task.give_back_token(n);
-            return 0;
-        }
-        return n;
+        // The upload side gives back engine first, then task, then peer.
+        downloader::return_bucket_tokens(global_upload, task, peer, n);
     }
 };
 
