@@ -1,6 +1,8 @@
 // Lenient readers of reply members (see KernelJson.hpp).
 #include "KernelJson.hpp"
 
+#include "libvelmora/utility/conversions.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,10 +13,6 @@ namespace kernel_json {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The leading integer of a text: blanks, an optional sign, digits; saturates at the
-// 64-bit limits (strtoll's range rule); 0 without digits.
-std::int64_t leadingInteger(std::string const& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 // The leading number of a text (blanks, an optional sign, then what from_chars reads).
 double leadingNumber(std::string const& text) {
@@ -46,7 +44,7 @@ std::optional<std::string> textOf(Poco::Dynamic::Var const& value) {
 std::int64_t integerOf(Poco::Dynamic::Var const& value) {
     try {
         if (value.isEmpty()) return 0;
-        if (value.isString()) return leadingInteger(value.extract<std::string>());
+        if (value.isString()) return libvelmora::utility::string2int64(value.extract<std::string>());
         if (value.isBoolean()) return value.convert<bool>() ? 1 : 0;
         if (value.isInteger()) {
             if (value.isSigned()) return value.convert<std::int64_t>();

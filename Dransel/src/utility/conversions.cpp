@@ -51,7 +51,9 @@ int upper_hex_value(char c) {
 
 int string2int(std::string const& s) { return std::atoi(s.c_str()); }
 
-std::int64_t string2int64(std::string const& s) { return std::atoll(s.c_str()); }
+// strtoll rather than atoll: the same reading, with the out-of-range case defined
+// (saturated at the 64-bit limits) for texts that come from outside.
+std::int64_t string2int64(std::string const& s) { return std::strtoll(s.c_str(), nullptr, 10); }
 
 int wstring2int(std::wstring const& s) { return std::atoi(wstring2string(s).c_str()); }
 

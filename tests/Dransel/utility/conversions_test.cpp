@@ -190,6 +190,9 @@ TEST(Conversions, NumbersFromText) {
     EXPECT_EQ(utility::string2int("+7"), 7);
     EXPECT_EQ(utility::string2int64("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(utility::string2int64("\t-12 3"), -12);
+    // Past the 64-bit range (a length header from a peer, say): saturated, not wrapped.
+    EXPECT_EQ(utility::string2int64("99999999999999999999"), INT64_MAX);
+    EXPECT_EQ(utility::string2int64("-99999999999999999999"), INT64_MIN);
     EXPECT_EQ(utility::wstring2int(L" 17x"), 17);
     EXPECT_EQ(utility::string2uint("1,234"), 1234u);
     EXPECT_EQ(utility::string2uint("4294967295"), 4294967295u);

@@ -22,7 +22,8 @@ namespace libvelmora::utility {
 // ---- Numbers from text -----------------------------------------------------
 
 // C library atoi/atoll rules: leading white space, optional sign, digits up to the
-// first other character; 0 when there are none.
+// first other character; 0 when there are none. string2int64 saturates at the 64-bit
+// limits (strtoll's range rule).
 int string2int(std::string const& s);
 std::int64_t string2int64(std::string const& s);
 // wstring2string, then atoi.
