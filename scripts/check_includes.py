@@ -203,6 +203,21 @@ def resolve(name, quoted, including_dir, quote_dirs, angle_dirs):
     return None
 
 
+def unity_members(path):
+    """The sources a generated unity file includes (absolute paths), or nothing."""
+    try:
+        with open(path, encoding='utf-8', errors='replace') as f:
+            lines = f.readlines()
+    except OSError:
+        return []
+    members = []
+    for line in lines:
+        m = INCLUDE_RE.match(line)
+        if m and m.group(1) == '"' and os.path.isabs(m.group(2)) and os.path.isfile(m.group(2)):
+            members.append(m.group(2))
+    return members
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('--build-dir', required=True)
@@ -221,6 +236,11 @@ def main():
         path = mapper.real(os.path.join(c['directory'], c['file']))
         q, a = parse_flags(c, c['directory'], mapper)
         flags_of[path] = (q, a)
+        # A unity build compiles a generated file of the build tree that includes the
+        # target's sources by absolute path: those sources get its flags.
+        if path.startswith(mapper.build + os.sep):
+            for member in unity_members(path):
+                flags_of[mapper.real(member)] = (q, a)
         all_quote += [x for x in q if x not in all_quote]
         all_angle += [x for x in a if x not in all_angle]
 

@@ -10,7 +10,7 @@ seconds=${FUZZ_SECONDS:-5}
 jobs=$(nproc)
 source scripts/linker.sh
 
-cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_UNITY_LIBS=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${velmora_linker_flags[@]}" >build-fuzz.log 2>&1 \
   || { cat build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 cmake --build build-fuzz --target fuzz_all -j "$jobs" >>build-fuzz.log 2>&1 \

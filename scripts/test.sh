@@ -6,13 +6,14 @@
 # The benchmarks are not built here (they measure and never gate a run; build them in a
 # Release tree with -DBENCH=ON). Every tree links with lld when it is there
 # (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
+# The libraries compile as unity builds (-DVELMORA_UNITY_LIBS=ON, batches of eight files).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 source scripts/linker.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=OFF \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=OFF -DVELMORA_UNITY_LIBS=ON \
   "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 
