@@ -1,6 +1,7 @@
 // The command bridge's hot paths: a query reply of 3 tasks with 10,000 files each read
 // into query records (parse included), against Poco's parse of the same text alone
-// (the goal: at most 1.5 times the parse); and one command built and serialised as it is
+// (the goal: at most 1.5 times the parse), and read in one pass as the progress tick
+// reads it; and one command built and serialised as it is
 // sent (the goal: under 50 microseconds). The command objects run under a temporary
 // HOME with an engine table whose server is never there, so no engine starts.
 #include "DownloadSerivce/ZelKernelCmd.hpp"
@@ -69,6 +70,21 @@ void BM_QueryReplyToRecords(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_QueryReplyToRecords)->Unit(benchmark::kMillisecond);
+
+// The same reply read in one pass into the records, as the progress tick reads it.
+void BM_QueryReplyScannedToRecords(benchmark::State& state) {
+    std::string const& text = queryReply();
+    std::size_t files = 0;
+    for (auto _ : state) {
+        auto const reply = ZelQueryTaskCmd::scanTasks(text);
+        files = 0;
+        for (auto const& task : reply.tasks) files += task->file_list().size();
+        benchmark::DoNotOptimize(files);
+    }
+    if (files != 30000) state.SkipWithError("not every file was read");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_QueryReplyScannedToRecords)->Unit(benchmark::kMillisecond);
 
 // A command object without an engine: a temporary HOME and an engine table whose port
 // refuses connections, so its start fails at once and nothing is contacted.

@@ -111,21 +111,31 @@ bool ZelKernelCmd::isServiceKeepConect(int status) {
 }
 
 Poco::JSON::Object::Ptr ZelKernelCmd::sendRequest(Poco::JSON::Object const& command) {
-    if (g_released) return {};
+    auto const text = exchange(command);
+    if (!text) return {};
+    Poco::JSON::Object::Ptr const reply = parseReply(*text);
+    int const status = reply ? static_cast<int>(kernel_json::int32Of(*reply, "status")) : 0;
+    return acceptStatus(status) ? reply : Poco::JSON::Object::Ptr();
+}
+
+std::optional<std::string> ZelKernelCmd::exchange(Poco::JSON::Object const& command) {
+    if (g_released) return std::nullopt;
     std::string text;
     try {
         std::ostringstream out;
         command.stringify(out, 2);
         text = out.str();
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
-    if (text.empty()) return {};
-    Poco::JSON::Object::Ptr const reply = parseReply(proxy::sync_request(KXStringTrans::stringFromNString(text)));
-    int const status = reply ? static_cast<int>(kernel_json::int32Of(*reply, "status")) : 0;
-    if (isServiceKeepConect(status)) return reply;
+    if (text.empty()) return std::nullopt;
+    return proxy::sync_request(KXStringTrans::stringFromNString(text));
+}
+
+bool ZelKernelCmd::acceptStatus(int status) {
+    if (isServiceKeepConect(status)) return true;
     if (!g_isNeedReport.exchange(true)) report(valueRecord(3, status, proxy::get_port_time()));
-    return {};
+    return false;
 }
 
 void ZelKernelCmd::excuse() {}
@@ -233,11 +243,14 @@ void ZelQueryTaskCmd::querySeedInfo() {
     if (completeBlock) completeBlock(std::move(seed));
 }
 
+// The full query's reply may list every file of every task (10,000 files a task are
+// common): it is read in one pass into the records, without a JSON tree.
 void ZelQueryTaskCmd::queryAllTaskInfo() {
-    Poco::JSON::Object::Ptr const reply = requetParamsWithMode(kQueryMode, kQueryFileMode);
-    if (!reply) return;
-    QueryReplies tasks = tasksOf(*reply);
-    if (completeBlock) completeBlock(std::move(tasks));
+    auto const text = exchange(command(kQueryMode, kQueryFileMode));
+    if (!text) return;
+    ScannedReply reply = scanTasks(*text);
+    if (!acceptStatus(reply.status) || !reply.object) return;
+    if (completeBlock) completeBlock(std::move(reply.tasks));
 }
 
 void ZelQueryTaskCmd::excuse() {

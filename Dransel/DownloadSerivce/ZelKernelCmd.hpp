@@ -62,6 +62,11 @@ public:
     // Sends one command (pretty-printed JSON) and returns its parsed reply: null when the
     // reply is not a JSON object, when the status forbids its use, or after a release.
     Poco::JSON::Object::Ptr sendRequest(Poco::JSON::Object const& command);
+    // The two halves of sendRequest for a reader of its own: the reply text of one
+    // command (none after a release or when the command cannot be written), and whether
+    // a reply of this status may be used (a refused one is reported once per process).
+    std::optional<std::string> exchange(Poco::JSON::Object const& command);
+    bool acceptStatus(int status);
     // Runs the command; the base class does nothing.
     virtual void excuse();
     // Shuts the proxy and the engine down; later commands are refused.
@@ -121,6 +126,16 @@ class ZelQueryTaskCmd : public ZelKernelCmd {
 public:
     // One record per element of "data"."task_info_list", in order (empty without one).
     static QueryReplies tasksOf(Poco::JSON::Object const& reply);
+    // A query reply read in one pass over its text, without building its JSON tree (a
+    // reply of 10,000 files makes a tree of 10,000 objects): whether the text is a JSON
+    // object, the root's "status" as sendRequest reads it, and the records tasksOf gives
+    // for the parsed object. Text that is no JSON object gives {false, 0, {}}.
+    struct ScannedReply {
+        bool object = false;
+        std::int32_t status = 0;
+        QueryReplies tasks;
+    };
+    static ScannedReply scanTasks(std::string const& text);
     // The seed reply: one record from the first element (all fields empty when the list
     // is empty), or none when the reply has no "task_info_list".
     static std::optional<QueryReplies> seedOf(Poco::JSON::Object const& reply);

@@ -7,32 +7,207 @@
 #include "KernelJson.hpp"
 
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Handler.h>
 #include <Poco/JSON/Parser.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
+
+// One query record filled from a task's members (`member(key)` gives the member's
+// value, empty when missing): every field, or (seed) only the info-hash and the torrent
+// state. The files are filled by the caller.
+template <class Member>
+std::shared_ptr<ZelQueryTaskResp> queryRecordOf(Member const& member, bool seed) {
+    auto record = std::make_shared<ZelQueryTaskResp>();
+    auto int32Of = [&](char const* key) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(kernel_json::integerOf(member(key))));
+    };
+    record->setHashId(kernel_json::textOf(member("infohash")));
+    if (seed) {
+        record->setTorrent_status(int32Of("torrent_status"));
+        return record;
+    }
+    record->setDownload_speed(int32Of("download_speed"));
+    record->setDownload_progress(int32Of("download_progress"));
+    record->setFile_path(kernel_json::textOf(member("file_path")));
+    record->setLast_error(static_cast<std::uint64_t>(kernel_json::integerOf(member("last_error"))));
+    record->setLoad_task_error(int32Of("load_task_error"));
+    record->setRequired_download_time(int32Of("required_download_time"));
+    record->setTask_status(int32Of("task_status"));
+    return record;
+}
 
 // One query record filled from a task object: every field, or (seed) only the info-hash,
 // the torrent state and the files.
 std::shared_ptr<ZelQueryTaskResp> queryRecord(Poco::JSON::Object const& task, bool seed) {
-    auto record = std::make_shared<ZelQueryTaskResp>();
+    auto record = queryRecordOf([&](char const* key) { return task.get(key); }, seed);
     auto const files = kernel_json::arrayOf(task, "file_list");
     record->setFile_list(files.get());
-    record->setHashId(kernel_json::textOf(task, "infohash"));
-    if (seed) {
-        record->setTorrent_status(kernel_json::int32Of(task, "torrent_status"));
-        return record;
-    }
-    record->setDownload_speed(kernel_json::int32Of(task, "download_speed"));
-    record->setDownload_progress(kernel_json::int32Of(task, "download_progress"));
-    record->setFile_path(kernel_json::textOf(task, "file_path"));
-    record->setLast_error(static_cast<std::uint64_t>(kernel_json::integerOf(task, "last_error")));
-    record->setLoad_task_error(kernel_json::int32Of(task, "load_task_error"));
-    record->setRequired_download_time(kernel_json::int32Of(task, "required_download_time"));
-    record->setTask_status(kernel_json::int32Of(task, "task_status"));
     return record;
 }
+
+// The task members a query record reads, for the one-pass reader.
+constexpr std::array<char const*, 9> kTaskKeys = {
+    "infohash",  "download_speed",         "download_progress", "file_path",     "last_error",
+    "load_task_error", "required_download_time", "task_status",       "torrent_status",
+};
+
+// The one-pass reader of a query reply: Poco's JSON tokenizer drives it, and it keeps
+// only what tasksOf reads of the tree: the root's "status", and under "data"
+// "task_info_list" each task object's members and its "file_list" file objects. As in
+// the tree a repeated key counts with its last value (a repeated "data",
+// "task_info_list" or "file_list" starts its list anew) and a key whose value is an
+// object or an array where a plain value is read reads as empty; elements that are no
+// objects are skipped.
+class TaskListReader final : public Poco::JSON::Handler {
+public:
+    ZelQueryTaskCmd::ScannedReply take() {
+        ZelQueryTaskCmd::ScannedReply reply;
+        reply.object = object_;
+        reply.status =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(kernel_json::integerOf(status_)));
+        reply.tasks = std::move(tasks_);
+        return reply;
+    }
+
+    void reset() override {}
+    void startObject() override { open(true); }
+    void startArray() override { open(false); }
+    void endObject() override { close(); }
+    void endArray() override { close(); }
+    void key(std::string const& k) override { key_ = k; }
+    void null() override { plain(Poco::Dynamic::Var()); }
+    void value(int v) override { plain(v); }
+    void value(unsigned v) override { plain(v); }
+    void value(Poco::Int64 v) override { plain(v); }
+    void value(Poco::UInt64 v) override { plain(v); }
+    void value(std::string const& v) override { plain(v); }
+    void value(double v) override { plain(v); }
+    void value(bool v) override { plain(v); }
+
+private:
+    // Where the reader stands: each open object or array is one frame.
+    enum class Frame { root, data, taskList, task, fileList, file, skipped };
+
+    Frame top() const { return frames_.back(); }
+
+    // An object (or array) opens as the value of the current key or element.
+    void open(bool isObject) {
+        if (frames_.empty()) {
+            object_ = isObject;
+            frames_.push_back(isObject ? Frame::root : Frame::skipped);
+            return;
+        }
+        Frame next = Frame::skipped;
+        switch (top()) {
+        case Frame::root:
+            if (key_ == "status") status_.clear();
+            else if (key_ == "data") {
+                tasks_.clear();
+                if (isObject) next = Frame::data;
+            }
+            break;
+        case Frame::data:
+            if (key_ == "task_info_list") {
+                tasks_.clear();
+                if (!isObject) next = Frame::taskList;
+            }
+            break;
+        case Frame::taskList:
+            if (isObject) {
+                next = Frame::task;
+                for (auto& field : taskFields_) field.clear();
+                taskFiles_.clear();
+            }
+            break;
+        case Frame::task:
+            if (key_ == "file_list") {
+                taskFiles_.clear();
+                if (!isObject) next = Frame::fileList;
+            } else {
+                setTaskField(Poco::Dynamic::Var());
+            }
+            break;
+        case Frame::fileList:
+            if (isObject) {
+                next = Frame::file;
+                file_ = std::make_shared<ZelTaskFileResp>();
+            }
+            break;
+        case Frame::file:
+            file_->readMember(key_, Poco::Dynamic::Var());
+            break;
+        case Frame::skipped:
+            break;
+        }
+        frames_.push_back(next);
+    }
+
+    void close() {
+        if (frames_.empty()) return;
+        Frame const done = top();
+        frames_.pop_back();
+        if (done == Frame::task) {
+            auto record = queryRecordOf([&](char const* key) { return taskFields_[indexOf(key)]; }, false);
+            record->setFile_list(std::move(taskFiles_));
+            taskFiles_ = {};
+            tasks_.push_back(std::move(record));
+        } else if (done == Frame::file) {
+            taskFiles_.push_back(std::move(file_));
+        }
+    }
+
+    // A plain value: the current key's value, or an element of an array.
+    void plain(Poco::Dynamic::Var const& value) {
+        if (frames_.empty()) return;   // a root that is no object: the reply is not read
+        switch (top()) {
+        case Frame::root:
+            if (key_ == "status") status_ = value;
+            else if (key_ == "data") tasks_.clear();
+            break;
+        case Frame::data:
+            if (key_ == "task_info_list") tasks_.clear();
+            break;
+        case Frame::task:
+            if (key_ == "file_list") taskFiles_.clear();
+            else setTaskField(value);
+            break;
+        case Frame::file:
+            file_->readMember(key_, value);
+            break;
+        default:
+            break;
+        }
+    }
+
+    static std::size_t indexOf(char const* key) {
+        for (std::size_t i = 0; i < kTaskKeys.size(); ++i)
+            if (std::strcmp(kTaskKeys[i], key) == 0) return i;
+        return kTaskKeys.size();   // never: queryRecordOf asks only for these keys
+    }
+
+    void setTaskField(Poco::Dynamic::Var const& value) {
+        for (std::size_t i = 0; i < kTaskKeys.size(); ++i)
+            if (key_ == kTaskKeys[i]) {
+                taskFields_[i] = value;
+                return;
+            }
+    }
+
+    std::vector<Frame> frames_;
+    std::string key_;
+    bool object_ = false;
+    Poco::Dynamic::Var status_;
+    QueryReplies tasks_;
+    std::array<Poco::Dynamic::Var, kTaskKeys.size() + 1> taskFields_;   // the last one stays empty
+    FileList taskFiles_;
+    std::shared_ptr<ZelTaskFileResp> file_;
+};
 
 // "data"."task_info_list" of a reply, or null.
 Poco::JSON::Array::Ptr taskInfoList(Poco::JSON::Object const& reply) {
@@ -78,6 +253,18 @@ std::optional<QueryReplies> ZelQueryTaskCmd::seedOf(Poco::JSON::Object const& re
     if (!list) return std::nullopt;
     auto const first = kernel_json::objectAt(*list, 0);
     return QueryReplies{first ? queryRecord(*first, true) : std::make_shared<ZelQueryTaskResp>()};
+}
+
+ZelQueryTaskCmd::ScannedReply ZelQueryTaskCmd::scanTasks(std::string const& text) {
+    auto* reader = new TaskListReader;
+    Poco::JSON::Handler::Ptr const owner(reader);
+    try {
+        Poco::JSON::Parser parser(owner);
+        parser.parse(text);
+    } catch (...) {
+        return {};
+    }
+    return reader->take();
 }
 
 bool ZelManageTaskCmd::doneOf(Poco::JSON::Object const& reply) {

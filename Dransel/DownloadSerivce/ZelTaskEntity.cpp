@@ -58,18 +58,21 @@ std::size_t utf8Cut(std::string const& text, std::size_t limit) {
 
 ZelTaskFileResp::ZelTaskFileResp(Poco::JSON::Object const& json) {
     // One pass over the members: the object's own keys, each read where it stands.
-    for (auto const& [key, value] : json) {
-        if (key == "file_name") file_name_ = kernel_json::textOf(value);
-        else if (key == "play_url") play_url_ = kernel_json::textOf(value);
-        else if (key == "file_size") file_size_ = kernel_json::doubleOf(value);
-        else if (key == "file_id") file_id_ = kernel_json::textOf(value);
-        else if (key == "file_speed") file_download_speed_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
-        else if (key == "file_progress") file_download_progress_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
-        else if (key == "file_status") file_status_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
-        else if (key == "file_last_error") file_last_error_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
-        else if (key == "file_required_download_time")
-            file_required_download_time_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
-    }
+    for (auto const& [key, value] : json) readMember(key, value);
+}
+
+void ZelTaskFileResp::readMember(std::string const& key, Poco::Dynamic::Var const& value) {
+    std::lock_guard lock(mutex_);
+    if (key == "file_name") file_name_ = kernel_json::textOf(value);
+    else if (key == "play_url") play_url_ = kernel_json::textOf(value);
+    else if (key == "file_size") file_size_ = kernel_json::doubleOf(value);
+    else if (key == "file_id") file_id_ = kernel_json::textOf(value);
+    else if (key == "file_speed") file_download_speed_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
+    else if (key == "file_progress") file_download_progress_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
+    else if (key == "file_status") file_status_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
+    else if (key == "file_last_error") file_last_error_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
+    else if (key == "file_required_download_time")
+        file_required_download_time_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
 }
 
 std::shared_ptr<ZelTaskFileResp> ZelTaskFileResp::initWithJson(Poco::JSON::Object const& json) {

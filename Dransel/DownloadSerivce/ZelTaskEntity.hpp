@@ -23,6 +23,9 @@ namespace Poco::JSON {
 class Object;
 class Array;
 }  // namespace Poco::JSON
+namespace Poco::Dynamic {
+class Var;
+}  // namespace Poco::Dynamic
 
 // The engine task type that follows from a task's type string ("task_type" of an add).
 enum TaskState : std::int32_t {
@@ -73,6 +76,9 @@ public:
     // keys the engine writes.
     explicit ZelTaskFileResp(Poco::JSON::Object const& json);
     static std::shared_ptr<ZelTaskFileResp> initWithJson(Poco::JSON::Object const& json);
+    // Reads one member of a file object as the constructor does (unknown keys change
+    // nothing; an object or array value reads as an empty value does).
+    void readMember(std::string const& key, Poco::Dynamic::Var const& value);
 
     OptionalText file_name() const;
     void setFile_name(OptionalText value);

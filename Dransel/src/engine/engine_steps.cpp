@@ -1,8 +1,10 @@
 // The engine's start and stop orders as tables of named steps (see engine_steps.hpp).
 #include "libvelmora/engine/engine_steps.hpp"
 
+#include "libvelmora/bt/service/bt_service.hpp"
 #include "libvelmora/downloader/downloader_factory.hpp"
 #include "libvelmora/downloader/manager/downloader_manager.hpp"
+#include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"
@@ -10,6 +12,8 @@
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
+#include "libvelmora/p2p/p2p_service_manager.hpp"
+#include "libvelmora/peer/link/peer_common.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
@@ -34,10 +38,17 @@ void stop_net_io_hook() { net_io::stop_service(); }
 // the p2m, p2p and BitTorrent services); the stop's "thread_pool::release" runs its
 // release. The manager itself stays for the process, so tasks destroyed after the
 // stop unregister from a live manager. From here on every BitTorrent task gets a download
-// task of the manager (programs that never start the engine keep the null maker).
+// task of the manager, and its peers pool makes real peer objects for its connections
+// (programs that never start the engine keep the null download-task maker and the pool
+// maker that makes no peers).
 void register_downloader_hook() {
+    // The peer-network service is what the manager's init starts and its release stops.
+    p2p::install_p2p_service();
+    // Likewise the BitTorrent service host (DHT and trackers).
+    bt::install_bt_service();
     thread_pool::instance()->register_obj(downloader::get_instance(), thread_priority_normal);
     downloader::set_downloader_maker(&downloader::init_downloader_task);
+    downloader::set_pool_peer_maker(&peer::create_peer);
 }
 
 void register_message_pipe() {

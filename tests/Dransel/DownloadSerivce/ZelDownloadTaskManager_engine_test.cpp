@@ -3,7 +3,10 @@
 // its port): an "http" task from a throttled nginx on loopback goes through addTask, is
 // reported about each second and finishes with the source's bytes and a finished row.
 // A two-file mktorrent torrent as "local_bt" gets the engine's info-hash (transmission-
-// show's), its seed list, and one chosen file through set-files and the start.
+// show's), its seed list, and one chosen file through set-files and the start; its
+// pieces come from a deterministic piece source on the engine's thread pool (standing
+// in for the download manager and its peers) and the task finishes with the chosen
+// file's bytes.
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "Corbelle/store/KXDataBase.hpp"
@@ -13,66 +16,58 @@
 
 #include "bridge_fixture.hpp"
 #include "proxy_fixture.hpp"
+#include "served_files_fixture.hpp"
 
+#include "../task/bt_downloader_double.hpp"
+
+#include "libvelmora/engine/engine_steps.hpp"
+#include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "support/BtSeeders.hpp"
-#include "support/LoopbackServer.hpp"
+#include "support/PieceFeeder.hpp"
 #include "support/TempDir.hpp"
-
-#include <Poco/DigestEngine.h>
-#include <Poco/SHA1Engine.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <cstdio>
-#include <random>
 #include <regex>
+#include <string_view>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using served_files_test::readAll;
+using served_files_test::sha1Hex;
 
-std::string sha1Hex(std::string const& bytes) {
-    Poco::SHA1Engine sha;
-    sha.update(bytes);
-    return Poco::DigestEngine::digestToHex(sha.digest());
-}
-
-std::string readAll(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// The task table's row (the last one) holds the finished state and full progress.
+void expectOneFinishedRow(corbelle::KXDataBase& store) {
+    std::optional<std::int64_t> status, progress;
+    store.queryDownloadTaskTable([&](corbelle::ResultSet& rows) {
+        while (rows.next()) {
+            status = rows.int64("DLD_STATUS");
+            progress = rows.int64("DLD_PROGRESS");
+        }
+    });
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(progress, 1000);
 }
 
 // Downloads one throttled "http" task through the manager against whatever engine the
 // proxy reaches, and checks what the application sees.
 void downloadHttpTaskToTheEnd() {
-    support::TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    std::string const www = dir.path() + "/www";
-    std::string const save = dir.path() + "/save";
-    fs::create_directories(www);
-    fs::create_directories(save);
-    ::chmod(www.c_str(), 0755);
-    std::string source(3 << 20, '\0');
-    std::mt19937 random(20261214);
-    for (auto& c : source) c = static_cast<char>(random());
-    {
-        std::ofstream out(www + "/movie.bin", std::ios::binary);
-        out.write(source.data(), static_cast<std::streamsize>(source.size()));
-    }
-    ::chmod((www + "/movie.bin").c_str(), 0644);
-    support::NginxServer nginx(www, "sendfile off; limit_rate 1m;");
-    std::string const url = nginx.url("/movie.bin");
+    served_files_test::ServedFiles served({{"movie.bin", std::size_t(3) << 20}}, "sendfile off; limit_rate 1m;");
+    std::string const& source = served.sources().front();
+    std::string const& save = served.save();
+    std::string const url = served.url("movie.bin");
 
-    corbelle::KXDataBase store(dir.file("kestrel.sqlite"));
+    corbelle::KXDataBase store(served.dir().file("kestrel.sqlite"));
     ZelTaskManager lists(store);
     std::atomic<int> added{0}, refreshed{0};
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -85,9 +80,7 @@ void downloadHttpTaskToTheEnd() {
         ZelDownloadTaskManager manager(std::move(options));
         manager.loadAllTaskStartDownload(true);
         auto task = std::make_shared<ZelTaskEntity>();
-        std::string hash = sha1Hex(url);
-        for (auto& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        task->setInfoHash(hash);
+        task->setInfoHash(served_files_test::httpTaskHash(url));
         task->setType("http");
         task->setName("movie.bin");
         task->setCacheurl(url);
@@ -102,15 +95,7 @@ void downloadHttpTaskToTheEnd() {
         ASSERT_EQ(task->downloadState(), DownloadTaskStateFinished) << "progress " << task->downloadProgress();
         EXPECT_GE(added.load(), 1);
         EXPECT_GE(refreshed.load(), 2) << "reported while it ran";
-        std::optional<std::int64_t> status, progress;
-        store.queryDownloadTaskTable([&](corbelle::ResultSet& rows) {
-            while (rows.next()) {
-                status = rows.int64("DLD_STATUS");
-                progress = rows.int64("DLD_PROGRESS");
-            }
-        });
-        EXPECT_EQ(status, 4);
-        EXPECT_EQ(progress, 1000);
+        expectOneFinishedRow(store);
         std::string got;
         for (auto const& e : fs::recursive_directory_iterator(save))
             if (e.is_regular_file() && e.file_size() == source.size()) got = readAll(e.path().string());
@@ -157,18 +142,62 @@ std::string transmissionShowHash(std::string const& torrent) {
     return std::regex_search(out, m, std::regex("Hash: ([0-9a-f]{40})")) ? m[1].str() : std::string();
 }
 
-// The torrent's data reaches the engine only through the download manager's peers
-// (not part of this build), so the task is followed up to its start: the hash, the seed
-// list and the chosen file as the engine took them.
+// The torrent's pieces for the in-process engine. When the engine starts, once its
+// download manager has installed its download-task maker, the maker is replaced by the
+// recording double (the download manager stays idle for the task) and the piece source
+// joins the thread pool in the manager's place. Declare it before the BridgeGuard: the
+// engine stops (and leaves the pool) before the source goes.
+class EnginePieceSource {
+public:
+    explicit EnginePieceSource(support::TestTorrent const& torrent)
+        : journal_(std::make_shared<bt_test::downloader_journal>()),
+          feeder_(torrent.infoHash(), torrent.content(), static_cast<std::uint32_t>(torrent.pieceLength())) {
+        previous_ = libvelmora::set_engine_step_observer([this](char const* step) {
+            if (std::string_view(step) != "task::init") return;
+            auto journal = journal_;
+            engineMaker_ = bt_test::dl::set_downloader_maker(
+                [journal](std::string const&, int) -> bt_test::dl::downloader_interface_for_task* {
+                    return new bt_test::downloader_double(journal);
+                });
+            libvelmora::thread_pool::instance()->register_obj(&feeder_, libvelmora::thread_priority_normal);
+        });
+    }
+    ~EnginePieceSource() {
+        libvelmora::set_engine_step_observer(std::move(previous_));
+        if (engineMaker_) bt_test::dl::set_downloader_maker(std::move(engineMaker_));
+    }
+    EnginePieceSource(EnginePieceSource const&) = delete;
+    EnginePieceSource& operator=(EnginePieceSource const&) = delete;
+
+    support::PieceFeeder& feeder() { return feeder_; }
+
+private:
+    std::shared_ptr<bt_test::downloader_journal> journal_;
+    support::PieceFeeder feeder_;
+    libvelmora::engine_step_observer previous_;
+    bt_test::dl::downloader_maker engineMaker_;
+};
+
+// The file of that name under a folder (searched through), or "".
+std::string findFile(std::string const& folder, std::string const& name) {
+    for (auto const& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().filename() == name) return e.path().string();
+    return {};
+}
+
+// A two-file torrent through the manager as the application adds it: the engine's hash,
+// the seed list, one file chosen, set-files and the start, then the pieces from the
+// piece source until the task is finished with that file's bytes.
 TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile) {
-    bridge_test::BridgeGuard guard;
-    bridge_test::setStatisticsHost(0);
-    bridge_test::RecordingRunner runner;   // no replies queued: the engine answers each command
     support::TestTorrent::Options made;
     made.name = "pair";
     made.pieceLengthExponent = 18;
     made.files = {{"a.bin", 300000}, {"b.bin", 500000}};
     support::TestTorrent torrent(made);
+    EnginePieceSource pieces(torrent);
+    bridge_test::BridgeGuard guard;
+    bridge_test::setStatisticsHost(0);
+    bridge_test::RecordingRunner runner;   // no replies queued: the engine answers each command
     std::string const expected = transmissionShowHash(torrent.torrentPath());
     ASSERT_EQ(expected.size(), 40u) << "transmission-show gave no hash";
     support::TempDir dir;
@@ -220,7 +249,7 @@ TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile
         platform::mainQueue().runFor(100ms);
     manager.taskQueue().sync([] {});
     EXPECT_TRUE(setFilesSent()) << "set-files with the chosen file alone";
-    EXPECT_EQ(task->downloadState(), DownloadTaskStateDownloading) << "the engine took set-files and the start";
+    ASSERT_EQ(task->downloadState(), DownloadTaskStateDownloading) << "the engine took set-files and the start";
     // The engine reports the task with the chosen file under way.
     std::optional<FileList> files;
     manager.queryTaskFileId(task->infoHash().value_or(""), [&](FileList f) { files = std::move(f); });
@@ -228,6 +257,24 @@ TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile
     bool listed = false;
     for (auto const& file : *files) listed = listed || file->file_name().value_or("").find("b.bin") != std::string::npos;
     EXPECT_TRUE(listed);
+
+    // The pieces arrive; the progress tick carries the task to its end.
+    pieces.feeder().start();
+    auto const finished = std::chrono::steady_clock::now() + 90s;
+    while (task->downloadState() != DownloadTaskStateFinished && std::chrono::steady_clock::now() < finished)
+        platform::mainQueue().runFor(100ms);
+    manager.taskQueue().sync([] {});   // the rows are written after the state changes
+    platform::mainQueue().runUntilIdle();
+    ASSERT_EQ(task->downloadState(), DownloadTaskStateFinished)
+        << "progress " << task->downloadProgress() << ", pieces verified " << pieces.feeder().verified() << " of "
+        << pieces.feeder().pieces();
+    EXPECT_EQ(task->downloadProgress(), 1000);
+    EXPECT_TRUE(ZelTaskManager::isContainTaskEntity(task, lists.downloadFinishedTasks()));
+    EXPECT_FALSE(ZelTaskManager::isContainTaskEntity(task, lists.downloadingTasks()));
+    expectOneFinishedRow(store);
+    std::string const path = findFile(save, "b.bin");
+    ASSERT_FALSE(path.empty()) << "no b.bin under the save folder";
+    EXPECT_EQ(sha1Hex(readAll(path)), sha1Hex(torrent.content().substr(300000, 500000)));
     manager.release_kernel();
 }
 

@@ -3,23 +3,18 @@
 // nginx on loopback, is killed with SIGKILL mid-download and started again on the same
 // HOME with the start flag: the lists come back in sid order and both tasks finish with
 // the sources' bytes.
-#include "support/LoopbackServer.hpp"
-#include "support/TempDir.hpp"
+#include "served_files_fixture.hpp"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/SHA1Engine.h>
+#include "support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -29,22 +24,8 @@ namespace restart_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string sha1Hex(std::string const& bytes) {
-    Poco::SHA1Engine sha;
-    sha.update(bytes);
-    return Poco::DigestEngine::digestToHex(sha.digest());
-}
-
-std::string upper(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string readAll(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using served_files_test::readAll;
+using served_files_test::sha1Hex;
 
 std::vector<std::string> linesOf(std::string const& path) {
     std::vector<std::string> lines;
@@ -66,28 +47,17 @@ bool waitForOutput(std::string const& log, support::ChildProcess& child, std::ch
 }
 
 TEST(ZelDownloadTaskManagerRestart, KilledMidDownloadResumesInSidOrder) {
-    support::TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    std::string const www = dir.path() + "/www";
-    std::string const home = dir.path() + "/home";
-    std::string const save = dir.path() + "/save";
-    for (auto const& d : {www, home, save}) fs::create_directories(d);
-    ::chmod(www.c_str(), 0755);
     // Two sources of different sizes (the saved files are told apart by size).
-    std::mt19937 random(20261214);
-    std::vector<std::string> sources;
-    for (std::size_t size : {std::size_t(4) << 20, (std::size_t(4) << 20) + 1000}) {
-        std::string bytes(size, '\0');
-        for (auto& c : bytes) c = static_cast<char>(random());
-        std::string const name = www + "/movie" + std::to_string(sources.size()) + ".bin";
-        std::ofstream(name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ::chmod(name.c_str(), 0644);
-        sources.push_back(std::move(bytes));
-    }
-    std::string const accessLog = dir.file("access.log");
-    support::NginxServer nginx(www, "sendfile off; limit_rate 512k; access_log " + accessLog + ";");
-    std::string const url0 = nginx.url("/movie0.bin"), url1 = nginx.url("/movie1.bin");
-    std::string const hash0 = upper(sha1Hex(url0)), hash1 = upper(sha1Hex(url1));
+    served_files_test::ServedFiles files(
+        {{"movie0.bin", std::size_t(4) << 20}, {"movie1.bin", (std::size_t(4) << 20) + 1000}},
+        "sendfile off; limit_rate 512k;", true);
+    support::TempDir& dir = files.dir();
+    std::string const& home = files.home();
+    std::string const& save = files.save();
+    std::vector<std::string> const& sources = files.sources();
+    std::string const accessLog = files.accessLog();
+    std::string const url0 = files.url("movie0.bin"), url1 = files.url("movie1.bin");
+    std::string const hash0 = served_files_test::httpTaskHash(url0), hash1 = served_files_test::httpTaskHash(url1);
 
     // First run: both added (the later one on top, sid 0), killed once both are under way.
     std::string const firstLog = dir.file("first.out");

@@ -5,11 +5,15 @@
 
 #include "engine_home.hpp"
 
+#include "libvelmora/downloader/downloader_factory.hpp"
+#include "libvelmora/downloader/manager/downloader_manager.hpp"
+#include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
 #include "libvelmora/engine/engine_steps.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "libvelmora/peer/link/peer_common.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/platform_info.hpp"
@@ -190,6 +194,23 @@ TEST_F(engine_entry, SecondStartIsRefusedAndChangesNothing) {
     EXPECT_EQ(global_info::get_instance()->ui_version(), "1.0.1.1");
     EXPECT_EQ(get_web_server_port(), port);
     EXPECT_EQ(status_of(hello(port)), 200);
+}
+
+// An engine start installs the product's makers: BitTorrent tasks get the manager's
+// download tasks, and their peers pools make real peer objects for their connections.
+TEST_F(engine_entry, StartInstallsTheDownloadTaskAndPeerMakers) {
+    namespace dl = libvelmora::downloader;
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    dl::pool_peer_maker const peers = dl::set_pool_peer_maker({});
+    dl::set_pool_peer_maker(peers);
+    using peer_maker_fn = decltype(&libvelmora::peer::create_peer);
+    ASSERT_NE(peers.target<peer_maker_fn>(), nullptr);
+    EXPECT_EQ(*peers.target<peer_maker_fn>(), &libvelmora::peer::create_peer);
+    dl::downloader_maker const tasks = dl::set_downloader_maker({});
+    dl::set_downloader_maker(tasks);
+    using task_maker_fn = decltype(&dl::init_downloader_task);
+    ASSERT_NE(tasks.target<task_maker_fn>(), nullptr);
+    EXPECT_EQ(*tasks.target<task_maker_fn>(), &dl::init_downloader_task);
 }
 
 TEST_F(engine_entry, StopOfAStoppedEngineIsSilent) {

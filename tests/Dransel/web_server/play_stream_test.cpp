@@ -24,6 +24,7 @@
 #include "libvelmora/web_server/web_server_interface.hpp"
 #include "libvelmora/web_server/web_server_mgmt.hpp"
 
+#include "support/PieceFeeder.hpp"
 #include "support/TempDir.hpp"
 
 #include "play_test_support.hpp"
@@ -60,81 +61,6 @@ bool stream_wait_until(std::function<bool()> const& pred, std::chrono::milliseco
     return true;
 }
 
-// The download manager's stand-in on the thread pool: each pass writes the next
-// `per_pass` missing pieces, starting at the piece of the latest read position, and
-// hands the verified ones back to the task.
-class piece_feeder final : public libvelmora::thread_resource {
-public:
-    piece_feeder(std::string key, std::string content, std::shared_ptr<bt_test::downloader_journal> journal)
-        : key_(std::move(key)), content_(std::move(content)), journal_(std::move(journal)),
-          written_(pieces(), false), verified_(pieces(), false) {}
-
-    int init() override { return 0; }
-    int release() override { return 0; }
-    int do_run() override {
-        if (!running_) return 0;
-        std::uint32_t from = 0;
-        {
-            std::lock_guard lock(journal_->mutex);
-            if (!journal_->begin_idx.empty()) from = journal_->begin_idx.back();
-        }
-        for (int n = 0; n < per_pass_ && budget_.load() != 0; ++n) {
-            auto const p = next_missing(from);
-            if (!p) break;
-            write_piece(*p);
-            if (budget_.load() > 0) --budget_;
-        }
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> verdicts;
-        task::get_checked_piece(key_, verdicts);
-        for (auto [p, result] : verdicts) {
-            if (result == 2) {
-                written_[p] = false;     // failed its check: write it again
-                continue;
-            }
-            task::on_downloaded(key_, p);
-            verified_[p] = true;
-            ++verified_count_;
-        }
-        return 0;
-    }
-
-    // Starts writing; a budget >= 0 stops after that many pieces (-1: no limit).
-    void start(int budget = -1) {
-        budget_ = budget;
-        running_ = true;
-    }
-    std::uint32_t pieces() const { return static_cast<std::uint32_t>((content_.size() + piece_len - 1) / piece_len); }
-    std::uint32_t verified() const { return verified_count_.load(); }
-
-private:
-    std::optional<std::uint32_t> next_missing(std::uint32_t from) const {
-        for (std::uint32_t i = 0; i < pieces(); ++i) {
-            std::uint32_t const p = (from + i) % pieces();
-            if (!written_[p]) return p;
-        }
-        return std::nullopt;
-    }
-    void write_piece(std::uint32_t p) {
-        std::uint64_t const begin = std::uint64_t{p} * piece_len;
-        std::uint64_t const end = std::min<std::uint64_t>(begin + piece_len, content_.size());
-        for (std::uint64_t at = begin; at < end; at += 16384) {
-            auto const len = static_cast<std::uint32_t>(std::min<std::uint64_t>(16384, end - at));
-            task::write(key_, content_.data() + at, p, static_cast<std::uint32_t>(at - begin), len);
-        }
-        written_[p] = true;
-    }
-
-    std::string key_;
-    std::string content_;
-    std::shared_ptr<bt_test::downloader_journal> journal_;
-    std::vector<bool> written_;     // pool worker only
-    std::vector<bool> verified_;
-    std::atomic<std::uint32_t> verified_count_{0};
-    std::atomic<bool> running_{false};
-    std::atomic<int> budget_{-1};
-    int per_pass_ = 1;
-};
-
 class play_stream : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -166,7 +92,14 @@ protected:
         entry.task_type = 10;
         entry.url = utility::UTF8toWSTRING(torrent_);
         ASSERT_EQ(task::add_task(key_, &entry), 0);
-        feeder_ = std::make_unique<piece_feeder>(key_, content_, downloader_.journal);
+        // The download manager's stand-in: pieces from the local copy, from the piece of
+        // the latest read position on.
+        feeder_ = std::make_unique<support::PieceFeeder>(
+            key_, content_, piece_len, [journal = downloader_.journal]() -> std::optional<std::uint32_t> {
+                std::lock_guard lock(journal->mutex);
+                if (journal->begin_idx.empty()) return std::nullopt;
+                return journal->begin_idx.back();
+            });
         auto* pool = libvelmora::thread_pool::instance();
         pool->register_obj(feeder_.get(), libvelmora::thread_priority_normal);
         pool->register_obj(msg_pipe::message_pipe::instance(), libvelmora::thread_priority_normal);
@@ -221,7 +154,7 @@ protected:
     bt_test::scoped_downloader_double downloader_;
     std::string content_, torrent_, local_, key_;
     std::uint16_t port_ = 0;
-    std::unique_ptr<piece_feeder> feeder_;
+    std::unique_ptr<support::PieceFeeder> feeder_;
     bool started_ = false;
 };
 

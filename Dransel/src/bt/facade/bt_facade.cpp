@@ -15,6 +15,8 @@ void add_node(std::uint32_t address, std::uint16_t port) {
     if (bt_service* const s = installed.get()) s->add_node(address, port);
 }
 
+void add_node(ipport const& node) { add_node(node.ip, node.port); }
+
 void stop(std::string const& info_hash) {
     if (bt_service* const s = installed.get()) s->stop(info_hash);
 }

@@ -6,6 +6,7 @@
 
 #include "libvelmora/bt/facade/bt_facade.hpp"
 #include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
+#include "libvelmora/downloader/scheduler/downloader_pex_plugin.hpp"
 #include "libvelmora/downloader/scheduler/downloader_task.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
@@ -76,6 +77,8 @@ peers_pool_interface* make_downloader_peers_pool(downloader_task& task) { return
 downloader_peers_pool::downloader_peers_pool(downloader_task& task)
     : task_(&task), info_hash_(task.get_infohash()), net_state_(global_info::get_instance()->net_type()) {
     peer_resources_.set_hashid(info_hash_);
+    metadata_plugin_ = std::make_unique<downloader_metadata_plugin>(info_hash_, &metadata_results_);
+    pex_plugin_ = std::make_unique<downloader_pex_plugin>(this);
 }
 
 downloader_peers_pool::~downloader_peers_pool() {
@@ -84,6 +87,10 @@ downloader_peers_pool::~downloader_peers_pool() {
         bt::stop(info_hash_);
     }
     clear_all_peers();
+    // The peers are gone, so no extension holds a plug-in any more. Destroying the
+    // metadata plug-in aborts and joins a fetch still running.
+    pex_plugin_.reset();
+    metadata_plugin_.reset();
 }
 
 std::string downloader_peers_pool::short_hash() const { return short_ih(info_hash_, 4); }
@@ -197,8 +204,13 @@ int downloader_peers_pool::reset_peer_link_status(std::string const& peer_id, st
     return peer_resources_.reset_linknodes_status(id, peer_type, status);
 }
 
-// The extension plug-ins are not held yet: no type has one.
-downloader_plugin* downloader_peers_pool::get_downloader_plugin(peer_plugin_type) { return nullptr; }
+downloader_plugin* downloader_peers_pool::get_downloader_plugin(peer_plugin_type type) {
+    switch (type) {
+    case peer_plugin_pex: return pex_plugin_.get();
+    case peer_plugin_metadata: return metadata_plugin_.get();
+    default: return nullptr;
+    }
+}
 
 void downloader_peers_pool::update_temp_peers() {
     if (get_tmp_peer_count(tmp_peer_normal) <= post_connect_count_) bt_announce();
@@ -218,11 +230,13 @@ int downloader_peers_pool::do_run() {
         return 0;
     }
     update_temp_peers();
+    pex_plugin_->do_run();
     downloader_task_status status;
     exec_net_io(status);
     int const state = task_->get_state();
     if (state == state_torrent) {
         post_connec_for_meta();
+        metadata_plugin_->do_run();
         return 0;
     }
     if (state >= state_ready && net_state_ != 3) {

@@ -97,8 +97,8 @@ int downloader_peers_pool::imp_stop() {
     return 0;
 }
 
-// The metadata fetch is not held yet: nothing to stop there.
 void downloader_peers_pool::stop_task() {
+    metadata_plugin_->stop();
     set_dispatch_status(dispatch_stopped);
     if (is_support_p2p_task(false)) bt::stop(info_hash_);
     clear_all_peers();
@@ -216,14 +216,16 @@ int downloader_peers_pool::p2p_report(bool force) {
     return 0;
 }
 
-// The metadata plug-in is not held yet: only the peers learn the piece length.
-void downloader_peers_pool::update_task_param(std::uint32_t piece_len, std::uint32_t) {
+void downloader_peers_pool::update_task_param(std::uint32_t piece_len, std::uint32_t metadata_size) {
+    metadata_plugin_->set_metadata_size(static_cast<int>(metadata_size), false);
     for (peer::peer_interface* p : act_peers_) p->set_piece_len(piece_len);
 }
 
-// The metadata plug-in is not held yet: the pool starts, the task waits for its torrent.
-int downloader_peers_pool::start_download_torrent(std::wstring const&) {
+// The metadata plug-in fetches the torrent by URL (when there is one) on its own thread
+// and collects the info dictionary from the peers meanwhile.
+int downloader_peers_pool::start_download_torrent(std::wstring const& torrent_url) {
     bt_announce_mark_ = 0;
+    metadata_plugin_->start(torrent_url);
     dispatch_start(true);
     return 0;
 }
@@ -241,6 +243,18 @@ int downloader_peers_pool::on_torrent_fail(int error, std::uint32_t received, ch
     if (task_->get_state() != state_torrent) return 0;
     set_dispatch_status(dispatch_stopped);
     return task_->on_torrent_fail(error, received, server_address, std::move(torrent_url), size);
+}
+
+void downloader_peers_pool::metadata_results::on_downloaded_torrent(char const* data, int length,
+                                                                   char const* server_address, std::string const& url,
+                                                                   std::uint32_t size, int type) {
+    pool_.on_downloaded_torrent(data, length, server_address, url, size, static_cast<task::torrent_dld_type>(type));
+}
+
+void downloader_peers_pool::metadata_results::on_torrent_fail(int error, std::uint32_t received,
+                                                             char const* server_address, std::string const& url,
+                                                             std::uint32_t size) {
+    pool_.on_torrent_fail(error, received, server_address, url, size);
 }
 
 // ---- connection statistics ----

@@ -16,7 +16,7 @@ public:
     void register_callback(callback_handler* handler) override { handler_.store(handler, std::memory_order_release); }
     int start_service(init_info const&) override { return 0; }
     void stop_service() override {}
-    callback_handler* handler() const { return handler_.load(std::memory_order_acquire); }
+    callback_handler* registered_handler() override { return handler_.load(std::memory_order_acquire); }
 
 private:
     std::atomic<callback_handler*> handler_{nullptr};
@@ -33,7 +33,7 @@ int start_service(init_info const& info) { return control->start_service(info); 
 
 void stop_service() { control->stop_service(); }
 
-callback_handler* callback_of_service() { return idle.handler(); }
+callback_handler* callback_of_service() { return control->registered_handler(); }
 
 p2p_service_control* set_p2p_service_control(p2p_service_control* c) {
     return control.install(c);

@@ -6,6 +6,7 @@
 #include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
 
 #include "../doubles/fake_peer.hpp"
+#include "../doubles/idle_connection.hpp"
 #include "../doubles/recording_services.hpp"
 #include "scheduler_test_support.hpp"
 #include "../../logger/fresh_process.hpp"
@@ -65,23 +66,6 @@ public:
     int runs = 0;
     int released = 0;
     std::vector<std::uint32_t> haves;
-};
-
-// A connection that carries nothing (the pool only hands it to the peer maker).
-class idle_connection final : public net_io::net_io_connection_handler {
-public:
-    int do_run() override { return 0; }
-    int send_pkt(net_io::net_io_packet* pkt) override {
-        delete pkt;
-        return 0;
-    }
-    int recv_pkt(std::list<net_io::net_io_packet*>&) override { return 0; }
-    int release() override { return 0; }
-    int status() const override { return 0; }
-    int build_connection(net_io::net_io_packet* pkt) override {
-        delete pkt;
-        return 0;
-    }
 };
 
 // The service calls of the pool beyond the connectors, in order, as text.
@@ -197,10 +181,11 @@ protected:
         tasks.push_back(std::move(t));
         return *tasks.back();
     }
-    // A task waiting for its metadata (state 1), its pool started.
+    // A task waiting for its metadata (state 1), its pool started; no torrent URL, so
+    // the metadata plug-in collects from peers only and fetches nothing.
     downloader_task& magnet_task() {
         tasks.push_back(std::make_unique<downloader_task>(info_hash, 5));
-        tasks.back()->download_torrent(L"http://127.0.0.1/none.torrent");
+        tasks.back()->download_torrent(L"");
         return *tasks.back();
     }
     static downloader_peers_pool& pool_of(downloader_task& t) { return *static_cast<downloader_peers_pool*>(t.pool()); }
@@ -246,6 +231,13 @@ private:
     peers_pool_maker previous_pool_maker_;
     pool_peer_maker previous_peer_maker_;
 };
+
+// A program that never starts the engine keeps the maker that makes no peers: every
+// connection is refused.
+TEST(downloader_pool_maker, WithoutTheEngineNoPeerIsMade) {
+    pool_peer_maker const initial = set_pool_peer_maker({});
+    EXPECT_FALSE(initial);
+}
 
 // ---- active and candidate peers ----
 

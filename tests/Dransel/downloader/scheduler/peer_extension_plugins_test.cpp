@@ -2,15 +2,22 @@
 // (golden bytes, the 60 s rebuild, own clients and media servers, the 100-peer cap)
 // and the metadata plug-in (piece bookkeeping, size bounds, request planning, the URL
 // fetch against a loopback HTTP server, the time limit on the virtual clock, stop and
-// destruction during a held transfer).
+// destruction during a held transfer); then both on the real peers pool of a magnet
+// task of the task layer: the pool's pass builds the exchange message from its active
+// peers, and the metadata results reach the task's torrent check through the pool.
 #include "libvelmora/downloader/scheduler/downloader_metadata_plugin.hpp"
 #include "libvelmora/downloader/scheduler/downloader_pex_plugin.hpp"
 
+#include "../../task/bt_torrent_fixture.hpp"
 #include "../doubles/fake_peer.hpp"
 #include "../doubles/fake_pool_view.hpp"
+#include "../doubles/idle_connection.hpp"
+#include "../doubles/magnet_task_in_container.hpp"
+#include "libvelmora/utility/torrent/torrent_info.hpp"
 #include "scheduler_test_support.hpp"
 #include "support/LoopbackServer.hpp"
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -327,3 +334,139 @@ TEST_F(peer_extension_metadata_plugin, StopAndDestructionAbortAHeldTransfer) {
 
 }  // namespace
 }  // namespace libvelmora::downloader::testing
+
+// ---- both plug-ins on the real pool of a magnet task ------------------------------------
+
+// Named (not anonymous): the test program may be built as one unity source.
+namespace libvelmora::downloader::testing::extension_pool {
+
+class peer_extension_pool : public scheduler_test {
+protected:
+    peer_extension_pool() {
+        downloader_metadata_plugin::reset_settings();
+        made = bt_test::make_torrent(dir.path() + "/src", "Top", {{"a.bin", bt_test::random_bytes(70000, 31)}},
+                                     dir.path() + "/a.torrent");
+        utility::torrent_info const t(utility::UTF8toWSTRING(dir.path() + "/a.torrent"));
+        made = made && t.is_valid();
+        if (made) {
+            ih = t.info_hash().to_string();
+            info.assign(t.metadata().get(), std::size_t(t.metadata_size()));
+        }
+        previous_peer_maker_ = set_pool_peer_maker(
+            [this](peer::peer_mode_type, boost::shared_ptr<net_io::net_io_connection_handler> const&,
+                   downloader_interface_for_peer*, utility::peer_link_node const& node) -> peer::peer_interface* {
+                peers.push_back(std::make_unique<fake_peer>());
+                peers.back()->link = node;
+                return peers.back().get();
+            });
+    }
+    ~peer_extension_pool() override {
+        magnet.reset();
+        set_pool_peer_maker(std::move(previous_peer_maker_));
+        downloader_metadata_plugin::reset_settings();
+    }
+    void start_magnet() {
+        ASSERT_TRUE(made) << "mktorrent (scripts/setup.sh installs it)";
+        magnet = std::make_unique<magnet_task_in_container>(ih, dir.path() + "/ctrl");
+        ASSERT_TRUE(magnet->start());
+    }
+
+    support::TempDir dir;
+    bool made = false;
+    std::string ih;
+    std::string info;  // the torrent's info dictionary
+    std::unique_ptr<magnet_task_in_container> magnet;
+    std::vector<std::unique_ptr<fake_peer>> peers;  // made by the pool's peer maker; never released
+    pool_peer_maker previous_peer_maker_;
+};
+
+TEST_F(peer_extension_pool, ThePoolHoldsBothPluginsAndItsPassRunsThem) {
+    start_magnet();
+    downloader_peers_pool& pool = magnet->pool();
+    EXPECT_EQ(pool.get_downloader_plugin(peer_plugin_pex), static_cast<downloader_plugin*>(&pool.pex_plugin()));
+    EXPECT_EQ(pool.get_downloader_plugin(peer_plugin_metadata),
+              static_cast<downloader_plugin*>(&pool.metadata_plugin()));
+    EXPECT_EQ(magnet->metadata_plugin(), static_cast<downloader_plugin*>(&pool.metadata_plugin()));
+    EXPECT_EQ(pool.metadata_plugin().get_state(), 4);  // no URL: peers only
+    EXPECT_FALSE(pool.metadata_plugin().is_torrent_valid());
+    ASSERT_EQ(pool.dispatch_status(), dispatch_running);
+
+    // Two BitTorrent peers connect to us: the pass's exchange message lists them in
+    // pool order.
+    auto const conn = boost::make_shared<idle_connection>();
+    for (std::uint32_t last : {1u, 2u}) {
+        utility::peer_link_node node;
+        node.peer_type = utility::peer_link_node::type_bt_peer;
+        node.public_ip_ = 0x0A000000u | last;
+        node.tcpport = 6881;
+        node.peer_id.data()[0] = char('a' + last);
+        ASSERT_EQ(pool.add_act_peer(node, conn, 2), 0);
+    }
+    pool.do_run();
+    std::string const added("\x0a\x00\x00\x01\x1a\xe1\x0a\x00\x00\x02\x1a\xe1", 12);
+    std::vector<char> const& msg = pool.pex_plugin().get_pex_msg(false);
+    EXPECT_EQ(std::string(msg.begin(), msg.end()),
+              "d5:added12:" + added + "7:added.f2:" + std::string(2, '\0') + "7:dropped0:e");
+    EXPECT_EQ(pool.pex_plugin().get_act_peer_count(), 2);
+}
+
+// The metadata plug-in's results, as its peers' extensions or its time limit produce
+// them, go through the pool to the task layer: the task checks the assembled bytes
+// against its info-hash, keeps a matching torrent (its download task is inited and the
+// plug-in then serves the dictionary from the task) and refuses a tampered one; with no
+// metadata after setting 208 (180 s) the task hears of the failure. Each result leaves
+// the metadata state and pauses the pool for the task's next dispatch.
+TEST_F(peer_extension_pool, MetadataResultsReachTheTaskThroughThePool) {
+    enum class outcome { assembled, tampered, timed_out };
+    for (outcome const how : {outcome::assembled, outcome::tampered, outcome::timed_out}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        start_magnet();
+        downloader_peers_pool& pool = magnet->pool();
+        downloader_plugin* const plugin = magnet->metadata_plugin();
+        ASSERT_NE(plugin, nullptr);
+        int const size = static_cast<int>(info.size());
+        if (how == outcome::timed_out) {
+            advance_ms(179000);
+            pool.do_run();
+            EXPECT_EQ(magnet->download().get_state(), state_torrent);
+            advance_ms(1001);
+            pool.do_run();
+        } else {
+            std::string bytes = info;
+            if (how == outcome::tampered) bytes[bytes.size() - 2] ^= 1;  // inside the piece hashes
+            plugin->set_metadata_size(size, true);
+            EXPECT_EQ(plugin->send_metadata_request(true), 0);
+            EXPECT_TRUE(plugin->write_metadata(nullptr, bytes.data(), size, 0, size));
+        }
+        EXPECT_EQ(pool.dispatch_status(), dispatch_stopped);
+        EXPECT_EQ(pool.metadata_plugin().get_state(), 0);
+        switch (how) {
+        case outcome::assembled: {
+            EXPECT_EQ(magnet->torrent_status(), task::torrent_status_valid);
+            EXPECT_EQ(magnet->download().get_state(), state_inited);
+            EXPECT_EQ(bt_test::read_all(utility::WSTRINGtoUTF8(magnet->task().get_torrent_sub_task()->get_torrent_path())),
+                      "d4:info" + info + "e");
+            // Served from now on: the size came with the task's parameters, the bytes
+            // from the task layer.
+            EXPECT_TRUE(plugin->is_torrent_valid());
+            EXPECT_EQ(plugin->get_metadata_size(), size);
+            std::shared_ptr<char[]> const served = plugin->get_metadata();
+            ASSERT_NE(served, nullptr);
+            EXPECT_EQ(std::string(served.get(), info.size()), info);
+            break;
+        }
+        case outcome::tampered:
+            EXPECT_EQ(magnet->torrent_status(), task::torrent_status_rejected);
+            EXPECT_EQ(magnet->download().get_state(), state_idle);
+            EXPECT_FALSE(plugin->is_torrent_valid());
+            break;
+        case outcome::timed_out:
+            EXPECT_EQ(magnet->torrent_status(), task::torrent_status_fetch_failed);
+            EXPECT_EQ(magnet->download().get_state(), state_idle);
+            break;
+        }
+        magnet.reset();
+    }
+}
+
+}  // namespace libvelmora::downloader::testing::extension_pool

@@ -2,11 +2,17 @@
 // a scripted task that lacks its metadata and hands out the real metadata plug-in,
 // assembles the info dictionary from aria2c and from transmission-daemon seeding a
 // torrent whose info dictionary spans two metadata pieces. The plug-in must hand over
-// exactly one result, assembled from peers, whose bytes hash to the info-hash.
+// exactly one result, assembled from peers, whose bytes hash to the info-hash. Then the
+// same on the product's path: a magnet task of the task layer on the scheduler's real
+// download task and peers pool, whose peer for the seeder's connection the real
+// create_peer makes (as an engine start installs it); the pool's pass runs until the task
+// has checked the assembled dictionary against its info-hash, and the metadata plug-in
+// then serves it from the task layer. Last, aria2c fetches the metadata from us.
 #include "libvelmora/downloader/scheduler/downloader_metadata_plugin.hpp"
 #include "libvelmora/utility/torrent/sha1.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
 
+#include "../../downloader/doubles/magnet_task_in_container.hpp"
 #include "../doubles/bt_dial.hpp"
 #include "peer_test_support.hpp"
 #include "support/BtSeeders.hpp"
@@ -182,6 +188,77 @@ TEST(peer_extension_live, Aria2FetchesMetadataFromUs) {
     std::string const shown = support::runCommand("transmission-show '" + saved + "' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << shown;
     EXPECT_NE(shown.find(torrent.infoHashHex()), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace libvelmora::peer::testing
+
+namespace libvelmora::peer::testing {
+namespace {
+
+// Installs a pool peer maker for a scope.
+struct scoped_pool_peer_maker {
+    explicit scoped_pool_peer_maker(downloader::pool_peer_maker maker)
+        : previous(downloader::set_pool_peer_maker(std::move(maker))) {}
+    ~scoped_pool_peer_maker() { downloader::set_pool_peer_maker(std::move(previous)); }
+    downloader::pool_peer_maker previous;
+};
+
+template <class Seeder>
+void fetch_metadata_through_the_pool(char const* address, unsigned seed) {
+    support::TempHome home;
+    support::TestTorrent::Options o;
+    o.bytes = 28000000;  // two metadata pieces
+    o.seed = seed;
+    support::TestTorrent torrent(o);
+    std::string const info = info_bytes(torrent.torrentPath());
+    ASSERT_GT(info.size(), 16384u);
+    std::unique_ptr<Seeder> seeder;
+    try {
+        seeder = std::make_unique<Seeder>(torrent, address);
+    } catch (std::exception const& ex) {
+        FAIL() << "the seeder did not start (scripts/setup.sh installs it): " << ex.what();
+    }
+    static std::uint8_t const mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x37};
+    global_info::get_instance()->build_peerid(mac, 6, 4325, 1, 2, 0, 0, false);
+
+    scoped_pool_peer_maker real_peers(&create_peer);
+    reactor_run run;  // outlives the task, its pool and the pool's peer
+    support::TempDir dir;
+    downloader::testing::magnet_task_in_container magnet(torrent.infoHash(), dir.path() + "/ctrl");
+    ASSERT_TRUE(magnet.start());
+    downloader::downloader_peers_pool& pool = magnet.pool();
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string why;
+    auto conn = dial_bt(seeder->address(), seeder->port(), deadline, why);
+    ASSERT_TRUE(conn) << why;
+    ASSERT_EQ(pool.add_act_peer(bt_node(seeder->address(), seeder->port()), conn, peer_mode_active), 0);
+    ASSERT_EQ(pool.get_act_peer_count(false), 1);
+    while (magnet.torrent_status() == task::torrent_status_none && std::chrono::steady_clock::now() < deadline) {
+        pool.do_run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(magnet.torrent_status(), task::torrent_status_valid) << seeder->log();
+    EXPECT_EQ(magnet.download().get_state(), downloader::state_inited);
+    EXPECT_EQ(pool.dispatch_status(), downloader::dispatch_stopped);  // until the task's next dispatch
+    downloader::downloader_plugin* const plugin = magnet.metadata_plugin();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_TRUE(plugin->is_torrent_valid());
+    ASSERT_EQ(plugin->get_metadata_size(), static_cast<int>(info.size()));
+    std::shared_ptr<char[]> const served = plugin->get_metadata();
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(std::string(served.get(), info.size()), info);
+    utility::hasher h(served.get(), static_cast<int>(info.size()));
+    EXPECT_EQ(h.final().to_string(), torrent.infoHash());
+}
+
+TEST(peer_extension_live, MetadataFromAria2ThroughThePool) {
+    fetch_metadata_through_the_pool<support::Aria2Seeder>("127.0.0.4", 13);
+}
+
+TEST(peer_extension_live, MetadataFromTransmissionThroughThePool) {
+    fetch_metadata_through_the_pool<support::TransmissionSeeder>("127.0.0.5", 14);
 }
 
 }  // namespace

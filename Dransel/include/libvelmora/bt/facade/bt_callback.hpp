@@ -2,8 +2,9 @@
 // it: the callback interface the service answers through (`bt::callback_handler`), and
 // register_callback / start_service / stop_service. The three calls go to one
 // replaceable implementation (`bt_service_control`); until the service installs its
-// own, the default one keeps the registered handler (callback_of_service) and starts
-// and stops nothing. Tests install a recording implementation.
+// own, the default one starts and stops nothing. The facade remembers the handler of
+// the last registration (callback_of_service), whichever implementation took it.
+// Tests install a recording implementation.
 //
 // Threads: register_callback, start_service and stop_service run on the engine's start
 // and stop thread (the download manager's init and release). The service calls its
@@ -41,7 +42,7 @@ public:
 void register_callback(callback_handler* handler);
 int start_service();
 void stop_service();
-// The handler the default implementation keeps (null before a registration).
+// The handler of the last register_callback (null before one).
 callback_handler* callback_of_service();
 
 // Installs the implementation (null: back to the default one); returns the previous

@@ -18,6 +18,12 @@ struct announce_entry;
 
 namespace libvelmora::bt {
 
+// A DHT node address as the scheduler and the BitTorrent peer hand it in.
+struct ipport {
+    std::uint32_t ip = 0;    // IPv4 address, host byte order
+    std::uint16_t port = 0;  // UDP port, host byte order
+};
+
 class bt_service {
 public:
     virtual ~bt_service() = default;
@@ -34,6 +40,7 @@ public:
 };
 
 void add_node(std::uint32_t address, std::uint16_t port);
+void add_node(ipport const& node);
 void stop(std::string const& info_hash);
 void announce(std::string const& info_hash, std::vector<utility::announce_entry> const& trackers);
 

@@ -6,11 +6,16 @@
 // (5 s apart, 300 s once a DHT candidate came), the own network's tracker and the
 // tuner, scrapes 600 s apart, progress reports and the connection statistics report.
 //
-// Peer objects come from one replaceable maker (`set_pool_peer_maker`); until the peer
-// layer installs its own, the default makes none and every connection is refused.
-// The BitTorrent extension plug-ins are not held yet: get_downloader_plugin answers
-// null and the plug-in steps of the pass are skipped, so a task without metadata
-// waits for it.
+// Peer objects come from one replaceable maker (`set_pool_peer_maker`); the engine's
+// start installs the peer layer's `create_peer`, and without it the default makes none
+// and every connection is refused.
+//
+// The pool owns the task's two BitTorrent extension plug-ins (get_downloader_plugin:
+// 0 peer exchange, 1 metadata), created with it, metadata first. The pass rebuilds the
+// peer-exchange message and, while the task waits for its metadata, runs the metadata
+// plug-in; the plug-in's two results (the torrent, or its failure) come back through
+// `metadata_result_sink` on the worker, inside that pass or a peer's run, and go on to
+// the task layer with no lock of the pool or the manager held.
 //
 // Threads: every operation runs on the engine's worker thread inside the download
 // manager's pass (or its dispatch and the task's commands applied there). The pool
@@ -20,6 +25,7 @@
 #pragma once
 
 #include "libvelmora/downloader/downloader_task_pri_key.hpp"
+#include "libvelmora/downloader/scheduler/downloader_metadata_plugin.hpp"
 #include "libvelmora/downloader/scheduler/downloader_peer_resources.hpp"
 #include "libvelmora/downloader/scheduler/peers_pool_interface.hpp"
 #include "libvelmora/peer/peer_interface.hpp"
@@ -32,12 +38,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace libvelmora::downloader {
 
 class downloader_interface_for_peer;
+class downloader_pex_plugin;
 struct downloader_task_status;
 
 // Makes the peer object of an established connection (mode 1 ours, 2 the remote's) for
@@ -131,6 +139,8 @@ public:
                               std::uint32_t size, task::torrent_dld_type how);
     int on_torrent_fail(int error, std::uint32_t received, char const* server_address, std::string torrent_url,
                         std::uint32_t size);
+    downloader_metadata_plugin& metadata_plugin() { return *metadata_plugin_; }
+    downloader_pex_plugin& pex_plugin() { return *pex_plugin_; }
 
     // ---- connection statistics ----
     void report_conn_statistic() override;
@@ -150,6 +160,19 @@ public:
 
 private:
     std::string short_hash() const;
+    // The metadata plug-in's results (on the worker), passed on to the pool's own
+    // torrent results.
+    class metadata_results final : public metadata_result_sink {
+    public:
+        explicit metadata_results(downloader_peers_pool& pool) : pool_(pool) {}
+        void on_downloaded_torrent(char const* data, int length, char const* server_address, std::string const& url,
+                                   std::uint32_t size, int type) override;
+        void on_torrent_fail(int error, std::uint32_t received, char const* server_address, std::string const& url,
+                             std::uint32_t size) override;
+
+    private:
+        downloader_peers_pool& pool_;
+    };
 
     downloader_task* task_;
     std::string info_hash_;
@@ -169,6 +192,9 @@ private:
     utility::timer stat_log_timer_;
     bool tuner_retry_pending_ = false;
     utility::timer tuner_retry_timer_;
+    metadata_results metadata_results_{*this};
+    std::unique_ptr<downloader_pex_plugin> pex_plugin_;
+    std::unique_ptr<downloader_metadata_plugin> metadata_plugin_;
     int bt_announce_mark_ = 0;  // 0 never announced, 1 announced, 2 a DHT candidate came since
     utility::timer bt_announce_timer_;
     // Outcome of our connection attempts by connection key: (connected, failed).

@@ -52,12 +52,14 @@ public:
     virtual void register_callback(callback_handler* handler) = 0;
     virtual int start_service(init_info const& info) = 0;
     virtual void stop_service() = 0;
+    // The handler this implementation holds (null when it keeps none).
+    virtual callback_handler* registered_handler() { return nullptr; }
 };
 
 void register_callback(callback_handler* handler);
 int start_service(init_info const& info);
 void stop_service();
-// The handler the default implementation keeps (null before a registration).
+// The handler the installed implementation holds (null before a registration).
 callback_handler* callback_of_service();
 
 // Installs the implementation (null: back to the default one); returns the previous

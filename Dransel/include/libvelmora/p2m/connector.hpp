@@ -1,0 +1,86 @@
+// The media-server (p2m) connectors: each posted media server becomes one connector
+// on a TCP transmit with media-server framing; every attempt ends in exactly one
+// `connectio_handle_msg` handed to the p2m service's connection hook (type 1 with the
+// open connection, type 0 with none). No traversal: status 0 created, 1 connecting,
+// 2 linked (success record queued), 3 timed out, 4 failed. Time-outs run on
+// utility::run_time (120 s).
+//
+// Threads: `post_connect` (and `stop_task`) on the scheduler's thread, `do_run` on the
+// p2m service thread (tests drive it by hand); both under the manager's recursive
+// mutex, held while records go to the service hook. Singleton made under a lock.
+#pragma once
+
+#include "libvelmora/global_info/peer_records.hpp"
+#include "libvelmora/net_io/connectio_handle_msg.hpp"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+namespace libvelmora::p2m {
+
+class connector {
+public:
+    enum : int { st_created = 0, st_connecting = 1, st_linked = 2, st_timed_out = 3, st_failed = 4 };
+    static constexpr std::uint32_t default_time_out_ms = 120000;
+
+    connector(utility::peer_link_node const& node, std::string const& info_hash,
+              boost::shared_ptr<net_io::net_io_connection_handler> transmit);
+    // Shuts a link never handed on (cancelled, torn down or still connecting).
+    virtual ~connector();
+    connector(connector const&) = delete;
+    connector& operator=(connector const&) = delete;
+
+    // One step; the status afterwards.
+    int check_connect();
+    int post_connect();
+    bool is_avail();
+    int on_avail();
+    int on_fail();
+    bool is_time_out();
+
+    int status() const { return status_; }
+    utility::peer_link_node const& node() const { return node_; }
+    std::string const& infohash() const { return info_hash_; }
+
+private:
+    utility::peer_link_node node_;
+    std::string info_hash_;
+    int status_ = st_created;
+    std::uint32_t start_time_;
+    std::uint32_t time_out_ = default_time_out_ms;
+    boost::shared_ptr<net_io::net_io_connection_handler> transmit_;
+    bool released_ = false;
+};
+
+class connector_manager {
+public:
+    static connector_manager* instance();
+    static connector_manager* current();
+    static void destroy();
+    virtual ~connector_manager();
+
+    // Flag 0: stop_task. Otherwise a connector for a node with a valid peer id (0),
+    // or none (-1).
+    int post_connect(utility::link_node_with_ih const& order);
+    // One step of every pending connector, then the success records; 0.
+    int do_run();
+    int stop_task(std::string const& info_hash);
+    int on_avail(boost::shared_ptr<net_io::net_io_connection_handler> const& connection,
+                 utility::peer_link_node const& node, std::string const& info_hash);
+    connector* create(utility::link_node_with_ih const& order);
+
+    std::size_t pending_count();
+
+private:
+    connector_manager() = default;
+
+    std::recursive_mutex mutex_;
+    std::list<connector*> pending_;                      // owned, in posting order
+    std::list<net_io::connectio_handle_msg*> succeeded_; // owned, oldest first
+};
+
+}  // namespace libvelmora::p2m

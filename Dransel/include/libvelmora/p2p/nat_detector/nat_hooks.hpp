@@ -1,0 +1,106 @@
+// What the peer-network service uses of the NAT detector, the relay ("agentd")
+// visitor and the NAT traversal sessions: the address record `nataddr`, the sink a
+// traversal reports to (`nat_session_sink`), and three replaceable objects, one per
+// service. Those services are not built into this engine yet: the defaults start and
+// stop nothing, answer "unknown" (NAT type 0, address 0, port 0) and refuse every
+// traversal, so a traversal ends in one failure. Tests install recording ones.
+//
+// Threads: the service manager calls the detector and relay hooks on its start and
+// stop thread and `set_net_status` on its service thread; the sessions hook's `do_run`
+// runs on the service thread, `connect`/`close` on the service thread (connectors) and
+// from a connector's destructor (service thread or the scheduler's thread when a task
+// cancels its attempts). Installing is safe from any thread; the installed object
+// must outlive every call that reached it.
+#pragma once
+
+#include "libvelmora/global_info/peer_id.hpp"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+namespace libvelmora::p2p {
+
+// A NAT address record. Ports and addresses in network byte order.
+struct nataddr {
+    enum : int { nt_symmetric_positive = 2, nt_symmetric_negative = 4 };
+    sockaddr_in public_addr{};
+    sockaddr_in local{};
+    int type = 0;      // NAT type code; 0 while unknown
+    int location = 0;  // location code
+};
+
+// Told of the outcome of one traversal. Slots: destructor, remote_addr, on_fail,
+// on_avail. The int arguments carry the traversal's own detail; callers here ignore it.
+class nat_session_sink {
+public:
+    virtual ~nat_session_sink() = default;
+    // The remote peer's address record, used to build the relay request.
+    virtual nataddr remote_addr() = 0;
+    virtual void on_fail(int reason) = 0;
+    // The address at which the remote peer is reachable now.
+    virtual void on_avail(sockaddr_in const& addr, int reason) = 0;
+};
+
+// The NAT detector (`nat_interface` plus its thread's start and stop).
+class nat_detector {
+public:
+    virtual ~nat_detector() = default;
+    virtual void start_thread() {}
+    virtual void stop_thread() {}
+    virtual nataddr nat_addr() { return {}; }
+    // Network byte order.
+    virtual std::uint32_t get_nat_public_addr() { return 0; }
+    virtual int get_nat_type() { return 0; }
+    // Network byte order.
+    virtual std::uint16_t get_nat_public_port() { return 0; }
+    virtual void set_net_status(int net_type) { (void)net_type; }
+    virtual void add_external_ip(std::uint32_t addr) { (void)addr; }
+};
+
+// The relay client.
+class agentd_visitor {
+public:
+    virtual ~agentd_visitor() = default;
+    virtual void start_visitor() {}
+    virtual void stop_visitor() {}
+    // Deletes the visitor singleton (the next use makes a new one).
+    virtual void finalize() {}
+};
+
+// The NAT traversal sessions.
+class nat_sessions {
+public:
+    virtual ~nat_sessions() = default;
+    // One pass over the sessions, telling each sink of success or failure.
+    virtual void do_run() {}
+    // Starts a traversal to the peer and records the sink; true when started. The
+    // default refuses.
+    virtual bool connect(utility::peer_id const& remote, std::string const& extra, nat_session_sink* sink) {
+        (void)remote;
+        (void)extra;
+        (void)sink;
+        return false;
+    }
+    // Ends the traversal to the peer and forgets its sink.
+    virtual void close(utility::peer_id const& remote) { (void)remote; }
+};
+
+// The installed objects, or the defaults described above.
+nat_detector* get_nat_detector();
+agentd_visitor* get_agentd_visitor();
+nat_sessions* get_nat_sessions();
+
+// The traversal entry points the connectors call (on get_nat_sessions()); connect is
+// false for a null sink or a peer id that is not valid.
+bool interface_for_nat_sessions_connect(utility::peer_id const& remote, std::string const& extra,
+                                        nat_session_sink* sink);
+void interface_for_nat_sessions_close(utility::peer_id const& remote);
+
+// Install (null: the default); each returns the previous installed object or null.
+nat_detector* set_nat_detector(nat_detector* detector);
+agentd_visitor* set_agentd_visitor(agentd_visitor* visitor);
+nat_sessions* set_nat_sessions(nat_sessions* sessions);
+
+}  // namespace libvelmora::p2p

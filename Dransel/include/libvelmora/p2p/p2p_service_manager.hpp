@@ -1,0 +1,149 @@
+// The peer-network ("p2p") service manager: one process-wide object that owns the
+// service thread, the three result queues (announces, scrapes, connections) and the
+// tracker fronts, starts and stops the NAT detector and relay visitor, and hands
+// every result to the download manager's `p2p::callback_handler`. Also the facade
+// functions of this service that the seam in libvelmora/p2p/facade does not carry,
+// and the call that makes this service what the seam runs.
+//
+// Threads:
+// - the service thread (started by `start`, joined by `stop`) runs `operator()()`:
+//   every 20 ms of the engine clock (utility::sleep) one `run_pass`: network type,
+//   task tracker front, peer tracker front, NAT sessions, connectors, delivery. The
+//   handler's callbacks run there, each under its queue's lock.
+// - the facade functions run on the scheduler's thread (and the passive-connection
+//   thread for accepted connections); they reach the manager holding a small facade
+//   lock shared, which `stop` takes exclusively to delete the manager, so a call
+//   racing `stop` never uses a deleted one. Start and stop are serialised by a
+//   second lock.
+// - the NAT detector's and relay's threads call the getters and the peer tracker
+//   login calls.
+// Lock order: connector manager, then a queue lock, then the handler's own lock.
+#pragma once
+
+#include "libvelmora/global_info/announce_return_info.hpp"
+#include "libvelmora/p2p/facade/p2p_callback.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace libvelmora::net_io {
+struct connectio_handle_msg;
+}
+
+namespace libvelmora::p2p {
+
+class task_tracker_proxy;
+class peer_tracker_proxy;
+
+// One scrape result of the own task tracker.
+struct scrape_return_info {
+    std::string ih;  // 20 raw bytes
+    int peer_num = 0;
+    int seed_num = 0;
+};
+
+class p2p_service_manager {
+public:
+    // The manager, made on first use (under a lock).
+    static p2p_service_manager* instance();
+    // The manager if one exists, else null.
+    static p2p_service_manager* current();
+
+    void set_callback_handler(callback_handler* handler);
+    callback_handler* get_callback_handler() const { return handler_.load(); }
+
+    // Copies the start record, starts the NAT detector and relay visitor, makes the
+    // fronts (init results not examined) and starts the service thread. On a manager
+    // already started it does nothing. Returns the manager.
+    p2p_service_manager* start(init_info const& info);
+    // Sets the stop flag and joins the thread; then, under the facade lock, stops the
+    // NAT detector, destroys the connector manager and both fronts, clears the
+    // handler, stops and finalises the relay visitor and deletes this manager (queued
+    // connection records are released with it). `this` is gone on return.
+    void stop();
+
+    // Producers of results.
+    void announce_return(announce_return_info const& info);
+    void scrape_return(std::string const& info_hash, int peer_num, int seed_num);
+    // Takes the record. While the manager stops, the connection is released and the
+    // record deleted instead of queued.
+    void connection_return(net_io::connectio_handle_msg* msg);
+
+    // What the NAT, relay and tracker code ask of this client.
+    std::string get_global_peer_id() const;  // 20 raw bytes
+    std::string get_client_dev_str() const;
+    std::uint32_t get_client_type() const { return client_type_.load(); }
+    // Local address (network byte order) and own UDP listen port.
+    void get_local_addr(std::uint32_t& address, std::uint16_t& port) const;
+    std::string get_ui_version() const;
+    void peer_tracker_login();
+    void peer_tracker_relogin();
+
+    // The NAT detector's answers ("unknown" while it is absent).
+    int get_nat_type();
+    std::uint32_t get_nat_public_address();
+    std::uint16_t get_nat_public_port();
+    void add_external_ip(std::uint32_t addr);
+
+    // The fronts, null before start and after stop.
+    task_tracker_proxy* task_tracker() const { return task_tracker_.load(); }
+    peer_tracker_proxy* peer_tracker() const { return peer_tracker_.load(); }
+
+    // A changed network type refreshes the local address, then tells the NAT detector.
+    void handle_net_status();
+    // Hands every queued result to the handler: announces (origin 0), scrapes,
+    // connections. Nothing without a handler.
+    void dispatch_msg();
+    // One pass of the service thread (without the sleep).
+    void run_pass();
+    // The service thread's body.
+    void operator()();
+
+    bool running() const { return thread_ != nullptr; }
+    bool stopping() const { return stop_flag_.load(); }
+
+    p2p_service_manager(p2p_service_manager const&) = delete;
+    p2p_service_manager& operator=(p2p_service_manager const&) = delete;
+
+private:
+    p2p_service_manager();
+    ~p2p_service_manager();
+
+    std::list<announce_return_info> announce_queue_;
+    std::list<net_io::connectio_handle_msg*> connection_queue_;
+    std::list<scrape_return_info> scrape_queue_;
+    std::atomic<callback_handler*> handler_{nullptr};
+    std::unique_ptr<std::thread> thread_;
+    std::atomic<bool> stop_flag_{false};
+    std::recursive_mutex announce_lock_;
+    std::recursive_mutex connection_lock_;
+    std::recursive_mutex scrape_lock_;
+    std::atomic<peer_tracker_proxy*> peer_tracker_{nullptr};  // owned
+    std::atomic<task_tracker_proxy*> task_tracker_{nullptr};  // owned
+    mutable std::mutex info_lock_;  // guards the three strings
+    std::string peer_id_;
+    std::string client_dev_str_;
+    std::string ui_version_;
+    std::atomic<std::uint32_t> local_addr_{0};
+    std::atomic<std::uint16_t> local_port_{0};
+    std::atomic<std::uint32_t> client_type_{0};
+    std::atomic<std::uint32_t> last_net_type_{0};
+};
+
+// Facade calls of this service beside the seam's: an accepted connection from the
+// network layer (type 2; taken), and an externally learnt address for the NAT
+// detector (network byte order).
+void passive_connect_callback(net_io::connectio_handle_msg* msg);
+void add_external_ip(std::uint32_t addr);
+
+// Makes this service what the p2p seams (p2p_facade.hpp, p2p_callback.hpp) run;
+// `uninstall_p2p_service` puts the idle defaults back. The engine installs it at start.
+void install_p2p_service();
+void uninstall_p2p_service();
+
+}  // namespace libvelmora::p2p

@@ -1,0 +1,185 @@
+// The media-server connectors and their manager's post, pass, cancel and tear-down.
+#include "libvelmora/p2m/connector.hpp"
+
+#include "libvelmora/p2p/connector_support.hpp"
+
+#include "libvelmora/net_io/tcp_factory.hpp"
+#include "libvelmora/p2m/p2m_service_manager.hpp"
+#include "libvelmora/utility/clock.hpp"
+
+#include <arpa/inet.h>
+
+
+namespace libvelmora::p2m {
+namespace {
+
+std::uint32_t now32() { return static_cast<std::uint32_t>(utility::run_time()); }
+
+p2p::singleton_slot<connector_manager> g_manager;
+
+}  // namespace
+
+// ---- connector ------------------------------------------------------------------------
+
+connector::connector(utility::peer_link_node const& node, std::string const& info_hash,
+                     boost::shared_ptr<net_io::net_io_connection_handler> transmit)
+    : node_(node), info_hash_(info_hash), start_time_(now32()), transmit_(std::move(transmit)) {}
+
+connector::~connector() {
+    if (transmit_ && !released_ && status_ != st_linked) transmit_->release();
+}
+
+int connector::check_connect() {
+    switch (status_) {
+    case st_created:
+        post_connect();
+        break;
+    case st_connecting:
+        if (is_avail()) {
+            on_avail();
+        } else if (is_time_out()) {
+            status_ = st_timed_out;
+        }
+        break;
+    case st_timed_out:
+    case st_failed:
+        on_fail();
+        break;
+    default:
+        break;
+    }
+    return status_;
+}
+
+int connector::post_connect() {
+    start_time_ = now32();
+    auto* pkt = new net_io::net_io_packet;
+    pkt->kind = net_io::net_io_packet::kind_connect;
+    pkt->scramble = 1;
+    pkt->addr = sockaddr_in{};
+    pkt->addr.sin_family = AF_INET;
+    pkt->addr.sin_port = htons(node_.tcpport);
+    pkt->addr.sin_addr.s_addr = htonl(node_.public_ip_);
+    if (!transmit_ || transmit_->build_connection(pkt) != 0) {
+        if (!transmit_) delete pkt;
+        status_ = st_failed;
+        return -1;
+    }
+    status_ = st_connecting;
+    return 0;
+}
+
+bool connector::is_avail() {
+    int const s = transmit_->status();
+    if (s == 0) return true;
+    if (s == -1) status_ = st_failed;
+    return false;
+}
+
+int connector::on_avail() {
+    connector_manager::instance()->on_avail(transmit_, node_, info_hash_);
+    status_ = st_linked;
+    return 0;
+}
+
+int connector::on_fail() {
+    if (transmit_ && !released_) transmit_->release();
+    released_ = true;
+    status_ = st_failed;
+    return -1;
+}
+
+bool connector::is_time_out() {
+    std::uint32_t const now = now32();
+    if (static_cast<std::int32_t>(now - start_time_) < static_cast<std::int32_t>(time_out_)) return false;
+    start_time_ = now;
+    return true;
+}
+
+// ---- manager --------------------------------------------------------------------------
+
+connector_manager* connector_manager::instance() {
+    return g_manager.get_or_make([] { return new connector_manager; });
+}
+
+connector_manager* connector_manager::current() { return g_manager.current(); }
+
+void connector_manager::destroy() { delete g_manager.take(); }
+
+connector_manager::~connector_manager() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (connector* c : pending_) delete c;
+    pending_.clear();
+    for (net_io::connectio_handle_msg* r : succeeded_) p2p::release_record(r);
+    succeeded_.clear();
+}
+
+int connector_manager::post_connect(utility::link_node_with_ih const& order) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (order.action == 0) return stop_task(order.info_hash);
+    connector* const c = create(order);
+    if (c == nullptr) return -1;
+    pending_.push_back(c);
+    return 0;
+}
+
+connector* connector_manager::create(utility::link_node_with_ih const& order) {
+    if (!order.node.peer_id.is_valid()) return nullptr;
+    return new connector(order.node, order.info_hash, net_io::interface_create_tcp_transmit());
+}
+
+int connector_manager::do_run() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        connector* const c = *it;
+        int const st = c->check_connect();
+        if (st == connector::st_failed) {
+            auto* const record = new net_io::connectio_handle_msg({}, c->node(), c->infohash(),
+                                                                  net_io::connectio_handle_msg::connect_failed);
+            connection_return(record);
+            p2p::log_connect_outcome("connect_fail", c->node());
+            delete c;
+            it = pending_.erase(it);
+        } else if (st == connector::st_linked) {
+            delete c;
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (!succeeded_.empty()) {
+        net_io::connectio_handle_msg* const record = succeeded_.front();
+        succeeded_.pop_front();
+        p2p::log_connect_outcome("connect_suc", record->node);
+        connection_return(record);
+    }
+    return 0;
+}
+
+int connector_manager::stop_task(std::string const& info_hash) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if ((*it)->infohash() == info_hash) {
+            delete *it;
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return 0;
+}
+
+int connector_manager::on_avail(boost::shared_ptr<net_io::net_io_connection_handler> const& connection,
+                                utility::peer_link_node const& node, std::string const& info_hash) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    succeeded_.push_back(new net_io::connectio_handle_msg(connection, node, info_hash,
+                                                          net_io::connectio_handle_msg::connect_succeeded));
+    return 0;
+}
+
+std::size_t connector_manager::pending_count() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return pending_.size();
+}
+
+}  // namespace libvelmora::p2m

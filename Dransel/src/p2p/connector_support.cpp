@@ -1,0 +1,32 @@
+// The connectors' outcome log line and the release of an untaken connection record.
+#include "libvelmora/p2p/connector_support.hpp"
+
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/net_io/connectio_handle_msg.hpp"
+#include "libvelmora/utility/address.hpp"
+#include "libvelmora/utility/clock.hpp"
+
+#include <arpa/inet.h>
+#include <boost/format.hpp>
+
+namespace libvelmora::p2p {
+
+namespace {
+constexpr int k_connector_log = 0;  // "[connector component]"
+}
+
+void log_connect_outcome(char const* what, utility::peer_link_node const& node) {
+    if (!logger::if_dump(k_connector_log)) return;
+    std::int64_t const now = utility::run_time();
+    logger::dump(k_connector_log, boost::format("post_connect|%1%|t=%2%|ip=%3%|port=%4%|nat=%5%|nt=%6%|") % what %
+                                      now % utility::ip2string(htonl(node.public_ip_)) % node.tcpport % node.nat %
+                                      (now - node.last_link_time));
+}
+
+void release_record(net_io::connectio_handle_msg* record) {
+    if (record == nullptr) return;
+    if (record->connection) record->connection->release();
+    delete record;
+}
+
+}  // namespace libvelmora::p2p

@@ -1,0 +1,316 @@
+// The p2p service manager (start, the service pass, delivery, stop), its facade
+// functions, and the seam implementations that make it what the engine runs.
+#include "libvelmora/p2p/p2p_service_manager.hpp"
+
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/net_io/connectio_handle_msg.hpp"
+#include "libvelmora/net_io/connection_manager.hpp"
+#include "libvelmora/p2p/connector.hpp"
+#include "libvelmora/p2p/connector_support.hpp"
+#include "libvelmora/p2p/facade/p2p_facade.hpp"
+#include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
+#include "libvelmora/p2p/tracker_fronts.hpp"
+#include "libvelmora/utility/clock.hpp"
+
+#include <arpa/inet.h>
+
+#include <shared_mutex>
+
+namespace libvelmora::p2p {
+namespace {
+
+constexpr std::int32_t k_pass_interval_ms = 20;
+
+// Held shared by every facade call while it uses the manager and exclusively by `stop`
+// while it deletes it (never while joining the service thread). Shared, so that facade
+// calls never wait for each other: the passive-connection thread holds it while taking
+// the connection lock, and the scheduler may hold its own lock (which delivery takes
+// under the connection lock) while calling in.
+std::shared_mutex g_facade_mutex;
+// Serialises start_service and stop_service.
+std::mutex g_lifecycle_mutex;
+singleton_slot<p2p_service_manager> g_manager;
+
+std::uint32_t current_local_addr() { return htonl(global_info::get_instance()->get_local_ip()); }
+
+}  // namespace
+
+// ---- singleton ------------------------------------------------------------------------
+
+p2p_service_manager::p2p_service_manager()
+    : last_net_type_(static_cast<std::uint32_t>(global_info::get_instance()->net_type())) {}
+
+p2p_service_manager::~p2p_service_manager() {
+    // Connection records still queued each hold an open connection: shut and free.
+    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+    for (net_io::connectio_handle_msg* r : connection_queue_) release_record(r);
+    connection_queue_.clear();
+}
+
+p2p_service_manager* p2p_service_manager::instance() {
+    return g_manager.get_or_make([] { return new p2p_service_manager; });
+}
+
+p2p_service_manager* p2p_service_manager::current() { return g_manager.current(); }
+
+void p2p_service_manager::set_callback_handler(callback_handler* handler) { handler_.store(handler); }
+
+// ---- start and stop -------------------------------------------------------------------
+
+p2p_service_manager* p2p_service_manager::start(init_info const& info) {
+    if (thread_ != nullptr) return this;  // already running: a second start does nothing
+    {
+        std::lock_guard<std::mutex> lock(info_lock_);
+        client_dev_str_ = info.kernel_version;
+        peer_id_ = info.peer_id;
+        ui_version_ = info.ui_version;
+    }
+    local_addr_.store(info.local_ip);
+    local_port_.store(info.udp_port);
+    client_type_.store(static_cast<std::uint32_t>(info.client_type));
+
+    get_nat_detector()->start_thread();
+    get_agentd_visitor()->start_visitor();
+    tracker_front_factory* const factory = get_tracker_front_factory();
+    if (auto front = factory->make_task_tracker()) {
+        front->init();
+        task_tracker_.store(front.release());
+    }
+    if (auto front = factory->make_peer_tracker()) {
+        front->init();
+        peer_tracker_.store(front.release());
+    }
+    thread_ = std::make_unique<std::thread>([this] { (*this)(); });
+    return this;
+}
+
+void p2p_service_manager::stop() {
+    stop_flag_.store(true);
+    if (thread_ != nullptr) {
+        if (thread_->joinable()) thread_->join();
+        thread_.reset();
+    }
+    std::unique_lock<std::shared_mutex> lock(g_facade_mutex);
+    get_nat_detector()->stop_thread();
+    connector_manager::destroy();
+    if (task_tracker_proxy* front = task_tracker_.exchange(nullptr)) {
+        front->destroy();
+        delete front;
+    }
+    if (peer_tracker_proxy* front = peer_tracker_.exchange(nullptr)) {
+        front->destroy();
+        delete front;
+    }
+    handler_.store(nullptr);
+    get_agentd_visitor()->stop_visitor();
+    get_agentd_visitor()->finalize();
+    g_manager.take(this);
+    delete this;
+}
+
+// ---- results --------------------------------------------------------------------------
+
+void p2p_service_manager::announce_return(announce_return_info const& info) {
+    std::lock_guard<std::recursive_mutex> lock(announce_lock_);
+    announce_queue_.push_back(info);
+}
+
+void p2p_service_manager::scrape_return(std::string const& info_hash, int peer_num, int seed_num) {
+    std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
+    scrape_queue_.push_back(scrape_return_info{info_hash, peer_num, seed_num});
+}
+
+void p2p_service_manager::connection_return(net_io::connectio_handle_msg* msg) {
+    if (msg == nullptr) return;
+    if (stop_flag_.load()) {
+        release_record(msg);  // queued nowhere else: shut and free it
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+    connection_queue_.push_back(msg);
+}
+
+void p2p_service_manager::dispatch_msg() {
+    callback_handler* const handler = handler_.load();
+    if (handler == nullptr) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(announce_lock_);
+        while (!announce_queue_.empty()) {
+            announce_return_info& info = announce_queue_.front();
+            info.origin_ = utility::peer_link_node::source_zel_tracker;
+            handler->announce_callback(info);
+            announce_queue_.pop_front();
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
+        while (!scrape_queue_.empty()) {
+            scrape_return_info const& info = scrape_queue_.front();
+            handler->scrape_callback(info.ih, info.peer_num, info.seed_num);
+            scrape_queue_.pop_front();
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+    while (!connection_queue_.empty()) {
+        net_io::connectio_handle_msg* const msg = connection_queue_.front();
+        connection_queue_.pop_front();
+        handler->connect_callback(msg);
+    }
+}
+
+// ---- the service pass -----------------------------------------------------------------
+
+void p2p_service_manager::handle_net_status() {
+    auto const type = static_cast<std::uint32_t>(global_info::get_instance()->net_type());
+    if (type == last_net_type_.load()) return;
+    local_addr_.store(current_local_addr());
+    get_nat_detector()->set_net_status(static_cast<int>(type));
+    last_net_type_.store(type);
+}
+
+void p2p_service_manager::run_pass() {
+    handle_net_status();
+    if (task_tracker_proxy* front = task_tracker_.load()) front->do_run();
+    if (peer_tracker_proxy* front = peer_tracker_.load()) front->do_run();
+    get_nat_sessions()->do_run();
+    connector_manager::instance()->do_run();
+    dispatch_msg();
+}
+
+void p2p_service_manager::operator()() {
+    while (!stop_flag_.load()) {
+        run_pass();
+        utility::sleep(k_pass_interval_ms, nullptr);
+    }
+}
+
+// ---- what the NAT, relay and tracker code ask -----------------------------------------
+
+std::string p2p_service_manager::get_global_peer_id() const {
+    std::lock_guard<std::mutex> lock(info_lock_);
+    return peer_id_;
+}
+
+std::string p2p_service_manager::get_client_dev_str() const {
+    std::lock_guard<std::mutex> lock(info_lock_);
+    return client_dev_str_;
+}
+
+std::string p2p_service_manager::get_ui_version() const {
+    std::lock_guard<std::mutex> lock(info_lock_);
+    return ui_version_;
+}
+
+void p2p_service_manager::get_local_addr(std::uint32_t& address, std::uint16_t& port) const {
+    address = local_addr_.load();
+    port = local_port_.load();
+}
+
+void p2p_service_manager::peer_tracker_login() {
+    if (peer_tracker_proxy* front = peer_tracker_.load()) front->login();
+}
+
+void p2p_service_manager::peer_tracker_relogin() {
+    if (peer_tracker_proxy* front = peer_tracker_.load()) front->re_login();
+}
+
+int p2p_service_manager::get_nat_type() { return get_nat_detector()->get_nat_type(); }
+std::uint32_t p2p_service_manager::get_nat_public_address() { return get_nat_detector()->get_nat_public_addr(); }
+std::uint16_t p2p_service_manager::get_nat_public_port() { return get_nat_detector()->get_nat_public_port(); }
+void p2p_service_manager::add_external_ip(std::uint32_t addr) { get_nat_detector()->add_external_ip(addr); }
+
+// ---- facade ---------------------------------------------------------------------------
+
+void passive_connect_callback(net_io::connectio_handle_msg* msg) {
+    std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+    p2p_service_manager::instance()->connection_return(msg);
+}
+
+void add_external_ip(std::uint32_t addr) {
+    std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+    p2p_service_manager::instance()->add_external_ip(addr);
+}
+
+namespace {
+
+// What the scheduler's calls reach once this service is installed.
+class service final : public p2p_service {
+public:
+    int post_connect(utility::link_node_with_ih const& order) override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        return connector_manager::instance()->post_connect(order);
+    }
+    void stop(std::string const& info_hash) override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        if (auto* front = p2p_service_manager::instance()->task_tracker()) front->tas_stop_task(info_hash);
+    }
+    std::uint16_t get_nat_public_port() override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        return p2p_service_manager::instance()->get_nat_public_port();
+    }
+    void announce(std::string const& info_hash) override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        if (auto* front = p2p_service_manager::instance()->task_tracker()) front->tas_announce_task(info_hash);
+    }
+    void scrape(std::string const& info_hash) override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        if (auto* front = p2p_service_manager::instance()->task_tracker()) front->tas_scrape_task(info_hash);
+    }
+    void report(std::string const& info_hash, std::uint32_t progress) override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        if (auto* front = p2p_service_manager::instance()->peer_tracker()) {
+            front->report(task_info{info_hash, static_cast<std::uint16_t>(progress & 0xFFFFu)});
+        }
+    }
+    void remove(std::string const& info_hash) override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        if (auto* front = p2p_service_manager::instance()->peer_tracker()) front->remove(info_hash);
+    }
+};
+
+// Start, stop and registration. An accepted connection reaches the service only while
+// it runs; otherwise the network layer's default drops it.
+class control final : public p2p_service_control {
+public:
+    void register_callback(callback_handler* handler) override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        p2p_service_manager::instance()->set_callback_handler(handler);
+    }
+    int start_service(init_info const& info) override {
+        std::lock_guard<std::mutex> life(g_lifecycle_mutex);
+        {
+            std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+            p2p_service_manager::instance()->start(info);
+        }
+        net_io::set_passive_connect_sink(&passive_connect_callback);
+        return 0;
+    }
+    void stop_service() override {
+        std::lock_guard<std::mutex> life(g_lifecycle_mutex);
+        net_io::set_passive_connect_sink({});
+        // Only this function deletes the manager, and it runs under the lifecycle lock.
+        if (p2p_service_manager* m = p2p_service_manager::current()) m->stop();
+    }
+    callback_handler* registered_handler() override {
+        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
+        p2p_service_manager* const m = p2p_service_manager::current();
+        return m ? m->get_callback_handler() : nullptr;
+    }
+};
+
+service g_service;
+control g_control;
+
+}  // namespace
+
+void install_p2p_service() {
+    set_p2p_service(&g_service);
+    set_p2p_service_control(&g_control);
+}
+
+void uninstall_p2p_service() {
+    set_p2p_service(nullptr);
+    set_p2p_service_control(nullptr);
+}
+
+}  // namespace libvelmora::p2p

@@ -1,0 +1,89 @@
+// The engine's one service host behind the BitTorrent facade: the facade's calls from a
+// worker thread and datagrams from the network I/O reactor while the host starts and
+// stops (run under ThreadSanitizer by scripts/tsan.sh), then a second start after the
+// stop, which leaves the host inert for the rest of the process. One test: the
+// singleton's stop cannot be undone within a process.
+#include "libvelmora/bt/service/bt_service.hpp"
+
+#include "bt_service_fixture.hpp"
+
+#include "libvelmora/bt/facade/bt_callback.hpp"
+#include "libvelmora/bt/facade/bt_facade.hpp"
+#include "libvelmora/bt/service/bt_service_manager.hpp"
+#include "libvelmora/logger/log_recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace bt = libvelmora::bt;
+using namespace bt_service_test;
+
+namespace {
+
+// Puts the facade's idle defaults back at the end of the test.
+struct installed_service {
+    installed_service() { bt::install_bt_service(); }
+    ~installed_service() {
+        bt::set_bt_service(nullptr);
+        bt::set_bt_service_control(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(BtServiceFacade, CallsDuringStartAndStopThenASecondStartStaysInert) {
+    running_net_io net;
+    recording_dht_factory dht_factory(false);
+    recording_handler handler;
+    libvelmora::logger::testing::line_recorder log;
+    installed_service service;
+
+    // The worker (the download manager's thread) and an outside peer (reaching the host
+    // on the reactor thread) keep going through start and stop.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; !done.load(); ++i) {
+            bt::announce(info_hash_of(char('a' + i % 4)), {});
+            bt::add_node(bt::ipport{0x0A000001u + std::uint32_t(i % 8), 6881});
+            bt::stop(info_hash_of(char('a' + i % 4)));
+            std::this_thread::yield();
+        }
+    });
+    std::thread outside([&] {
+        udp_peer peer;
+        std::string const datagram = "d1:q4:ping1:t2:aa1:y1:qe";
+        while (!done.load()) {
+            peer.send_to(net.bt_udp_port(), datagram);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    bt::register_callback(&handler);
+    EXPECT_EQ(bt::callback_of_service(), &handler);
+    EXPECT_EQ(bt::start_service(), 0);
+    auto const first = dht_factory.last();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->wait([](auto& d) { return !d.packets.empty() && !d.announces.empty() && !d.nodes.empty(); }));
+    bt::stop_service();
+    done = true;
+    worker.join();
+    outside.join();
+    EXPECT_TRUE(bt::bt_service_manager::instance()->stopping());
+    EXPECT_EQ(first->read([](auto& d) { return d.stops; }), 1);
+
+    // A second start makes a thread that ends at once: nothing posted to the host runs
+    // any more, not even the stop step handed to it by the second stop.
+    log.clear();
+    EXPECT_EQ(bt::start_service(), 0);
+    auto const second = dht_factory.last();
+    ASSERT_NE(second, first);
+    bt::announce(info_hash_of('z'), {});
+    bt::add_node(bt::ipport{0x0A000009, 6881});
+    bt::stop_service();
+    EXPECT_EQ(second->read([](auto& d) { return d.inits; }), 1);
+    EXPECT_EQ(second->read([](auto& d) { return d.announces.size() + d.nodes.size() + d.packets.size(); }), 0u);
+    EXPECT_EQ(second->read([](auto& d) { return d.stops; }), 0);
+    for (auto const& [module, text] : log.lines()) EXPECT_EQ(text.find("async announce"), std::string::npos) << text;
+}
