@@ -3,6 +3,10 @@
 // budget, and post_connect of a BitTorrent node to its success record (passes run
 // back to back) against a raw loopback connect(). One connector step per pass is the
 // design: a connector that is ready still waits for the next pass to be reported.
+// Also the BitTorrent host's demultiplexer per datagram (copy, post to its io_context,
+// the DHT-or-trackers rule, the tracker client's lookup) against a memcpy of the same
+// bytes.
+#include "libvelmora/bt/service/bt_service_manager.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "libvelmora/p2p/connector.hpp"
@@ -18,7 +22,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
+#include <vector>
 
 using namespace libvelmora;
 
@@ -130,3 +136,37 @@ void BM_RawLoopbackConnect(benchmark::State& state) {
 BENCHMARK(BM_RawLoopbackConnect)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// One datagram of the given size shaped like a bencoded dictionary ('d' ... 'e'), handed
+// to a host with no DHT (so it goes to the tracker client, which has no connection for
+// it) and its posted handler run on this thread.
+void BM_BtHostDemultiplexDatagram(benchmark::State& state) {
+    bt::bt_service_manager host;  // network I/O is not running: the host stays detached
+    std::string datagram(static_cast<std::size_t>(state.range(0)), 'x');
+    datagram.front() = 'd';
+    datagram.back() = 'e';
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000001);
+    from.sin_port = htons(6881);
+    for (auto _ : state) {
+        host.on_recv(datagram.data(), &from, static_cast<std::uint32_t>(datagram.size()), 0, 0);
+        benchmark::DoNotOptimize(host.run_queued_handlers());
+    }
+    host.release();
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BtHostDemultiplexDatagram)->Arg(21)->Arg(1450);
+
+// The floor the demultiplexer is set against: copying the same bytes.
+void BM_DatagramMemcpy(benchmark::State& state) {
+    std::vector<char> source(static_cast<std::size_t>(state.range(0)), 'x');
+    std::vector<char> target(source.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DatagramMemcpy)->Arg(21)->Arg(1450);
