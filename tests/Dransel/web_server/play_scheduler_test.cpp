@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -194,12 +195,40 @@ protected:
         command.save_path = std::move(save_path);
         return task::manage_task(&command);
     }
+    // Runs `f` inside one of the worker's passes, where the message pipe runs a query
+    // command (the task's rate meters belong to that thread), moving the clock until it
+    // has run. The pass holds the pool's lock, so unregistering waits for it to end.
+    void on_worker(std::function<void()> f) {
+        struct one_call final : libvelmora::thread_resource {
+            std::function<void()> call;
+            std::atomic<bool> done{false};
+            int init() override { return 0; }
+            int do_run() override {
+                if (!done.load()) {
+                    call();
+                    done.store(true);
+                }
+                return 0;
+            }
+            int release() override { return 0; }
+        } once;
+        once.call = std::move(f);
+        // Both wait for the pool's lock, which a pass holds across pauses that follow the
+        // clock: they run on another thread while this one moves the clock.
+        auto* pool = libvelmora::thread_pool::instance();
+        settle([&] { pool->register_obj(&once, libvelmora::thread_priority_normal); });
+        EXPECT_TRUE(pump_until([&] { return once.done.load(); })) << "the worker ran no pass";
+        settle([&] { pool->unregister_obj(&once); });
+    }
     msg_pipe::task_info task_entry() {
         msg_pipe::query_task_info query;
         msg_pipe::task_info info;
         info.infohash = key_;
         query.task_info_list.push_back(info);
-        task::get_task_info(&query);
+        if (started_)
+            on_worker([&] { task::get_task_info(&query); });
+        else
+            task::get_task_info(&query);
         return query.task_info_list.empty() ? msg_pipe::task_info{} : query.task_info_list.front();
     }
     std::string play_url(std::wstring const& name) {
