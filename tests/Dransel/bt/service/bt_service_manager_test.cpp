@@ -241,6 +241,10 @@ TEST(BtServiceHost, TickHandsThePublicAddressToTheDhtEveryFiveSeconds) {
 
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(dht->wait([](auto& d) { return d.node_ids.size() == 1; }));
+    // The tick re-arms itself after handing the address over: a second datagram handled
+    // after the tick shows the timer is set again before the clock moves on.
+    host.on_recv(marker.data(), &from, std::uint32_t(marker.size()), 0, 0);
+    ASSERT_TRUE(dht->wait([](auto& d) { return d.packets.size() == 2; }));
     support::setNatPublicAddress(htonl(0xC0A80002));
     clock.advance(std::chrono::seconds(5));
     ASSERT_TRUE(dht->wait([](auto& d) { return d.node_ids.size() == 2; }));
