@@ -106,21 +106,12 @@ connector_manager* connector_manager::current() { return g_manager.current(); }
 
 void connector_manager::destroy() { delete g_manager.take(); }
 
-connector_manager::~connector_manager() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (connector* c : pending_) delete c;
-    pending_.clear();
-    for (net_io::connectio_handle_msg* r : succeeded_) p2p::release_record(r);
-    succeeded_.clear();
-}
+connector_manager::~connector_manager() = default;
 
 int connector_manager::post_connect(utility::link_node_with_ih const& order) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (order.action == 0) return stop_task(order.info_hash);
-    connector* const c = create(order);
-    if (c == nullptr) return -1;
-    pending_.push_back(c);
-    return 0;
+    return add_pending(create(order));
 }
 
 connector* connector_manager::create(utility::link_node_with_ih const& order) {
@@ -129,57 +120,14 @@ connector* connector_manager::create(utility::link_node_with_ih const& order) {
 }
 
 int connector_manager::do_run() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        connector* const c = *it;
-        int const st = c->check_connect();
-        if (st == connector::st_failed) {
-            auto* const record = new net_io::connectio_handle_msg({}, c->node(), c->infohash(),
-                                                                  net_io::connectio_handle_msg::connect_failed);
-            connection_return(record);
-            p2p::log_connect_outcome("connect_fail", c->node());
-            delete c;
-            it = pending_.erase(it);
-        } else if (st == connector::st_linked) {
-            delete c;
-            it = pending_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    while (!succeeded_.empty()) {
-        net_io::connectio_handle_msg* const record = succeeded_.front();
-        succeeded_.pop_front();
-        p2p::log_connect_outcome("connect_suc", record->node);
-        connection_return(record);
-    }
+    run_pass(
+        [](int st) {
+            if (st == connector::st_failed) return step_outcome::failed;
+            if (st == connector::st_linked) return step_outcome::done;
+            return step_outcome::keep;
+        },
+        [](net_io::connectio_handle_msg* record) { connection_return(record); });
     return 0;
-}
-
-int connector_manager::stop_task(std::string const& info_hash) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if ((*it)->infohash() == info_hash) {
-            delete *it;
-            it = pending_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return 0;
-}
-
-int connector_manager::on_avail(boost::shared_ptr<net_io::net_io_connection_handler> const& connection,
-                                utility::peer_link_node const& node, std::string const& info_hash) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    succeeded_.push_back(new net_io::connectio_handle_msg(connection, node, info_hash,
-                                                          net_io::connectio_handle_msg::connect_succeeded));
-    return 0;
-}
-
-std::size_t connector_manager::pending_count() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return pending_.size();
 }
 
 }  // namespace libvelmora::p2m

@@ -192,22 +192,13 @@ connector_manager* connector_manager::current() { return g_manager.current(); }
 
 void connector_manager::destroy() { delete g_manager.take(); }
 
-connector_manager::~connector_manager() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (connector* c : pending_) delete c;
-    pending_.clear();
-    for (net_io::connectio_handle_msg* r : succeeded_) release_record(r);
-    succeeded_.clear();
-}
+connector_manager::~connector_manager() = default;
 
 int connector_manager::post_connect(utility::link_node_with_ih const& order) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (order.action == 0) return stop_task(order.info_hash);
-    connector* const c = order.node.peer_type == utility::peer_link_node::type_bt_peer ? create_tcp(order)
-                                                                                       : create_udp(order);
-    if (c == nullptr) return -1;
-    pending_.push_back(c);
-    return 0;
+    return add_pending(order.node.peer_type == utility::peer_link_node::type_bt_peer ? create_tcp(order)
+                                                                                     : create_udp(order));
 }
 
 connector* connector_manager::create_tcp(utility::link_node_with_ih const& order) {
@@ -232,59 +223,14 @@ connector* connector_manager::create_udp(utility::link_node_with_ih const& order
 }
 
 int connector_manager::do_run() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        connector* const c = *it;
-        int const st = c->check_connect();
-        if (st == connector::st_failed_for_good) {
-            utility::peer_link_node const node = c->get_link_node();
-            auto* const record = new net_io::connectio_handle_msg({}, node, c->infohash(),
-                                                                  net_io::connectio_handle_msg::connect_failed);
-            p2p_service_manager::instance()->connection_return(record);
-            log_connect_outcome("connect_fail", node);
-            delete c;
-            it = pending_.erase(it);
-        } else if (st == connector::st_completed || st == connector::st_linked) {
-            delete c;
-            it = pending_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    while (!succeeded_.empty()) {
-        net_io::connectio_handle_msg* const record = succeeded_.front();
-        succeeded_.pop_front();
-        log_connect_outcome("connect_suc", record->node);
-        p2p_service_manager::instance()->connection_return(record);
-    }
+    run_pass(
+        [](int st) {
+            if (st == connector::st_failed_for_good) return step_outcome::failed;
+            if (st == connector::st_completed || st == connector::st_linked) return step_outcome::done;
+            return step_outcome::keep;
+        },
+        [](net_io::connectio_handle_msg* record) { p2p_service_manager::instance()->connection_return(record); });
     return 0;
-}
-
-int connector_manager::stop_task(std::string const& info_hash) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if ((*it)->infohash() == info_hash) {
-            (*it)->stop_connect();
-            delete *it;
-            it = pending_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return 0;
-}
-
-int connector_manager::on_avail(boost::shared_ptr<net_io::net_io_connection_handler> const& connection,
-                                utility::peer_link_node const& node, std::string const& info_hash) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    succeeded_.push_back(new net_io::connectio_handle_msg(connection, node, info_hash,
-                                                          net_io::connectio_handle_msg::connect_succeeded));
-    return 0;
-}
-
-std::size_t connector_manager::pending_count() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return pending_.size();
 }
 
 }  // namespace libvelmora::p2p

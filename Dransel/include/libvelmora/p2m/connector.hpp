@@ -12,12 +12,11 @@
 
 #include "libvelmora/global_info/peer_records.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
+#include "libvelmora/p2p/connector_support.hpp"
 
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <string>
 
 namespace libvelmora::p2m {
@@ -56,31 +55,24 @@ private:
     bool released_ = false;
 };
 
-class connector_manager {
+// Cancel by info-hash (stop_task), the success queue (on_avail) and the pending count
+// come from the registry shared with the p2p connectors.
+class connector_manager : public p2p::connector_registry<connector> {
 public:
     static connector_manager* instance();
     static connector_manager* current();
     static void destroy();
-    virtual ~connector_manager();
+    ~connector_manager() override;
 
     // Flag 0: stop_task. Otherwise a connector for a node with a valid peer id (0),
     // or none (-1).
     int post_connect(utility::link_node_with_ih const& order);
     // One step of every pending connector, then the success records; 0.
     int do_run();
-    int stop_task(std::string const& info_hash);
-    int on_avail(boost::shared_ptr<net_io::net_io_connection_handler> const& connection,
-                 utility::peer_link_node const& node, std::string const& info_hash);
     connector* create(utility::link_node_with_ih const& order);
-
-    std::size_t pending_count();
 
 private:
     connector_manager() = default;
-
-    std::recursive_mutex mutex_;
-    std::list<connector*> pending_;                      // owned, in posting order
-    std::list<net_io::connectio_handle_msg*> succeeded_; // owned, oldest first
 };
 
 }  // namespace libvelmora::p2m

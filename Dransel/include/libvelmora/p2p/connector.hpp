@@ -19,13 +19,12 @@
 
 #include "libvelmora/global_info/peer_records.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
+#include "libvelmora/p2p/connector_support.hpp"
 #include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
 
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <string>
 
 namespace libvelmora::p2p {
@@ -61,6 +60,7 @@ public:
     void set_updater(connector* updater) { updater_ = updater; }
     void set_register(connector* registrant) { registrant_ = registrant; }
     utility::peer_link_node get_link_node() const { return node_; }
+    utility::peer_link_node const& node() const { return node_; }
     std::string infohash() const { return info_hash_; }
     void set_remote_udp_port_by_nat_session(std::uint16_t port) { port_ = port; }
 
@@ -119,35 +119,26 @@ private:
     bool avail_ = false;
 };
 
-class connector_manager {
+// Cancel by info-hash, the success queue and the pending count come from the
+// registry (stop_task also stops each cancelled connector's attempt).
+class connector_manager : public connector_registry<connector> {
 public:
     // The manager, made on first use (under a lock); destroy deletes it.
     static connector_manager* instance();
     static connector_manager* current();
     static void destroy();
-    virtual ~connector_manager();
+    ~connector_manager() override;
 
     // 0 when a connector was made (or a stop request handled), -1 when none could be.
     int post_connect(utility::link_node_with_ih const& order);
     // One step of every pending connector, then the success records; 0.
     int do_run();
-    // Deletes every pending connector of the info-hash without a record; 0.
-    int stop_task(std::string const& info_hash);
-    // Queues a success record (type 1) for the service manager; 0.
-    int on_avail(boost::shared_ptr<net_io::net_io_connection_handler> const& connection,
-                 utility::peer_link_node const& node, std::string const& info_hash);
 
     connector* create_tcp(utility::link_node_with_ih const& order);
     connector* create_udp(utility::link_node_with_ih const& order);
 
-    std::size_t pending_count();
-
 private:
     connector_manager() = default;
-
-    std::list<connector*> pending_;                      // owned, in posting order
-    std::list<net_io::connectio_handle_msg*> succeeded_; // owned, oldest first
-    std::recursive_mutex mutex_;
 };
 
 }  // namespace libvelmora::p2p

@@ -1,19 +1,25 @@
 // What the p2p and media-server connector managers (and the service managers) share:
 // the slot of a process-wide object made once on first use, the pass's outcome log
-// line, and the release of a connection record nobody will take.
+// line, the release of a connection record nobody will take, and the connector
+// managers' common part (`connector_registry`: the pending connectors, the queued
+// success records, their lock, cancel by info-hash and the pass).
 //
 // Threads: a slot may be read and filled from any thread (the fill under its lock);
-// the two functions run on the caller's thread.
+// the two functions run on the caller's thread. A registry's calls may come from any
+// thread (the scheduler's posts and cancels, the service thread's pass): all run under
+// its recursive mutex, which the pass holds while it hands records on (a connector
+// stepped by the pass queues its success record through `on_avail` on the same thread).
 #pragma once
 
 #include "libvelmora/global_info/peer_records.hpp"
+#include "libvelmora/net_io/connectio_handle_msg.hpp"
+
+#include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <list>
 #include <mutex>
-
-namespace libvelmora::net_io {
-struct connectio_handle_msg;
-}
+#include <string>
 
 namespace libvelmora::p2p {
 
@@ -56,5 +62,106 @@ void log_connect_outcome(char const* what, utility::peer_link_node const& node);
 
 // Shuts the record's connection (if any) and frees the record; null does nothing.
 void release_record(net_io::connectio_handle_msg* record);
+
+// The part of a connector manager that does not depend on the kind of connector:
+// the connectors still at work (owned, in posting order), the success records they
+// queued (owned, oldest first) and the lock over both. `Connector` provides
+// `check_connect()` (one step; the status afterwards), `infohash()` and `node()`, and
+// may provide `stop_connect()`, called before a cancelled connector is deleted.
+template <class Connector>
+class connector_registry {
+public:
+    // What the pass does with a connector after its step.
+    enum class step_outcome { keep, done, failed };
+
+    connector_registry(connector_registry const&) = delete;
+    connector_registry& operator=(connector_registry const&) = delete;
+
+    // Deletes every pending connector of the info-hash without a record; 0.
+    int stop_task(std::string const& info_hash) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if ((*it)->infohash() == info_hash) {
+                if constexpr (requires(Connector& c) { c.stop_connect(); }) (*it)->stop_connect();
+                delete *it;
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return 0;
+    }
+
+    // Queues a success record (type 1) for the next pass to hand on; 0.
+    int on_avail(boost::shared_ptr<net_io::net_io_connection_handler> const& connection,
+                 utility::peer_link_node const& node, std::string const& info_hash) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        succeeded_.push_back(new net_io::connectio_handle_msg(connection, node, info_hash,
+                                                              net_io::connectio_handle_msg::connect_succeeded));
+        return 0;
+    }
+
+    std::size_t pending_count() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return pending_.size();
+    }
+
+protected:
+    connector_registry() = default;
+    // Deletes the pending connectors and shuts the connections of the records never
+    // handed on.
+    virtual ~connector_registry() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (Connector* c : pending_) delete c;
+        pending_.clear();
+        for (net_io::connectio_handle_msg* r : succeeded_) release_record(r);
+        succeeded_.clear();
+    }
+
+    // Takes ownership of a new connector; null (none could be made) gives -1, else 0.
+    int add_pending(Connector* c) {
+        if (c == nullptr) return -1;
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        pending_.push_back(c);
+        return 0;
+    }
+
+    // One step of every pending connector, `classify` telling from its status what
+    // follows: a failed one's type-0 record goes to `hand` (and the outcome to the
+    // log), a done one is simply deleted; then the queued success records go to
+    // `hand`, oldest first. `hand` takes ownership of each record.
+    template <class Classify, class Hand>
+    void run_pass(Classify classify, Hand hand) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            Connector* const c = *it;
+            step_outcome const outcome = classify(c->check_connect());
+            if (outcome == step_outcome::failed) {
+                utility::peer_link_node const node = c->node();
+                hand(new net_io::connectio_handle_msg({}, node, c->infohash(),
+                                                      net_io::connectio_handle_msg::connect_failed));
+                log_connect_outcome("connect_fail", node);
+            }
+            if (outcome == step_outcome::keep) {
+                ++it;
+            } else {
+                delete c;
+                it = pending_.erase(it);
+            }
+        }
+        while (!succeeded_.empty()) {
+            net_io::connectio_handle_msg* const record = succeeded_.front();
+            succeeded_.pop_front();
+            log_connect_outcome("connect_suc", record->node);
+            hand(record);
+        }
+    }
+
+    std::recursive_mutex mutex_;
+
+private:
+    std::list<Connector*> pending_;
+    std::list<net_io::connectio_handle_msg*> succeeded_;
+};
 
 }  // namespace libvelmora::p2p
