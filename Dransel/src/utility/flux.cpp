@@ -36,6 +36,22 @@ constexpr std::uint32_t k_min_feedback_depth = 40960;  // 0xA000
 
 flux_statist::flux_statist() : m_first_byte_time(now32()) {}
 
+flux_statist::update flux_statist::update_at(std::uint32_t now) const {
+    const std::uint32_t elapsed = now - m_interval_start;
+    update u{m_average_flux, false, 0};
+    // While every byte lies in the first interval, estimate the average directly.
+    if (m_total_bytes == m_interval_bytes && elapsed != 0) u.average = clamp32(per_second(m_total_bytes, elapsed));
+    if (elapsed >= m_fresh_interval) {
+        // Close the interval: average := 4/5 average + 1/5 interval rate, each fifth
+        // rounded down on its own; the rate counts whole seconds only.
+        u.closes = true;
+        u.interval = m_interval_bytes / (elapsed / 1000);
+        u.average = static_cast<std::uint32_t>(std::uint64_t{u.average} * 4 / 5);
+        u.average += u.interval / 5;
+    }
+    return u;
+}
+
 void flux_statist::add(std::uint32_t bytes, std::int32_t type) {
     const std::uint32_t now = now32();
     if (m_total_bytes == 0) {
@@ -43,28 +59,21 @@ void flux_statist::add(std::uint32_t bytes, std::int32_t type) {
         m_first_byte_time = now;
         m_interval_start = now;
     }
-    const std::uint32_t elapsed = now - m_interval_start;
 
     m_total_bytes += bytes;
     m_interval_bytes += bytes;
-
-    // While every byte lies in the first interval, estimate the average directly.
-    if (m_total_bytes == m_interval_bytes && elapsed != 0)
-        m_average_flux = clamp32(per_second(m_total_bytes, elapsed));
 
     if (type == 1)
         m_type1_bytes += bytes;
     else if (type == 2)
         m_type2_bytes += bytes;
 
-    if (elapsed >= m_fresh_interval) {
-        // Close the interval: average := 4/5 average + 1/5 interval rate, each fifth
-        // rounded down on its own; the rate counts whole seconds only.
-        m_average_flux = static_cast<std::uint32_t>(std::uint64_t{m_average_flux} * 4 / 5);
-        m_interval_flux = m_interval_bytes / (elapsed / 1000);
+    const update u = update_at(now);
+    m_average_flux = u.average;
+    if (u.closes) {
+        m_interval_flux = u.interval;
         m_interval_bytes = 0;
         m_interval_start = now;
-        m_average_flux += m_interval_flux / 5;
         if (m_average_flux > m_max_flux) m_max_flux = m_average_flux;
         if (m_average_flux > m_watch_max_flux) m_watch_max_flux = m_average_flux;
     }
@@ -72,14 +81,23 @@ void flux_statist::add(std::uint32_t bytes, std::int32_t type) {
     m_window_bytes += bytes;
 }
 
+void flux_statist::refresh() { add(0, 0); }
+
 std::uint32_t flux_statist::get_flux() {
-    add(0, 0);
+    refresh();
     return m_interval_flux;
 }
 
 std::uint32_t flux_statist::get_average_flux() {
-    add(0, 0);
+    refresh();
     return m_average_flux;
+}
+
+std::uint32_t flux_statist::peek_average_flux() const {
+    // Before the first byte an update starts the interval at the reading itself, which
+    // leaves the average as it is.
+    if (m_total_bytes == 0) return m_average_flux;
+    return update_at(now32()).average;
 }
 
 std::uint32_t flux_statist::get_max_flux() const { return m_max_flux; }

@@ -160,6 +160,46 @@ TEST_F(Flux, IntervalsStayRightAcrossThe32BitWrap) {
     EXPECT_EQ(bucket.get_count(), 104'857'599u);  // capped at the depth after 1000 ms
 }
 
+// The read that leaves the meter alone gives, at every clock time, the figure the
+// updating read gives from the same state; a meter its owner brings up to date at the
+// same times as another is read follows that other one exactly.
+TEST_F(Flux, PeekGivesWhatAnUpdatingReadGivesAtEveryClockTime) {
+    advance_to_wrap_minus(7'500);  // the script crosses the 32-bit wrap
+    const struct {
+        std::int64_t advance_ms;
+        std::uint32_t bytes;  // added after the advance (0: none)
+        bool reset;           // reset_flux(0) after the advance
+    } script[] = {
+        {0, 0, false},          {3'000, 0, false},      // before the first byte
+        {0, 2'999, false},      {2, 0, false},          // first-interval estimate
+        {998, 0, false},        {1, 0, false},          // the interval closes at 1000 ms
+        {500, 700'000, false},  {499, 0, false},        {1, 300'000, false},
+        {2'500, 0, false},      {1'000, 0, false},      {4'000, 0, false},  // idle: decay
+        {0, 5'000'000, false},  {999, 5, false},        {1'001, 0, false},
+        {10, 0, true},          {1'000, 40'000, false}, {3'700, 0, false},  // after a reset
+    };
+    utility::flux_statist owner;   // brought up to date with refresh, read with peek
+    utility::flux_statist reader;  // read with get_average_flux
+    for (std::size_t i = 0; i < std::size(script); ++i) {
+        SCOPED_TRACE(i);
+        advance(script[i].advance_ms);
+        for (auto* m : {&owner, &reader}) {
+            if (script[i].reset) m->reset_flux(0);
+            if (script[i].bytes != 0) m->add(script[i].bytes, 0);
+        }
+        utility::flux_statist read_copy = owner;
+        const std::uint32_t peeked = owner.peek_average_flux();
+        EXPECT_EQ(peeked, read_copy.get_average_flux());
+        EXPECT_EQ(owner.peek_average_flux(), peeked);
+
+        owner.refresh();
+        EXPECT_EQ(owner.peek_average_flux(), reader.get_average_flux());
+        EXPECT_EQ(owner.get_max_flux(), reader.get_max_flux());
+    }
+    // The script reached the decay, the closes and the reset it is there for.
+    EXPECT_GT(reader.get_max_flux(), 500'000u);
+}
+
 TEST_F(Flux, BucketServesOnlyWhenItHoldsMoreThanAsked) {
     utility::token_bucket bucket;
     bucket.give_back_token(16384);

@@ -25,10 +25,17 @@ public:
     // when it has lasted the refresh interval.
     void add(std::uint32_t bytes, std::int32_t type);
 
+    // Brings the meter up to date, as adding no bytes does: closes the current interval
+    // when it has lasted the refresh interval (an idle meter's average decays this way).
+    void refresh();
+
     // Rate of the last closed interval (bytes/s), after bringing the meter up to date.
     std::uint32_t get_flux();
     // Smoothed rate (bytes/s), after bringing the meter up to date.
     std::uint32_t get_average_flux();
+    // The smoothed rate get_average_flux would answer now, leaving the meter as it is:
+    // for readers that must not change it (its owner brings it up to date).
+    std::uint32_t peek_average_flux() const;
     // Highest smoothed rate ever reached; does not update the meter.
     std::uint32_t get_max_flux() const;
     // Highest smoothed rate since the watch peak was last cleared.
@@ -56,6 +63,14 @@ public:
     std::uint64_t get_interval_average_flux(std::int32_t flag);
 
 private:
+    // What bringing the meter up to date at `now` gives, from its current counts.
+    struct update {
+        std::uint32_t average;
+        bool closes;              // the interval has lasted the refresh interval
+        std::uint32_t interval;   // its rate, when it closes
+    };
+    update update_at(std::uint32_t now) const;
+
     std::uint64_t m_total_bytes = 0;
     std::uint64_t m_type1_bytes = 0;
     std::uint64_t m_type2_bytes = 0;

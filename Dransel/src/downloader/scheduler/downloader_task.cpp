@@ -336,7 +336,7 @@ void downloader_task::do_run(downloader_task_status const& status) {
         flux_timer_.restart();
     }
     if (mgmt_facade_) mgmt_facade_->do_run();
-    get_peers_download_rate();
+    refresh_rates();
 }
 
 int downloader_task::on_downloaded_torrent(char const* data, int length, char const* server_address,

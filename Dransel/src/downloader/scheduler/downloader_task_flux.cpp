@@ -85,12 +85,18 @@ int downloader_task::get_download_rate(int sub_file) {
     return it == sub_stats_.end() ? 0 : static_cast<int>(it->second.get_downrate());
 }
 
+void downloader_task::refresh_rates() {
+    peers_flux_.refresh();
+    statistic_.refresh_rates();
+    for (auto& [index, stat] : sub_stats_) stat.refresh_rates();
+}
+
 downloader_statistic* downloader_task::get_sub_stat(int sub_file) {
     auto it = sub_stats_.find(sub_file);
     return it == sub_stats_.end() ? nullptr : &it->second;
 }
 
-int downloader_task::get_peers_download_rate() { return static_cast<int>(peers_flux_.get_average_flux()); }
+int downloader_task::get_peers_download_rate() { return static_cast<int>(peers_flux_.peek_average_flux()); }
 int downloader_task::get_upload_rate() { return static_cast<int>(statistic_.get_uprate()); }
 int downloader_task::get_max_download_rate() { return static_cast<int>(statistic_.get_max_download_rate()); }
 

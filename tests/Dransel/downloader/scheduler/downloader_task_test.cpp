@@ -385,6 +385,32 @@ TEST_F(downloader_task_fixture, TickCopiesThePeersFiguresOnceReady) {
 
 // ---- the traffic record --------------------------------------------------------------------------
 
+// The rate getters only read; the task's pass brings the meters up to date, so an idle
+// record's rate decays second by second as a meter read every second does.
+TEST_F(downloader_task_fixture, StatisticRatesAreReadsAndTheRefreshDecaysThem) {
+    downloader_statistic s;
+    libvelmora::utility::flux_statist each_second;
+    s.download_rate_add(400'000, 2);
+    s.upload_rate_add(100'000, 2);
+    each_second.add(400'000, 2);
+    advance_ms(1000);
+    std::uint32_t const down = s.get_downrate();
+    std::uint32_t const up = s.get_uprate();
+    EXPECT_EQ(down, 400'000u);
+    EXPECT_EQ(up, 100'000u);
+    advance_ms(1000);
+    // The reads a second ago closed no interval: both intervals span the two seconds.
+    EXPECT_EQ(s.get_downrate(), 200'000u);
+    EXPECT_EQ(s.get_uprate(), 50'000u);
+    for (int second = 0; second < 6; ++second) {
+        EXPECT_EQ(s.get_downrate(), each_second.get_average_flux()) << second;
+        s.refresh_rates();
+        advance_ms(1000);
+    }
+    EXPECT_LT(s.get_downrate(), down / 4);
+    EXPECT_LT(s.get_uprate(), up / 4);
+}
+
 TEST_F(downloader_task_fixture, StatisticCountsUnitsAndKeepsTotalsAcrossResets) {
     downloader_statistic s;
     downloader_flux_info fresh;

@@ -45,8 +45,15 @@ public:
     // Running total minus the total at the previous call (the whole total at first).
     std::uint64_t get_inc_downbytes();
     std::uint64_t get_inc_upbytes();
-    std::uint32_t get_downrate() { return download_.get_average_flux(); }
-    std::uint32_t get_uprate() { return upload_.get_average_flux(); }
+    // The smoothed rates as of now; reading leaves the meters as they are (the task's
+    // pass brings them up to date with refresh_rates).
+    std::uint32_t get_downrate() const { return download_.peek_average_flux(); }
+    std::uint32_t get_uprate() const { return upload_.peek_average_flux(); }
+    // Brings both meters up to date (an idle meter's rate decays this way).
+    void refresh_rates() {
+        download_.refresh();
+        upload_.refresh();
+    }
     std::uint32_t get_max_download_rate() const { return download_.get_max_flux(); }
 
     std::int32_t get_download_subpiece() const { return ms_flux_ + normal_flux_; }

@@ -9,7 +9,8 @@
 // piece length known), 3 ready (maps built), 4 downloading, 5 completed.
 //
 // Threads:
-// - the peers pool's calls (process_writed_pieces, update_task_status, do_run) and the
+// - the peers pool's calls (process_writed_pieces, update_task_status, refresh_rates,
+//   do_run) and the
 //   peers' calls run on the engine's worker thread inside the download manager's pass;
 // - the task layer's calls (downloader_interface_for_task: update_task_item, manage,
 //   set_download_begin_idx, download_torrent, init_task_param) come from its callers
@@ -187,6 +188,9 @@ public:
     void process_writed_pieces();
     // Stores and returns the storage status word.
     std::uint32_t update_task_status();
+    // Brings the task's rate meters up to date (every pool pass, and the tick): the
+    // rate getters only read them, so an idle task's rates decay through this.
+    void refresh_rates();
     // The per-second tick.
     void do_run(downloader_task_status const& status);
     int on_downloaded_torrent(char const* data, int length, char const* server_address,

@@ -4,8 +4,8 @@
 // replaceable maker; without one installed it gets the real pool
 // (downloader_peers_pool). Tests install a recording pool.
 //
-// The pool's pass (do_run) calls the task's process_writed_pieces and
-// update_task_status first, then, unless its dispatch status is 1282, runs its peers
+// The pool's pass (do_run) calls the task's process_writed_pieces, update_task_status
+// and refresh_rates first, then, unless its dispatch status is 1282, runs its peers
 // and the task's do_run at most once a second.
 //
 // Threads: every operation runs on the engine's worker thread inside the download
