@@ -12,12 +12,11 @@
 #include "libvelmora/web_server/web_server_interface.hpp"
 #include "libvelmora/web_server/web_server_mgmt.hpp"
 
-#include "support/RawHttp.hpp"
+#include "lib/play_fetch.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,36 +83,13 @@ served_file const& start_engine_side() {
 // Sends one GET and reads the answer to its end; returns the bytes received and sets
 // `first_body_ms` to the time until the first body byte.
 std::uint64_t fetch(std::uint16_t port, std::string const& range, double& first_body_ms) {
-    // No receive time-out: a long stall shows in the figures rather than cutting a run short.
-    int fd = support::connectTcp(port, "127.0.0.1", 0);
-    if (fd < 0) return 0;
     std::string const request = "GET /play?infohash=" + std::string(hash_hex) +
                                 "&file_name=movie.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                 (range.empty() ? "" : "Range: bytes=" + range + "\r\n") +
                                 "Connection: close\r\n\r\n";
-    auto const t0 = std::chrono::steady_clock::now();
-    support::sendAll(fd, request);
-    std::vector<char> buf(1 << 20);
-    std::uint64_t total = 0;
-    std::string head;
-    bool in_body = false;
-    first_body_ms = -1;
-    for (;;) {
-        ssize_t const n = ::recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        total += static_cast<std::uint64_t>(n);
-        if (!in_body) {
-            head.append(buf.data(), static_cast<std::size_t>(n));
-            auto const end = head.find("\r\n\r\n");
-            if (end != std::string::npos && head.size() > end + 4) {
-                in_body = true;
-                first_body_ms =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            }
-        }
-    }
-    ::close(fd);
-    return total;
+    play_fetch::answer_figures const figures = play_fetch::fetch_answer(port, request);
+    first_body_ms = figures.first_body_ms;
+    return figures.received;
 }
 
 void BM_PlayWholeFile(benchmark::State& state) {

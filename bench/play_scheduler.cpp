@@ -13,48 +13,32 @@
 #include "libvelmora/downloader/downloader_factory.hpp"
 #include "libvelmora/downloader/manager/downloader_manager.hpp"
 #include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
-#include "libvelmora/file_io/file_io_interface.hpp"
-#include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/global_info/thread_pool.hpp"
-#include "libvelmora/msg_pipe/message_pipe.hpp"
-#include "libvelmora/msg_pipe/records/command_records.hpp"
-#include "libvelmora/task/task_container.hpp"
-#include "libvelmora/task/task_interface_for_engine.hpp"
-#include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/file_helpers.hpp"
-#include "libvelmora/web_server/web_server_interface.hpp"
-#include "libvelmora/web_server/web_server_mgmt.hpp"
 
-#include "support/RawHttp.hpp"
+#include "lib/play_fetch.hpp"
+#include "web_server/play_engine.hpp"
 #include "web_server/play_swarm.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
 
 namespace dl = libvelmora::downloader;
-namespace msg_pipe = libvelmora::msg_pipe;
-namespace task = libvelmora::task;
 namespace utility = libvelmora::utility;
-namespace ws = libvelmora::web_server;
 
 constexpr int swarm_size = 20;
 constexpr std::uint32_t peer_window = 8;
@@ -89,15 +73,9 @@ public:
                                  dir_ + "/movie.torrent' Top >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) return "mktorrent failed (scripts/setup.sh installs it)";
 
-        libvelmora::global_info::get_instance()->update_net_type(1);
-        libvelmora::file_io::update_free_memory(1ull << 30);
-        libvelmora::file_io::init_file_thread();
-        ws::web_server_init();
-        for (int i = 0; i < 2000 && ws::web_server_mgmt::instance()->port() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        port_ = ws::web_server_mgmt::instance()->port();
-        if (port_ == 0) return "the web server did not start";
-        task::task_container::instance()->load_task(utility::get_control_path());
+        std::string const failed =
+            engine_.start_services(1, [](auto const& done) { return play_engine::wait_until(done, std::chrono::seconds(10)); });
+        if (!failed.empty()) return failed;
 
         services_ = std::make_unique<play_swarm::swarm_services>(swarm_size);
         dl::set_downloader_maker(&dl::init_downloader_task);
@@ -112,29 +90,15 @@ public:
             return peers_.back().get();
         });
 
-        msg_pipe::single_task entry;
-        entry.task_type = 10;
-        entry.url = utility::UTF8toWSTRING(dir_ + "/movie.torrent");
-        if (task::add_task(key_, &entry) != 0) return "the task was not added";
-        auto* pool = libvelmora::thread_pool::instance();
-        pool->register_obj(dl::get_instance(), libvelmora::thread_priority_normal);
-        pool->register_obj(msg_pipe::message_pipe::instance(), libvelmora::thread_priority_normal);
-        pool->start();
-        started_ = true;
-        if (manage(8, {L"movie.mp4"}, utility::UTF8toWSTRING(dir_ + "/media")) != 0 || manage(1) != 0)
+        if (engine_.add_torrent(dir_ + "/movie.torrent") != 0) return "the task was not added";
+        engine_.start_pool(dl::get_instance());
+        if (engine_.start_task({L"movie.mp4"}, utility::UTF8toWSTRING(dir_ + "/media")) != 0)
             return "the task did not start";
         return {};
     }
 
     void stop() {
-        if (started_) {
-            ws::web_server_release();
-            libvelmora::thread_pool::instance()->stop();
-            libvelmora::thread_pool::release();
-            libvelmora::file_io::stop_file_thread();
-            task::release();
-            started_ = false;
-        }
+        engine_.stop();
         if (map_ != nullptr) ::munmap(map_, size_);
         map_ = nullptr;
         if (!dir_.empty()) {
@@ -144,65 +108,30 @@ public:
         }
     }
 
-    std::uint16_t port() const { return port_; }
-    std::string const& key() const { return key_; }
+    std::uint16_t port() const { return engine_.port(); }
+    std::string const& key() const { return engine_.key(); }
     std::size_t size() const { return size_; }
 
 private:
-    int manage(int id, std::list<std::wstring> files = {}, std::wstring save_path = {}) {
-        msg_pipe::manage_task command;
-        command.infohash = key_;
-        command.key_id = id;
-        command.file_list = std::move(files);
-        command.save_path = std::move(save_path);
-        return task::manage_task(&command);
-    }
-
     void* map_ = nullptr;
     std::size_t size_ = 0;
     std::string_view content_;
     std::uint32_t piece_len_ = 1u << 18;
     std::string dir_;
-    std::uint16_t port_ = 0;
-    std::string key_;
-    bool started_ = false;
+    play_engine::local_torrent_engine engine_;
     std::unique_ptr<play_swarm::swarm_services> services_;
     std::shared_ptr<play_swarm::serve_journal> journal_ = std::make_shared<play_swarm::serve_journal>();
     std::mutex peers_mutex_;
     std::vector<std::unique_ptr<play_swarm::serving_peer>> peers_;
 };
 
-// One GET of the whole file; the bytes received and the time to the first body byte.
+// One GET of the whole file; the body bytes received and the time to the first body byte.
 std::uint64_t fetch_all(std::uint16_t port, std::string const& key, double& first_body_ms) {
-    int fd = support::connectTcp(port, "127.0.0.1", 0);
-    if (fd < 0) return 0;
     std::string const request = "GET /play?infohash=" + utility::id2string(key) +
                                 "&file_name=movie.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    auto const t0 = std::chrono::steady_clock::now();
-    support::sendAll(fd, request);
-    std::vector<char> buf(1 << 20);
-    std::uint64_t total = 0;
-    std::string head;
-    bool in_body = false;
-    first_body_ms = -1;
-    for (;;) {
-        ssize_t const n = ::recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        if (!in_body) {
-            head.append(buf.data(), static_cast<std::size_t>(n));
-            auto const end = head.find("\r\n\r\n");
-            if (end != std::string::npos && head.size() > end + 4) {
-                in_body = true;
-                first_body_ms =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-                total += head.size() - end - 4;
-            }
-            continue;
-        }
-        total += static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
-    return total;
+    play_fetch::answer_figures const figures = play_fetch::fetch_answer(port, request);
+    first_body_ms = figures.first_body_ms;
+    return figures.body;
 }
 
 void BM_PlayFromScheduler(benchmark::State& state) {

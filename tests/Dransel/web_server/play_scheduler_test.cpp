@@ -11,6 +11,7 @@
 
 #include "../logger/fresh_process.hpp"
 #include "../task/bt_torrent_fixture.hpp"
+#include "play_engine.hpp"
 #include "play_swarm.hpp"
 
 #include "base/Clock.hpp"
@@ -100,16 +101,9 @@ protected:
         ASSERT_TRUE(bt_test::make_torrent(dir_.file("src"), "Top", {{"clip.bin", clip_}, {"extra.bin", extra_}},
                                           torrent_, 15));
 
-        auto* g = libvelmora::global_info::get_instance();
-        g->update_net_type(1);
-        g->set_local_ip(0x0A000001);
-        libvelmora::file_io::update_free_memory(1ull << 30);
-        libvelmora::file_io::init_file_thread();
-        web::web_server_init();
-        ASSERT_TRUE(pump_until([] { return web::web_server_mgmt::instance()->port() != 0; }));
-        port_ = web::web_server_mgmt::instance()->port();
-        task::task_container::instance()->load_task(utility::get_control_path());
-        ASSERT_TRUE(task::task_container::instance()->is_load_task_finished());
+        libvelmora::global_info::get_instance()->set_local_ip(0x0A000001);
+        ASSERT_EQ(engine_.start_services(1, [this](auto const& done) { return pump_until(done); }), "");
+        port_ = engine_.port();
 
         // The production path: the manager on the pool's worker, init_downloader making
         // real download tasks; only the peer objects are the test's.
@@ -126,30 +120,15 @@ protected:
             });
         installed_ = true;
 
-        msg_pipe::single_task entry;
-        entry.task_type = 10;
-        entry.url = utility::UTF8toWSTRING(torrent_);
-        ASSERT_EQ(task::add_task(key_, &entry), 0);
-        auto* pool = libvelmora::thread_pool::instance();
-        pool->register_obj(dl::get_instance(), libvelmora::thread_priority_normal);
-        pool->register_obj(msg_pipe::message_pipe::instance(), libvelmora::thread_priority_normal);
-        pool->start();
-        started_ = true;
-        ASSERT_EQ(manage(8, {L"clip.bin", L"extra.bin"}, utility::UTF8toWSTRING(dir_.file("media"))), 0);
-        ASSERT_EQ(manage(1), 0);
+        ASSERT_EQ(engine_.add_torrent(torrent_), 0);
+        key_ = engine_.key();
+        engine_.start_pool(dl::get_instance());
+        ASSERT_EQ(engine_.start_task({L"clip.bin", L"extra.bin"}, utility::UTF8toWSTRING(dir_.file("media"))), 0);
     }
 
     void TearDown() override {
         if (clock_ == nullptr) return;
-        if (started_) {
-            settle([] { web::web_server_release(); });
-            settle([] {
-                libvelmora::thread_pool::instance()->stop();
-                libvelmora::thread_pool::release();
-            });
-            settle([] { libvelmora::file_io::stop_file_thread(); });
-            settle([] { task::release(); });
-        }
+        engine_.stop([this](std::function<void()> f) { settle(std::move(f)); });
         settle([] { libvelmora::reporter::report_release(); });
         if (installed_) {
             dl::set_pool_peer_maker(std::move(previous_peer_maker_));
@@ -160,13 +139,10 @@ protected:
     // Moves the engine clock on in 5 ms steps (about ten times real time) until `done`
     // holds; false after `limit` of real time.
     bool pump_until(std::function<bool()> const& done, std::chrono::seconds limit = 120s) {
-        auto const end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+        return play_engine::poll_until(done, limit, [this] {
             clock_->advance(5ms);
             std::this_thread::sleep_for(500us);
-        }
-        return true;
+        });
     }
     // Runs `f` on another thread while the clock moves (its waits follow the clock).
     void settle(std::function<void()> f) {
@@ -187,14 +163,6 @@ protected:
         return text;
     }
 
-    int manage(int id, std::list<std::wstring> files = {}, std::wstring save_path = {}) {
-        msg_pipe::manage_task command;
-        command.infohash = key_;
-        command.key_id = id;
-        command.file_list = std::move(files);
-        command.save_path = std::move(save_path);
-        return task::manage_task(&command);
-    }
     // Runs `f` inside one of the worker's passes, where the message pipe runs a query
     // command (the task's rate meters belong to that thread), moving the clock until it
     // has run. The pass holds the pool's lock, so unregistering waits for it to end.
@@ -221,11 +189,8 @@ protected:
         settle([&] { pool->unregister_obj(&once); });
     }
     msg_pipe::task_info task_entry() {
-        msg_pipe::query_task_info query;
-        msg_pipe::task_info info;
-        info.infohash = key_;
-        query.task_info_list.push_back(info);
-        if (started_)
+        msg_pipe::query_task_info query = engine_.query();
+        if (engine_.started())
             on_worker([&] { task::get_task_info(&query); });
         else
             task::get_task_info(&query);
@@ -259,7 +224,7 @@ protected:
     dl::downloader_maker previous_maker_;
     dl::pool_peer_maker previous_peer_maker_;
     bool installed_ = false;
-    bool started_ = false;
+    play_engine::local_torrent_engine engine_;
 };
 
 TEST_F(play_scheduler, SlicesSeekAndWholeFilesFromTwentyPeersWithStatisticsAfterEachFluxReport) {

@@ -10,23 +10,15 @@
 #include "../task/bt_downloader_double.hpp"
 #include "../task/bt_torrent_fixture.hpp"
 
-#include "libvelmora/file_io/file_io_interface.hpp"
-#include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/msg_pipe/records/command_records.hpp"
-#include "libvelmora/msg_pipe/message_pipe.hpp"
-#include "libvelmora/task/task_container.hpp"
 #include "libvelmora/task/task_interface_for_downloader.hpp"
-#include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/file_helpers.hpp"
-#include "libvelmora/web_server/web_server_interface.hpp"
-#include "libvelmora/web_server/web_server_mgmt.hpp"
 
 #include "support/PieceFeeder.hpp"
 #include "support/TempDir.hpp"
 
+#include "play_engine.hpp"
 #include "play_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -53,12 +45,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t piece_len = 32768;
 
 bool stream_wait_until(std::function<bool()> const& pred, std::chrono::milliseconds limit = 20000ms) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return play_engine::wait_until(pred, limit);
 }
 
 class play_stream : public ::testing::Test {
@@ -75,23 +62,12 @@ protected:
         ASSERT_TRUE(bt_test::make_torrent(dir_.file("src"), "Top", {{"clip.mp4", content_}}, torrent_, 15));
         local_ = dir_.file("src") + "/Top/clip.mp4";
 
-        libvelmora::global_info::get_instance()->update_net_type(2);
-        libvelmora::file_io::update_free_memory(1ull << 30);
-        libvelmora::file_io::init_file_thread();
-        web::web_server_init();
-        ASSERT_TRUE(stream_wait_until([] { return web::web_server_mgmt::instance()->port() != 0; }));
-        port_ = web::web_server_mgmt::instance()->port();
-        // The saved-task loader starts once per process (task::init), so each test loads
-        // its HOME's empty control folder itself: that names the folder in the container
-        // and raises its load-finished flag before the task is added.
-        task::task_container::instance()->load_task(utility::get_control_path());
-        ASSERT_TRUE(task::task_container::instance()->is_load_task_finished());
+        ASSERT_EQ(engine_.start_services(2, [](auto const& done) { return stream_wait_until(done); }), "");
+        port_ = engine_.port();
 
         // The task, its file choice and its start, as the commands would do them.
-        msg_pipe::single_task entry;
-        entry.task_type = 10;
-        entry.url = utility::UTF8toWSTRING(torrent_);
-        ASSERT_EQ(task::add_task(key_, &entry), 0);
+        ASSERT_EQ(engine_.add_torrent(torrent_), 0);
+        key_ = engine_.key();
         // The download manager's stand-in: pieces from the local copy, from the piece of
         // the latest read position on.
         feeder_ = std::make_unique<support::PieceFeeder>(
@@ -100,41 +76,15 @@ protected:
                 if (journal->begin_idx.empty()) return std::nullopt;
                 return journal->begin_idx.back();
             });
-        auto* pool = libvelmora::thread_pool::instance();
-        pool->register_obj(feeder_.get(), libvelmora::thread_priority_normal);
-        pool->register_obj(msg_pipe::message_pipe::instance(), libvelmora::thread_priority_normal);
-        pool->start();
-        ASSERT_EQ(manage(8, {L"clip.mp4"}, utility::UTF8toWSTRING(dir_.file("media"))), 0);
-        ASSERT_EQ(manage(1), 0);
-        started_ = true;
+        engine_.start_pool(feeder_.get());
+        ASSERT_EQ(engine_.start_task({L"clip.mp4"}, utility::UTF8toWSTRING(dir_.file("media"))), 0);
     }
 
-    void TearDown() override {
-        if (!started_) return;
-        web::web_server_release();
-        libvelmora::thread_pool::instance()->stop();
-        libvelmora::thread_pool::release();
-        // The file thread may still be checking written pieces against the task's hash
-        // list: it ends before the task goes.
-        libvelmora::file_io::stop_file_thread();
-        task::release();
-    }
-
-    int manage(int id, std::list<std::wstring> files = {}, std::wstring save_path = {}) {
-        msg_pipe::manage_task command;
-        command.infohash = key_;
-        command.key_id = id;
-        command.file_list = std::move(files);
-        command.save_path = std::move(save_path);
-        return task::manage_task(&command);
-    }
+    void TearDown() override { engine_.stop(); }
 
     // The task's file entry as a query answers it.
     msg_pipe::file_info file_entry() {
-        msg_pipe::query_task_info query;
-        msg_pipe::task_info info;
-        info.infohash = key_;
-        query.task_info_list.push_back(info);
+        msg_pipe::query_task_info query = engine_.query();
         task::get_task_info(&query);
         if (query.task_info_list.empty() || query.task_info_list.front().file_list.empty()) return {};
         return query.task_info_list.front().file_list.front();
@@ -155,7 +105,7 @@ protected:
     std::string content_, torrent_, local_, key_;
     std::uint16_t port_ = 0;
     std::unique_ptr<support::PieceFeeder> feeder_;
-    bool started_ = false;
+    play_engine::local_torrent_engine engine_;
 };
 
 TEST_F(play_stream, PlayUrlServesSlicesWhilePiecesArrive) {
