@@ -114,6 +114,10 @@ void tick(benchmark::State& state) {
                 lists.startTask(task);
             }
         });
+        // One tick before the timed ones: the first after start-up also pays for the
+        // store's first transaction and the process's first buffers of this size; the
+        // goal is the tick the manager repeats each second.
+        manager.taskQueue().sync([&] { manager.queryTask(); });
         for (auto _ : state) manager.taskQueue().sync([&] { manager.queryTask(); });
         // The last case shuts the engine down before the process ends.
         if (files == kLastCase) manager.release_kernel();

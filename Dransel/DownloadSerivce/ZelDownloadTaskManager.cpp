@@ -75,12 +75,7 @@ bool sameStoredFiles(FileList const& a, FileList const& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i] == b[i]) continue;
-        if (!a[i] || !b[i]) return false;
-        if (a[i]->file_name().value_or("") != b[i]->file_name().value_or("") ||
-            static_cast<std::int64_t>(a[i]->file_size()) != static_cast<std::int64_t>(b[i]->file_size()) ||
-            a[i]->play_url().value_or("") != b[i]->play_url().value_or("") ||
-            a[i]->file_id().value_or("") != b[i]->file_id().value_or(""))
-            return false;
+        if (!a[i] || !b[i] || !a[i]->storesSameAs(*b[i])) return false;
     }
     return true;
 }

@@ -209,6 +209,198 @@ private:
     std::shared_ptr<ZelTaskFileResp> file_;
 };
 
+// The common case of a reply, tokenised without Poco's parser: the same handler calls
+// Poco's parser makes, for texts in a plain subset of JSON that the engine writes
+// (strings without raw control or non-ASCII bytes, whose escapes give no NUL and no
+// surrogate; integers of at most 18 digits, which Poco hands on as Int64; nesting at
+// most kMaxDepth deep). Anything outside it, valid or not, makes run() answer false,
+// and the caller reads the text with Poco's parser instead (into a fresh handler), so
+// every text is read as Poco reads it.
+class PlainJsonTokenizer {
+public:
+    PlainJsonTokenizer(std::string const& text, Poco::JSON::Handler& handler)
+        : at_(text.data()), end_(text.data() + text.size()), handler_(handler) {}
+
+    bool run() {
+        if (!value(0)) return false;
+        space();
+        return at_ == end_;
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxDigits = 18;
+
+    void space() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+
+    // Whether the next characters are `word` (the first one already checked).
+    bool literal(char const* word, std::size_t size) {
+        if (static_cast<std::size_t>(end_ - at_) < size || std::memcmp(at_, word, size) != 0) return false;
+        at_ += size;
+        return true;
+    }
+
+    bool value(int depth) {
+        space();
+        if (at_ == end_) return false;
+        switch (*at_) {
+        case '{': return object(depth + 1);
+        case '[': return array(depth + 1);
+        case '"':
+            if (!string()) return false;
+            handler_.value(text_);
+            return true;
+        case 't':
+            if (!literal("true", 4)) return false;
+            handler_.value(true);
+            return true;
+        case 'f':
+            if (!literal("false", 5)) return false;
+            handler_.value(false);
+            return true;
+        case 'n':
+            if (!literal("null", 4)) return false;
+            handler_.null();
+            return true;
+        default: return number();
+        }
+    }
+
+    bool object(int depth) {
+        if (depth > kMaxDepth) return false;
+        ++at_;
+        handler_.startObject();
+        space();
+        if (at_ < end_ && *at_ == '}') {
+            ++at_;
+            handler_.endObject();
+            return true;
+        }
+        for (;;) {
+            if (at_ == end_ || *at_ != '"' || !string()) return false;
+            handler_.key(text_);
+            space();
+            if (at_ == end_ || *at_ != ':') return false;
+            ++at_;
+            if (!value(depth)) return false;
+            space();
+            if (at_ == end_) return false;
+            if (*at_ == '}') {
+                ++at_;
+                handler_.endObject();
+                return true;
+            }
+            if (*at_ != ',') return false;
+            ++at_;
+            space();
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > kMaxDepth) return false;
+        ++at_;
+        handler_.startArray();
+        space();
+        if (at_ < end_ && *at_ == ']') {
+            ++at_;
+            handler_.endArray();
+            return true;
+        }
+        for (;;) {
+            if (!value(depth)) return false;
+            space();
+            if (at_ == end_) return false;
+            if (*at_ == ']') {
+                ++at_;
+                handler_.endArray();
+                return true;
+            }
+            if (*at_ != ',') return false;
+            ++at_;
+        }
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // A string from its opening quote into text_, escapes decoded.
+    bool string() {
+        ++at_;
+        text_.clear();
+        for (;;) {
+            char const* run = at_;
+            while (at_ < end_) {
+                auto const c = static_cast<unsigned char>(*at_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++at_;
+            }
+            text_.append(run, static_cast<std::size_t>(at_ - run));
+            if (at_ == end_) return false;
+            char const c = *at_++;
+            if (c == '"') return true;
+            if (c != '\\' || at_ == end_) return false;   // a raw control or non-ASCII byte
+            switch (char const e = *at_++) {
+            case '"':
+            case '\\':
+            case '/': text_.push_back(e); break;
+            case 'b': text_.push_back('\b'); break;
+            case 'f': text_.push_back('\f'); break;
+            case 'n': text_.push_back('\n'); break;
+            case 'r': text_.push_back('\r'); break;
+            case 't': text_.push_back('\t'); break;
+            case 'u': {
+                if (end_ - at_ < 4) return false;
+                unsigned code = 0;
+                for (int i = 0; i < 4; ++i) {
+                    int const digit = hexValue(at_[i]);
+                    if (digit < 0) return false;
+                    code = code * 16 + static_cast<unsigned>(digit);
+                }
+                at_ += 4;
+                if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return false;
+                if (code < 0x80) {
+                    text_.push_back(static_cast<char>(code));
+                } else if (code < 0x800) {
+                    text_.push_back(static_cast<char>(0xC0 | (code >> 6)));
+                    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                } else {
+                    text_.push_back(static_cast<char>(0xE0 | (code >> 12)));
+                    text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                    text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+    }
+
+    bool number() {
+        bool const negative = *at_ == '-';
+        if (negative) ++at_;
+        char const* const digits = at_;
+        while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        std::ptrdiff_t const count = at_ - digits;
+        if (count == 0 || count > kMaxDigits || (*digits == '0' && count > 1)) return false;
+        if (at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+        std::int64_t magnitude = 0;   // at most 18 digits: no overflow
+        for (char const* digit = digits; digit < at_; ++digit) magnitude = magnitude * 10 + (*digit - '0');
+        handler_.value(static_cast<Poco::Int64>(negative ? -magnitude : magnitude));
+        return true;
+    }
+
+    char const* at_;
+    char const* const end_;
+    Poco::JSON::Handler& handler_;
+    std::string text_;
+};
+
 // "data"."task_info_list" of a reply, or null.
 Poco::JSON::Array::Ptr taskInfoList(Poco::JSON::Object const& reply) {
     auto const data = kernel_json::objectOf(reply, "data");
@@ -256,6 +448,11 @@ std::optional<QueryReplies> ZelQueryTaskCmd::seedOf(Poco::JSON::Object const& re
 }
 
 ZelQueryTaskCmd::ScannedReply ZelQueryTaskCmd::scanTasks(std::string const& text) {
+    {
+        auto* reader = new TaskListReader;
+        Poco::JSON::Handler::Ptr const owner(reader);
+        if (PlainJsonTokenizer(text, *reader).run()) return reader->take();
+    }
     auto* reader = new TaskListReader;
     Poco::JSON::Handler::Ptr const owner(reader);
     try {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -77,6 +78,21 @@ void ZelTaskFileResp::readMember(std::string const& key, Poco::Dynamic::Var cons
 
 std::shared_ptr<ZelTaskFileResp> ZelTaskFileResp::initWithJson(Poco::JSON::Object const& json) {
     return std::make_shared<ZelTaskFileResp>(json);
+}
+
+namespace {
+bool sameText(OptionalText const& a, OptionalText const& b) {
+    static std::string const empty;
+    return (a ? *a : empty) == (b ? *b : empty);
+}
+}  // namespace
+
+bool ZelTaskFileResp::storesSameAs(ZelTaskFileResp const& other) const {
+    if (&other == this) return true;
+    std::scoped_lock lock(mutex_, other.mutex_);
+    return sameText(file_name_, other.file_name_) &&
+           static_cast<std::int64_t>(file_size_) == static_cast<std::int64_t>(other.file_size_) &&
+           sameText(play_url_, other.play_url_) && sameText(file_id_, other.file_id_);
 }
 
 OptionalText ZelTaskFileResp::file_name() const { return copyOf(mutex_, file_name_); }

@@ -79,6 +79,9 @@ public:
     // Reads one member of a file object as the constructor does (unknown keys change
     // nothing; an object or array value reads as an empty value does).
     void readMember(std::string const& key, Poco::Dynamic::Var const& value);
+    // Whether the two records store the same FILE_LIST fields (name, size cut to a
+    // whole number, play URL, id; an absent text counts as empty). Copies nothing.
+    bool storesSameAs(ZelTaskFileResp const& other) const;
 
     OptionalText file_name() const;
     void setFile_name(OptionalText value);

@@ -18,6 +18,7 @@ namespace libvelmora::proxy {
 
 namespace {
 constexpr std::size_t copy_buffer_size = 8192;
+constexpr std::int64_t reserve_limit = 64 << 20;
 std::atomic<std::int64_t> timeout_ms{60000};
 }  // namespace
 
@@ -25,7 +26,19 @@ std::string command_body(std::string const& json, std::string const& service_wor
     return "data=" + utility::url_encode(json) + "&token=" + utility::url_encode(get_token(service_word));
 }
 
-std::optional<std::string> command_reply(std::string const& body) {
+std::optional<std::string> command_reply(std::string body) {
+    // The engine's reply is "resp=" and the value: the first key, so it is the one the
+    // form keeps, running to the first "&". Decoded within the body's own buffer, as
+    // a query reply runs to megabytes.
+    static constexpr char resp_key[] = "resp=";
+    constexpr std::size_t key_size = sizeof resp_key - 1;
+    if (body.compare(0, key_size, resp_key) == 0) {
+        std::size_t const amp = body.find('&', key_size);
+        if (amp != std::string::npos) body.resize(amp);
+        body.erase(0, key_size);
+        utility::url_decode_in_place(body);
+        return body;
+    }
     std::map<std::string, std::string> form;
     parse_para(body, form);
     auto const resp = form.find("resp");
@@ -34,6 +47,10 @@ std::optional<std::string> command_reply(std::string const& body) {
 }
 
 int receive_http_body(std::istream& in, std::string& body, std::int64_t expected) {
+    // A query reply runs to megabytes: room for the announced length up front (within
+    // a bound, as the length comes from the other side), not a regrowth every few pages.
+    if (expected > 0)
+        body.reserve(body.size() + static_cast<std::size_t>(std::min<std::int64_t>(expected, reserve_limit)));
     char buffer[copy_buffer_size];
     while (static_cast<std::int64_t>(body.size()) < expected && in.good()) {
         std::int64_t const want =

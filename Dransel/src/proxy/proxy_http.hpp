@@ -27,7 +27,7 @@ std::string command_body(std::string const& json, std::string const& service_wor
 
 // The JSON reply a "/command" reply body carries: the decoded "resp" value, or nothing
 // when the body has no "resp".
-std::optional<std::string> command_reply(std::string const& body);
+std::optional<std::string> command_reply(std::string body);
 
 // Reads the reply stream into `body` (8192 bytes at a time) until `expected` bytes came,
 // the stream ended, or it went bad (a read error or the session's time-out). 0 when

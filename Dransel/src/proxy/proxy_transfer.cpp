@@ -87,7 +87,7 @@ std::string proxy_transfer::sync_send_request(std::string const& json) {
                 throw std::runtime_error("reply body read failed");
             }
             std::optional<std::string> resp;
-            if (complete) resp = command_reply(text);
+            if (complete) resp = command_reply(std::move(text));
             if (resp) {
                 reply = std::move(*resp);
                 ++with_resp_;

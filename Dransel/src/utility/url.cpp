@@ -17,46 +17,72 @@ bool unreserved(unsigned char c) {
 
 }  // namespace
 
-std::string url_encode(std::string const& s) {
+// Command replies of several megabytes pass through these on every progress tick:
+// the encoder sizes its output first and fills it through a pointer, the decoder
+// works in place, so each makes at most one buffer.
+std::size_t url_encoded_size(std::string_view s) {
+    std::size_t size = 0;
+    for (char ch : s) {
+        auto const c = static_cast<unsigned char>(ch);
+        size += unreserved(c) || c == ' ' ? 1 : 3;
+    }
+    return size;
+}
+
+void url_encode_append(std::string& out, std::string_view s) {
     static char const digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size() * 3);
+    std::size_t const size = url_encoded_size(s);
+    std::size_t const start = out.size();
+    out.resize(start + size);
+    char* at = out.data() + start;
     for (char ch : s) {
         auto const c = static_cast<unsigned char>(ch);
         if (unreserved(c)) {
-            out.push_back(ch);
+            *at++ = ch;
         } else if (c == ' ') {
-            out.push_back('+');
+            *at++ = '+';
         } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
+            at[0] = '%';
+            at[1] = digits[c >> 4];
+            at[2] = digits[c & 0x0F];
+            at += 3;
         }
     }
+}
+
+std::string url_encode(std::string const& s) {
+    std::string out;
+    url_encode_append(out, s);
     return out;
 }
 
-std::string url_decode(std::string const& s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t const n = s.size();
+void url_decode_in_place(std::string& text) {
+    std::size_t const n = text.size();
+    char* const data = text.data();
+    std::size_t out = 0;   // never past i: each step writes at most what it reads
     for (std::size_t i = 0; i < n; ++i) {
-        char const c = s[i];
+        char const c = data[i];
         if (c == '%' && i + 2 < n) {
-            int const high = detail::hex_to_int(s[i + 1]);
-            int const low = detail::hex_to_int(s[i + 2]);
+            int const high = detail::hex_to_int(data[i + 1]);
+            int const low = detail::hex_to_int(data[i + 2]);
             if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
+                data[out++] = static_cast<char>(high * 16 + low);
                 i += 2;
                 continue;
             }
-            out.push_back('%');
+            data[out++] = '%';
         } else if (c == '+') {
-            out.push_back(' ');
+            data[out++] = ' ';
         } else {
-            out.push_back(c);
+            data[out++] = c;
         }
     }
+    text.resize(out);
+}
+
+std::string url_decode(std::string const& s) {
+    std::string out = s;
+    url_decode_in_place(out);
     return out;
 }
 

@@ -13,8 +13,40 @@
 #include <boost/format.hpp>
 
 #include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 namespace libvelmora::web_server {
+
+namespace {
+
+// Input bytes encoded per piece of the reply body: at most three times as many go out
+// per piece, through a buffer below the allocator's large-block size.
+constexpr std::size_t reply_piece = 16384;
+
+// The body "resp=" + url_encode(json) is written a piece at a time rather than built
+// whole: a query reply runs to megabytes, and a buffer of that size made for every
+// command costs more than encoding it (fresh pages each time).
+void send_reply(Poco::Net::HTTPServerResponse& response, std::string const& json) {
+    static constexpr char key[] = "resp=";
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
+    response.setContentType("application/x-www-form-urlencoded");
+    response.setContentLength64(static_cast<Poco::Int64>(sizeof key - 1 + utility::url_encoded_size(json)));
+    std::ostream& out = response.send();
+    out.write(key, sizeof key - 1);
+    std::string piece;
+    piece.reserve(3 * reply_piece);
+    std::string_view const text(json);
+    for (std::size_t at = 0; at < text.size() && out.good(); at += reply_piece) {
+        piece.clear();
+        utility::url_encode_append(piece, text.substr(at, reply_piece));
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    out.flush();
+}
+
+}  // namespace
 
 void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                                Poco::Net::HTTPServerResponse& response) {
@@ -49,11 +81,7 @@ void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& req
         send_failure(response);
         return;
     }
-    std::string const body = "resp=" + utility::url_encode(json->json_text);
-    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
-    response.setContentType("application/x-www-form-urlencoded");
-    response.setContentLength64(static_cast<Poco::Int64>(body.size()));
-    response.send() << body;
+    send_reply(response, json->json_text);
     if (logger::if_dump(log_module))
         logger::dump(log_module,
                      boost::format("|web_server_command_handler|sendResp|handler_id=%1%|response=%2%|") %

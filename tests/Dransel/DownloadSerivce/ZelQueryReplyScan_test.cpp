@@ -66,6 +66,39 @@ TEST(ZelQueryReplyScan, GivesWhatTheTreeGivesForEveryReply) {
         R"({"data":[{"task_info_list":[{"infohash":"in an array"}]}]})",
         R"({"status":3})",
         R"({})",
+        // the engine's own layout (one member a line, escaped slashes), every escape,
+        // and the edges of the plain tokenizer: 18- and 19-digit integers, "-0",
+        // escapes giving NUL or a surrogate, raw control and non-ASCII bytes, deep
+        // nesting (all read as Poco's parser reads them)
+        "{\n \"cmd\" : 102,\r\n \"data\" : {\n  \"task_info_list\" : [\n   {\n    \"file_list\" : [\n"
+        "     {\n      \"file_name\" : \"dir\\/a.bin\",\t\"file_size\" : 1048576\n     }\n    ],\n"
+        "    \"infohash\" : \"AB\"\n   }\n  ]\n },\n \"status\" : 0\n}\n",
+        R"({"status":-0,"data":{"task_info_list":[{"infohash":"a\/b\\c\"d\n\t\b\f\r\u0041\u00e9\u4e2d\uFFFF",
+            "download_progress":123456789012345678,"download_speed":1234567890123456789,
+            "last_error":-123456789012345678,"required_download_time":-9223372036854775809,
+            "file_list":[{"file_name":"x\/y","file_size":999999999999999999,"file_id":"\u0000z"}]}]}})",
+        R"({"data":{"task_info_list":[{"infohash":"\ud83d\ude00"}]}})",
+        R"({"data":{"task_info_list":[{"infohash":"\ud800"}]}})",
+        R"({"data":{"task_info_list":[{"infohash":"\u12"}]}})",
+        R"({"data":{"task_info_list":[{"infohash":"\x"}]}})",
+        "{\"data\":{\"task_info_list\":[{\"infohash\":\"\xc3\xa9\"}]}}",
+        "{\"data\":{\"task_info_list\":[{\"infohash\":\"\xff\"}]}}",
+        "{\"data\":{\"task_info_list\":[{\"infohash\":\"a\tb\"}]}}",
+        R"({"status":01})",
+        R"({"status":1234567890123456789012345,"data":{"task_info_list":[{"infohash":"L",)"
+        R"("download_speed":-44444444444444444444444444444444444444444444}]}})",
+        R"({"status":-})",
+        R"({"status":1.0,"data":{"task_info_list":[{"infohash":"F","download_progress":5e2}]}})",
+        R"({"status":1x})",
+        R"({"status":tru})",
+        R"({"status":nul,"data":{}})",
+        R"({"status":falsey})",
+        R"({"status":0,"data":{"task_info_list":[{"infohash":"D","file_path":)"
+        R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[)"
+        R"(]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])"
+        R"(,"download_progress":9}]}})",
+        "{} \n\t\r ",
+        "\f{}",
         // no JSON object, or no JSON at all
         R"([{"status":0,"data":{"task_info_list":[{"infohash":"A"}]}}])",
         R"("text")",

@@ -60,6 +60,43 @@ TEST(ZelTaskFileResp, ReadsEveryKeyNumbersAlsoAsTextAndLeavesMissingKeysEmpty) {
     }
 }
 
+TEST(ZelTaskFileResp, StoresSameAsComparesOnlyTheStoredFields) {
+    struct row {
+        char const* what;
+        OptionalText nameA, nameB;
+        double sizeA, sizeB;
+        OptionalText urlB, idB;
+        int progressB;
+        bool same;
+    };
+    row const rows[] = {
+        {"equal", "a", "a", 10, 10, "u", "i", 0, true},
+        {"absent name reads as empty", std::nullopt, "", 10, 10, "u", "i", 0, true},
+        {"size cut to a whole number", "a", "a", 10.2, 10.9, "u", "i", 0, true},
+        {"progress is not stored", "a", "a", 10, 10, "u", "i", 500, true},
+        {"name", "a", "b", 10, 10, "u", "i", 0, false},
+        {"size", "a", "a", 10, 11, "u", "i", 0, false},
+        {"play URL", "a", "a", 10, 10, "v", "i", 0, false},
+        {"id", "a", "a", 10, 10, "u", "j", 0, false},
+    };
+    for (auto const& r : rows) {
+        ZelTaskFileResp a;
+        a.setFile_name(r.nameA);
+        a.setFile_size(r.sizeA);
+        a.setPlay_url("u");
+        a.setFile_id("i");
+        ZelTaskFileResp b;
+        b.setFile_name(r.nameB);
+        b.setFile_size(r.sizeB);
+        b.setPlay_url(r.urlB);
+        b.setFile_id(r.idB);
+        b.setFile_download_progress(r.progressB);
+        EXPECT_EQ(a.storesSameAs(b), r.same) << r.what;
+        EXPECT_EQ(b.storesSameAs(a), r.same) << r.what;
+        EXPECT_TRUE(a.storesSameAs(a)) << r.what;
+    }
+}
+
 TEST(ZelQueryTaskResp, FileListFollowsTheArrayAndSkipsNonObjects) {
     ZelQueryTaskResp reply;
     EXPECT_TRUE(reply.file_list().empty());

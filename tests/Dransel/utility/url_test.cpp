@@ -23,7 +23,13 @@ TEST(Url, EncodeKeepsUnreservedCharactersOnly) {
         {"\x7F\x80\xFF", "%7F%80%FF"},
         {"?q=1&r=\xE4\xBD\xA0", "%3Fq%3D1%26r%3D%E4%BD%A0"},
     };
-    for (auto const& c : cases) EXPECT_EQ(utility::url_encode(c.in), c.out) << c.in;
+    for (auto const& c : cases) {
+        EXPECT_EQ(utility::url_encode(c.in), c.out) << c.in;
+        EXPECT_EQ(utility::url_encoded_size(c.in), c.out.size()) << c.in;
+        std::string appended = "resp=";
+        utility::url_encode_append(appended, c.in);
+        EXPECT_EQ(appended, "resp=" + c.out) << c.in;
+    }
 }
 
 TEST(Url, DecodePassesMalformedEscapesThrough) {

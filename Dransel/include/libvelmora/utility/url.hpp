@@ -7,16 +7,23 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace libvelmora::utility {
 
 // "a"-"z", "A"-"Z", "0"-"9", "-", "_", ".", "~" pass unchanged, a space becomes
 // "+", every other byte becomes "%" and two upper-case hex digits.
 std::string url_encode(std::string const& s);
+// url_encode of `s` appended to `out`, which grows once, by exactly the encoded length.
+void url_encode_append(std::string& out, std::string_view s);
+// The length of url_encode(s).
+std::size_t url_encoded_size(std::string_view s);
 // "%" with two hex digits (either case) becomes that byte, "+" a space; any other
 // "%" (too near the end, or not followed by two hex digits) stays "%" and the
 // characters after it are read normally. Never fails.
 std::string url_decode(std::string const& s);
+// url_decode of `text`, written over `text` itself (the result is never longer).
+void url_decode_in_place(std::string& text);
 
 // The simple decoder: "%" and the next two characters become StrToBin of them
 // (whatever they are), "+" a space, anything else is copied. A "%" without two
