@@ -17,7 +17,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBE
   "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee build/ctest.log
+# One test more than there are cores: many tests wait on outside peers, servers and
+# real time-outs (the live seeder downloads, the transport probes, the road scripts),
+# and with one test per core the cores stood idle about a third of the test run on two
+# cores.
+ctest --test-dir build --output-on-failure -j "$((jobs + 1))" --timeout 600 2>&1 | tee build/ctest.log
 ctest_rc=${PIPESTATUS[0]}
 summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build/ctest.log | tail -n 1)
 t_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary"); t_total=${t_total:-0}

@@ -37,4 +37,5 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$build.log" 2>&1 \
 # A race report makes the test process fail (exit code 66) instead of only printing.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 labels=$(IFS='|'; echo "${targets[*]}")
-ctest --test-dir "$build" -L "^(${labels})\$" --output-on-failure -j "$jobs" --timeout 600
+# One test more than there are cores, as in scripts/test.sh: many tests wait on peers.
+ctest --test-dir "$build" -L "^(${labels})\$" --output-on-failure -j "$((jobs + 1))" --timeout 600

@@ -1,7 +1,9 @@
 // A whole download from a real seeder on loopback: an active BitTorrent peer over
 // network I/O's TCP connection, ticked every 20 ms as the scheduler does, downloads a
-// 20 MiB torrent of two files (256 KiB pieces, a piece across the file border) into the
-// scripted task from aria2c, and again from transmission-daemon. Every piece must pass
+// torrent of two files (256 KiB pieces, a piece across the file border) into the scripted
+// task: 20 MiB from aria2c, and 4 MiB from transmission-daemon (which answers requests in
+// batches about every half second: with three requests in flight about 0.1 MiB/s, so the
+// smaller torrent keeps the same checks to well under a minute). Every piece must pass
 // its SHA-1 check, both files written from the blocks must equal the source files by
 // sha1sum, and every request the task handed out must have ended exactly one way.
 // A seeder that is missing or does not start fails the test.
@@ -18,14 +20,19 @@
 namespace libvelmora::peer::testing {
 namespace {
 
-constexpr std::size_t first_file = 12000000;
-constexpr std::size_t whole = 20u << 20;
+// The two files' sizes; neither first size is a multiple of the 256 KiB piece.
+struct torrent_sizes {
+    std::size_t first_file;
+    std::size_t whole;
+};
+constexpr torrent_sizes twenty_mib{12000000, 20u << 20};
+constexpr torrent_sizes four_mib{2400000, 4u << 20};
 
-support::TestTorrent::Options two_files() {
+support::TestTorrent::Options two_files(torrent_sizes sizes) {
     support::TestTorrent::Options o;
     o.name = "two";
     o.pieceLengthExponent = 18;
-    o.files = {{"part1.bin", first_file}, {"part2.bin", whole - first_file}};
+    o.files = {{"part1.bin", sizes.first_file}, {"part2.bin", sizes.whole - sizes.first_file}};
     o.seed = 7;
     return o;
 }
@@ -70,14 +77,14 @@ leech_result leech(std::string const& address, int port, scripted_task& task, st
 
 // The files as the blocks lay them out, written under `dir`, against the source files.
 void expect_files_equal_source(utility::torrent_info const& info, scripted_task const& task,
-                               support::TestTorrent const& torrent, std::string const& dir) {
+                               support::TestTorrent const& torrent, torrent_sizes sizes, std::string const& dir) {
     utility::file_storage const& fs = info.files();
     ASSERT_EQ(fs.num_files(), 2);
     std::uint64_t at = 0;
     for (int i = 0; i < fs.num_files(); ++i) {
         std::string const name = i == 0 ? "part1.bin" : "part2.bin";
         auto const size = static_cast<std::size_t>(fs.file_size(i));
-        ASSERT_EQ(size, i == 0 ? first_file : whole - first_file);
+        ASSERT_EQ(size, i == 0 ? sizes.first_file : sizes.whole - sizes.first_file);
         std::string const out = dir + "/" + name;
         std::ofstream(out, std::ios::binary).write(task.data().data() + at, static_cast<std::streamsize>(size));
         EXPECT_EQ(sha1sum_of(out), sha1sum_of(torrent.contentPath() + "/" + name)) << name;
@@ -104,9 +111,9 @@ void expect_every_request_ended_once(scripted_task const& task, std::uint64_t co
 }
 
 template <class Seeder>
-void download_whole_torrent(char const* address, std::chrono::seconds limit) {
+void download_whole_torrent(char const* address, torrent_sizes sizes, std::chrono::seconds limit) {
     support::TempHome home;
-    support::TestTorrent torrent(two_files());
+    support::TestTorrent torrent(two_files(sizes));
     boost::system::error_code ec;
     utility::torrent_info const info(torrent.torrentPath(), ec);
     ASSERT_TRUE(info.is_valid()) << ec.message();
@@ -124,21 +131,21 @@ void download_whole_torrent(char const* address, std::chrono::seconds limit) {
     std::uint64_t ends[peer_common::request_end_kinds] = {};
     leech_result const res = leech(seeder->address(), seeder->port(), task, limit, ends);
     ASSERT_TRUE(res.complete) << res.why << "\n" << seeder->log();
-    std::printf("%s: %.1f s, %.2f MiB/s\n", address, res.seconds, whole / res.seconds / (1 << 20));
+    std::printf("%s: %.1f s, %.2f MiB/s\n", address, res.seconds, sizes.whole / res.seconds / (1 << 20));
     EXPECT_EQ(task.hash_failures, 0);
     EXPECT_EQ(task.verified(), info.num_pieces());
     EXPECT_EQ(task.data(), torrent.content());
     support::TempDir out;
-    expect_files_equal_source(info, task, torrent, out.path());
+    expect_files_equal_source(info, task, torrent, sizes, out.path());
     expect_every_request_ended_once(task, ends);
 }
 
 TEST(peer_download_live, WholeTwoFileTorrentFromAria2Seeder) {
-    download_whole_torrent<support::Aria2Seeder>("127.0.0.2", std::chrono::seconds(200));
+    download_whole_torrent<support::Aria2Seeder>("127.0.0.2", twenty_mib, std::chrono::seconds(200));
 }
 
 TEST(peer_download_live, WholeTwoFileTorrentFromTransmissionSeeder) {
-    download_whole_torrent<support::TransmissionSeeder>("127.0.0.3", std::chrono::seconds(540));
+    download_whole_torrent<support::TransmissionSeeder>("127.0.0.3", four_mib, std::chrono::seconds(240));
 }
 
 }  // namespace
