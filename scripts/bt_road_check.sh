@@ -36,19 +36,11 @@ if [ "${1:-}" = --no-connect ]; then
   shift
 fi
 
-for tool in curl mktorrent opentracker aria2c /usr/bin/python3; do
-  command -v "$tool" >/dev/null || fail "'$tool' is missing (scripts/setup.sh installs it)"
-done
+# shellcheck source=scripts/lib/host_road.sh
+source "$root/scripts/lib/host_road.sh"
+road_need curl mktorrent opentracker aria2c /usr/bin/python3 || fail "a tool is missing"
 
-host=${1:-}
-if [ -z "$host" ]; then
-  if [ ! -f "$root/build-release/build.ninja" ]; then
-    cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >&2
-  fi
-  cmake --build "$root/build-release" --target dransel-host -j "${JOBS:-$(nproc)}" >&2
-  host=$root/build-release/Dransel/host/dransel-host
-fi
-[ -x "$host" ] || fail "no dransel-host program at '$host'"
+road_host "${1:-}" || fail "no dransel-host program"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/bt_road.XXXXXX")
 chmod 0755 "$dir"  # opentracker reads its chroot folder as "nobody"
@@ -95,25 +87,7 @@ announce=http://127.0.0.1:$tracker_port/announce
 head -c $((256 * 1024 + 17)) /dev/urandom > "$dir/seed/Top/a.bin"
 (cd "$dir/seed" && mktorrent -p -l 15 -a "$announce" -o "$dir/road.torrent" Top >/dev/null 2>&1) ||
   fail "mktorrent failed"
-hash=$(/usr/bin/python3 - "$dir/road.torrent" <<'PY'
-import hashlib, sys
-data = open(sys.argv[1], "rb").read()
-# The info dictionary's bytes: from "4:info" to the matching end (bencode walk).
-def end_of(i):
-    c = data[i:i + 1]
-    if c == b"d" or c == b"l":
-        i += 1
-        while data[i:i + 1] != b"e":
-            i = end_of(i)
-        return i + 1
-    if c == b"i":
-        return data.index(b"e", i) + 1
-    colon = data.index(b":", i)
-    return colon + 1 + int(data[i:colon])
-start = data.index(b"4:info") + 6
-print(hashlib.sha1(data[start:end_of(start)]).hexdigest().upper())
-PY
-)
+hash=$(road_info_hash "$dir/road.torrent" | tr 'a-f' 'A-F')
 [ ${#hash} -eq 40 ] || fail "no info-hash read from the torrent"
 printf '%s\n' "$(printf '%s' "$hash" | tr 'A-F' 'a-f')" > "$dir/tracker/whitelist.txt"
 chmod 0644 "$dir/tracker/whitelist.txt"
@@ -201,12 +175,8 @@ else:
     print(reply["status"])
 PY
 command() {
-  local token http
   printf '%s' "$1" > "$dir/request.json"
-  token=$(HOME=$home "$host" token) || fail "dransel-host token failed"
-  http=$(curl -sS -o "$dir/resp.txt" -w '%{http_code}' \
-    --data-urlencode "data@$dir/request.json" -d "token=$token" "$base/command") || fail "curl to $base/command failed"
-  [ "$http" = 200 ] || fail "/command answered $http to $1"
+  road_command "$host" "$home" "$base" "$dir/request.json" "$dir/resp.txt" || fail "/command failed for $1"
 }
 reply() { /usr/bin/python3 "$dir/reply.py" "$1" "$dir/resp.txt"; }
 

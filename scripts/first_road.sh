@@ -26,19 +26,11 @@ fail() {
   exit 1
 }
 
-for tool in nginx curl sha1sum /usr/bin/python3; do
-  command -v "$tool" >/dev/null || fail "'$tool' is missing (scripts/setup.sh installs it)"
-done
+# shellcheck source=scripts/lib/host_road.sh
+source "$root/scripts/lib/host_road.sh"
+road_need nginx curl sha1sum /usr/bin/python3 || fail "a tool is missing"
 
-host=${1:-}
-if [ -z "$host" ]; then
-  if [ ! -f "$root/build-release/build.ninja" ]; then
-    cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >&2
-  fi
-  cmake --build "$root/build-release" --target dransel-host -j "${JOBS:-$(nproc)}" >&2
-  host=$root/build-release/Dransel/host/dransel-host
-fi
-[ -x "$host" ] || fail "no dransel-host program at '$host'"
+road_host "${1:-}" || fail "no dransel-host program"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/first_road.XXXXXX")
 nginx_pid=
@@ -186,11 +178,7 @@ PY
 # command <json file>: posts it to /command with a fresh token; the answer's body goes
 # to $dir/resp.txt. Fails unless the server answers 200.
 command() {
-  local token http
-  token=$(HOME=$home "$host" token) || fail "dransel-host token failed"
-  http=$(curl -sS -o "$dir/resp.txt" -w '%{http_code}' \
-    --data-urlencode "data@$1" -d "token=$token" "$base/command") || fail "curl to $base/command failed"
-  [ "$http" = 200 ] || fail "/command answered $http to $(cat "$1")"
+  road_command "$host" "$home" "$base" "$1" "$dir/resp.txt" || fail "/command failed for $(cat "$1")"
 }
 
 reply() { /usr/bin/python3 "$dir/reply.py" "$@" "$dir/resp.txt"; }

@@ -1,0 +1,67 @@
+# Sourced by the scripts that drive dransel-host through its control server
+# (scripts/first_road.sh, bt_road_check.sh, diagnose_check.sh, milestone-bt.sh): the tool
+# check, the host program and one "/command" request with a fresh access token.
+#
+# road_need TOOL...      returns 1 (naming it on stderr) when a tool is not on PATH.
+# road_host [PATH]       sets `host` to PATH, or without one builds the Release host as
+#                        scripts/run.sh builds it (build-release, JOBS parallel jobs);
+#                        returns 1 when no program is there.
+# road_command HOST HOME BASE REQUEST_FILE ANSWER_FILE
+#                        posts the JSON in REQUEST_FILE to BASE/command as the form field
+#                        "data" with a token from `HOME=HOME HOST token`; the answer body
+#                        ("resp=<URL-encoded JSON>") goes to ANSWER_FILE. Returns 1 (with a
+#                        line on stderr) on a token or transport error or a status other
+#                        than 200.
+# road_info_hash TORRENT prints the torrent's info-hash (SHA-1 of its bencoded "info"
+#                        value) in lower-case hex.
+
+road_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+road_need() {
+  local tool missing=0
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "'$tool' is missing (scripts/setup.sh installs it)" >&2; missing=1; }
+  done
+  return "$missing"
+}
+
+road_host() {
+  host=${1:-}
+  if [ -z "$host" ]; then
+    if [ ! -f "$road_root/build-release/build.ninja" ]; then
+      cmake -S "$road_root" -B "$road_root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >&2
+    fi
+    cmake --build "$road_root/build-release" --target dransel-host -j "${JOBS:-$(nproc)}" >&2
+    host=$road_root/build-release/Dransel/host/dransel-host
+  fi
+  [ -x "$host" ] || { echo "no dransel-host program at '$host'" >&2; return 1; }
+}
+
+road_command() {
+  local program=$1 home=$2 base=$3 request=$4 answer=$5 token http
+  token=$(HOME=$home "$program" token) || { echo "dransel-host token failed" >&2; return 1; }
+  http=$(curl -sS --max-time 30 -o "$answer" -w '%{http_code}' \
+    --data-urlencode "data@$request" -d "token=$token" "$base/command") ||
+    { echo "curl to $base/command failed" >&2; return 1; }
+  [ "$http" = 200 ] || { echo "/command answered $http to $(cat "$request")" >&2; return 1; }
+}
+
+road_info_hash() {
+  /usr/bin/python3 - "$1" <<'PY'
+import hashlib, sys
+data = open(sys.argv[1], "rb").read()
+def end_of(i):   # end of the bencoded value at i
+    c = data[i:i + 1]
+    if c in (b"d", b"l"):
+        i += 1
+        while data[i:i + 1] != b"e":
+            i = end_of(i)
+        return i + 1
+    if c == b"i":
+        return data.index(b"e", i) + 1
+    colon = data.index(b":", i)
+    return colon + 1 + int(data[i:colon])
+start = data.index(b"4:info") + 6
+print(hashlib.sha1(data[start:end_of(start)]).hexdigest())
+PY
+}
