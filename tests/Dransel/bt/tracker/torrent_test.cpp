@@ -181,6 +181,9 @@ TEST_F(BtTorrent, RequestFieldsFromTheHostAndTheTracker) {
     clock.advance(300s);
     auto got = tracker.wait_for_requests(2);
     ASSERT_EQ(2u, got.size());
+    // A stop skips a tracker whose announce is still in flight, so the stopped announce
+    // is sent only once the second answer has been handled.
+    ASSERT_TRUE(eventually([&] { return !tracker_at(ih, url).updating; }));
     host.stop(ih);
     got = tracker.wait_for_requests(3);
     ASSERT_EQ(3u, got.size());
