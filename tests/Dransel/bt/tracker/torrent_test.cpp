@@ -162,6 +162,8 @@ TEST_F(BtTorrent, Gone410SilencesOnlyThatTracker) {
     for (int i = 0; i < 4; ++i) {
         clock.advance(1800s);
         ASSERT_EQ(std::size_t(3 + i), tracker.wait_for_requests(std::size_t(3 + i)).size());
+        // The next interval counts from the handled answer: let it land before moving on.
+        ASSERT_TRUE(eventually([&] { return !tracker_at(ih, b).updating; }));
     }
     settle();
     auto const p = paths();
