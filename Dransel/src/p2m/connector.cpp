@@ -53,15 +53,7 @@ int connector::check_connect() {
 
 int connector::post_connect() {
     start_time_ = now32();
-    auto* pkt = new net_io::net_io_packet;
-    pkt->kind = net_io::net_io_packet::kind_connect;
-    pkt->scramble = 1;
-    pkt->addr = sockaddr_in{};
-    pkt->addr.sin_family = AF_INET;
-    pkt->addr.sin_port = htons(node_.tcpport);
-    pkt->addr.sin_addr.s_addr = htonl(node_.public_ip_);
-    if (!transmit_ || transmit_->build_connection(pkt) != 0) {
-        if (!transmit_) delete pkt;
+    if (!p2p::post_tcp_connect(transmit_.get(), node_.public_ip_, htons(node_.tcpport))) {
         status_ = st_failed;
         return -1;
     }

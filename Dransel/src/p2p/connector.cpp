@@ -98,15 +98,7 @@ connector_imp::~connector_imp() {
 
 int connector_imp::post_connect() {
     start_time_ = now32();
-    auto* pkt = new net_io::net_io_packet;
-    pkt->kind = net_io::net_io_packet::kind_connect;
-    pkt->scramble = 1;
-    pkt->addr = sockaddr_in{};
-    pkt->addr.sin_family = AF_INET;
-    pkt->addr.sin_port = port_;
-    pkt->addr.sin_addr.s_addr = htonl(node_.public_ip_);
-    if (!transmit_ || transmit_->build_connection(pkt) != 0) {
-        if (!transmit_) delete pkt;
+    if (!post_tcp_connect(transmit_.get(), node_.public_ip_, port_)) {
         status_ = st_failed;
         return -1;
     }

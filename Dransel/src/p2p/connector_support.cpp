@@ -1,8 +1,10 @@
-// The connectors' outcome log line and the release of an untaken connection record.
+// The connectors' connect post, outcome log line and the release of an untaken
+// connection record.
 #include "libvelmora/p2p/connector_support.hpp"
 
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
+#include "libvelmora/net_io/net_io_connection.hpp"
 #include "libvelmora/utility/address.hpp"
 #include "libvelmora/utility/clock.hpp"
 
@@ -13,6 +15,18 @@ namespace libvelmora::p2p {
 
 namespace {
 constexpr int k_connector_log = 0;  // "[connector component]"
+}
+
+bool post_tcp_connect(net_io::net_io_connection_handler* transmit, std::uint32_t ip, std::uint16_t port_net) {
+    if (transmit == nullptr) return false;
+    auto* pkt = new net_io::net_io_packet;
+    pkt->kind = net_io::net_io_packet::kind_connect;
+    pkt->scramble = 1;
+    pkt->addr = sockaddr_in{};
+    pkt->addr.sin_family = AF_INET;
+    pkt->addr.sin_port = port_net;
+    pkt->addr.sin_addr.s_addr = htonl(ip);
+    return transmit->build_connection(pkt) == 0;
 }
 
 void log_connect_outcome(char const* what, utility::peer_link_node const& node) {

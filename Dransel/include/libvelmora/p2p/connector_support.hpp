@@ -23,6 +23,10 @@
 
 namespace libvelmora::p2p {
 
+// Posts a TCP connect (scrambled) to ip (host order) and port (network order) on
+// transmit: true when posted; false when there is no transmit or it refused the request.
+bool post_tcp_connect(net_io::net_io_connection_handler* transmit, std::uint32_t ip, std::uint16_t port_net);
+
 // Holds a singleton made on first use under a lock; `take` empties the slot (the
 // caller deletes what it got), so the next use makes a fresh object.
 template <class T>
