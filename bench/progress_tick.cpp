@@ -4,19 +4,31 @@
 // and the local server are real); the store is a temporary file. Beside it: the tick's
 // three progress writes as raw SQLite updates (one transaction each, and all in one),
 // and the start-up load of 1,000 stored tasks into the lists. Runs under a temporary
-// HOME.
+// HOME. First of all, the engine's side of the tick: the text of its reply to the full
+// query (mode 65535, file_mode 511) over 3 tasks x 10,000 files, written through a
+// Poco JSON tree (the former writer, kept here as the baseline) and by the message
+// pipe's reply writer. Then the same full tick answered by the real in-process engine
+// (message pipe, local server and proxy): three local torrents of 10,000 files each,
+// added to the engine stopped (no trackers, nothing to fetch) and put on the manager's
+// downloading list.
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "Corbelle/store/KXDataBase.hpp"
+#include "base/MainQueue.hpp"
 #include "base/SerialQueue.hpp"
+#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
+#include "msg_pipe/poco_reply_reference.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <list>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -66,6 +78,139 @@ std::string queryReply(int tasks, int files) {
     }
     return R"({"cmd":102,"status":0,"data":{"task_info_list":[)" + list + "]}}";
 }
+
+// The engine's reply record to the tick's full query: 3 tasks with every task key and
+// 10,000 files each with every file key.
+std::unique_ptr<msg_pipe::query_task_info_resp> fullQueryRecord() {
+    auto reply = std::make_unique<msg_pipe::query_task_info_resp>();
+    reply->type = 102;
+    reply->mode = 65535;
+    reply->file_mode = 511;
+    reply->load_task_finished = true;
+    for (int t = 0; t < 3; ++t) {
+        msg_pipe::task_info task;
+        task.infohash = std::string(19, '\x5a') + static_cast<char>(t);
+        task.torrent_status = 1;
+        task.task_status = 1281;
+        task.download_progress = 512;
+        task.download_speed = 1048576;
+        task.required_download_time = 300;
+        task.file_path = L"/home/user/Downloads/show";
+        task.url = L"magnet:?xt=urn:btih:5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A0" + std::to_wstring(t);
+        task.task_type = 10;
+        task.type = 1;
+        task.name = "Show " + std::to_string(t);
+        for (int f = 0; f < 10000; ++f) {
+            msg_pipe::file_info file;
+            file.file_size = 734003200 + f;
+            file.file_name = L"Season 1/episode " + std::to_wstring(f) + L".mkv";
+            file.play_url = L"http://127.0.0.1:9909/play?infohash=5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A0" +
+                            std::to_wstring(t) + L"&file_name=Season%201%2Fepisode%20" + std::to_wstring(f) + L".mkv";
+            file.file_progress = f % 1001;
+            file.file_speed = 1024;
+            file.file_status = 1;
+            task.file_list.push_back(std::move(file));
+        }
+        reply->task_info_list.push_back(std::move(task));
+    }
+    return reply;
+}
+
+// The reply's text: argument 0 through the Poco tree, 1 by package_json_resp (taken
+// back from the pipe's reply queue). Making each iteration's record is not timed.
+void reply_text(benchmark::State& state) {
+    bool const streamed = state.range(0) == 1;
+    auto const model = fullQueryRecord();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto record = std::make_unique<msg_pipe::query_task_info_resp>(*model);
+        state.ResumeTiming();
+        if (!streamed) {
+            std::string const text = velmora_test::poco_reply_text(*record);
+            bytes = text.size();
+            benchmark::DoNotOptimize(text.data());
+            continue;
+        }
+        msg_pipe::message_pipe::instance()->package_json_resp(std::move(record));
+        std::list<msg_pipe::resp_msg*> queued;
+        msg_pipe::recv_msg(queued);
+        for (auto* reply : queued) {
+            if (auto const* json = dynamic_cast<msg_pipe::json_resp const*>(reply)) bytes = json->json_text.size();
+            delete reply;
+        }
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+// Registered before the ticks: no engine is running yet to take the reply off the queue.
+BENCHMARK(reply_text)->Arg(0)->Arg(1)->Iterations(5)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A torrent without trackers of `files` files of 100 bytes ("Season 1/episode N.mkv");
+// `name` gives it an info-hash of its own. The piece hashes are filler: nothing is
+// ever fetched or checked.
+std::string torrentOf(std::string const& name, int files) {
+    std::string list;
+    for (int f = 0; f < files; ++f) {
+        std::string const file = "episode " + std::to_string(f) + ".mkv";
+        list += "d6:lengthi100e4:pathl8:Season 1" + std::to_string(file.size()) + ":" + file + "ee";
+    }
+    constexpr long pieceLength = 16384;
+    long const pieces = (100L * files + pieceLength - 1) / pieceLength;
+    std::string const hashes(static_cast<std::size_t>(20 * pieces), '\x11');
+    return "d4:infod5:filesl" + list + "e4:name" + std::to_string(name.size()) + ":" + name +
+           "12:piece lengthi" + std::to_string(pieceLength) + "e6:pieces" + std::to_string(hashes.size()) + ":" +
+           hashes + "ee";
+}
+
+// The full tick with the engine answering: three stopped 10,000-file tasks.
+void engine_tick(benchmark::State& state) {
+    (void)home();
+    constexpr int files = 10000;
+    auto& settings = libvelmora::logger::profile::profile_instance();
+    settings.setString("deployment.statistics_host", "");   // no statistics sent anywhere
+    settings.setString("deployment.statistics_port", "80");
+    msg_pipe::message_pipe::instance()->set_json_command_runner({});
+    std::string const path = home() + "/engine-tick.sqlite";
+    std::remove(path.c_str());
+    corbelle::KXDataBase store(path);
+    ZelTaskManager lists(store);
+    ZelDownloadTaskManager::Options options;
+    options.lists = &lists;
+    options.listenNetwork = false;
+    ZelDownloadTaskManager manager(std::move(options));
+    manager.loadAllTaskStartDownload(false);
+    for (int t = 0; t < 3; ++t) {
+        std::string const torrent = home() + "/show" + std::to_string(t) + ".torrent";
+        std::ofstream(torrent, std::ios::binary) << torrentOf("show " + std::to_string(t), files);
+        auto task = std::make_shared<ZelTaskEntity>();
+        task->setType("local_bt");
+        task->setName("show " + std::to_string(t));
+        task->setCacheurl(torrent);
+        task->setSave_Path(home() + "/save");
+        bool answered = false;
+        TaskPtr seeded;
+        manager.addLocalBtTask(task, [&](TaskPtr p) {
+            answered = true;
+            seeded = std::move(p);
+        });
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered && std::chrono::steady_clock::now() < deadline)
+            platform::mainQueue().runFor(std::chrono::milliseconds(50));
+        if (!seeded || task->seed_list().size() != static_cast<std::size_t>(files)) {
+            state.SkipWithError("the engine gave no 10,000-file seed list");
+            return;
+        }
+        task->setFile_list(task->seed_list());
+        manager.taskQueue().sync([&] {
+            lists.saveTask(task);
+            lists.startTask(task);
+        });
+    }
+    manager.taskQueue().sync([&] { manager.queryTask(); });   // the first one pays for fresh buffers
+    for (auto _ : state) manager.taskQueue().sync([&] { manager.queryTask(); });
+}
+// Registered before the scripted ticks: their last case shuts the engine down.
+BENCHMARK(engine_tick)->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Whether a (pretty-printed) command text is a full query: "cmd" followed by 2.
 bool isQuery(std::string const& text) {

@@ -17,7 +17,7 @@ TEST(KXStringTrans, InfoHashTextAndBytes) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xAB);
     EXPECT_EQ(KXStringTrans::hashID40FromHashID20(bytes), "abcdef0123456789abcdef0123456789abcdef01");
 
-    for (std::string const bad : {zeros.substr(1), zeros + "0", std::string(), std::string(39, 'a') + "g",
+    for (std::string const& bad : {zeros.substr(1), zeros + "0", std::string(), std::string(39, 'a') + "g",
                                   std::string(38, 'a') + "-1", std::string(39, 'a') + '\0'})
         EXPECT_EQ(KXStringTrans::hashID20FromHashID40(bad), "") << bad;
 
