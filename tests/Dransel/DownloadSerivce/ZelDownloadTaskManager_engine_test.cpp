@@ -3,10 +3,11 @@
 // its port): an "http" task from a throttled nginx on loopback goes through addTask, is
 // reported about each second and finishes with the source's bytes and a finished row.
 // A two-file mktorrent torrent as "local_bt" gets the engine's info-hash (transmission-
-// show's), its seed list, and one chosen file through set-files and the start; its
-// pieces come from a deterministic piece source on the engine's thread pool (standing
-// in for the download manager and its peers) and the task finishes with the chosen
-// file's bytes.
+// show's), its seed list, and one chosen file through set-files and the start; the
+// engine's own download manager then fetches that file from real peers on loopback (an
+// opentracker with the hash whitelisted, an aria2c seeder on 127.0.0.2 announcing there,
+// tracker peers on 127.0.0.0/8 allowed by the "deployment" setting) and the task
+// finishes with the chosen file's bytes.
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "Corbelle/store/KXDataBase.hpp"
@@ -18,26 +19,29 @@
 #include "proxy_fixture.hpp"
 #include "served_files_fixture.hpp"
 
-#include "../task/bt_downloader_double.hpp"
-
-#include "libvelmora/engine/engine_steps.hpp"
-#include "libvelmora/global_info/thread_pool.hpp"
+#include "libvelmora/bt/tracker/http_tracker_connection.hpp"
+#include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
+#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "support/BtSeeders.hpp"
-#include "support/PieceFeeder.hpp"
+#include "support/OpenTracker.hpp"
+#include "support/ProgramHome.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <cstdio>
 #include <regex>
-#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -142,40 +146,65 @@ std::string transmissionShowHash(std::string const& torrent) {
     return std::regex_search(out, m, std::regex("Hash: ([0-9a-f]{40})")) ? m[1].str() : std::string();
 }
 
-// The torrent's pieces for the in-process engine. When the engine starts, once its
-// download manager has installed its download-task maker, the maker is replaced by the
-// recording double (the download manager stays idle for the task) and the piece source
-// joins the thread pool in the manager's place. Declare it before the BridgeGuard: the
-// engine stops (and leaves the pool) before the source goes.
-class EnginePieceSource {
+// "deployment.allow_loopback_peers" = "1" for the engine in this process (as the
+// milestone host's kxkernel.ini sets it: the tracker lists the seeder as 127.0.0.2),
+// the earlier value put back at the end; the download scheduler's kept copy is
+// forgotten both times so it reads the store again. Declare it before the BridgeGuard:
+// the engine stops before the value goes back.
+class LoopbackPeersAllowed {
 public:
-    explicit EnginePieceSource(support::TestTorrent const& torrent)
-        : journal_(std::make_shared<bt_test::downloader_journal>()),
-          feeder_(torrent.infoHash(), torrent.content(), static_cast<std::uint32_t>(torrent.pieceLength())) {
-        previous_ = libvelmora::set_engine_step_observer([this](char const* step) {
-            if (std::string_view(step) != "task::init") return;
-            auto journal = journal_;
-            engineMaker_ = bt_test::dl::set_downloader_maker(
-                [journal](std::string const&, int) -> bt_test::dl::downloader_interface_for_task* {
-                    return new bt_test::downloader_double(journal);
-                });
-            libvelmora::thread_pool::instance()->register_obj(&feeder_, libvelmora::thread_priority_normal);
-        });
+    LoopbackPeersAllowed() {
+        support::programHome();   // the settings store binds to the program's HOME
+        auto& store = libvelmora::logger::profile::profile_instance();
+        if (store.hasProperty(key)) previous_ = store.getString(key);
+        store.setString(key, "1");
+        libvelmora::downloader::settings::reset_cached_settings();
     }
-    ~EnginePieceSource() {
-        libvelmora::set_engine_step_observer(std::move(previous_));
-        if (engineMaker_) bt_test::dl::set_downloader_maker(std::move(engineMaker_));
+    ~LoopbackPeersAllowed() {
+        auto& store = libvelmora::logger::profile::profile_instance();
+        if (previous_)
+            store.setString(key, *previous_);
+        else
+            store.remove(key);
+        libvelmora::downloader::settings::reset_cached_settings();
     }
-    EnginePieceSource(EnginePieceSource const&) = delete;
-    EnginePieceSource& operator=(EnginePieceSource const&) = delete;
-
-    support::PieceFeeder& feeder() { return feeder_; }
+    LoopbackPeersAllowed(LoopbackPeersAllowed const&) = delete;
+    LoopbackPeersAllowed& operator=(LoopbackPeersAllowed const&) = delete;
 
 private:
-    std::shared_ptr<bt_test::downloader_journal> journal_;
-    support::PieceFeeder feeder_;
-    libvelmora::engine_step_observer previous_;
-    bt_test::dl::downloader_maker engineMaker_;
+    static constexpr char const* key = "deployment.allow_loopback_peers";
+    std::optional<std::string> previous_;
+};
+
+// The peers of an announce reply (compact form) as "address:port" texts.
+std::vector<std::string> trackerPeers(std::string const& reply) {
+    std::vector<std::string> out;
+    boost::system::error_code ec;
+    auto const parsed = libvelmora::bt::parse_tracker_response(reply.data(), static_cast<int>(reply.size()), ec, 0,
+                                                               libvelmora::utility::sha1_hash());
+    if (ec) return out;
+    for (auto const& peer : parsed.compact_peers)
+        out.push_back(std::to_string(peer.ip[0]) + "." + std::to_string(peer.ip[1]) + "." + std::to_string(peer.ip[2]) +
+                      "." + std::to_string(peer.ip[3]) + ":" + std::to_string(peer.port));
+    return out;
+}
+
+// Prints the peers' logs when the test has failed by the time it goes.
+class PeerLogsOnFailure {
+public:
+    PeerLogsOnFailure(support::OpenTracker const& tracker, support::Aria2Seeder const& seeder)
+        : tracker_(tracker), seeder_(seeder) {}
+    ~PeerLogsOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        std::cerr << "---- opentracker log ----\n" << tracker_.log() << "\n---- aria2c seeder log ----\n"
+                  << seeder_.log() << "\n";
+    }
+    PeerLogsOnFailure(PeerLogsOnFailure const&) = delete;
+    PeerLogsOnFailure& operator=(PeerLogsOnFailure const&) = delete;
+
+private:
+    support::OpenTracker const& tracker_;
+    support::Aria2Seeder const& seeder_;
 };
 
 // The file of that name under a folder (searched through), or "".
@@ -186,15 +215,38 @@ std::string findFile(std::string const& folder, std::string const& name) {
 }
 
 // A two-file torrent through the manager as the application adds it: the engine's hash,
-// the seed list, one file chosen, set-files and the start, then the pieces from the
-// piece source until the task is finished with that file's bytes.
+// the seed list, one file chosen, set-files and the start, then the engine's download
+// manager fetches that file from the aria2c seeder the tracker names until the task is
+// finished with the file's bytes.
 TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile) {
+    support::OpenTracker tracker;
     support::TestTorrent::Options made;
     made.name = "pair";
     made.pieceLengthExponent = 18;
     made.files = {{"a.bin", 300000}, {"b.bin", 500000}};
+    made.announceUrl = tracker.announceUrl();
     support::TestTorrent torrent(made);
-    EnginePieceSource pieces(torrent);
+    tracker.allow(torrent.infoHashHex());
+    support::Aria2Seeder seeder(torrent, "127.0.0.2", {tracker.announceUrl(), 2});
+    PeerLogsOnFailure logs(tracker, seeder);
+    // The engine learns its peers from the tracker when the task starts: wait until the
+    // tracker lists the seeder (a probe announce from another peer id, leaving at once).
+    std::string const seederPeer = seeder.address() + ":" + std::to_string(seeder.port());
+    std::string const probe = "&peer_id=-PY0001-000000000051&port=9&uploaded=0&downloaded=0&left=1&compact=1&numwant=50";
+    auto seederListed = [&] {
+        auto const peers = trackerPeers(tracker.rawAnnounce(torrent.infoHashHex(), probe));
+        tracker.rawAnnounce(torrent.infoHashHex(), probe + "&event=stopped");
+        return std::find(peers.begin(), peers.end(), seederPeer) != peers.end();
+    };
+    auto const announced = std::chrono::steady_clock::now() + 30s;
+    bool listed = seederListed();
+    while (!listed && std::chrono::steady_clock::now() < announced) {
+        std::this_thread::sleep_for(200ms);
+        listed = seederListed();
+    }
+    ASSERT_TRUE(listed) << "the tracker never listed the seeder " << seederPeer;
+
+    LoopbackPeersAllowed loopbackPeers;
     bridge_test::BridgeGuard guard;
     bridge_test::setStatisticsHost(0);
     bridge_test::RecordingRunner runner;   // no replies queued: the engine answers each command
@@ -211,6 +263,9 @@ TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile
     options.listenNetwork = false;
     ZelDownloadTaskManager manager(std::move(options));
     manager.loadAllTaskStartDownload(true);
+    // The network is up, as the reachability listener reports it at the application's
+    // start (network type 1): torrent tasks announce to trackers only then.
+    manager.listenNetwork(true);
     auto task = std::make_shared<ZelTaskEntity>();
     task->setType("local_bt");
     task->setName("pair");
@@ -254,20 +309,18 @@ TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile
     std::optional<FileList> files;
     manager.queryTaskFileId(task->infoHash().value_or(""), [&](FileList f) { files = std::move(f); });
     ASSERT_TRUE(files);
-    bool listed = false;
-    for (auto const& file : *files) listed = listed || file->file_name().value_or("").find("b.bin") != std::string::npos;
-    EXPECT_TRUE(listed);
+    bool fileListed = false;
+    for (auto const& file : *files)
+        fileListed = fileListed || file->file_name().value_or("").find("b.bin") != std::string::npos;
+    EXPECT_TRUE(fileListed);
 
-    // The pieces arrive; the progress tick carries the task to its end.
-    pieces.feeder().start();
-    auto const finished = std::chrono::steady_clock::now() + 90s;
+    // The seeder's pieces arrive; the progress tick carries the task to its end.
+    auto const finished = std::chrono::steady_clock::now() + 120s;
     while (task->downloadState() != DownloadTaskStateFinished && std::chrono::steady_clock::now() < finished)
         platform::mainQueue().runFor(100ms);
     manager.taskQueue().sync([] {});   // the rows are written after the state changes
     platform::mainQueue().runUntilIdle();
-    ASSERT_EQ(task->downloadState(), DownloadTaskStateFinished)
-        << "progress " << task->downloadProgress() << ", pieces verified " << pieces.feeder().verified() << " of "
-        << pieces.feeder().pieces();
+    ASSERT_EQ(task->downloadState(), DownloadTaskStateFinished) << "progress " << task->downloadProgress();
     EXPECT_EQ(task->downloadProgress(), 1000);
     EXPECT_TRUE(ZelTaskManager::isContainTaskEntity(task, lists.downloadFinishedTasks()));
     EXPECT_FALSE(ZelTaskManager::isContainTaskEntity(task, lists.downloadingTasks()));
