@@ -15,6 +15,14 @@ if(VELMORA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# Sanitizer programs link position-dependent. As PIE, an ASan test program carries
+# about two million dynamic relocations (mostly the instrumented globals' descriptors,
+# a 60 MB table), which every test process applied at start, writing through some
+# 70 MB of data pages, and every link wrote out: a third of each test's start-up went
+# there. Nothing here relies on address randomisation.
+if(VELMORA_SANITIZE OR VELMORA_TSAN)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
 if(FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
