@@ -7,14 +7,18 @@
 # Release tree with -DBENCH=ON). Every tree links with lld when it is there
 # (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
 # The libraries compile as unity builds (-DVELMORA_UNITY_LIBS=ON, batches of eight files).
+# The sanitizer trees compile with clang-14 (scripts/compiler.sh): it compiles them in
+# about half of g++'s time and its programs start in about half the time; the release
+# build (scripts/run.sh) stays with the default compiler.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 source scripts/linker.sh
+source scripts/compiler.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=OFF -DVELMORA_UNITY_LIBS=ON \
-  "${velmora_linker_flags[@]}" || exit 1
+  "${velmora_compiler_flags[@]}" "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 
 # One test more than there are cores: many tests wait on outside peers, servers and

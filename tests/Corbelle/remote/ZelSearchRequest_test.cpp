@@ -56,12 +56,6 @@ protected:
     }
 };
 
-std::string member(const RecordedRequest& r, const std::string& key) {
-    const auto m = r.members();
-    const auto it = m.find(key);
-    return it == m.end() ? "(missing)" : it->second;
-}
-
 TEST_F(search_request, paths_and_members) {
     for (const char* path : {"/v2/btsync/cueword", "/v2/btsync/hotword", "/v2/btsync/media", "/v2/btsync/sniffer",
                              "/v2/btsync/torrentdownload", "/v2/btsync/soft"})

@@ -176,7 +176,9 @@ TEST(UdpHandlerMgmt, RoutesBySocketKindAndBothSocketsExchangeWithSocat) {
     delete stray;
 
     // socat echoes every datagram back to its sender, one socat per socket.
-    for (auto [kind, port] : {std::pair{udp_kind_engine, engine_port}, std::pair{udp_kind_bt, bt_port}}) {
+    for (auto const& socket : {std::pair{udp_kind_engine, engine_port}, std::pair{udp_kind_bt, bt_port}}) {
+        auto const kind = socket.first;
+        auto const port = socket.second;
         udp_peer probe;  // finds a free port for socat
         const std::uint16_t socat_port = probe.port;
         ::close(probe.fd);

@@ -169,6 +169,7 @@ public:
         ++announces;
     }
     // ---- p2p_service ----
+    using libvelmora::p2p::p2p_service::announce;   // the p2p announce keeps its default
     int post_connect(utility::link_node_with_ih const& order) override {
         if (order.action == 0) return 0;  // stop the connectors: none run
         boost::shared_ptr<libvelmora::net_io::net_io_connection_handler> conn = boost::make_shared<quiet_connection>();

@@ -91,7 +91,7 @@ TEST_F(TokenCheck, MalformedLengthsAreRefusedWithinTheBuffer) {
 TEST_F(TokenCheck, hardening_BytesAppendedToAValidTokenAreRefused) {
     std::string const token = make_token(word_, now_);
     ASSERT_EQ(check_token_bytes(token, word_, now_), token_result::valid);
-    for (std::string const tail : {std::string("1"), std::string("A"), std::string(1, '\0'), std::string(20, '9')}) {
+    for (std::string const& tail : {std::string("1"), std::string("A"), std::string(1, '\0'), std::string(20, '9')}) {
         EXPECT_EQ(check_token_bytes(token + tail, word_, now_), token_result::token_len_error)
             << tail.size();
     }

@@ -46,7 +46,7 @@ public:
     file(std::string const& infohash, std::vector<subfile_info> const& infos, std::wstring const& task_name,
          std::wstring const& media_dir, std::uint32_t piece_len, std::uint64_t total_size);
     // Closes every sub-file (files stay on disk) and forgets the task's piece hashes.
-    ~file();
+    virtual ~file();
     file(file const&) = delete;
     file& operator=(file const&) = delete;
 
