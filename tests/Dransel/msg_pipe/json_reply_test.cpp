@@ -2,6 +2,8 @@
 // a query reply, value forms, and records that are no command reply.
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
+#include "reply_queue_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Array.h>
@@ -22,26 +24,16 @@ using Poco::JSON::Object;
 std::string const raw_key("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67", 20);
 std::string const hex_key = "0123456789ABCDEF0123456789ABCDEF01234567";
 
-class json_reply : public ::testing::Test {
+class json_reply : public msg_pipe_test::reply_queue_test {
 protected:
-    void SetUp() override { drain(); }
-    void TearDown() override { drain(); }
-
-    static void drain() {
-        std::list<resp_msg*> left;
-        recv_msg(left);
-        for (auto* r : left) delete r;
-    }
-
     // Writes the record and takes the one queued reply's text; checks the envelope.
     static std::string write(std::unique_ptr<resp_msg> record) {
         std::uint32_t const id = record->handler_id;
         EXPECT_EQ(message_pipe::instance()->package_json_resp(std::move(record)), 0);
-        std::list<resp_msg*> queued;
-        recv_msg(queued);
+        auto queued = take_replies();
         EXPECT_EQ(queued.size(), 1u);
         if (queued.size() != 1) return {};
-        std::unique_ptr<resp_msg> reply(queued.front());
+        std::unique_ptr<resp_msg> reply = std::move(queued.front());
         auto const* json = dynamic_cast<json_resp const*>(reply.get());
         EXPECT_NE(json, nullptr);
         EXPECT_EQ(reply->status, 0);
@@ -259,10 +251,7 @@ TEST_F(json_reply, OtherRecordsAreRefused) {
     records.push_back(record<manage_task_resp>(102));           // record of another type
     records.push_back(nullptr);
     for (auto& r : records) EXPECT_EQ(message_pipe::instance()->package_json_resp(std::move(r)), -1);
-    std::list<resp_msg*> queued;
-    recv_msg(queued);
-    EXPECT_TRUE(queued.empty());
-    for (auto* r : queued) delete r;
+    EXPECT_TRUE(take_replies().empty());
 }
 
 }  // namespace

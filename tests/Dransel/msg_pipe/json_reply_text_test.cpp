@@ -4,6 +4,7 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include "poco_reply_reference.hpp"
+#include "reply_queue_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,14 @@ using velmora_test::poco_reply_text;
 
 std::string const text_key("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67", 20);
 
-class json_reply_text : public ::testing::Test {
+class json_reply_text : public msg_pipe_test::reply_queue_test {
 protected:
-    void SetUp() override { drain(); }
-    void TearDown() override { drain(); }
-
-    static void drain() {
-        std::list<resp_msg*> left;
-        recv_msg(left);
-        for (auto* r : left) delete r;
-    }
-
     // The writer's text of the record, or "<refused>" / "<nothing queued>".
     static std::string written(std::unique_ptr<resp_msg> record) {
         if (message_pipe::instance()->package_json_resp(std::move(record)) != 0) return "<refused>";
-        std::list<resp_msg*> queued;
-        recv_msg(queued);
-        if (queued.size() != 1) {
-            for (auto* r : queued) delete r;
-            return "<nothing queued>";
-        }
-        std::unique_ptr<resp_msg> reply(queued.front());
-        auto const* json = dynamic_cast<json_resp const*>(reply.get());
+        auto queued = take_replies();
+        if (queued.size() != 1) return "<nothing queued>";
+        auto const* json = dynamic_cast<json_resp const*>(queued.front().get());
         return json ? json->json_text : "<not a json reply>";
     }
 
