@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -46,8 +47,25 @@ std::shared_ptr<ZelQueryTaskResp> getQueryTaskRespInfo(ZelDownloadService::Repli
     return nullptr;
 }
 
+// Whether the replies name the task's files one for one in the same order, each name
+// once: then each file's replies are the one in its place. The common case (the engine
+// lists a task's files in its own order every tick), checked without copying a name.
+// Equal name hashes count as a repeat: a rare collision only takes the general path.
+bool repliesMatchInPlace(FileList const& replies, FileList const& files) {
+    if (replies.size() != files.size()) return false;
+    std::vector<std::size_t> hashes;
+    hashes.reserve(replies.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        if (!replies[i] || !files[i] || !replies[i]->sameFileNameAs(*files[i])) return false;
+        hashes.push_back(replies[i]->fileNameHash());
+    }
+    std::sort(hashes.begin(), hashes.end());
+    return std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end();
+}
+
 // The task's files, in their order, each replaced by every file reply of the same name.
 FileList convertResplistToTasklist(FileList const& replies, FileList const& files) {
+    if (repliesMatchInPlace(replies, files)) return replies;
     std::unordered_multimap<std::string, std::shared_ptr<ZelTaskFileResp>> byName;
     byName.reserve(replies.size());
     for (auto const& reply : replies)

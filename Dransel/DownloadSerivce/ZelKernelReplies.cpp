@@ -84,9 +84,15 @@ public:
     void null() override { plain(Poco::Dynamic::Var()); }
     void value(int v) override { plain(v); }
     void value(unsigned v) override { plain(v); }
-    void value(Poco::Int64 v) override { plain(v); }
+    void value(Poco::Int64 v) override {
+        if (!frames_.empty() && top() == Frame::file) file_->readInteger(key_, v);
+        else plain(v);
+    }
     void value(Poco::UInt64 v) override { plain(v); }
-    void value(std::string const& v) override { plain(v); }
+    void value(std::string const& v) override {
+        if (!frames_.empty() && top() == Frame::file) file_->readText(key_, v);
+        else plain(v);
+    }
     void value(double v) override { plain(v); }
     void value(bool v) override { plain(v); }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -76,6 +77,62 @@ void ZelTaskFileResp::readMember(std::string const& key, Poco::Dynamic::Var cons
         file_required_download_time_ = static_cast<std::int32_t>(kernel_json::integerOf(value));
 }
 
+namespace {
+// The file object's keys, found by length first: most members are told apart without
+// comparing a single character.
+enum class FileKey { name, play_url, size, id, speed, progress, status, last_error, required_time, other };
+
+FileKey fileKeyOf(std::string const& key) {
+    switch (key.size()) {
+    case 7: return key == "file_id" ? FileKey::id : FileKey::other;
+    case 8: return key == "play_url" ? FileKey::play_url : FileKey::other;
+    case 9:
+        if (key == "file_name") return FileKey::name;
+        if (key == "file_size") return FileKey::size;
+        return FileKey::other;
+    case 10: return key == "file_speed" ? FileKey::speed : FileKey::other;
+    case 11: return key == "file_status" ? FileKey::status : FileKey::other;
+    case 13: return key == "file_progress" ? FileKey::progress : FileKey::other;
+    case 15: return key == "file_last_error" ? FileKey::last_error : FileKey::other;
+    case 27: return key == "file_required_download_time" ? FileKey::required_time : FileKey::other;
+    default: return FileKey::other;
+    }
+}
+}  // namespace
+
+void ZelTaskFileResp::readText(std::string const& key, std::string const& value) {
+    OptionalText* field = nullptr;
+    switch (fileKeyOf(key)) {
+    case FileKey::name: field = &file_name_; break;
+    case FileKey::play_url: field = &play_url_; break;
+    case FileKey::id: field = &file_id_; break;
+    case FileKey::other: return;
+    default: readMember(key, Poco::Dynamic::Var(value)); return;   // numeric text
+    }
+    std::lock_guard lock(mutex_);
+    *field = value;
+}
+
+void ZelTaskFileResp::readInteger(std::string const& key, std::int64_t value) {
+    std::int32_t* field = nullptr;
+    switch (fileKeyOf(key)) {
+    case FileKey::size: {
+        std::lock_guard lock(mutex_);
+        file_size_ = static_cast<double>(value);
+        return;
+    }
+    case FileKey::speed: field = &file_download_speed_; break;
+    case FileKey::progress: field = &file_download_progress_; break;
+    case FileKey::status: field = &file_status_; break;
+    case FileKey::last_error: field = &file_last_error_; break;
+    case FileKey::required_time: field = &file_required_download_time_; break;
+    case FileKey::other: return;
+    default: readMember(key, Poco::Dynamic::Var(static_cast<Poco::Int64>(value))); return;   // a text key
+    }
+    std::lock_guard lock(mutex_);
+    *field = static_cast<std::int32_t>(value);
+}
+
 std::shared_ptr<ZelTaskFileResp> ZelTaskFileResp::initWithJson(Poco::JSON::Object const& json) {
     return std::make_shared<ZelTaskFileResp>(json);
 }
@@ -93,6 +150,20 @@ bool ZelTaskFileResp::storesSameAs(ZelTaskFileResp const& other) const {
     return sameText(file_name_, other.file_name_) &&
            static_cast<std::int64_t>(file_size_) == static_cast<std::int64_t>(other.file_size_) &&
            sameText(play_url_, other.play_url_) && sameText(file_id_, other.file_id_);
+}
+
+bool ZelTaskFileResp::sameFileNameAs(ZelTaskFileResp const& other) const {
+    if (&other == this) {
+        std::lock_guard lock(mutex_);
+        return file_name_.has_value();
+    }
+    std::scoped_lock lock(mutex_, other.mutex_);
+    return file_name_ && other.file_name_ && *file_name_ == *other.file_name_;
+}
+
+std::size_t ZelTaskFileResp::fileNameHash() const {
+    std::lock_guard lock(mutex_);
+    return std::hash<std::string_view>{}(file_name_ ? std::string_view(*file_name_) : std::string_view());
 }
 
 OptionalText ZelTaskFileResp::file_name() const { return copyOf(mutex_, file_name_); }

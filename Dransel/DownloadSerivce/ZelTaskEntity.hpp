@@ -79,9 +79,17 @@ public:
     // Reads one member of a file object as the constructor does (unknown keys change
     // nothing; an object or array value reads as an empty value does).
     void readMember(std::string const& key, Poco::Dynamic::Var const& value);
+    // readMember of a JSON string and of a JSON integer: the same result, without
+    // wrapping the value first (a query reply reads 10,000 files a task every tick).
+    void readText(std::string const& key, std::string const& value);
+    void readInteger(std::string const& key, std::int64_t value);
     // Whether the two records store the same FILE_LIST fields (name, size cut to a
     // whole number, play URL, id; an absent text counts as empty). Copies nothing.
     bool storesSameAs(ZelTaskFileResp const& other) const;
+    // Whether both records have a name and it is the same one. Copies nothing.
+    bool sameFileNameAs(ZelTaskFileResp const& other) const;
+    // A hash of the name (an absent name hashes as the empty one). Copies nothing.
+    std::size_t fileNameHash() const;
 
     OptionalText file_name() const;
     void setFile_name(OptionalText value);

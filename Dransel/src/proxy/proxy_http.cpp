@@ -35,8 +35,7 @@ std::optional<std::string> command_reply(std::string body) {
     if (body.compare(0, key_size, resp_key) == 0) {
         std::size_t const amp = body.find('&', key_size);
         if (amp != std::string::npos) body.resize(amp);
-        body.erase(0, key_size);
-        utility::url_decode_in_place(body);
+        utility::url_decode_in_place(body, key_size);   // the key dropped in the same pass
         return body;
     }
     std::map<std::string, std::string> form;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -25,6 +26,33 @@ namespace {
 constexpr auto port_wait_limit = std::chrono::seconds(10);
 constexpr auto port_poll_pause = std::chrono::milliseconds(5);
 constexpr std::int64_t report_interval_ms = 300000;
+
+// Reply bytes asked of one receive call (the response stream asks for 4 KiB a call, and
+// a query reply runs to megabytes), and the most reserved up front for an announced
+// length (it comes from the other side).
+constexpr std::int64_t body_step = 65536;
+constexpr std::int64_t body_reserve_limit = 64 << 20;
+
+// A client session whose fixed-length reply body is read straight from the session in
+// large steps: first the bytes it buffered with the head, then the socket.
+class command_session final : public Poco::Net::HTTPClientSession {
+public:
+    using Poco::Net::HTTPClientSession::HTTPClientSession;
+
+    // Reads into `body` until it holds `expected` bytes or the connection ends: 0 when
+    // they all came, else -1. A receive error or the time-out throws.
+    int read_body(std::string& body, std::int64_t expected) {
+        if (expected > 0) body.reserve(static_cast<std::size_t>(std::min(expected, body_reserve_limit)));
+        std::unique_ptr<char[]> const step(new char[body_step]);
+        while (static_cast<std::int64_t>(body.size()) < expected) {
+            std::int64_t const want = std::min(body_step, expected - static_cast<std::int64_t>(body.size()));
+            int const got = read(step.get(), static_cast<std::streamsize>(want));
+            if (got <= 0) break;
+            body.append(step.get(), static_cast<std::size_t>(got));
+        }
+        return static_cast<std::int64_t>(body.size()) == expected ? 0 : -1;
+    }
+};
 }  // namespace
 
 proxy_transfer::proxy_transfer() : last_report_run_time_(run_time()) {}
@@ -65,7 +93,7 @@ std::string proxy_transfer::sync_send_request(std::string const& json) {
     std::int64_t const started = run_time();
     std::string reply;
     try {
-        Poco::Net::HTTPClientSession session(host_, port_);
+        command_session session(host_, port_);
         session.setKeepAlive(false);
         apply_session_timeout(session);
         std::string const body = command_body(json, service_word_);
@@ -80,9 +108,7 @@ std::string proxy_transfer::sync_send_request(std::string const& json) {
             std::string text;
             bool complete = true;
             if (response.hasContentLength()) {
-                int const r = receive_http_body(in, text, response.getContentLength64());
-                if (in.bad()) throw std::runtime_error("reply body read failed");
-                complete = r == 0;
+                complete = session.read_body(text, response.getContentLength64()) == 0;
             } else if (!read_to_end(in, text)) {
                 throw std::runtime_error("reply body read failed");
             }

@@ -5,48 +5,90 @@
 #include "libvelmora/utility/utf.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace libvelmora::utility {
 
 namespace {
 
-bool unreserved(unsigned char c) {
+constexpr bool unreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '_' || c == '.' || c == '~';
 }
+
+// Each byte's encoded form, padded to four bytes so that one fixed-size copy writes it
+// (the padding is overwritten by what follows), and its length (1 or 3).
+struct encode_table {
+    char text[256][4] = {};
+    unsigned char length[256] = {};
+
+    constexpr encode_table() {
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (int c = 0; c < 256; ++c) {
+            auto const byte = static_cast<unsigned char>(c);
+            if (unreserved(byte) || byte == ' ') {
+                text[c][0] = byte == ' ' ? '+' : static_cast<char>(byte);
+                length[c] = 1;
+            } else {
+                text[c][0] = '%';
+                text[c][1] = digits[byte >> 4];
+                text[c][2] = digits[byte & 0x0F];
+                length[c] = 3;
+            }
+        }
+    }
+};
+constexpr encode_table encoding;
+
+// The decoder's tables: each byte's value as a hex digit (-1 for none), and what a byte
+// that starts no escape decodes to ("+" a space, every other byte itself).
+struct decode_table {
+    signed char hex[256] = {};
+    char plain[256] = {};
+
+    constexpr decode_table() {
+        for (int c = 0; c < 256; ++c) {
+            hex[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                     : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                     : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                            : static_cast<signed char>(-1);
+            plain[c] = c == '+' ? ' ' : static_cast<char>(c);
+        }
+    }
+};
+constexpr decode_table decoding;
 
 }  // namespace
 
 // Command replies of several megabytes pass through these on every progress tick:
 // the encoder sizes its output first and fills it through a pointer, the decoder
-// works in place, so each makes at most one buffer.
+// works in place, so each makes at most one buffer. Both go by table, a byte a step,
+// without branching on the byte's class where they can.
 std::size_t url_encoded_size(std::string_view s) {
     std::size_t size = 0;
-    for (char ch : s) {
-        auto const c = static_cast<unsigned char>(ch);
-        size += unreserved(c) || c == ' ' ? 1 : 3;
-    }
+    for (char ch : s) size += encoding.length[static_cast<unsigned char>(ch)];
     return size;
 }
 
 void url_encode_append(std::string& out, std::string_view s) {
-    static char const digits[] = "0123456789ABCDEF";
     std::size_t const size = url_encoded_size(s);
     std::size_t const start = out.size();
     out.resize(start + size);
     char* at = out.data() + start;
-    for (char ch : s) {
-        auto const c = static_cast<unsigned char>(ch);
-        if (unreserved(c)) {
-            *at++ = ch;
-        } else if (c == ' ') {
-            *at++ = '+';
-        } else {
-            at[0] = '%';
-            at[1] = digits[c >> 4];
-            at[2] = digits[c & 0x0F];
-            at += 3;
-        }
+    char* const end = at + size;
+    char const* in = s.data();
+    char const* const in_end = in + s.size();
+    // Four bytes written a step while four fit; the last few bytes (at most three
+    // input bytes are left once fewer than four output bytes are) exactly.
+    while (end - at >= 4) {
+        auto const c = static_cast<unsigned char>(*in++);
+        std::memcpy(at, encoding.text[c], 4);
+        at += encoding.length[c];
+    }
+    while (in < in_end) {
+        auto const c = static_cast<unsigned char>(*in++);
+        std::memcpy(at, encoding.text[c], encoding.length[c]);
+        at += encoding.length[c];
     }
 }
 
@@ -56,29 +98,29 @@ std::string url_encode(std::string const& s) {
     return out;
 }
 
-void url_decode_in_place(std::string& text) {
+void url_decode_in_place(std::string& text, std::size_t from) {
     std::size_t const n = text.size();
     char* const data = text.data();
     std::size_t out = 0;   // never past i: each step writes at most what it reads
-    for (std::size_t i = 0; i < n; ++i) {
-        char const c = data[i];
+    std::size_t i = std::min(from, n);
+    while (i < n) {
+        auto const c = static_cast<unsigned char>(data[i]);
         if (c == '%' && i + 2 < n) {
-            int const high = detail::hex_to_int(data[i + 1]);
-            int const low = detail::hex_to_int(data[i + 2]);
-            if (high >= 0 && low >= 0) {
+            int const high = decoding.hex[static_cast<unsigned char>(data[i + 1])];
+            int const low = decoding.hex[static_cast<unsigned char>(data[i + 2])];
+            if ((high | low) >= 0) {
                 data[out++] = static_cast<char>(high * 16 + low);
-                i += 2;
+                i += 3;
                 continue;
             }
-            data[out++] = '%';
-        } else if (c == '+') {
-            data[out++] = ' ';
-        } else {
-            data[out++] = c;
         }
+        data[out++] = decoding.plain[c];
+        ++i;
     }
     text.resize(out);
 }
+
+void url_decode_in_place(std::string& text) { url_decode_in_place(text, 0); }
 
 std::string url_decode(std::string const& s) {
     std::string out = s;

@@ -8,7 +8,9 @@
 #include "libvelmora/utility/url_scrub.hpp"
 
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Timestamp.h>
 #include <boost/format.hpp>
 
@@ -23,25 +25,54 @@ namespace {
 
 // Input bytes encoded per piece of the reply body: at most three times as many go out
 // per piece, through a buffer below the allocator's large-block size.
-constexpr std::size_t reply_piece = 16384;
+constexpr std::size_t reply_piece = 32768;
+
+// Sends all of `size` bytes on the connection's socket; false once the socket fails.
+bool send_all(Poco::Net::StreamSocket& socket, char const* data, std::size_t size) {
+    try {
+        while (size > 0) {
+            int const sent = socket.sendBytes(data, static_cast<int>(size));
+            if (sent <= 0) return false;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // The body "resp=" + url_encode(json) is written a piece at a time rather than built
 // whole: a query reply runs to megabytes, and a buffer of that size made for every
-// command costs more than encoding it (fresh pages each time).
-void send_reply(Poco::Net::HTTPServerResponse& response, std::string const& json) {
+// command costs more than encoding it (fresh pages each time). The pieces go straight
+// to the connection's socket once the head is out: the response stream would cut them
+// into a send call every 4 KiB. Where the socket is not at hand (or for HEAD) they go
+// through the stream; the bytes are the same either way.
+void send_reply(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                std::string const& json) {
     static constexpr char key[] = "resp=";
     response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
     response.setContentType("application/x-www-form-urlencoded");
     response.setContentLength64(static_cast<Poco::Int64>(sizeof key - 1 + utility::url_encoded_size(json)));
     std::ostream& out = response.send();
+    auto* const direct = request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD
+                             ? dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)
+                             : nullptr;
     out.write(key, sizeof key - 1);
+    if (direct != nullptr) out.flush();   // the head and the key, before the socket is written
     std::string piece;
     piece.reserve(3 * reply_piece);
     std::string_view const text(json);
-    for (std::size_t at = 0; at < text.size() && out.good(); at += reply_piece) {
+    bool good = out.good();
+    for (std::size_t at = 0; at < text.size() && good; at += reply_piece) {
         piece.clear();
         utility::url_encode_append(piece, text.substr(at, reply_piece));
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (direct != nullptr) {
+            good = send_all(direct->socket(), piece.data(), piece.size());
+        } else {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            good = out.good();
+        }
     }
     out.flush();
 }
@@ -81,7 +112,7 @@ void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& req
         send_failure(response);
         return;
     }
-    send_reply(response, json->json_text);
+    send_reply(request, response, json->json_text);
     if (logger::if_dump(log_module))
         logger::dump(log_module,
                      boost::format("|web_server_command_handler|sendResp|handler_id=%1%|response=%2%|") %

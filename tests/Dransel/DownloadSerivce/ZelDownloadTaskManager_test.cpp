@@ -146,6 +146,44 @@ TEST(ZelDownloadTaskManager, ProgressTable) {
     }
 }
 
+// A tick's file replies onto the task's files by name: each file of the task, in its
+// order, takes every reply of its name in the reply's order; files without a reply drop
+// out. The sizes tell the replies apart.
+TEST(ZelDownloadTaskManager, FileRepliesMapOntoTheTasksFilesByName) {
+    using Files = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        char const* what;
+        std::vector<std::string> task;
+        Files reply, expected;
+    };
+    std::vector<Case> const cases = {
+        {"in place", {"a", "b"}, {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
+        {"reordered", {"a", "b"}, {{"b", 2}, {"a", 1}}, {{"a", 1}, {"b", 2}}},
+        {"a name replied twice", {"a", "b"}, {{"a", 1}, {"a", 3}, {"b", 2}}, {{"a", 1}, {"a", 3}, {"b", 2}}},
+        {"in place, names repeated", {"a", "a"}, {{"a", 1}, {"a", 3}}, {{"a", 1}, {"a", 3}, {"a", 1}, {"a", 3}}},
+        {"in place, one name differs", {"a", "b"}, {{"a", 1}, {"c", 4}}, {{"a", 1}}},
+        {"a file without reply", {"a", "b"}, {{"a", 1}}, {{"a", 1}}},
+    };
+    for (auto const& c : cases) {
+        Harness h;
+        h.start();
+        std::string list;
+        for (auto const& [name, size] : c.reply)
+            list += (list.empty() ? "" : ",") + std::string(R"({"file_name":")") + name + R"(","file_size":)" +
+                    std::to_string(size) + "}";
+        h.engine.setProgress(hashOf(1), R"({"infohash":")" + hashOf(1) +
+                                            R"(","download_progress":500,"last_error":0,"file_list":[)" + list + "]}");
+        auto const task = makeTask(1, "bt", c.task);
+        h.manager->addTask(task);
+        h.settle();   // the first tick, right after the start
+        ASSERT_EQ(task->downloadState(), 1u) << c.what;
+        Files got;
+        for (auto const& file : task->file_list())
+            got.emplace_back(file->file_name().value_or("<none>"), static_cast<int>(file->file_size()));
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
 TEST(ZelDownloadTaskManager, FinishingStartsTheFirstWaitingTaskAndIdleStopsTimers) {
     Harness h;
     h.start();

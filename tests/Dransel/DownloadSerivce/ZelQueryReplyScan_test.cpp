@@ -48,6 +48,11 @@ TEST(ZelQueryReplyScan, GivesWhatTheTreeGivesForEveryReply) {
             "required_download_time":18446744073709551615,"torrent_status":1e300,
             "file_list":[{"file_name":"\u00e9\ud83d\ude00\"q\"","file_size":"2.5e3","file_progress":false,
                           "file_speed":-2147483649,"file_status":"x","file_id":7}]}]}})",
+        // the same odd member types in a text the plain tokenizer reads itself
+        R"({"status":0,"data":{"task_info_list":[{"infohash":"P","file_list":[{"file_name":12,
+            "play_url":-1,"file_id":7,"file_size":"2.5e3","file_status":"x","file_speed":-2147483649,
+            "file_progress":"  +42z","file_required_download_time":"9","file_last_error":4294967297,
+            "file_other":"q","file_nam":"short","file_name_":"long"},{"file_id":"id","file_size":-5}]}]}})",
         // repeated keys: the last one counts, repeated lists start anew
         R"({"status":1,"status":0,"data":{"task_info_list":[{"infohash":"old"}],"task_info_list":[
             {"infohash":"A","infohash":"B","download_progress":1,"download_progress":2,

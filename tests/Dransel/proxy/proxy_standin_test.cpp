@@ -122,11 +122,19 @@ TEST(proxy_standin, CommandGoesOutAsAFormOnANewConnectionWithAValidToken) {
 TEST(proxy_standin, CommandStatusTable) {
     struct row {
         char const* name;
-        char const* script;
+        std::string script;
         std::string expected;
         bool stop_server = false;
     };
+    // A reply of many receive steps, an escape across each step's edge.
+    std::string longBody = "resp=";
+    std::string longReply;
+    while (longBody.size() < 300000) {
+        longBody += "%41b+";
+        longReply += "Ab ";
+    }
     row const rows[] = {
+        {"long resp", R"({"command_default": {"body": ")" + longBody + R"("}})", longReply},
         {"400", R"({"command_default": {"status": 400}})", proxy::request_invalid},
         {"200 without resp", R"({"command_default": {"body": "other=1&x=2"}})", proxy::response_invalid},
         {"resp twice", R"({"command_default": {"body": "resp=a%2Bb+c&resp=second"}})", "a+b c"},

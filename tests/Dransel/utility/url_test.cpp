@@ -48,7 +48,19 @@ TEST(Url, DecodePassesMalformedEscapesThrough) {
         {"a+b++", "a b  "},
         {"", ""},
     };
-    for (auto const& c : cases) EXPECT_EQ(utility::url_decode(c.in), c.out) << c.in;
+    for (auto const& c : cases) {
+        EXPECT_EQ(utility::url_decode(c.in), c.out) << c.in;
+        // Decoding past a key into the front of the same buffer reads the value alone:
+        // an escape never reaches back into the key.
+        std::string keyed = "resp%4=" + c.in;
+        utility::url_decode_in_place(keyed, 7);
+        EXPECT_EQ(keyed, c.out) << c.in;
+    }
+    for (std::size_t const from : {std::size_t{3}, std::size_t{4}, std::size_t{100}}) {
+        std::string past = "%41";
+        utility::url_decode_in_place(past, from);
+        EXPECT_EQ(past, "") << from;
+    }
 }
 
 TEST(Url, DecodeUndoesEncodeOnRandomBytes) {

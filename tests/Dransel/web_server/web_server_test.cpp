@@ -306,6 +306,21 @@ TEST_F(WebServer, CommandEchoesThroughThePipe) {
     EXPECT_EQ(status_of(post(port_, "/command", "data=x")), 400);     // no token
 }
 
+// A reply of many pieces (each encoded and sent on its own) arrives whole and in order,
+// escapes across the pieces' edges included, with the length the head announced.
+TEST_F(WebServer, LongCommandReplyArrivesWhole) {
+    config::lvalue(config::force_check_web_token, 0);
+    start_worker();
+    std::string json;
+    for (int i = 0; json.size() < 200000; ++i)
+        json += "{\"n\": " + std::to_string(i) + ", \"name\": \"dir/f\u00e9 " + std::to_string(i) + "\"},\n";
+    std::string const answer = post(port_, "/command", "data=" + enc(json));
+    ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+    std::string const body = body_of(answer);
+    EXPECT_TRUE(body == "resp=" + enc(json)) << body.size() << " bytes";
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+}
+
 // A command connection serves one request: an answer to a request that asks to keep
 // the connection says it closes (and it does), so a client opens a new one at once
 // instead of finding the old one closed when it sends its next command.

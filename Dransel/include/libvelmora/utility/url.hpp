@@ -24,6 +24,9 @@ std::size_t url_encoded_size(std::string_view s);
 std::string url_decode(std::string const& s);
 // url_decode of `text`, written over `text` itself (the result is never longer).
 void url_decode_in_place(std::string& text);
+// url_decode of the bytes of `text` from `from` on, written over the front of `text`
+// (which ends up holding only the decoded bytes); `from` past the end gives "".
+void url_decode_in_place(std::string& text, std::size_t from);
 
 // The simple decoder: "%" and the next two characters become StrToBin of them
 // (whatever they are), "+" a space, anything else is copied. A "%" without two
