@@ -36,6 +36,16 @@ void run(const std::string& command) {
     ASSERT_EQ(rc, 0) << command << ": " << output;
 }
 
+// Where the kernel has no dummy links the set-up makes a veth pair, whose end gets its
+// carrier a moment after it is set up (and again after a down and up): waits (bounded)
+// until the host on that link answers as reachable.
+bool waitUntilReachable(const char* host) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!Reachability::isReachable(host) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    return Reachability::isReachable(host);
+}
+
 TEST(Reachability, WithOnlyLoopbackOnlyLocalAddressesAreReachable) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(kLoopbackOnly);
 
@@ -69,7 +79,7 @@ TEST(Reachability, UnresolvableNamesAnswerFalseInTime) {
 TEST(Reachability, AnUpLinkMakesItsNetworkReachable) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(kLoopbackAndLink);
 
-    EXPECT_TRUE(Reachability::isReachable("10.1.2.9"));
+    EXPECT_TRUE(waitUntilReachable("10.1.2.9"));
     EXPECT_TRUE(Reachability::isReachable("10.1.2.3"));
     EXPECT_TRUE(Reachability::isReachable("127.0.0.1"));
     EXPECT_FALSE(Reachability::isReachable("10.1.3.9")) << "no default route";
@@ -77,11 +87,7 @@ TEST(Reachability, AnUpLinkMakesItsNetworkReachable) {
     run("ip link set rc0 down");
     EXPECT_FALSE(Reachability::isReachable("10.1.2.9"));
     run("ip link set rc0 up");
-    // A veth end gets its carrier back a moment later; the answer follows.
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!Reachability::isReachable("10.1.2.9") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(Reachability::isReachable("10.1.2.9"));
+    EXPECT_TRUE(waitUntilReachable("10.1.2.9"));
 
     // A blackhole route does not count.
     run("ip route add blackhole 10.1.4.0/24");
@@ -114,6 +120,7 @@ private:
 
 TEST(ReachabilityMonitor, TellsTheListenerOnceForEachChange) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(kLoopbackAndLink);
+    ASSERT_TRUE(waitUntilReachable("10.1.2.9")) << "the link never came up";
 
     SerialQueue queue("reachability-listener");
     Answers answers;
