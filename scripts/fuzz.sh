@@ -4,12 +4,8 @@
 # keeps the whole test run within the CI budget on two cores; set it higher for a
 # longer search).
 # Prints one line per target and "fuzz: N passed, N failed"; non-zero on failure.
-# With --build-only it configures and builds the targets and stops there (non-zero
-# when the build fails).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-build_only=0
-[ "${1:-}" = "--build-only" ] && build_only=1
 seconds=${FUZZ_SECONDS:-5}
 jobs=$(nproc)
 source scripts/linker.sh
@@ -19,7 +15,6 @@ cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
   || { cat build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 cmake --build build-fuzz --target fuzz_all -j "$jobs" >>build-fuzz.log 2>&1 \
   || { tail -n 60 build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
-[ "$build_only" -eq 1 ] && exit 0
 
 targets=()
 for src in fuzz/*.cpp; do

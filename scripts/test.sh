@@ -24,27 +24,17 @@ cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 # One test more than there are cores: many tests wait on outside peers, servers and
 # real time-outs (the live seeder downloads, the transport probes, the road scripts),
 # and with one test per core the cores stood idle about a third of the test run on two
-# cores. The idle time that is left goes to the next tree's build: while the tests of
-# one tree run, the ThreadSanitizer tree (then the fuzz tree) builds in the background
-# at the lowest priority, so it takes only what the tests leave. A background build's
-# failure shows again, and counts, when its script runs in the foreground below.
-nice -n 19 bash scripts/tsan.sh --build-only >build/tsan-build.log 2>&1 &
-tsan_build=$!
+# cores.
 ctest --test-dir build --output-on-failure -j "$((jobs + 1))" --timeout 600 2>&1 | tee build/ctest.log
 ctest_rc=${PIPESTATUS[0]}
-wait "$tsan_build"
 summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build/ctest.log | tail -n 1)
 t_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary"); t_total=${t_total:-0}
 t_failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary"); t_failed=${t_failed:-0}
 if [ "$ctest_rc" -ne 0 ] && [ "$t_failed" -eq 0 ]; then t_failed=1; fi
 
-# The threaded common services again under ThreadSanitizer (the fuzz tree builds
-# behind them).
-nice -n 19 bash scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
-fuzz_build=$!
+# The threaded common services again under ThreadSanitizer.
 bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 tsan_rc=${PIPESTATUS[0]}
-wait "$fuzz_build"
 tsan_summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build/tsan.log | tail -n 1)
 s_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$tsan_summary"); s_total=${s_total:-0}
 s_failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$tsan_summary"); s_failed=${s_failed:-0}

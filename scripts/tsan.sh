@@ -3,12 +3,9 @@
 # (-DVELMORA_TSAN=ON, Debug), builds test_platform_base and, when the target exists,
 # test_corbelle_store, and runs their tests with ctest (selected by the label each
 # test executable gives its tests). Prints ctest's summary; non-zero on any failure
-# or race report. With --build-only it configures and builds and stops there (non-zero
-# when the build fails).
+# or race report.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-build_only=0
-[ "${1:-}" = "--build-only" ] && build_only=1
 jobs=$(nproc)
 build=build-tsan
 source scripts/linker.sh
@@ -37,7 +34,6 @@ fi
 echo "tsan: building ${targets[*]}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$build.log" 2>&1 \
   || { tail -n 60 "$build.log"; echo "tsan: build failed"; exit 1; }
-[ "$build_only" -eq 1 ] && exit 0
 
 # A race report makes the test process fail (exit code 66) instead of only printing.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
