@@ -162,6 +162,25 @@ std::string torrentOf(std::string const& name, int files) {
            hashes + "ee";
 }
 
+// A task manager over a fresh store file under the bench's HOME, started as the
+// application starts it (no network listener, nothing loaded to start).
+struct TickManager {
+    explicit TickManager(std::string const& path)
+        : store((std::remove(path.c_str()), path)), lists(store), manager(optionsFor(lists)) {
+        manager.loadAllTaskStartDownload(false);
+    }
+    static ZelDownloadTaskManager::Options optionsFor(ZelTaskManager& lists) {
+        ZelDownloadTaskManager::Options options;
+        options.lists = &lists;
+        options.listenNetwork = false;
+        return options;
+    }
+
+    corbelle::KXDataBase store;
+    ZelTaskManager lists;
+    ZelDownloadTaskManager manager;
+};
+
 // The full tick with the engine answering: three stopped 10,000-file tasks.
 void engine_tick(benchmark::State& state) {
     (void)home();
@@ -170,15 +189,9 @@ void engine_tick(benchmark::State& state) {
     settings.setString("deployment.statistics_host", "");   // no statistics sent anywhere
     settings.setString("deployment.statistics_port", "80");
     msg_pipe::message_pipe::instance()->set_json_command_runner({});
-    std::string const path = home() + "/engine-tick.sqlite";
-    std::remove(path.c_str());
-    corbelle::KXDataBase store(path);
-    ZelTaskManager lists(store);
-    ZelDownloadTaskManager::Options options;
-    options.lists = &lists;
-    options.listenNetwork = false;
-    ZelDownloadTaskManager manager(std::move(options));
-    manager.loadAllTaskStartDownload(false);
+    TickManager ticking(home() + "/engine-tick.sqlite");
+    ZelTaskManager& lists = ticking.lists;
+    ZelDownloadTaskManager& manager = ticking.manager;
     for (int t = 0; t < 3; ++t) {
         std::string const torrent = home() + "/show" + std::to_string(t) + ".torrent";
         std::ofstream(torrent, std::ios::binary) << torrentOf("show " + std::to_string(t), files);
@@ -232,16 +245,10 @@ void tick(benchmark::State& state) {
         msg_pipe::message_pipe::instance()->recv_resp(resp);
         return 0;
     });
-    std::string const path = home() + "/tick-" + std::to_string(files) + ".sqlite";
-    std::remove(path.c_str());
     {
-        corbelle::KXDataBase store(path);
-        ZelTaskManager lists(store);
-        ZelDownloadTaskManager::Options options;
-        options.lists = &lists;
-        options.listenNetwork = false;
-        ZelDownloadTaskManager manager(std::move(options));
-        manager.loadAllTaskStartDownload(false);
+        TickManager ticking(home() + "/tick-" + std::to_string(files) + ".sqlite");
+        ZelTaskManager& lists = ticking.lists;
+        ZelDownloadTaskManager& manager = ticking.manager;
         manager.taskQueue().sync([&] {
             for (int t = 0; t < 3; ++t) {
                 auto task = std::make_shared<ZelTaskEntity>();

@@ -99,17 +99,16 @@ constexpr int element_depth = 4;     // their objects
 constexpr int file_list_depth = 5;
 constexpr int file_depth = 6;
 
-void append_number(std::string& out, std::int64_t value) {
+template <typename Integer>
+void append_decimal(std::string& out, Integer value) {
     char digits[24];
     auto const result = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, result.ptr);
 }
 
-void append_unsigned(std::string& out, std::uint64_t value) {
-    char digits[24];
-    auto const result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
+// Signed fields are written through std::int64_t, unsigned ones through std::uint64_t.
+void append_number(std::string& out, std::int64_t value) { append_decimal(out, value); }
+void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out, value); }
 
 // A text between quotes, escaped byte by byte (see the layout above).
 void append_text(std::string& out, std::string_view text) {

@@ -120,8 +120,6 @@ void url_decode_in_place(std::string& text, std::size_t from) {
     text.resize(out);
 }
 
-void url_decode_in_place(std::string& text) { url_decode_in_place(text, 0); }
-
 std::string url_decode(std::string const& s) {
     std::string out = s;
     url_decode_in_place(out);

@@ -22,11 +22,10 @@ std::size_t url_encoded_size(std::string_view s);
 // "%" (too near the end, or not followed by two hex digits) stays "%" and the
 // characters after it are read normally. Never fails.
 std::string url_decode(std::string const& s);
-// url_decode of `text`, written over `text` itself (the result is never longer).
-void url_decode_in_place(std::string& text);
 // url_decode of the bytes of `text` from `from` on, written over the front of `text`
-// (which ends up holding only the decoded bytes); `from` past the end gives "".
-void url_decode_in_place(std::string& text, std::size_t from);
+// (which ends up holding only the decoded bytes; the result is never longer); `from`
+// past the end gives "".
+void url_decode_in_place(std::string& text, std::size_t from = 0);
 
 // The simple decoder: "%" and the next two characters become StrToBin of them
 // (whatever they are), "+" a space, anything else is copied. A "%" without two
