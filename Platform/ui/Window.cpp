@@ -48,10 +48,15 @@ protected:
     void leaveEvent(QEvent*) override {
         if (owner_) owner_->pointerLeft();
     }
+    // Moves and resizes reach here from our own setFrame (ignored while it runs), as
+    // the window system's echo of one of our requests, or as the window system's own
+    // change (a window manager's move, the user's drag of an edge).
     void resizeEvent(QResizeEvent*) override {
-        if (owner_) owner_->userResized({double(width()), double(height())});
+        if (owner_) owner_->qtGeometryChanged();
     }
-    void moveEvent(QMoveEvent*) override {}
+    void moveEvent(QMoveEvent*) override {
+        if (owner_) owner_->qtGeometryChanged();
+    }
     void closeEvent(QCloseEvent* e) override {
         // The window system's close button: ask the delegate as performClose does.
         e->ignore();
@@ -119,10 +124,32 @@ void Window::setContentView(View* view) {
     }
 }
 
-void Window::applyQtGeometry() {
-    const int x = int(std::lround(frame_.x));
-    const int y = int(std::lround(screenHeight() - frame_.maxY()));
-    widget_->setGeometry(x, y, int(std::lround(frame_.width)), int(std::lround(frame_.height)));
+QRect Window::qtGeometryFor(Rect frame) {
+    const int x = int(std::lround(frame.x));
+    const int y = int(std::lround(screenHeight() - frame.maxY()));
+    return QRect(x, y, int(std::lround(frame.width)), int(std::lround(frame.height)));
+}
+
+void Window::applyQtGeometry() { widget_->setGeometry(qtGeometryFor(frame_)); }
+
+// Qt's geometry changed outside setFrame. When it is what the frame of record says (the
+// window system's answer to our own request, or Qt's pending events at show time),
+// nothing changed. Otherwise the window system moved or resized the window: its
+// geometry becomes the frame (bottom-left origin), keeping the frame's exact values on
+// the edges it left alone, and setFrame sends the notifications and moves the child
+// windows. (Qt itself drops the answers to requests it has since replaced.)
+void Window::qtGeometryChanged() {
+    if (inFrameChange_) return;
+    const QRect now = widget_->geometry();
+    const QRect recorded = qtGeometryFor(frame_);
+    if (now == recorded) return;
+    const double top = now.y() == recorded.y() ? screenHeight() - frame_.maxY() : double(now.y());
+    Rect f = frame_;
+    if (now.x() != recorded.x()) f.x = now.x();
+    if (now.width() != recorded.width()) f.width = now.width();
+    if (now.height() != recorded.height()) f.height = now.height();
+    f.y = screenHeight() - top - f.height;
+    setFrame(f);
 }
 
 void Window::setFrame(Rect frame) {
@@ -157,13 +184,21 @@ void Window::setMinSize(Size size) {
     widget_->setMinimumSize(int(size.width), int(size.height));
 }
 
+// Horizontally centred; vertically a third of the free space above the window; both
+// within the primary screen's visible area (without panels and docks). A window larger
+// than that area keeps its left and top edges on it.
 void Window::center() {
-    double sw = 1440, sh = screenHeight();
-    if (auto* screen = QGuiApplication::primaryScreen()) sw = screen->geometry().width();
-    // Horizontally centred; vertically a third of the free space above the window.
-    const double x = std::floor((sw - frame_.width) / 2);
-    const double y = std::floor((sh - frame_.height) * 2 / 3);
-    setFrameOrigin({x, std::max(0.0, y)});
+    const double sh = screenHeight();
+    Rect visible{0, 0, 1440, sh};
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        const QRect a = screen->availableGeometry();
+        visible = {double(a.x()), sh - a.y() - a.height(), double(a.width()), double(a.height())};
+    }
+    const double x = visible.x + std::max(0.0, std::floor((visible.width - frame_.width) / 2));
+    const double y = frame_.height <= visible.height
+                         ? visible.y + std::floor((visible.height - frame_.height) * 2 / 3)
+                         : visible.maxY() - frame_.height;
+    setFrameOrigin({x, y});
 }
 
 void Window::setTitle(const std::string& title) {
@@ -179,17 +214,6 @@ void Window::setBackgroundColor(Color color) {
 void Window::contentFrameChanged() {
     // The content view's size follows the window; nothing else to do while the
     // window itself is changing.
-}
-
-void Window::userResized(Size size) {
-    if (inFrameChange_ || !content_) return;
-    if (size.width == frame_.width && size.height == frame_.height) return;
-    // The window system resized us: keep the top-left corner, as the screen sees it.
-    Rect f = frame_;
-    f.y = f.maxY() - size.height;
-    f.width = size.width;
-    f.height = size.height;
-    setFrame(f);
 }
 
 void Window::makeKeyAndOrderFront() {

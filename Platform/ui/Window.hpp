@@ -86,7 +86,8 @@ public:
     void setContentSize(Size size) { setFrame({frame_.x, frame_.y, size.width, size.height}); }
     Size minSize() const { return minSize_; }
     void setMinSize(Size size);
-    // Centres the window on the primary screen (slightly above the middle, as the platform does).
+    // Centres the window on the primary screen's visible area (slightly above the
+    // middle, as the platform does); a larger window keeps its top-left corner on it.
     void center();
     unsigned styleMask() const { return style_; }
     void setTitle(const std::string& title);
@@ -151,7 +152,8 @@ private:
     void resignKey();
     void post(const char* name);
     void sendTracking(View* owner, TrackingArea& area, bool inside, Point p);
-    void userResized(Size size);
+    void qtGeometryChanged();
+    static QRect qtGeometryFor(Rect frame);
     void userClose();
 
     Widget* widget_ = nullptr;

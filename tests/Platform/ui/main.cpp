@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 
+// Under AddressSanitizer, on a real X server (the Xvfb runs): the X11 platform's D-Bus
+// library keeps one buffer to exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);

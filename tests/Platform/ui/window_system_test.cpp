@@ -1,0 +1,161 @@
+// Windows moved and resized by the window system from outside the layer (a request on
+// the native window, as a window manager's move arrives), and by code with the window
+// system's answers coming back later; centring within the screen's visible area. Runs
+// offscreen and, as platform_ui.window_system_xvfb, on a real X server.
+#include "ui/Window.hpp"
+
+#include "ui/View.hpp"
+
+#include "base/NotificationCenter.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace platform::ui;
+
+namespace {
+// The window system answers in its own time: wait for the answer's event, with a
+// generous bound only so that a lost answer fails instead of hanging.
+constexpr int kAnswerBoundMs = 30000;
+
+struct DelegateLog : WindowDelegate {
+    std::vector<std::string> log;
+    void windowDidMove(Window&) override { log.push_back("move"); }
+    void windowDidResize(Window&) override { log.push_back("resize"); }
+};
+
+// The window's Qt geometry (top-left pixels) for a frame in screen points.
+QRect qtFor(Rect f) {
+    const double h = Window::screenHeight();
+    return QRect(int(f.x), int(h - f.maxY()), int(f.width), int(f.height));
+}
+} // namespace
+
+// Outside the anonymous namespace: its test classes have external linkage.
+struct WindowSystemFixture : ::testing::Test {
+    double screenH = Window::screenHeight();
+    Window window{{100, 500, 400, 300}, WindowStyleBorderless};
+    Window child{{150, 520, 100, 80}, WindowStyleBorderless};
+    DelegateLog delegate;
+    std::vector<std::string> posted;
+    std::vector<platform::NotificationCenter::ObserverToken> tokens;
+
+    void SetUp() override {
+        auto& centre = platform::NotificationCenter::defaultCenter();
+        for (const char* name : {notification::WindowDidMove, notification::WindowDidResize})
+            tokens.push_back(centre.addObserver(name, [this](const platform::Notification& n) {
+                if (n.sender == &window) posted.push_back(n.name);
+            }));
+        window.setDelegate(&delegate);
+        window.makeKeyAndOrderFront();
+        window.addChildWindow(&child);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(native(), kAnswerBoundMs));
+    }
+    void TearDown() override {
+        for (auto t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
+        window.setDelegate(nullptr);
+    }
+    QWindow* native() const { return window.widget()->windowHandle(); }
+    // Waits until the frame of record is `f` (the window system's change has arrived).
+    bool frameBecomes(Rect f) {
+        return QTest::qWaitFor([&] { return window.frame() == f; }, kAnswerBoundMs);
+    }
+    // The frame of record, Qt's geometry and the child's offset agree.
+    void expectOneTruth() {
+        EXPECT_EQ(window.widget()->geometry(), qtFor(window.frame()));
+        EXPECT_EQ(child.widget()->geometry(), qtFor(child.frame()));
+        EXPECT_EQ(window.contentView()->frame(), (Rect{0, 0, window.frame().width, window.frame().height}));
+        EXPECT_EQ(window.contentView()->geometry(), QRect(0, 0, int(window.frame().width), int(window.frame().height)));
+    }
+};
+
+using WindowSystem = WindowSystemFixture;
+
+TEST_F(WindowSystem, AMoveAndAResizeFromOutsideBecomeTheFrameOfRecordWithOneNotificationEach) {
+    auto* pinned = new View({0, 260, 400, 40}); // a top bar: full width, fixed top margin
+    pinned->setAutoresizingMask(ViewWidthSizable | ViewMinYMargin);
+    window.contentView()->addSubview(pinned);
+    delegate.log.clear();
+    posted.clear();
+
+    // The window manager moves the window from (100, 500) to (300, 550).
+    native()->setPosition(300, int(screenH - 550 - 300));
+    ASSERT_TRUE(frameBecomes({300, 550, 400, 300})) << "frame stayed " << window.frame().x << "," << window.frame().y;
+    EXPECT_EQ(child.frame(), (Rect{350, 570, 100, 80})); // the child kept its offset
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"move"}));
+    EXPECT_EQ(posted, (std::vector<std::string>{notification::WindowDidMove}));
+    expectOneTruth();
+
+    // The user drags the bottom edge down by 50 and the right edge out by 100: the top
+    // stays where the screen shows it, so the bottom-left origin moves down.
+    delegate.log.clear();
+    posted.clear();
+    native()->resize(500, 350);
+    ASSERT_TRUE(frameBecomes({300, 500, 500, 350}));
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"move", "resize"}));
+    EXPECT_EQ(posted, (std::vector<std::string>{notification::WindowDidMove, notification::WindowDidResize}));
+    EXPECT_EQ(pinned->frame(), (Rect{0, 310, 500, 40}));
+    EXPECT_EQ(pinned->geometry(), QRect(0, 0, 500, 40));
+    expectOneTruth();
+
+    // A later change from code starts from where the window is, not where it was.
+    window.setContentSize({520, 350});
+    EXPECT_EQ(window.frame(), (Rect{300, 500, 520, 350}));
+    EXPECT_EQ(window.widget()->geometry().topLeft(), QPoint(300, int(screenH - 850)));
+    expectOneTruth();
+}
+
+TEST_F(WindowSystem, ChangesFromCodeAreNotEchoedBackWhenTheWindowSystemAnswers) {
+    delegate.log.clear();
+    posted.clear();
+    // Two moves from code in a row: the window system's answer to the first arrives
+    // after the second was made.
+    window.setFrameOrigin({120, 480});
+    window.setFrameOrigin({140, 460});
+    window.setFrame({140, 460, 380, 280});
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"move", "move", "resize"}));
+    // A move from outside after them: once it is seen, every answer before it was too.
+    native()->setPosition(200, int(screenH - 470 - 280));
+    ASSERT_TRUE(frameBecomes({200, 470, 380, 280}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"move", "move", "resize", "move"}));
+    EXPECT_EQ(posted, (std::vector<std::string>{notification::WindowDidMove, notification::WindowDidMove,
+                                                notification::WindowDidResize, notification::WindowDidMove}));
+    EXPECT_EQ(child.frame(), (Rect{250, 490, 100, 80}));
+    expectOneTruth();
+}
+
+TEST_F(WindowSystem, CentringStaysWithinTheScreensVisibleArea) {
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        Size size;
+    } cases[] = {
+        {"smaller than the screen", {400, 300}},
+        {"wider than the screen", {visible.width() + 200.0, 300}},
+        {"taller than the screen", {400, visible.height() + 100.0}},
+    };
+    for (const auto& c : cases) {
+        Window w({0, 0, c.size.width, c.size.height}, WindowStyleTitled);
+        w.center();
+        const QRect g = w.widget()->geometry();
+        EXPECT_GE(g.left(), visible.left()) << c.what;
+        EXPECT_GE(g.top(), visible.top()) << c.what;
+        if (c.size.width <= visible.width())
+            EXPECT_EQ(g.left(), visible.left() + (visible.width() - int(c.size.width)) / 2) << c.what;
+        else
+            EXPECT_EQ(g.left(), visible.left()) << c.what;
+        if (c.size.height <= visible.height()) // a third of the free height above, two thirds below
+            EXPECT_EQ(w.frame().y, std::floor(screenH - visible.bottom() - 1 + (visible.height() - c.size.height) * 2 / 3))
+                << c.what;
+        else
+            EXPECT_EQ(g.top(), visible.top()) << c.what;
+    }
+}
