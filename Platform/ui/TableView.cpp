@@ -43,12 +43,20 @@ Rect ScrollView::documentVisibleRect() const {
 
 void ScrollView::place() {
     if (!document_) return;
-    offset_ = std::clamp(offset_, 0.0, maxScrollY());
     Rect f = document_->frame();
+    // A table's width follows the clip view (its last column takes the change) and its
+    // height is its rows' but at least the clip view's, at every scroll and resize.
+    auto* table = dynamic_cast<TableView*>(document_);
+    if (table) {
+        const Size s = table->sizeInClip(clip_->frame().size());
+        f.width = s.width;
+        f.height = s.height;
+    }
+    offset_ = std::clamp(offset_, 0.0, std::max(0.0, f.height - clip_->frame().height));
     f.x = 0;
     f.y = -offset_; // the clip view is flipped: y counts down from its top
     document_->setFrame(f);
-    if (auto* table = dynamic_cast<TableView*>(document_)) table->tile();
+    if (table) table->tile();
 }
 
 void ScrollView::scrollToY(double y) {
@@ -143,15 +151,44 @@ void TableView::relayout() {
         tops_[std::size_t(r)] = y;
         y += h;
     }
-    double width = frame().width;
-    double height = y;
-    if (ScrollView* s = scrollView()) {
-        width = s->contentView()->frame().width;
-        height = std::max(y, s->contentView()->frame().height);
-    }
+    // Rows that no longer exist give their views back before anything lays them out.
+    for (long row : realizedRows())
+        if (row >= n) recycle(row);
+    Size size{frame().width, y};
+    if (ScrollView* s = scrollView()) size = sizeInClip(s->contentView()->frame().size());
     Rect f = frame();
-    if (f.width != width || f.height != height) setFrame({f.x, f.y, width, height});
+    if (f.size() != size) setFrame({f.x, f.y, size.width, size.height});
     if (selected_ >= n) selected_ = -1;
+}
+
+Size TableView::sizeInClip(Size clip) const {
+    const double rows = tops_.empty() ? 0 : tops_.back() + heights_.back();
+    return {clip.width, std::max(rows, clip.height)};
+}
+
+// Column resizing as the platform's last-column-only style does for tables whose
+// columns fill them: the last column takes what the others leave of the width (in a
+// one-column table the column spans the table). The realised rows' views follow their
+// columns, and the selection band is redrawn at the new width.
+void TableView::frameDidChange() {
+    const double width = frame().width;
+    if (!columns_.empty()) {
+        double others = 0;
+        for (std::size_t c = 0; c + 1 < columns_.size(); ++c) others += columns_[c].second;
+        columns_.back().second = std::max(0.0, width - others);
+        for (auto& [row, views] : rows_) {
+            double x = 0;
+            for (std::size_t c = 0; c < views.size() && c < columns_.size(); ++c) {
+                if (View* v = views[c]) v->setFrame({x, tops_[std::size_t(row)], columns_[c].second, heights_[std::size_t(row)]});
+                x += columns_[c].second;
+            }
+        }
+    } else {
+        for (auto& [row, views] : rows_)
+            for (View* v : views)
+                if (v) v->setFrame({0, tops_[std::size_t(row)], width, heights_[std::size_t(row)]});
+    }
+    update();
 }
 
 void TableView::reloadData() {

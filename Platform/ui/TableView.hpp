@@ -113,6 +113,10 @@ public:
     void keyDown(const Event& e) override;
     // Called by the scroll view after a scroll or resize.
     void tile();
+    // The frame size the table takes in a clip view of this size: the clip view's width,
+    // and the rows' height but at least the clip view's.
+    Size sizeInClip(Size clip) const;
+    void frameDidChange() override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -44,9 +44,47 @@ TEST(Gallery, ResizeTo1200x700MovesFramesAndQtGeometryOfHiddenAndShownViews) {
     EXPECT_EQ(g->hiddenPanel->geometry(), QRect(340, 700 - 528, 764, 80));
     EXPECT_EQ(g->flippedBox->subviews()[1]->frame(), (Rect{170, 50, 120, 20}));
     EXPECT_EQ(g->scroll->frame(), (Rect{24, 44, 1080, 388}));
+    EXPECT_EQ(g->table->frame(), (Rect{0, 0, 1080, 60 * 31.0})); // the document follows its clip view
     EXPECT_EQ(g->banner->frame(), (Rect{72, 0, 1128, 34}));
     EXPECT_EQ(g->window->widget()->size(), QSize(1200, 700));
     expectQtMatchesFrames(g->root);
+}
+
+TEST(Gallery, TableFollowsItsScrollViewThroughResizesWithoutAReload) {
+    auto g = gallery::build();
+    TableView* t = g->table;
+    t->selectRow(1);
+    // The clip view shows 12.5 rows (388 points), then 8 (248 points), then 10 again.
+    struct Step {
+        Size window;
+        double width;
+        long realized;
+    } steps[] = {{{1200, 700}, 1080, 13}, {{1000, 560}, 880, 8}, {{1080, 622}, 960, 10}};
+    for (const auto& s : steps) {
+        g->window->setContentSize(s.window);
+        const Rect clip = g->scroll->contentView()->frame();
+        EXPECT_EQ(clip.width, s.width);
+        EXPECT_EQ(t->frame(), (Rect{0, 0, s.width, 60 * 31.0}));
+        EXPECT_EQ(t->columns().front().second, s.width);
+        EXPECT_EQ(long(t->realizedRows().size()), s.realized) << "clip height " << clip.height;
+        for (long row : t->realizedRows()) {
+            EXPECT_EQ(t->viewAt(row)->frame(), (Rect{0, row * 31.0, s.width, 31}));
+            EXPECT_EQ(t->viewAt(row)->geometry(), QRect(0, int(row) * 31, int(s.width), 31));
+        }
+        EXPECT_EQ(t->rectOfRow(1).width, s.width);
+        // The selection band reaches the table's new right edge on screen.
+        const QImage shot = gallery::screenshot(*g);
+        const QPoint rowOne = t->mapTo(g->window->widget(), QPoint(int(s.width) - 3, 31 + 15));
+        EXPECT_EQ(shot.pixelColor(rowOne).name().toStdString(), "#0063e1") << "window width " << s.window.width;
+        const QPoint pastTheTable = t->mapTo(g->window->widget(), QPoint(int(s.width) + 2, 31 + 15));
+        EXPECT_NE(shot.pixelColor(pastTheTable).name().toStdString(), "#0063e1");
+    }
+    // A taller clip view than the rows: the table fills it.
+    g->rows.resize(3);
+    t->reloadData();
+    EXPECT_EQ(t->frame(), (Rect{0, 0, 960, 310}));
+    g->window->setContentSize({1100, 700});
+    EXPECT_EQ(t->frame(), (Rect{0, 0, 980, 388}));
 }
 
 TEST(Gallery, TableReusesRowViewsScrollsByWheelAndSelectsWithArrows) {
