@@ -129,6 +129,10 @@ bool MainQueueDriver::timerArmed() { return g_driver && g_driver->timer.isActive
 namespace {
 // One modal session over `widget` (and `window` when it is one of ours).
 long runSession(QWidget* widget, Window* window) {
+    auto* vc = dynamic_cast<VirtualClock*>(&platform::clock());
+    // On the real clock the loop below sleeps until Qt has an event: the main queue's
+    // work and timers must be able to wake it.
+    if (!vc) MainQueueDriver::install();
     Session session{window};
     sessions().push_back(&session);
     const auto previousModality = widget->windowModality();
@@ -136,7 +140,6 @@ long runSession(QWidget* widget, Window* window) {
     widget->setWindowModality(Qt::ApplicationModal);
     if (window) window->makeKeyAndOrderFront();
     widget->show();
-    auto* vc = dynamic_cast<VirtualClock*>(&platform::clock());
     while (!session.stopped) {
         if (!vc) {
             MainQueueDriver::pump(true);

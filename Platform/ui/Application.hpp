@@ -54,6 +54,7 @@ class Application {
 public:
     // Runs a modal session for `window`: orders it front as key window, blocks input to
     // other windows and runs the loop until stopModal/abortModal; returns the code.
+    // On the real clock it installs the main-queue driver when that was not done yet.
     // Under a VirtualClock, when nothing is left that could end the session (no Qt
     // event, no main-queue work, no timer), the session ends with ModalResponseAbort
     // instead of hanging.

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFontDatabase>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace platform::ui {
@@ -49,21 +51,27 @@ QFont withFallbacks(QFont font) {
     font.setFamilies(families);
     return font;
 }
+
+// Points of the screens are pixels here: one point is one device-independent pixel.
+// Qt draws text at whole pixel sizes only (a fractional size in points is rounded to a
+// whole pixel size when the font is resolved), so a fractional size takes the nearest.
+void setSizeInPoints(QFont& font, double size) {
+    if (!(size > 0)) size = 13;
+    font.setPixelSize(std::max(1, int(std::lround(std::min(size, 4096.0)))));
+}
 } // namespace
 
 QFont Font::system(double size, bool bold) {
     QFont font(QString::fromLatin1(kUiFamily));
-    font.setPointSizeF(size > 0 ? size : 13);
     font.setBold(bold);
-    // Points of the screens are pixels here: one point is one device-independent pixel.
-    font.setPixelSize(int(size > 0 ? size : 13));
+    setSizeInPoints(font, size);
     return withFallbacks(font);
 }
 
 QFont Font::named(const std::string& family, double size) {
     if (!hasFamily(family)) return system(size);
     QFont font(QString::fromStdString(family));
-    font.setPixelSize(int(size > 0 ? size : 13));
+    setSizeInPoints(font, size);
     return withFallbacks(font);
 }
 

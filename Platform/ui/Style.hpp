@@ -33,7 +33,9 @@ struct Color {
 };
 
 // Fonts by family name and point size. A family that is not installed falls back to
-// the UI face (DejaVu Sans) with WenQuanYi Micro Hei behind it for CJK text.
+// the UI face (DejaVu Sans) with WenQuanYi Micro Hei behind it for CJK text. One point
+// is one pixel; Qt draws text at whole pixel sizes, so a fractional size takes the
+// nearest whole one (12.5 draws as 13).
 class Font {
 public:
     static QFont system(double size, bool bold = false);

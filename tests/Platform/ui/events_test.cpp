@@ -38,8 +38,12 @@ public:
 
 // Qt position (top-left pixels of the window) of a window point.
 QPoint qt(const Window& w, Point p) { return QPoint(int(p.x), int(w.frame().height - p.y)); }
+} // namespace
 
-struct Fixture : ::testing::Test {
+// The fixture lives outside the anonymous namespace: the unity build puts the tests
+// of several files in one translation unit, and the test classes derived from it have
+// external linkage.
+struct TrackingFixture : ::testing::Test {
     Window window{{0, 0, 400, 300}, WindowStyleBorderless};
     void SetUp() override {
         window.makeKeyAndOrderFront();
@@ -50,9 +54,8 @@ struct Fixture : ::testing::Test {
         QApplication::processEvents();
     }
 };
-} // namespace
 
-using Tracking = Fixture;
+using Tracking = TrackingFixture;
 
 TEST_F(Tracking, EnterAndExitOnlyInsideTheRectangleFrozenAtCreation) {
     auto* b = new HoverButton({100, 100, 50, 40});

@@ -9,6 +9,7 @@
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,8 +20,9 @@ using namespace platform::ui;
 using namespace std::chrono_literals;
 using platform::mainQueue;
 
-namespace {
-struct Virtual : ::testing::Test {
+// Outside the anonymous namespace: the test classes derived from it have external
+// linkage (and the unity build makes this file one of several in a translation unit).
+struct VirtualClockFixture : ::testing::Test {
     platform::VirtualClock clock;
     platform::ScopedClock scoped{clock};
     platform::Clock::steady_time start = clock.now();
@@ -28,6 +30,7 @@ struct Virtual : ::testing::Test {
     void TearDown() override { mainQueue().runUntilIdle(); }
 };
 
+namespace {
 struct Recorder : WindowDelegate {
     std::vector<std::string>* log;
     bool allowClose = true;
@@ -45,7 +48,7 @@ struct Recorder : WindowDelegate {
 };
 } // namespace
 
-using Windows = Virtual;
+using Windows = VirtualClockFixture;
 
 TEST_F(Windows, KeyChildWindowsFullScreenDelegateAndNotifications) {
     std::vector<std::string> log;
@@ -92,7 +95,7 @@ TEST_F(Windows, KeyChildWindowsFullScreenDelegateAndNotifications) {
     main.setDelegate(nullptr);
 }
 
-using Modal = Virtual;
+using Modal = VirtualClockFixture;
 
 TEST_F(Modal, NestedSessionsRunQueueWorkAndEndAtTheRightVirtualTimes) {
     Window outer({0, 0, 300, 200}, WindowStyleTitled);
@@ -133,7 +136,7 @@ TEST_F(Modal, SessionThatNothingCanEndIsAbortedInsteadOfHanging) {
     EXPECT_EQ(elapsed(), 0.01);
 }
 
-using Animations = Virtual;
+using Animations = VirtualClockFixture;
 
 TEST_F(Animations, OneSecondFadeEndsAtExactlyOneSecondWithOneDidStop) {
     View v({0, 0, 100, 34});
@@ -232,4 +235,23 @@ TEST(Driver, RealClockWakeupAndTimerRunQueueWorkFromTheQtLoop) {
     Application::run();
     EXPECT_EQ(log, (std::vector<std::string>{"from-thread", "timer"}));
     EXPECT_FALSE(MainQueueDriver::timerArmed());
+}
+
+TEST(Driver, RealClockModalSessionInstallsTheDriverItselfAndEndsOnQueuedWork) {
+    // A program that never installed the driver: main-queue work could not wake the
+    // session's loop, which sleeps until Qt has an event.
+    MainQueueDriver::uninstall();
+    Window w({0, 0, 100, 100}, WindowStyleTitled);
+    // Only a safety net against a hang: ends the session long after the work below.
+    QTimer safetyNet;
+    safetyNet.setSingleShot(true);
+    QObject::connect(&safetyNet, &QTimer::timeout, [] { Application::abortModal(); });
+    safetyNet.start(60000);
+    std::thread poster([] {
+        mainQueue().async([] { mainQueue().after(10ms, [] { Application::stopModal(7); }); });
+    });
+    const long response = Application::runModal(w);
+    poster.join();
+    EXPECT_EQ(response, 7);
+    EXPECT_EQ(Application::modalDepth(), 0u);
 }
