@@ -8,6 +8,14 @@
 - No Q_OBJECT: plain classes with lambdas and std::function.
 - Only platform_ui and the application link Qt: no other target's sources include a
   Qt header, and one precompiled header of the Qt headers serves every Qt target.
+- One frame of record: screen code (the application, and the gallery built like a
+  screen) never calls the QWidget functions that move, size, show, hide, re-parent or
+  restack a widget behind the layer's back (a View's frame, hidden flag and subview
+  order would no longer be what Qt shows). It uses setFrame, setHidden, addSubview and
+  removeFromSuperview. The layer itself calls them, qualified, as its implementation.
+  Without a compiler's view of types, "move" and "resize" are refused only where they
+  cannot be the standard library's: unqualified, through "->" or "QWidget::" (never
+  ".resize(" of a container or std::move).
 Usage: check_platform_ui_rules.py <source root> [<build dir>]
 """
 import os
@@ -25,6 +33,47 @@ FORBIDDEN = [
 QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](Q[A-Z]\w*|Qt\w*/)', re.M)
 SCREEN_DIRS = ["Platform/ui", "Brivano"]
 QT_FREE_DIRS = ["Platform/base", "Dransel", "Corbelle"]
+# Folders of screen code, where the QWidget calls below would bypass the frame of record.
+FRAME_DIRS = ["Brivano", "Platform/ui/gallery"]
+_INSTEAD = {
+    "hide": "setHidden(true)", "show": "setHidden(false)", "setVisible": "setHidden",
+    "move": "setFrameOrigin", "resize": "setFrameSize", "setGeometry": "setFrame",
+    "setParent": "addSubview / removeFromSuperview",
+    "raise": "addSubview(view, Order, relativeTo)", "lower": "addSubview(view, Order, relativeTo)",
+    "stackUnder": "addSubview(view, Order, relativeTo)",
+}
+# Calls refused in any form: unqualified, ".", "->" or "QWidget::".
+FRAME_ANY = ["hide", "show", "setVisible", "setGeometry", "setParent", "raise", "lower", "stackUnder",
+             "adjustSize", "showNormal", "showMaximized", "showMinimized", "showFullScreen",
+             "setFixedSize", "setFixedWidth", "setFixedHeight", "setMinimumSize", "setMinimumWidth",
+             "setMinimumHeight", "setMaximumSize", "setMaximumWidth", "setMaximumHeight"]
+# Names the standard library shares: refused unqualified, through "->" or "QWidget::".
+FRAME_NOT_DOT = ["move", "resize"]
+FRAME_CALL = re.compile(
+    r"(?P<pre>QWidget\s*::\s*|->\s*|\.\s*|::\s*|\b)(?P<name>" + "|".join(FRAME_ANY + FRAME_NOT_DOT) + r")\s*\(")
+# Comments, string and character literals (raw strings included), with their line
+# breaks kept so reported line numbers stay right.
+CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"(?P<d>[^(\s]{0,16})\(.*?\)(?P=d)"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                        re.S)
+
+
+def code_only(text):
+    return CODE_NOISE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def frame_bypasses(code):
+    """(line, name) of each refused QWidget call in code with comments and strings blanked."""
+    found = []
+    for m in FRAME_CALL.finditer(code):
+        pre = re.sub(r"\s", "", m.group("pre"))
+        name = m.group("name")
+        if pre == "::":
+            continue  # another namespace's or class's function (std::move, Foo::show)
+        if pre == "." and name in FRAME_NOT_DOT:
+            continue  # a container's or string's resize
+        found.append((code[: m.start()].count("\n") + 1, name))
+    return found
+
 EXTS = (".cpp", ".hpp", ".h", ".cc")
 
 
@@ -53,6 +102,12 @@ def main():
                 if m:
                     line = code[: m.start()].count("\n") + 1
                     problems.append(f"{os.path.relpath(path, root)}:{line}: {what}")
+    for rel in FRAME_DIRS:
+        for path in files_under(root, rel):
+            code = code_only(open(path, encoding="utf-8", errors="replace").read())
+            for line, name in frame_bypasses(code):
+                problems.append(f"{os.path.relpath(path, root)}:{line}: QWidget::{name} bypasses the frame of record "
+                                f"(use {_INSTEAD.get(name, 'setFrame / setFrameSize')})")
     for rel in QT_FREE_DIRS:
         for path in files_under(root, rel):
             code = strip_comments(open(path, encoding="utf-8", errors="replace").read())

@@ -43,6 +43,20 @@ void Button::setTitle(const std::string& title) {
     title_ = title;
     update();
 }
+void Button::setState(int state) {
+    if (state_ == state) return;
+    state_ = state;
+    update();
+}
+bool Button::togglesState() const {
+    return type_ == ButtonType::PushOnPushOff || type_ == ButtonType::Toggle || type_ == ButtonType::Switch ||
+           type_ == ButtonType::OnOff;
+}
+void Button::performClick() {
+    if (!enabled_) return;
+    if (togglesState()) setState(state_ == 1 ? 0 : 1);
+    sendAction();
+}
 void Button::setTitleColor(Color color) {
     titleColor_ = color;
     update();
@@ -83,7 +97,7 @@ void Button::mouseUp(const Event& e) {
     tracking_ = false;
     highlighted_ = false;
     update();
-    if (bounds().contains(convertPointFrom(e.locationInWindow, nullptr))) sendAction();
+    if (bounds().contains(convertPointFrom(e.locationInWindow, nullptr))) performClick();
 }
 
 void Button::setPresentationContents(const Image* image) {
@@ -116,6 +130,10 @@ TextField::TextField(Rect frame) : View(frame), font_(Font::system(13)) {}
 
 void TextField::setStringValue(const std::string& text) {
     text_ = text;
+    update();
+}
+void TextField::setPlaceholderString(const std::string& text) {
+    placeholder_ = text;
     update();
 }
 void TextField::setFont(const QFont& font) {
@@ -160,10 +178,12 @@ void TextField::paintEvent(QPaintEvent*) {
         p.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
     }
     p.setFont(font_);
-    p.setPen(color_.toQColor());
+    const bool placeholder = text_.empty() && !placeholder_.empty();
+    p.setPen(placeholder ? QColor(0, 0, 0, 64) : color_.toQColor());
     const QRect area = rect().adjusted(2, 1, -2, -1);
     const Qt::Alignment v = centredV_ ? Qt::AlignVCenter : Qt::AlignTop;
-    p.drawText(area, int(qtAlign(alignment_) | v) | Qt::TextSingleLine, QString::fromStdString(text_));
+    p.drawText(area, int(qtAlign(alignment_) | v) | Qt::TextSingleLine,
+               QString::fromStdString(placeholder ? placeholder_ : text_));
 }
 
 ImageView::ImageView(Rect frame) : View(frame) {}

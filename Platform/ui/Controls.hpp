@@ -1,7 +1,8 @@
 // The controls the screens compose: a push button with the platform's target/action
 // (sent on mouse-up inside by default; subclasses that override mouseUp send it
 // wherever the pointer is released, as the screens' buttons do), a text field used
-// as a label, and an image view that can show a "contents" animation's frames.
+// as a label, and an image view that can show a "contents" animation's frames. Each
+// tells Qt's accessibility its role and name (ui/Accessible.hpp).
 // Threads: main thread only.
 #pragma once
 
@@ -16,6 +17,19 @@
 namespace platform::ui {
 
 enum class TextAlignment { Left, Right, Center, Justified, Natural };
+
+// Button types, with the platform's values. The push-on/push-off, toggle, switch and
+// on/off kinds flip their state (0 and 1) on each click before the action is sent.
+enum class ButtonType {
+    MomentaryLight = 0,
+    PushOnPushOff = 1,
+    Toggle = 2,
+    Switch = 3,
+    Radio = 4,
+    MomentaryChange = 5,
+    OnOff = 6,
+    MomentaryPushIn = 7,
+};
 
 class Button : public View {
 public:
@@ -42,9 +56,16 @@ public:
     void setHighlightsBy(unsigned mask) { highlightsBy_ = mask; }
     void setEnabled(bool on);
     bool isEnabled() const { return enabled_; }
-    void setState(int state) { state_ = state; update(); }
+    void setState(int state);
     int state() const { return state_; }
     bool isHighlighted() const { return highlighted_; }
+    void setButtonType(ButtonType type) { type_ = type; }
+    ButtonType buttonType() const { return type_; }
+    // Whether a click flips the state (the kinds a screen reader calls check boxes).
+    bool togglesState() const;
+    // A click from code (and a screen reader's press): flips the state where the type
+    // says so, then sends the action. Nothing when disabled.
+    void performClick();
 
     // The platform button's own tracking: highlight while pressed and inside, the
     // action on mouse-up inside. Subclasses replace these.
@@ -69,6 +90,7 @@ private:
     bool highlighted_ = false;
     bool tracking_ = false;
     int state_ = 0;
+    ButtonType type_ = ButtonType::MomentaryPushIn;
 };
 
 // A non-editable text field: the screens' labels.
@@ -88,6 +110,9 @@ public:
     void setBezeled(bool on) { bezeled_ = on; update(); }
     void setBordered(bool on) { bordered_ = on; update(); }
     void setEditable(bool on) { editable_ = on; }
+    // Shown in grey while the field is empty; an editable field's accessible name.
+    void setPlaceholderString(const std::string& text);
+    const std::string& placeholderString() const { return placeholder_; }
     void setSelectable(bool on) { selectable_ = on; }
     void setEnabled(bool on) { enabled_ = on; }
     bool isEditable() const { return editable_; }
@@ -104,6 +129,7 @@ protected:
 
 private:
     std::string text_;
+    std::string placeholder_;
     QFont font_;
     Color color_ = Color::black();
     TextAlignment alignment_ = TextAlignment::Natural;

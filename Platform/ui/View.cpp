@@ -2,6 +2,7 @@
 // the view adapter.
 #include "ui/View.hpp"
 
+#include "ui/Accessible.hpp"
 #include "ui/Animation.hpp"
 #include "ui/Menu.hpp"
 #include "ui/Window.hpp"
@@ -33,6 +34,7 @@ std::shared_ptr<Constraint> Constraint::make(View* first, LayoutAttribute a, Lay
 }
 
 View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
+    installAccessibility();
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     // Plain pointer moves reach the view under the pointer, which hands them to its
@@ -66,7 +68,9 @@ QRect View::qtGeometryFor(Rect f) const {
 }
 
 void View::syncGeometry() {
+    const QSize before = size();
     QWidget::setGeometry(qtGeometryFor(presentedFrame_.value_or(frame_)));
+    if (size() != before && style_.masksToBounds) applyLayerMask();
     for (View* child : subviews_) child->syncGeometry();
 }
 
@@ -390,6 +394,7 @@ void View::setBackgroundColor(std::optional<Color> color) {
 }
 void View::setCornerRadius(double radius) {
     style_.cornerRadius = std::max(0.0, radius);
+    applyLayerMask();
     update();
 }
 void View::setBorder(double width, Color color) {
@@ -397,7 +402,42 @@ void View::setBorder(double width, Color color) {
     style_.borderColor = color;
     update();
 }
-void View::setMasksToBounds(bool on) { style_.masksToBounds = on; }
+void View::setMasksToBounds(bool on) {
+    style_.masksToBounds = on;
+    applyLayerMask();
+}
+
+namespace {
+// The pixels a rounded rectangle of w x h pixels touches at all: each row of the
+// corner bands from the first to the last pixel the curve reaches (so that the
+// antialiased edge of the view's own background stays inside), full rows between.
+QRegion roundedRegion(int w, int h, double radius) {
+    const double r = std::min({radius, w / 2.0, h / 2.0});
+    const int band = int(std::ceil(r));
+    QRegion region;
+    if (h > 2 * band) region += QRect(0, band, w, h - 2 * band);
+    for (int y = 0; y < band; ++y) {
+        // The row's widest extent is at its edge nearest the corner centres.
+        const double dy = r - std::min(double(y + 1), r);
+        const double inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+        const int first = int(std::floor(inset));
+        const int end = int(std::ceil(w - inset));
+        region += QRect(first, y, end - first, 1);
+        region += QRect(first, h - 1 - y, end - first, 1);
+    }
+    return region;
+}
+} // namespace
+
+// Qt clips a widget's children to its mask; the mask follows the size on screen (an
+// animation's presentation frame included).
+void View::applyLayerMask() {
+    if (!style_.masksToBounds || style_.cornerRadius <= 0 || width() <= 0 || height() <= 0) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    setMask(roundedRegion(width(), height(), style_.cornerRadius));
+}
 
 void View::setToolTip(const std::string& text) {
     toolTip_ = text;

@@ -177,9 +177,14 @@ public:
     void setBackgroundColor(std::optional<Color> color);
     void setCornerRadius(double radius);
     void setBorder(double width, Color color);
+    // With a corner radius, clips the subviews to the rounded layer (the view's own
+    // drawing keeps its smooth edge).
     void setMasksToBounds(bool on);
     void setToolTip(const std::string& text);
     std::string toolTip() const { return toolTip_; }
+    // The process cursor (see Event.hpp), so that a view's own code reaches it rather
+    // than QWidget's per-widget cursor.
+    static void setCursor(Cursor cursor) { platform::ui::setCursor(cursor); }
     void setNeedsDisplay() { update(); }
     // The identifier a table's reuse pool files this view under.
     void setIdentifier(std::string id) { identifier_ = std::move(id); }
@@ -267,6 +272,7 @@ private:
     void solveConstraints();
     void setWindowRecursive(Window* w);
     void applyOpacity();
+    void applyLayerMask();
     void attach(View* child);
     Rect layoutRectOf(const View* v) const;       // v's rect in this view's top-down coordinates
     void setFromLayoutRect(View* v, Rect topDown); // inverse

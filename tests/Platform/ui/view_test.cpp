@@ -1,11 +1,14 @@
-// Frames of record, autoresizing masks, constraints and point conversion.
+// Frames of record, autoresizing masks, constraints, point conversion, layers that
+// clip their subviews, and the process cursor reached from a view.
 #include "ui/View.hpp"
 
 #include "ui/Window.hpp"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 using namespace platform::ui;
 
@@ -162,4 +165,96 @@ TEST(View, SubviewOrderHiddenAndHitTest) {
     high->removeFromSuperview();
     EXPECT_EQ(root.hitTest({10, 10}), &root);
     delete high;
+}
+
+namespace {
+// The window's content drawn as Qt shows it (white window background).
+QImage render(Window& w) {
+    if (!w.isVisible()) w.orderFront();
+    QImage image(w.widget()->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    w.widget()->render(&image);
+    return image;
+}
+// A pixel as "#rrggbb", so that a failure shows the colour.
+std::string px(const QImage& image, QPoint p) { return image.pixelColor(p).name().toStdString(); }
+} // namespace
+
+TEST(View, MasksToBoundsClipsSubviewsToTheRoundedLayerOnScreen) {
+    const std::string red = "#ff0000", white = "#ffffff";
+    struct Case {
+        bool masks;
+        double radius;
+        Size size;
+        std::string corner; // what the corner pixels show
+    } cases[] = {
+        {true, 20, {80, 80}, white},
+        {false, 20, {80, 80}, red},  // stored without clipping: the child paints the corner
+        {true, 0, {80, 80}, red},    // square layer: the bounds clip already
+        {true, 20, {140, 60}, white}, // the clip follows a resize
+    };
+    for (const auto& c : cases) {
+        Window window({0, 0, 200, 200}, WindowStyleBorderless);
+        window.setBackgroundColor(Color::white());
+        auto* layer = new View({10, 10, 80, 80});
+        layer->setBackgroundColor(Color::rgb255(0, 0, 255));
+        layer->setCornerRadius(c.radius);
+        layer->setMasksToBounds(c.masks);
+        window.contentView()->addSubview(layer);
+        auto* child = new View({0, 0, 80, 80});
+        child->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
+        child->setBackgroundColor(Color::rgb255(255, 0, 0));
+        layer->addSubview(child);
+        layer->setFrameSize(c.size);
+        const QImage shot = render(window);
+        const QRect g = layer->geometry();
+        const std::string what = "masks " + std::to_string(c.masks) + " radius " + std::to_string(c.radius) +
+                                 " width " + std::to_string(c.size.width);
+        EXPECT_EQ(px(shot, g.topLeft()), c.corner) << what;
+        EXPECT_EQ(px(shot, g.bottomRight()), c.corner) << what;
+        EXPECT_EQ(px(shot, g.topRight() + QPoint(-1, 1)), c.corner) << what;
+        EXPECT_EQ(px(shot, g.center()), red) << what;
+        EXPECT_EQ(px(shot, QPoint(g.left(), g.center().y())), red) << what; // straight edges are not cut
+        EXPECT_EQ(px(shot, QPoint(g.center().x(), g.top())), red) << what;
+    }
+}
+
+TEST(View, MaskedCornersKeepTheLayersOwnSmoothEdgeAndClipGrandchildren) {
+    Window window({0, 0, 100, 100}, WindowStyleBorderless);
+    window.setBackgroundColor(Color::white());
+    auto* badge = new View({10, 10, 18, 18}); // the badge of the left bar: radius 8, clipped
+    badge->setBackgroundColor(Color::rgb255(244, 93, 86));
+    badge->setCornerRadius(8);
+    window.contentView()->addSubview(badge);
+    const QImage unmasked = render(window);
+    badge->setMasksToBounds(true);
+    EXPECT_TRUE(render(window) == unmasked); // its own antialiased rim stays whole
+
+    auto* inner = new View({0, 0, 18, 18});
+    badge->addSubview(inner);
+    auto* grandchild = new View({0, 0, 18, 18});
+    grandchild->setBackgroundColor(Color::black());
+    inner->addSubview(grandchild);
+    const QImage shot = render(window);
+    const QPoint corner = badge->mapTo(window.widget(), QPoint(0, 0));
+    EXPECT_EQ(px(shot, corner), "#ffffff");
+    EXPECT_EQ(px(shot, corner + QPoint(9, 9)), "#000000");
+}
+
+TEST(View, SetCursorInsideAViewSubclassIsTheLayersProcessCursor) {
+    struct Hover : View {
+        using View::View;
+        void mouseEntered(const Event&) override { setCursor(Cursor::PointingHand); }
+        void mouseExited(const Event&) override { setCursor(Cursor::Arrow); }
+    };
+    Window window({0, 0, 100, 100}, WindowStyleBorderless);
+    auto* v = new Hover(Rect{0, 0, 50, 50});
+    window.contentView()->addSubview(v);
+    v->mouseEntered(Event{});
+    EXPECT_EQ(currentCursor(), Cursor::PointingHand);
+    EXPECT_EQ(window.widget()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(v->testAttribute(Qt::WA_SetCursor)); // no per-widget cursor behind the layer's back
+    v->mouseExited(Event{});
+    EXPECT_EQ(currentCursor(), Cursor::Arrow);
+    EXPECT_EQ(window.widget()->cursor().shape(), Qt::ArrowCursor);
 }
