@@ -1,8 +1,11 @@
 // The windowing layer against plain QWidgets: building and laying out a tree the size
 // of the main screen (a bar of four buttons with a badge, a right area with a page of
-// labels, a banner), and one frame of scrolling a 60-row table. Offscreen Qt.
+// labels, a banner), and one frame of scrolling a 60-row table. Offscreen Qt. Also a
+// 1,000-row table's relayout after a window resize, as the scroll view does it, against
+// the same relayout by reloadData.
 #include "ui/Controls.hpp"
 #include "ui/TableView.hpp"
+#include "ui/Window.hpp"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -81,13 +84,9 @@ void mainScreenTreePlainWidgets(benchmark::State& state) {
 }
 BENCHMARK(mainScreenTreePlainWidgets);
 
-void tableScrollFrame(benchmark::State& state) {
-    app();
-    ScrollView scroll({0, 0, 960, 310});
-    auto* table = new TableView({0, 0, 960, 310});
-    table->addTableColumn("name", 960);
-    scroll.setDocumentView(table);
-    table->setDataSource({[](TableView&) { return 60L; },
+// Gives a table `count` text rows of 31 points, their views reused by identifier, and loads them.
+void fillRows(TableView* table, long count) {
+    table->setDataSource({[count](TableView&) { return count; },
                           [](TableView& t, const std::string&, long row) -> View* {
                               auto* cell = static_cast<TextField*>(t.makeView("cell"));
                               if (!cell) {
@@ -99,6 +98,15 @@ void tableScrollFrame(benchmark::State& state) {
                           }});
     table->setDelegate({[](TableView&, long) { return 31.0; }, {}, {}});
     table->reloadData();
+}
+
+void tableScrollFrame(benchmark::State& state) {
+    app();
+    ScrollView scroll({0, 0, 960, 310});
+    auto* table = new TableView({0, 0, 960, 310});
+    table->addTableColumn("name", 960);
+    scroll.setDocumentView(table);
+    fillRows(table, 60);
     double y = 0;
     for (auto _ : state) {
         y = y >= scroll.maxScrollY() ? 0 : y + 31;
@@ -123,4 +131,39 @@ void tableScrollFramePlainWidgets(benchmark::State& state) {
     }
 }
 BENCHMARK(tableScrollFramePlainWidgets);
+// A window of the main screen's size whose right area holds a scroll view with a
+// 1,000-row table of 31-point rows; each iteration resizes the window between two
+// widths. With `reload`, the table is also reloaded after each resize (what a screen
+// had to do before the table followed its clip view).
+struct ThousandRows {
+    Window window{{0, 0, 1080, 622}, WindowStyleTitled | WindowStyleResizable};
+    ScrollView* scroll;
+    TableView* table;
+    ThousandRows() {
+        scroll = new ScrollView({72, 0, 1008, 622});
+        scroll->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
+        window.contentView()->addSubview(scroll);
+        table = new TableView({0, 0, 1008, 622});
+        table->addTableColumn("task", 1008);
+        scroll->setDocumentView(table);
+        fillRows(table, 1000);
+        scroll->scrollToY(500 * 31);
+    }
+};
+
+void tableRelayoutAfterWindowResize(benchmark::State& state, bool reload) {
+    app();
+    ThousandRows t;
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        t.window.setContentSize({wide ? 1200.0 : 1080.0, 622});
+        if (reload) t.table->reloadData();
+        benchmark::DoNotOptimize(t.table->viewAt(t.table->realizedRows().front())->geometry());
+    }
+}
+void tableRelayoutFollowingTheClipView(benchmark::State& state) { tableRelayoutAfterWindowResize(state, false); }
+void tableRelayoutByReloadData(benchmark::State& state) { tableRelayoutAfterWindowResize(state, true); }
+BENCHMARK(tableRelayoutFollowingTheClipView);
+BENCHMARK(tableRelayoutByReloadData);
 } // namespace

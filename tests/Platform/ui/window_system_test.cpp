@@ -25,12 +25,6 @@ namespace {
 // generous bound only so that a lost answer fails instead of hanging.
 constexpr int kAnswerBoundMs = 30000;
 
-struct DelegateLog : WindowDelegate {
-    std::vector<std::string> log;
-    void windowDidMove(Window&) override { log.push_back("move"); }
-    void windowDidResize(Window&) override { log.push_back("resize"); }
-};
-
 // The window's Qt geometry (top-left pixels) for a frame in screen points.
 QRect qtFor(Rect f) {
     const double h = Window::screenHeight();
@@ -38,12 +32,18 @@ QRect qtFor(Rect f) {
 }
 } // namespace
 
-// Outside the anonymous namespace: its test classes have external linkage.
+// Outside the anonymous namespace, as the fixture's test classes have external linkage.
+struct WindowSystemDelegateLog : WindowDelegate {
+    std::vector<std::string> log;
+    void windowDidMove(Window&) override { log.push_back("move"); }
+    void windowDidResize(Window&) override { log.push_back("resize"); }
+};
+
 struct WindowSystemFixture : ::testing::Test {
     double screenH = Window::screenHeight();
     Window window{{100, 500, 400, 300}, WindowStyleBorderless};
     Window child{{150, 520, 100, 80}, WindowStyleBorderless};
-    DelegateLog delegate;
+    WindowSystemDelegateLog delegate;
     std::vector<std::string> posted;
     std::vector<platform::NotificationCenter::ObserverToken> tokens;
 
