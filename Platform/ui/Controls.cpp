@@ -78,6 +78,33 @@ void Button::setEnabled(bool on) {
     update();
 }
 
+Size Button::fittingSize() const {
+    double w = 0, h = 0;
+    if (!title_.empty()) {
+        QFontMetricsF m(font_);
+        w = std::ceil(m.horizontalAdvance(QString::fromStdString(title_)));
+        h = std::ceil(m.height());
+    }
+    if (!image_.isNull()) {
+        w += image_.width() + (w > 0 ? 2 : 0);
+        h = std::max(h, image_.height());
+    }
+    if (bordered_) {
+        w += 24;
+        h += 8;
+    }
+    return {w, h};
+}
+
+void Button::sizeToFit() {
+    const Size s = fittingSize();
+    Rect f = frame();
+    if (superview() && superview()->isFlipped()) f.y += f.height - s.height;
+    f.width = s.width;
+    f.height = s.height;
+    setFrame(f);
+}
+
 void Button::mouseDown(const Event& e) {
     if (!enabled_) return;
     tracking_ = true;
@@ -105,7 +132,7 @@ void Button::setPresentationContents(const Image* image) {
     update();
 }
 
-void Button::paintEvent(QPaintEvent*) {
+void Button::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     paintLayer(p);
     if (bordered_) {
@@ -124,6 +151,7 @@ void Button::paintEvent(QPaintEvent*) {
         p.setPen(c);
         p.drawText(rect(), Qt::AlignCenter, QString::fromStdString(title_));
     }
+    runDrawRect(p, *e);
 }
 
 TextField::TextField(Rect frame) : View(frame), font_(Font::system(13)) {}
@@ -169,10 +197,10 @@ void TextField::sizeToFit() {
     setFrame(f);
 }
 
-void TextField::paintEvent(QPaintEvent*) {
+void TextField::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     paintLayer(p);
-    if (drawsBackground_) p.fillRect(rect(), QColor(255, 255, 255));
+    if (drawsBackground()) p.fillRect(rect(), QColor(255, 255, 255));
     if (bezeled_ || bordered_) {
         p.setPen(QColor(170, 170, 170));
         p.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
@@ -184,6 +212,7 @@ void TextField::paintEvent(QPaintEvent*) {
     const Qt::Alignment v = centredV_ ? Qt::AlignVCenter : Qt::AlignTop;
     p.drawText(area, int(qtAlign(alignment_) | v) | Qt::TextSingleLine,
                QString::fromStdString(placeholder ? placeholder_ : text_));
+    runDrawRect(p, *e);
 }
 
 ImageView::ImageView(Rect frame) : View(frame) {}
@@ -198,10 +227,22 @@ void ImageView::setPresentationContents(const Image* image) {
     update();
 }
 
-void ImageView::paintEvent(QPaintEvent*) {
+void ImageView::setImageScaling(ImageScaling scaling) {
+    scaling_ = scaling;
+    update();
+}
+
+void ImageView::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     paintLayer(p);
-    drawImageCentred(p, shownImage(), rect());
+    const Image& shown = shownImage();
+    if (scaling_ == ImageScaling::AxesIndependently && !shown.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), shown.pixels());
+    } else {
+        drawImageCentred(p, shown, rect());
+    }
+    runDrawRect(p, *e);
 }
 
 } // namespace platform::ui

@@ -66,6 +66,12 @@ public:
     // A click from code (and a screen reader's press): flips the state where the type
     // says so, then sends the action. Nothing when disabled.
     void performClick();
+    // The size the title and image need: the title's advance beside the image (2
+    // points apart), the taller of the two, plus the border's 12-point sides and
+    // 4-point top and bottom when bordered.
+    Size fittingSize() const;
+    // Resizes to fittingSize(), keeping the bottom-left corner.
+    void sizeToFit();
 
     // The platform button's own tracking: highlight while pressed and inside, the
     // action on mouse-up inside. Subclasses replace these.
@@ -106,7 +112,9 @@ public:
     Color textColor() const { return color_; }
     void setAlignment(TextAlignment a);
     void setDrawsBackground(bool on);
-    bool drawsBackground() const { return drawsBackground_; }
+    // Whether the white background is drawn; painting asks this, so a subclass may
+    // refuse one whatever was set.
+    virtual bool drawsBackground() const { return drawsBackground_; }
     void setBezeled(bool on) { bezeled_ = on; update(); }
     void setBordered(bool on) { bordered_ = on; update(); }
     void setEditable(bool on) { editable_ = on; }
@@ -142,11 +150,17 @@ private:
     bool centredV_ = false;
 };
 
+// How an image view fits its image, with the platform's values: at its natural size,
+// centred (the default here), or stretched to the bounds on both axes independently.
+enum class ImageScaling { AxesIndependently = 1, None = 2 };
+
 class ImageView : public View {
 public:
     explicit ImageView(Rect frame = {});
     void setImage(Image image);
     const Image& image() const { return image_; }
+    void setImageScaling(ImageScaling scaling);
+    ImageScaling imageScaling() const { return scaling_; }
     // The image on screen now: an animation's frame while one runs, else the image.
     const Image& shownImage() const { return presented_ ? *presented_ : image_; }
     void setPresentationContents(const Image* image) override;
@@ -157,6 +171,7 @@ protected:
 private:
     Image image_;
     std::optional<Image> presented_;
+    ImageScaling scaling_ = ImageScaling::None;
 };
 
 } // namespace platform::ui

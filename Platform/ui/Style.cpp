@@ -85,6 +85,7 @@ namespace {
 struct ImageRegistry {
     std::vector<std::string> folders;
     std::map<std::string, Image> cache;
+    std::function<Image(const std::string&)> missing;
 };
 ImageRegistry& registry() {
     static ImageRegistry r;
@@ -108,7 +109,10 @@ Image Image::named(const std::string& name) {
             }
         }
     }
-    return {};
+    if (!r.missing) return {};
+    Image substitute = r.missing(name);
+    r.cache[name] = substitute;
+    return substitute;
 }
 
 Image Image::fromData(const std::vector<std::uint8_t>& bytes) {
@@ -130,5 +134,9 @@ void Image::setSearchPaths(std::vector<std::string> folders) {
 }
 
 void Image::registerNamed(const std::string& name, Image image) { registry().cache[name] = std::move(image); }
+
+void Image::setMissingImageHandler(std::function<Image(const std::string&)> handler) {
+    registry().missing = std::move(handler);
+}
 
 } // namespace platform::ui

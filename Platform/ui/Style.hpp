@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ public:
     static void setSearchPaths(std::vector<std::string> folders);
     // Registers an image under a name in place of a file (tests, generated images).
     static void registerNamed(const std::string& name, Image image);
+    // Asked once for a name that nothing registered and no folder holds; its answer
+    // (which may be null) is cached as that name's image. None: null.
+    static void setMissingImageHandler(std::function<Image(const std::string& name)> handler);
 
 private:
     QImage pixels_;

@@ -81,6 +81,7 @@ TableView::TableView(Rect frame) : View(frame) {
 TableView::~TableView() {
     for (auto& [id, views] : pool_)
         for (View* v : views) delete v;
+    for (TableRowView* r : rowViewPool_) delete r;
 }
 
 void TableView::addTableColumn(const std::string& identifier, double width) {
@@ -108,7 +109,7 @@ std::size_t TableView::pooledViews(const std::string& identifier) const {
 void TableView::recycle(long row) {
     auto it = rows_.find(row);
     if (it == rows_.end()) return;
-    for (View* v : it->second) {
+    for (View* v : it->second.cells) {
         if (!v) continue;
         v->removeFromSuperview();
         if (v->identifier().empty())
@@ -116,11 +117,28 @@ void TableView::recycle(long row) {
         else
             pool_[v->identifier()].push_back(v);
     }
+    // Cells the data source left inside the row view (none normally) go with it.
+    TableRowView* rowView = it->second.rowView;
+    rowView->removeFromSuperview();
+    if (rowView->subviews().empty())
+        rowViewPool_.push_back(rowView);
+    else
+        delete rowView;
     rows_.erase(it);
 }
 
 void TableView::realize(long row) {
     if (rows_.count(row) || row < 0 || row >= numberOfRows()) return;
+    const Rect rowRect = rectOfRow(row);
+    TableRowView* rowView = nullptr;
+    if (!rowViewPool_.empty()) {
+        rowView = rowViewPool_.back();
+        rowViewPool_.pop_back();
+        rowView->setFrame(rowRect);
+    } else {
+        rowView = new TableRowView(rowRect);
+    }
+    addSubview(rowView);
     std::vector<View*> views;
     double x = 0;
     // Without columns, one view spans the row; the column list is not copied per row.
@@ -130,13 +148,13 @@ void TableView::realize(long row) {
     for (const auto& [id, width] : columns) {
         View* v = dataSource_.viewForRow ? dataSource_.viewForRow(*this, id, row) : nullptr;
         if (v) {
-            addSubview(v);
-            v->setFrame({x, tops_[std::size_t(row)], width, heights_[std::size_t(row)]});
+            rowView->addSubview(v);
+            v->setFrame({x, 0, width, rowRect.height});
         }
         views.push_back(v);
         x += width;
     }
-    rows_[row] = std::move(views);
+    rows_[row] = {rowView, std::move(views)};
 }
 
 void TableView::relayout() {
@@ -168,25 +186,29 @@ Size TableView::sizeInClip(Size clip) const {
 
 // Column resizing as the platform's last-column-only style does for tables whose
 // columns fill them: the last column takes what the others leave of the width (in a
-// one-column table the column spans the table). The realised rows' views follow their
-// columns, and the selection band is redrawn at the new width.
+// one-column table the column spans the table). The realised rows' views follow the
+// table's width and their cells their columns, and the selection band is redrawn at
+// the new width.
 void TableView::frameDidChange() {
     const double width = frame().width;
     if (!columns_.empty()) {
         double others = 0;
         for (std::size_t c = 0; c + 1 < columns_.size(); ++c) others += columns_[c].second;
         columns_.back().second = std::max(0.0, width - others);
-        for (auto& [row, views] : rows_) {
-            double x = 0;
-            for (std::size_t c = 0; c < views.size() && c < columns_.size(); ++c) {
-                if (View* v = views[c]) v->setFrame({x, tops_[std::size_t(row)], columns_[c].second, heights_[std::size_t(row)]});
-                x += columns_[c].second;
-            }
+    }
+    for (auto& [row, realized] : rows_) {
+        realized.rowView->setFrame(rectOfRow(row));
+        const double h = heights_[std::size_t(row)];
+        if (columns_.empty()) {
+            for (View* v : realized.cells)
+                if (v) v->setFrame({0, 0, width, h});
+            continue;
         }
-    } else {
-        for (auto& [row, views] : rows_)
-            for (View* v : views)
-                if (v) v->setFrame({0, tops_[std::size_t(row)], width, heights_[std::size_t(row)]});
+        double x = 0;
+        for (std::size_t c = 0; c < realized.cells.size() && c < columns_.size(); ++c) {
+            if (View* v = realized.cells[c]) v->setFrame({x, 0, columns_[c].second, h});
+            x += columns_[c].second;
+        }
     }
     update();
 }
@@ -205,15 +227,17 @@ void TableView::reloadDataForRows(const std::set<long>& rows) {
     for (long row : rows) recycle(row);
     relayout();
     // Rows below a changed height move.
-    for (auto& [row, views] : rows_)
-        for (View* v : views)
-            if (v) v->setFrame({v->frame().x, tops_[std::size_t(row)], v->frame().width, heights_[std::size_t(row)]});
+    for (auto& [row, realized] : rows_) {
+        realized.rowView->setFrame(rectOfRow(row));
+        for (View* v : realized.cells)
+            if (v) v->setFrame({v->frame().x, 0, v->frame().width, heights_[std::size_t(row)]});
+    }
     tile();
 }
 
 std::vector<long> TableView::realizedRows() const {
     std::vector<long> rows;
-    for (const auto& [row, views] : rows_) rows.push_back(row);
+    for (const auto& [row, realized] : rows_) rows.push_back(row);
     return rows;
 }
 
@@ -240,8 +264,17 @@ View* TableView::viewAt(long row, long column, bool make) {
         if (!make) return nullptr;
         realize(row);
     }
-    const auto& views = rows_[row];
+    const auto& views = rows_[row].cells;
     return column >= 0 && std::size_t(column) < views.size() ? views[std::size_t(column)] : nullptr;
+}
+
+TableRowView* TableView::rowViewAtRow(long row, bool make) {
+    if (row < 0 || row >= numberOfRows()) return nullptr;
+    if (!rows_.count(row)) {
+        if (!make) return nullptr;
+        realize(row);
+    }
+    return rows_[row].rowView;
 }
 
 Rect TableView::rectOfRow(long row) const {
@@ -298,13 +331,14 @@ void TableView::keyDown(const Event& e) {
     }
 }
 
-void TableView::paintEvent(QPaintEvent*) {
+void TableView::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     paintLayer(p);
     if (highlight_ == Highlight::Regular && selected_ >= 0) {
         const Rect r = rectOfRow(selected_);
         p.fillRect(QRectF(r.x, r.y, r.width, r.height), QColor(0, 99, 225));
     }
+    runDrawRect(p, *e);
 }
 
 } // namespace platform::ui

@@ -2,8 +2,11 @@
 // view-based table built on it: the data source gives the number of rows and a view
 // for each row, the delegate the row heights and the selection changes. Only rows in
 // the visible part have views; views leaving it go to a reuse pool by identifier,
-// from which makeView() hands them out again. Selection by click and by the arrow
-// keys (125 down, 126 up); reload of all rows or of given rows.
+// from which makeView() hands them out again. Each realised row is a row view (a
+// TableRowView across the table) holding that row's cells, so a cell's superviews are
+// its row view, the table, the clip view and the scroll view, as on the platform.
+// Selection by click and by the arrow keys (125 down, 126 up); reload of all rows or
+// of given rows.
 // Threads: main thread only.
 #pragma once
 
@@ -36,8 +39,11 @@ public:
     void setHasVerticalScroller(bool on) { vScroller_ = on; }
     void setHasHorizontalScroller(bool on) { hScroller_ = on; }
     bool hasVerticalScroller() const { return vScroller_; }
+    bool hasHorizontalScroller() const { return hScroller_; }
     void setAutohidesScrollers(bool on) { autohides_ = on; }
+    bool autohidesScrollers() const { return autohides_; }
     void setBorderType(int type) { borderType_ = type; }
+    int borderType() const { return borderType_; }
     // Called after every scroll (the clip view's bounds changed).
     void setDidScroll(std::function<void(ScrollView&)> f) { didScroll_ = std::move(f); }
     // The platform's wheel handling: scrolls by the wheel's delta.
@@ -55,6 +61,13 @@ private:
 };
 
 class TableView;
+
+// The view of one realised row: flipped, as wide as the table, holding the row's cells
+// side by side by column.
+class TableRowView : public View {
+public:
+    explicit TableRowView(Rect frame = {}) : View(frame) { setFlipped(true); }
+};
 
 struct TableDataSource {
     std::function<long(TableView&)> numberOfRows;
@@ -81,7 +94,9 @@ public:
     const std::vector<std::pair<std::string, double>>& columns() const { return columns_; }
     void setRowHeight(double h) { rowHeight_ = h; }
     void setSelectionHighlightStyle(Highlight h) { highlight_ = h; update(); }
+    Highlight selectionHighlightStyle() const { return highlight_; }
     void setGridStyleMask(unsigned m) { grid_ = m; }
+    unsigned gridStyleMask() const { return grid_; }
     void setHeaderView(std::nullptr_t) {}
     void registerForDraggedTypes(std::vector<std::string> types) { dragTypes_ = std::move(types); }
     const std::vector<std::string>& registeredDraggedTypes() const { return dragTypes_; }
@@ -93,6 +108,8 @@ public:
     long numberOfRows() const { return long(heights_.size()); }
     // The view of a row (and column); with `make`, created when the row has none.
     View* viewAt(long row, long column = 0, bool make = false);
+    // The row view of a row; with `make`, realised when the row has none.
+    TableRowView* rowViewAtRow(long row, bool make = false);
     Rect rectOfRow(long row) const;
     long rowAtPoint(Point p) const;
     // Rows with views now.
@@ -132,7 +149,12 @@ private:
     std::vector<std::pair<std::string, double>> columns_;
     std::vector<double> heights_;
     std::vector<double> tops_;
-    std::map<long, std::vector<View*>> rows_; // row -> its views by column
+    struct RealizedRow {
+        TableRowView* rowView = nullptr;
+        std::vector<View*> cells; // by column
+    };
+    std::map<long, RealizedRow> rows_;
+    std::vector<TableRowView*> rowViewPool_;
     std::map<std::string, std::vector<View*>> pool_;
     std::vector<std::string> dragTypes_;
     double rowHeight_ = 17;

@@ -4,13 +4,16 @@
 
 #include "ui/Accessible.hpp"
 #include "ui/Animation.hpp"
+#include "ui/BezierPath.hpp"
 #include "ui/Menu.hpp"
+#include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +48,7 @@ View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
 
 View::~View() {
     removeAllAnimations();
+    if (controller_) controller_->view_ = nullptr;
     if (superview_) {
         auto& siblings = superview_->subviews_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
@@ -302,13 +306,29 @@ void View::addSubview(View* view, Order order, View* relativeTo) {
     }
     const bool onTop = at == subviews_.end();
     subviews_.insert(at, view);
-    if (view->superview_ != this) attach(view);
+    if (view->superview_ != this) {
+        attach(view);
+        solveHoldersNaming(view);
+    }
     // Qt stacks siblings by raise order: a view added on top is raised alone, one put
     // between others re-raises all in our order.
     if (onTop)
         view->raise();
     else
         for (View* v : subviews_) v->raise();
+}
+
+// Holders above a view that just joined may keep constraints naming it (or its
+// subviews) that waited for it: solve those holders now.
+void View::solveHoldersNaming(const View* joined) {
+    auto names = [joined](const View* item) { return item && item->isDescendantOf(joined); };
+    for (View* holder = this; holder; holder = holder->superview_) {
+        const bool waiting = std::any_of(holder->constraints_.begin(), holder->constraints_.end(),
+                                         [&](const ConstraintRef& c) { return names(c->first) || names(c->second); });
+        if (!waiting) continue;
+        holder->solveConstraints();
+        holder->syncGeometry();
+    }
 }
 
 void View::removeFromSuperview() {
@@ -441,7 +461,10 @@ void View::applyLayerMask() {
 
 void View::setToolTip(const std::string& text) {
     toolTip_ = text;
-    QWidget::setToolTip(QString::fromStdString(text));
+    // Qt renders a tip that looks like markup as rich text; escaped inside a
+    // whitespace-keeping paragraph it shows the characters as given.
+    const QString tip = QString::fromStdString(text);
+    QWidget::setToolTip(Qt::mightBeRichText(tip) ? "<p style='white-space:pre'>" + tip.toHtmlEscaped() + "</p>" : tip);
 }
 
 void View::paintLayer(QPainter& painter) {
@@ -465,10 +488,29 @@ void View::paintLayer(QPainter& painter) {
     }
 }
 
-void View::paintEvent(QPaintEvent*) {
-    if (!style_.backgroundColor && style_.borderWidth <= 0) return;
+void View::paintEvent(QPaintEvent* e) {
     QPainter painter(this);
-    paintLayer(painter);
+    if (style_.backgroundColor || style_.borderWidth > 0) paintLayer(painter);
+    runDrawRect(painter, *e);
+}
+
+void View::runDrawRect(QPainter& painter, const QPaintEvent& event) {
+    painter.save();
+    const double h = height();
+    // Into the view's own coordinates: y up from the bottom unless flipped.
+    if (!isFlipped()) {
+        painter.translate(0, h);
+        painter.scale(1, -1);
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect q = event.rect();
+    const Rect dirty = isFlipped() ? Rect(q.x(), q.y(), q.width(), q.height())
+                                   : Rect(q.x(), h - q.y() - q.height(), q.width(), q.height());
+    {
+        graphics_detail::DrawingScope scope(painter);
+        drawRect(dirty);
+    }
+    painter.restore();
 }
 
 // ---- coordinates ----
@@ -551,42 +593,68 @@ void View::removeTrackingRect(int tag) {
 // ---- events ----
 
 void View::mouseDown(const Event& e) {
-    if (superview_) superview_->mouseDown(e);
+    if (controller_)
+        controller_->mouseDown(e);
+    else if (superview_)
+        superview_->mouseDown(e);
 }
 void View::mouseUp(const Event& e) {
-    if (superview_) superview_->mouseUp(e);
+    if (controller_)
+        controller_->mouseUp(e);
+    else if (superview_)
+        superview_->mouseUp(e);
 }
 void View::mouseDragged(const Event& e) {
-    if (superview_) superview_->mouseDragged(e);
+    if (controller_)
+        controller_->mouseDragged(e);
+    else if (superview_)
+        superview_->mouseDragged(e);
 }
 void View::rightMouseDown(const Event& e) {
     if (Menu* m = menuForEvent(e)) {
         m->popUpContext(e, this);
         return;
     }
-    if (superview_) superview_->rightMouseDown(e);
+    if (controller_)
+        controller_->rightMouseDown(e);
+    else if (superview_)
+        superview_->rightMouseDown(e);
 }
 void View::rightMouseUp(const Event& e) {
-    if (superview_) superview_->rightMouseUp(e);
+    if (controller_)
+        controller_->rightMouseUp(e);
+    else if (superview_)
+        superview_->rightMouseUp(e);
 }
 void View::otherMouseDown(const Event& e) {
-    if (superview_) superview_->otherMouseDown(e);
+    if (controller_)
+        controller_->otherMouseDown(e);
+    else if (superview_)
+        superview_->otherMouseDown(e);
 }
 void View::mouseMoved(const Event&) {}
 void View::mouseEntered(const Event&) {}
 void View::mouseExited(const Event&) {}
 void View::cursorUpdate(const Event&) {}
 void View::scrollWheel(const Event& e) {
-    if (superview_) superview_->scrollWheel(e);
+    if (controller_)
+        controller_->scrollWheel(e);
+    else if (superview_)
+        superview_->scrollWheel(e);
 }
 void View::keyDown(const Event& e) {
-    if (superview_)
+    if (controller_)
+        controller_->keyDown(e);
+    else if (superview_)
         superview_->keyDown(e);
     else if (window_)
         window_->keyDown(e);
 }
 void View::keyUp(const Event& e) {
-    if (superview_) superview_->keyUp(e);
+    if (controller_)
+        controller_->keyUp(e);
+    else if (superview_)
+        superview_->keyUp(e);
 }
 Menu* View::menuForEvent(const Event&) { return menu_; }
 

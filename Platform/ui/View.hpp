@@ -3,8 +3,9 @@
 // geometry is derived from the frame, never read back, so hidden views (whose resize
 // events Qt defers) lay out the same as shown ones. Holds the autoresizing masks,
 // the layout-constraint subset the screens use, hidden/alpha, layer style, subview
-// order, point conversion, tracking areas, tool tips and the responder-chain event
-// handlers (defaults pass the event to the superview).
+// order, point conversion, tracking areas, tool tips (always plain text), the
+// drawRect hook (see BezierPath.hpp) and the responder-chain event handlers
+// (defaults pass the event to the view's controller, if any, then to the superview).
 //
 // Threads: main thread only, as all widgets. Ownership is Qt's: a view in a tree is
 // owned by its superview; a view removed from its superview belongs to the caller.
@@ -29,6 +30,7 @@ class Window;
 class Menu;
 class View;
 class Animation;
+class ViewController;
 
 // Autoresizing mask bits, with the platform's values.
 enum AutoresizingMask : unsigned {
@@ -144,7 +146,9 @@ public:
     bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
     void setTranslatesAutoresizingMaskIntoConstraints(bool on) { translatesMask_ = on; }
 
-    // Constraints held by this view (the nearest common ancestor of their items).
+    // Constraints held by this view (the nearest common ancestor of their items). A
+    // constraint may name an item that is not yet in this view's subtree: it waits,
+    // and applies once the item joins (addSubview solves the holders above it).
     void addConstraint(ConstraintRef c);
     void addConstraints(const std::vector<ConstraintRef>& cs);
     void removeConstraint(const ConstraintRef& c);
@@ -180,6 +184,8 @@ public:
     // With a corner radius, clips the subviews to the rounded layer (the view's own
     // drawing keeps its smooth edge).
     void setMasksToBounds(bool on);
+    // The tip shows exactly this text: text that Qt would take for markup (a server
+    // name such as "<b>x</b>") is escaped, never rendered.
     void setToolTip(const std::string& text);
     std::string toolTip() const { return toolTip_; }
     // The process cursor (see Event.hpp), so that a view's own code reaches it rather
@@ -229,6 +235,13 @@ public:
     virtual void viewDidMoveToWindow() {}
     // Called after the frame's size changed and the subviews were resized.
     virtual void frameDidChange() {}
+    // Custom drawing, over the layer style, during a paint of this view. `dirty` is the
+    // part being redrawn, in this view's coordinates (the whole bounds on a full
+    // redraw, less when Qt repaints only a part, e.g. under a changed subview). Paths
+    // and colours (BezierPath, Graphics) draw in this view's coordinates while it runs.
+    virtual void drawRect(Rect dirty) {}
+    // The controller whose view this is (the next responder after the view), if any.
+    ViewController* viewController() const { return controller_; }
 
     // Animations on this view's layer (see Animation.hpp).
     void addAnimation(std::shared_ptr<Animation> animation, const std::string& key);
@@ -262,11 +275,15 @@ protected:
 
     // Paints the layer style; subclasses drawing over it call this first.
     void paintLayer(class QPainter& painter);
+    // Runs drawRect for this paint event; subclasses that paint their own content call
+    // it last.
+    void runDrawRect(class QPainter& painter, const QPaintEvent& event);
     Event makeMouseEvent(EventType type, const QPointF& localPos, int clickCount, std::uint32_t modifiers) const;
 
 private:
     friend class Window;
     friend class Animation;
+    friend class ViewController;
     void animationEnded(const Animation* a, bool remove);
     void resizeWithOldSuperviewSize(Size oldSize);
     void solveConstraints();
@@ -274,6 +291,7 @@ private:
     void applyOpacity();
     void applyLayerMask();
     void attach(View* child);
+    void solveHoldersNaming(const View* joined);
     Rect layoutRectOf(const View* v) const;       // v's rect in this view's top-down coordinates
     void setFromLayoutRect(View* v, Rect topDown); // inverse
 
@@ -292,6 +310,7 @@ private:
     std::vector<View*> subviews_;
     Window* window_ = nullptr;
     Menu* menu_ = nullptr;
+    ViewController* controller_ = nullptr;
     std::vector<ConstraintRef> constraints_;
     bool solving_ = false;
     std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;

@@ -297,7 +297,8 @@ const std::vector<Row>& rows() {
              outer->reloadData();
              ASSERT_NE(inner, nullptr);
              EXPECT_EQ(inner->realizedRows(), (std::vector<long>{0, 1, 2}));
-             EXPECT_EQ(inner->viewAt(2)->frame(), (Rect{0, 40, 260, 20}));
+             EXPECT_EQ(inner->rowViewAtRow(2)->frame(), (Rect{0, 40, 260, 20}));
+             EXPECT_EQ(inner->viewAt(2)->frame(), (Rect{0, 0, 260, 20}));
              EXPECT_EQ(inner->viewAt(2)->mapTo(s.window.widget(), QPoint(0, 0)), QPoint(20, 40));
              QTest::mouseClick(s.qt(), Qt::LeftButton, {}, QPoint(30, 25)); // inner row 1
              EXPECT_EQ(inner->selectedRow(), 1);

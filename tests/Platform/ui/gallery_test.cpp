@@ -68,8 +68,11 @@ TEST(Gallery, TableFollowsItsScrollViewThroughResizesWithoutAReload) {
         EXPECT_EQ(t->columns().front().second, s.width);
         EXPECT_EQ(long(t->realizedRows().size()), s.realized) << "clip height " << clip.height;
         for (long row : t->realizedRows()) {
-            EXPECT_EQ(t->viewAt(row)->frame(), (Rect{0, row * 31.0, s.width, 31}));
-            EXPECT_EQ(t->viewAt(row)->geometry(), QRect(0, int(row) * 31, int(s.width), 31));
+            // Each row's view spans the table; its cell spans the row view.
+            EXPECT_EQ(t->rowViewAtRow(row)->frame(), (Rect{0, row * 31.0, s.width, 31}));
+            EXPECT_EQ(t->rowViewAtRow(row)->geometry(), QRect(0, int(row) * 31, int(s.width), 31));
+            EXPECT_EQ(t->viewAt(row)->frame(), (Rect{0, 0, s.width, 31}));
+            EXPECT_EQ(t->viewAt(row)->mapTo(t, QPoint(0, 0)), QPoint(0, int(row) * 31));
         }
         EXPECT_EQ(t->rectOfRow(1).width, s.width);
         // The selection band reaches the table's new right edge on screen.

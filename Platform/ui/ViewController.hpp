@@ -1,0 +1,53 @@
+// The view controller: owns a root view that it makes on first demand (loadView on
+// the first view() call, then viewDidLoad), and stands after that view in the
+// responder chain: events the view passes up reach the controller first, whose
+// defaults hand them on to the view's superview (key events: to the window when the
+// view has none).
+// Threads: main thread only. Lifetime: a controller deletes its view when it goes
+// while the view belongs to no superview and no window; a view that goes first
+// leaves the controller without one (isViewLoaded() is false again).
+#pragma once
+
+#include "ui/Event.hpp"
+
+namespace platform::ui {
+
+class View;
+
+class ViewController {
+public:
+    ViewController() = default;
+    virtual ~ViewController();
+    ViewController(const ViewController&) = delete;
+    ViewController& operator=(const ViewController&) = delete;
+
+    // The root view; loads it (loadView, then viewDidLoad) on the first call.
+    View* view();
+    // Makes `view` the root view (an orphaned previous one is deleted).
+    void setView(View* view);
+    bool isViewLoaded() const { return view_ != nullptr; }
+
+    // Makes the root view; the default makes a plain empty view. Overrides call
+    // setView with theirs.
+    virtual void loadView();
+    // Called once, right after loadView made the view.
+    virtual void viewDidLoad() {}
+
+    // Responder chain after the view.
+    virtual void mouseDown(const Event& e);
+    virtual void mouseUp(const Event& e);
+    virtual void mouseDragged(const Event& e);
+    virtual void rightMouseDown(const Event& e);
+    virtual void rightMouseUp(const Event& e);
+    virtual void otherMouseDown(const Event& e);
+    virtual void scrollWheel(const Event& e);
+    virtual void keyDown(const Event& e);
+    virtual void keyUp(const Event& e);
+
+private:
+    friend class View;
+    View* next() const;
+    View* view_ = nullptr;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,180 @@
+// Controls' additions: a text field subclass that refuses a background, image views
+// stretched on both axes, buttons sized to fit, plain-text tool tips, constraints
+// that wait for their item, the row views between a table's cells and the table,
+// and the handler asked for images nothing holds.
+#include "ui/Controls.hpp"
+#include "ui/TableView.hpp"
+
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+using namespace platform::ui;
+
+namespace {
+QImage renderOnDark(View& v) {
+    QImage image(v.size(), QImage::Format_ARGB32);
+    image.fill(QColor(10, 20, 30));
+    v.render(&image);
+    return image;
+}
+
+Image solid(int w, int h, QColor c) {
+    QImage px(w, h, QImage::Format_ARGB32);
+    px.fill(c);
+    return Image(px);
+}
+} // namespace
+
+TEST(Controls, ATextFieldSubclassMayRefuseItsBackground) {
+    struct NoBackground : TextField {
+        using TextField::TextField;
+        bool drawsBackground() const override { return false; }
+    };
+    TextField plain({0, 0, 20, 10});
+    NoBackground refusing({0, 0, 20, 10});
+    for (TextField* f : {&plain, static_cast<TextField*>(&refusing)}) f->setDrawsBackground(true);
+    EXPECT_EQ(renderOnDark(plain).pixelColor(10, 5), QColor(Qt::white));
+    EXPECT_FALSE(refusing.drawsBackground());
+    EXPECT_EQ(renderOnDark(refusing).pixelColor(10, 5), QColor(10, 20, 30)); // nothing drawn under
+}
+
+TEST(Controls, ImageViewStretchesOnBothAxesOrShowsTheNaturalSizeCentred) {
+    ImageView v({0, 0, 40, 20});
+    v.setImage(solid(4, 4, Qt::red));
+    EXPECT_EQ(v.imageScaling(), ImageScaling::None);
+    QImage natural = renderOnDark(v);
+    EXPECT_EQ(natural.pixelColor(20, 10), QColor(Qt::red));
+    EXPECT_EQ(natural.pixelColor(1, 1), QColor(10, 20, 30));
+    v.setImageScaling(ImageScaling::AxesIndependently);
+    QImage stretched = renderOnDark(v);
+    for (QPoint p : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 19), QPoint(39, 19), QPoint(20, 10)})
+        EXPECT_EQ(stretched.pixelColor(p), QColor(Qt::red)) << p.x() << "," << p.y();
+}
+
+TEST(Controls, ButtonSizesToFitItsTitleAndImageKeepingTheBottomLeftCorner) {
+    Button b({5, 7, 300, 300});
+    b.setBordered(false);
+    b.setFont(Font::system(13));
+    b.setTitle("删除");
+    b.sizeToFit();
+    const Size titleOnly = b.frame().size();
+    EXPECT_EQ(b.frame().x, 5);
+    EXPECT_EQ(b.frame().y, 7);
+    EXPECT_GT(titleOnly.width, 20);
+    EXPECT_LT(titleOnly.width, 40);
+    b.setImage(solid(16, 30, Qt::red));
+    b.sizeToFit();
+    EXPECT_EQ(b.frame().size(), (Size{titleOnly.width + 18, 30}));
+    b.setBordered(true);
+    b.sizeToFit();
+    EXPECT_EQ(b.frame().size(), (Size{titleOnly.width + 18 + 24, 38}));
+}
+
+TEST(Controls, ToolTipsShowTheirTextAsGivenEvenWhenItLooksLikeMarkup) {
+    struct Case {
+        std::string text;
+    } cases[] = {{"普通文字"}, {"<b>tracker.example</b>"}, {"<html>a & b</html>"}, {"a\nb"}};
+    for (const auto& c : cases) {
+        View v({0, 0, 10, 10});
+        v.setToolTip(c.text);
+        EXPECT_EQ(v.toolTip(), c.text);
+        const QString shown = v.QWidget::toolTip();
+        QString plain = shown;
+        if (Qt::mightBeRichText(shown)) {
+            QTextDocument doc;
+            doc.setHtml(shown);
+            plain = doc.toPlainText();
+        }
+        EXPECT_EQ(plain.toStdString(), c.text);
+    }
+}
+
+TEST(Controls, ConstraintsAddedBeforeTheirItemJoinsApplyOnceItDoes) {
+    View holder({0, 0, 300, 200});
+    auto* item = new View({5, 5, 10, 10});
+    item->setTranslatesAutoresizingMaskIntoConstraints(false);
+    using A = LayoutAttribute;
+    holder.addConstraints({Constraint::equal(item, A::Top, &holder, A::Top),
+                           Constraint::equal(item, A::Bottom, &holder, A::Bottom),
+                           Constraint::equal(item, A::Leading, &holder, A::Leading),
+                           Constraint::equal(item, A::Trailing, &holder, A::Trailing)});
+    EXPECT_EQ(item->frame(), (Rect{5, 5, 10, 10})); // waiting
+    holder.addSubview(item);
+    EXPECT_EQ(item->frame(), (Rect{0, 0, 300, 200}));
+    EXPECT_EQ(item->geometry(), QRect(0, 0, 300, 200));
+    holder.setFrame({0, 0, 420, 260});
+    EXPECT_EQ(item->frame(), (Rect{0, 0, 420, 260}));
+
+    // The same through a grandchild joining with its parent.
+    View top({0, 0, 100, 100});
+    auto* mid = new View({0, 0, 100, 100});
+    auto* leaf = new View({1, 1, 1, 1});
+    mid->addSubview(leaf);
+    top.addConstraints({Constraint::equal(leaf, A::Leading, &top, A::Leading, 10), Constraint::fixed(leaf, A::Width, 30)});
+    top.addSubview(mid);
+    EXPECT_EQ(leaf->frame().x, 10);
+    EXPECT_EQ(leaf->frame().width, 30);
+}
+
+TEST(Table, CellsSitInRowViewsUnderTheTableClipAndScrollView) {
+    ScrollView scroll({0, 0, 200, 100});
+    auto* table = new TableView({0, 0, 200, 100});
+    table->addTableColumn("a", 80);
+    table->addTableColumn("b", 120);
+    scroll.setDocumentView(table);
+    table->setDataSource({[](TableView&) { return 20L; },
+                          [](TableView& t, const std::string& column, long) -> View* {
+                              View* v = t.makeView(column);
+                              if (!v) {
+                                  v = new View;
+                                  v->setIdentifier(column);
+                              }
+                              return v;
+                          }});
+    table->setDelegate({[](TableView&, long) { return 25.0; }, {}, {}});
+    table->reloadData();
+
+    View* cell = table->viewAt(1, 1);
+    ASSERT_NE(cell, nullptr);
+    TableRowView* row = table->rowViewAtRow(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(cell->superview(), row);
+    EXPECT_EQ(cell->frame(), (Rect{80, 0, 120, 25}));
+    EXPECT_EQ(row->frame(), (Rect{0, 25, 200, 25}));
+    const View* chain[] = {row, table, scroll.contentView(), &scroll};
+    const View* v = cell;
+    for (const View* expected : chain) {
+        v = v->superview();
+        EXPECT_EQ(v, expected);
+    }
+    EXPECT_EQ(typeid(*v), typeid(ScrollView));
+
+    // Wheel over a cell scrolls the table; leaving rows take their row views along.
+    Event wheel;
+    wheel.type = EventType::ScrollWheel;
+    wheel.deltaY = -60;
+    cell->scrollWheel(wheel);
+    EXPECT_EQ(scroll.scrollY(), 60);
+    EXPECT_EQ(table->rowViewAtRow(1), nullptr);
+    EXPECT_EQ(table->rowViewAtRow(3)->frame(), (Rect{0, 75, 200, 25}));
+}
+
+TEST(Images, AMissingNameIsAskedOfTheHandlerOnceAndItsAnswerKept) {
+    std::vector<std::string> asked;
+    Image::setMissingImageHandler([&](const std::string& name) {
+        asked.push_back(name);
+        return solid(3, 2, Qt::magenta);
+    });
+    Image::registerNamed("present_here", solid(5, 5, Qt::red));
+    EXPECT_EQ(Image::named("present_here").width(), 5);
+    EXPECT_EQ(Image::named("absent_one").width(), 3);
+    EXPECT_EQ(Image::named("absent_one").height(), 2);
+    EXPECT_TRUE(Image::named("a/b").isNull()); // never a path
+    EXPECT_EQ(asked, (std::vector<std::string>{"absent_one"}));
+    Image::setMissingImageHandler(nullptr);
+    EXPECT_TRUE(Image::named("absent_two").isNull());
+}
