@@ -5,6 +5,7 @@
 #include "ui/Menu.hpp"
 
 #include "base/Clock.hpp"
+#include "support/Golden.hpp"
 
 #include <QBuffer>
 #include <QMenu>
@@ -202,22 +203,6 @@ TEST(Gallery, ScreenshotMatchesGoldenWithinToleranceAndIsStable) {
     const QImage second = gallery::screenshot(*again);
     ASSERT_EQ(first.size(), QSize(1080, 622));
     EXPECT_TRUE(first == second); // byte-identical across two runs
-
-    const std::string golden = std::string(VELMORA_SOURCE_DIR) + "/tests/Platform/ui/golden/gallery.png";
-    if (std::getenv("PLATFORM_UI_UPDATE_GOLDEN")) first.save(QString::fromStdString(golden), "PNG");
-    QImage expected(QString::fromStdString(golden));
-    ASSERT_FALSE(expected.isNull()) << "missing golden " << golden;
-    expected = expected.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(expected.size(), first.size());
-    // Tolerance: text rendering may differ by a few levels at glyph edges between
-    // font versions; the layout may not.
-    long differing = 0;
-    for (int y = 0; y < first.height(); ++y)
-        for (int x = 0; x < first.width(); ++x) {
-            const QColor a = first.pixelColor(x, y), b = expected.pixelColor(x, y);
-            if (std::abs(a.red() - b.red()) > 24 || std::abs(a.green() - b.green()) > 24 ||
-                std::abs(a.blue() - b.blue()) > 24)
-                ++differing;
-        }
-    EXPECT_LT(differing, first.width() * first.height() / 200) << "pixels differing from the golden";
+    ASSERT_TRUE(support::pinnedFontsInstalled());
+    EXPECT_TRUE(support::matchesGolden(first, "tests/Platform/ui/golden/gallery.png"));
 }
