@@ -1,0 +1,19 @@
+// Cursor by enabled state.
+#include "Brivano/classes/UI/Common/ZelHoverButton.hpp"
+
+namespace brivano {
+
+namespace ui = platform::ui;
+
+ZelHoverButton::ZelHoverButton(ui::Rect frame) : Button(frame) {
+    addTrackingArea(std::make_shared<ui::TrackingArea>(
+        bounds(), ui::TrackingMouseEnteredAndExited | ui::TrackingActiveInKeyWindow, this));
+}
+
+void ZelHoverButton::mouseEntered(const ui::Event&) {
+    ui::setCursor(isEnabled() ? ui::Cursor::PointingHand : ui::Cursor::Arrow);
+}
+
+void ZelHoverButton::mouseExited(const ui::Event&) { ui::setCursor(ui::Cursor::Arrow); }
+
+} // namespace brivano

@@ -1,0 +1,20 @@
+// Test main of the common controls: offscreen Qt unless the caller chose a platform
+// (test discovery runs this binary at build time, without a display), and the
+// project's images loaded with magenta boxes standing in for missing names.
+#include "Brivano/classes/UI/Common/ImageResources.hpp"
+#include "ui/Application.hpp"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    brivano::ImageResources::load(brivano::ImageResources::folder(), true);
+    const int rc = RUN_ALL_TESTS();
+    platform::ui::MainQueueDriver::uninstall();
+    return rc;
+}
