@@ -20,6 +20,16 @@ Qt::Alignment qtAlign(TextAlignment a) {
     return Qt::AlignLeft;
 }
 
+// Gives a control the size it fits, keeping its bottom-left corner (in a flipped
+// superview the origin is the top-left, so y moves by the change of height).
+void resizeKeepingBottomLeft(View& v, Size s) {
+    Rect f = v.frame();
+    if (v.superview() && v.superview()->isFlipped()) f.y += f.height - s.height;
+    f.width = s.width;
+    f.height = s.height;
+    v.setFrame(f);
+}
+
 void drawImageCentred(QPainter& p, const Image& image, const QRect& area) {
     if (image.isNull()) return;
     const QSizeF size(image.width(), image.height());
@@ -96,14 +106,7 @@ Size Button::fittingSize() const {
     return {w, h};
 }
 
-void Button::sizeToFit() {
-    const Size s = fittingSize();
-    Rect f = frame();
-    if (superview() && superview()->isFlipped()) f.y += f.height - s.height;
-    f.width = s.width;
-    f.height = s.height;
-    setFrame(f);
-}
+void Button::sizeToFit() { resizeKeepingBottomLeft(*this, fittingSize()); }
 
 void Button::mouseDown(const Event& e) {
     if (!enabled_) return;
@@ -187,15 +190,7 @@ Size TextField::fittingSize() const {
     return {std::ceil(w) + 4, std::ceil(m.height()) + 2};
 }
 
-void TextField::sizeToFit() {
-    const Size s = fittingSize();
-    Rect f = frame();
-    // The bottom-left corner stays: in a flipped superview the origin is the top-left.
-    if (superview() && superview()->isFlipped()) f.y += f.height - s.height;
-    f.width = s.width;
-    f.height = s.height;
-    setFrame(f);
-}
+void TextField::sizeToFit() { resizeKeepingBottomLeft(*this, fittingSize()); }
 
 void TextField::paintEvent(QPaintEvent* e) {
     QPainter p(this);

@@ -61,7 +61,11 @@ std::size_t ImageResources::load(const std::string& folder, bool substituteMissi
     for (const Row& row : table(folder)) {
         (*sizes)[row.name] = {row.width, row.height};
         const ui::Image image = ui::Image::fromFile(folder + "/" + row.file);
-        if (image.isNull() || image.width() != row.width || image.height() != row.height) continue;
+        if (image.isNull() || image.width() != row.width || image.height() != row.height) {
+            std::cerr << "image resource " << row.name << ": " << row.file << " missing, not an image or not "
+                      << row.width << " x " << row.height << std::endl;
+            continue;
+        }
         ui::Image::registerNamed(row.name, image);
         ++loaded;
     }

@@ -1,16 +1,14 @@
 // Image lists by state number.
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"
 
+#include "Brivano/classes/UI/Common/ButtonTracking.hpp"
+
 namespace brivano {
 
 namespace ui = platform::ui;
 
 ZelBaseButton::ZelBaseButton(ui::Rect frame) : Button(frame) {
-    setWantsLayer(true);
-    setHighlightsBy(0);
-    setBordered(false);
-    addTrackingArea(std::make_shared<ui::TrackingArea>(
-        bounds(), ui::TrackingMouseEnteredAndExited | ui::TrackingActiveInKeyWindow, this));
+    makeFlatTrackedButton(*this);
 }
 
 ui::Image ZelBaseButton::at(const Images& list) const {

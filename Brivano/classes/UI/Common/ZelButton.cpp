@@ -2,16 +2,14 @@
 // mouse-up.
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 
+#include "Brivano/classes/UI/Common/ButtonTracking.hpp"
+
 namespace brivano {
 
 namespace ui = platform::ui;
 
 ZelButton::ZelButton(ui::Rect frame) : Button(frame) {
-    setWantsLayer(true);
-    setHighlightsBy(0);
-    setBordered(false);
-    addTrackingArea(std::make_shared<ui::TrackingArea>(
-        bounds(), ui::TrackingMouseEnteredAndExited | ui::TrackingActiveInKeyWindow, this));
+    makeFlatTrackedButton(*this);
 }
 
 void ZelButton::setDefaultImage(ui::Image image) {

@@ -1,13 +1,14 @@
 // Cursor by enabled state.
 #include "Brivano/classes/UI/Common/ZelHoverButton.hpp"
 
+#include "Brivano/classes/UI/Common/ButtonTracking.hpp"
+
 namespace brivano {
 
 namespace ui = platform::ui;
 
 ZelHoverButton::ZelHoverButton(ui::Rect frame) : Button(frame) {
-    addTrackingArea(std::make_shared<ui::TrackingArea>(
-        bounds(), ui::TrackingMouseEnteredAndExited | ui::TrackingActiveInKeyWindow, this));
+    addFrozenTrackingArea(*this);
 }
 
 void ZelHoverButton::mouseEntered(const ui::Event&) {

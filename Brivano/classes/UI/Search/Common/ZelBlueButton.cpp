@@ -1,16 +1,14 @@
 // Text button with an optional layer background.
 #include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
 
+#include "Brivano/classes/UI/Common/ButtonTracking.hpp"
+
 namespace brivano {
 
 namespace ui = platform::ui;
 
 ZelBlueButton::ZelBlueButton(ui::Rect frame) : Button(frame) {
-    setWantsLayer(true);
-    setHighlightsBy(0);
-    setBordered(false);
-    addTrackingArea(std::make_shared<ui::TrackingArea>(
-        bounds(), ui::TrackingMouseEnteredAndExited | ui::TrackingActiveInKeyWindow, this));
+    makeFlatTrackedButton(*this);
 }
 
 void ZelBlueButton::setBackgroundColor(std::optional<ui::Color> color) {
