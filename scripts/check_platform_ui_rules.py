@@ -6,8 +6,9 @@
   networking.
 - Fixed geometry from frames: no QLayout classes.
 - No Q_OBJECT: plain classes with lambdas and std::function.
-- Only platform_ui and the application link Qt: no other target's sources include a
-  Qt header, and one precompiled header of the Qt headers serves every Qt target.
+- Only platform_ui and the application link Qt (with their tests and benchmarks, and
+  the tests' golden check): no other target's sources include a Qt header, and one
+  precompiled header of the Qt headers serves every Qt target.
 - One frame of record: screen code (the application, and the gallery built like a
   screen) never calls the QWidget functions that move, size, show, hide, re-parent or
   restack a widget behind the layer's back (a View's frame, hidden flag and subview

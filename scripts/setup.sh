@@ -25,7 +25,9 @@ PACKAGES=(
   iproute2 util-linux
   # media files and probes for the streaming tests
   ffmpeg
-  # the screens' windowing layer (Qt 6 Widgets), its fonts (CJK texts) and a virtual display
+  # the screens' windowing layer (Qt 6 Widgets), its fonts (CJK texts; the screenshot
+  # goldens are drawn with Debian 12's versions, pinned in tests/support/golden) and a
+  # virtual display
   qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core fonts-wqy-microhei xvfb xauth
   # the player class (libmpv) and its OpenGL video view; the mpv program is the
   # player benchmark's baseline

@@ -128,6 +128,12 @@ Image Image::fromFile(const std::string& path) {
     return Image(std::move(pixels));
 }
 
+Image Image::filled(double width, double height, Color color) {
+    QImage pixels(int(std::ceil(std::max(0.0, width))), int(std::ceil(std::max(0.0, height))), QImage::Format_ARGB32);
+    pixels.fill(color.toQColor());
+    return Image(std::move(pixels));
+}
+
 void Image::setSearchPaths(std::vector<std::string> folders) {
     registry().folders = std::move(folders);
     registry().cache.clear();

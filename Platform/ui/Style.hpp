@@ -64,6 +64,8 @@ public:
     // server). Null when the bytes are no image; never throws.
     static Image fromData(const std::vector<std::uint8_t>& bytes);
     static Image fromFile(const std::string& path);
+    // An opaque box of one colour, `width` x `height` points (rounded up to pixels).
+    static Image filled(double width, double height, Color color);
     // Folders searched by named(), in order.
     static void setSearchPaths(std::vector<std::string> folders);
     // Registers an image under a name in place of a file (tests, generated images).

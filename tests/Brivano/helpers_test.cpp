@@ -39,16 +39,16 @@ TEST(ZelHelper, SizeTextDecimalUnitsStrictlyGreaterTests) {
 }
 
 namespace {
-int selectedAllButtonClicked(const std::string& value) {
+int selectedAllButtonClicked() {
     const int line = __LINE__ + 1;
-    printLog(value);
+    printLog(std::string("done"));
     return line;
 }
 } // namespace
 
 TEST(ZelHelper, PrintLogTagsTheCallersFileFunctionAndLine) {
     ::testing::internal::CaptureStdout();
-    const int line = selectedAllButtonClicked("done");
+    const int line = selectedAllButtonClicked();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "helpers_test.selectedAllButtonClicked()[" + std::to_string(line) + "]:done\n");
 

@@ -177,4 +177,8 @@ TEST(Images, AMissingNameIsAskedOfTheHandlerOnceAndItsAnswerKept) {
     EXPECT_EQ(asked, (std::vector<std::string>{"absent_one"}));
     Image::setMissingImageHandler(nullptr);
     EXPECT_TRUE(Image::named("absent_two").isNull());
+
+    const Image box = Image::filled(2.5, 3, Color::rgb255(0, 128, 0));
+    EXPECT_EQ(box.pixels().size(), QSize(3, 3));
+    EXPECT_EQ(box.pixels().pixelColor(2, 2), QColor(0, 128, 0));
 }

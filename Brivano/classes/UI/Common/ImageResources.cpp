@@ -3,9 +3,6 @@
 
 #include "ui/Geometry.hpp"
 
-#include <QImage>
-
-#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -50,9 +47,7 @@ std::vector<ImageResources::Row> ImageResources::table(const std::string& folder
 }
 
 ui::Image ImageResources::missingBox(double width, double height) {
-    QImage pixels(int(std::ceil(width)), int(std::ceil(height)), QImage::Format_ARGB32);
-    pixels.fill(QColor(255, 0, 255));
-    return ui::Image(pixels);
+    return ui::Image::filled(width, height, ui::Color::rgb255(255, 0, 255));
 }
 
 std::size_t ImageResources::load(const std::string& folder, bool substituteMissing) {
