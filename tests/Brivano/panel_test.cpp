@@ -154,6 +154,24 @@ TEST(PanelBtn, AfterItDrewPathsWithoutAWidthOfTheirOwnStrokeTwoPointsWide) {
     EXPECT_EQ(BezierPath::defaultLineWidth(), 2);
     BezierPath plain;
     EXPECT_EQ(plain.lineWidth(), 2);
+    // On pixels: another view's horizontal line without a width of its own.
+    struct Line : View {
+        using View::View;
+        void drawRect(Rect) override {
+            Graphics::setStrokeColor(Color::black());
+            BezierPath line;
+            line.moveToPoint({0, 10});
+            line.lineToPoint({20, 10});
+            line.stroke();
+        }
+    } other(Rect{0, 0, 20, 20});
+    QImage lines(other.size(), QImage::Format_ARGB32);
+    lines.fill(Qt::white);
+    other.render(&lines);
+    int dark = 0;
+    for (int y = 0; y < 20; ++y)
+        if (lines.pixelColor(10, y).red() < 128) ++dark;
+    EXPECT_EQ(dark, 2);
     BezierPath own;
     own.setLineWidth(0.5);
     EXPECT_EQ(own.lineWidth(), 0.5);
