@@ -1,7 +1,7 @@
 // A ZelBaseTabelView subclass of 1,000 rows, each a ZelLabel and a ZelPointButton:
 // reloadData, then a scroll of 60 rows a row at a time; the same on the gallery's
 // table of TextField rows grown to 1,000 rows. Both run in one program and the last
-// line prints the ratio of their times (base table / gallery). Offscreen Qt.
+// line prints the ratio of their CPU times (base table / gallery). Offscreen Qt.
 #include "Brivano/classes/UI/Common/ZelBaseTabelView.hpp"
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
@@ -86,13 +86,14 @@ void galleryTableReloadAndScroll(benchmark::State& state) {
 }
 BENCHMARK(galleryTableReloadAndScroll)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratio line.
+// Keeps each benchmark's CPU time per iteration for the ratio line (steadier than
+// wall time on a loaded machine).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
     }
 };
 } // namespace
