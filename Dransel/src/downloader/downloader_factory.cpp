@@ -1,38 +1,23 @@
 // The replaceable maker behind init_downloader.
 #include "libvelmora/downloader/downloader_factory.hpp"
 
-#include <mutex>
-#include <utility>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::downloader {
 
 namespace {
 
-std::mutex& maker_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-downloader_maker& current_maker() {
-    static downloader_maker maker;
-    return maker;
-}
+// Empty by default: no download task yet.
+utility::replaceable<downloader_maker> current_maker{{"downloader", "downloader::set_downloader_maker"}, {}};
 
 }  // namespace
 
 downloader_interface_for_task* init_downloader(std::string const& info_hash, int task_type) {
-    downloader_maker maker;
-    {
-        std::lock_guard<std::mutex> lock(maker_mutex());
-        maker = current_maker();
-    }
+    downloader_maker const maker = current_maker.get();
     if (!maker) return nullptr;
     return maker(info_hash, task_type);
 }
 
-downloader_maker set_downloader_maker(downloader_maker maker) {
-    std::lock_guard<std::mutex> lock(maker_mutex());
-    return std::exchange(current_maker(), std::move(maker));
-}
+downloader_maker set_downloader_maker(downloader_maker maker) { return current_maker.install(std::move(maker)); }
 
 }  // namespace libvelmora::downloader

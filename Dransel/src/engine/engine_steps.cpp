@@ -2,9 +2,8 @@
 #include "libvelmora/engine/engine_steps.hpp"
 
 #include "libvelmora/bt/service/bt_service.hpp"
-#include "libvelmora/downloader/downloader_factory.hpp"
+#include "libvelmora/downloader/manager/downloader_install.hpp"
 #include "libvelmora/downloader/manager/downloader_manager.hpp"
-#include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"
@@ -13,42 +12,49 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
-#include "libvelmora/peer/link/peer_common.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
+#include "libvelmora/upnp/upnp.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
+
+#include <boost/format.hpp>
 
 #include <curl/curl.h>
 
 #include <array>
-#include <mutex>
 
 namespace libvelmora {
 namespace {
 
+// The diagnostic log's engine module ("[kernel component]", switch 140 enable_kernel_dump).
+constexpr int kernel_log = 7;
+
+// Every subsystem that fills seams, in the order their installs run; a subsystem
+// that is not built yet has no install and its seams keep their do-nothing defaults.
+constexpr std::array<subsystem_install, 9> install_table{{
+    {"downloader", "downloader::install_downloader", &downloader::install_downloader},
+    {"p2p", "p2p::install_p2p_service", &p2p::install_p2p_service},
+    {"bt", "bt::install_bt_service", &bt::install_bt_service},
+    {"p2p_trackers", nullptr, nullptr},      // task and peer tracker fronts, tuners
+    {"p2m", nullptr, nullptr},               // media-server directory service
+    {"p2p/nat_detector", nullptr, nullptr},  // NAT detector, relay, NAT traversal
+    {"bt/dht", nullptr, nullptr},            // the DHT host
+    {"upnp", nullptr, nullptr},              // UPnP port mapping
+    // Network I/O sets its own seam (the udpt packet sink) in its start step.
+    {"net_io", "net_io::start_service", nullptr},
+}};
+
 // UPnP maps the listen ports only when setting 209 is exactly 1.
 bool upnp_enabled() { return logger::config::lvalue_of(logger::config::enable_upnp, 1) == 1; }
 
-// Hooks of components that this build does not contain yet. Each is replaced by the
-// component's own call when it lands.
-void start_upnp_hook() {}            // UPnP port mapping
 void start_net_io_hook() { net_io::start_service(); }  // result ignored
 void stop_net_io_hook() { net_io::stop_service(); }
-// The download manager on the thread pool (registration runs its init, which starts
-// the p2m, p2p and BitTorrent services); the stop's "thread_pool::release" runs its
-// release. The manager itself stays for the process, so tasks destroyed after the
-// stop unregister from a live manager. From here on every BitTorrent task gets a download
-// task of the manager, and its peers pool makes real peer objects for its connections
-// (programs that never start the engine keep the null download-task maker and the pool
-// maker that makes no peers).
+// The download manager on the thread pool: registration runs its init, which starts
+// the p2m, p2p and BitTorrent services; the stop's "thread_pool::release" runs its
+// release. The manager itself stays for the process (install_downloader made it).
 void register_downloader_hook() {
-    // The peer-network service is what the manager's init starts and its release stops.
-    p2p::install_p2p_service();
-    // Likewise the BitTorrent service host (DHT and trackers).
-    bt::install_bt_service();
     thread_pool::instance()->register_obj(downloader::get_instance(), thread_priority_normal);
-    downloader::set_downloader_maker(&downloader::init_downloader_task);
-    downloader::set_pool_peer_maker(&peer::create_peer);
 }
 
 void register_message_pipe() {
@@ -64,7 +70,7 @@ constexpr std::array<engine_step, 13> start_table{{
     {"logger::config::config_init", nullptr, [] { logger::config::config_init(); }},
     {"logger::upload_log::upload_log_init", nullptr, [] { logger::upload_log::upload_log_init(); }},
     {"reporter::report_init", nullptr, [] { reporter::report_init(); }},
-    {"upnp::start_upnp", upnp_enabled, start_upnp_hook},
+    {"upnp::start_upnp", upnp_enabled, [] { upnp::start_upnp(); }},
     {"file_io::init_file_thread", nullptr, [] { file_io::init_file_thread(); }},
     {"net_io::start_service", nullptr, start_net_io_hook},
     {"web_server::web_server_init", nullptr, [] { web_server::web_server_init(); }},
@@ -86,27 +92,44 @@ constexpr std::array<engine_step, 7> stop_table{{
 }};
 
 // Reverse of the start order; see engine_steps.hpp.
-constexpr std::array<engine_step, 5> teardown_table{{
+constexpr std::array<engine_step, 6> teardown_table{{
     {"task::release", nullptr, [] { task::release(); }},
     {"file_io::stop_file_thread", nullptr, [] { file_io::stop_file_thread(); }},
+    {"upnp::stop_upnp", nullptr, [] { upnp::stop_upnp(); }},
     {"logger::upload_log::upload_log_finalize", nullptr, [] { logger::upload_log::upload_log_finalize(); }},
     {"logger::config::config_finalize", nullptr, [] { logger::config::config_finalize(); }},
     {"logger::log_release", nullptr, [] { logger::log_release(); }},
 }};
 
-std::mutex observer_mutex;
-engine_step_observer observer;
+// Only tests set it.
+utility::replaceable<engine_step_observer> observer{
+    {"engine", "libvelmora::set_engine_step_observer", utility::seam_use::test_only}, {}};
 
 void run_table(std::span<engine_step const> steps) {
     for (auto const& step : steps) {
         if (step.wanted != nullptr && !step.wanted()) continue;
-        engine_step_observer watch;
-        {
-            std::lock_guard lock(observer_mutex);
-            watch = observer;
-        }
-        if (watch) watch(step.name);
+        if (engine_step_observer const watch = observer.get()) watch(step.name);
         step.run();
+    }
+}
+
+char const* install_of(std::string const& subsystem) {
+    for (auto const& row : install_table)
+        if (subsystem == row.subsystem) return row.install_name;
+    return nullptr;
+}
+
+// One line per seam of the program into the diagnostic log, e.g.
+// "[engine]seam|name=p2p::set_p2p_service|subsystem=p2p|state=installed|install=p2p::install_p2p_service|".
+void log_seams() {
+    if (!logger::if_dump(kernel_log)) return;
+    for (auto const& seam : utility::seam_states()) {
+        char const* const install = install_of(seam.subsystem);
+        std::string const by = seam.use == utility::seam_use::test_only ? "test-only"
+                               : install != nullptr                      ? install
+                                                                         : "not built";
+        logger::dump(kernel_log, boost::format("[engine]seam|name=%1%|subsystem=%2%|state=%3%|install=%4%|") %
+                                     seam.name % seam.subsystem % (seam.installed ? "installed" : "default") % by);
     }
 }
 
@@ -116,13 +139,20 @@ std::span<engine_step const> start_steps() { return start_table; }
 std::span<engine_step const> stop_steps() { return stop_table; }
 std::span<engine_step const> teardown_steps() { return teardown_table; }
 
-engine_step_observer set_engine_step_observer(engine_step_observer next) {
-    std::lock_guard lock(observer_mutex);
-    std::swap(observer, next);
-    return next;
+std::span<subsystem_install const> install_steps() { return install_table; }
+
+engine_step_observer set_engine_step_observer(engine_step_observer next) { return observer.install(std::move(next)); }
+
+void install_subsystems() {
+    for (auto const& row : install_table)
+        if (row.install != nullptr) row.install();
 }
 
-void init() { run_table(start_table); }
+void init() {
+    install_subsystems();
+    run_table(start_table);
+    log_seams();
+}
 void release() { run_table(stop_table); }
 void teardown() { run_table(teardown_table); }
 

@@ -92,11 +92,7 @@ int message_pipe::handle_req(req_msg* request) {
 int message_pipe::handle_json_req(req_msg* request) {
     auto* json = dynamic_cast<json_msg*>(request);
     if (json == nullptr) return -1;
-    json_command_runner runner;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        runner = runner_;
-    }
+    json_command_runner const runner = runner_.get();
     try {
         return runner ? runner(*json) : run_json_command(json->json_text, json->handler_id);
     } catch (...) {
@@ -114,11 +110,7 @@ int message_pipe::get_file_size(req_msg* request) {
     if (req->info_hash.empty() || req->file_name.empty()) {
         reply->status = 1;
     } else {
-        decltype(task_bridges::get_subfile_size) size_of;
-        {
-            std::lock_guard lock(hooks_mutex_);
-            size_of = bridges_.get_subfile_size;
-        }
+        decltype(task_bridges::get_subfile_size) const size_of = bridges_.get().get_subfile_size;
         std::int64_t const size = size_of ? size_of(req->info_hash, req->file_name)
                                           : task::get_subfile_size(req->info_hash, req->file_name);
         if (size < 0) {
@@ -141,11 +133,7 @@ int message_pipe::read_data(req_msg* request) {
     if (req->info_hash.empty() || req->file_name.empty()) {
         reply->status = 1;
     } else {
-        decltype(task_bridges::read) read;
-        {
-            std::lock_guard lock(hooks_mutex_);
-            read = bridges_.read;
-        }
+        decltype(task_bridges::read) const read = bridges_.get().read;
         // Without a buffer of the requester there is nothing to read into.
         int r = 3;
         if (req->buffer) {
@@ -168,11 +156,7 @@ int message_pipe::read_data(req_msg* request) {
 int message_pipe::set_task_play_status(req_msg* request) {
     auto* req = dynamic_cast<set_play_status_msg*>(request);
     if (req == nullptr) return -1;
-    decltype(task_bridges::set_play_status) set;
-    {
-        std::lock_guard lock(hooks_mutex_);
-        set = bridges_.set_play_status;
-    }
+    decltype(task_bridges::set_play_status) const set = bridges_.get().set_play_status;
     if (set) {
         set(req->info_hash, req->file_name, req->playing);
     } else {
@@ -181,15 +165,9 @@ int message_pipe::set_task_play_status(req_msg* request) {
     return 0;
 }
 
-void message_pipe::set_task_bridges(task_bridges bridges) {
-    std::lock_guard lock(hooks_mutex_);
-    bridges_ = std::move(bridges);
-}
+void message_pipe::set_task_bridges(task_bridges bridges) { bridges_.install(std::move(bridges)); }
 
-void message_pipe::set_json_command_runner(json_command_runner runner) {
-    std::lock_guard lock(hooks_mutex_);
-    runner_ = std::move(runner);
-}
+void message_pipe::set_json_command_runner(json_command_runner runner) { runner_.install(std::move(runner)); }
 
 void send_msg(req_msg* request) { message_pipe::instance()->send(request); }
 

@@ -7,6 +7,7 @@
 #include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
 #include "libvelmora/net_io/udpt_observer.hpp"
 #include "libvelmora/utility/clock.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -19,8 +20,8 @@ constexpr std::int32_t hand_over_interval_ms = 20;
 std::mutex g_instance_mutex;
 connection_manager* g_instance = nullptr;
 
-std::mutex g_sink_mutex;
-std::shared_ptr<passive_connect_sink const> g_sink;  // null: drop the record
+// Empty by default: drop the record. The peer-network service sets it while it runs.
+utility::replaceable<passive_connect_sink> g_passive_sink{{"p2p", "net_io::set_passive_connect_sink"}, {}};
 
 // A record nobody takes: its connection is shut, then the record is freed.
 void drop_record(connectio_handle_msg* record) {
@@ -30,12 +31,7 @@ void drop_record(connectio_handle_msg* record) {
 }
 }  // namespace
 
-void set_passive_connect_sink(passive_connect_sink sink) {
-    std::shared_ptr<passive_connect_sink const> next;
-    if (sink) next = std::make_shared<passive_connect_sink const>(std::move(sink));
-    std::lock_guard<std::mutex> lock(g_sink_mutex);
-    g_sink.swap(next);
-}
+void set_passive_connect_sink(passive_connect_sink sink) { g_passive_sink.install(std::move(sink)); }
 
 connection_manager::connection_manager() : subject(std::make_unique<net_io_subject>()) {}
 
@@ -128,14 +124,10 @@ int connection_manager::do_run() {
         batch.swap(pending);
     }
     if (batch.empty()) return 0;
-    std::shared_ptr<passive_connect_sink const> sink;
-    {
-        std::lock_guard<std::mutex> lock(g_sink_mutex);
-        sink = g_sink;
-    }
+    passive_connect_sink const sink = g_passive_sink.get();
     for (connectio_handle_msg* record : batch) {
         if (sink)
-            (*sink)(record);
+            sink(record);
         else
             drop_record(record);
     }

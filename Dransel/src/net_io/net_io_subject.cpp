@@ -4,6 +4,7 @@
 
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
 #include "libvelmora/net_io/udp_scrambler.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 
 #include <arpa/inet.h>
 
@@ -18,8 +19,9 @@ namespace {
 std::uint32_t no_detector_len(unsigned char const*) { return 0; }
 int no_detector_decrypt(unsigned char*, int) { return 0; }
 
-std::atomic<std::uint32_t (*)(unsigned char const*)> g_detector_getlen{no_detector_len};
-std::atomic<int (*)(unsigned char*, int)> g_detector_decrypt{no_detector_decrypt};
+// The NAT detector's pair, read as one record per datagram.
+utility::replaceable<nat_detector_routines> g_detector{{"p2p/nat_detector", "net_io::set_nat_detector_routines"},
+                                                       {no_detector_len, no_detector_decrypt}};
 
 // Detector messages are recognised by a stated length in this range.
 constexpr std::uint32_t detector_len_min = 24;
@@ -27,8 +29,11 @@ constexpr std::uint32_t detector_len_max = 31;
 }  // namespace
 
 void set_nat_detector_routines(nat_detector_routines routines) {
-    g_detector_decrypt.store(routines.decrypt != nullptr ? routines.decrypt : no_detector_decrypt);
-    g_detector_getlen.store(routines.getlen != nullptr ? routines.getlen : no_detector_len);
+    if (seam_is_set(routines)) {
+        if (routines.getlen == nullptr) routines.getlen = no_detector_len;
+        if (routines.decrypt == nullptr) routines.decrypt = no_detector_decrypt;
+    }
+    g_detector.install(routines);
 }
 
 net_io_subject::~net_io_subject() {
@@ -130,7 +135,8 @@ int net_io_observer::send(char const* payload, std::uint32_t len, sockaddr_in co
 int if_handle_udp_header(net_io_udp_data* record) {
     if (record == nullptr) return -1;
     udp_header& h = record->header;
-    const std::uint32_t detector_len = g_detector_getlen.load()(h.bytes());
+    nat_detector_routines const detector = g_detector.get();
+    const std::uint32_t detector_len = detector.getlen(h.bytes());
     if (detector_len >= detector_len_min && detector_len <= detector_len_max) {
         // Working copy: the header, then the payload head (zero where the datagram is
         // shorter), large enough for any stated length up to 31.
@@ -138,7 +144,7 @@ int if_handle_udp_header(net_io_udp_data* record) {
         std::memcpy(copy, h.bytes(), 16);
         const std::size_t head = std::min<std::size_t>(record->data.size(), 8);
         std::memcpy(copy + 16, record->data.data(), head);
-        g_detector_decrypt.load()(copy, static_cast<int>(detector_len));
+        detector.decrypt(copy, static_cast<int>(detector_len));
         std::memcpy(record->data.data(), copy + 16, head);
         if (record->payload() != nullptr && record->capacity >= 8) std::memcpy(record->payload(), copy + 16, 8);
         h.flag = observer_nat_detector;

@@ -2,6 +2,8 @@
 // udpt observer of the shared UDP port.
 #include "libvelmora/net_io/udpt_observer.hpp"
 
+#include "libvelmora/utility/replaceable.hpp"
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,8 +14,8 @@ namespace {
 constexpr int old_header_size = 5;
 constexpr int new_header_size = 9;
 
-std::mutex g_sink_mutex;
-std::shared_ptr<udpt_packet_sink const> g_sink;  // null: delete the packet
+// Empty by default: delete the packet. The transport sets it while network I/O runs.
+utility::replaceable<udpt_packet_sink> g_udpt_sink{{"net_io", "net_io::set_udpt_packet_sink"}, {}};
 
 std::mutex g_instance_mutex;
 udpt_observer* g_instance = nullptr;
@@ -67,12 +69,7 @@ udpt_packet* decode_udpt_msg(unsigned char const* payload, std::uint16_t port, s
     return pkt;
 }
 
-void set_udpt_packet_sink(udpt_packet_sink sink) {
-    std::shared_ptr<udpt_packet_sink const> next;
-    if (sink) next = std::make_shared<udpt_packet_sink const>(std::move(sink));
-    std::lock_guard<std::mutex> lock(g_sink_mutex);
-    g_sink.swap(next);
-}
+void set_udpt_packet_sink(udpt_packet_sink sink) { g_udpt_sink.install(std::move(sink)); }
 
 udpt_observer* udpt_observer::instance() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
@@ -97,13 +94,9 @@ int udpt_observer::on_recv(char const* payload, sockaddr_in const* from, std::ui
     udpt_packet* pkt = decode_udpt_msg(reinterpret_cast<unsigned char const*>(payload), from->sin_port,
                                        from->sin_addr.s_addr, static_cast<int>(len), encrypted);
     if (pkt == nullptr) return 0;
-    std::shared_ptr<udpt_packet_sink const> sink;
-    {
-        std::lock_guard<std::mutex> lock(g_sink_mutex);
-        sink = g_sink;
-    }
+    udpt_packet_sink const sink = g_udpt_sink.get();
     if (sink)
-        (*sink)(pkt);
+        sink(pkt);
     else
         delete pkt;
     return 0;

@@ -13,7 +13,7 @@ public:
 };
 
 releasing_sink releasing;
-utility::replaceable<connection_sink> sink{&releasing};
+utility::replaceable<connection_sink*> sink{{"p2m", "p2m::set_connection_sink"}, &releasing};
 
 }  // namespace
 

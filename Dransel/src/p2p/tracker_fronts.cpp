@@ -6,7 +6,7 @@
 namespace libvelmora::p2p {
 namespace {
 tracker_front_factory no_fronts;
-utility::replaceable<tracker_front_factory> factory{&no_fronts};
+utility::replaceable<tracker_front_factory*> factory{{"p2p_trackers", "p2p::set_tracker_front_factory"}, &no_fronts};
 }  // namespace
 
 tracker_front_factory* set_tracker_front_factory(tracker_front_factory* f) { return factory.install(f); }

@@ -1,6 +1,7 @@
 // The proxy's run-time clock, token and clock setting.
 #include "libvelmora/proxy/proxy_common.hpp"
 
+#include "libvelmora/utility/replaceable.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "base/Clock.hpp"
@@ -13,7 +14,9 @@ namespace libvelmora::proxy {
 
 namespace {
 
-std::atomic<platform::Clock*> given_clock{nullptr};
+platform::SystemClock system_clock;
+utility::replaceable<platform::Clock*> given_clock{{"proxy", "proxy::set_clock", utility::seam_use::test_only},
+                                                  &system_clock};
 
 // run_time's state: the start on the proxy clock's wall time and the last value given.
 std::mutex run_time_mutex;
@@ -50,12 +53,8 @@ std::string get_token(std::string const& service_word) {
     return web_server::make_token(service_word, get_tick_count());
 }
 
-void set_clock(platform::Clock* c) { given_clock.store(c); }
+void set_clock(platform::Clock* c) { given_clock.install(c); }
 
-platform::Clock& clock() {
-    static platform::SystemClock system_clock;
-    platform::Clock* c = given_clock.load();
-    return c != nullptr ? *c : system_clock;
-}
+platform::Clock& clock() { return *given_clock.get(); }
 
 }  // namespace libvelmora::proxy

@@ -6,6 +6,7 @@
 
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
 #include <arpa/inet.h>
@@ -20,7 +21,9 @@ namespace {
 // Serialises the entry functions and guards everything below.
 std::mutex entry_mutex;
 bool proxy_and_service_initialized = false;
-engine_entries entries = default_engine_entries();
+// The engine's own functions unless a test installed a table of its own.
+utility::replaceable<engine_entries> engine_table{
+    {"proxy", "proxy::set_engine_entries", utility::seam_use::test_only}, default_engine_entries()};
 // The transfer object, made on first use and freed by release_service.
 std::unique_ptr<proxy_transfer> transfer;
 
@@ -36,7 +39,7 @@ std::uint32_t host_order_ipv4(std::string const& text) {
 
 // Points the transfer at the current engine table and reads the service word.
 void prepare_transfer() {
-    transfer_instance().set_environment(entries.port, web_server::service_word());
+    transfer_instance().set_environment(engine_table.get().port, web_server::service_word());
 }
 
 }  // namespace
@@ -51,14 +54,13 @@ engine_entries default_engine_entries() {
 }
 
 engine_entries set_engine_entries(engine_entries replacement) {
+    if (!seam_is_set(replacement)) return engine_table.install({});
     engine_entries const fallback = default_engine_entries();
     if (!replacement.initialize) replacement.initialize = fallback.initialize;
     if (!replacement.release) replacement.release = fallback.release;
     if (!replacement.reset_io) replacement.reset_io = fallback.reset_io;
     if (!replacement.port) replacement.port = fallback.port;
-    std::lock_guard lock(entry_mutex);
-    std::swap(entries, replacement);
-    return replacement;
+    return engine_table.install(std::move(replacement));
 }
 
 int init_service(std::string const& mac, std::string const& local_ip, std::string const& version,
@@ -75,7 +77,7 @@ int init_service(std::string const& mac, std::string const& local_ip, std::strin
     init.ui_version = version;
     init.sandbox_name = sandbox_name;
     // A running engine answers -1; the proxy goes on, so a failed start can be repeated.
-    (void)entries.initialize(init);
+    (void)engine_table.get().initialize(init);
     prepare_transfer();
     int const code = transfer_instance().initialize_proxy("127.0.0.1", retired);
     if (code == 0) proxy_and_service_initialized = true;
@@ -111,7 +113,7 @@ int reconnect_service() {
     std::unique_ptr<proxy_asyn_send_request> retired;
     std::lock_guard lock(entry_mutex);
     if (!proxy_and_service_initialized) return -1;
-    (void)entries.reset_io();
+    (void)engine_table.get().reset_io();
     prepare_transfer();
     return transfer_instance().initialize_proxy("127.0.0.1", retired);
 }
@@ -131,7 +133,7 @@ int release_service() {
     retired_sender.reset();
     retired_transfer.reset();
     std::lock_guard lock(entry_mutex);
-    return entries.release();
+    return engine_table.get().release();
 }
 
 int get_port_time() {

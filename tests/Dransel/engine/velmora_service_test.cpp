@@ -71,6 +71,7 @@ std::vector<std::string> const stop_order = {
     // The teardown, after the stop saved the statistics: the reverse of the start order.
     "task::release",
     "file_io::stop_file_thread",
+    "upnp::stop_upnp",
     "logger::upload_log::upload_log_finalize",
     "logger::config::config_finalize",
     "logger::log_release",

@@ -10,14 +10,18 @@
 //
 // JSON commands run through the command language (`parse_json_request`, the five
 // command handlers and the reply writer `package_json_resp`), and the play handler's
-// requests reach the task layer's read, size and play-status entry points. Tests may
-// put their own functions in place of either (`set_json_command_runner`,
-// `set_task_bridges`); an empty function restores the built-in one.
+// requests reach the task layer's read, size and play-status entry points.
+//
+// Two seams (utility/replaceable.hpp) that only tests set: `set_json_command_runner`
+// and `set_task_bridges` put a test's functions in place of the command language and
+// of the task layer's entry points; an empty function restores the built-in one. The
+// product never sets them.
 #pragma once
 
 #include "libvelmora/global_info/thread_resource.hpp"
 #include "libvelmora/msg_pipe/records/command_records.hpp"
 #include "libvelmora/msg_pipe/records/pipe_records.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +47,11 @@ struct task_bridges {
     std::function<void(std::string const& info_hash, std::wstring const& file_name, bool playing)>
         set_play_status;
 };
+
+// Whether any bridge is given (the seam's test for an installed record).
+inline bool seam_is_set(task_bridges const& b) {
+    return b.read || b.get_subfile_size || b.set_play_status;
+}
 
 // Runs one JSON command: queues its `json_resp` (with the request's handler id)
 // through `message_pipe::recv_resp` and returns 0, or returns non-zero when the text
@@ -102,6 +111,7 @@ public:
     // with the record's handler id: 0, or -1 for another type (nothing queued).
     int package_json_resp(std::unique_ptr<resp_msg> reply);
 
+    // Test-only seams (see the top of this file).
     void set_task_bridges(task_bridges bridges);
     void set_json_command_runner(json_command_runner runner);
 
@@ -121,9 +131,10 @@ private:
     std::condition_variable reply_signal_;
     bool reply_signalled_ = false;
 
-    std::mutex hooks_mutex_;            // guards the two hooks below
-    task_bridges bridges_;
-    json_command_runner runner_;
+    utility::replaceable<task_bridges> bridges_{
+        {"msg_pipe", "msg_pipe::message_pipe::set_task_bridges", utility::seam_use::test_only}, {}};
+    utility::replaceable<json_command_runner> runner_{
+        {"msg_pipe", "msg_pipe::message_pipe::set_json_command_runner", utility::seam_use::test_only}, {}};
 };
 
 // Web-server side: hand a request to the pipe / take every queued reply.

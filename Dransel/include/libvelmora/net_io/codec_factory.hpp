@@ -1,9 +1,10 @@
 // The one place network I/O gets its framing codecs from: create_codec (protocol type
 // 0 own peers, 1 media server, 2 BitTorrent) answers peer::create_protocol unless a
-// replacement factory is installed (tests install codecs of their own).
+// replacement factory is installed. Only tests set one (codecs of their own); the
+// product always uses peer::create_protocol.
 //
-// Threads: install a factory before connections are made (start-up or a test's
-// set-up); create_codec may be called from any thread.
+// Threads: a seam (utility/replaceable.hpp): install a factory before connections are
+// made (a test's set-up); create_codec may be called from any thread.
 #pragma once
 
 #include "libvelmora/peer/protocol_interface.hpp"

@@ -105,11 +105,14 @@ int if_handle_udp_header(net_io_udp_data* record);
 // of a detector message from the first 8 bytes of a datagram (without changing them);
 // `decrypt` unscrambles a detector message of `len` bytes in place (result ignored).
 // Until the NAT detector installs its own, getlen answers 0 (no detector message).
-// Any thread; install before datagrams flow (a pair is read per datagram).
+// A seam (utility/replaceable.hpp): any thread; install before datagrams flow (the
+// pair is read as one record per datagram).
 struct nat_detector_routines {
     std::uint32_t (*getlen)(unsigned char const* first8) = nullptr;
     int (*decrypt)(unsigned char* buf, int len) = nullptr;
 };
+// Whether either routine is given (the seam's test for an installed record).
+inline bool seam_is_set(nat_detector_routines const& r) { return r.getlen != nullptr || r.decrypt != nullptr; }
 // Installs the pair; null members restore the defaults.
 void set_nat_detector_routines(nat_detector_routines routines);
 

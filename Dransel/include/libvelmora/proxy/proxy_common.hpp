@@ -53,7 +53,8 @@ std::int64_t run_time();
 std::string get_token(std::string const& service_word);
 
 // The clock the proxy reads its run time, port wait, report interval and worker pauses
-// from: the system clock unless one is given. The caller keeps `clock` alive while it is
+// from: the system clock unless one is given. A seam (utility/replaceable.hpp) that only
+// tests set (a virtual clock); the product always reads the system clock. The caller keeps `clock` alive while it is
 // set; nullptr restores the system clock. The token's time is not taken from it: the
 // token carries the wall clock the engine's check reads (get_tick_count).
 void set_clock(platform::Clock* clock);

@@ -42,11 +42,16 @@ struct engine_entries {
     std::function<int()> port;
 };
 
+// Whether any function is given (the seam's test for an installed table).
+inline bool seam_is_set(engine_entries const& e) { return e.initialize || e.release || e.reset_io || e.port; }
+
 // The engine's own four functions.
 engine_entries default_engine_entries();
-// Installs `entries` (missing functions fall back to the engine's) and returns the
-// previous table. For tests that put a stand-in server or a child process in the
-// engine's place; set it while the proxy is not initialised.
+// A seam (utility/replaceable.hpp) that only tests set, to put a stand-in server or a
+// child process in the engine's place; the product always runs the engine's own
+// functions. Installs `entries` (missing functions fall back to the engine's; a table
+// with none restores the engine's) and returns the previously installed table (empty
+// while the engine's was in place). Set it while the proxy is not initialised.
 engine_entries set_engine_entries(engine_entries entries);
 
 // Time-out of the proxy's HTTP sessions, for connecting and for each send and receive

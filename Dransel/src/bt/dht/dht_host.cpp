@@ -6,7 +6,7 @@
 namespace libvelmora::bt {
 namespace {
 
-utility::replaceable<dht_host_factory> installed{nullptr};
+utility::replaceable<dht_host_factory*> installed{{"bt/dht", "bt::set_dht_host_factory"}, nullptr};
 
 }  // namespace
 

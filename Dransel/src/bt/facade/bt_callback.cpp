@@ -19,7 +19,7 @@ public:
 };
 
 idle_control idle;
-utility::replaceable<bt_service_control> control{&idle};
+utility::replaceable<bt_service_control*> control{{"bt", "bt::set_bt_service_control"}, &idle};
 // The handler of the last registration, whichever implementation took it.
 std::atomic<callback_handler*> registered{nullptr};
 

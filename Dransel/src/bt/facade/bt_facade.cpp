@@ -6,7 +6,7 @@
 namespace libvelmora::bt {
 namespace {
 
-utility::replaceable<bt_service> installed{nullptr};
+utility::replaceable<bt_service*> installed{{"bt", "bt::set_bt_service"}, nullptr};
 
 }  // namespace
 

@@ -1,36 +1,21 @@
 // The settable source of the engine's listening ports (see listen_port.hpp).
 #include "libvelmora/bt/tracker/listen_port.hpp"
 
-#include <mutex>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::bt::net_io {
 
 namespace {
 
-std::mutex& source_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-listen_port_source& installed_source() {
-    static listen_port_source s;
-    return s;
-}
+// Empty by default: the fixed ports of the table in the header.
+utility::replaceable<listen_port_source> port_source{{"bt", "bt::net_io::set_listen_port_source"}, {}};
 
 }  // namespace
 
-void set_listen_port_source(listen_port_source source) {
-    std::lock_guard lock(source_mutex());
-    installed_source() = std::move(source);
-}
+void set_listen_port_source(listen_port_source source) { port_source.install(std::move(source)); }
 
 std::uint16_t get_listen_port(int kind) {
-    listen_port_source source;
-    {
-        std::lock_guard lock(source_mutex());
-        source = installed_source();
-    }
-    if (source) return source(kind);
+    if (listen_port_source const source = port_source.get()) return source(kind);
     switch (kind) {
         case 0: return 9699;
         case 1: return 9881;

@@ -2,7 +2,7 @@
 // answers while none is installed.
 #include "libvelmora/bt/tracker/tracker_host.hpp"
 
-#include <mutex>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::bt {
 
@@ -16,28 +16,13 @@ public:
     void announce_return(std::string const&, std::vector<boost::asio::ip::tcp::endpoint> const&, bool) override {}
 };
 
-std::mutex& host_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<tracker_host>& installed_host() {
-    static std::shared_ptr<tracker_host> h;
-    return h;
-}
+utility::replaceable<std::shared_ptr<tracker_host>> host_seam{{"bt", "bt::set_tracker_host"},
+                                                              std::make_shared<absent_host>()};
 
 }  // namespace
 
-void set_tracker_host(std::shared_ptr<tracker_host> host) {
-    std::lock_guard lock(host_mutex());
-    installed_host() = std::move(host);
-}
+void set_tracker_host(std::shared_ptr<tracker_host> host) { host_seam.install(std::move(host)); }
 
-std::shared_ptr<tracker_host> get_tracker_host() {
-    static std::shared_ptr<tracker_host> const absent = std::make_shared<absent_host>();
-    std::lock_guard lock(host_mutex());
-    if (installed_host()) return installed_host();
-    return absent;
-}
+std::shared_ptr<tracker_host> get_tracker_host() { return host_seam.get(); }
 
 }  // namespace libvelmora::bt

@@ -14,6 +14,7 @@
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/p2p/facade/p2p_facade.hpp"
 #include "libvelmora/utility/address.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 
 #include <boost/format.hpp>
 
@@ -42,15 +43,8 @@ int peer_num_for_meta_min() {
     return value;
 }
 
-std::mutex& maker_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-pool_peer_maker& current_maker() {
-    static pool_peer_maker maker;
-    return maker;
-}
+// Empty by default: no peer objects (the engine installs peer::create_peer).
+utility::replaceable<pool_peer_maker> peer_maker{{"downloader", "downloader::set_pool_peer_maker"}, {}};
 
 // Dotted text of a host-order address.
 std::string dotted(std::uint32_t host_order) {
@@ -61,10 +55,7 @@ std::string dotted(std::uint32_t host_order) {
 
 }  // namespace
 
-pool_peer_maker set_pool_peer_maker(pool_peer_maker maker) {
-    std::lock_guard<std::mutex> lock(maker_mutex());
-    return std::exchange(current_maker(), std::move(maker));
-}
+pool_peer_maker set_pool_peer_maker(pool_peer_maker maker) { return peer_maker.install(std::move(maker)); }
 
 bool peerid_match_node(peer::peer_interface* peer, utility::peer_link_node const* node) {
     if (!peer || !node) return false;
@@ -156,11 +147,7 @@ int downloader_peers_pool::add_act_peer(utility::peer_link_node const& node,
         return -1;
     }
 
-    pool_peer_maker maker;
-    {
-        std::lock_guard<std::mutex> lock(maker_mutex());
-        maker = current_maker();
-    }
+    pool_peer_maker const maker = peer_maker.get();
     if (!maker || (mode != peer::peer_mode_active && mode != peer::peer_mode_passive)) return -1;
     peer::peer_interface* const p = maker(static_cast<peer::peer_mode_type>(mode), conn, task_, node);
     if (!p) return -1;

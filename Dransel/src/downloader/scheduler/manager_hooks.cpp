@@ -16,12 +16,12 @@ public:
 };
 
 idle_manager idle;
-utility::replaceable<manager_hooks> installed{&idle};
+utility::replaceable<manager_hooks*> installed{{"downloader", "downloader::set_manager_hooks"}, &idle};
 
 }  // namespace
 
 manager_hooks& manager() {
-    return *installed;
+    return *installed.get();
 }
 
 manager_hooks* set_manager_hooks(manager_hooks* hooks) {

@@ -4,38 +4,23 @@
 
 #include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
 #include "libvelmora/downloader/scheduler/downloader_task.hpp"
-
-#include <mutex>
-#include <utility>
+#include "libvelmora/utility/replaceable.hpp"
 
 namespace libvelmora::downloader {
 namespace {
 
-std::mutex& maker_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-peers_pool_maker& current_maker() {
-    static peers_pool_maker maker;
-    return maker;
-}
+// Empty by default: the real pool.
+utility::replaceable<peers_pool_maker> pool_maker{
+    {"downloader", "downloader::set_peers_pool_maker", utility::seam_use::test_only}, {}};
 
 }  // namespace
 
 peers_pool_interface* make_peers_pool(downloader_task& task) {
-    peers_pool_maker maker;
-    {
-        std::lock_guard<std::mutex> lock(maker_mutex());
-        maker = current_maker();
-    }
+    peers_pool_maker const maker = pool_maker.get();
     peers_pool_interface* pool = maker ? maker(task) : nullptr;
     return pool ? pool : new downloader_peers_pool(task);
 }
 
-peers_pool_maker set_peers_pool_maker(peers_pool_maker maker) {
-    std::lock_guard<std::mutex> lock(maker_mutex());
-    return std::exchange(current_maker(), std::move(maker));
-}
+peers_pool_maker set_peers_pool_maker(peers_pool_maker maker) { return pool_maker.install(std::move(maker)); }
 
 }  // namespace libvelmora::downloader

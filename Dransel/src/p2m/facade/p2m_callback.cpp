@@ -23,7 +23,7 @@ private:
 };
 
 idle_control idle;
-utility::replaceable<p2m_service_control> control{&idle};
+utility::replaceable<p2m_service_control*> control{{"p2m", "p2m::set_p2m_service_control"}, &idle};
 
 }  // namespace
 

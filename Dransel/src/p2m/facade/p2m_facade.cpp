@@ -12,7 +12,7 @@ public:
 };
 
 idle_p2m_service idle_service;
-utility::replaceable<p2m_service> installed{&idle_service};
+utility::replaceable<p2m_service*> installed{{"p2m", "p2m::set_p2m_service"}, &idle_service};
 
 }  // namespace
 

@@ -23,7 +23,7 @@ private:
 };
 
 idle_control idle;
-utility::replaceable<p2p_service_control> control{&idle};
+utility::replaceable<p2p_service_control*> control{{"p2p", "p2p::set_p2p_service_control"}, &idle};
 
 }  // namespace
 

@@ -15,7 +15,7 @@ public:
 };
 
 idle_p2p_service idle_service;
-utility::replaceable<p2p_service> current{&idle_service};
+utility::replaceable<p2p_service*> current{{"p2p", "p2p::set_p2p_service"}, &idle_service};
 
 }  // namespace
 

@@ -11,9 +11,9 @@ nat_detector absent_detector;
 agentd_visitor absent_visitor;
 nat_sessions absent_sessions;
 
-utility::replaceable<nat_detector> detector{&absent_detector};
-utility::replaceable<agentd_visitor> visitor{&absent_visitor};
-utility::replaceable<nat_sessions> sessions{&absent_sessions};
+utility::replaceable<nat_detector*> detector{{"p2p/nat_detector", "p2p::set_nat_detector"}, &absent_detector};
+utility::replaceable<agentd_visitor*> visitor{{"p2p/nat_detector", "p2p::set_agentd_visitor"}, &absent_visitor};
+utility::replaceable<nat_sessions*> sessions{{"p2p/nat_detector", "p2p::set_nat_sessions"}, &absent_sessions};
 
 }  // namespace
 

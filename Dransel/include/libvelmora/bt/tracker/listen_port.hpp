@@ -6,8 +6,11 @@
 //   kind 2  BitTorrent TCP port            9881
 //   other   0
 //
-// Threads: any thread; the source is swapped and read under a small lock and called
-// outside it.
+// The BitTorrent service's install (bt::install_bt_service) sets the source to network
+// I/O's bound ports.
+//
+// Threads: any thread; a seam (utility/replaceable.hpp): the source is swapped and
+// copied out under its own lock and called outside it.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,11 @@
 // tracker datagram on the host's shared socket, asking the download scheduler for a
 // task's byte counts, and handing the peers of a reply back to the scheduler.
 //
-// The host installs itself with set_tracker_host; until one is installed (or after it
-// is removed) the calls answer as the host does without a scheduler: send gives -1,
-// get_task_stats leaves the values as they were, announce_return does nothing. Tests
-// install a double of their own.
+// A seam (utility/replaceable.hpp) of the BitTorrent service: the service host
+// (bt_service_manager) installs itself with set_tracker_host when it is made; until one
+// is installed (or after it is removed) the calls answer as the host does without a
+// scheduler: send gives -1, get_task_stats leaves the values as they were,
+// announce_return does nothing. Tests install a double of their own.
 //
 // Threads: set_tracker_host from any thread; the tracker code calls the installed
 // host on the BitTorrent service's io_context thread. The host is held by a shared

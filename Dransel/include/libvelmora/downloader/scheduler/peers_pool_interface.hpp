@@ -105,7 +105,9 @@ using peers_pool_maker = std::function<peers_pool_interface*(downloader_task& ta
 
 // A pool from the installed maker (the real pool when none is installed).
 peers_pool_interface* make_peers_pool(downloader_task& task);
-// Installs the maker (an empty one restores the real pool) and returns the previous one.
+// A seam (utility/replaceable.hpp) that only tests set, to give tasks a pool of their
+// own; the product always makes the real pool. Installs the maker (an empty one
+// restores the real pool) and returns the previous one.
 peers_pool_maker set_peers_pool_maker(peers_pool_maker maker);
 
 }  // namespace libvelmora::downloader

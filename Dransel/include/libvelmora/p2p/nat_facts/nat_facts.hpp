@@ -1,7 +1,8 @@
-// What the peer-network service manager tells the rest of the engine about the NAT in
-// front of this client, as its NAT detector found it: two getters and the source they
-// read. The service manager sets the source when it starts and clears it when it stops;
-// without a source the answers are "unknown" (type 0, no public address).
+// What the peer network tells the rest of the engine about the NAT in front of this
+// client, as its NAT detector found it: two getters and the source they read, a seam
+// (utility/replaceable.hpp) of the NAT detector's subsystem. The NAT detector is not
+// built yet, so the source keeps its default and the answers are "unknown" (type 0, no
+// public address); tests set a source of their own (support::ScopedNat).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,9 @@ std::uint32_t get_nat_public_address();
 using nat_type_source = int (*)();
 using nat_public_address_source = std::uint32_t (*)();
 
-// Installs the source of both answers; a null pointer puts that answer back to
-// "unknown". Safe to call from any thread; a getter running at the same time answers
-// from either the old or the new source.
+// Installs the source of both answers (one record); a null pointer puts that answer
+// back to "unknown". Safe to call from any thread; a getter running at the same time
+// answers from either the old or the new source.
 void set_nat_facts_source(nat_type_source type, nat_public_address_source public_address);
 
 }  // namespace libvelmora::p2p
