@@ -105,10 +105,7 @@ int udpt_socket_mgmt::on_finished_pkt(std::uint64_t key, int result, net_io_pack
     return 0;
 }
 
-void udpt_socket_mgmt::set_sink(udpt_completion_sink s) {
-    std::lock_guard<std::mutex> lock(sink_mutex);
-    sink = std::move(s);
-}
+void udpt_socket_mgmt::set_sink(udpt_completion_sink s) { sink.install(std::move(s)); }
 
 int udpt_socket_mgmt::do_run() {
     std::lock_guard<std::recursive_mutex> lock(request_mutex);
@@ -122,11 +119,7 @@ int udpt_socket_mgmt::do_run() {
         requests.pop_front();
         handle_request(op);
     }
-    udpt_completion_sink current;
-    {
-        std::lock_guard<std::mutex> sink_lock(sink_mutex);
-        current = sink;
-    }
+    udpt_completion_sink const current = sink.get();
     for (udpt_complete_irp& c : batch) {
         if (current)
             current(c);

@@ -23,8 +23,10 @@
 // accept. Requests are queued from any thread; do_run, on_finished_pkt and
 // handle_duplicate_link run on the udpts thread, so every handle_io is called there
 // with the request lock held (a handler may queue new requests from inside it).
-// set_sink (a test hook) may be called from any thread.
+// set_sink (a seam only tests set) may be called from any thread.
 #pragma once
+
+#include "libvelmora/utility/replaceable.hpp"
 
 #include <boost/shared_ptr.hpp>
 
@@ -107,7 +109,9 @@ public:
     // One pass: the requests, then the completions queued when it began; returns how
     // many there were.
     int do_run();
-    // Replaces the sink; an empty function restores the socket handling.
+    // A seam (utility/replaceable.hpp) that only tests set, to see the completions
+    // themselves; the product always runs the socket handling. Replaces the sink; an
+    // empty function restores the socket handling.
     void set_sink(udpt_completion_sink sink);
 
     // A SYN that starts the address over: the old link's handler gets a failed
@@ -158,8 +162,9 @@ private:
     std::recursive_mutex index_mutex;
     std::recursive_mutex accept_mutex;
     std::uint16_t next_handle;
-    std::mutex sink_mutex;
-    udpt_completion_sink sink;
+    // Empty by default: the socket handling.
+    utility::replaceable<udpt_completion_sink> sink{
+        {"net_io", "net_io::udpt_socket_mgmt::set_sink", utility::seam_use::test_only}, {}};
 };
 
 }  // namespace libvelmora::net_io
