@@ -1,0 +1,35 @@
+// The install table beside the engine's start steps against the seams of the program:
+// every seam a subsystem fills belongs to a subsystem the table names, and every row
+// of the table has seams, so the seam list at start never calls a seam's subsystem
+// "not built" by mistake.
+#include "libvelmora/engine/engine_steps.hpp"
+
+#include "libvelmora/utility/replaceable.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+using libvelmora::utility::seam_use;
+
+TEST(engine_install_table, names_the_subsystem_of_every_product_seam) {
+    std::set<std::string> rows;
+    for (auto const& row : libvelmora::install_steps()) {
+        EXPECT_TRUE(rows.insert(row.subsystem).second) << row.subsystem << " has two rows";
+        // A row runs an install only when it names it.
+        if (row.install != nullptr) EXPECT_NE(row.install_name, nullptr) << row.subsystem;
+    }
+    std::set<std::string> filled;
+    for (auto const& seam : libvelmora::utility::seam_states()) {
+        if (seam.use == seam_use::test_only) continue;
+        filled.insert(seam.subsystem);
+        EXPECT_TRUE(rows.count(seam.subsystem)) << seam.name << " belongs to " << seam.subsystem
+                                                << ", which the install table does not name";
+    }
+    for (auto const& row : rows) EXPECT_TRUE(filled.count(row)) << row << " has a row but no seam";
+}
+
+}  // namespace
