@@ -53,6 +53,15 @@ net_io_packet* connect_to(std::uint16_t port, char const* ip = "127.0.0.1") {
     return p;
 }
 
+// Connects `conn` to the server and waits until it is established; `peer` is the
+// server's end.
+void establish(raw_server& server, poco_tcp_handler& conn, int& peer) {
+    ASSERT_EQ(conn.build_connection(connect_to(server.port)), 0);
+    peer = server.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(wait_for([&] { return conn.status() == 0; }));
+}
+
 std::uint16_t closed_port() {
     raw_server s;  // bound and closed again: nobody listens there afterwards
     const std::uint16_t p = s.port;
@@ -101,10 +110,8 @@ TEST(TcpHandler, LargeSendThroughSmallSocketBufferArrivesWholeInOrder) {
     raw_server server;
     reactor_run run;
     auto conn = boost::make_shared<poco_tcp_handler>(transmit_bt);
-    ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
-    const int peer = server.accept_one();
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    int peer = -1;
+    ASSERT_NO_FATAL_FAILURE(establish(server, *conn, peer));
     conn->get_socket().setSendBufferSize(4096);
     int small = 4096;
     ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -208,10 +215,8 @@ TEST(TcpHandler, hostile_KeepAliveFloodWaitsInTheSocketUntilTheOwnerDrains) {
     raw_server server;
     reactor_run run;
     auto conn = boost::make_shared<poco_tcp_handler>(transmit_bt);
-    ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
-    const int peer = server.accept_one();
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    int peer = -1;
+    ASSERT_NO_FATAL_FAILURE(establish(server, *conn, peer));
     int small = 65536;
     ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     const std::string hs = bt_handshake(std::string(20, 'i'), std::string(20, 'p'));
