@@ -142,6 +142,8 @@ hp_row() {
   else
     mb_check "$lie: the engine asks the liar" hp_wait_count metadata_requests 1 "$hp_engage_limit"
   fi
+  local asked_before
+  asked_before=$(hp_count metadata_requests)
   t0=$SECONDS
   mb_start_aria2_seeder 127.0.0.2 || { mb_check "$lie: the seeder starts" false; mb_stop_host KILL; mb_round_end; return; }
   if [ "$lie" != bad_pieces ]; then
@@ -160,9 +162,13 @@ hp_row() {
   if [ "$lie" = bad_pieces ]; then
     mb_check "$lie: the liar had no link after its refusal ($(hp_count links) links, $hp_links_refused then)" \
       [ "$(hp_count links)" = "$hp_links_refused" ]
+  elif [ "$lie" = metadata_size_4mib ]; then
+    # Its claim held the fetch only until the honest seeder asked (two requests a link).
+    mb_check "$lie: the liar was asked at most twice more once the seeder came ($asked_before, then $(hp_count metadata_requests) requests)" \
+      hp_le "$(hp_count metadata_requests)" $((asked_before + 2))
   else
-    # One request of each of its connections at most: a failed source is not asked again.
-    mb_check "$lie: the liar was asked at most twice ($(hp_count metadata_requests) requests)" \
+    # Its failed metadata is never asked for again, on any of its links.
+    mb_check "$lie: the liar was asked for its one piece and never again ($(hp_count metadata_requests) requests)" \
       hp_le "$(hp_count metadata_requests)" 2
   fi
   mb_stop_host TERM || true
