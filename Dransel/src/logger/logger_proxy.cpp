@@ -82,8 +82,10 @@ void logger_proxy::operator()(int module, boost::format const& message) {
     line += '|';
 
     line += '\n';
+    // The echo is flushed by the writer once a pass, not once a line: a flood of lines
+    // (a peer's every message) must not cost the calling thread a write call each.
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (!writer_started()) std::fflush(stdout);
     line.pop_back();
     write_log_list(line);
 }
@@ -101,6 +103,7 @@ void logger_proxy::run() {
 }
 
 void logger_proxy::write_pass() {
+    std::fflush(stdout);
     if (!file_logger_) {
         // No file: the lines have been echoed already; dropping them keeps memory flat.
         std::list<std::string> dropped;
@@ -115,10 +118,15 @@ void logger_proxy::write_pass() {
         backlog_.splice(backlog_.end(), incoming_);
     }
     if (backlog_.size() <= backlog_limit) {
+        // The pass's lines go to the file as one write (the file channel flushes each
+        // message it is given), byte for byte the lines one after another.
+        std::string batch;
         for (std::size_t written = 0; written < lines_per_pass && !backlog_.empty(); ++written) {
-            file_logger_->dump_log(backlog_.front(), Poco::Message::PRIO_DEBUG);
+            if (written > 0) batch += '\n';
+            batch += backlog_.front();
             backlog_.pop_front();
         }
+        if (!batch.empty()) file_logger_->dump_log(batch, Poco::Message::PRIO_DEBUG);
         return;
     }
     auto const low = static_cast<std::uint32_t>(utility::run_time());

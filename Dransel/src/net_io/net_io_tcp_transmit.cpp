@@ -48,7 +48,29 @@ int net_io_tcp_transmit::send_pkt(net_io_packet* pkt) {
 int net_io_tcp_transmit::recv_pkt(std::list<net_io_packet*>& out) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     out.splice(out.end(), recv_queue);
+    recv_queue_bytes = 0;
+    // Frames held back while the queue was full are decoded now, for the next call.
+    if (handshake_done != 0 && recv_data.data_len > 0 && conn_status.load() != -1) handle_cmd_recv_data();
     return 0;
+}
+
+bool net_io_tcp_transmit::wants_input() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return !recv_queue_full();
+}
+
+std::size_t net_io_tcp_transmit::queued_messages() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return recv_queue.size();
+}
+
+bool net_io_tcp_transmit::recv_queue_full() const {
+    return recv_queue.size() >= recv_queue_max_messages || recv_queue_bytes >= recv_queue_max_bytes;
+}
+
+void net_io_tcp_transmit::queue_received(std::unique_ptr<net_io_packet> pkt) {
+    recv_queue_bytes += pkt->length;
+    recv_queue.push_back(pkt.release());
 }
 
 int net_io_tcp_transmit::release() {
@@ -169,14 +191,14 @@ int net_io_tcp_transmit::handle_handshake() {
     protocol->decode_protocol(pkt->msg, recv_data.data.data(), static_cast<unsigned>(hl));
     recv_data.data.erase(0, static_cast<std::size_t>(hl));
     recv_data.data_len -= static_cast<std::uint32_t>(hl);
-    recv_queue.push_back(pkt.release());
+    queue_received(std::move(pkt));
     handshake_done = 1;
     return 0;
 }
 
 int net_io_tcp_transmit::handle_cmd_recv_data() {
     if (!protocol) return -1;
-    while (recv_data.data_len > 0 && conn_status.load() != -1) {
+    while (recv_data.data_len > 0 && conn_status.load() != -1 && !recv_queue_full()) {
         peer::peer_node msg;
         const int r = protocol->decode_protocol(msg, recv_data.data.data(), recv_data.data_len);
         if (r == -2) {  // a frame the codec refuses: the stream cannot go on
@@ -196,7 +218,7 @@ int net_io_tcp_transmit::handle_cmd_recv_data() {
         pkt->length = static_cast<std::uint64_t>(std::max(pkt->msg.payload_len, 0));
         recv_data.data.erase(0, a);
         recv_data.data_len -= a;
-        recv_queue.push_back(pkt.release());
+        queue_received(std::move(pkt));
     }
     return 0;
 }
@@ -221,7 +243,7 @@ int net_io_tcp_transmit::handle_ms_merge_data(std::uint32_t a, peer::peer_node& 
         sub.attach_payload(copy, static_cast<int>(chunk));
         auto pkt = std::make_unique<net_io_packet>(std::move(sub));
         pkt->length = chunk;
-        recv_queue.push_back(pkt.release());
+        queue_received(std::move(pkt));
         merge_offset += chunk;
     }
     if (avail < L) return 0;

@@ -167,6 +167,9 @@ void poco_tcp_handler::on_writeble(Poco::Net::WritableNotification* n) {
 void poco_tcp_handler::on_readable(Poco::Net::ReadableNotification* n) {
     n->release();
     if (closed.load()) return;
+    // The owner has not taken what was decoded so far: the bytes wait in the socket (and
+    // then in the remote's send buffer) until it has.
+    if (!wants_input()) return;
     int count = -1;
     try {
         std::lock_guard<std::mutex> lock(socket_mutex);

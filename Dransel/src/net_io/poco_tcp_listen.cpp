@@ -16,6 +16,7 @@
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace libvelmora::net_io {
@@ -93,6 +94,11 @@ std::size_t poco_tcp_listen::pending_count() {
     return pending_conn.size();
 }
 
+std::size_t poco_tcp_listen::refused_count() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return refused;
+}
+
 void poco_tcp_listen::unwatch_pending(Poco::Net::Socket const& s) {
     if (auto r = reactor.lock()) {
         detail::unwatch(*r, s, this, &poco_tcp_listen::on_data_readable);
@@ -122,7 +128,11 @@ void poco_tcp_listen::on_readable(Poco::Net::ReadableNotification* n) {
     } catch (...) {
         return;
     }
-    if (pending_conn.size() >= listener_max_pending) {
+    std::string const address = from.host().toString();
+    std::size_t const from_address = static_cast<std::size_t>(std::count_if(
+        pending_conn.begin(), pending_conn.end(), [&](auto const& e) { return e.second.address == address; }));
+    if (pending_conn.size() >= listener_max_pending || from_address >= listener_max_pending_per_address) {
+        ++refused;
         try {
             s.close();
         } catch (...) {
@@ -138,6 +148,7 @@ void poco_tcp_listen::on_readable(Poco::Net::ReadableNotification* n) {
     pending p;
     p.socket = s;
     p.accepted_at = utility::run_time();
+    p.address = address;
     pending_conn.emplace(s.impl(), std::move(p));
     if (auto r = reactor.lock()) {
         auto self = shared_from_this();

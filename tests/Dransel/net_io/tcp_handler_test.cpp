@@ -1,6 +1,6 @@
 // TCP connections on the running reactor against raw loopback sockets: connect
-// results, remote close, a large send through a small socket buffer, and the
-// factories.
+// results, remote close, a large send through a small socket buffer, a keep-alive flood
+// held to the decoded-message bound, and the factories.
 #include "libvelmora/net_io/poco_tcp_handler.hpp"
 
 #include "libvelmora/net_io/tcp_factory.hpp"
@@ -11,6 +11,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <thread>
 
 using namespace net_io_test;
 
@@ -45,6 +51,15 @@ net_io_packet* connect_to(std::uint16_t port, char const* ip = "127.0.0.1") {
     p->addr = loopback(port, ip);
     p->scramble = 1;
     return p;
+}
+
+// Connects `conn` to the server and waits until it is established; `peer` is the
+// server's end.
+void establish(raw_server& server, poco_tcp_handler& conn, int& peer) {
+    ASSERT_EQ(conn.build_connection(connect_to(server.port)), 0);
+    peer = server.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(wait_for([&] { return conn.status() == 0; }));
 }
 
 std::uint16_t closed_port() {
@@ -95,10 +110,8 @@ TEST(TcpHandler, LargeSendThroughSmallSocketBufferArrivesWholeInOrder) {
     raw_server server;
     reactor_run run;
     auto conn = boost::make_shared<poco_tcp_handler>(transmit_bt);
-    ASSERT_EQ(conn->build_connection(connect_to(server.port)), 0);
-    const int peer = server.accept_one();
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(wait_for([&] { return conn->status() == 0; }));
+    int peer = -1;
+    ASSERT_NO_FATAL_FAILURE(establish(server, *conn, peer));
     conn->get_socket().setSendBufferSize(4096);
     int small = 4096;
     ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -191,5 +204,68 @@ TEST(TcpHandler, ConnectionOutlivingTheReactorOnlyClosesItsSocket) {
     ASSERT_EQ(::poll(&p, 1, 20000), 1);
     EXPECT_EQ(::recv(peer, &c, 1, 0), 0);
     conn.reset();
+    ::close(peer);
+}
+
+// A remote that floods keep-alives while the owner takes nothing: the connection keeps
+// at most its bound of decoded messages and leaves the rest of the flood in the socket
+// (the remote's writes then wait); once the owner drains, every keep-alive arrives, in
+// batches no larger than the bound, and none is lost.
+TEST(TcpHandler, hostile_KeepAliveFloodWaitsInTheSocketUntilTheOwnerDrains) {
+    raw_server server;
+    reactor_run run;
+    auto conn = boost::make_shared<poco_tcp_handler>(transmit_bt);
+    int peer = -1;
+    ASSERT_NO_FATAL_FAILURE(establish(server, *conn, peer));
+    int small = 65536;
+    ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string hs = bt_handshake(std::string(20, 'i'), std::string(20, 'p'));
+    ASSERT_EQ(::send(peer, hs.data(), hs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hs.size()));
+    constexpr std::size_t flood_bytes = std::size_t{2} << 20;  // half a million keep-alives
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::string chunk(65536, '\0');
+        std::size_t sent = 0;
+        while (sent < flood_bytes && !stop.load()) {
+            pollfd p{peer, POLLOUT, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
+            const ssize_t n = ::send(peer, chunk.data(), std::min(chunk.size(), flood_bytes - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+    });
+    // The flood piles up in the connection's socket: it is not read past the bound.
+    const int fd = conn->get_socket().impl()->sockfd();
+    auto unread = [fd] {
+        int n = 0;
+        ::ioctl(fd, FIONREAD, &n);
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return conn->queued_messages() >= recv_queue_max_messages && unread() >= 65536; }));
+    EXPECT_LE(conn->queued_messages(), recv_queue_max_messages);
+    EXPECT_LE(conn->buffered(), bt_frame_max + tcp_read_area_size);
+
+    // The owner drains: everything arrives, a bounded batch at a time.
+    const std::size_t expected = 1 + flood_bytes / 4;
+    std::size_t got = 0, keep_alives = 0, largest = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (got < expected && std::chrono::steady_clock::now() < give_up) {
+        std::list<net_io_packet*> batch;
+        conn->recv_pkt(batch);
+        largest = std::max(largest, batch.size());
+        for (net_io_packet* p : batch) {
+            if (p->msg.type != 10) ++keep_alives;  // a keep-alive decodes to an empty message
+            delete p;
+        }
+        got += batch.size();
+        if (batch.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop.store(true);
+    flood.join();
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(keep_alives, expected - 1);
+    EXPECT_LE(largest, recv_queue_max_messages);
+    EXPECT_EQ(conn->status(), 0);
+    conn->release();
     ::close(peer);
 }

@@ -226,3 +226,30 @@ TEST(TcpListen, SilentClientIsClosedAfterTheHandshakeTimeOut) {
     done = true;
     ticker.join();
 }
+
+// One address that opens seventy connections and sends nothing holds a few waiting
+// slots, not all of them: its other connections are closed at accept, and a peer from
+// another address is taken at once.
+TEST(TcpListen, hostile_OneSilentAddressCannotHoldEveryWaitingSlot) {
+    listen_bench b;
+    constexpr int attempts = 70;
+    python_client hog(b.home.path(), b.port,
+                      "held = [socket.create_connection(('127.0.0.1', PORT)) for _ in range(" +
+                          std::to_string(attempts) + ")]\n"
+                          "print('open', flush=True)\n"
+                          "time.sleep(120)\n");
+    ASSERT_TRUE(wait_for([&] { return b.listen->pending_count() + b.listen->refused_count() == attempts; },
+                         std::chrono::seconds(60)))
+        << "pending " << b.listen->pending_count() << ", refused " << b.listen->refused_count();
+    EXPECT_EQ(b.listen->pending_count(), listener_max_pending_per_address);
+    python_client honest(b.home.path(), b.port,
+                         "s = socket.create_connection(('127.0.0.1', PORT), source_address=('127.0.0.2', 0))\n"
+                         "s.sendall(bytes.fromhex('" + to_hex(bt_handshake(kLsIh, kLsPid)) + "'))\n"
+                         "s.settimeout(30)\n"
+                         "while s.recv(100):\n"
+                         "    pass\n");
+    ASSERT_TRUE(wait_for([&] { return b.recs.size() == 1; }));
+    EXPECT_EQ(b.recs.got[0]->node.public_ip_, 0x7F000002u);
+    b.recs.got[0]->connection->release();
+    EXPECT_EQ(honest.wait_exit(), 0);
+}

@@ -8,6 +8,7 @@
 
 #include "libvelmora/downloader/downloader_types.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,20 @@ public:
     }
     // Active BitTorrent peers of the task.
     virtual int get_act_peer_count() { return 0; }
+
+    // ---- the metadata fetch, peer by peer (after the slots above) -----------------------
+    // What one peer's extension handshake claims the metadata size to be; `address` is
+    // the peer's IPv4 address in host order. The claim is that peer's alone.
+    virtual void claim_metadata_size(peer::bt_metadata* source, std::uint32_t address, int size) {}
+    // The metadata piece this peer should request next; -1 for none now (the fetch draws
+    // from another peer, or this peer's metadata failed before).
+    virtual int send_metadata_request(peer::bt_metadata* source, std::uint32_t address, bool stamp) {
+        return send_metadata_request(stamp);
+    }
+    // The peer refused a request of ours.
+    virtual void metadata_rejected(peer::bt_metadata* source) {}
+    // The peer's extension goes away; the plug-in forgets it.
+    virtual void metadata_source_gone(peer::bt_metadata* source) {}
 };
 
 }  // namespace libvelmora::downloader

@@ -8,7 +8,11 @@
 // Bounds: the receive buffer never holds more than the largest frame plus one read
 // (BitTorrent 20480 + 33792; media server the deployment key media_frame_max_bytes +
 // 22 + 33792): beyond that, or on a frame the codec refuses, the connection fails
-// (status -1) and its socket is shut. do_run encodes a message only while fewer than
+// (status -1) and its socket is shut. Decoded messages wait for the owner's recv_pkt
+// up to recv_queue_max_messages and recv_queue_max_bytes of payload: at that bound
+// decoding pauses and the socket half stops reading (wants_input) until the owner drains
+// the queue, so a remote flooding small messages fills socket buffers, not memory, and
+// nothing it sent is lost. do_run encodes a message only while fewer than
 // 1 MiB wait to be sent, so queued messages are never lost, only delayed.
 //
 // Threads: the reactor thread calls handle_io and, before the connection is shared,
@@ -42,6 +46,12 @@ inline constexpr std::uint32_t bt_frame_max = 20480;
 inline constexpr std::uint32_t ms_piece_head = 22;
 inline constexpr std::uint32_t ms_sub_piece = 16384;
 inline constexpr std::size_t tcp_send_buf_high = 1u << 20;
+// The owner drains its queue every scheduler pass (about 20 ms). 4096 messages are far
+// more than an honest peer sends in one pass (a burst of have messages included), and 4
+// MiB of payload is 0.4 s of a peer at its 10 MB/s download limit: an honest stream
+// never waits on these, a flood waits on the owner.
+inline constexpr std::size_t recv_queue_max_messages = 4096;
+inline constexpr std::uint64_t recv_queue_max_bytes = std::uint64_t{4} << 20;
 
 class net_io_tcp_transmit : public net_io_connection_handler {
 public:
@@ -78,6 +88,10 @@ public:
 
     int get_transmit_type() const { return transmit_type; }
     bool is_handshake_done() const;
+    // The decoded-message queue is below its bound: the socket half may read.
+    bool wants_input();
+    // Decoded messages waiting for recv_pkt.
+    std::size_t queued_messages();
     // Undecoded bytes held (the receive buffer).
     std::uint32_t buffered() const;
     // A copy of the bytes waiting to be sent (tests and diagnostics).
@@ -98,6 +112,9 @@ private:
     // Marks the link failed and shuts its socket.
     void fail_link();
     std::size_t recv_cap() const;
+    // Appends a decoded message to recv_queue and counts its payload.
+    void queue_received(std::unique_ptr<net_io_packet> pkt);
+    bool recv_queue_full() const;
 
     char read_area_[tcp_read_area_size] = {};
     std::atomic<int> conn_status{-2};
@@ -106,6 +123,7 @@ private:
     std::uint32_t merge_offset = 0;
     std::list<net_io_packet*> send_queue;
     std::list<net_io_packet*> recv_queue;
+    std::uint64_t recv_queue_bytes = 0;  // payload bytes of recv_queue
     net_io_data recv_data;
     std::unique_ptr<peer::protocol_interface> protocol;
 };

@@ -9,6 +9,8 @@
 #include "libvelmora/task/task_interface_for_downloader.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/address.hpp"
+#include "libvelmora/utility/torrent/sha1.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
 #include "libvelmora/downloader/scheduler/downloader_helpers.hpp"
 
@@ -16,6 +18,8 @@
 
 #include <boost/format.hpp>
 #include <curl/curl.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,6 +70,10 @@ int downloader_metadata_plugin::send_metadata_request(bool stamp) {
         log_not_downloading();
         return -1;
     }
+    return next_piece(stamp);
+}
+
+int downloader_metadata_plugin::next_piece(bool stamp) {
     if (pieces.empty()) pieces.resize(1);
     auto const it = std::min_element(pieces.begin(), pieces.end());
     auto const now = platform::clock().now();
@@ -77,7 +85,67 @@ int downloader_metadata_plugin::send_metadata_request(bool stamp) {
     return static_cast<int>(it - pieces.begin());
 }
 
-bool downloader_metadata_plugin::write_metadata(peer::bt_metadata* source, char const* data, int length, int piece,
+void downloader_metadata_plugin::claim_metadata_size(peer::bt_metadata* from, std::uint32_t address, int size) {
+    source_facts& facts = sources[from];
+    facts.address = address;
+    // A claim outside the handshake bound is no claim: the first piece then tells.
+    facts.claimed_size = size > 0 && size <= max_handshake_size ? size : 0;
+}
+
+int downloader_metadata_plugin::send_metadata_request(peer::bt_metadata* from, std::uint32_t address, bool stamp) {
+    int const s = state.load(std::memory_order_acquire);
+    if (s == 0 || s == 2) {
+        log_not_downloading();
+        return -1;
+    }
+    if (have_metadata || refused_addresses.count(address) != 0) return -1;
+    auto const now = platform::clock().now();
+    source_facts& facts = sources[from];
+    facts.address = address;
+    if (from != source) {
+        if (facts.held_until > now) return -1;
+        if (source != nullptr && now - source_progress < source_stall) return -1;
+        adopt_source(from, address);
+    }
+    return next_piece(stamp);
+}
+
+void downloader_metadata_plugin::adopt_source(peer::bt_metadata* from, std::uint32_t address) {
+    drop_assembly();
+    source = from;
+    source_address = address;
+    source_progress = platform::clock().now();
+    auto const it = sources.find(from);
+    int const claim = it == sources.end() ? 0 : it->second.claimed_size;
+    if (claim > 0) {
+        metadata_size = claim;
+        metadata_buffer.reset(new char[claim]());
+        pieces.assign(div_round_up(claim, piece_size), metadata_piece{});
+    }
+    log(boost::format("[downloader]metadata_plugin_source|addr=%1%|claimed_size=%2%|") % utility::ip2string(htonl(address)) % claim);
+}
+
+void downloader_metadata_plugin::drop_assembly() {
+    metadata_buffer.reset();
+    pieces.clear();
+    if (!have_metadata) metadata_size = 0;
+}
+
+void downloader_metadata_plugin::metadata_rejected(peer::bt_metadata* from) {
+    sources[from].held_until = platform::clock().now() + source_stall;
+    if (from != source) return;
+    source = nullptr;
+    drop_assembly();
+}
+
+void downloader_metadata_plugin::metadata_source_gone(peer::bt_metadata* from) {
+    sources.erase(from);
+    for (metadata_piece& p : pieces)
+        if (p.source == from) p.source = nullptr;
+    if (from == source) source = nullptr;
+}
+
+bool downloader_metadata_plugin::write_metadata(peer::bt_metadata* from, char const* data, int length, int piece,
                                                 int total_size) {
     int const s = state.load(std::memory_order_acquire);
     if (s == 0 || s == 2) {
@@ -86,6 +154,11 @@ bool downloader_metadata_plugin::write_metadata(peer::bt_metadata* source, char 
     }
     if (have_metadata) {
         log(boost::format("[downloader]metadata_plugin_already_have_data|"));
+        return false;
+    }
+    if (from != source) {
+        // Only the peer the fetch draws from fills it: one peer's size, one peer's bytes.
+        log(boost::format("[downloader]metadata_plugin_not_source|piece=%1%|") % piece);
         return false;
     }
     if (!metadata_buffer) {
@@ -109,10 +182,26 @@ bool downloader_metadata_plugin::write_metadata(peer::bt_metadata* source, char 
     if (length < 0 || static_cast<std::int64_t>(piece) * piece_size + length > metadata_size) return false;
     if (length > 0) std::memcpy(metadata_buffer.get() + static_cast<std::size_t>(piece) * piece_size, data, length);
     pieces[piece].requests = metadata_piece::arrived;
-    pieces[piece].source = source;
+    pieces[piece].source = from;
+    source_progress = platform::clock().now();
     bool const complete = std::all_of(pieces.begin(), pieces.end(),
                                       [](metadata_piece const& p) { return p.requests == metadata_piece::arrived; });
     if (!complete) return false;
+    // Only the task's own info dictionary goes on: bytes that do not hash to the
+    // info-hash are thrown away with the size they were gathered for, and their source's
+    // address is not asked again.
+    utility::hasher digest(metadata_buffer.get(), metadata_size);
+    if (digest.final().to_string() != info_hash) {
+        log(boost::format("[downloader]metadata_plugin_hash_mismatch|addr=%1%|size=%2%|") % utility::ip2string(htonl(source_address)) %
+            metadata_size);
+        if (source != nullptr) {
+            refused_addresses.insert(source_address);
+            sources.erase(source);
+        }
+        source = nullptr;
+        drop_assembly();
+        return false;
+    }
     // A fetch still running writes the server address: end it before reading that.
     if (fetch_thread) stop();
     if (pool)
@@ -249,6 +338,7 @@ void downloader_metadata_plugin::torrent_download_finish() {
     release_fetch_buffer();
     metadata_buffer.reset();
     pieces.clear();
+    source = nullptr;
     state.store(0, std::memory_order_release);
 }
 

@@ -15,6 +15,8 @@
 #include "libvelmora/utility/clock.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -30,6 +32,31 @@ using utility::peer_info;
 using utility::peer_link_node;
 
 std::string dotted(std::uint32_t host_order_ip) { return utility::ip2string(htonl(host_order_ip)); }
+
+// Whether this port is one this engine listens on: its three peer ports and its local
+// web server.
+bool is_own_listen_port(std::uint16_t port) {
+    if (port == 0) return false;
+    for (int kind : {0, 1, 2})
+        if (net_io::get_listen_port(kind) == port) return true;
+    return port == global_info::get_instance()->get_web_server_http_port();
+}
+
+// Whether a host-order IPv4 address leads to this machine: loopback, the engine's local
+// or NAT-public address, or an address of one of its interfaces.
+bool is_own_address(std::uint32_t ip) {
+    if ((ip >> 24) == 127) return true;
+    if (ip == global_info::get_instance()->get_local_ip()) return true;
+    if (std::uint32_t const nat = p2p::get_nat_public_address(); nat != 0 && ip == ntohl(nat)) return true;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs const* i = list; i != nullptr && !found; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET)
+            found = ntohl(reinterpret_cast<sockaddr_in const*>(i->ifa_addr)->sin_addr.s_addr) == ip;
+    ::freeifaddrs(list);
+    return found;
+}
 
 }  // namespace
 
@@ -47,6 +74,9 @@ void clear_nodes(link_node_list& nodes) {
 }
 
 bool is_myself(peer_info const& info) {
+    // One of this engine's own listening endpoints, as a tracker that lists every
+    // announcer (this one too) names it: dialling it connects the engine to itself.
+    if (is_own_listen_port(info.tcpport) && is_own_address(info.public_ip_)) return true;
     std::uint32_t const local_ip = global_info::get_instance()->get_local_ip();
     if (info.public_ip_ == local_ip) return true;
     if (info.transport == 0) return false;
@@ -113,7 +143,7 @@ int downloader_peer_resources::add_tmp_peer(peer_info const& info, peer_source s
         result = add_refused;
     } else if (settings::just_normal_peer() == 1 && info.peer_is_super_node()) {
         result = add_media_refused;
-    } else if (!is_enable_add(info, source)) {
+    } else if (!is_enable_add(info, source) || is_refused(info.public_ip_)) {
         result = add_refused;
     } else if (is_myself(info)) {
         result = add_myself;
@@ -246,6 +276,7 @@ int downloader_peer_resources::post_connect_nodes(link_node_list& line, int coun
         peer_link_node* const node = *it++;
         std::int64_t const now = utility::run_time();
         if (now - node->last_link_time < wait || node->connect_count <= 0 || node->link_status != 1) continue;
+        if (is_refused(node->public_ip_)) continue;
         node->last_link_time = now;
         node->link_status = 2;
         utility::link_node_with_ih order(*node, info_hash_);

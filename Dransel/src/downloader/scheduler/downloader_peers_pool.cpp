@@ -27,6 +27,8 @@ namespace libvelmora::downloader {
 namespace {
 
 constexpr int add_act_peer_log_id = 22;
+// Close reason of a peer whose address the task refuses (its blocks kept failing).
+constexpr int close_refused_address = 31;
 constexpr int transfer_log_id = 412;
 
 // Setting 0 `enable_broadcast_have` (default 1), watched: a settings refresh updates it.
@@ -142,6 +144,10 @@ int downloader_peers_pool::add_act_peer(utility::peer_link_node const& node,
 
     utility::peer_id const own(global_info::get_instance()->get_global_peer_id(), utility::peer_id::size);
     if (node.peer_id == own) return -1;
+    if (peer_resources_.is_refused(node.public_ip_)) {
+        if (mode == 1) on_io_error(node, true, false, false);
+        return -1;
+    }
     if (is_peer_id_in_act_peer_list(&node)) {
         if (mode == 1) on_io_error(node, true, false, false);
         return -1;
@@ -164,6 +170,15 @@ int downloader_peers_pool::add_act_peer(utility::peer_link_node const& node,
     }
     task_->record_task_section_cost_time(2);
     return 0;
+}
+
+void downloader_peers_pool::refuse_peer_address(std::uint32_t address) {
+    peer_resources_.refuse_address(address);
+    for (peer::peer_interface* p : act_peers_)
+        if (p->get_link_node().public_ip_ == address) p->close(close_refused_address);
+    if (logger::if_dump(kernel_log))
+        logger::dump(kernel_log, boost::format("[downloader]refuse_peer_address|addr=%1%|ih=%2%|") % dotted(address) %
+                                     short_hash());
 }
 
 void downloader_peers_pool::clear_act_peers(bool give_back, bool insert_front) {

@@ -60,6 +60,11 @@ std::uint32_t first_set_bit(utility::bitfield const& bits, std::uint32_t start, 
 
 // ---- derived values ---------------------------------------------------------------------
 
+int downloader_task::get_failed_piece_count(std::uint32_t address) const {
+    auto const it = failed_pieces_.find(address);
+    return it == failed_pieces_.end() ? 0 : it->second;
+}
+
 int downloader_task::get_piece_count() const {
     std::uint64_t const p = piece_len_.load();
     if (p == 0) return 0;
@@ -248,6 +253,7 @@ int downloader_task::write(peer::peer_interface* from, char const* data, std::ui
         return 1;
     }
     int const result = task::write(info_hash_, data, piece, offset, length);
+    if (from && result >= 0) piece_suppliers_[piece].insert(from->get_link_node().public_ip_);
     bit_array_->update_download_sub_piece(from, piece, offset, result);
     if (logger::if_dump(kernel_log))
         logger::dump(kernel_log, boost::format("[downloader]write|ih=%1%|idx=%2%|offset=%3%|len=%4%|ret=%5%|") %
@@ -287,6 +293,20 @@ void downloader_task::process_writed_pieces() {
     }
     std::uint32_t const window = get_slide_window_len();
     for (auto const& [piece, status] : checked) {
+        std::set<std::uint32_t> suppliers;
+        if (auto const it = piece_suppliers_.find(piece); it != piece_suppliers_.end()) {
+            suppliers.swap(it->second);
+            piece_suppliers_.erase(it);
+        }
+        if (status == 2)
+            for (std::uint32_t const address : suppliers)
+                if (++failed_pieces_[address] == failed_pieces_refused) {
+                    if (dump)
+                        logger::dump(kernel_log, boost::format("[downloader]refuse_peer|ih=%1%|addr=%2%|"
+                                                               "failed_pieces=%3%|") %
+                                                     short_ih(info_hash_, 4) % address % failed_pieces_refused);
+                    pool_->refuse_peer_address(address);
+                }
         if (dump)
             logger::dump(kernel_log, boost::format("[downloader]process_writed_pieces|ih=%1%|idx=%2%|status=%3%|"
                                                    "slide_win_len=%4%|") %

@@ -42,6 +42,12 @@ bt_metadata::bt_metadata(bt_peer* owner)
       metadata(owner && owner->get_task() ? owner->get_task()->get_downloader_plugin(downloader::peer_plugin_metadata)
                                           : nullptr) {}
 
+bt_metadata::~bt_metadata() {
+    if (metadata) metadata->metadata_source_gone(this);
+}
+
+std::uint32_t bt_metadata::remote_address() const { return peer ? peer->get_link_node().public_ip_ : 0; }
+
 bool bt_metadata::task_metadata_valid() const { return metadata && metadata->is_torrent_valid(); }
 
 int bt_metadata::piece_length(int size, int piece) {
@@ -69,7 +75,11 @@ bool bt_metadata::on_extension_handshake(utility::bdecode_node const& root) {
     message_index = static_cast<int>(id.int_value());
     std::int64_t const size = root.dict_find_int_value("metadata_size", 0);
     if (size > 0) {
-        if (metadata) metadata->set_metadata_size(static_cast<int>(std::min<std::int64_t>(size, INT32_MAX)), true);
+        // The size is this remote's claim alone: the task's plug-in sizes a fetch from it
+        // only while it draws from this remote.
+        if (metadata)
+            metadata->claim_metadata_size(this, remote_address(),
+                                          static_cast<int>(std::min<std::int64_t>(size, INT32_MAX)));
     } else {
         size_announced = false;
     }
@@ -84,7 +94,7 @@ void bt_metadata::maybe_send_request() {
     if (message_index == 0) return;
     if (sent_requests.size() >= 2) return;
     if (!has_metadata()) return;
-    int const piece = metadata->send_metadata_request(size_announced);
+    int const piece = metadata->send_metadata_request(this, remote_address(), size_announced);
     if (piece == -1) return;
     sent_requests.push_back(piece);
     write_metadata_packet(0, piece);
@@ -184,6 +194,7 @@ bool bt_metadata::on_extended(int length, int msg_id, char* body) {
     }
     case 2: {
         request_limit = std::max(request_limit, now() + std::chrono::seconds(60));
+        if (metadata) metadata->metadata_rejected(this);
         auto const it = std::find(sent_requests.begin(), sent_requests.end(), piece);
         if (piece64 == piece && it != sent_requests.end()) sent_requests.erase(it);
         break;

@@ -4,7 +4,6 @@
 
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/log.hpp"
-#include "libvelmora/p2p/nat_facts/nat_facts.hpp"
 #include "libvelmora/peer/handshake.hpp"
 #include "libvelmora/peer/link/bt_metadata.hpp"
 #include "libvelmora/peer/link/bt_pex.hpp"
@@ -21,6 +20,9 @@ namespace {
 
 // Seconds between keep-alives (peers drop a link silent for two minutes).
 constexpr double keep_alive_interval = 120.0;
+// A connected remote silent this long has missed two keep-alives: its link is dead or
+// held only to take a slot.
+constexpr std::uint32_t silent_link_ms = 2 * 120000;
 
 }  // namespace
 
@@ -47,9 +49,9 @@ int bt_peer::send_handshake() {
 int bt_peer::parse_handshake(char const* data, std::size_t len) {
     bt_handshake const record(data ? data : "", data ? len : 0);
     if (!record.is_bt_protocol()) return -1;
-    bool const own_id =
-        std::memcmp(record.peer_id(), global_info::get_instance()->get_global_peer_id(), utility::peer_id::size) == 0;
-    if (own_id && link_node.public_ip_ == ntohl(p2p::get_nat_public_address())) {
+    // Our own peer id: the link leads back to this engine (through any of its addresses,
+    // loopback included) or the remote echoes it; either way nothing is to be had.
+    if (std::memcmp(record.peer_id(), global_info::get_instance()->get_global_peer_id(), utility::peer_id::size) == 0) {
         close(err_self_connection);
         return -1;
     }
@@ -146,6 +148,10 @@ int bt_peer::check_send_keepalive() {
 
 int bt_peer::checked_when_dorun() {
     check_send_keepalive();
+    if (download_state >= dl_connected && download_state != dl_closed && now32() - last_recv_time >= silent_link_ms) {
+        if (log_on()) log(boost::format("[bt_peer]silent link|peer=%1%|") % get_address());
+        close(err_silent_link);
+    }
     // A handshake time-out leaves last_error 3: the tick goes on in state 5.
     check_time_out();
     for (auto& extension : extensions) extension->do_run();

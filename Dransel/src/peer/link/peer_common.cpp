@@ -119,6 +119,7 @@ int peer_common::process_recv_data() {
     if (!connection) return 0;
     std::list<net_io::net_io_packet*> packets;
     connection->recv_pkt(packets);
+    if (!packets.empty()) last_recv_time = now32();
     for (net_io::net_io_packet* p : packets) {
         std::unique_ptr<net_io::net_io_packet> owned(p);
         if (owned) handle_msg(owned->msg);

@@ -127,6 +127,45 @@ TEST_F(downloader_candidates, LoopbackFromStrangersOnlyWithTheDeploymentKey) {
     EXPECT_EQ(resources.add_tmp_peer(peer_at(ip(0, 0, 0, 9)), peer_link_node::source_dht), 2);
 }
 
+// A tracker lists every announcer, this engine too: an endpoint that leads back to one
+// of the engine's own listening ports (any loopback address, its own addresses) is not
+// a candidate; a stranger on the same port number is.
+TEST_F(downloader_candidates, hostile_OwnListeningEndpointsAreNotCandidates) {
+    allow_loopback();
+    global_info* g = global_info::get_instance();
+    std::uint16_t const old_web = g->get_web_server_http_port();
+    g->set_web_server_http_port(9909);
+    auto const bt_port = static_cast<std::uint16_t>(net_io::get_listen_port(2));
+    ASSERT_NE(bt_port, 0);
+    std::uint16_t other = static_cast<std::uint16_t>(bt_port + 1);
+    while (other == 9909 || other == net_io::get_listen_port(0) || other == net_io::get_listen_port(1)) ++other;
+    struct row {
+        char const* what;
+        peer_info candidate;
+        int result;
+    };
+    for (row const& r : {row{"loopback, peer port", peer_at(ip(127, 0, 0, 1), bt_port), 3},
+                         row{"another loopback address, peer port", peer_at(ip(127, 0, 0, 2), bt_port), 3},
+                         row{"loopback, web server port", peer_at(ip(127, 0, 0, 1), 9909), 3},
+                         row{"own address, peer port", peer_at(own_ip, bt_port), 3},
+                         row{"loopback, another port", peer_at(ip(127, 0, 0, 1), other), 0},
+                         row{"a stranger on the peer port", peer_at(ip(70, 0, 0, 1), bt_port), 0}})
+        EXPECT_EQ(resources.add_tmp_peer(r.candidate, peer_link_node::source_bt_tracker), r.result) << r.what;
+    g->set_web_server_http_port(old_web);
+}
+
+// An address whose blocks kept failing: no candidate of it is added or handed to a
+// connector again, whatever its port.
+TEST_F(downloader_candidates, hostile_RefusedAddressIsNeitherAddedNorDialled) {
+    ASSERT_EQ(resources.add_tmp_peer(peer_at(ip(70, 0, 0, 1), 6881), peer_link_node::source_pex), 0);
+    ASSERT_EQ(resources.add_tmp_peer(peer_at(ip(70, 0, 0, 2), 6881), peer_link_node::source_pex), 0);
+    resources.refuse_address(ip(70, 0, 0, 1));
+    EXPECT_EQ(resources.add_tmp_peer(peer_at(ip(70, 0, 0, 1), 6882), peer_link_node::source_pex), 2);
+    EXPECT_EQ(resources.post_connect(5, 0), 1);
+    ASSERT_EQ(connectors.orders.size(), 1u);
+    EXPECT_EQ(connectors.orders[0].what.node.public_ip_, ip(70, 0, 0, 2));
+}
+
 TEST_F(downloader_candidates, MediaServerSettings) {
     set_setting(113, 1, 0);
     EXPECT_EQ(resources.add_tmp_peer(media_server_at(ip(13, 0, 0, 1)), peer_link_node::source_tuner), 6);

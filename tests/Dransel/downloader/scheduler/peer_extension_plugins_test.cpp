@@ -13,6 +13,7 @@
 #include "../doubles/fake_pool_view.hpp"
 #include "../doubles/idle_connection.hpp"
 #include "../doubles/magnet_task_in_container.hpp"
+#include "libvelmora/utility/torrent/sha1.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
 #include "scheduler_test_support.hpp"
 #include "support/LoopbackServer.hpp"
@@ -167,6 +168,13 @@ protected:
     }
 
     static std::wstring wide(std::string const& s) { return std::wstring(s.begin(), s.end()); }
+    // The info-hash of an info dictionary: its SHA-1, 20 raw bytes.
+    static std::string hash_of(std::string const& info) {
+        utility::hasher h(info.data(), static_cast<int>(info.size()));
+        return h.final().to_string();
+    }
+    // A fresh plug-in of the task whose info dictionary is `info`.
+    void plugin_for(std::string const& info) { plugin = std::make_unique<downloader_metadata_plugin>(hash_of(info), &pool); }
 
     result_recorder pool;
     std::unique_ptr<downloader_metadata_plugin> plugin =
@@ -176,6 +184,7 @@ protected:
 TEST_F(peer_extension_metadata_plugin, AssemblesPiecesInAnyOrderOnce) {
     std::string meta(40000, '\0');
     for (std::size_t i = 0; i < meta.size(); ++i) meta[i] = static_cast<char>(i * 7);
+    plugin_for(meta);
     EXPECT_FALSE(plugin->write_metadata(nullptr, meta.data(), 16384, 0, 40000));  // idle: refused
     plugin->start(L"");
     EXPECT_EQ(plugin->get_state(), 4);
@@ -307,6 +316,8 @@ TEST_F(peer_extension_metadata_plugin, AnOversizedBodyFailsTheFetch) {
 }
 
 TEST_F(peer_extension_metadata_plugin, StopAndDestructionAbortAHeldTransfer) {
+    std::string const meta(100, 'm');
+    plugin_for(meta);
     support::ScriptedHttpServer::Options o;
     o.mode = support::ScriptedHttpServer::Mode::silent;
     support::ScriptedHttpServer server(o);
@@ -319,7 +330,6 @@ TEST_F(peer_extension_metadata_plugin, StopAndDestructionAbortAHeldTransfer) {
     // Pieces from peers completing while a fetch is held end that fetch.
     plugin->start(wide(server.url("/held-pieces.torrent")));
     EXPECT_EQ(plugin->get_state(), 1);
-    std::string const meta(100, 'm');
     EXPECT_TRUE(plugin->write_metadata(nullptr, meta.data(), 100, 0, 100));
     ASSERT_EQ(pool.downloaded.size(), 1u);
     EXPECT_EQ(pool.downloaded[0].type, 1);
@@ -330,6 +340,105 @@ TEST_F(peer_extension_metadata_plugin, StopAndDestructionAbortAHeldTransfer) {
     EXPECT_EQ(plugin->get_state(), 1);
     plugin.reset();  // does not wait for libcurl's 30 s time-out
     SUCCEED();
+}
+
+// One lying peer first, an honest one second: the liar's claim of the size is its own,
+// its bytes that fail the info-hash are thrown away and it is not asked again; a liar
+// that answers nothing gives way once it has been silent for the stall time. The honest
+// peer's size and bytes then make the metadata, handed on once.
+TEST_F(peer_extension_metadata_plugin, hostile_MetadataLiarLosesItsClaimAndItsTurn) {
+    std::string meta(40000, '\0');
+    for (std::size_t i = 0; i < meta.size(); ++i) meta[i] = static_cast<char>(i * 13 + 5);
+    int const real = static_cast<int>(meta.size());
+    enum class answer { flipped, empty, none, real_bytes };
+    struct row {
+        char const* what;
+        int claim;
+        answer says;
+        bool refused;  // its address is not asked again
+    };
+    auto* const liar = reinterpret_cast<peer::bt_metadata*>(0x1000);
+    auto* const honest = reinterpret_cast<peer::bt_metadata*>(0x2000);
+    std::uint32_t const liar_ip = 0x7F000005u, honest_ip = 0x7F000002u;
+    for (row const& r : {row{"one byte flipped", real, answer::flipped, true},
+                         row{"empty pieces", real, answer::empty, true},
+                         row{"claims 4 MiB, answers nothing", 4194304, answer::none, false},
+                         row{"claims the size + 1", real + 1, answer::real_bytes, true}}) {
+        SCOPED_TRACE(r.what);
+        pool.downloaded.clear();
+        plugin_for(meta);
+        plugin->start(L"");
+        plugin->claim_metadata_size(liar, liar_ip, r.claim);
+        plugin->claim_metadata_size(honest, honest_ip, real);
+        // The liar asks first: the fetch draws from it, sized by its claim.
+        std::vector<int> asked;
+        for (int piece; (piece = plugin->send_metadata_request(liar, liar_ip, true)) >= 0;) asked.push_back(piece);
+        EXPECT_EQ(asked.size(), static_cast<std::size_t>(div_round_up(r.claim, 16384)));
+        EXPECT_EQ(plugin->get_source(), liar);
+        EXPECT_EQ(plugin->send_metadata_request(honest, honest_ip, true), -1) << "one source at a time";
+        if (r.says != answer::none) {
+            int const pieces = div_round_up(r.claim, 16384);
+            for (int piece = 0; piece < pieces; ++piece) {
+                std::string bytes = meta.substr(static_cast<std::size_t>(piece) * 16384, 16384);
+                if (r.says == answer::flipped && piece == 1) bytes[100] ^= 1;
+                if (r.says == answer::empty) bytes.clear();
+                EXPECT_FALSE(plugin->write_metadata(liar, bytes.data(), static_cast<int>(bytes.size()), piece, r.claim));
+            }
+        } else {
+            advance_ms(14999);
+            EXPECT_EQ(plugin->send_metadata_request(honest, honest_ip, true), -1) << "within the stall time";
+            advance_ms(1);
+        }
+        EXPECT_TRUE(pool.downloaded.empty());
+        EXPECT_EQ(plugin->is_refused_address(liar_ip), r.refused);
+        if (r.refused) {
+            EXPECT_EQ(plugin->get_source(), nullptr);
+            EXPECT_EQ(plugin->send_metadata_request(liar, liar_ip, true), -1) << "a failed source is not asked again";
+        }
+        // The honest peer takes over with its own size; the liar gets no piece meanwhile.
+        int got = 0;
+        for (int round = 0; round < 4 && pool.downloaded.empty(); ++round) {
+            for (int piece; (piece = plugin->send_metadata_request(honest, honest_ip, true)) >= 0;) {
+                EXPECT_EQ(plugin->get_source(), honest);
+                EXPECT_EQ(plugin->send_metadata_request(liar, liar_ip, true), -1);
+                std::string const bytes = meta.substr(static_cast<std::size_t>(piece) * 16384, 16384);
+                plugin->write_metadata(honest, bytes.data(), static_cast<int>(bytes.size()), piece, real);
+                ++got;
+            }
+            advance_ms(1000);
+        }
+        EXPECT_EQ(got, 3);
+        ASSERT_EQ(pool.downloaded.size(), 1u);
+        EXPECT_EQ(pool.downloaded[0].bytes, meta);
+        EXPECT_EQ(pool.downloaded[0].size, static_cast<std::uint32_t>(real));
+    }
+}
+
+// Pieces of a peer that is not the fetch's source are refused; a source that refuses a
+// request, or goes away, leaves the fetch to the next peer that asks.
+TEST_F(peer_extension_metadata_plugin, hostile_OnlyTheSourceFillsTheFetch) {
+    std::string const meta(20000, 'q');
+    plugin_for(meta);
+    plugin->start(L"");
+    auto* const a = reinterpret_cast<peer::bt_metadata*>(0x1000);
+    auto* const b = reinterpret_cast<peer::bt_metadata*>(0x2000);
+    EXPECT_EQ(plugin->send_metadata_request(a, 1, true), 0);
+    EXPECT_FALSE(plugin->write_metadata(b, meta.data(), 16384, 0, 20000));
+    EXPECT_EQ(plugin->get_metadata_size(), 0) << "the other peer's piece sized nothing";
+    plugin->metadata_rejected(a);
+    EXPECT_EQ(plugin->get_source(), nullptr);
+    EXPECT_EQ(plugin->send_metadata_request(a, 1, true), -1) << "held after its refusal";
+    EXPECT_EQ(plugin->send_metadata_request(b, 2, true), 0);
+    EXPECT_EQ(plugin->get_source(), b);
+    plugin->metadata_source_gone(b);
+    EXPECT_EQ(plugin->get_source(), nullptr);
+    advance_ms(15000);
+    EXPECT_EQ(plugin->send_metadata_request(a, 1, true), 0);
+    EXPECT_FALSE(plugin->write_metadata(a, meta.data(), 16384, 0, 20000));
+    EXPECT_EQ(plugin->send_metadata_request(a, 1, true), 1);
+    EXPECT_TRUE(plugin->write_metadata(a, meta.data() + 16384, 3616, 1, 20000));
+    ASSERT_EQ(pool.downloaded.size(), 1u);
+    EXPECT_EQ(pool.downloaded[0].bytes, meta);
 }
 
 }  // namespace
@@ -432,11 +541,21 @@ TEST_F(peer_extension_pool, MetadataResultsReachTheTaskThroughThePool) {
             advance_ms(1001);
             pool.do_run();
         } else {
-            std::string bytes = info;
-            if (how == outcome::tampered) bytes[bytes.size() - 2] ^= 1;  // inside the piece hashes
+            if (how == outcome::tampered) {
+                // Tampered bytes fail the info-hash in the plug-in: thrown away, the task
+                // still waits for its metadata and the fetch goes on.
+                std::string bytes = info;
+                bytes[bytes.size() - 2] ^= 1;  // inside the piece hashes
+                EXPECT_EQ(plugin->send_metadata_request(true), 0);
+                EXPECT_FALSE(plugin->write_metadata(nullptr, bytes.data(), size, 0, size));
+                EXPECT_EQ(magnet->download().get_state(), state_torrent);
+                EXPECT_EQ(pool.metadata_plugin().get_state(), 4);
+                EXPECT_NE(magnet->torrent_status(), task::torrent_status_rejected);
+                advance_ms(1000);
+            }
             plugin->set_metadata_size(size, true);
             EXPECT_EQ(plugin->send_metadata_request(true), 0);
-            EXPECT_TRUE(plugin->write_metadata(nullptr, bytes.data(), size, 0, size));
+            EXPECT_TRUE(plugin->write_metadata(nullptr, info.data(), size, 0, size));
         }
         EXPECT_EQ(pool.dispatch_status(), dispatch_stopped);
         EXPECT_EQ(pool.metadata_plugin().get_state(), 0);
@@ -456,9 +575,9 @@ TEST_F(peer_extension_pool, MetadataResultsReachTheTaskThroughThePool) {
             break;
         }
         case outcome::tampered:
-            EXPECT_EQ(magnet->torrent_status(), task::torrent_status_rejected);
-            EXPECT_EQ(magnet->download().get_state(), state_idle);
-            EXPECT_FALSE(plugin->is_torrent_valid());
+            // The true bytes that followed made the torrent.
+            EXPECT_EQ(magnet->torrent_status(), task::torrent_status_valid);
+            EXPECT_EQ(magnet->download().get_state(), state_inited);
             break;
         case outcome::timed_out:
             EXPECT_EQ(magnet->torrent_status(), task::torrent_status_fetch_failed);

@@ -3,8 +3,8 @@
 // protocol), one message per do_run as a transport sends it, and decoded at the other
 // end: first its handshake (the codec's is_handshake and handshake length; anything
 // else first fails the link), then frame by frame (a malformed frame fails the link).
-// Tests may also inject raw bytes into an end, read every byte an end sent, and fail
-// an end. Header-only; fuzz and bench include it by relative path.
+// Tests may also inject raw bytes into an end, read every byte an end sent, fail an
+// end, and make an end see another peer id in the remote's handshake. Header-only; fuzz and bench include it by relative path.
 //
 // Threads: the test's thread only (nothing here locks).
 #pragma once
@@ -81,6 +81,9 @@ public:
     // Bytes as if the remote had sent them.
     void inject(std::string const& bytes) { inbound_ += bytes; }
     void fail() { status_ = -1; }
+    // The remote's handshake reaches this end carrying `id` (20 bytes) as its peer id,
+    // as if another client had sent it.
+    void present_remote_id(std::string id) { remote_id_ = std::move(id); }
     // Messages queued and not yet sent.
     std::size_t pending() const { return out_.size(); }
 
@@ -102,6 +105,7 @@ private:
                 peer_node node(10);
                 char* record = new char[hs];
                 inbound_.copy(record, hs);
+                if (remote_id_.size() == 20 && hs >= 68) remote_id_.copy(record + 48, 20);
                 node.attach_payload(record, static_cast<int>(hs));
                 decoded_.push_back(std::move(node));
                 inbound_.erase(0, hs);
@@ -127,6 +131,7 @@ private:
     std::vector<peer_node> decoded_;
     bool handshake_done_ = false;
     bool released_ = false;
+    std::string remote_id_;
     int status_ = 0;
 };
 

@@ -26,6 +26,7 @@ struct recording_metadata : downloader::downloader_plugin {
     std::shared_ptr<char[]> bytes;
     int next_piece = 0;
     std::vector<std::pair<int, bool>> sizes_set;
+    std::vector<std::pair<int, std::uint32_t>> claims;  // size, the claiming remote's address
     struct written {
         std::string data;
         int piece;
@@ -41,6 +42,7 @@ struct recording_metadata : downloader::downloader_plugin {
     }
     int send_metadata_request(bool) override { return next_piece++; }
     void set_metadata_size(int s, bool allocate) override { sizes_set.emplace_back(s, allocate); }
+    void claim_metadata_size(bt_metadata*, std::uint32_t address, int s) override { claims.emplace_back(s, address); }
     bool is_torrent_valid() override { return valid; }
 };
 
@@ -168,7 +170,9 @@ TEST_F(peer_extension, ExtendedHandshakeKeepsDropsOrCloses) {
 TEST_F(peer_extension, AnnouncedSizeRequestsAtOnceTwoAtMost) {
     auto p = make_connected(bt_link);
     p->handle_msg(extended(0, "d1:md11:ut_metadatai3ee13:metadata_sizei40000ee"));
-    EXPECT_EQ(ext.metadata.sizes_set, (std::vector<std::pair<int, bool>>{{40000, true}}));
+    // The size is this remote's claim, handed on with its address.
+    EXPECT_EQ(ext.metadata.claims, (std::vector<std::pair<int, std::uint32_t>>{{40000, 0x7F000002u}}));
+    EXPECT_TRUE(ext.metadata.sizes_set.empty());
     EXPECT_EQ(extended_sent(p->get_send_queue(), 3), (std::vector<std::string>{meta_msg(0, 0)}));
     p->checked_when_dorun();
     p->checked_when_dorun();

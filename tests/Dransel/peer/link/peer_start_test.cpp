@@ -98,8 +98,10 @@ TEST_F(peer_start_test, BtHandshakeChecks) {
           row{"no protocol string", std::string(68, 'x'), 0, -1, dl_init, 0},
           row{"own id from own address", bt_handshake_bytes(task.info_hash, own_id), remote_ip, -1, dl_closed,
               err_self_connection},
-          row{"own id from another address", bt_handshake_bytes(task.info_hash, own_id), 0x0A000001u, 0,
-              dl_connected, 0},
+          // A remote that echoes our own id is this engine (or pretends to be): closed
+          // whatever address the NAT facts name.
+          row{"own id from another address", bt_handshake_bytes(task.info_hash, own_id), 0x0A000001u, -1,
+              dl_closed, err_self_connection},
           row{"other info-hash", bt_handshake_bytes(std::string(20, '\x33')), 0, -1, dl_closed,
               err_handshake_refused}}) {
         support::ScopedNat nat(1, htonl(r.public_address));

@@ -189,9 +189,11 @@ void leecher_reaches_downloading(peer_test& t, protocol_type kind, scripted_task
     auto const type = std::is_same_v<P, bt_peer> ? 2 : 0;
     utility::peer_link_node node;
     node.peer_type = static_cast<utility::peer_link_node::peer_type_t>(type);
-    // Both ends run as this engine (same peer id): the remote's address must not be
-    // this engine's public one, or the link counts as a connection to itself.
+    // Both ends run as this engine (same peer id), which a link refuses as one to
+    // itself: each end sees the other's handshake under another client's id.
     node.public_ip_ = 0x7F000005u;
+    l.a->present_remote_id("-TR3000-seedseedseed");
+    l.b->present_remote_id("-TR3000-leechleechle");
     peer_ptr<P> leecher(new P(peer_mode_active, l.a, &leecher_task, node));
     peer_ptr<P> seed(new P(peer_mode_passive, l.b, &seed_task, node));
     ASSERT_TRUE(tick_until(*leecher, *seed, [&] { return leecher->get_download_state() == dl_downloading; }))

@@ -384,6 +384,8 @@ TEST_F(peer_upload_upkeep, BtPeerSendsAKeepAliveAfterTwoMinutesEvenWhilePiecesFl
         advance_ms(1000);
         p.download_flux.add(50000, 2);
         p.upload_flux.add(50000, 2);
+        // The remote speaks too (a silent one is closed after two periods).
+        if (s % 100 == 0) r.send(message(4, static_cast<std::uint32_t>(s / 100)));
         auto const before = std::count(bt_link.a->sent_types.begin(), bt_link.a->sent_types.end(), 136);
         tick(p, *bt_link.a);
         // The BitTorrent decoder consumes a keep-alive without delivering it: count what left.
@@ -392,6 +394,29 @@ TEST_F(peer_upload_upkeep, BtPeerSendsAKeepAliveAfterTwoMinutesEvenWhilePiecesFl
     EXPECT_EQ(at, (std::vector<int>{121, 242}));
     // Four zero bytes on the wire.
     EXPECT_NE(bt_link.a->sent_bytes.find(std::string(4, '\0')), std::string::npos);
+}
+
+// A connected BitTorrent remote that sends nothing, not even a keep-alive, for two
+// keep-alive periods (240 s) holds a dead or hoarded link: it is closed. Any message
+// from it starts the count again.
+TEST_F(peer_upload_upkeep, hostile_SilentBtRemoteIsClosedAfterTwoKeepAlivePeriods) {
+    open_peer<bt_peer> p(peer_mode_active, bt_link.a, &task, node_of(2));
+    remote_end r(*bt_link.b);
+    tick(p, *bt_link.a);
+    r.send(with_payload(10, bt_handshake_bytes(task.info_hash)));
+    tick(p, *bt_link.a);
+    ASSERT_EQ(p.get_download_state(), dl_connected);
+    advance_ms(200000);
+    r.send(message(4, 1));
+    tick(p, *bt_link.a);
+    EXPECT_EQ(p.get_download_state(), dl_connected);
+    advance_ms(239999);
+    tick(p, *bt_link.a);
+    EXPECT_EQ(p.get_download_state(), dl_connected);
+    advance_ms(1);
+    tick(p, *bt_link.a);
+    EXPECT_EQ(p.get_download_state(), dl_closed);
+    EXPECT_EQ(p.get_last_error(), err_silent_link);
 }
 
 TEST_F(peer_upload_upkeep, UnansweredActiveHandshakeClosesAtFifteenSeconds) {

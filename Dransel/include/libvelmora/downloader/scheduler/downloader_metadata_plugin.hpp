@@ -6,6 +6,14 @@
 // succeeds within setting 208 (seconds) of `start`, the pool hears of the failure. For a
 // task that has its torrent it reports the metadata size and serves the metadata.
 //
+// Peers are trusted one at a time: the fetch draws from one source peer (the first to
+// ask, sized by its own claim, or by the first piece it sends), and no other peer is
+// asked while that source makes progress. The assembled info dictionary is checked
+// against the info-hash before it is handed on: metadata that fails is thrown away
+// together with its source's claim, and that peer's address is never asked again for
+// this task. A source that refuses a request, goes away, or sends no piece within
+// `source_stall` gives way to the next peer that asks, with that peer's claim.
+//
 // States: 0 idle, 1 fetching by URL (peers may deliver meanwhile), 2 stopped, 3 fetched
 // by URL and waiting for the tick, 4 collecting from peers only.
 //
@@ -20,7 +28,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +71,10 @@ public:
     static constexpr int max_total_size = 31457280;
     // A body fetched by URL larger than this fails the fetch.
     static constexpr std::size_t max_fetch_body = 8000000;
+    // A source that delivers no piece for this long gives way to the next peer that asks:
+    // the BitTorrent peers' own request time-out (15 s), so a silent or lying source holds
+    // the fetch no longer than an honest peer's single request may take.
+    static constexpr std::chrono::seconds source_stall{15};
 
     downloader_metadata_plugin(std::string info_hash, metadata_result_sink* pool);
     // Aborts a running fetch (state 2 first) and joins its thread.
@@ -75,6 +89,10 @@ public:
     int send_metadata_request(bool stamp) override;
     void set_metadata_size(int size, bool allocate) override;
     bool is_torrent_valid() override { return have_metadata; }
+    void claim_metadata_size(peer::bt_metadata* source, std::uint32_t address, int size) override;
+    int send_metadata_request(peer::bt_metadata* source, std::uint32_t address, bool stamp) override;
+    void metadata_rejected(peer::bt_metadata* source) override;
+    void metadata_source_gone(peer::bt_metadata* source) override;
 
     void start(std::wstring const& url);
     // State 2; joins the fetch thread (a running transfer aborts at its next progress call).
@@ -86,6 +104,10 @@ public:
     int get_state() const { return state.load(std::memory_order_acquire); }
     std::vector<metadata_piece> const& get_pieces() const { return pieces; }
     bool has_fetch_thread() const { return fetch_thread != nullptr; }
+    // The peer the fetch draws from now (null: none yet), and whether an address's
+    // metadata failed the info-hash.
+    peer::bt_metadata* get_source() const { return source; }
+    bool is_refused_address(std::uint32_t address) const { return refused_addresses.count(address) != 0; }
     // Forgets the kept time limit (tests change setting 208).
     static void reset_settings();
 
@@ -95,6 +117,18 @@ private:
     static int progress_callback(void* self, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,
                                  std::int64_t ulnow);
     void release_fetch_buffer();
+    // The next piece to ask for under the one-second pacing (the size may be unknown).
+    int next_piece(bool stamp);
+    // The fetch starts over from `from`, with its claimed size (0: the first piece tells).
+    void adopt_source(peer::bt_metadata* from, std::uint32_t address);
+    // Throws away the pieces gathered so far and the size they were gathered for.
+    void drop_assembly();
+
+    struct source_facts {
+        std::uint32_t address = 0;
+        int claimed_size = 0;
+        std::chrono::steady_clock::time_point held_until{};  // after a refused request
+    };
 
     std::vector<metadata_piece> pieces;
     std::int64_t start_time = 0;
@@ -110,6 +144,11 @@ private:
     bool have_metadata = false;
     std::string info_hash;
     std::string server_address;
+    std::map<peer::bt_metadata*, source_facts> sources;  // peers that claimed or asked
+    peer::bt_metadata* source = nullptr;                 // the peer the fetch draws from
+    std::uint32_t source_address = 0;
+    std::chrono::steady_clock::time_point source_progress{};  // adoption or its last piece
+    std::set<std::uint32_t> refused_addresses;           // their metadata failed the info-hash
 };
 
 }  // namespace libvelmora::downloader

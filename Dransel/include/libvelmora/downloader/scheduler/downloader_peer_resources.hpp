@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 namespace libvelmora::downloader {
@@ -73,6 +74,10 @@ public:
     // Frees every node; empty lines and index. 0.
     int clear_all_node();
     void set_hashid(std::string const& info_hash) { info_hash_ = info_hash; }
+    // No candidate of this IPv4 address (host order) is added or handed to a connector
+    // again; is_refused tells.
+    void refuse_address(std::uint32_t address) { refused_.insert(address); }
+    bool is_refused(std::uint32_t address) const { return refused_.count(address) != 0; }
     void set_act_peer_num(int n) { act_peer_num_ = n; }
 
     // Inspection for the pool's figures and tests.
@@ -98,10 +103,13 @@ private:
     std::map<std::uint64_t, utility::peer_link_node*> index_;
     int act_peer_num_ = 0;
     std::string info_hash_;
+    std::set<std::uint32_t> refused_;
 };
 
 // Free functions of the candidate set.
-// The candidate is this client (own local address, or its own-network address).
+// The candidate is this client: one of its own listening endpoints (a local address
+// with one of its peer ports or its web server port), its own local address, or its
+// own-network address.
 bool is_myself(utility::peer_info const& info);
 // The filters of settings 114 and the address checks; sources 2-4 also refuse TCP port
 // 0 and 0.0.0.0/8, 127.0.0.0/8 (unless deployment.allow_loopback_peers) and 224.0.0.0/3.

@@ -113,6 +113,7 @@ public:
     int broadcast_have(std::uint32_t piece) override;
     void post_connec_for_meta();
     void notify_net_state_change(int type) override;
+    void refuse_peer_address(std::uint32_t address) override;
     void set_task_download_token(std::uint32_t bytes_per_second);
     int get_upload_peer_count();
 

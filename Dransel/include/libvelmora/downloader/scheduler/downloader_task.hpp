@@ -230,6 +230,12 @@ public:
     std::array<std::int32_t, 32> const& task_status_block() const { return status_block_; }
     peers_pool_interface* pool() const { return pool_; }
     strategy_facade* facade() const { return mgmt_facade_; }
+    // Pieces that failed verification with blocks of this address in them.
+    int get_failed_piece_count(std::uint32_t address) const;
+    // A peer whose blocks made this many pieces fail verification is dropped and not
+    // admitted again: one failure may come from a bad block of a stranger in the same
+    // piece, three show the peer itself sends bad data.
+    static constexpr int failed_pieces_refused = 3;
     // Task-layer calls waiting for the next pass.
     std::size_t queued_task_calls();
 
@@ -285,6 +291,10 @@ private:
     std::uint32_t upload_limit_ = default_upload_limit;
     std::map<std::int64_t, std::pair<std::int32_t, std::int32_t>> peer_traffic_;
     std::set<std::uint32_t> ms_set_;
+    // Who wrote blocks into each piece not yet verified (IPv4 addresses, host order), and
+    // how many pieces each address made fail.
+    std::map<std::uint32_t, std::set<std::uint32_t>> piece_suppliers_;
+    std::map<std::uint32_t, int> failed_pieces_;
     std::int64_t section_start_ = 0;
     std::array<bool, 3> section_done_{};
     std::array<std::int64_t, 3> section_cost_{};

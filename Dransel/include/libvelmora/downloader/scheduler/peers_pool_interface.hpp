@@ -97,6 +97,9 @@ public:
                              boost::shared_ptr<net_io::net_io_connection_handler> const& conn, int mode) = 0;
     // The engine's network type changed (1 up, 2 peer-to-peer off, 3 down).
     virtual void notify_net_state_change(int type) = 0;
+    // Closes every peer of this IPv4 address (host order) and admits none from it again,
+    // candidate or incoming, for as long as the pool lives.
+    virtual void refuse_peer_address(std::uint32_t address) {}
 };
 
 // Makes the peers pool of a task; the task owns and deletes the result, which must

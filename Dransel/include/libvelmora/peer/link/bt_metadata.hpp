@@ -15,6 +15,7 @@
 #include "libvelmora/peer/link/bt_peer_plugin.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace libvelmora::downloader {
@@ -32,6 +33,8 @@ public:
     static constexpr std::size_t max_incoming_requests = 1024;
 
     explicit bt_metadata(bt_peer* owner);
+    // Tells the task's plug-in that this remote is gone.
+    ~bt_metadata() override;
 
     char const* type() const override { return "ut_metadata"; }
     void add_handshake(utility::entry& handshake) override;
@@ -51,6 +54,8 @@ public:
 
 private:
     bool task_metadata_valid() const;
+    // The remote's IPv4 address (host order), 0 without a peer.
+    std::uint32_t remote_address() const;
     // Bytes of piece p of metadata of `size` bytes; 0 past the end.
     static int piece_length(int size, int piece);
     // Sends the data of piece p when upload tokens allow: true sent.

@@ -87,6 +87,8 @@ enum peer_error_code : int {
     err_handshake_refused = 23,
     err_bad_bitfield = 24,
     err_self_connection = 25,
+    // The remote sent nothing, not even a keep-alive, for two keep-alive periods.
+    err_silent_link = 32,
 };
 
 class peer_common : public peer_interface {
@@ -248,6 +250,7 @@ public:
     std::size_t get_resp_queue_size() const { return resp_queue.size(); }
     req_mgmt& get_req_window() { return req_window; }
     std::uint32_t get_handshake_time() const { return handshake_time; }
+    std::uint32_t get_last_recv_time() const { return last_recv_time; }
     std::uint32_t get_interest_sent_time() const { return interest_sent_time; }
     std::uint32_t get_choke_received_time() const { return choke_received_time; }
     std::uint32_t get_download_rate_limit() const { return download_rate_limit; }
@@ -376,6 +379,7 @@ protected:
     std::uint32_t interest_sent_time;
     std::uint32_t choke_received_time = 0;
     std::uint32_t handshake_sent_time = 0;
+    std::uint32_t last_recv_time = now32();  // the last tick that received any message
     int peer_kind = 0;
     downloader::downloader_interface_for_peer* downloader;
     connection_ptr connection;
