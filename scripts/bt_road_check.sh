@@ -9,8 +9,9 @@
 #     and the BitTorrent tracker client on ([participation] enable_kernel_dump,
 #     enable_connector_dump, enable_dht_dump, enable_bt_tracker_dump) and lets peers
 #     on 127.0.0.0/8 in ([deployment] allow_loopback_peers=1); the host starts.
-#  3. Through "/command": network type 1 (cmd 4), the local-torrent task added (cmd 1,
-#     task_type 10), its file chosen (cmd 3, key_id 8) and started (cmd 3, key_id 1).
+#  3. Through "/command", with no command 4 (the host reports the network state and the
+#     free memory itself): the local-torrent task added (cmd 1, task_type 10), its file
+#     chosen (cmd 3, key_id 8) and started (cmd 3, key_id 1).
 #  4. "kxkernel.diagnose" then shows for that task the service host's announce to its
 #     one tracker ("async announce|ih=<hash>|trackers_size=1|"), the peers it handed
 #     to the download manager ("async announce callback|ih=<hash>|peers_num="), and,
@@ -180,8 +181,6 @@ command() {
 }
 reply() { /usr/bin/python3 "$dir/reply.py" "$1" "$dir/resp.txt"; }
 
-command '{"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}]}}'
-[ "$(reply status)" = 0 ] || fail "cmd 4 (network type 1) answered status $(reply status)"
 command "{\"cmd\": 1, \"param\": {\"task_list\": [{\"task_type\": 10, \"url\": \"$dir/road.torrent\", \"type\": 0}]}}"
 read -r added code <<<"$(reply add)"
 [ "${code:-}" = 0 ] && [ ${#added} -eq 40 ] || fail "adding the local torrent answered '$added $code'"
