@@ -248,6 +248,7 @@ void downloader_task::transfer_state() {
                                              short_ih(info_hash_, 4) % utility::run_time() % have_.size());
             global_info::get_instance()->serialization_download_upload_maxspeed();
             notify_task_seed();
+            reset_download_rates();
         }
         break;
     case state_completed:
@@ -299,7 +300,7 @@ int downloader_task::stop_download() {
     peer_traffic_.clear();
     if (state_.load() >= state_ready) clear_imperfect_bits();
     statistic_.reset();
-    peers_flux_.reset_flux(0);
+    reset_download_rates();
     return 0;
 }
 
