@@ -17,11 +17,17 @@
 #     to the download manager ("async announce callback|ih=<hash>|peers_num="), and,
 #     unless --no-connect is given, the connector's success towards the seeder
 #     ("post_connect|connect_suc|...|ip=127.0.0.2|"); the lines found are printed.
+#  5. Unless --no-connect is given: the task reaches progress 1000 with the seeder's
+#     bytes, and its download_speed reads 0 within 5 s of that.
+#  6. The same through a magnet link (xt and tr): added (cmd 1, task_type 5), started,
+#     its file listed once the metadata came from the seeder, chosen and started again;
+#     progress 1000, the seeder's bytes, speed 0.
 #
 # Usage: scripts/bt_road_check.sh [--no-connect] [path/to/dransel-host]
 #   Without a host the Release host is built as scripts/run.sh builds it.
 # Every process it starts is stopped and its temporary folder removed on exit; all
-# traffic stays on 127.0.0.0/8. Exit status 0 when every wanted line appeared.
+# traffic stays on 127.0.0.0/8. Exit status 0 when every wanted line appeared and both
+# downloads ended as wanted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -172,6 +178,10 @@ if kind == "add":
     print(entry["infohash"], entry["error_code"])
 elif kind == "manage":
     print(data["error_code"])
+elif kind == "query":
+    tasks = data.get("task_info_list", [])
+    t = tasks[0] if tasks else {}
+    print(t.get("download_progress", "absent"), t.get("download_speed", 0), len(t.get("file_list", [])))
 else:
     print(reply["status"])
 PY
@@ -217,3 +227,61 @@ for w in "${wanted[@]}"; do
   esac
 done
 say "PASS: the tracker's peers reached the download manager for $hash"
+[ "$want_connect" = 1 ] || exit 0
+
+# 5. The download itself: progress 1000 and the seeder's bytes, then a download speed of
+#    0 once the task is whole (it no longer downloads).
+query() { # TASK: sets progress, speed, files
+  command "{\"cmd\": 2, \"param\": {\"mode\": 3, \"file_mode\": 1, \"infohash_list\": [{\"infohash\": \"$1\"}]}}"
+  read -r progress speed files <<<"$(reply query)"
+}
+wait_whole() { # TASK
+  local start=$SECONDS
+  while :; do
+    query "$1"
+    [ "$progress" = 1000 ] && break
+    [ $((SECONDS - start)) -lt 120 ] || fail "$1: progress $progress after 120 s"
+    sleep 0.2
+  done
+  start=$SECONDS
+  while [ "$speed" != 0 ]; do
+    [ $((SECONDS - start)) -lt 5 ] || fail "$1: download_speed $speed 5 s after the download ended"
+    sleep 0.2
+    query "$1"
+  done
+}
+same_bytes() { # SAVE
+  local saved=$1/Top/a.bin
+  [ -f "$saved" ] || saved=$1/a.bin
+  cmp -s "$saved" "$dir/seed/Top/a.bin" || fail "the file saved under $1 differs from the seeder's"
+}
+wait_whole "$added"
+same_bytes "$dir/save"
+say "PASS: the torrent task downloaded a.bin byte-exact; its download_speed reads 0 once whole"
+
+# 6. The same content through a magnet link (the first task removed, its file kept): the
+#    engine fetches the metadata from the seeder, lists the files, and downloads the one
+#    chosen.
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$added\", \"key_id\": 4}}"
+[ "$(reply manage)" = 0 ] || fail "removing the torrent task answered $(reply manage)"
+magnet="magnet:?xt=urn:btih:$hash&tr=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$announce")"
+command "{\"cmd\": 1, \"param\": {\"task_list\": [{\"task_type\": 5, \"url\": \"$magnet\", \"type\": 0}]}}"
+read -r magnet_task code <<<"$(reply add)"
+[ "${code:-}" = 0 ] && [ ${#magnet_task} -eq 40 ] || fail "adding the magnet link answered '$magnet_task $code'"
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$magnet_task\", \"key_id\": 1}}"
+[ "$(reply manage)" = 0 ] || fail "starting the magnet task answered $(reply manage)"
+start=$SECONDS
+while :; do
+  query "$magnet_task"
+  [ "${files:-0}" -ge 1 ] && break
+  [ $((SECONDS - start)) -lt 120 ] || fail "the magnet task listed no file after 120 s"
+  sleep 0.2
+done
+mkdir -p "$dir/save2"
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$magnet_task\", \"key_id\": 8, \"save_path\": \"$dir/save2\", \"file_list\": [\"a.bin\"]}}"
+[ "$(reply manage)" = 0 ] || fail "choosing the magnet task's file answered $(reply manage)"
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$magnet_task\", \"key_id\": 1}}"
+[ "$(reply manage)" = 0 ] || fail "starting the magnet task again answered $(reply manage)"
+wait_whole "$magnet_task"
+same_bytes "$dir/save2"
+say "PASS: the magnet link downloaded a.bin byte-exact; its download_speed reads 0 once whole"
