@@ -114,22 +114,8 @@ int restart_status_of(std::string const& answer) {
     return answer.size() < 12 ? 0 : std::atoi(answer.substr(9, 3).c_str());
 }
 
-// The whole answer of one /command request.
-std::string restart_answer(int port, std::string const& json) {
-    std::string const body =
-        "data=" + libvelmora::utility::url_encode(json) + "&token=" + get_web_server_token();
-    return round_trip(port, "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-}
-
-int restart_command(int port, std::string const& json) { return restart_status_of(restart_answer(port, json)); }
-
-// The JSON reply of one /command request ("resp=<URL-encoded JSON>"), empty on failure.
-std::string restart_reply(int port, std::string const& json) {
-    std::string const answer = restart_answer(port, json);
-    std::size_t const at = answer.find("\r\n\r\nresp=");
-    return at == std::string::npos ? std::string() : libvelmora::utility::url_decode(answer.substr(at + 9));
+int restart_command(int port, std::string const& json) {
+    return restart_status_of(engine_test::command_answer(port, json));
 }
 
 // The first whole number after `"key":` in a JSON text, -1 when there is none.
@@ -144,26 +130,6 @@ std::string restart_file_bytes(std::string const& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// The port once the server listens (0 after a bounded wait without one).
-int restart_wait_for_port() {
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        if (int const port = get_web_server_port(); port != 0) return port;
-        if (std::chrono::steady_clock::now() > end) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-libvelmora::init_st restart_sample_init() {
-    libvelmora::init_st init;
-    init.client_type = 204;
-    init.local_ip = 0x7F000001;
-    init.mac_address = "02005E1000AB";
-    init.ui_version = "1.0.1.1";
-    init.sandbox_name = "ann";
-    return init;
 }
 
 // The info-hash text the add command expects for a URL task: its SHA-1, upper-case hex.
@@ -204,8 +170,8 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int const seen = silent.connections();
-        ASSERT_EQ(initialize_velmora_service(restart_sample_init()), 0);
-        int const port = restart_wait_for_port();
+        ASSERT_EQ(initialize_velmora_service(engine_test::loopback_init()), 0);
+        int const port = engine_test::wait_for_web_server_port();
         ASSERT_NE(port, 0);
         EXPECT_EQ(restart_status_of(round_trip(port, "GET /hello?ver=1.0.1.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                              "Connection: close\r\n\r\n")),
@@ -225,18 +191,18 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
                                             R"({"key_id":5,"value":1048576}]}})"),
                       200);
             std::string const added =
-                restart_reply(port, R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":")" +
+                engine_test::command_reply(port, R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":")" +
                                         torrent.torrentPath() + R"(","type":0}]}})");
             std::smatch m;
             ASSERT_TRUE(std::regex_search(added, m, std::regex("\"infohash\":\\s*\"([0-9A-Fa-f]{40})\""))) << added;
             std::string const bt_hash = m[1].str();
             ASSERT_EQ(restart_number(added, "error_code"), 0) << added;
-            ASSERT_EQ(restart_number(restart_reply(port, R"({"cmd":3,"param":{"infohash":")" + bt_hash +
+            ASSERT_EQ(restart_number(engine_test::command_reply(port, R"({"cmd":3,"param":{"infohash":")" + bt_hash +
                                                              R"(","key_id":8,"save_path":")" + bt_save +
                                                              R"(","file_list":[")" + torrent.name() + R"("]}})"),
                                      "error_code"),
                       0);
-            ASSERT_EQ(restart_number(restart_reply(port, R"({"cmd":3,"param":{"infohash":")" + bt_hash +
+            ASSERT_EQ(restart_number(engine_test::command_reply(port, R"({"cmd":3,"param":{"infohash":")" + bt_hash +
                                                              R"(","key_id":1}})"),
                                      "error_code"),
                       0);
@@ -247,7 +213,7 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
             auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             long long progress = -1;
             while (progress != 1000 && std::chrono::steady_clock::now() < end) {
-                progress = restart_number(restart_reply(port, query), "download_progress");
+                progress = restart_number(engine_test::command_reply(port, query), "download_progress");
                 if (progress != 1000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             ASSERT_EQ(progress, 1000) << "the torrent task did not download after the second start\n"

@@ -12,7 +12,6 @@
 #include "libvelmora/utility/url.hpp"
 
 #include "support/BtSeeders.hpp"
-#include "support/RawHttp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The JSON reply of one /command request, empty when there is none.
-std::string command_reply(int port, std::string const& json) {
-    std::string const body = "data=" + libvelmora::utility::url_encode(json) + "&token=" + get_web_server_token();
-    std::string const answer = support::rawRoundTrip(
-        static_cast<std::uint16_t>(port),
-        "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    std::size_t const at = answer.find("\r\n\r\nresp=");
-    return at == std::string::npos ? std::string() : libvelmora::utility::url_decode(answer.substr(at + 9));
-}
 
 std::string json_field(std::string const& json, std::string const& pattern) {
     std::smatch m;
@@ -74,28 +62,19 @@ TEST(finished_task, LastAnnounceIsStoppedAndNothingFollows) {
     std::memcpy(peer.data() + 4, &port_n, 2);
     tracker.set_body("/announce", "d8:intervali1800e5:peers6:" + peer + "e");
 
-    libvelmora::init_st init;
-    init.client_type = 204;
-    init.local_ip = 0x7F000001;
-    init.mac_address = "02005E1000AB";
-    init.ui_version = "1.0.1.1";
-    init.sandbox_name = "ann";
-    ASSERT_EQ(initialize_velmora_service(init), 0);
-    int port = 0;
-    auto const listening = std::chrono::steady_clock::now() + 30s;
-    while ((port = get_web_server_port()) == 0 && std::chrono::steady_clock::now() < listening)
-        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(initialize_velmora_service(engine_test::loopback_init()), 0);
+    int const port = engine_test::wait_for_web_server_port();
     ASSERT_NE(port, 0);
     // The network is up and memory is free, as the interface layer reports them.
-    command_reply(port, R"({"cmd":4,"param":{"global_params":[{"key_id":3,"value":1},{"key_id":5,"value":1048576}]}})");
-    std::string const added = command_reply(
+    engine_test::command_reply(port, R"({"cmd":4,"param":{"global_params":[{"key_id":3,"value":1},{"key_id":5,"value":1048576}]}})");
+    std::string const added = engine_test::command_reply(
         port, R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":")" + torrent.torrentPath() + R"(","type":0}]}})");
     std::string const hash = json_field(added, "\"infohash\":\\s*\"([0-9A-Fa-f]{40})\"");
     ASSERT_EQ(hash.size(), 40u) << added;
     std::string const save = engine_test::engine_home() + "/finished_save";
-    command_reply(port, R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":8,"save_path":")" + save +
+    engine_test::command_reply(port, R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":8,"save_path":")" + save +
                             R"(","file_list":[")" + torrent.name() + R"("]}})");
-    command_reply(port, R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":1}})");
+    engine_test::command_reply(port, R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":1}})");
 
     // Whole (bounded in real time: the seeder's pace is its own), then its "stopped".
     std::string const query =
@@ -103,7 +82,7 @@ TEST(finished_task, LastAnnounceIsStoppedAndNothingFollows) {
     std::string progress;
     auto const end = std::chrono::steady_clock::now() + 120s;
     while (progress != "1000" && std::chrono::steady_clock::now() < end) {
-        progress = json_field(command_reply(port, query), "\"download_progress\":\\s*([0-9]+)");
+        progress = json_field(engine_test::command_reply(port, query), "\"download_progress\":\\s*([0-9]+)");
         if (progress != "1000") std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(progress, "1000") << seeder.log();

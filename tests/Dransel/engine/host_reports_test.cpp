@@ -143,17 +143,8 @@ TEST(host_reports, UnreachableAtTheStartAndNoMemoryReading) {
 // out: the network type and the free memory the engine holds follow it.
 TEST(host_reports, ACommandThroughTheLocalWebServerSetsTheEnginesNetworkType) {
     engine_test::engine_home();
-    libvelmora::init_st init;
-    init.client_type = 204;
-    init.local_ip = 0x7F000001;
-    init.mac_address = "02005E1000AB";
-    init.ui_version = "1.0.1.1";
-    init.sandbox_name = "ann";
-    ASSERT_EQ(initialize_velmora_service(init), 0);
-    int port = 0;
-    auto const end = std::chrono::steady_clock::now() + 30s;
-    while ((port = get_web_server_port()) == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(initialize_velmora_service(engine_test::loopback_init()), 0);
+    int const port = engine_test::wait_for_web_server_port();
     ASSERT_NE(port, 0);
     auto* const info = libvelmora::global_info::get_instance();
     for (int type : {3, 1}) {
