@@ -18,7 +18,8 @@
 #     unless --no-connect is given, the connector's success towards the seeder
 #     ("post_connect|connect_suc|...|ip=127.0.0.2|"); the lines found are printed.
 #  5. Unless --no-connect is given: the task reaches progress 1000 with the seeder's
-#     bytes, and its download_speed reads 0 within 5 s of that.
+#     bytes, no download_speed on the way is above the file's size (a speed counts at
+#     least one second), and it reads 0 within 5 s of the end.
 #  6. The same through a magnet link (xt and tr): added (cmd 1, task_type 5), started,
 #     its file listed once the metadata came from the seeder, chosen and started again;
 #     progress 1000, the seeder's bytes, speed 0.
@@ -235,10 +236,13 @@ query() { # TASK: sets progress, speed, files
   command "{\"cmd\": 2, \"param\": {\"mode\": 3, \"file_mode\": 1, \"infohash_list\": [{\"infohash\": \"$1\"}]}}"
   read -r progress speed files <<<"$(reply query)"
 }
+content_size=$(stat -c %s "$dir/seed/Top/a.bin")
 wait_whole() { # TASK
   local start=$SECONDS
   while :; do
     query "$1"
+    # A speed tells what came within a second at most: never more than the whole file.
+    [ "$speed" -le "$content_size" ] || fail "$1: download_speed $speed at progress $progress, above the file's $content_size bytes"
     [ "$progress" = 1000 ] && break
     [ $((SECONDS - start)) -lt 120 ] || fail "$1: progress $progress after 120 s"
     sleep 0.2
