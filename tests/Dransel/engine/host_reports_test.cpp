@@ -66,6 +66,12 @@ public:
         return sent_;
     }
 
+    // The n-th command sent (from 1), once sent; "<none>" when it was not within the bound.
+    std::string nth(std::size_t n) {
+        auto const sent = wait_for(n);
+        return sent.size() >= n ? sent[n - 1] : "<none>";
+    }
+
 private:
     std::mutex m_;
     std::condition_variable cv_;
@@ -105,24 +111,29 @@ TEST(host_reports, NetworkAndMemoryAtTheStartMemoryEachPeriodNetworkOnEachChange
         reports.settle();
         EXPECT_EQ(sender.wait_for(2).size(), 2u);
         memory = 4096;
+        reports.settle();
         time.clock.advance(1s);
-        EXPECT_EQ(sender.wait_for(3).back(), global_param_command(5, 4096));
+        EXPECT_EQ(sender.nth(3), global_param_command(5, 4096));
 
         // A change of the network's answer is reported at once; one that does not reach
         // the engine goes again with the next memory report.
         reports.network_changed(false);
-        EXPECT_EQ(sender.wait_for(4).back(), down);
+        EXPECT_EQ(sender.nth(4), down);
         sender.refuse(true);
         reports.network_changed(true);
-        EXPECT_EQ(sender.wait_for(5).back(), up);
+        EXPECT_EQ(sender.nth(5), up);
         sender.refuse(false);
+        reports.settle();
         time.clock.advance(5s);
         auto const sent = sender.wait_for(7);
         ASSERT_EQ(sent.size(), 7u);
         EXPECT_EQ(sent[5], up);
         EXPECT_EQ(sent[6], global_param_command(5, 4096));
+        // The clock moves on only once that report is done (a fire missed while the
+        // queue is busy is skipped, not caught up).
+        reports.settle();
         time.clock.advance(5s);
-        EXPECT_EQ(sender.wait_for(8).back(), global_param_command(5, 4096)) << "the network went once more";
+        EXPECT_EQ(sender.nth(8), global_param_command(5, 4096)) << "the network went once more";
     }
 }
 
