@@ -9,18 +9,26 @@
 #     and the BitTorrent tracker client on ([participation] enable_kernel_dump,
 #     enable_connector_dump, enable_dht_dump, enable_bt_tracker_dump) and lets peers
 #     on 127.0.0.0/8 in ([deployment] allow_loopback_peers=1); the host starts.
-#  3. Through "/command": network type 1 (cmd 4), the local-torrent task added (cmd 1,
-#     task_type 10), its file chosen (cmd 3, key_id 8) and started (cmd 3, key_id 1).
+#  3. Through "/command", with no command 4 (the host reports the network state and the
+#     free memory itself): the local-torrent task added (cmd 1, task_type 10), its file
+#     chosen (cmd 3, key_id 8) and started (cmd 3, key_id 1).
 #  4. "kxkernel.diagnose" then shows for that task the service host's announce to its
 #     one tracker ("async announce|ih=<hash>|trackers_size=1|"), the peers it handed
 #     to the download manager ("async announce callback|ih=<hash>|peers_num="), and,
 #     unless --no-connect is given, the connector's success towards the seeder
 #     ("post_connect|connect_suc|...|ip=127.0.0.2|"); the lines found are printed.
+#  5. Unless --no-connect is given: the task reaches progress 1000 with the seeder's
+#     bytes, no download_speed on the way is above the file's size (a speed counts at
+#     least one second), and it reads 0 within 5 s of the end.
+#  6. The same through a magnet link (xt and tr): added (cmd 1, task_type 5), started,
+#     its file listed once the metadata came from the seeder, chosen and started again;
+#     progress 1000, the seeder's bytes, speed 0.
 #
 # Usage: scripts/bt_road_check.sh [--no-connect] [path/to/dransel-host]
 #   Without a host the Release host is built as scripts/run.sh builds it.
 # Every process it starts is stopped and its temporary folder removed on exit; all
-# traffic stays on 127.0.0.0/8. Exit status 0 when every wanted line appeared.
+# traffic stays on 127.0.0.0/8. Exit status 0 when every wanted line appeared and both
+# downloads ended as wanted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -171,6 +179,10 @@ if kind == "add":
     print(entry["infohash"], entry["error_code"])
 elif kind == "manage":
     print(data["error_code"])
+elif kind == "query":
+    tasks = data.get("task_info_list", [])
+    t = tasks[0] if tasks else {}
+    print(t.get("download_progress", "absent"), t.get("download_speed", 0), len(t.get("file_list", [])))
 else:
     print(reply["status"])
 PY
@@ -180,8 +192,6 @@ command() {
 }
 reply() { /usr/bin/python3 "$dir/reply.py" "$1" "$dir/resp.txt"; }
 
-command '{"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}]}}'
-[ "$(reply status)" = 0 ] || fail "cmd 4 (network type 1) answered status $(reply status)"
 command "{\"cmd\": 1, \"param\": {\"task_list\": [{\"task_type\": 10, \"url\": \"$dir/road.torrent\", \"type\": 0}]}}"
 read -r added code <<<"$(reply add)"
 [ "${code:-}" = 0 ] && [ ${#added} -eq 40 ] || fail "adding the local torrent answered '$added $code'"
@@ -218,3 +228,64 @@ for w in "${wanted[@]}"; do
   esac
 done
 say "PASS: the tracker's peers reached the download manager for $hash"
+[ "$want_connect" = 1 ] || exit 0
+
+# 5. The download itself: progress 1000 and the seeder's bytes, then a download speed of
+#    0 once the task is whole (it no longer downloads).
+query() { # TASK: sets progress, speed, files
+  command "{\"cmd\": 2, \"param\": {\"mode\": 3, \"file_mode\": 1, \"infohash_list\": [{\"infohash\": \"$1\"}]}}"
+  read -r progress speed files <<<"$(reply query)"
+}
+content_size=$(stat -c %s "$dir/seed/Top/a.bin")
+wait_whole() { # TASK
+  local start=$SECONDS
+  while :; do
+    query "$1"
+    # A speed tells what came within a second at most: never more than the whole file.
+    [ "$speed" -le "$content_size" ] || fail "$1: download_speed $speed at progress $progress, above the file's $content_size bytes"
+    [ "$progress" = 1000 ] && break
+    [ $((SECONDS - start)) -lt 120 ] || fail "$1: progress $progress after 120 s"
+    sleep 0.2
+  done
+  start=$SECONDS
+  while [ "$speed" != 0 ]; do
+    [ $((SECONDS - start)) -lt 5 ] || fail "$1: download_speed $speed 5 s after the download ended"
+    sleep 0.2
+    query "$1"
+  done
+}
+same_bytes() { # SAVE
+  local saved=$1/Top/a.bin
+  [ -f "$saved" ] || saved=$1/a.bin
+  cmp -s "$saved" "$dir/seed/Top/a.bin" || fail "the file saved under $1 differs from the seeder's"
+}
+wait_whole "$added"
+same_bytes "$dir/save"
+say "PASS: the torrent task downloaded a.bin byte-exact; its download_speed reads 0 once whole"
+
+# 6. The same content through a magnet link (the first task removed, its file kept): the
+#    engine fetches the metadata from the seeder, lists the files, and downloads the one
+#    chosen.
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$added\", \"key_id\": 4}}"
+[ "$(reply manage)" = 0 ] || fail "removing the torrent task answered $(reply manage)"
+magnet="magnet:?xt=urn:btih:$hash&tr=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$announce")"
+command "{\"cmd\": 1, \"param\": {\"task_list\": [{\"task_type\": 5, \"url\": \"$magnet\", \"type\": 0}]}}"
+read -r magnet_task code <<<"$(reply add)"
+[ "${code:-}" = 0 ] && [ ${#magnet_task} -eq 40 ] || fail "adding the magnet link answered '$magnet_task $code'"
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$magnet_task\", \"key_id\": 1}}"
+[ "$(reply manage)" = 0 ] || fail "starting the magnet task answered $(reply manage)"
+start=$SECONDS
+while :; do
+  query "$magnet_task"
+  [ "${files:-0}" -ge 1 ] && break
+  [ $((SECONDS - start)) -lt 120 ] || fail "the magnet task listed no file after 120 s"
+  sleep 0.2
+done
+mkdir -p "$dir/save2"
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$magnet_task\", \"key_id\": 8, \"save_path\": \"$dir/save2\", \"file_list\": [\"a.bin\"]}}"
+[ "$(reply manage)" = 0 ] || fail "choosing the magnet task's file answered $(reply manage)"
+command "{\"cmd\": 3, \"param\": {\"infohash\": \"$magnet_task\", \"key_id\": 1}}"
+[ "$(reply manage)" = 0 ] || fail "starting the magnet task again answered $(reply manage)"
+wait_whole "$magnet_task"
+same_bytes "$dir/save2"
+say "PASS: the magnet link downloaded a.bin byte-exact; its download_speed reads 0 once whole"

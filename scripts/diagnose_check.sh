@@ -4,11 +4,11 @@
 #
 #  1. "kxkernel.ini" turns the kernel's diagnostic log on ([participation]
 #     enable_kernel_dump=1) in a fresh HOME; the host starts.
-#  2. Through "/command" (each request with a token from `dransel-host token`): the
-#     network type is set to 1 (cmd 4, key_id 3, value 1); a local-torrent task is
-#     added (cmd 1, task_type 10, a private torrent made by mktorrent whose tracker
-#     is a closed port on 127.0.0.1), its file chosen (cmd 3, key_id 8) and started
-#     (cmd 3, key_id 1).
+#  2. Through "/command" (each request with a token from `dransel-host token`), with no
+#     command 4 (the host reports the network state and the free memory itself): a
+#     local-torrent task is added (cmd 1, task_type 10, a private torrent made by
+#     mktorrent whose tracker is a closed port on 127.0.0.1), its file chosen (cmd 3,
+#     key_id 8) and started (cmd 3, key_id 1).
 #  3. "kxkernel.diagnose" then shows, for that task, the download manager admitting
 #     its pool (process_new_tasks), the pool's start (dispatch_start) and its
 #     BitTorrent announce (bt announce); the lines found are printed.
@@ -93,10 +93,6 @@ command() {
   road_command "$host" "$home" "$base" "$dir/request.json" "$dir/resp.txt" || fail "/command failed for $1"
 }
 reply() { /usr/bin/python3 "$dir/reply.py" "$1" "$dir/resp.txt"; }
-
-command '{"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}]}}'
-[ "$(reply status)" = 0 ] || fail "cmd 4 (network type 1) answered status $(reply status)"
-say "cmd 4 set the network type to 1"
 
 command "{\"cmd\": 1, \"param\": {\"task_list\": [{\"task_type\": 10, \"url\": \"$dir/diag.torrent\", \"type\": 0}]}}"
 read -r hash code <<<"$(reply add)"

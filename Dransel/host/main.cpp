@@ -1,11 +1,14 @@
 // dransel-host: starts the engine with this machine's facts, prints the address of its
 // local web server and serves until SIGINT or SIGTERM; then stops the engine and exits
-// with 0. "dransel-host token" prints one fresh access token for that server instead
+// with 0. While it serves it reports to the engine what the interface layer reports in
+// the application: whether the network can be reached (at the start and on each
+// change) and the free memory (at the start and every few seconds). "dransel-host token" prints one fresh access token for that server instead
 // (exit 1 when no server could accept it: no shared token key).
 //
 // Threads: the main thread starts the engine, then waits in sigwait; SIGINT and SIGTERM
 // are blocked before the engine starts, so every engine thread inherits the mask and
 // only sigwait takes them.
+#include "host_reports.hpp"
 #include "machine_facts.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -85,12 +89,17 @@ int main(int argc, char** argv) {
         release_velmora_service();
         return 1;
     }
+    // Reported before the address is printed, so a command sent after it finds the
+    // engine knowing its network and memory.
+    auto reports = std::make_unique<dransel_host::machine_reports>(port);
+    reports->settle();
     std::printf("listening http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
 
     int signal_number = 0;
     while (sigwait(&stop_signals, &signal_number) != 0) {
     }
+    reports.reset();
 
     // The stop ends every engine thread (running transfers are joined and their files
     // closed, so the next start resumes from what is on disk); main then returns and

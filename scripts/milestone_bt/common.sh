@@ -46,8 +46,9 @@
 #                          [deployment] allow_loopback_peers=1, statistics_host empty;
 #                          [participation] kernel (module 7) and peer (module 2) logs on.
 #                          Reads the "listening" line, sets `mb_host_pid`, `mb_base`,
-#                          `mb_host_port`, then sends command 4 with parameter 3 = 1 and
-#                          parameter 5 = the free memory in KiB, as the interface layer does.
+#                          `mb_host_port`. No command 4 is sent: the host itself reports
+#                          the network state and the free memory, as the interface layer
+#                          does in the application.
 #                          Output goes to `mb_host_log`; the engine log is `mb_diagnose`.
 #   mb_stop_host [SIGNAL]  default TERM: signals the host, waits (60 s bound, then KILL);
 #                          sets `mb_host_status` (exit status). Returns 1 on a forced kill.
@@ -406,9 +407,6 @@ INI
   [ -n "$port" ] || { echo "milestone-bt: dransel-host printed no address within 30 s" >&2; return 1; }
   mb_host_port=$port
   mb_base=http://127.0.0.1:$port
-  # As the interface layer does at its start: network type 1, then the free memory in
-  # KiB (the piece cache holds at most a fifth of it and counts as full until told).
-  mb_set_global 3 1 && mb_set_global 5 "$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)"
 }
 
 mb_stop_host() {

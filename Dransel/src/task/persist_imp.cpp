@@ -297,7 +297,10 @@ std::uint32_t persist_imp::get_download_progress() const {
         set += static_cast<std::uint32_t>(file.bits->count());
         total += static_cast<std::uint32_t>(file.bits->size());
     }
-    return total == 0 ? 0 : set * 1000u / total;
+    // Chosen files that hold no piece (only empty files) have nothing left to fetch:
+    // they are whole. With no file chosen yet nothing is.
+    if (total == 0) return m_sub_files.empty() ? 0 : 1000;
+    return set * 1000u / total;
 }
 
 std::uint64_t persist_imp::get_undownload_size() const {

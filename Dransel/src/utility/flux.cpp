@@ -39,8 +39,13 @@ flux_statist::flux_statist() : m_first_byte_time(now32()) {}
 flux_statist::update flux_statist::update_at(std::uint32_t now) const {
     const std::uint32_t elapsed = now - m_interval_start;
     update u{m_average_flux, false, 0};
-    // While every byte lies in the first interval, estimate the average directly.
-    if (m_total_bytes == m_interval_bytes && elapsed != 0) u.average = clamp32(per_second(m_total_bytes, elapsed));
+    // While every byte lies in the first interval, estimate the average directly: the
+    // bytes over the time measured, but at least one refresh interval. The first blocks
+    // arrive within a few milliseconds of each other, and over that time alone one
+    // 16 KiB block would read as 16 MB/s; until a whole interval has passed the meter
+    // has measured only that these bytes came within it.
+    if (m_total_bytes == m_interval_bytes && elapsed != 0)
+        u.average = clamp32(per_second(m_total_bytes, std::max(elapsed, m_fresh_interval)));
     if (elapsed >= m_fresh_interval) {
         // Close the interval: average := 4/5 average + 1/5 interval rate, each fifth
         // rounded down on its own; the rate counts whole seconds only.

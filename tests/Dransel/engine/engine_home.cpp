@@ -2,8 +2,11 @@
 // process's thread list.
 #include "engine_home.hpp"
 
+#include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
+#include "libvelmora/utility/url.hpp"
 #include "support/ProgramHome.hpp"
+#include "support/RawHttp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,39 @@ bool blocked_in_futex(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     return (in >> number) && number == SYS_futex;
+}
+
+libvelmora::init_st loopback_init() {
+    libvelmora::init_st init;
+    init.client_type = 204;
+    init.local_ip = 0x7F000001;
+    init.mac_address = "02005E1000AB";
+    init.ui_version = "1.0.1.1";
+    init.sandbox_name = "ann";
+    return init;
+}
+
+int wait_for_web_server_port(std::chrono::milliseconds limit) {
+    auto const end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (int const port = get_web_server_port(); port != 0) return port;
+        if (std::chrono::steady_clock::now() > end) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string command_answer(int port, std::string const& json) {
+    std::string const body = "data=" + libvelmora::utility::url_encode(json) + "&token=" + get_web_server_token();
+    return support::rawRoundTrip(static_cast<std::uint16_t>(port),
+                                 "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+std::string command_reply(int port, std::string const& json) {
+    std::string const answer = command_answer(port, json);
+    std::size_t const at = answer.find("\r\n\r\nresp=");
+    return at == std::string::npos ? std::string() : libvelmora::utility::url_decode(answer.substr(at + 9));
 }
 
 }  // namespace engine_test

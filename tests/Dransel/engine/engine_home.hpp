@@ -5,6 +5,8 @@
 // engine's stop leaves none behind.
 #pragma once
 
+#include "libvelmora/engine/init_st.hpp"
+
 #include "support/TempDir.hpp"
 
 #include <chrono>
@@ -27,5 +29,14 @@ bool wait_for_thread_count(std::size_t count, std::chrono::milliseconds limit = 
 // True when the thread `tid` of this process is blocked in the futex system call (a
 // mutex or condition wait), from /proc/self/task/<tid>/syscall.
 bool blocked_in_futex(pid_t tid);
+
+// The start facts of a loopback engine (client type 204, 127.0.0.1, sandbox "ann").
+libvelmora::init_st loopback_init();
+// The local web server's port once it listens (real time, bounded); 0 without one.
+int wait_for_web_server_port(std::chrono::milliseconds limit = std::chrono::seconds(30));
+// The whole answer of one /command request (a fresh token) to the server at `port`.
+std::string command_answer(int port, std::string const& json);
+// Its JSON reply ("resp=<URL-encoded JSON>" decoded), empty when there is none.
+std::string command_reply(int port, std::string const& json);
 
 }  // namespace engine_test

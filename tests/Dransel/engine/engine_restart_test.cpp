@@ -1,8 +1,10 @@
 // The engine started and stopped many times in one process: every start serves /hello,
 // and after every stop no engine thread is left, with every kind of engine thread
 // running at the stop (the diagnostic log's writer, the settings thread with its remote
-// settings download blocked on a server that never answers, and an HTTP task whose
-// transfer is blocked the same way).
+// settings download blocked on a server that never answers, an HTTP task whose
+// transfer is blocked the same way, and the BitTorrent service). After the second start
+// a torrent task announces to a real tracker (opentracker) and downloads its file from
+// the aria2c seeder the tracker names: the BitTorrent service runs again after a stop.
 #include "libvelmora/engine/velmora_service.hpp"
 
 #include "engine_home.hpp"
@@ -10,10 +12,13 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/download_ini_file.hpp"
 #include "libvelmora/logger/profile.hpp"
+#include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/torrent/sha1.hpp"
 #include "libvelmora/utility/url.hpp"
 
+#include "support/BtSeeders.hpp"
+#include "support/OpenTracker.hpp"
 #include "support/RawHttp.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +33,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,32 +115,21 @@ int restart_status_of(std::string const& answer) {
 }
 
 int restart_command(int port, std::string const& json) {
-    std::string const body =
-        "data=" + libvelmora::utility::url_encode(json) + "&token=" + get_web_server_token();
-    return restart_status_of(round_trip(port,
-                                "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+    return restart_status_of(engine_test::command_answer(port, json));
 }
 
-// The port once the server listens (0 after a bounded wait without one).
-int restart_wait_for_port() {
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        if (int const port = get_web_server_port(); port != 0) return port;
-        if (std::chrono::steady_clock::now() > end) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+// The first whole number after `"key":` in a JSON text, -1 when there is none.
+long long restart_number(std::string const& json, std::string const& key) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\":\\s*(-?[0-9]+)"))) return -1;
+    return std::stoll(m[1].str());
 }
 
-libvelmora::init_st restart_sample_init() {
-    libvelmora::init_st init;
-    init.client_type = 204;
-    init.local_ip = 0x7F000001;
-    init.mac_address = "02005E1000AB";
-    init.ui_version = "1.0.1.1";
-    init.sandbox_name = "ann";
-    return init;
+std::string restart_file_bytes(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 // The info-hash text the add command expects for a URL task: its SHA-1, upper-case hex.
@@ -154,6 +151,18 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
     config::lvalue(config::force_check_web_token, 1);
     libvelmora::logger::download_ini_file::instance()->set_timeout(std::chrono::hours(1));
 
+    // A tracker that lists an aria2c seeder of a small torrent, and peers on loopback
+    // allowed, for the torrent task of the second start.
+    support::OpenTracker tracker;
+    support::TestTorrent::Options made;
+    made.announceUrl = tracker.announceUrl();
+    support::TestTorrent torrent(made);
+    tracker.allow(torrent.infoHashHex());
+    support::Aria2Seeder seeder(torrent, "127.0.0.2", {tracker.announceUrl(), 2});
+    store.setString("deployment.allow_loopback_peers", "1");
+    libvelmora::downloader::settings::reset_cached_settings();
+    std::string const bt_save = engine_test::engine_home() + "/bt_save";
+
     std::size_t const baseline = engine_test::thread_count();
     std::string const task_url = url + "/never.bin";
     std::string const hash = upper_hex_sha1(task_url);
@@ -161,8 +170,8 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int const seen = silent.connections();
-        ASSERT_EQ(initialize_velmora_service(restart_sample_init()), 0);
-        int const port = restart_wait_for_port();
+        ASSERT_EQ(initialize_velmora_service(engine_test::loopback_init()), 0);
+        int const port = engine_test::wait_for_web_server_port();
         ASSERT_NE(port, 0);
         EXPECT_EQ(restart_status_of(round_trip(port, "GET /hello?ver=1.0.1.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                              "Connection: close\r\n\r\n")),
@@ -174,6 +183,43 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
                                         engine_test::engine_home() + R"(/save","type":0}]}})"),
                       200);
             ASSERT_EQ(restart_command(port, R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":1}})"), 200);
+        }
+        if (round == 1) {
+            // The network is up and memory is free (as the interface layer reports
+            // them); then the torrent is added, its file chosen and the task started.
+            ASSERT_EQ(restart_command(port, R"({"cmd":4,"param":{"global_params":[{"key_id":3,"value":1},)"
+                                            R"({"key_id":5,"value":1048576}]}})"),
+                      200);
+            std::string const added =
+                engine_test::command_reply(port, R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":")" +
+                                        torrent.torrentPath() + R"(","type":0}]}})");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(added, m, std::regex("\"infohash\":\\s*\"([0-9A-Fa-f]{40})\""))) << added;
+            std::string const bt_hash = m[1].str();
+            ASSERT_EQ(restart_number(added, "error_code"), 0) << added;
+            ASSERT_EQ(restart_number(engine_test::command_reply(port, R"({"cmd":3,"param":{"infohash":")" + bt_hash +
+                                                             R"(","key_id":8,"save_path":")" + bt_save +
+                                                             R"(","file_list":[")" + torrent.name() + R"("]}})"),
+                                     "error_code"),
+                      0);
+            ASSERT_EQ(restart_number(engine_test::command_reply(port, R"({"cmd":3,"param":{"infohash":")" + bt_hash +
+                                                             R"(","key_id":1}})"),
+                                     "error_code"),
+                      0);
+            // The task announces to the tracker, learns the seeder and downloads the
+            // whole file (bounded in real time: the seeder's pace is its own).
+            std::string const query = R"({"cmd":2,"param":{"mode":1,"file_mode":0,"infohash_list":[{"infohash":")" +
+                                      bt_hash + R"("}]}})";
+            auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            long long progress = -1;
+            while (progress != 1000 && std::chrono::steady_clock::now() < end) {
+                progress = restart_number(engine_test::command_reply(port, query), "download_progress");
+                if (progress != 1000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_EQ(progress, 1000) << "the torrent task did not download after the second start\n"
+                                      << seeder.log();
+            EXPECT_TRUE(restart_file_bytes(bt_save + "/" + torrent.name()) == torrent.content())
+                << "the downloaded file differs from the seeder's";
         }
         // The task's transfer (and, in the first round, the settings download) is
         // connected and waiting when the stop comes.

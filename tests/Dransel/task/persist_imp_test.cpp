@@ -286,6 +286,12 @@ TEST_F(task_record_model, ProgressAndMissingSize) {
     record->set_subfiles({a, b});
     EXPECT_EQ(record->get_download_progress(), 500u);
     EXPECT_EQ(record->get_undownload_size(), 2000u);
+    // Only an empty file chosen: it holds no piece, so nothing is left to fetch and the
+    // task is whole (it stayed at 0 for ever).
+    auto empty = sub_file(2, L"empty", 4000, 0, 0, kRunning);
+    record->set_subfiles({empty});
+    EXPECT_EQ(record->get_download_progress(), 1000u);
+    EXPECT_EQ(record->get_undownload_size(), 0u);
 }
 
 TEST_F(task_record_model, ResetBitfield) {

@@ -52,14 +52,28 @@ TEST_F(Flux, OneCallReadASecondLaterGivesItsRate) {
     EXPECT_EQ(meter.get_max_flux_in_last_watching(), 0u);
 }
 
-TEST_F(Flux, EarlyEstimateMovesInStepsOfAThousand) {
+// Before the first interval closes the estimate is the bytes over at least one whole
+// interval, in steps of a thousand: a block read a few milliseconds after it came does
+// not read as megabytes per second (2999 bytes after 2 ms once gave 1,499,000).
+TEST_F(Flux, EarlyEstimateCountsAtLeastOneIntervalAndMovesInStepsOfAThousand) {
     utility::flux_statist meter;
     meter.add(2'999, 0);
     advance(2);
-    EXPECT_EQ(meter.get_average_flux(), 1'499'000u);  // (2999 / 2) * 1000
-    advance(998);
-    // 1000 ms: estimate (2999/1000)*1000 = 2000, then 1600 + 2999/5 = 2199.
-    EXPECT_EQ(meter.get_average_flux(), 2'199u);
+    EXPECT_EQ(meter.get_average_flux(), 2'000u);  // (2999 / 1000) * 1000
+    EXPECT_EQ(meter.peek_average_flux(), 2'000u);
+    meter.add(16'384, 0);
+    advance(1);
+    EXPECT_EQ(meter.peek_average_flux(), 19'000u);  // (19383 / 1000) * 1000
+    advance(997);
+    // 1000 ms: estimate (19383/1000)*1000 = 19000, then 15200 + 19383/5 = 19076.
+    EXPECT_EQ(meter.get_average_flux(), 19'076u);
+
+    // A longer refresh interval is counted whole as well.
+    utility::flux_statist other;
+    other.set_fresh_time_interval(4'000);
+    other.add(40'000, 0);
+    advance(2'000);
+    EXPECT_EQ(other.get_average_flux(), 10'000u);  // (40000 / 4000) * 1000
 }
 
 TEST_F(Flux, IntervalRateCountsWholeSeconds) {

@@ -2,6 +2,9 @@
 //
 // flux_statist measures a rate: callers add the bytes they move; it keeps totals, the
 // rate of the last interval, a smoothed average, peaks and a long-window average.
+// Before its first interval closes, the average is the bytes so far over the time since
+// the first byte, counted as at least one whole interval (so a first block read a
+// millisecond later does not show as megabytes per second).
 // flux_bucket is a bucket of tokens (bytes) with a depth; token_bucket refills it at
 // a fixed rate, flux_bucket_feedback from the gap between a target taken from a limit
 // and a measured rate.

@@ -107,6 +107,14 @@ void bt_service_manager::start() {
     std::lock_guard lock(mutex_);
     // A second start while the thread exists would have to replace a running thread.
     if (thread_) return;
+    // A start after a stop (the engine restarted in this process) runs the host again:
+    // the flag clears, the tracker client takes requests again, and the host listens on
+    // the BitTorrent UDP port of the network I/O now running (the stop's release
+    // detached it from the previous one). No io_context thread runs here, so the tracker
+    // manager may be touched on this thread.
+    stopping_.store(false, std::memory_order_release);
+    tracker_manager_->resume();
+    if (attached_subject() == nullptr) ::libvelmora::net_io::attach2net_subject(this);
     // The trackers announce the BitTorrent TCP port network I/O actually bound.
     net_io::set_listen_port_source(
         [](int kind) { return static_cast<std::uint16_t>(::libvelmora::net_io::get_listen_port(kind)); });
@@ -133,13 +141,15 @@ void bt_service_manager::run_thread() {
 
 void bt_service_manager::stop() {
     stopping_.store(true, std::memory_order_release);
-    boost::asio::post(*io_service_, [this] { stop_imp(); });
     std::unique_ptr<std::thread> thread;
     {
         std::lock_guard lock(mutex_);
         thread = std::move(thread_);
     }
+    // Without a thread there is nothing to stop; a stop step queued now would end the
+    // run of a later start at once.
     if (!thread) return;
+    boost::asio::post(*io_service_, [this] { stop_imp(); });
     if (thread->get_id() == std::this_thread::get_id()) {
         // Called on the io_context thread itself: it ends after this handler.
         thread->detach();

@@ -141,6 +141,12 @@ void tracker_manager::abort_all_requests(bool all) {
     for (auto const& c : close_udp) c->close();
 }
 
+void tracker_manager::resume() {
+    // Every torrent left over was aborted with the shut-down: announcing starts afresh.
+    m_torrents.clear();
+    m_abort = false;
+}
+
 void tracker_manager::announce(utility::sha1_hash const& info_hash,
                                std::vector<utility::announce_entry> const& trackers) {
     auto const i = m_torrents.find(info_hash);

@@ -246,8 +246,12 @@ void downloader_task::transfer_state() {
             if (logger::if_dump(kernel_log))
                 logger::dump(kernel_log, boost::format("[downloader]download finish|ih=%1%|time=%2%|bit_total=%3%|") %
                                              short_ih(info_hash_, 4) % utility::run_time() % have_.size());
-            global_info::get_instance()->serialization_download_upload_maxspeed();
+            // Peak speeds are worth storing after a download of this run. A finished task
+            // reloaded at the start moved nothing; it may come here on the task loader's
+            // thread before its first pass, where the engine's meters are not to be read.
+            if (downloaded_total_.load() > 0) global_info::get_instance()->serialization_download_upload_maxspeed();
             notify_task_seed();
+            reset_download_rates();
         }
         break;
     case state_completed:
@@ -299,7 +303,7 @@ int downloader_task::stop_download() {
     peer_traffic_.clear();
     if (state_.load() >= state_ready) clear_imperfect_bits();
     statistic_.reset();
-    peers_flux_.reset_flux(0);
+    reset_download_rates();
     return 0;
 }
 

@@ -91,6 +91,11 @@ void downloader_task::refresh_rates() {
     for (auto& [index, stat] : sub_stats_) stat.refresh_rates();
 }
 
+void downloader_task::reset_download_rates() {
+    peers_flux_.reset_flux(0);
+    for (auto& [index, stat] : sub_stats_) stat.reset();
+}
+
 downloader_statistic* downloader_task::get_sub_stat(int sub_file) {
     auto it = sub_stats_.find(sub_file);
     return it == sub_stats_.end() ? nullptr : &it->second;

@@ -1,8 +1,8 @@
 // The engine's one service host behind the BitTorrent facade: the facade's calls from a
 // worker thread and datagrams from the network I/O reactor while the host starts and
 // stops (run under ThreadSanitizer by scripts/tsan.sh), then a second start after the
-// stop, which leaves the host inert for the rest of the process. One test: the
-// singleton's stop cannot be undone within a process.
+// stop (the engine restarted in the same process), after which the host announces to
+// the DHT and the trackers and hears its UDP port again.
 #include "libvelmora/bt/service/bt_service.hpp"
 
 #include "bt_service_fixture.hpp"
@@ -11,6 +11,9 @@
 #include "libvelmora/bt/facade/bt_facade.hpp"
 #include "libvelmora/bt/service/bt_service_manager.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
+#include "libvelmora/utility/torrent/announce_entry.hpp"
+
+#include "support/RequestRecorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +36,13 @@ struct installed_service {
 
 }  // namespace
 
-TEST(BtServiceFacade, CallsDuringStartAndStopThenASecondStartStaysInert) {
+TEST(BtServiceFacade, CallsDuringStartAndStopThenASecondStartRunsAgain) {
     running_net_io net;
     recording_dht_factory dht_factory(false);
     recording_handler handler;
     libvelmora::logger::testing::line_recorder log;
     installed_service service;
+    support::RequestRecorder tracker;   // an HTTP tracker that records each announce
 
     // The worker (the download manager's thread) and an outside peer (reaching the host
     // on the reactor thread) keep going through start and stop.
@@ -51,9 +55,9 @@ TEST(BtServiceFacade, CallsDuringStartAndStopThenASecondStartStaysInert) {
             std::this_thread::yield();
         }
     });
+    std::string const datagram = "d1:q4:ping1:t2:aa1:y1:qe";
     std::thread outside([&] {
         udp_peer peer;
-        std::string const datagram = "d1:q4:ping1:t2:aa1:y1:qe";
         while (!done.load()) {
             peer.send_to(net.bt_udp_port(), datagram);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -73,17 +77,29 @@ TEST(BtServiceFacade, CallsDuringStartAndStopThenASecondStartStaysInert) {
     EXPECT_TRUE(bt::bt_service_manager::instance()->stopping());
     EXPECT_EQ(first->read([](auto& d) { return d.stops; }), 1);
 
-    // A second start makes a thread that ends at once: nothing posted to the host runs
-    // any more, not even the stop step handed to it by the second stop.
+    // The engine starts again in this process: the host runs as after its first start.
+    // An announce reaches the new DHT host and the tracker, a node reaches the DHT, and
+    // a datagram to the BitTorrent UDP port is heard again.
     log.clear();
     EXPECT_EQ(bt::start_service(), 0);
+    EXPECT_FALSE(bt::bt_service_manager::instance()->stopping());
     auto const second = dht_factory.last();
     ASSERT_NE(second, first);
-    bt::announce(info_hash_of('z'), {});
+    std::size_t const before = tracker.requests().size();
+    std::string const url = "http://127.0.0.1:" + std::to_string(tracker.port()) + "/announce";
+    bt::announce(info_hash_of('z'), {libvelmora::utility::announce_entry(url)});
     bt::add_node(bt::ipport{0x0A000009, 6881});
+    udp_peer peer;
+    peer.send_to(net.bt_udp_port(), datagram);
+    EXPECT_TRUE(second->wait([](auto& d) { return !d.packets.empty() && !d.announces.empty() && !d.nodes.empty(); }));
+    auto const announced = tracker.waitForRequests(before + 1, std::chrono::seconds(20));
+    ASSERT_GT(announced.size(), before) << "no announce reached the tracker after the second start";
+    EXPECT_EQ(support::requestTarget(announced.back()).rfind("/announce?", 0), 0u) << announced.back();
+    bool logged = false;
+    for (auto const& [module, text] : log.lines()) logged = logged || text.find("async announce") != std::string::npos;
+    EXPECT_TRUE(logged);
+
     bt::stop_service();
     EXPECT_EQ(second->read([](auto& d) { return d.inits; }), 1);
-    EXPECT_EQ(second->read([](auto& d) { return d.announces.size() + d.nodes.size() + d.packets.size(); }), 0u);
-    EXPECT_EQ(second->read([](auto& d) { return d.stops; }), 0);
-    for (auto const& [module, text] : log.lines()) EXPECT_EQ(text.find("async announce"), std::string::npos) << text;
+    EXPECT_EQ(second->read([](auto& d) { return d.stops; }), 1);
 }

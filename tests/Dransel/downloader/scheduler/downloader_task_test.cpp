@@ -387,6 +387,44 @@ TEST_F(downloader_task_fixture, TickCopiesThePeersFiguresOnceReady) {
 
 // The rate getters only read; the task's pass brings the meters up to date, so an idle
 // record's rate decays second by second as a meter read every second does.
+// The rate a query reads (the chosen sub-files' meters): the first block read a
+// millisecond after it came counts over a whole second, not over that millisecond (it
+// read 16,384,000); a task that finishes or is stopped reads 0 at once, not a rate
+// decaying by a fifth a second for a minute.
+TEST_F(downloader_task_fixture, TaskRateStartsFromWhatCameAndIsZeroOnceFinishedOrStopped) {
+    std::uint64_t const size = 1 << 20;
+    for (bool const finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finished" : "stopped");
+        auto t = ready_task(size, 65536);
+        t->manage(manage_start);
+        ASSERT_EQ(t->get_state(), state_downloading);
+        t->download_rate_add(0, 16384, 2);
+        advance_ms(1);
+        EXPECT_EQ(t->get_download_rate(), 16000);
+        EXPECT_EQ(t->get_download_rate(0), 16000);
+        // A steady 1,000,000 bytes a second, the pool refreshing the meters each pass.
+        for (int pass = 0; pass < 30; ++pass) {
+            t->download_rate_add(std::uint64_t(pass % 9) * 100000, 100000, 2);
+            advance_ms(100);
+            t->refresh_rates();
+        }
+        EXPECT_GT(t->get_download_rate(), 900000);
+        if (finish)
+            t->update_task_item({download_info(0, 1281, 0, size, full_piece_map(16))});
+        else
+            t->manage(manage_stop);
+        EXPECT_EQ(t->get_state(), finish ? state_completed : state_ready);
+        EXPECT_EQ(t->get_download_rate(), 0);
+        EXPECT_EQ(t->get_download_rate(0), 0);
+        EXPECT_EQ(t->get_peers_download_rate(), 0);
+        for (int second = 0; second < 3; ++second) {
+            advance_ms(1000);
+            t->refresh_rates();
+            EXPECT_EQ(t->get_download_rate(), 0) << second;
+        }
+    }
+}
+
 TEST_F(downloader_task_fixture, StatisticRatesAreReadsAndTheRefreshDecaysThem) {
     downloader_statistic s;
     libvelmora::utility::flux_statist each_second;

@@ -14,9 +14,10 @@
 //
 // Life: constructed (observer attached when network I/O runs, datagrams queue on the
 // io_context) -> started (DHT host made and initialised, thread running, tick armed) ->
-// stopping. The stopping flag is never cleared: after `stop` every entry point that
-// tests it does nothing, and a later `start` makes a thread that returns at once, so
-// the host stays inert for the rest of the process.
+// stopping (every entry point that tests the flag does nothing; `release` detaches
+// from network I/O). A later `start` (the engine started again in the same process)
+// clears the flag, lets the tracker client take requests again and attaches to the
+// network I/O then running, so the host works as after its first start.
 //
 // Threads:
 // - set_callback_handler, start, stop, release, announce, stop by info-hash and
@@ -72,11 +73,13 @@ public:
     ~bt_service_manager() override;
 
     void set_callback_handler(callback_handler* handler);
-    // Arms the tick, makes the DHT host (none without an installed factory) and calls
-    // its init here, then starts the thread. While a thread exists it does nothing.
+    // Clears the stopping flag, resumes the tracker client, attaches to network I/O
+    // when detached, arms the tick, makes the DHT host (none without an installed
+    // factory) and calls its init here, then starts the thread. While a thread exists
+    // it does nothing.
     void start();
-    // Sets the stopping flag, has the io_context thread cancel the tick, stop the DHT
-    // host, abort every tracker request and stop; joins the thread.
+    // Sets the stopping flag; with a thread running, has the io_context thread cancel
+    // the tick, stop the DHT host, abort every tracker request and stop, and joins it.
     void stop();
     // Detaches from network I/O.
     void release();

@@ -81,6 +81,10 @@ public:
     // dropped, pending abortable lookups end, every torrent is aborted (queuing its
     // "stopped" announces) and every open connection is closed.
     void abort_all_requests(bool all = false);
+    // Takes requests again after abort_all_requests (the service started anew): the
+    // aborted torrents are forgotten, so the next announce of an info-hash starts it
+    // afresh. Connections still closing finish as they are.
+    void resume();
 
     // Starts announcing an info-hash, or adds trackers to a known one.
     void announce(utility::sha1_hash const& info_hash, std::vector<utility::announce_entry> const& trackers);

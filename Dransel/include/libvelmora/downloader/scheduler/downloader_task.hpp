@@ -252,6 +252,10 @@ private:
 
     void update_bitfields(std::vector<download_info> const& items);
     void update_sub_stats();
+    // The task stopped downloading (finished or stopped): the download rates it reports
+    // (the chosen sub-files' meters and the peers meter) drop to 0 at once instead of
+    // decaying by a fifth a second from the last rate.
+    void reset_download_rates();
     void transfer_state();
     bool transfer_state_to(downloader_state to);
     void set_state(int from, int to, bool manual);

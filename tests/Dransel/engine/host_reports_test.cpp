@@ -1,0 +1,169 @@
+// What dransel-host reports to the engine, as the interface layer does: the free memory
+// read from /proc/meminfo text, and the reports themselves on the virtual clock (network
+// type and free memory at the start, the memory every period, the network type on
+// every change, a network report that did not arrive sent again), and one report
+// through a running engine's /command that the engine takes.
+#include "host_reports.hpp"
+
+#include "engine_home.hpp"
+
+#include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/global_info/global_info.hpp"
+
+#include "base/Clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using dransel_host::global_param_command;
+
+TEST(host_reports, FreeMemoryComesFromMemAvailableElseMemFree) {
+    struct row {
+        char const* text;
+        std::optional<std::uint64_t> kib;
+    };
+    row const rows[] = {
+        {"MemTotal:       24000000 kB\nMemFree:          900000 kB\nMemAvailable:   12000000 kB\n", 12000000},
+        {"MemTotal:       24000000 kB\nMemFree:          900000 kB\n", 900000},   // older kernels
+        {"MemAvailable:        0 kB\n", 0},
+        {"MemTotal:       24000000 kB\n", std::nullopt},
+        {"MemAvailable: lots\nMemFree: 5 kB\n", 5},   // an unreadable MemAvailable falls back
+        {"XMemAvailable: 7 kB\nMemFree: 5 kB\n", 5},
+        {"", std::nullopt},
+    };
+    for (row const& r : rows) EXPECT_EQ(dransel_host::free_memory_kib(r.text), r.kib) << r.text;
+    // This machine's own file has one of the two lines.
+    EXPECT_TRUE(dransel_host::read_free_memory_kib().has_value());
+}
+
+// Records every command sent; a sender that refuses while `refuse` is set.
+class recording_sender {
+public:
+    bool send(std::string const& json) {
+        std::lock_guard lock(m_);
+        sent_.push_back(json);
+        cv_.notify_all();
+        return !refuse_;
+    }
+    void refuse(bool value) {
+        std::lock_guard lock(m_);
+        refuse_ = value;
+    }
+    // Waits (real time, bounded) until n commands were sent; what was sent.
+    std::vector<std::string> wait_for(std::size_t n) {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, 20s, [&] { return sent_.size() >= n; });
+        return sent_;
+    }
+
+    // The n-th command sent (from 1), once sent; "<none>" when it was not within the bound.
+    std::string nth(std::size_t n) {
+        auto const sent = wait_for(n);
+        return sent.size() >= n ? sent[n - 1] : "<none>";
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> sent_;
+    bool refuse_ = false;
+};
+
+class clock_installed {
+public:
+    clock_installed() : previous_(&platform::clock()) { platform::setClock(&clock); }
+    ~clock_installed() { platform::setClock(previous_); }
+    platform::VirtualClock clock;
+
+private:
+    platform::Clock* previous_;
+};
+
+TEST(host_reports, NetworkAndMemoryAtTheStartMemoryEachPeriodNetworkOnEachChange) {
+    clock_installed time;
+    recording_sender sender;
+    std::uint64_t memory = 2048;
+    dransel_host::host_reports::options given;
+    given.send = [&](std::string const& json) { return sender.send(json); };
+    given.free_memory = [&]() -> std::optional<std::uint64_t> { return memory; };
+    given.reachable = [] { return true; };
+    given.memory_period = 5s;
+    std::string const up = global_param_command(3, 1);
+    std::string const down = global_param_command(3, 3);
+    {
+        dransel_host::host_reports reports(std::move(given));
+        reports.start();
+        reports.settle();
+        EXPECT_EQ(sender.wait_for(2), (std::vector<std::string>{up, global_param_command(5, 2048)}));
+
+        // Every period the memory as it is then; nothing before the period is over.
+        time.clock.advance(4s);
+        reports.settle();
+        EXPECT_EQ(sender.wait_for(2).size(), 2u);
+        memory = 4096;
+        reports.settle();
+        time.clock.advance(1s);
+        EXPECT_EQ(sender.nth(3), global_param_command(5, 4096));
+
+        // A change of the network's answer is reported at once; one that does not reach
+        // the engine goes again with the next memory report.
+        reports.network_changed(false);
+        EXPECT_EQ(sender.nth(4), down);
+        sender.refuse(true);
+        reports.network_changed(true);
+        EXPECT_EQ(sender.nth(5), up);
+        sender.refuse(false);
+        reports.settle();
+        time.clock.advance(5s);
+        auto const sent = sender.wait_for(7);
+        ASSERT_EQ(sent.size(), 7u);
+        EXPECT_EQ(sent[5], up);
+        EXPECT_EQ(sent[6], global_param_command(5, 4096));
+        // The clock moves on only once that report is done (a fire missed while the
+        // queue is busy is skipped, not caught up).
+        reports.settle();
+        time.clock.advance(5s);
+        EXPECT_EQ(sender.nth(8), global_param_command(5, 4096)) << "the network went once more";
+    }
+}
+
+TEST(host_reports, UnreachableAtTheStartAndNoMemoryReading) {
+    recording_sender sender;
+    dransel_host::host_reports::options given;
+    given.send = [&](std::string const& json) { return sender.send(json); };
+    given.free_memory = [] { return std::optional<std::uint64_t>(); };
+    given.reachable = [] { return false; };
+    given.memory_period = 1h;
+    dransel_host::host_reports reports(std::move(given));
+    reports.start();
+    reports.settle();
+    EXPECT_EQ(sender.wait_for(1), (std::vector<std::string>{global_param_command(3, 3)}));
+}
+
+// The command reaches a running engine through its local web server and is carried
+// out: the network type and the free memory the engine holds follow it.
+TEST(host_reports, ACommandThroughTheLocalWebServerSetsTheEnginesNetworkType) {
+    engine_test::engine_home();
+    ASSERT_EQ(initialize_velmora_service(engine_test::loopback_init()), 0);
+    int const port = engine_test::wait_for_web_server_port();
+    ASSERT_NE(port, 0);
+    auto* const info = libvelmora::global_info::get_instance();
+    for (int type : {3, 1}) {
+        EXPECT_TRUE(dransel_host::post_engine_command(port, global_param_command(3, type)));
+        EXPECT_EQ(info->net_type(), type);
+    }
+    release_velmora_service();
+    EXPECT_FALSE(dransel_host::post_engine_command(port, global_param_command(3, 1))) << "no server after the stop";
+}
+
+}  // namespace
