@@ -151,7 +151,12 @@ int net_io_tcp_transmit::set_recv_data(net_io_data* event) {
 }
 
 std::size_t net_io_tcp_transmit::recv_cap() const {
-    if (transmit_type == transmit_bt) return bt_frame_max + tcp_read_area_size;
+    if (transmit_type == transmit_bt) {
+        // A BitTorrent codec may take a bitfield longer than the common bound once the
+        // handshake named a task with that many pieces.
+        std::size_t const frame = protocol ? std::max<std::size_t>(bt_frame_max, protocol->largest_frame()) : bt_frame_max;
+        return frame + tcp_read_area_size;
+    }
     return media_frame_max() + ms_piece_head + tcp_read_area_size;
 }
 

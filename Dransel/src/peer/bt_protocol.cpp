@@ -4,9 +4,44 @@
 #include "libvelmora/peer/handshake.hpp"
 #include "wire.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace libvelmora::peer {
+
+namespace {
+// The piece counts of the tasks this process downloads, by 20-byte info-hash.
+std::mutex g_tasks_mutex;
+std::map<std::string, std::int64_t>& task_pieces() {
+    static std::map<std::string, std::int64_t> tasks;
+    return tasks;
+}
+}  // namespace
+
+void bt_protocol::set_task_pieces(std::string const& info_hash, std::int64_t pieces) {
+    if (info_hash.size() != 20) return;
+    std::lock_guard<std::mutex> lock(g_tasks_mutex);
+    task_pieces()[info_hash] = std::clamp<std::int64_t>(pieces, 0, max_pieces);
+}
+
+void bt_protocol::forget_task(std::string const& info_hash) {
+    std::lock_guard<std::mutex> lock(g_tasks_mutex);
+    task_pieces().erase(info_hash);
+}
+
+unsigned bt_protocol::bitfield_frame_limit(char const* info_hash) {
+    std::int64_t pieces = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_tasks_mutex);
+        auto const it = task_pieces().find(std::string(info_hash, 20));
+        if (it != task_pieces().end()) pieces = it->second;
+    }
+    // At most (2^31 - 1 + 7) / 8 + 5 bytes: well inside an unsigned.
+    auto const frame = static_cast<unsigned>((pieces + 7) / 8 + bitfield_head);
+    return std::max(frame, max_frame);
+}
 
 int bt_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
     int body = 0;
@@ -42,12 +77,19 @@ int bt_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     if (is_handshake(src, len) == 0) {
         node.type = 10;
         node.attach_payload(wire::copy_of(src, bt_handshake::size), static_cast<int>(bt_handshake::size));
-        // The same bytes examined as a frame: their length field is far above the bound.
+        // The task named by the handshake sets how long a bitfield may be from now on.
+        bitfield_limit = bitfield_frame_limit(bt_handshake(src, bt_handshake::size).info_hash());
+        // The same bytes examined as a frame: their length field is far above any bound.
     }
     if (len < 4) return -1;
     std::uint32_t const l = wire::get32(src);
     if (l == 0) return 4;  // keep-alive: consumed, nothing delivered
-    if (l > max_frame - 4) return -2;
+    if (l > max_frame - 4) {
+        // Only a bitfield may be longer, up to the bitfield of the connection's task.
+        if (l > bitfield_limit - 4) return -2;
+        if (len < 5) return -1;
+        if (static_cast<unsigned char>(src[4]) != 5) return -2;
+    }
     if (len - 4 < l) return -1;
     int const frame = static_cast<int>(l + 4);
     int const type = static_cast<unsigned char>(src[4]);

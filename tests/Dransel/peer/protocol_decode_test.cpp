@@ -196,6 +196,61 @@ TEST_F(peer_codec_decode, BtHandshakeFillsTheNodeThenFailsAsFrame) {
     EXPECT_EQ(std::string(node.payload, 68), std::string(bytes.begin(), bytes.end()));
 }
 
+// A bitfield may be as long as the bitfield of the task the connection's handshake
+// named (one bit per piece of the task's metainfo, 5 bytes of head); every other
+// message, and every connection of another or no task, keeps the 20480-byte bound.
+TEST_F(peer_codec_decode, BtBitfieldBoundFollowsTheTaskNamedByTheHandshake) {
+    using libvelmora::peer::bt_protocol;
+    std::string const big(20, 'B'), unknown(20, 'U'), pid(20, 'p');
+    bt_protocol::set_task_pieces(big, 200000);  // 25000 bitfield bytes
+    auto bitfield = [](std::size_t n) { return be32(static_cast<std::uint32_t>(n + 1)) + "\x05" + std::string(n, '\xff'); };
+    struct Row {
+        char const* name;
+        std::string const* task;  // the info-hash the handshake names; null: no handshake
+        std::string frame;
+        int result;
+        int head_only;  // of a decode of the length field alone
+    };
+    std::vector<Row> const rows{
+        {"task's own bitfield", &big, bitfield(25000), 25005, -1},
+        {"one byte longer than the task's", &big, bitfield(25001), -2, -2},
+        {"shorter bitfield above the common bound", &big, bitfield(20476), 20481, -1},
+        {"other message above the common bound", &big, piece_frame(20481, 7), -2, -1},
+        {"unknown task keeps the common bound", &unknown, bitfield(20476), -2, -2},
+        {"no handshake keeps the common bound", nullptr, bitfield(25000), -2, -2},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        bt_protocol codec;
+        if (row.task) {
+            libvelmora::peer::bt_handshake const shake(row.task->data(), 20, pid.data(), 20);
+            std::vector<char> bytes(shake.data(), shake.data() + 68);
+            peer_node node(-1);
+            codec.decode_protocol(node, bytes.data(), 68);
+        }
+        auto const events = feed(codec, {row.frame});
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].result, row.result);
+        if (row.result > 0) EXPECT_EQ(events[0].payload.size(), static_cast<std::size_t>(row.result - 5));
+        // The length field alone: a length the bitfield bound may take waits for the id.
+        peer_node node(-1);
+        std::vector<char> head(row.frame.begin(), row.frame.begin() + 4);
+        EXPECT_EQ(codec.decode_protocol(node, head.data(), 4), row.head_only);
+    }
+
+    // A metainfo holds at most 2^31 - 1 pieces: no task makes the bound larger than that
+    // bitfield; a forgotten task is back to the common bound.
+    unsigned const largest = (0x7fffffffu + 7u) / 8u + 5u;
+    bt_protocol::set_task_pieces(big, 0x7fffffff);
+    EXPECT_EQ(bt_protocol::bitfield_frame_limit(big.data()), largest);
+    bt_protocol::set_task_pieces(big, std::int64_t(1) << 40);
+    EXPECT_EQ(bt_protocol::bitfield_frame_limit(big.data()), largest);
+    bt_protocol::set_task_pieces(big, 1000);
+    EXPECT_EQ(bt_protocol::bitfield_frame_limit(big.data()), bt_protocol::max_frame);
+    bt_protocol::forget_task(big);
+    EXPECT_EQ(bt_protocol::bitfield_frame_limit(big.data()), bt_protocol::max_frame);
+}
+
 TEST_F(peer_codec_decode, MediaCapFollowsTheDeploymentKey) {
     libvelmora::logger::profile::profile_instance().setString("deployment.media_frame_max_bytes", "1000");
     std::unique_ptr<protocol_interface> codec(create_protocol(media));

@@ -6,7 +6,8 @@
 // connection with its first bytes.
 //
 // Bounds: the receive buffer never holds more than the largest frame plus one read
-// (BitTorrent 20480 + 33792; media server the deployment key media_frame_max_bytes +
+// (BitTorrent 20480 + 33792, or the codec's longer bitfield bound for a task with more
+// than 163,800 pieces; media server the deployment key media_frame_max_bytes +
 // 22 + 33792): beyond that, or on a frame the codec refuses, the connection fails
 // (status -1) and its socket is shut. Decoded messages wait for the owner's recv_pkt
 // up to recv_queue_max_messages and recv_queue_max_bytes of payload: at that bound

@@ -15,22 +15,44 @@
 //   136 keep-alive  4           00 00 00 00 (L = 0, no id byte)
 //   anything else   0           nothing is sent
 // Decoding: L = 0 is a keep-alive, consumed (4) without a message; L > 20476 is
-// malformed; a frame shorter than its type's fixed fields is malformed; other ids are
+// malformed, except for a bitfield of a task this process knows: once the connection's
+// handshake named the info-hash of a task registered with `set_task_pieces`, a bitfield
+// frame may be as long as that task's own bitfield (one bit per piece of its metainfo)
+// with its 5-byte head; every other message keeps the 20480-byte bound. The bound is
+// taken from the task's metainfo only, never from what the peer sends. A frame shorter than its type's fixed fields is malformed; other ids are
 // consumed with the id as the type. Input that begins with a handshake fills the node
 // as a type-10 message with the 68-byte record and then fails as a frame (-2): the
 // transport's handshake step ignores that result and consumes 68 bytes, and inside
 // the message stream a handshake is malformed.
 //
-// Threads: encoding on the scheduler thread, decoding on the reactor thread; no state.
+// Threads: encoding on the scheduler thread, decoding on the reactor thread. The only
+// state is the connection's bitfield bound, set and read by decoding. The task registry
+// is process-wide and locked: tasks register from the scheduler thread.
 #pragma once
 
 #include "libvelmora/peer/protocol_interface.hpp"
+
+#include <cstdint>
+#include <string>
 
 namespace libvelmora::peer {
 
 class bt_protocol : public protocol_interface {
 public:
     static constexpr unsigned max_frame = 20480;  // bytes, the length field included
+    // Length field and id byte in front of a bitfield's bytes.
+    static constexpr unsigned bitfield_head = 5;
+    // The largest piece count a metainfo holds (a signed 32-bit count).
+    static constexpr std::int64_t max_pieces = 0x7fffffff;
+
+    // Registers (or updates) the piece count of the task with this 20-byte info-hash,
+    // as its metainfo gives it; counts outside 0..max_pieces are clamped.
+    static void set_task_pieces(std::string const& info_hash, std::int64_t pieces);
+    // Forgets the task: later connections for it keep the plain bound.
+    static void forget_task(std::string const& info_hash);
+    // The longest bitfield frame, length field included, taken on a connection for the
+    // info-hash (20 bytes): the task's bitfield plus its head, never below max_frame.
+    static unsigned bitfield_frame_limit(char const* info_hash);
 
     int encode_protocol(peer_node const& node, char* dst, int& len) override;
     int decode_protocol(peer_node& node, char* src, unsigned len) override;
@@ -38,6 +60,10 @@ public:
     int is_handshake(char* data, unsigned len) override;
     int get_protocol_type() const override { return protocol_bt; }
     int get_handshake_len() override { return 68; }
+    unsigned largest_frame() const override { return bitfield_limit > max_frame ? bitfield_limit : max_frame; }
+
+private:
+    unsigned bitfield_limit = max_frame;
 };
 
 }  // namespace libvelmora::peer

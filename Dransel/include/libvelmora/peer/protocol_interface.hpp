@@ -42,6 +42,9 @@ public:
     virtual int is_handshake(char* data, unsigned len) = 0;
     virtual int get_protocol_type() const = 0;
     virtual int get_handshake_len() = 0;
+    // The longest frame the codec takes now, length field included; 0 when it does not
+    // say (the transport keeps its own bound).
+    virtual unsigned largest_frame() const { return 0; }
 };
 
 // A new codec for the kind (0 p2p_protocol, 1 p2m_protocol, 2 bt_protocol), null for

@@ -15,6 +15,7 @@
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/p2p/facade/p2p_facade.hpp"
+#include "libvelmora/peer/bt_protocol.hpp"
 #include "libvelmora/task/task_interface_for_downloader.hpp"
 #include "libvelmora/utility/clock.hpp"
 
@@ -55,6 +56,7 @@ downloader_task::downloader_task(std::string const& info_hash, int task_type)
 
 downloader_task::~downloader_task() {
     std::lock_guard<std::recursive_mutex> teardown(teardown_mutex_);
+    peer::bt_protocol::forget_task(info_hash_);
     record_task_flux(flux_event_destroyed);
     manager().unregister_task(pool_);
     delete pool_;
@@ -153,6 +155,9 @@ void downloader_task::apply_init_task_param(std::uint64_t task_size, std::uint32
     task_size_.store(task_size);
     piece_len_.store(piece_length);
     left_.store(task_size);
+    // BitTorrent links of this task take a bitfield as long as its own piece count needs.
+    peer::bt_protocol::set_task_pieces(info_hash_,
+                                       static_cast<std::int64_t>((task_size + piece_length - 1) / piece_length));
     pool_->update_task_param(piece_length, metadata_size);
     transfer_state();
 }

@@ -16,6 +16,7 @@
 #include "libvelmora/downloader/scheduler/strategy_stm.hpp"
 #include "libvelmora/downloader/scheduler/strategy_zel.hpp"
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/peer/bt_protocol.hpp"
 #include "libvelmora/utility/torrent/announce_entry.hpp"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,18 @@ TEST_F(downloader_task_fixture, WholeTaskHeldReportsNothingLeft) {
     left = 7;
     ASSERT_TRUE(fresh->get_task_stats(down, up, left));
     EXPECT_EQ(left, 7u);  // size unknown: not written
+}
+
+TEST_F(downloader_task_fixture, BitTorrentLinksTakeTheBitfieldOfTheTasksPieceCountWhileItLives) {
+    using peer::bt_protocol;
+    auto t = make();
+    EXPECT_EQ(bt_protocol::bitfield_frame_limit(task_ih.data()), bt_protocol::max_frame) << "size not known yet";
+    // 200,000 pieces and a shorter last one: 25,000 bitfield bytes behind a 5-byte head.
+    t->init_task_param(std::uint64_t(199999) * 16384 + 100, 16384, 100);
+    EXPECT_EQ(t->get_state(), state_inited);
+    EXPECT_EQ(bt_protocol::bitfield_frame_limit(task_ih.data()), 25005u);
+    t.reset();
+    EXPECT_EQ(bt_protocol::bitfield_frame_limit(task_ih.data()), bt_protocol::max_frame);
 }
 
 // ---- maps ------------------------------------------------------------------------------------
