@@ -324,7 +324,8 @@ int downloader_peer_resources::on_io_error(peer_link_node const& node, bool, boo
     if (stored->peer_is_super_node()) {
         line = &ms_peers_;
     } else {
-        auto const l = normal_peers_.find(node.priority);
+        // The stored node's own line: the copy handed back may carry another priority.
+        auto const l = normal_peers_.find(stored->priority);
         if (l == normal_peers_.end()) return -1;
         line = &l->second;
     }

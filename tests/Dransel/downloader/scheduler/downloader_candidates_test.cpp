@@ -300,6 +300,32 @@ TEST_F(downloader_candidates, ReturnedNodesGoToHeadOrTailAndUnknownOnesAreRefuse
     EXPECT_EQ(resources.on_io_error(peer_link_node(peer_at(ip(81, 0, 0, 1))), false, false, false), -1);
 }
 
+// The node handed back may carry another priority than the candidate's (a peer's link
+// record, a copy made elsewhere): the candidate goes back to its own line all the same.
+TEST_F(downloader_candidates, ReturnedNodeGoesBackToTheStoredCandidatesLineWhateverItsPriority) {
+    // Priorities: PEX 1, BitTorrent tracker 2, DHT 3.
+    ASSERT_EQ(resources.add_tmp_peer(peer_at(ip(83, 0, 0, 1)), peer_link_node::source_bt_tracker), 0);
+    ASSERT_EQ(resources.add_tmp_peer(peer_at(ip(83, 0, 0, 2)), peer_link_node::source_bt_tracker), 0);
+    ASSERT_EQ(resources.add_tmp_peer(peer_at(ip(84, 0, 0, 1)), peer_link_node::source_pex), 0);
+    ASSERT_EQ(resources.add_tmp_peer(peer_at(ip(82, 0, 0, 1)), peer_link_node::source_dht), 0);
+    ASSERT_EQ(resources.post_connect(2, 0), 2);
+    peer_link_node const tracker_peer = connectors.orders.at(1).what.node;
+    ASSERT_EQ(tracker_peer.public_ip_, ip(83, 0, 0, 1));
+    // Another line's priority (PEX, DHT) and one of no line at all.
+    for (int other : {1, 3, 9}) {
+        SCOPED_TRACE(other);
+        peer_link_node returned = tracker_peer;
+        returned.priority = other;
+        EXPECT_EQ(resources.on_io_error(returned, false, false, false), 0);
+        auto const& tracker_line = resources.normal_lines().at(2);
+        ASSERT_EQ(tracker_line.size(), 2u);
+        EXPECT_EQ(tracker_line.back()->public_ip_, ip(83, 0, 0, 1));
+        EXPECT_EQ(tracker_line.back()->link_status, 1);
+        EXPECT_EQ(resources.normal_lines().at(1).size(), 1u);
+        EXPECT_EQ(resources.normal_lines().at(3).size(), 1u);
+    }
+}
+
 TEST_F(downloader_candidates, NetworkChangeLeavesOneAttemptToEachWaitingNode) {
     for (int i = 1; i <= 3; ++i)
         ASSERT_EQ(resources.add_tmp_peer(peer_at(ip(90, 0, 0, i)), peer_link_node::source_bt_tracker), 0);
