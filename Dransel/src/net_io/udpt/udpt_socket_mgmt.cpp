@@ -322,8 +322,13 @@ void udpt_socket_mgmt::handle_completion(udpt_complete_irp& c) {
                 delete pkt;
                 return;
             }
-            const std::uint32_t sock = c.kind == udpt_irp_send ? static_cast<std::uint32_t>(found) : c.sock;
+            // The handle of the connection that finished the request, not the one its
+            // address maps to now: a close and a new connect to the same address in one
+            // pass would hand the old connection's packet to the new link. A completion
+            // that names no handle falls back to the address.
+            const std::uint32_t sock = c.sock != 0xFFFFFFFFu ? c.sock : static_cast<std::uint32_t>(found);
             udpt_socket* s = socket_of(sock);
+            if (s != nullptr && (!s->has_connection || s->key != c.key)) s = nullptr;
             pkt->kind = c.kind;
             pkt->length = payload_length(pkt);
             pkt->result = c.result;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace udpt_test {
 namespace {
 
@@ -171,6 +174,45 @@ TEST(udpt_socket, SendAndReceiveOnADeletedConnectionFailAtOnceEvenWhenTheAddress
     }
     b.run_for(200);
     EXPECT_TRUE(b.sent(X, udpt_cmd_ctrl).empty());
+}
+
+// A send completion queued by a link that then closes, while a new link connects to the
+// same address, all before the next pass: the completion belongs to the closed link and
+// never reaches the new one (it is freed with the closed link's handle).
+TEST(udpt_socket, SendCompletionOfAClosedLinkNeverReachesANewLinkToTheSameAddress) {
+    socket_bench b;
+    auto old_link = bound_recorder();
+    b.wire->mirror(A, B);
+    get_udpt_interface()->post_connect(old_link, connect_packet(A));
+    ASSERT_TRUE(b.run_until([&] { return !old_link->got.empty(); }, 5000));
+    ASSERT_EQ(old_link->got[0]->result, 0);
+
+    // The send's completion, as the connection queued it, is held back for a moment so
+    // the close and the new connect can be queued in front of it.
+    std::vector<udpt_complete_irp> held;
+    b.mgmt()->set_sink([&](udpt_complete_irp const& c) { held.push_back(c); });
+    // The peer protocol's handshake is the first message a link sends.
+    get_udpt_interface()->post_send(old_link, message(10, handshake_bytes("old link")));
+    auto const send_done = [&] {
+        return std::any_of(held.begin(), held.end(),
+                           [](udpt_complete_irp const& c) { return c.kind == 2 && c.result == 0; });
+    };
+    const bool completed = b.run_until(send_done, 5000);
+    b.mgmt()->set_sink({});
+    for (auto& c : held)
+        if (c.kind == 2)
+            b.mgmt()->on_finished_pkt(c.key, c.result, c.packet, c.kind, c.sock);
+        else
+            delete c.packet;  // the passive twin's accept: nobody listens here
+    ASSERT_TRUE(completed);
+
+    auto new_link = bound_recorder();
+    get_udpt_interface()->close(old_link->get_socket_handle());
+    get_udpt_interface()->post_connect(new_link, connect_packet(A));
+    b.pass();
+    b.run_for(1000);
+    for (auto const& p : new_link->got) EXPECT_NE(p->kind, 2) << "the closed link's send reached the new link";
+    EXPECT_EQ(old_link->got.size(), 1u);
 }
 
 TEST(udpt_socket, SendAndReceiveOnAHandleWithoutConnectionAreDropped) {

@@ -12,7 +12,9 @@
 //
 // A completion (`udpt_complete_irp`) owns its packet: for a send or receive (kinds 2,
 // 3) the request's packet, whose `msg` is the message; for an accept (kind 0) a new
-// packet whose `msg` is the peer's first message; none for a connect (kind 1).
+// packet whose `msg` is the peer's first message; none for a connect (kind 1). Send and
+// receive completions go to the handle the finishing connection names (still bound to
+// that address), never to whichever handle the address maps to by then.
 //
 // Socket handles run from 1 to 32766 (0 is never issued), counting down from a random
 // start and skipping handles in use.
