@@ -3,6 +3,7 @@
 #include "ui/Application.hpp"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,5 +18,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
     platform::ui::MainQueueDriver::uninstall();
+    // The raster engine fills large areas on Qt's global thread pool, whose threads stay
+    // idle for 30 s. Ending and joining them here, while the application still exists,
+    // frees their per-thread data before the leak check at exit; otherwise a pool thread
+    // still winding down then (a loaded machine) leaves its data unreleased.
+    QThreadPool::globalInstance()->waitForDone();
     return rc;
 }
