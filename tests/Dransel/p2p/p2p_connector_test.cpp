@@ -275,42 +275,66 @@ TEST_F(p2p_connector, LiveTcpLinksToASeederAndARefusedPort) {
 }
 
 // An own-protocol node without NAT links directly over udpt: a udpt_probe listener on
-// 127.0.0.1 accepts, and the success record carries the open link.
+// 127.0.0.1 accepts, and the success record carries the open link. The connector
+// reports every attempt, made or failed (at the latest at its own time-out): the test
+// waits for that report, not for a time of its own.
 TEST_F(p2p_connector, OwnProtocolNodeLinksOverUdptToAProbe) {
     support::TempDir probe_home;
     std::string const log = probe_home.path() + "/probe.log";
     std::unique_ptr<support::ChildProcess> probe;
     {
         support::ScopedEnv tmp("TMPDIR", probe_home.path());
+        // The probe waits far longer than the connector may take to report.
         probe = std::make_unique<support::ChildProcess>(
-            std::vector<std::string>{UDPT_PROBE_PATH, "listen", "--count", "1", "--wait-ms", "60000"}, log);
+            std::vector<std::string>{UDPT_PROBE_PATH, "listen", "--count", "1", "--wait-ms", "600000"}, log);
     }
     int port = 0;
-    ASSERT_TRUE(wait_for([&] {
-        std::string const text = support::readFile(log);
-        auto const at = text.find("port=");
-        if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
-        port = std::stoi(text.substr(at + 5));
-        return true;
-    })) << support::readFile(log);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            std::string const text = support::readFile(log);
+            auto const at = text.find("port=");
+            if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+            port = std::stoi(text.substr(at + 5));
+            return true;
+        },
+        std::chrono::seconds(120)))
+        << support::readFile(log);
 
     ASSERT_EQ(net_io::start_service(), 0);
+    // However the checks below end: the links handed over are released and the
+    // connectors go before network I/O stops, and the probe after it.
+    struct teardown {
+        recording_handler& handler;
+        std::unique_ptr<support::ChildProcess>& probe;
+        ~teardown() {
+            {
+                std::lock_guard<std::mutex> lock(handler.mutex);
+                for (auto& r : handler.records)
+                    if (r->connection) {
+                        r->connection->release();
+                        r->connection.reset();
+                    }
+            }
+            connector_manager::destroy();
+            net_io::stop_service();
+            probe->stop();
+        }
+    } const ends{handler, probe};
+
     p2p::register_callback(&handler);
     utility::peer_link_node node = node_at(0x7F000001, static_cast<std::uint16_t>(port), 0, 0);
     ASSERT_EQ(p2p::post_connect(utility::link_node_with_ih(node, ih('u'))), 0);
-    bool const linked = wait_for([&] {
-        pass();
-        return handler.record_count() == 1;
-    });
-    EXPECT_TRUE(linked) << support::readFile(log);
-    if (linked) {
-        EXPECT_EQ(handler.records[0]->type, 1);
-        ASSERT_TRUE(handler.records[0]->connection);
-        EXPECT_EQ(handler.records[0]->connection->status(), 0);
-        handler.records[0]->connection->release();
-        handler.records[0]->connection.reset();
-    }
-    connector_manager::destroy();
-    net_io::stop_service();
-    probe->stop();
+    // A safety net beyond the connector's own time-out only.
+    auto const limit = std::chrono::milliseconds(connector::default_time_out_ms) + std::chrono::seconds(60);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            pass();
+            return handler.record_count() >= 1;
+        },
+        limit))
+        << support::readFile(log);
+    ASSERT_EQ(handler.record_count(), 1u);
+    EXPECT_EQ(handler.records[0]->type, 1) << "the attempt failed\n" << support::readFile(log);
+    ASSERT_TRUE(handler.records[0]->connection);
+    EXPECT_EQ(handler.records[0]->connection->status(), 0);
 }
