@@ -219,11 +219,10 @@ TEST_F(report, host_down_then_back) {
     const int port = statistics_.port();
     statistics_.stop();
     KXReport r(options());
-    const auto start = std::chrono::steady_clock::now();
+    // The calls only hand each request to the client: they return here with the main
+    // queue, where the client reports a request's end, not yet driven at all.
     for (int i = 0; i < 20; ++i) r.areaClickEvent("old", std::to_string(i));
     r.crash(KXReportCommon::CrashModule::UI);
-    // Generous: the calls only hand the request to the client's thread.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     // One more request on the same client, sent after them: once it ended in its
     // refusal, the earlier ones (refused the same way, at once) have ended too.
     bool probed = false;

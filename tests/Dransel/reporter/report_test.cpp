@@ -230,7 +230,9 @@ TEST_F(Reporter, ReportsDuringTheGraceAreSentThoseAfterTheReleaseWaitForTheNextS
     set_server("127.0.0.1", recorder.port());
     init();
     reporter::report_init();  // a second start keeps the one worker
-    std::this_thread::sleep_for(20ms);
+    // A second worker would run its first cycle and sleep beside the first: after one
+    // more cycle (a wait on the sleepers, not on time) only one sleeps.
+    cycle();
     EXPECT_EQ(clock.sleepers(), 1u);
 
     // Queued just before the release: the worker sends it during the grace pause.

@@ -390,18 +390,20 @@ TEST_F(play_handler, StalledResponseWaitsThenCompletes) {
 
 TEST_F(play_handler, ClientLeavingMidStallIsNoticed) {
     make_file(2 * play_chunk_size, 1000);
+    // A stall bound far beyond the wait below: only the client's leaving can end it.
+    set_deployment("play_stall_ms", "3600000");
     int fd = play_test::connect_to(port_);
     play_test::send_all(fd, play_test::request_text(target()));
     std::string const head = play_test::read_at_least(fd, 1);
     ASSERT_TRUE(wait_until([&] { return refusals_.load() >= 2; }));
     ::close(fd);
-    auto const left = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 3000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - left, 1500ms);
+    ASSERT_TRUE(wait_until([&] { return events().size() == 2; }, 60s));
     EXPECT_EQ(events(), (std::vector<bool>{true, false}));
-    // The handler has stopped asking.
+    // The handler has stopped asking: its closing play status went through the pipe
+    // behind every read it asked for, and nothing follows once the pipe is empty.
     std::size_t const n = reads().size();
-    std::this_thread::sleep_for(60ms);
+    auto* pipe = msg_pipe::message_pipe::instance();
+    ASSERT_TRUE(wait_until([&] { return pipe->pending_requests() == 0; }));
     EXPECT_EQ(reads().size(), n);
 }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -84,8 +85,23 @@ protected:
         for (auto const& r : tracker.requests()) out.push_back(r.path);
         return out;
     }
-    // Lets the io thread run the timers due at the current virtual time.
-    void settle() { std::this_thread::sleep_for(30ms); }
+    // Lets the io thread run the timers due at the current virtual time and finish what
+    // they start: a timer due now fires in the same pass as every other timer due now, a
+    // call posted behind it runs after their handlers, and an announce they started is
+    // over once none of the torrent's trackers is updating.
+    void settle() {
+        std::promise<void> fired;
+        libvelmora::utility::engine_timer marker(host.io());
+        marker.expires_at(libvelmora::utility::engine_clock::now());
+        marker.async_wait([&](boost::system::error_code const&) { fired.set_value(); });
+        fired.get_future().wait();
+        host.call([] {});
+        EXPECT_TRUE(eventually([&] {
+            for (auto const& e : trackers_of(ih))
+                if (e.updating) return false;
+            return true;
+        }));
+    }
 
     support::TempHome home;
     platform::VirtualClock clock;

@@ -21,6 +21,7 @@
 #include "support/BtSeeders.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/P2pNatDouble.hpp"
+#include "support/RawHttp.hpp"
 #include "support/RequestRecorder.hpp"
 
 #include <arpa/inet.h>
@@ -353,9 +354,15 @@ TEST(peer_upload_live, ServesAWholeTorrentToAria2Leecher) {
     EXPECT_EQ(f[10], "3");
     EXPECT_EQ(f[2], utility::id2string(torrent.infoHash()));
     EXPECT_GE(std::stoull(f[8]), (4u << 20) / 1024);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(recorder.requests().size(), 1u) << "exactly one report";
+    // The release lets the worker send whatever is still queued before it stops; the
+    // recorder serves connections in arrival order, so a marker sent after the release
+    // is recorded behind any second report.
     reporter::report_release();
+    support::rawRoundTrip(static_cast<std::uint16_t>(recorder.port()),
+                          "GET /marker HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto const all = recorder.waitForRequests(2, 60s);
+    ASSERT_EQ(all.size(), 2u) << "exactly one report";
+    EXPECT_EQ(support::requestTarget(all[1]), "/marker");
 }
 
 }  // namespace
