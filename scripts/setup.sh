@@ -23,6 +23,9 @@ PACKAGES=(
   nginx-light vsftpd python3 python3-pyftpdlib aria2 transmission-cli
   transmission-daemon opentracker mktorrent openssl socat libnss-wrapper
   iproute2 util-linux
+  # the real UPnP gateway of the UPnP tests (the daemon alone, started by the test in
+  # a network namespace) and the firewall tool that makes its table there
+  miniupnpd-nftables nftables
   # media files and probes for the streaming tests
   ffmpeg
   # the screens' windowing layer (Qt 6 Widgets), its fonts (CJK texts; the screenshot

@@ -24,6 +24,7 @@
 namespace upnp = libvelmora::upnp;
 namespace utility = libvelmora::utility;
 using namespace std::chrono_literals;
+using upnp_test::client;
 using upnp_test::deliver;
 using upnp_test::search_answer;
 using upnp_test::sender;
@@ -58,35 +59,6 @@ struct search_listener {
     boost::asio::ip::udp::endpoint from;
     std::vector<std::string> datagrams;
     std::set<boost::asio::ip::udp::endpoint> senders;   // one per socket of the client's set
-};
-
-struct client {
-    explicit client(bool ignore_non_routers = true) {
-        u = std::make_shared<upnp::upnp>(
-            io,
-            [this](int index, boost::asio::ip::address const& a, int port, int protocol, boost::system::error_code const& ec) {
-                results.push_back({index, a.to_string(), port, protocol, ec});
-            },
-            ignore_non_routers);
-        u->start();
-    }
-    ~client() {
-        if (!u->disabled) u->disable(boost::system::error_code());
-        for (auto const& d : u->devices) {
-            if (d.connection) d.connection->close();
-            d.connection.reset();
-        }
-        support::runFor(io, 20ms);
-    }
-    struct result {
-        int index;
-        std::string address;
-        int port, protocol;
-        boost::system::error_code ec;
-    };
-    boost::asio::io_context io;
-    std::shared_ptr<upnp::upnp> u;
-    std::vector<result> results;
 };
 
 bool has_line(libvelmora::logger::testing::line_recorder const& r, std::string const& text) {

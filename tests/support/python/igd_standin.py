@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+# A UPnP Internet Gateway Device stand-in for the UPnP client tests, for what a real
+# gateway will not do on demand. It speaks SSDP as the UPnP Device Architecture
+# describes it: it joins 239.255.255.250:1900 on its address, answers an M-SEARCH for
+# "upnp:rootdevice" (or "ssdp:all") with a unicast "HTTP/1.1 200 OK" carrying its
+# LOCATION, and can announce itself with a NOTIFY "ssdp:alive". Its HTTP server serves
+# the device description at /rootDesc.xml.
+#
+# usage: igd_standin.py PORT_FILE --address A [--netns PATH] [--search-log FILE]
+#        [--delay S] [--no-answer] [--notify] [--service URN[=CONTROL]]...
+#        [--url-base TEXT] [--status N] [--malformed-answer]
+#
+# --netns enters that network namespace (a /proc/<pid>/ns/net path) before anything
+# else, so the launcher may run in another one. Every search datagram received is
+# appended to --search-log as one line of hexadecimal bytes. PORT_FILE receives the
+# HTTP port once both sockets listen (loopback.py's protocol).
+import argparse
+import ctypes
+import os
+import socket
+import sys
+import threading
+import time
+
+import loopback
+
+GROUP = "239.255.255.250"
+CLONE_NEWNET = 0x40000000
+
+
+def enter_netns(path):
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open(path, os.O_RDONLY)
+    if libc.setns(fd, CLONE_NEWNET) != 0:
+        raise OSError(ctypes.get_errno(), "setns " + path)
+    os.close(fd)
+
+
+def description(args):
+    services = []
+    for i, spec in enumerate(args.service or ["urn:schemas-upnp-org:service:WANIPConnection:1"]):
+        urn, _, control = spec.partition("=")
+        services.append(
+            "<service><serviceType>%s</serviceType><serviceId>urn:upnp-org:serviceId:S%d</serviceId>"
+            "<SCPDURL>/scpd%d.xml</SCPDURL><controlURL>%s</controlURL><eventSubURL>/evt%d</eventSubURL></service>"
+            % (urn, i, i, control or "/ctl/%d" % i, i))
+    base = ""
+    if args.url_base is not None:
+        base = "<URLBase>%s</URLBase>" % args.url_base.replace("{http}", "http://%s:%d" % (args.address, args.http_port))
+    return ('<?xml version="1.0"?>\r\n<root xmlns="urn:schemas-upnp-org:device-1-0">'
+            "<specVersion><major>1</major><minor>0</minor></specVersion>%s"
+            "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
+            "<friendlyName>stand-in gateway</friendlyName><UDN>uuid:5ca1ab1e-0000-4000-8000-000000000001</UDN>"
+            "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>"
+            "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
+            "<serviceList>%s</serviceList></device></deviceList></device></deviceList></device></root>\r\n"
+            % (base, "".join(services))).encode()
+
+
+def serve_http(server, args):
+    while True:
+        conn, _ = server.accept()
+        try:
+            loopback.read_head(conn, keep_partial=True)
+            body = description(args)
+            reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(args.status, "Status")
+            conn.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+                         b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (args.status, reason.encode(), len(body))
+                         + body)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("port_file")
+    p.add_argument("--address", required=True)
+    p.add_argument("--netns")
+    p.add_argument("--search-log")
+    p.add_argument("--delay", type=float, default=0.0)
+    p.add_argument("--no-answer", action="store_true")
+    p.add_argument("--notify", action="store_true")
+    p.add_argument("--service", action="append")
+    p.add_argument("--url-base")
+    p.add_argument("--status", type=int, default=200)
+    p.add_argument("--malformed-answer", action="store_true")
+    args = p.parse_args()
+    if args.netns:
+        enter_netns(args.netns)
+
+    server = loopback.listen(args.address, 0)
+    http_port = args.http_port = server.getsockname()[1]
+    location = "http://%s:%d/rootDesc.xml" % (args.address, http_port)
+
+    ssdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    ssdp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ssdp.bind(("", 1900))
+    ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                    socket.inet_aton(GROUP) + socket.inet_aton(args.address))
+    ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(args.address))
+    ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    # Answers leave from the gateway's own address, as a gateway's do.
+    answer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    answer.bind((args.address, 0))
+
+    threading.Thread(target=serve_http, args=(server, args), daemon=True).start()
+    loopback.announce_port(args.port_file, http_port)
+
+    if args.notify:
+        def announce():
+            notify = ("NOTIFY * HTTP/1.1\r\nHOST: %s:1900\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: %s\r\n"
+                      "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\nSERVER: Linux/6 UPnP/1.1 standin/1\r\n"
+                      "USN: uuid:5ca1ab1e-0000-4000-8000-000000000001::upnp:rootdevice\r\n\r\n"
+                      % (GROUP, location)).encode()
+            while True:
+                ssdp.sendto(notify, (GROUP, 1900))
+                time.sleep(0.5)
+        threading.Thread(target=announce, daemon=True).start()
+
+    while True:
+        data, sender = ssdp.recvfrom(4096)
+        if not data.startswith(b"M-SEARCH"):
+            continue
+        if args.search_log:
+            with open(args.search_log, "a") as f:
+                f.write(data.hex() + "\n")
+        if args.no_answer:
+            continue
+        head = data.split(b"\r\n\r\n", 1)[0].lower()
+        if b"upnp:rootdevice" not in head and b"ssdp:all" not in head:
+            continue
+        if args.delay:
+            time.sleep(args.delay)
+        if args.malformed_answer:
+            reply = b"\nHTTP/1.1 200 OK\r\nLOCATION: " + location.encode() + b"\r\n\r\n"
+        else:
+            reply = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nEXT:\r\nLOCATION: %s\r\n"
+                     "SERVER: Linux/6 UPnP/1.1 standin/1\r\nST: upnp:rootdevice\r\n"
+                     "USN: uuid:5ca1ab1e-0000-4000-8000-000000000001::upnp:rootdevice\r\n\r\n" % location).encode()
+        answer.sendto(reply, sender)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
