@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <set>
 #include <string>
@@ -276,4 +277,25 @@ TEST(UpnpDiscovery, SearchDatagramIsTheExactHundredBytes) {
     EXPECT_EQ(expected.size(), 100u);
     EXPECT_EQ(upnp::upnp::search_request_size, 100);
     EXPECT_EQ(std::string(upnp::upnp::search_request, upnp::upnp::search_request_size), expected);
+}
+
+TEST(UpnpDiscovery, ReadsTheInterfacesAtMostOnceAMinute) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(setup);
+
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    libvelmora::logger::testing::line_recorder recorder;
+    client c;
+    deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:5431/desc.xml"));
+    ASSERT_EQ(c.u->devices.size(), 1u);
+
+    // A network that appears after the read stays unknown until the cache is a minute old.
+    ASSERT_EQ(std::system((std::string("ip addr add 198.18.0.1/24 dev ") + support::kDummyInterface).c_str()), 0);
+    std::string const answer = search_answer("http://198.18.0.7:80/igd.xml");
+    clock.advance(59s);
+    deliver(*c.u, sender("198.18.0.7"), answer);
+    EXPECT_EQ(c.u->devices.size(), 1u);
+    clock.advance(2s);
+    deliver(*c.u, sender("198.18.0.7"), answer);
+    EXPECT_EQ(c.u->devices.size(), 2u);
 }
