@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -60,8 +62,96 @@ bool isPlaceholder(std::string host) {
     return host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
 }
 
-// The addresses of `host`, looked up on a helper thread that the caller waits for at
-// most `limit`; nothing when the lookup fails or takes longer.
+// The process's name lookups: one thread ("name-lookup") runs getaddrinfo for the
+// queued hosts, one at a time. A caller waits for its answer at most its limit;
+// getaddrinfo cannot be interrupted, so an answer that comes later is filled into a
+// record nobody reads any more and dropped with it. The thread is made at the first
+// lookup and stopped and joined when the process ends (after a lookup in progress
+// returns).
+class NameLookups {
+public:
+    struct Lookup {
+        std::string host;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<Address> addresses;
+    };
+
+    static NameLookups& instance() {
+        static NameLookups lookups;
+        return lookups;
+    }
+
+    ~NameLookups() { thread_.stop(); }
+
+    // Queues a lookup; false when no thread could be made.
+    bool queue(std::shared_ptr<Lookup> lookup) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable() && !thread_.start([this] { run(); })) return false;
+        waiting_.push_back(std::move(lookup));
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    NameLookups() {
+        thread_.setWakeHook([this] {
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        });
+    }
+
+    void run() {
+        for (;;) {
+            std::shared_ptr<Lookup> lookup;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return thread_.stopRequested() || !waiting_.empty(); });
+                if (thread_.stopRequested()) return;
+                lookup = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            std::vector<Address> found = addressesOf(lookup->host);
+            std::lock_guard lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }
+    }
+
+    static std::vector<Address> addressesOf(const std::string& host) {
+        std::vector<Address> found;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return found;
+        for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+            Address a;
+            if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+                a.family = AF_INET;
+                std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
+            } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+                a.family = AF_INET6;
+                std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
+            } else {
+                continue;
+            }
+            found.push_back(a);
+        }
+        ::freeaddrinfo(list);
+        return found;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Lookup>> waiting_;
+    WorkerThread thread_{"name-lookup"};
+};
+
+// The addresses of `host`, looked up on the name-lookup thread, which the caller waits
+// for at most `limit`; nothing when the lookup fails or takes longer.
 std::vector<Address> resolve(const std::string& host, Clock::duration limit) {
     std::vector<Address> out;
     Address literal;
@@ -76,45 +166,9 @@ std::vector<Address> resolve(const std::string& host, Clock::duration limit) {
         return out;
     }
 
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::vector<Address> addresses;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    try {
-        // Detached: getaddrinfo cannot be interrupted; a late answer is dropped.
-        std::thread([lookup, host] {
-            std::vector<Address> found;
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* list = nullptr;
-            if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
-                for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-                    Address a;
-                    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-                        a.family = AF_INET;
-                        std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
-                    } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-                        a.family = AF_INET6;
-                        std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
-                    } else {
-                        continue;
-                    }
-                    found.push_back(a);
-                }
-                ::freeaddrinfo(list);
-            }
-            std::lock_guard lock(lookup->mutex);
-            lookup->addresses = std::move(found);
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (...) {
-        return out;
-    }
+    auto lookup = std::make_shared<NameLookups::Lookup>();
+    lookup->host = host;
+    if (!NameLookups::instance().queue(lookup)) return out;
     Clock& c = clock();
     const auto deadline = c.now() + limit;
     std::unique_lock lock(lookup->mutex);

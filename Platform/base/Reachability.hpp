@@ -7,8 +7,9 @@
 // counts; unreachable, blackhole and prohibit routes do not). Every failure on the
 // way answers false. A host name ending in ".invalid" is never looked up: false.
 //
-// Threads: isReachable() runs on the caller's thread (the name lookup runs on a helper
-// thread that the caller waits for at most 2 s, by platform::clock()). A
+// Threads: isReachable() runs on the caller's thread (the name lookup runs on the
+// process's one "name-lookup" thread, which the caller waits for at most 2 s, by
+// platform::clock(); that thread is joined when the process ends). A
 // ReachabilityMonitor listens to the kernel's link, address and route events on a
 // thread of its own, asks isReachable() again after each burst of events, and queues
 // the listener, with the new answer, on the queue it was given whenever the answer

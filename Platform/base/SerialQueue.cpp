@@ -1,8 +1,10 @@
 // The serial queue's own thread: it drives the shared core until the queue is destroyed.
 #include "base/SerialQueue.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace platform {
 
@@ -11,8 +13,9 @@ namespace {
 thread_local const SerialQueue* t_current = nullptr;
 } // namespace
 
-SerialQueue::SerialQueue(std::string label) : QueueCore(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+SerialQueue::SerialQueue(std::string label) : QueueCore(label), thread_(std::move(label)) {
+    if (!thread_.start([this] { run(); }))
+        throw std::system_error(EAGAIN, std::generic_category(), "serial queue thread");
 }
 
 SerialQueue::~SerialQueue() {
@@ -25,7 +28,7 @@ SerialQueue::~SerialQueue() {
         stopping_ = true;
     }
     wakeDriver();
-    thread_.join();
+    thread_.join();  // the loop ends on stopping_, not on the worker's own stop flag
 }
 
 bool SerialQueue::isCurrent() const { return t_current == this; }

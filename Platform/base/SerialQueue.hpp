@@ -2,7 +2,8 @@
 // they were queued, on that thread. Stands in for a serial dispatch queue; async(),
 // sync(), after() and repeat() come from the shared core (base/QueueCore.hpp).
 //
-// Threads: every block and every timer callback runs on the queue's own thread.
+// Threads: every block and every timer callback runs on the queue's own thread (a
+// WorkerThread named by the label, cut to 15 bytes).
 // async(), sync(), after() and repeat() may be called from any thread, the queue's
 // own included. Timers follow platform::clock(), so under a VirtualClock a delayed
 // block runs once virtual time passes its deadline; while the queue waits for a timer
@@ -11,15 +12,16 @@
 #pragma once
 
 #include "base/QueueCore.hpp"
+#include "base/WorkerThread.hpp"
 
 #include <string>
-#include <thread>
 
 namespace platform {
 
 class SerialQueue final : public QueueCore {
 public:
-    // Starts the queue's thread. The label names the queue in diagnostics.
+    // Starts the queue's thread. The label names the queue in diagnostics and names its
+    // thread. Throws std::system_error when no thread can be made.
     explicit SerialQueue(std::string label = "serial");
     // Runs every block already queued (and those they queue in turn, and timers due
     // by then), drops timers not yet due, then joins the thread. Must not be called
@@ -33,7 +35,7 @@ private:
     void run();
 
     bool stopping_ = false; // guarded by the core's lock
-    std::thread thread_;
+    WorkerThread thread_;
 };
 
 } // namespace platform

@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform {
 
 WorkerThread::WorkerThread(std::string name) : name_(std::move(name)) {}
@@ -10,10 +13,8 @@ WorkerThread::WorkerThread(std::string name) : name_(std::move(name)) {}
 WorkerThread::~WorkerThread() {
     requestStop();
     if (isCurrent()) {
-        // The body destroys its own worker: it cannot join itself.
-        std::lock_guard lock(threadMutex_);
-        if (thread_.joinable()) thread_.detach();
-        return;
+        std::fprintf(stderr, "worker %s: destroyed from its own thread\n", name_.c_str());
+        std::abort();
     }
     join();
 }

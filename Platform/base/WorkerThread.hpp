@@ -3,7 +3,9 @@
 // is asked, an optional wake hook for loops that block elsewhere (a poll on a
 // descriptor, curl_multi_poll), and a join. The engine's and the common services'
 // hand-written loops all run on one of these, so every one of them can be ended and
-// waited for the same way.
+// waited for the same way, and each carries a name that says its job (what
+// /proc/<pid>/task/*/comm and a debugger show; docs/architecture.md lists them all).
+// No thread of ours is ever detached: its owner stops and joins it.
 //
 // A loop body looks like
 //     while (!worker.stopRequested()) { ...one pass...; worker.waitFor(pause); }
@@ -31,8 +33,9 @@ class WorkerThread {
 public:
     // `name` names the thread for debuggers and /proc (cut to 15 bytes).
     explicit WorkerThread(std::string name);
-    // Asks the stop and joins (a thread never outlives its worker object). From the
-    // worker thread itself the thread is detached instead, as it cannot join itself.
+    // Asks the stop and joins (a thread never outlives its worker object). Destroying a
+    // worker from its own thread is a programming error (the thread cannot join itself,
+    // and a thread of ours is never detached): it aborts with a message.
     ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
