@@ -7,7 +7,7 @@
 namespace corbelle {
 
 ZelPlayHistoryManager::ZelPlayHistoryManager(KXDataBase& store, platform::MainQueue& mainQueue)
-    : PathKeyedStoreList(store, mainQueue, "play history store") {}
+    : PathKeyedStoreList(store, mainQueue, "play history") {}
 
 void ZelPlayHistoryManager::loadAllPlayHistory() { load(&KXDataBase::queryPLayHistory); }
 

@@ -7,7 +7,7 @@
 namespace corbelle {
 
 ZelPlayListManager::ZelPlayListManager(KXDataBase& store, platform::MainQueue& mainQueue)
-    : PathKeyedStoreList(store, mainQueue, "play list store") {}
+    : PathKeyedStoreList(store, mainQueue, "play list") {}
 
 void ZelPlayListManager::loadAllPlayList() { load(&KXDataBase::queryPLayList); }
 

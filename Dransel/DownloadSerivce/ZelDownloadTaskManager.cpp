@@ -11,15 +11,17 @@
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 #include "base/SerialQueue.hpp"
+#include "base/WorkerThread.hpp"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <map>
-#include <thread>
+#include <system_error>
 #include <unordered_map>
 
 using namespace std::chrono_literals;
@@ -113,7 +115,8 @@ ZelQueryTask queryItem(OptionalText const& hash) {
 class ZelDownloadTaskManager::Timers {
 public:
     Timers(platform::Clock& clock, platform::SerialQueue& queue) : clock_(clock), queue_(queue) {
-        thread_ = std::thread([this] { run(); });
+        if (!thread_.start([this] { run(); }))
+            throw std::system_error(EAGAIN, std::generic_category(), "task manager timers");
     }
     ~Timers() {
         {
@@ -121,7 +124,7 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        thread_.join();  // the loop ends on stopping_ (its waits follow the manager's clock)
         // Ticks already queued refer to this object: let them run (or drop) first.
         queue_.sync([] {});
     }
@@ -233,7 +236,7 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t queued_ = 0;
     bool stopping_ = false;
-    std::thread thread_;
+    platform::WorkerThread thread_{"task-timers"};
 };
 
 namespace {

@@ -87,33 +87,19 @@ void upload_logger_proxy::disable_output_log_to_file() {
 void upload_logger_proxy::start_log_thread() {
     std::lock_guard<std::recursive_mutex> lock(life_mutex_);
     if (!log_) return;
-    if (log_->get_enabled() && thread_.isRunning()) return;
+    if (log_->get_enabled() && thread_.joinable() && !thread_.finished()) return;
     // A writer told to stop ends at once (or after a transfer in progress): wait for
     // it, so the new start cannot fail on a thread that is still running.
-    if (thread_to_join_) {
-        try {
-            thread_.join();
-        } catch (...) {
-        }
-        thread_to_join_ = false;
-    }
+    thread_.join();
     log_->stop().clear();
-    try {
-        thread_.start(*log_);
-        thread_to_join_ = true;
-    } catch (...) {
-        log_->stop().set();
-    }
+    upload_logger_imp* const log = log_.get();
+    if (!thread_.start([log] { log->run(); })) log_->stop().set();
 }
 
 void upload_logger_proxy::stop_log_thread() {
     std::lock_guard<std::recursive_mutex> lock(life_mutex_);
     if (log_) log_->stop().set();
-    if (!thread_to_join_) return;
-    try {
-        if (thread_.tryJoin(stop_wait_ms)) thread_to_join_ = false;
-    } catch (...) {
-    }
+    thread_.joinFor(std::chrono::milliseconds(stop_wait_ms));
 }
 
 void upload_logger_proxy::set_log_priority(int level) {
@@ -132,14 +118,8 @@ void upload_logger_proxy::finalize_log() {
     std::lock_guard<std::recursive_mutex> lock(life_mutex_);
     if (!log_) return;
     log_->stop().set();
-    if (thread_to_join_) {
-        // The log is destroyed only after its writer has ended.
-        try {
-            thread_.join();
-        } catch (...) {
-        }
-        thread_to_join_ = false;
-    }
+    // The log is destroyed only after its writer has ended.
+    thread_.join();
     live_.store(nullptr, std::memory_order_release);
     log_.reset();
 }

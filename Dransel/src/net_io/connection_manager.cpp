@@ -80,8 +80,7 @@ connection_manager* connection_manager::startup() {
     bt_udp_port = port;
     mgmt->register_subject(subject.get());
     start_listen();
-    stop = false;
-    worker = std::make_unique<std::thread>([this] { run(); });
+    if (!worker.joinable()) worker.start([this] { run(); });
     return this;
 }
 
@@ -135,18 +134,14 @@ int connection_manager::do_run() {
 }
 
 void connection_manager::run() {
-    while (!stop.load()) {
+    while (!worker.stopRequested()) {
         do_run();
-        utility::sleep(hand_over_interval_ms, &stop);
+        utility::sleep(hand_over_interval_ms, &worker.stopFlag());
     }
 }
 
 void connection_manager::release() {
-    stop = true;
-    if (worker) {
-        if (worker->joinable()) worker->join();
-        worker.reset();
-    }
+    worker.stop();
 }
 
 int connection_manager::attach2net_subject(net_io_observer* observer) {

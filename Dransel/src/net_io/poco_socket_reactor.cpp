@@ -30,9 +30,8 @@ boost::shared_ptr<poco_socket_reactor> poco_socket_reactor::current() {
 void poco_socket_reactor::startup() {
     poco_socket_reactor* r = instance();
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (r->thread) return;
-    r->thread = std::make_unique<Poco::Thread>("net_io reactor");
-    r->thread->start(*r);
+    if (r->thread.joinable()) return;
+    r->thread.start([r] { r->run(); });
 }
 
 void poco_socket_reactor::release() {
@@ -43,10 +42,9 @@ void poco_socket_reactor::release() {
     }
     if (!r) return;
     r->stop();
-    if (r->thread) {
+    if (r->thread.joinable()) {
         r->wakeUp();
-        r->thread->join();
-        r->thread.reset();
+        r->thread.join();
     }
     // The reactor is destroyed when the last temporary reference (a handler removing
     // its observers right now) is gone.

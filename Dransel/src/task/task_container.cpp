@@ -39,17 +39,17 @@ void task_container::release() {
     if (!container) return;
     // The loader works on the container's map and lock: it must have ended before they
     // are freed.
-    if (container->m_loader && container->m_loader->joinable()) container->m_loader->join();
+    if (container->m_loader) container->m_loader->join();
     delete container;
 }
 
 task_container::~task_container() {
+    // A loader still running works on the map: it ends before the tasks are deleted
+    // (joined without the lock, which it takes).
+    if (m_loader) m_loader->join();
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     for (auto& [key, task] : m_tasks) delete task;
     m_tasks.clear();
-    // A loader still running here was not waited for by release(); letting its handle
-    // go without joining is all that is left to do.
-    if (m_loader && m_loader->joinable()) m_loader->detach();
 }
 
 task_base_interface* task_container::get_task(std::string const& key) {

@@ -71,7 +71,8 @@ int filter_dat(const struct dirent* entry) {
 void task_container::load_task_with_thread() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_loader) return;   // loading runs once per container
-    m_loader = std::make_unique<std::thread>([this] {
+    m_loader = std::make_unique<platform::WorkerThread>("task-loader");
+    m_loader->start([this] {
         // Nothing may leave the thread: a failure ends loading with what was loaded.
         try {
             (*this)();

@@ -72,14 +72,14 @@ bool has_unusable_length(std::string_view head) {
 // ---- Lanes --------------------------------------------------------------------------------
 
 connection_gate::lane::lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params,
-                            int workers)
-    : gate_(gate), params_(std::move(params)), workers_(workers) {}
+                            int workers, std::string name)
+    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)) {}
 
 bool connection_gate::lane::start() {
-    try {
-        for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
-    } catch (std::exception const&) {
-        return false;
+    for (int i = 0; i < workers_; ++i) {
+        auto worker = std::make_unique<platform::WorkerThread>(name_ + "-" + std::to_string(i));
+        if (!worker->start([this] { work(); })) return false;
+        threads_.push_back(std::move(worker));
     }
     return true;
 }
@@ -105,8 +105,8 @@ void connection_gate::lane::stop() {
         for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
     }
     wake_.notify_all();
-    for (std::thread& t : threads_)
-        if (t.joinable()) t.join();
+    // The workers end on stopping_ (under the lane's lock), not on their own stop flags.
+    for (auto& worker : threads_) worker->join();
     threads_.clear();
 }
 
@@ -147,9 +147,9 @@ connection_gate::connection_gate(Poco::Net::ServerSocket socket,
                                  Poco::Net::HTTPRequestHandlerFactory::Ptr factory)
     : socket_(std::move(socket)),
       factory_(std::move(factory)),
-      control_(*this, single_request(params), control_workers),
-      command_(*this, single_request(params), command_workers),
-      play_(*this, params, play_workers) {}
+      control_(*this, single_request(params), control_workers, "web-ctl"),
+      command_(*this, single_request(params), command_workers, "web-cmd"),
+      play_(*this, params, play_workers, "web-play") {}
 
 connection_gate::~connection_gate() { stop(); }
 
@@ -168,9 +168,7 @@ bool connection_gate::start() {
         stop();
         return false;
     }
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (std::exception const&) {
+    if (!thread_.start([this] { run(); })) {
         stop();
         return false;
     }
@@ -182,7 +180,7 @@ void connection_gate::stop() {
     stop_.store(true);
     std::uint64_t const one = 1;
     [[maybe_unused]] ssize_t const n = ::write(wake_fd_, &one, sizeof one);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();  // it ends on stop_ and the eventfd, not on its own stop flag
     control_.stop();
     command_.stop();
     play_.stop();

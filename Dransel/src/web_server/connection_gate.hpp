@@ -8,16 +8,20 @@
 // wait up to a minute for the engine's reply; "/hello", "/bye" and anything else use
 // the control lane, which neither play streams nor waiting commands ever take.
 //
-// Threads: start() makes the gate thread (poll over the listening socket and the held
-// connections; with none held it sleeps until a connection or the stop comes) and the lanes' worker threads; stop() (any other thread) ends and joins
-// them all, closing held connections and shutting down the ones being served. Each
-// lane's queue is guarded by its own lock.
+// Threads: start() makes the gate thread "web-gate" (poll over the listening socket
+// and the held connections; with none held it sleeps until a connection or the stop
+// comes) and the lanes' worker threads, named by lane and number: "web-ctl-N",
+// "web-cmd-N", "web-play-N" (N from 0). stop() (any other thread) ends and joins them
+// all, closing held connections and shutting down the ones being served. Each lane's
+// queue is guarded by its own lock.
 #pragma once
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+
+#include "base/WorkerThread.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace libvelmora::web_server {
@@ -75,7 +79,8 @@ private:
 
     class lane {
     public:
-        lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params, int workers);
+        // `name`: the workers' thread names are name + "-" + their number.
+        lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params, int workers, std::string name);
         bool start();
         // Queues a connection and leaves `socket` empty, so the lane holds its only
         // reference (the socket's reference count lives in the HTTP library, so the last
@@ -90,12 +95,13 @@ private:
         connection_gate& gate_;
         Poco::Net::HTTPServerParams::Ptr params_;
         int const workers_;
+        std::string const name_;
         std::mutex mutex_;
         std::condition_variable wake_;
         std::deque<Poco::Net::StreamSocket> waiting_;
         std::set<int> serving_;   // descriptors being served, shut down by stop()
         bool stopping_ = false;
-        std::vector<std::thread> threads_;
+        std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
     };
 
     void run();
@@ -110,7 +116,7 @@ private:
     lane command_;
     lane play_;
     std::vector<held> held_;   // gate thread only
-    std::thread thread_;
+    platform::WorkerThread thread_{"web-gate"};
     std::atomic<bool> stop_{false};
     int wake_fd_ = -1;   // eventfd that ends the gate thread's poll
     bool started_ = false;

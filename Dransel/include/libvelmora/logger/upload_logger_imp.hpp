@@ -8,7 +8,7 @@
 // Overflow line: 1499 "|" <where: 1 backlog, 2 incoming> "|" <dropped count> "|"
 //   <run_time ms, 64-bit signed> LF
 //
-// Writer (a Poco::Thread of the owner): every 500 ms of the engine clock it moves the
+// Writer (the owner's "log-upload" thread): every 500 ms of the engine clock it moves the
 // incoming queue (dropped above 5000 records) to its backlog (dropped above 5000),
 // writes at most 500 records, and, 30 s after a start that saved "prekxkernel.log",
 // uploads that log once setting 182 is 1 (asked again every 30 s until then).

@@ -12,12 +12,12 @@
 // logged or shown.
 //
 // Threads: instance and the record functions from any thread; transfers block the
-// calling thread (the engine's own upload runs on the writer thread).
+// calling thread (the engine's own upload runs on the writer thread, "log-upload").
 #pragma once
 
-#include <boost/format/format_fwd.hpp>
+#include "base/WorkerThread.hpp"
 
-#include <Poco/Thread.h>
+#include <boost/format/format_fwd.hpp>
 
 #include <atomic>
 #include <memory>
@@ -45,7 +45,7 @@ public:
     void disable_output_log_to_file();
     // Waits for a writer that was told to stop, then starts a new one.
     void start_log_thread();
-    // Sets the stop flag and waits up to 500 ms for the writer.
+    // Sets the stop flag and waits up to 500 ms of the engine clock for the writer.
     void stop_log_thread();
     void set_log_priority(int level);
     void set_log_message_priority(int id, int priority);
@@ -75,8 +75,8 @@ private:
 
     std::unique_ptr<upload_logger_imp> log_;
     std::atomic<upload_logger_imp*> live_{nullptr};   // log_ for readers on other threads
-    Poco::Thread thread_;
-    bool thread_to_join_ = false;          // started and not joined yet
+    // The writer; it ends on the log's own stop flag (stop()), not on the worker's.
+    platform::WorkerThread thread_{"log-upload"};
     std::recursive_mutex life_mutex_;      // guards making, starting and stopping
     std::atomic<int> recorded_lines_{0};
     std::atomic<int> threshold_{3};        // watched setting 171, outlives every log

@@ -18,6 +18,8 @@
 #include "libvelmora/net_io/listener.hpp"
 #include "libvelmora/net_io/net_io_subject.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
@@ -26,7 +28,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace libvelmora::net_io {
 
@@ -90,8 +91,7 @@ private:
     connection_manager();
     void run();
 
-    std::unique_ptr<std::thread> worker;
-    std::atomic<bool> stop{false};
+    platform::WorkerThread worker{"net-conn-mgr"};  // the passive-connection thread
     std::list<connectio_handle_msg*> pending;
     boost::shared_ptr<udpt_listener> udpt_acceptor;
     boost::shared_ptr<listener> tcp_acceptor;

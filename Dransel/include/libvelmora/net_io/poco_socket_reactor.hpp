@@ -7,14 +7,15 @@
 // pause (onBusy) before the readable, writable and error notifications are dispatched.
 // Both pauses go through utility::sleep, so they follow the process clock.
 //
-// Threads: startup() starts the reactor thread; release() stops and joins it and
+// Threads: startup() starts the reactor thread ("net-reactor"); release() stops and joins it and
 // destroys the reactor, from the thread that started it. Sockets are added and removed
 // from any thread (see net_io/weak_observer.hpp in the sources: observers hold their
 // handler by weak reference). Include only where Poco is wanted.
 #pragma once
 
+#include "base/WorkerThread.hpp"
+
 #include <Poco/Net/SocketReactor.h>
-#include <Poco/Thread.h>
 
 #include <boost/shared_ptr.hpp>
 
@@ -51,7 +52,7 @@ protected:
 private:
     void drop_retired();
 
-    std::unique_ptr<Poco::Thread> thread;
+    platform::WorkerThread thread{"net-reactor"};
     std::mutex retired_mutex;
     std::vector<Poco::Net::Socket> retired;
 };

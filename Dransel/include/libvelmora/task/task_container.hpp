@@ -11,12 +11,13 @@
 
 #include "libvelmora/task/task_base_interface.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,8 +111,9 @@ public:
     bool is_saved_scan_finished() const { return m_scan_finished.load(); }
 
     // ---- Loading the saved task records (task_loader.cpp) ----
-    // Starts the loader thread (body: the call operator) and keeps its handle; a second
-    // call while a loader exists does nothing. The thread is joined by release().
+    // Starts the loader thread ("task-loader"; body: the call operator) and keeps it; a
+    // second call while a loader exists does nothing. The thread is joined by release()
+    // (and by the destructor, before the tasks are deleted).
     void load_task_with_thread();
     // The loader thread's body: load_task of the engine's control folder.
     void operator()();
@@ -137,7 +139,7 @@ private:
     std::map<std::string, task_base_interface*> m_tasks;
     std::wstring m_control_dir;           // set by the loader when loading starts
     std::recursive_mutex m_lock;          // guards m_tasks and m_control_dir
-    std::unique_ptr<std::thread> m_loader;   // the saved-task loader, once started
+    std::unique_ptr<platform::WorkerThread> m_loader;   // the saved-task loader, once started
     std::atomic<bool> m_load_finished{false};
     std::atomic<bool> m_scan_finished{false};   // written under m_lock, after scan_dat
 };

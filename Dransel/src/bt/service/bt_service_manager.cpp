@@ -73,6 +73,7 @@ bt_service_manager* bt_service_manager::instance() {
 
 bt_service_manager::bt_service_manager()
     : io_service_(std::make_shared<boost::asio::io_context>()),
+      thread_("bt-service", *io_service_),
       tracker_manager_(std::make_unique<tracker_manager>(*io_service_)),
       tick_timer_(*io_service_),
       tracker_host_(std::make_shared<tracker_side>(*this)) {
@@ -82,12 +83,7 @@ bt_service_manager::bt_service_manager()
 }
 
 bt_service_manager::~bt_service_manager() {
-    bool running = false;
-    {
-        std::lock_guard lock(mutex_);
-        running = thread_ != nullptr;
-    }
-    if (running) stop();
+    if (thread_.joinable()) stop();
     release();  // no delivery from the reactor is in progress once this returns
     if (!process_host_ && get_tracker_host() == tracker_host_) set_tracker_host(nullptr);
 }
@@ -106,7 +102,12 @@ std::shared_ptr<dht_host> bt_service_manager::current_dht() const {
 void bt_service_manager::start() {
     std::lock_guard lock(mutex_);
     // A second start while the thread exists would have to replace a running thread.
-    if (thread_) return;
+    if (thread_.joinable()) {
+        if (!thread_.finished()) return;
+        // The thread of a run stopped from inside a handler has ended: collected here.
+        thread_.join();
+        io_service_->restart();
+    }
     // A start after a stop (the engine restarted in this process) runs the host again:
     // the flag clears, the tracker client takes requests again, and the host listens on
     // the BitTorrent UDP port of the network I/O now running (the stop's release
@@ -123,39 +124,23 @@ void bt_service_manager::start() {
         return len < 0 ? -1 : send(data, static_cast<std::uint32_t>(len), &to, mode);
     });
     if (dht_) dht_->init();
-    thread_ = std::make_unique<std::thread>([this] { run_thread(); });
-}
-
-void bt_service_manager::run_thread() {
-    for (;;) {
-        if (stopping_.load(std::memory_order_acquire)) return;
-        try {
-            io_service_->run();
-            return;
-        } catch (...) {
-            // A handler threw: the io_context may be run again as it is.
-            log_line(bt_tracker_log_module, boost::format("bt_service_manager_operater()_err|"));
-        }
-    }
+    run_.fetch_add(1, std::memory_order_acq_rel);
+    thread_.start([this] { return !stopping_.load(std::memory_order_acquire); },
+                  [] { log_line(bt_tracker_log_module, boost::format("bt_service_manager_operater()_err|")); });
 }
 
 void bt_service_manager::stop() {
     stopping_.store(true, std::memory_order_release);
-    std::unique_ptr<std::thread> thread;
-    {
-        std::lock_guard lock(mutex_);
-        thread = std::move(thread_);
-    }
-    // Without a thread there is nothing to stop; a stop step queued now would end the
-    // run of a later start at once.
-    if (!thread) return;
-    boost::asio::post(*io_service_, [this] { stop_imp(); });
-    if (thread->get_id() == std::this_thread::get_id()) {
-        // Called on the io_context thread itself: it ends after this handler.
-        thread->detach();
-        return;
-    }
-    thread->join();
+    // Without a thread there is nothing to stop. The stop step carries the run it
+    // stops, so one left queued (the thread had ended already) is ignored by a later run.
+    if (!thread_.joinable()) return;
+    boost::asio::post(*io_service_, [this, run = run_.load(std::memory_order_acquire)] {
+        if (run == run_.load(std::memory_order_acquire)) stop_imp();
+    });
+    // Called on the io_context thread itself, join only asks: the thread ends after this
+    // handler and is joined by the next start, stop or the destructor.
+    thread_.join();
+    if (thread_.joinable()) return;
     io_service_->restart();
 }
 
@@ -295,10 +280,7 @@ int bt_service_manager::send(char const* data, std::uint32_t len, sockaddr_in co
 }
 
 std::size_t bt_service_manager::run_queued_handlers() {
-    {
-        std::lock_guard lock(mutex_);
-        if (thread_) return 0;
-    }
+    if (thread_.joinable()) return 0;
     if (io_service_->stopped()) io_service_->restart();
     return io_service_->poll();
 }

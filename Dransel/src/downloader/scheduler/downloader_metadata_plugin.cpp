@@ -49,7 +49,7 @@ downloader_metadata_plugin::~downloader_metadata_plugin() {
     // A transfer still running aborts at its next progress call instead of holding the
     // worker until libcurl's own time-out.
     state.store(2, std::memory_order_release);
-    if (fetch_thread && fetch_thread->joinable()) fetch_thread->join();
+    if (fetch_thread) fetch_thread->join();
 }
 
 std::shared_ptr<char[]> downloader_metadata_plugin::get_metadata() { return task::get_metadata(info_hash); }
@@ -223,7 +223,7 @@ void downloader_metadata_plugin::start(std::wstring const& url_) {
     // URL is fetched and the time limit applies to it.
     if (fetch_thread) {
         state.store(2, std::memory_order_release);
-        if (fetch_thread->joinable()) fetch_thread->join();
+        fetch_thread->join();
         fetch_thread.reset();
         release_fetch_buffer();
     }
@@ -231,7 +231,8 @@ void downloader_metadata_plugin::start(std::wstring const& url_) {
     url = url_;
     std::string const narrow = utility::wstring2string(url);
     log(boost::format("[downloader]metadata_plugin_start|dld_url=%1%|") % utility::scrub_url(narrow));
-    fetch_thread = std::make_unique<std::thread>([this, narrow] { fetch(narrow); });
+    fetch_thread = std::make_unique<platform::WorkerThread>("metadata-fetch");
+    fetch_thread->start([this, narrow] { fetch(narrow); });
 }
 
 void downloader_metadata_plugin::release_fetch_buffer() {
@@ -311,7 +312,7 @@ int downloader_metadata_plugin::progress_callback(void* self, std::int64_t dltot
 void downloader_metadata_plugin::stop() {
     state.store(2, std::memory_order_release);
     if (fetch_thread) {
-        if (fetch_thread->joinable()) fetch_thread->join();
+        fetch_thread->join();
         fetch_thread.reset();
     }
 }

@@ -17,10 +17,9 @@ namespace libvelmora::net_io {
 
 namespace {
 // Guards the instance pointer: the observer's sink reads it on the reactor thread
-// while the engine's stop may delete the set. deliver takes it inside the subject's
-// delivery lock, so it is held only around the pointer and the intake queue's push
-// (lock order: subject, instance, intake), never while calling out: a set is made and
-// deleted outside it.
+// while the engine's stop may delete the set. deliver holds it only around the pointer
+// and the intake queue's push (lock order: instance, intake), never while calling out:
+// a set is made and deleted outside it.
 std::mutex g_instance_mutex;
 udpts* g_instance = nullptr;
 }  // namespace
@@ -47,9 +46,7 @@ udpts* udpts::current() {
 void udpts::destroy() {
     udpts* set = current();
     if (set == nullptr) return;
-    set->stop_flag = true;
-    if (set->udpt_thread && set->udpt_thread->joinable()) set->udpt_thread->join();
-    set->udpt_thread.reset();
+    set->udpt_thread.stop();
     {
         std::lock_guard<std::mutex> lock(g_instance_mutex);
         g_instance = nullptr;
@@ -83,12 +80,12 @@ udpts::~udpts() {
 }
 
 bool udpts::initial_udpts() {
-    if (!udpt_thread) udpt_thread = std::make_unique<std::thread>([this] { (*this)(); });
+    if (!udpt_thread.joinable()) udpt_thread.start([this] { (*this)(); });
     return true;
 }
 
 void udpts::operator()() {
-    while (!stop_flag.load()) utility::sleep(run_pass(), nullptr);
+    while (!udpt_thread.stopRequested()) utility::sleep(run_pass(), nullptr);
 }
 
 int udpts::run_pass() {

@@ -26,14 +26,16 @@
 // - on_recv: the network I/O reactor thread; it copies the datagram and posts it.
 // - everything else (incoming_packet, incoming_error, announce_return, get_task_stats,
 //   send, the tick, the DHT host and the tracker manager): the io_context thread.
-// `stopping_` and the handler are atomics; a small lock guards the thread and the DHT
-// host pointer between start, stop and the callers that read it.
+// `stopping_` and the handler are atomics; a small lock guards the thread's start and
+// the DHT host pointer between start, stop and the callers that read it. The io_context
+// thread is named "bt-service".
 #pragma once
 
 #include "libvelmora/bt/facade/bt_callback.hpp"
 #include "libvelmora/bt/facade/bt_facade.hpp"
 #include "libvelmora/net_io/net_io_subject.hpp"
 #include "libvelmora/utility/engine_clock_timer.hpp"
+#include "libvelmora/utility/io_context_thread.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,7 +50,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace libvelmora::bt {
@@ -79,7 +80,9 @@ public:
     // it does nothing.
     void start();
     // Sets the stopping flag; with a thread running, has the io_context thread cancel
-    // the tick, stop the DHT host, abort every tracker request and stop, and joins it.
+    // the tick, stop the DHT host, abort every tracker request and stop, and joins it
+    // (called on that thread, it only asks: the thread ends after the handler, and the
+    // next start, stop or the destructor joins it).
     void stop();
     // Detaches from network I/O.
     void release();
@@ -126,21 +129,21 @@ public:
 private:
     class tracker_side;
 
-    void run_thread();
     void arm_tick();
     void tick(boost::system::error_code const& ec);
     void stop_imp();
     std::shared_ptr<dht_host> current_dht() const;
 
     std::atomic<callback_handler*> callback_handler_{nullptr};
-    std::unique_ptr<std::thread> thread_;
     std::atomic<bool> stopping_{false};
     std::shared_ptr<boost::asio::io_context> io_service_;
+    utility::io_context_thread thread_;  // "bt-service", runs io_service_
+    std::atomic<unsigned> run_{0};       // counts the starts; a stop step carries its run's
     std::shared_ptr<dht_host> dht_;
     std::unique_ptr<tracker_manager> tracker_manager_;
     utility::engine_timer tick_timer_;
     std::shared_ptr<tracker_side> tracker_host_;
-    mutable std::mutex mutex_;  // thread_ and dht_
+    mutable std::mutex mutex_;  // the thread's start and dht_
     bool process_host_ = false;  // instance(): destroyed at exit
 };
 

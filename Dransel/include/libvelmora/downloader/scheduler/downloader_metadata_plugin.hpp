@@ -25,6 +25,8 @@
 
 #include "libvelmora/downloader/downloader_plugin.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,7 +34,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace libvelmora::downloader {
@@ -135,7 +136,7 @@ private:
     std::wstring url;
     std::atomic<int> state{0};
     int fetch_result = 0;
-    std::unique_ptr<std::thread> fetch_thread;
+    std::unique_ptr<platform::WorkerThread> fetch_thread;  // "metadata-fetch"
     std::vector<char> fetch_buffer;  // body, then one zero byte
     std::uint32_t fetch_length = 0;
     metadata_result_sink* pool;

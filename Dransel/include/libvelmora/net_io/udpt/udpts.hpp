@@ -33,6 +33,8 @@
 #include "libvelmora/net_io/udpt/udpt_statics.hpp"
 #include "libvelmora/utility/timer.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -40,7 +42,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace libvelmora::net_io {
@@ -82,7 +83,7 @@ public:
     udpts(udpts const&) = delete;
     udpts& operator=(udpts const&) = delete;
 
-    // Starts the udpts thread; true.
+    // Starts the udpts thread ("udpt") unless it runs; true.
     bool initial_udpts();
 
     // Reactor thread: queues a received packet (the set owns it); 0.
@@ -175,8 +176,7 @@ private:
     std::vector<std::uint64_t> fail_udpt_list;
     std::list<udpt_packet*> rcv_pkt_list;  // owned
     std::recursive_mutex udpt_mutex;
-    std::unique_ptr<std::thread> udpt_thread;
-    std::atomic<bool> stop_flag{false};
+    platform::WorkerThread udpt_thread{"udpt"};
     std::recursive_mutex rcv_mutex;
     udpt_statics global_meter;
     std::unique_ptr<udpt_socket_mgmt> socket_mgmt;
