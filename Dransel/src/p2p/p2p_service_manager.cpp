@@ -58,7 +58,7 @@ void p2p_service_manager::set_callback_handler(callback_handler* handler) { hand
 // ---- start and stop -------------------------------------------------------------------
 
 p2p_service_manager* p2p_service_manager::start(init_info const& info) {
-    if (thread_ != nullptr) return this;  // already running: a second start does nothing
+    if (thread_.joinable()) return this;  // already running: a second start does nothing
     {
         std::lock_guard<std::mutex> lock(info_lock_);
         client_dev_str_ = info.kernel_version;
@@ -80,16 +80,13 @@ p2p_service_manager* p2p_service_manager::start(init_info const& info) {
         front->init();
         peer_tracker_.store(front.release());
     }
-    thread_ = std::make_unique<std::thread>([this] { (*this)(); });
+    thread_.start([this] { (*this)(); });
     return this;
 }
 
 void p2p_service_manager::stop() {
     stop_flag_.store(true);
-    if (thread_ != nullptr) {
-        if (thread_->joinable()) thread_->join();
-        thread_.reset();
-    }
+    thread_.join();
     std::unique_lock<std::shared_mutex> lock(g_facade_mutex);
     get_nat_detector()->stop_thread();
     connector_manager::destroy();
@@ -133,29 +130,31 @@ void p2p_service_manager::connection_return(net_io::connectio_handle_msg* msg) {
 void p2p_service_manager::dispatch_msg() {
     callback_handler* const handler = handler_.load();
     if (handler == nullptr) return;
+    // Each queue is emptied under its lock and the results handed over after the lock
+    // is given back: the handler (the download manager) takes locks of its own, and a
+    // producer (the tracker fronts, the passive-connection thread) must never wait for
+    // it.
+    std::list<announce_return_info> announces;
     {
         std::lock_guard<std::recursive_mutex> lock(announce_lock_);
-        while (!announce_queue_.empty()) {
-            announce_return_info& info = announce_queue_.front();
-            info.origin_ = utility::peer_link_node::source_zel_tracker;
-            handler->announce_callback(info);
-            announce_queue_.pop_front();
-        }
+        announces.swap(announce_queue_);
     }
+    for (announce_return_info& info : announces) {
+        info.origin_ = utility::peer_link_node::source_zel_tracker;
+        handler->announce_callback(info);
+    }
+    std::list<scrape_return_info> scrapes;
     {
         std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
-        while (!scrape_queue_.empty()) {
-            scrape_return_info const& info = scrape_queue_.front();
-            handler->scrape_callback(info.ih, info.peer_num, info.seed_num);
-            scrape_queue_.pop_front();
-        }
+        scrapes.swap(scrape_queue_);
     }
-    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
-    while (!connection_queue_.empty()) {
-        net_io::connectio_handle_msg* const msg = connection_queue_.front();
-        connection_queue_.pop_front();
-        handler->connect_callback(msg);
+    for (scrape_return_info const& info : scrapes) handler->scrape_callback(info.ih, info.peer_num, info.seed_num);
+    std::list<net_io::connectio_handle_msg*> connections;
+    {
+        std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+        connections.swap(connection_queue_);
     }
+    for (net_io::connectio_handle_msg* msg : connections) handler->connect_callback(msg);
 }
 
 // ---- the service pass -----------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The peer-network service manager: delivery order and origin, results held until a
 // handler registers, the network-type check, start and stop (records released, a
 // second start inert, a fresh manager after stop), the facade's reach to the fronts,
-// and facade calls racing start and stop.
+// facade calls racing start and stop, and producers that never wait for the handler.
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 
 #include "p2p_fixture.hpp"
@@ -9,6 +9,9 @@
 #include "libvelmora/global_info/global_info.hpp"
 
 #include <arpa/inet.h>
+
+#include <chrono>
+#include <future>
 
 using namespace p2p_test;
 using libvelmora::p2p::p2p_service_manager;
@@ -218,4 +221,63 @@ TEST_F(p2p_service, FacadeCallsRaceStartAndStop) {
     done.store(true);
     worker.join();
     reactor.join();
+}
+
+namespace {
+
+// A handler that, inside each callback, has another thread queue one more result of
+// the kind it is handling and waits (bounded) for that producer to return: a producer
+// blocked behind the dispatch would show as a producer that never returned.
+class producing_handler final : public p2p::callback_handler {
+public:
+    explicit producing_handler(p2p_service_manager* m) : m_(m) {}
+    void announce_callback(announce_return_info const& info) override {
+        seen.push_back("announce:" + info.ih);
+        if (info.ih == ih('A')) produce([this] { m_->announce_return(announce_of(ih('a'), 0, {})); });
+    }
+    void scrape_callback(std::string const& hash, int, int) override {
+        seen.push_back("scrape:" + hash);
+        if (hash == ih('S')) produce([this] { m_->scrape_return(ih('s'), 0, 0); });
+    }
+    void connect_callback(net_io::connectio_handle_msg* msg) override {
+        seen.push_back("connect:" + msg->info_hash);
+        records.emplace_back(msg);
+        if (msg->info_hash == ih('C')) produce([this] { m_->connection_return(record(nullptr, ih('c'), 0)); });
+    }
+    std::vector<std::string> seen;
+    std::vector<bool> producers_returned;
+    std::vector<std::unique_ptr<net_io::connectio_handle_msg>> records;
+
+private:
+    // The producers' futures outlive the callback: a producer still blocked is waited
+    // for only when the handler goes, after the dispatch has returned.
+    template <typename F>
+    void produce(F f) {
+        producers_.push_back(std::async(std::launch::async, f));
+        producers_returned.push_back(producers_.back().wait_for(std::chrono::seconds(30)) ==
+                                     std::future_status::ready);
+    }
+    p2p_service_manager* m_;
+    std::vector<std::future<void>> producers_;
+};
+
+}  // namespace
+
+// The download manager's callbacks run with no queue lock held: a tracker front or the
+// passive-connection thread that queues a result meanwhile returns at once, and its
+// result arrives at the next pass.
+TEST_F(p2p_service, ProducersDoNotWaitForTheHandler) {
+    p2p_service_manager* m = p2p_service_manager::instance();
+    producing_handler producer(m);
+    p2p::register_callback(&producer);
+    m->announce_return(announce_of(ih('A'), 0, utility::peer_link_node::source_dht));
+    m->scrape_return(ih('S'), 1, 1);
+    m->connection_return(record(nullptr, ih('C'), 0));
+    m->dispatch_msg();
+    EXPECT_EQ(producer.producers_returned, (std::vector<bool>{true, true, true}));
+    m->dispatch_msg();
+    std::vector<std::string> const want{"announce:" + ih('A'), "scrape:" + ih('S'), "connect:" + ih('C'),
+                                        "announce:" + ih('a'), "scrape:" + ih('s'), "connect:" + ih('c')};
+    EXPECT_EQ(producer.seen, want);
+    p2p::register_callback(nullptr);
 }

@@ -6,10 +6,12 @@
 // and the call that makes this service what the seam runs.
 //
 // Threads:
-// - the service thread (started by `start`, joined by `stop`) runs `operator()()`:
+// - the service thread ("p2p-service"; started by `start`, joined by `stop`) runs
+//   `operator()()`:
 //   every 20 ms of the engine clock (utility::sleep) one `run_pass`: network type,
 //   task tracker front, peer tracker front, NAT sessions, connectors, delivery. The
-//   handler's callbacks run there, each under its queue's lock.
+//   handler's callbacks run there, with no lock of this manager held (each queue is
+//   emptied under its lock first).
 // - the facade functions run on the scheduler's thread (and the passive-connection
 //   thread for accepted connections); they reach the manager holding a small facade
 //   lock shared, which `stop` takes exclusively to delete the manager, so a call
@@ -17,11 +19,14 @@
 //   second lock.
 // - the NAT detector's and relay's threads call the getters and the peer tracker
 //   login calls.
-// Lock order: connector manager, then a queue lock, then the handler's own lock.
+// Lock order: connector manager, then a queue lock; a queue lock is never held while
+// the handler is called.
 #pragma once
 
 #include "libvelmora/global_info/announce_return_info.hpp"
 #include "libvelmora/p2p/facade/p2p_callback.hpp"
+
+#include "base/WorkerThread.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace libvelmora::net_io {
 struct connectio_handle_msg;
@@ -104,7 +108,7 @@ public:
     // The service thread's body.
     void operator()();
 
-    bool running() const { return thread_ != nullptr; }
+    bool running() const { return thread_.joinable(); }
     bool stopping() const { return stop_flag_.load(); }
 
     p2p_service_manager(p2p_service_manager const&) = delete;
@@ -118,7 +122,7 @@ private:
     std::list<net_io::connectio_handle_msg*> connection_queue_;
     std::list<scrape_return_info> scrape_queue_;
     std::atomic<callback_handler*> handler_{nullptr};
-    std::unique_ptr<std::thread> thread_;
+    platform::WorkerThread thread_{"p2p-service"};
     std::atomic<bool> stop_flag_{false};
     std::recursive_mutex announce_lock_;
     std::recursive_mutex connection_lock_;
