@@ -54,25 +54,93 @@ void message_pipe::wake_reply_wait() {
 }
 
 std::size_t message_pipe::pending_requests() {
-    std::lock_guard lock(req_mutex_);
-    return req_list_.size();
+    std::size_t waiting = 0;
+    {
+        std::lock_guard lock(req_mutex_);
+        waiting = req_list_.size();
+    }
+    std::lock_guard lock(play_mutex_);
+    return waiting + play_queue_.size() + (play_taken_ ? 1 : 0);
 }
+
+int message_pipe::init() {
+    if (!play_thread_.joinable()) {
+        play_thread_.setWakeHook([this] {
+            std::lock_guard lock(play_mutex_);
+            play_wake_.notify_all();
+        });
+        play_thread_.start([this] { run_play(); });
+    }
+    return 0;
+}
+
+int message_pipe::release() {
+    play_thread_.stop();
+    // Records the play thread did not reach wait, in order, at the head of the queue.
+    std::list<req_msg*> left;
+    {
+        std::lock_guard lock(play_mutex_);
+        left.swap(play_queue_);
+    }
+    std::lock_guard lock(req_mutex_);
+    req_list_.splice(req_list_.begin(), left);
+    return 0;
+}
+
+namespace {
+// The play handler's records, which may wait on the disk.
+bool is_play_record(req_msg const* request) {
+    return request->type == req_data || request->type == req_file_size || request->type == req_play_status;
+}
+}  // namespace
 
 int message_pipe::do_run() {
     for (int i = 0; i < requests_per_pass; ++i) {
-        std::lock_guard lock(req_mutex_);
-        if (req_list_.empty()) break;
-        req_msg* const request = req_list_.front();
-        if (handle_req(request) != 0) {
-            auto* failure = new resp_msg();
-            failure->status = 1;
-            failure->handler_id = request->handler_id;
-            recv_resp(failure);
+        req_msg* request = nullptr;
+        {
+            std::lock_guard lock(req_mutex_);
+            if (req_list_.empty()) break;
+            request = req_list_.front();
+            req_list_.pop_front();
         }
-        delete request;
-        req_list_.pop_front();
+        if (is_play_record(request) && play_thread_.joinable() && !play_thread_.stopRequested()) {
+            {
+                std::lock_guard lock(play_mutex_);
+                play_queue_.push_back(request);
+            }
+            play_wake_.notify_one();
+            continue;
+        }
+        carry_out(request);
     }
     return 0;
+}
+
+void message_pipe::carry_out(req_msg* request) {
+    if (handle_req(request) != 0) {
+        auto* failure = new resp_msg();
+        failure->status = 1;
+        failure->handler_id = request->handler_id;
+        recv_resp(failure);
+    }
+    delete request;
+}
+
+void message_pipe::run_play() {
+    for (;;) {
+        req_msg* request = nullptr;
+        {
+            std::unique_lock lock(play_mutex_);
+            play_wake_.wait(lock, [this] { return play_thread_.stopRequested() || !play_queue_.empty(); });
+            if (play_thread_.stopRequested()) return;
+            request = play_queue_.front();
+            play_queue_.pop_front();
+            play_taken_ = true;
+        }
+        carry_out(request);
+        std::lock_guard lock(play_mutex_);
+        play_taken_ = false;
+    }
 }
 
 int message_pipe::handle_req(req_msg* request) {

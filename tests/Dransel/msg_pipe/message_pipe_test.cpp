@@ -1,10 +1,14 @@
 // The message pipe driven by hand: passes of at most six requests, dispatch by type,
-// the three task-layer bridges and the JSON command runner.
+// the three task-layer bridges and the JSON command runner; with its play thread, a
+// held-up read that holds up neither a command nor a handler's send, and the records
+// the play thread had not reached kept across its stop.
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -287,6 +291,119 @@ TEST_F(MessagePipe, WithoutBridgesPlayRequestsGetStatusThree) {
         EXPECT_EQ(r->status, 3);
         delete r;
     }
+}
+
+// A file read that blocks (the play thread waits in the file layer) until the test lets
+// it go; the test learns through a future that the read has begun.
+class held_read {
+public:
+    int operator()(std::string const&, std::wstring const&, std::uint64_t, std::uint32_t length, char* buffer) {
+        std::memset(buffer, 'r', length);
+        began_.set_value();
+        go_.get_future().wait();
+        return 0;
+    }
+    bool wait_begun() { return began_future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    void let_go() { go_.set_value(); }
+
+private:
+    std::promise<void> began_;
+    std::future<void> began_future_ = began_.get_future();
+    std::promise<void> go_;
+};
+
+data_req* data_request(std::uint32_t id, std::shared_ptr<char[]>& buffer) {
+    auto* req = new data_req();
+    req->handler_id = id;
+    req->type = req_data;
+    req->info_hash = std::string(20, 'h');
+    req->file_name = L"a.mkv";
+    req->length = 4;
+    buffer = std::shared_ptr<char[]>(new char[4]());
+    req->buffer = buffer;
+    return req;
+}
+
+// A "/play" read held up in the file layer: the pass that hands it over returns at
+// once and carries out the "/command" request behind it, and a handler's send does not
+// wait; the read's reply follows when the file layer lets go.
+TEST_F(MessagePipe, HeldUpReadDelaysNeitherACommandNorASend) {
+    auto* pipe = message_pipe::instance();
+    install_echo();
+    auto read = std::make_shared<held_read>();
+    task_bridges bridges;
+    bridges.read = [read](auto const& h, auto const& n, auto o, auto l, char* b) { return (*read)(h, n, o, l, b); };
+    pipe->set_task_bridges(bridges);
+    pipe->init();
+
+    std::shared_ptr<char[]> buffer;
+    send_msg(data_request(1, buffer));
+    send_json(2, "query");
+    pipe->do_run();  // the pool worker's pass
+    ASSERT_TRUE(read->wait_begun());
+    auto replies = take();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->handler_id, 2u);
+    delete replies[0];
+    // A handler's send, and the next command's pass, while the read is still held.
+    send_json(3, "query again");
+    EXPECT_EQ(pipe->pending_requests(), 2u);  // the held read and the new command
+    pipe->do_run();
+    replies = take();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->handler_id, 3u);
+    delete replies[0];
+
+    read->let_go();
+    while ((replies = take()).empty()) pipe->wait_for_reply();
+    ASSERT_EQ(replies.size(), 1u);
+    auto* data = dynamic_cast<data_resp*>(replies[0]);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->handler_id, 1u);
+    EXPECT_EQ(data->status, 0);
+    EXPECT_EQ(std::string(buffer.get(), 4), "rrrr");
+    delete data;
+    pipe->release();
+}
+
+// The play thread's stop lets the read in hand finish; a play record it had not
+// reached goes back to the head of the queue, ahead of later requests, and is carried
+// out by the next pass (without a play thread, on the passing thread): nothing is lost
+// and the order holds, whether the stop came before the play thread reached the
+// second record or after.
+TEST_F(MessagePipe, ReleaseKeepsThePlayRecordsNotReached) {
+    auto* pipe = message_pipe::instance();
+    install_echo();
+    auto read = std::make_shared<held_read>();
+    task_bridges bridges;
+    bridges.read = [read](auto const& h, auto const& n, auto o, auto l, char* b) { return (*read)(h, n, o, l, b); };
+    bridges.get_subfile_size = [](std::string const&, std::wstring const&) -> std::int64_t { return 99; };
+    pipe->set_task_bridges(bridges);
+    pipe->init();
+    std::shared_ptr<char[]> held;
+    send_msg(data_request(1, held));
+    auto* size = new file_size_req();
+    size->handler_id = 2;
+    size->type = req_file_size;
+    size->info_hash = std::string(20, 'h');
+    size->file_name = L"a.mkv";
+    send_msg(size);
+    pipe->do_run();
+    ASSERT_TRUE(read->wait_begun());
+    send_json(3, "later");
+
+    auto released = std::async(std::launch::async, [pipe] { pipe->release(); });
+    read->let_go();
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    pipe->do_run();
+    EXPECT_EQ(pipe->pending_requests(), 0u);
+    std::vector<std::uint32_t> ids;
+    for (resp_msg* r : take()) {
+        ids.push_back(r->handler_id);
+        if (auto* s = dynamic_cast<file_size_resp*>(r)) EXPECT_EQ(s->size, 99);
+        delete r;
+    }
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -4,9 +4,19 @@
 //
 // Threads: `send` / `send_msg` on the web server's handler threads; `recv` /
 // `recv_msg` and `wait_for_reply` on the web server's thread (`wake_reply_wait` from
-// any thread); `do_run`, the bridges, the command runner
-// and `recv_resp` on the thread pool's one worker (inside the pool's lock). Lock
-// order: the request lock, then the reply lock; the web server sides take only one.
+// any thread); `do_run`, the command runner and `recv_resp` on the thread pool's one
+// worker (inside the pool's lock). The request lock is held only to take a request off
+// the queue, never while it is carried out, so a handler's `send` never waits for a
+// command or a disk read.
+//
+// The play handler's records (file data, file size, play status) may wait on the disk
+// or on piece storage: while the pipe is registered on the pool (from `init` to
+// `release`) the worker hands them, in order, to the pipe's own play thread
+// ("pipe-play"), which carries them out one at a time through the bridges, so a slow
+// read never holds up a JSON command. Without that thread (a pipe driven by hand) the
+// worker carries them out itself. `release` joins the play thread and puts the records
+// it had not reached back at the head of the request queue. Locks: each queue has its
+// own, and none is held while a request is carried out.
 //
 // JSON commands run through the command language (`parse_json_request`, the five
 // command handlers and the reply writer `package_json_resp`), and the play handler's
@@ -22,6 +32,8 @@
 #include "libvelmora/msg_pipe/records/command_records.hpp"
 #include "libvelmora/msg_pipe/records/pipe_records.hpp"
 #include "libvelmora/utility/replaceable.hpp"
+
+#include "base/WorkerThread.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -66,10 +78,15 @@ public:
     message_pipe(message_pipe const&) = delete;
     message_pipe& operator=(message_pipe const&) = delete;
 
-    int init() override { return 0; }
-    // Carries out at most six queued requests, oldest first. Always 0.
+    // Starts the play thread (once). Always 0.
+    int init() override;
+    // Takes at most six queued requests, oldest first: JSON commands (and anything
+    // else) are carried out here, play records go to the play thread while it runs.
+    // Always 0.
     int do_run() override;
-    int release() override { return 0; }
+    // Ends the play thread after the record in hand; the ones it had not reached go back
+    // to the head of the request queue. Always 0.
+    int release() override;
 
     // Appends the request; the pipe owns it from now on (null is ignored).
     void send(req_msg* request);
@@ -115,12 +132,24 @@ public:
     void set_task_bridges(task_bridges bridges);
     void set_json_command_runner(json_command_runner runner);
 
-    // Queued requests (for tests and diagnostics).
+    // Queued requests (for tests and diagnostics), those waiting for the play thread
+    // included.
     std::size_t pending_requests();
 
 private:
     message_pipe() = default;
     ~message_pipe() override = default;
+
+    // handle_req, the generic failure reply when it fails, and the request's deletion.
+    void carry_out(req_msg* request);
+    // The play thread's loop.
+    void run_play();
+
+    std::mutex play_mutex_;             // guards play_queue_ and play_taken_
+    std::condition_variable play_wake_;
+    std::list<req_msg*> play_queue_;    // owned, oldest first
+    bool play_taken_ = false;           // the play thread is carrying one out
+    platform::WorkerThread play_thread_{"pipe-play"};
 
     std::list<req_msg*> req_list_;
     std::list<resp_msg*> resp_list_;
