@@ -36,37 +36,81 @@ void set_nat_detector_routines(nat_detector_routines routines) {
     g_detector.install(routines);
 }
 
+namespace {
+// The observer whose on_recv runs on this thread (a delivery of some subject), so that
+// an observer leaving from its own on_recv does not wait for itself.
+thread_local net_io_observer const* t_delivering = nullptr;
+}  // namespace
+
 net_io_subject::~net_io_subject() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto const& [id, observer] : observers_)
-        if (observer->subject_ == this) observer->subject_ = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto const& [id, observer] : observers_) {
+        net_io_subject* self = this;
+        observer->subject_.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    }
     observers_.clear();
+    while (!in_flight_.empty()) {
+        auto const own = in_flight_.find(t_delivering);
+        if (own != in_flight_.end() && own->second == 1 && in_flight_.size() == 1) break;
+        delivered_.wait(lock);
+    }
 }
 
 int net_io_subject::register_observer(net_io_observer* observer) {
     if (observer == nullptr) return -1;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return observers_.emplace(observer->get_observerid(), observer).second ? 0 : -1;
 }
 
+void net_io_subject::wait_for_deliveries(std::unique_lock<std::mutex>& lock, net_io_observer const* observer) {
+    int const own = t_delivering == observer ? 1 : 0;
+    delivered_.wait(lock, [&] {
+        auto const it = in_flight_.find(observer);
+        return it == in_flight_.end() || it->second <= own;
+    });
+}
+
 net_io_observer* net_io_subject::unregister_observer(int id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     auto it = observers_.find(id);
     if (it == observers_.end()) return nullptr;
     net_io_observer* o = it->second;
     observers_.erase(it);
+    wait_for_deliveries(lock, o);
     return o;
 }
 
 int net_io_subject::on_recv(net_io_udp_data* record) {
     if (record == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto const& [id, observer] : observers_) {
-        if (record->if_flag_seted(id)) {
-            observer->on_recv(record);
-            break;
+    net_io_observer* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto const& [id, observer] : observers_) {
+            if (record->if_flag_seted(id)) {
+                target = observer;
+                break;
+            }
         }
+        if (target == nullptr) return 0;
+        ++in_flight_[target];
     }
+    // The observer is called without the lock; unregister_observer waits for this call.
+    struct delivery {
+        net_io_subject& subject;
+        net_io_observer const* target;
+        net_io_observer const* outer = t_delivering;
+        ~delivery() {
+            t_delivering = outer;
+            {
+                std::lock_guard<std::mutex> lock(subject.mutex_);
+                auto const it = subject.in_flight_.find(target);
+                if (--it->second == 0) subject.in_flight_.erase(it);
+            }
+            subject.delivered_.notify_all();
+        }
+    } const guard{*this, target};
+    t_delivering = target;
+    target->on_recv(record);
     return 0;
 }
 
@@ -83,15 +127,13 @@ int net_io_subject::send(net_io_udp_data* record) {
 
 int net_io_observer::attach2sub(net_io_subject* s) {
     if (s == nullptr || s->register_observer(this) == -1) return -1;
-    subject_ = s;
+    subject_.store(s, std::memory_order_release);
     return 0;
 }
 
 int net_io_observer::detach2sub() {
-    if (subject_ != nullptr) {
-        subject_->unregister_observer(get_observerid());
-        subject_ = nullptr;
-    }
+    if (net_io_subject* s = subject_.exchange(nullptr, std::memory_order_acq_rel))
+        s->unregister_observer(get_observerid());
     return 0;
 }
 
@@ -109,7 +151,7 @@ int net_io_observer::on_recv(net_io_udp_data* record) {
 }
 
 int net_io_observer::send(char const* payload, std::uint32_t len, sockaddr_in const* to, int mode) {
-    net_io_subject* s = subject_;
+    net_io_subject* s = subject_.load(std::memory_order_acquire);
     if (s == nullptr || to == nullptr || (payload == nullptr && len != 0)) return -1;
     // The datagram is built in `data`; no separate payload buffer is needed.
     auto record = std::make_unique<net_io_udp_data>(0);

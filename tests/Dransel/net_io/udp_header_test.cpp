@@ -1,5 +1,6 @@
-// The datagram header's layout and checksum, the subject's routing and the observer
-// entry's bound.
+// The datagram header's layout and checksum, the subject's routing (an observer is
+// called without the subject's lock, and leaving waits for a delivery in progress) and
+// the observer entry's bound.
 #include "libvelmora/net_io/udp_header.hpp"
 
 #include "libvelmora/net_io/net_io_subject.hpp"
@@ -8,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 
 using namespace net_io_test;
 
@@ -87,4 +93,97 @@ TEST(NetIoSubject, BtObserverGetsSocketErrorsWithoutPayload) {
     EXPECT_EQ(seen[0].error, -1);
     EXPECT_EQ(ntohs(seen[0].from_port), 6881);
     EXPECT_EQ(ntohl(seen[0].from_addr), 0x7F000001u);
+}
+
+namespace {
+
+// An observer whose delivery blocks until the test lets it go; the test learns through
+// a future that the delivery has begun. `done` is set as the delivery returns.
+class held_observer : public net_io_observer {
+public:
+    explicit held_observer(int id) : id_(id) {}
+    ~held_observer() override { detach2sub(); }
+    int get_observerid() const override { return id_; }
+    using net_io_observer::on_recv;
+    int on_recv(char const*, sockaddr_in const*, std::uint32_t, std::uint8_t, int) override {
+        began_.set_value();
+        go_.get_future().wait();
+        done = true;
+        return 0;
+    }
+    bool wait_begun() { return began_future_.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    void let_go() { std::call_once(let_, [this] { go_.set_value(); }); }
+    std::atomic<bool> done{false};
+
+private:
+    int id_;
+    std::once_flag let_;
+    std::promise<void> began_;
+    std::future<void> began_future_ = began_.get_future();
+    std::promise<void> go_;
+};
+
+// Detaches itself from inside its own delivery.
+class leaving_observer : public recording_observer {
+public:
+    using recording_observer::recording_observer;
+    using recording_observer::on_recv;
+    int on_recv(char const* p, sockaddr_in const* f, std::uint32_t l, std::uint8_t e, int err) override {
+        recording_observer::on_recv(p, f, l, e, err);
+        return detach2sub();
+    }
+};
+
+}  // namespace
+
+// While one observer's delivery is held up, another thread attaches, routes to and
+// detaches other observers without waiting; detaching the held observer waits until its
+// delivery has returned; an observer may detach itself from inside its delivery.
+TEST(NetIoSubject, ObserversAreCalledWithoutTheSubjectsLock) {
+    net_io_subject subject;
+    held_observer slow(observer_nat_sessions);
+    recording_observer udpt(observer_udpt);
+    std::future<void> delivery, others;
+    std::future<bool> leaving;
+    // On a failed check the held delivery is let go before the futures wait for it.
+    struct let_go_on_exit {
+        held_observer& o;
+        ~let_go_on_exit() { o.let_go(); }
+    } const guard{slow};
+    ASSERT_EQ(slow.attach2sub(&subject), 0);
+    delivery = std::async(std::launch::async, [&] {
+        net_io_udp_data r(0);
+        r.header.flag = observer_nat_sessions;
+        subject.on_recv(&r);
+    });
+    ASSERT_TRUE(slow.wait_begun());
+
+    others = std::async(std::launch::async, [&] {
+        EXPECT_EQ(udpt.attach2sub(&subject), 0);
+        net_io_udp_data r(0);
+        r.header.flag = observer_udpt;
+        subject.on_recv(&r);
+        EXPECT_EQ(udpt.detach2sub(), 0);
+    });
+    ASSERT_EQ(others.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(udpt.count(), 1u);
+
+    leaving = std::async(std::launch::async, [&] {
+        subject.unregister_observer(observer_nat_sessions);
+        return slow.done.load();  // the delivery has returned by now
+    });
+    slow.let_go();
+    ASSERT_EQ(leaving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(leaving.get());
+    delivery.get();
+
+    leaving_observer self(observer_bt_service);
+    ASSERT_EQ(self.attach2sub(&subject), 0);
+    net_io_udp_data r(0);
+    r.header.flag = observer_bt_service;
+    subject.on_recv(&r);
+    EXPECT_EQ(self.count(), 1u);
+    EXPECT_EQ(self.attached_subject(), nullptr);
+    subject.on_recv(&r);
+    EXPECT_EQ(self.count(), 1u);
 }

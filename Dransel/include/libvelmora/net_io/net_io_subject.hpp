@@ -5,15 +5,23 @@
 //
 // Threads: the reactor thread delivers (net_io_subject::on_recv and every observer's
 // on_recv run there, one datagram at a time per socket); services register and
-// unregister observers from their own threads. One recursive lock guards the map and
-// is held during a delivery, so once unregister_observer (or detach2sub) returns no
-// delivery to that observer is in progress on another thread.
+// unregister observers from their own threads. One lock guards the map and the count
+// of deliveries in progress per observer; it is given back before the observer is
+// called, so an observer may register, unregister or send from its on_recv and a
+// slow observer holds no other thread up. unregister_observer (and detach2sub) waits
+// for a delivery to that observer in progress on another thread, so once it returns
+// none is (one on the calling thread itself, an observer leaving from its own
+// on_recv, is not waited for). An observer's subject pointer is atomic: send reads it
+// on the observer's own thread (the BitTorrent service's, the NAT sessions') while
+// attach and detach run elsewhere.
 #pragma once
 
 #include "libvelmora/net_io/net_io_udp_data.hpp"
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -32,7 +40,8 @@ public:
 
     // Adds the observer under its id: 0, or -1 when the id is taken (the first stays).
     int register_observer(net_io_observer* observer);
-    // Removes the id's observer and returns it (null when there was none).
+    // Removes the id's observer and returns it (null when there was none), after a
+    // delivery to it in progress on another thread has ended.
     net_io_observer* unregister_observer(int id);
     // Hands the record to the observer with the lowest registered id whose bit the
     // header carries; a record no observer matches is dropped. Always 0.
@@ -47,8 +56,13 @@ public:
     int send(net_io_udp_data* record);
 
 private:
-    std::recursive_mutex mutex_;
-    std::map<int, net_io_observer*> observers_;  // ascending id
+    // Waits (lock held by `lock`) until no delivery to `observer` runs on another thread.
+    void wait_for_deliveries(std::unique_lock<std::mutex>& lock, net_io_observer const* observer);
+
+    std::mutex mutex_;
+    std::condition_variable delivered_;                // a delivery has ended
+    std::map<int, net_io_observer*> observers_;        // ascending id
+    std::map<net_io_observer const*, int> in_flight_;  // deliveries in progress
 };
 
 // Base of every protocol on the shared UDP port.
@@ -83,10 +97,10 @@ public:
     // non-zero record result: no payload and the result as error word); 0.
     virtual int on_recv(net_io_udp_data* record);
 
-    net_io_subject* attached_subject() const { return subject_; }
+    net_io_subject* attached_subject() const { return subject_.load(std::memory_order_acquire); }
 
 protected:
-    net_io_subject* subject_ = nullptr;
+    std::atomic<net_io_subject*> subject_{nullptr};
 };
 
 // Acceptance test of a received datagram of the engine's own socket (header split off,
