@@ -7,6 +7,8 @@
 #include "ui/Window.hpp"
 #include "ui/View.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <mpv/client.h>
 
 #include <QPointer>
@@ -18,7 +20,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 namespace platform::ui::player {
 namespace {
@@ -90,12 +91,16 @@ struct KMacPlayer::Impl {
     QPointer<QWidget> videoWidget;
     VideoView* video = nullptr;
     std::optional<VideoRender> render;
-    std::thread events;  // runs eventLoop(): mpv's events and the delegate callbacks
+    // Runs eventLoop(): mpv's events and the delegate callbacks.
+    platform::WorkerThread events{"mpv-events"};
 
-    // Delivery: callbacks run under this lock; stop() takes it to end delivery.
+    // Delivery: the delegate is taken under this lock and called after it is given
+    // back, so a callback may call any operation, stop() included. Once `stopped` is set
+    // no callback starts; stop() returns only after the event thread has ended, so none
+    // runs after it either.
     mutable std::mutex deliverMutex;
     std::weak_ptr<KMacPlayerdelegate> delegate;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 
     // Snapshot of observed properties (written by the event thread, read by getters).
     struct Embedded {
@@ -122,9 +127,13 @@ struct KMacPlayer::Impl {
 
     template <typename F>
     void deliver(F&& f) {
-        std::lock_guard lock(deliverMutex);
-        if (stopped) return;
-        if (auto d = delegate.lock()) f(*d);
+        std::shared_ptr<KMacPlayerdelegate> d;
+        {
+            std::lock_guard lock(deliverMutex);
+            if (stopped) return;
+            d = delegate.lock();
+        }
+        if (d) f(*d);
     }
 
     void setAsync(const char* name, const std::string& value) {
@@ -397,7 +406,11 @@ struct KMacPlayer::Impl {
         mpv_observe_property(mpv, kObsVideoBitrate, "video-bitrate", MPV_FORMAT_DOUBLE);
         mpv_observe_property(mpv, kObsAudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE);
         mpv_observe_property(mpv, kObsCacheState, "demuxer-cache-state", MPV_FORMAT_NONE);
-        events = std::thread([this] { eventLoop(); });
+        if (!events.start([this] { eventLoop(); })) {
+            mpv_terminate_destroy(mpv);
+            mpv = nullptr;
+            return false;
+        }
         return true;
     }
 
@@ -423,12 +436,19 @@ struct KMacPlayer::Impl {
             std::lock_guard lock(deliverMutex);
             stopped = true;
         }
+        if (events.isCurrent()) {
+            // stop() from a callback on the event thread, which cannot join itself: mpv
+            // is told to quit, the loop ends at its shutdown event, and the owner's next
+            // stop (the destructor's at the latest) joins it and frees the rest.
+            commandAsync(kReplyIgnored, {"quit"});
+            return;
+        }
         // The render context goes first: it must not outlive the core, and mpv's video
         // output would otherwise wait for frames this thread no longer draws.
         if (videoWidget) video->detach();
         if (mpv) {
             commandAsync(kReplyIgnored, {"quit"});
-            if (events.joinable()) events.join();  // returns on mpv's shutdown event
+            events.join();  // returns on mpv's shutdown event
             mpv_terminate_destroy(mpv);
             mpv = nullptr;
         }

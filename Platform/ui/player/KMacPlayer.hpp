@@ -1,10 +1,13 @@
 // KMacPlayer: the player class over libmpv. libmpv stays out of this header.
 // Threads: the operations and getters are called from one thread (the main thread).
-// prepare() starts one event thread per playback that reads mpv's events, keeps the
-// snapshot of observed properties the getters answer from and calls the delegate.
-// stop() (also run by the destructor) ends the video drawing, sends "quit", waits for
-// mpv's shutdown event and joins that thread: it must not be called from inside a
-// callback (the owner moves callbacks to the main queue first). Video: with a window
+// prepare() starts one event thread per playback ("mpv-events") that reads mpv's
+// events, keeps the snapshot of observed properties the getters answer from and calls
+// the delegate (no lock of the player held during a callback). stop() (also run by the
+// destructor) ends the video drawing, sends "quit", waits for mpv's shutdown event and
+// joins that thread; no callback runs after it returns. Called from inside a callback
+// on the event thread, stop() ends delivery and sends "quit" only: the owner's next
+// stop or the destructor joins the thread (the owner moves callbacks to the main queue
+// first anyway). Video: with a window
 // (setWindow) mpv draws into it through its render API on the main thread (OpenGL or
 // software, see VideoView.hpp), which the main thread's event loop must run; with
 // OpenGL the source opens once the window has been shown (the view's GL context exists

@@ -1,14 +1,16 @@
 // The player class over libmpv, headless (no video or audio output): sources and the
-// callbacks they give, failure codes, subtitles, and repeated set-up and stop. Clips
-// are made with ffmpeg when a test first needs them; the HTTP sources are nginx and
-// python's http.server on 127.0.0.1, started here.
+// callbacks they give, failure codes, subtitles, repeated set-up and stop, and stop
+// from inside each callback. Clips are made with ffmpeg when a test first needs them;
+// the HTTP sources are nginx and python's http.server on 127.0.0.1, started here.
 #include "ui/player/KMacPlayer.hpp"
 
 #include "PlayerFixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,121 @@ TEST(KMacPlayerLifetime, RepeatedPrepareAndStop) {
             recorder->close();
         }
         EXPECT_FALSE(recorder->calledAfterClose()) << "cycle " << i;
+    }
+}
+
+// A delegate that calls stop() on its player from inside the first callback, once
+// armed, whose event ("ok", "buffering", "finished", "failed:N", "subtitle:yes|no")
+// starts with `trigger`; every callback is also recorded.
+class StopInside final : public KMacPlayerdelegate {
+public:
+    explicit StopInside(std::string trigger) : trigger_(std::move(trigger)) {}
+
+    void onPlayBuffering() override { handle("buffering", [](Recorder& r) { r.onPlayBuffering(); }); }
+    void onPlayBufferOK() override { handle("ok", [](Recorder& r) { r.onPlayBufferOK(); }); }
+    void onPlayFinished() override { handle("finished", [](Recorder& r) { r.onPlayFinished(); }); }
+    void onPlayFailed(int code) override {
+        handle("failed:" + std::to_string(code), [code](Recorder& r) { r.onPlayFailed(code); });
+    }
+    void onSubtitleFinished(bool ok) override {
+        handle(ok ? "subtitle:yes" : "subtitle:no", [ok](Recorder& r) { r.onSubtitleFinished(ok); });
+    }
+
+    void arm(KMacPlayer& player) {
+        std::lock_guard lock(mutex_);
+        player_ = &player;
+    }
+    // Waits (bounded) until stop() has returned inside a callback.
+    bool waitForStopInside() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kDeadline, [&] { return stoppedInside_; });
+    }
+    // The callbacks recorded when stop() returned inside one.
+    std::size_t callbacksAtStop() {
+        std::lock_guard lock(mutex_);
+        return callbacksAtStop_;
+    }
+
+    Recorder recorder;
+
+private:
+    template <typename Record>
+    void handle(const std::string& event, Record record) {
+        record(recorder);
+        KMacPlayer* player = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (player_ && !stoppedInside_ && event.rfind(trigger_, 0) == 0) player = player_;
+        }
+        if (!player) return;
+        player->stop();
+        std::lock_guard lock(mutex_);
+        stoppedInside_ = true;
+        callbacksAtStop_ = recorder.events().size();
+        cv_.notify_all();
+    }
+
+    const std::string trigger_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    KMacPlayer* player_ = nullptr;
+    bool stoppedInside_ = false;
+    std::size_t callbacksAtStop_ = 0;
+};
+
+// stop() called from inside each delegate callback, on the event thread and on the
+// caller's thread, returns, ends delivery (no callback after it) and leaves the player
+// to be destroyed normally.
+TEST(KMacPlayerLifetime, StopFromInsideEachCallbackEnds) {
+    Clips& clips = Clips::get();
+    const auto size = std::filesystem::file_size(clips.clip);
+    support::NginxServer throttled(clips.dir.path(),
+                                   "location / { limit_rate " + std::to_string(size / 10 / 3) + "; }");
+    enum class Steps { Open, OpenThenPlay, OpenThenSubtitle, SubtitleWithoutPlayback };
+    const struct {
+        const char* name;
+        std::string path;
+        Steps steps;
+        const char* trigger;
+    } cases[] = {
+        {"ready (event thread)", clips.clip, Steps::Open, "ok"},
+        {"buffering (event thread)", throttled.url("/clip.mp4"), Steps::OpenThenPlay, "buffering"},
+        {"finished (event thread)", clips.clip, Steps::OpenThenPlay, "finished"},
+        {"failed (event thread)", clips.garbage, Steps::Open, "failed:"},
+        {"failed in prepare (caller's thread)", clips.dir.file("missing.mp4"), Steps::Open, "failed:"},
+        {"subtitle loaded (event thread)", clips.clip, Steps::OpenThenSubtitle, "subtitle:"},
+        {"subtitle without playback (caller's thread)", "", Steps::SubtitleWithoutPlayback, "subtitle:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<StopInside>(c.trigger);
+        {
+            KMacPlayer player(KMacPlayer::Options{true, true});
+            player.setDelegate(delegate);
+            if (c.steps == Steps::SubtitleWithoutPlayback) {
+                delegate->arm(player);
+                player.setSubtitlePath(clips.srt);
+            } else {
+                player.setFilePath(c.path);
+                // Armed at once when the trigger is the first event wanted; otherwise
+                // after the player is ready.
+                const bool armNow = c.steps == Steps::Open;
+                if (armNow) delegate->arm(player);
+                player.prepare();
+                if (!armNow) {
+                    ASSERT_TRUE(delegate->recorder.waitForEventOrFailure("ok"))
+                        << joined(delegate->recorder.events());
+                    delegate->arm(player);
+                    if (c.steps == Steps::OpenThenPlay) player.play();
+                    if (c.steps == Steps::OpenThenSubtitle) player.setSubtitlePath(clips.srt);
+                }
+            }
+            ASSERT_TRUE(delegate->waitForStopInside()) << joined(delegate->recorder.events());
+        }
+        // The player is gone (its destructor joined what the stop inside left): no
+        // callback came after the stop.
+        EXPECT_EQ(delegate->recorder.events().size(), delegate->callbacksAtStop())
+            << joined(delegate->recorder.events());
     }
 }
 
