@@ -18,18 +18,19 @@ namespace libvelmora::downloader {
 
 // ==================================================================== rate limit
 
-bool subpiece_send_suc = false;
+std::atomic<bool> subpiece_send_suc{false};
 
 std::uint32_t get_bucket_tokens(utility::flux_bucket& peer, utility::flux_bucket& task, utility::flux_bucket& global,
                                 std::uint32_t n, bool upload) {
     if (!global.get_token(n)) {
-        if (upload && subpiece_send_suc && global.get_token_generate_rate() == refused_upload_report_rate) {
+        // The flag is taken in one step, so two refusals racing write the record once.
+        if (upload && global.get_token_generate_rate() == refused_upload_report_rate &&
+            subpiece_send_suc.exchange(false)) {
             if (logger::upload_log::if_upload(refused_upload_log_id))
                 logger::upload_log::record_log(refused_upload_log_id, boost::format("%1%|%2%|%3%|%4%") % 1 %
                                                                           global.get_token_generate_rate() %
                                                                           global.get_bucket_depth() %
                                                                           global.get_count());
-            subpiece_send_suc = false;
         }
         return 0;
     }

@@ -25,17 +25,32 @@ void erase_first(std::list<thread_resource*>& list, thread_resource* resource) {
 
 }  // namespace
 
-thread_pool* thread_pool::instance_ = nullptr;
+std::atomic<thread_pool*> thread_pool::instance_{nullptr};
+
+namespace {
+// Serialises making and forgetting the singleton.
+std::mutex g_instance_mutex;
+}  // namespace
 
 thread_pool* thread_pool::instance() {
-    if (instance_ == nullptr) instance_ = new thread_pool();
-    return instance_;
+    if (thread_pool* pool = instance_.load(std::memory_order_acquire)) return pool;
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    thread_pool* pool = instance_.load(std::memory_order_acquire);
+    if (pool == nullptr) {
+        pool = new thread_pool();
+        instance_.store(pool, std::memory_order_release);
+    }
+    return pool;
 }
 
 void thread_pool::release() {
-    if (instance_ == nullptr) return;
-    delete instance_;
-    instance_ = nullptr;
+    thread_pool* pool = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_instance_mutex);
+        pool = instance_.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    // Destroyed outside the lock: its resources' release may reach for a pool again.
+    delete pool;
 }
 
 thread_pool::~thread_pool() {

@@ -15,11 +15,13 @@
 // window), so global_info's own buckets do not reach this record.
 //
 // Threads: the thread-pool worker that runs the download manager and its peers; the
-// global buckets and `subpiece_send_suc` belong to that thread, no locks.
+// global buckets belong to that thread. `subpiece_send_suc` is a process-wide global
+// that nothing else orders, so it is atomic (set and taken in one step each).
 #pragma once
 
 #include "libvelmora/downloader/downloader_types.hpp"
 
+#include <atomic>
 #include <cstdint>
 
 namespace libvelmora::utility {
@@ -35,9 +37,8 @@ constexpr std::uint32_t refused_upload_report_rate = 33792;
 // The upload-log record of such a refusal.
 constexpr int refused_upload_log_id = 750;
 
-// Set by every successful upload take; cleared when record 750 is written. A plain flag
-// of the worker thread.
-extern bool subpiece_send_suc;
+// Set by every successful upload take; cleared when record 750 is written.
+extern std::atomic<bool> subpiece_send_suc;
 
 // Takes n tokens from the global bucket, then the task's, then the peer's: n when all
 // three gave them, else 0 with whatever was taken given back (global first, then task).

@@ -4,8 +4,9 @@
 // order; after the lock is given back the worker pauses 20 ms (100 ms while the
 // running status is set). Pauses follow the engine clock (platform::clock()).
 //
-// Threads: `instance`, `release`, `start` and `stop` from the engine's start and stop
-// thread (under its entry lock); `register_obj` and `unregister_obj` from any thread,
+// Threads: `instance` from any thread (the pointer is atomic, making it is locked);
+// `release`, `start` and `stop` from the engine's start and stop thread (under its
+// entry lock); `register_obj` and `unregister_obj` from any thread,
 // `register_obj` also from inside a resource's `do_run` on the worker; the worker runs
 // operator(). The pool does not own its resources; they outlive it.
 #pragma once
@@ -22,9 +23,10 @@ namespace libvelmora {
 
 class thread_pool {
 public:
-    // The singleton, made on the first call. Takes no lock.
+    // The singleton, made on the first call; callers racing to make it get one pool.
     static thread_pool* instance();
-    // Destroys the singleton (see the destructor); a later `instance` makes a fresh pool.
+    // Forgets the singleton and destroys it (see the destructor); a later `instance`
+    // makes a fresh pool.
     static void release();
 
     thread_pool(thread_pool const&) = delete;
@@ -57,7 +59,7 @@ protected:
 private:
     void run_pass();
 
-    static thread_pool* instance_;
+    static std::atomic<thread_pool*> instance_;
 
     std::list<thread_resource*> resource_list_;
     std::list<thread_resource*> high_resource_list_;
