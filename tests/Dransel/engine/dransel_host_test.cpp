@@ -1,6 +1,7 @@
 // The dransel-host program as a whole: it prints its address, serves, hands out tokens
 // that its server accepts, and ends with 0 on SIGINT or SIGTERM, also in the middle of
-// an HTTP download restarted from a saved record, which then resumes at the next start.
+// an HTTP download restarted from a saved record, which then resumes at the next start;
+// idle, it runs exactly the named threads the architecture page's thread table lists.
 #include "machine_facts.hpp"
 
 #include "libvelmora/task/persist_imp.hpp"
@@ -24,10 +25,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -106,6 +111,7 @@ public:
     }
 
     std::string const& output() const { return text_; }
+    pid_t pid() const { return pid_; }
 
 private:
     bool read_some(int timeout_ms) {
@@ -205,6 +211,102 @@ bool wait_until(std::function<bool()> const& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// One row of the architecture page's thread table: the name ("-N" at its end stands
+// for a number from 0) and how many an idle host runs.
+struct documented_thread {
+    std::string name;
+    int idle = 0;
+
+    bool matches(std::string const& comm) const {
+        if (name.size() < 2 || name.compare(name.size() - 2, 2, "-N") != 0) return comm == name;
+        std::string const prefix = name.substr(0, name.size() - 1);
+        if (comm.size() <= prefix.size() || comm.compare(0, prefix.size(), prefix) != 0) return false;
+        return std::all_of(comm.begin() + static_cast<std::ptrdiff_t>(prefix.size()), comm.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    }
+};
+
+// The rows of the table under "## Threads and who stops them": "| `name` | idle | ...".
+std::vector<documented_thread> documented_threads() {
+    std::string const page = support::readFile(ARCHITECTURE_PAGE);
+    std::size_t const begin = page.find("## Threads and who stops them");
+    if (begin == std::string::npos) return {};
+    std::size_t const end = page.find("\n## ", begin + 1);
+    std::string const section = page.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::vector<documented_thread> rows;
+    std::regex const row("\\| `([^`]+)` \\| (\\d+) \\|.*");
+    std::istringstream lines(section);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, m, row)) rows.push_back({m[1].str(), std::atoi(m[2].str().c_str())});
+    return rows;
+}
+
+// The names of the process's threads (/proc/<pid>/task/*/comm), with their counts.
+std::map<std::string, int> thread_names(pid_t pid) {
+    std::map<std::string, int> names;
+    std::error_code ec;
+    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = support::readFile(task.path().string() + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (!comm.empty()) ++names[comm];
+    }
+    return names;
+}
+
+// Empty when the threads are those the table gives an idle host, else what differs.
+std::string compare_with_table(std::vector<documented_thread> const& table, std::map<std::string, int> const& names) {
+    std::string differences;
+    std::vector<int> counts(table.size(), 0);
+    for (auto const& [name, count] : names) {
+        std::string const& comm = name;
+        auto const row = std::find_if(table.begin(), table.end(), [&](auto const& r) { return r.matches(comm); });
+        if (row == table.end())
+            differences += "undocumented thread \"" + comm + "\" x" + std::to_string(count) + "\n";
+        else
+            counts[static_cast<std::size_t>(row - table.begin())] += count;
+    }
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        int expected = table[i].idle;
+#if defined(__SANITIZE_THREAD__) || (defined(__has_feature) && __has_feature(thread_sanitizer))
+        // The thread checker's own background thread carries the program's name.
+        if (table[i].name == "dransel-host") ++expected;
+#endif
+        if (counts[i] != expected)
+            differences += "\"" + table[i].name + "\": " + std::to_string(counts[i]) + " running, the table says " +
+                           std::to_string(expected) + "\n";
+    }
+    return differences;
+}
+
+// Every thread an idle host runs has a name of its own that the thread table lists, in
+// the number the table gives (a thread left unnamed would carry its maker's name and
+// show as one too many); the threads of the start (the saved-task loader, the remote
+// settings download) have ended once it is idle.
+TEST(engine_host, IdleHostRunsOnlyTheDocumentedThreads) {
+    std::vector<documented_thread> const table = documented_threads();
+    ASSERT_GT(table.size(), 1u) << "no thread table found in " ARCHITECTURE_PAGE;
+    for (auto const& row : table) {
+        // A numbered name is checked with a two-digit number.
+        std::string const two_digits = row.name.substr(0, row.name.size() - 1) + "99";
+        std::string const shown = row.matches(two_digits) ? two_digits : row.name;
+        EXPECT_LE(shown.size(), 15u) << row.name << " is cut short in /proc";
+    }
+
+    support::TempDir dir;
+    host_process host(dir.path());
+    ASSERT_NE(host.port(), 0) << host.output();
+    std::string differences;
+    bool const idle = wait_until(
+        [&] {
+            differences = compare_with_table(table, thread_names(host.pid()));
+            return differences.empty();
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(idle) << differences;
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
 TEST(engine_host, StopDuringADownloadThenResumeAtTheNextStart) {
