@@ -312,6 +312,13 @@ private:
     std::promise<void> go_;
 };
 
+// Bridges whose file read is `read`.
+task_bridges reading_with(std::shared_ptr<held_read> read) {
+    task_bridges bridges;
+    bridges.read = [read](auto const& h, auto const& n, auto o, auto l, char* b) { return (*read)(h, n, o, l, b); };
+    return bridges;
+}
+
 data_req* data_request(std::uint32_t id, std::shared_ptr<char[]>& buffer) {
     auto* req = new data_req();
     req->handler_id = id;
@@ -331,9 +338,7 @@ TEST_F(MessagePipe, HeldUpReadDelaysNeitherACommandNorASend) {
     auto* pipe = message_pipe::instance();
     install_echo();
     auto read = std::make_shared<held_read>();
-    task_bridges bridges;
-    bridges.read = [read](auto const& h, auto const& n, auto o, auto l, char* b) { return (*read)(h, n, o, l, b); };
-    pipe->set_task_bridges(bridges);
+    pipe->set_task_bridges(reading_with(read));
     pipe->init();
 
     std::shared_ptr<char[]> buffer;
@@ -375,8 +380,7 @@ TEST_F(MessagePipe, ReleaseKeepsThePlayRecordsNotReached) {
     auto* pipe = message_pipe::instance();
     install_echo();
     auto read = std::make_shared<held_read>();
-    task_bridges bridges;
-    bridges.read = [read](auto const& h, auto const& n, auto o, auto l, char* b) { return (*read)(h, n, o, l, b); };
+    task_bridges bridges = reading_with(read);
     bridges.get_subfile_size = [](std::string const&, std::wstring const&) -> std::int64_t { return 99; };
     pipe->set_task_bridges(bridges);
     pipe->init();
