@@ -232,8 +232,10 @@ TEST(same_name, TwoTorrentsStartedTogetherEachKeepTheirOwnFile) {
         bool const b_first = first == b.torrent.content() && second == a.torrent.content();
         EXPECT_TRUE(a_first || b_first) << "content.bin " << first.size() << " bytes, content.1.bin "
                                         << second.size() << " bytes";
-        EXPECT_EQ(host.play(ha, "content.bin", a.torrent.content().size()), a.torrent.content());
-        EXPECT_EQ(host.play(hb, "content.bin", b.torrent.content().size()), b.torrent.content());
+        EXPECT_TRUE(host.play(ha, "content.bin", a.torrent.content().size()) == a.torrent.content())
+            << "the first task plays other bytes";
+        EXPECT_TRUE(host.play(hb, "content.bin", b.torrent.content().size()) == b.torrent.content())
+            << "the second task plays other bytes";
         std::size_t files = 0;
         for (auto const& e : fs::directory_iterator(save)) files += e.is_regular_file() ? 1 : 0;
         EXPECT_EQ(files, 2u);
@@ -293,8 +295,10 @@ class disk_faults : public ::testing::TestWithParam<disk_case> {};
 
 TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     disk_case const c = GetParam();
-    constexpr std::size_t size = 16u << 20;   // 512 pieces of 32 KiB: a minute at the limit
-    constexpr long long limit = 256 * 1024;
+    // 512 pieces of 32 KiB: more than a minute at the limit (the engine keeps somewhat
+    // above it).
+    constexpr std::size_t size = 16u << 20;
+    constexpr long long limit = 128 * 1024;
     support::OpenTracker tracker;
     seeded_torrent seeded(tracker, "127.0.0.2", 7, size);
     ASSERT_TRUE(seeded.listed) << tracker.log();
@@ -333,9 +337,9 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     EXPECT_LT(seen.progress, 1000);
     // It asks for nothing more: the blocks in flight arrive, then its smoothed rate
     // (four fifths of it kept each second) falls below an eighth of the limit within
-    // about ten seconds, where a download going on would hold it near the limit for
-    // the rest of the torrent, most of a minute.
-    EXPECT_TRUE(wait_until([&] { return host.query(hash).speed < limit / 8; }, 40s))
+    // about a dozen seconds, where a download going on would hold it near the limit
+    // for the rest of the torrent, a minute and more.
+    EXPECT_TRUE(wait_until([&] { return host.query(hash).speed < limit / 8; }, 30s))
         << "still downloading at " << host.query(hash).speed << " B/s";
     seen = host.query(hash);
     EXPECT_EQ(seen.last_error, c.error);
@@ -352,7 +356,7 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 120s))
         << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
     EXPECT_EQ(host.query(hash).last_error, 0);
-    EXPECT_EQ(support::readFile(save + "/content.bin"), seeded.torrent.content());
+    EXPECT_TRUE(support::readFile(save + "/content.bin") == seeded.torrent.content()) << "content.bin differs";
     EXPECT_EQ(host.manage(hash, manage_delete_keep_files), 0);
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
