@@ -8,6 +8,7 @@
 foreach(entry
     "test_peer_link.peer_download_live.WholeTwoFileTorrentFromTransmissionSeeder;150"
     "test_task.task_record_kill.KilledWriterLeavesALoadableRecord;120"
+    "test_engine.same_name.TwoTorrentsStartedTogetherEachKeepTheirOwnFile;110"
     "test_net_io_udpt.udpt_probe.TwoEnginesLinkThroughALossyReorderingRelay;55"
     "test_peer_link.peer_download_live.WholeTwoFileTorrentFromAria2Seeder;37"
     "test_engine.engine_restart.TwentyStartsServeAndEveryStopEndsEveryEngineThread;35"

@@ -47,7 +47,7 @@ std::unique_ptr<file_fragment> file::make_fragment(subfile_info const& info) {
         held = it != backup_pieces_.end() && it->first >= first && it->first <= end;
     }
     return std::make_unique<file_fragment>(infohash_, info.offset, info.length, piece_len_, info.bitfield,
-                                           info.name, dir_, held);
+                                           info.name, dir_, held, info.disk_name);
 }
 
 int file::set_directory(std::wstring const& media_dir) {
@@ -166,6 +166,16 @@ int file::write(char const* data, std::uint64_t offset, int length, bool& flush)
 int file::write_locked(char const* data, std::uint64_t offset, int length, bool& flush, bool merging) {
     if (data == nullptr || length <= 0) return -1;
     if (utility::is_dir_exist(dir_) != 0) {
+        // The folder held files of this task in this run and is gone: removed under the
+        // task. Made again it would hold none of the pieces written so far, so the task
+        // stops with a file error until the user starts it again.
+        for (auto const& [idx, f] : file_fragments_) {
+            if (!f->is_lost()) continue;
+            file_log("file::write,folder_lost|dir_=%1%|", utility::wstring2string(dir_));
+            for (auto const& [i, each] : file_fragments_) each->close_file();
+            write_failed_ = true;
+            return -1;
+        }
         int err = 0;
         if (utility::create_directory(dir_, err) != 0) {
             file_log("file::write,create_directory_error|err_code=%1%|dir_=%2%|", err,
@@ -185,6 +195,7 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
     if (f == nullptr) return 2;
 
     int outcome = 0;
+    bool no_space = false;
     const std::uint64_t start = f->get_offset_in_total();
     std::uint64_t position;
     char const* p = data;
@@ -206,8 +217,14 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
                                        merging);
         if (e == -3) {
             outcome = 1;   // not selected: the bytes are passed over
+        } else if (e == file_fragment::open_lost) {
+            // Its file was removed under it: no backup either (it would stand for
+            // pieces whose neighbours are lost); stopped until started again.
+            write_failed_ = true;
+            return -1;
         } else if (e != 0) {
-            if (e == -2) disk_full_ = true;
+            no_space = e == -2;
+            if (no_space) disk_full_ = true;
             outcome = -1;
             break;
         }
@@ -246,7 +263,10 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
         disk_full_ = false;
         return 0;
     }
-    if (r == -2) disk_full_ = true;
+    if (r == -2 || no_space)
+        disk_full_ = true;
+    else
+        write_failed_ = true;   // refused (read-only, no right): it would fail again
     return -1;
 }
 
@@ -302,8 +322,26 @@ bool file::is_the_last_piece(std::uint64_t piece) {
 std::uint32_t file::get_file_status(std::uint32_t& status) {
     status &= ~std::uint32_t{0x6};
     if (disk_full_) status |= 0x2;
-    if (file_error_) status |= 0x4;
+    if (file_error_ || write_failed_) status |= 0x4;
     return status;
+}
+
+void file::rearm() {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    disk_full_ = false;
+    file_error_ = false;
+    write_failed_ = false;
+    for (auto const& [idx, f] : file_fragments_) f->rearm();
+}
+
+std::vector<std::pair<std::uint32_t, std::wstring>> file::get_disk_names() {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    std::vector<std::pair<std::uint32_t, std::wstring>> out;
+    for (auto const& [idx, f] : file_fragments_) {
+        std::wstring name = f->get_disk_name();
+        if (!name.empty()) out.emplace_back(idx, std::move(name));
+    }
+    return out;
 }
 
 std::vector<std::uint32_t> file::get_file_indices() {

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace libvelmora::file_io {
@@ -62,11 +64,37 @@ bool rename_no_replace(std::wstring const& from, std::wstring const& to) {
     return ::rename(f.c_str(), t.c_str()) == 0;
 }
 
+// Alternative names tried for one file before giving up: the same bound as the
+// alternatives a taken name may move to on completion.
+constexpr unsigned max_name_alternatives = 10000;
+
+// The final paths that sub-files of this process hold, with the number of holders
+// (more than one only for records written before names were claimed). One lock for
+// the claim's look-up, create and entry, so two sub-files never take one name.
+std::mutex g_claims_mutex;
+std::map<std::string, int>& claims() {
+    static auto* held = new std::map<std::string, int>;   // outlives every sub-file
+    return *held;
+}
+
+// The key of a final path: its folder resolved when it exists (one folder reached
+// through a link is one folder), else the path with repeated separators collapsed.
+std::string claim_key(std::wstring const& directory, std::wstring const& bare) {
+    std::string folder = resolved(directory);
+    if (folder.empty()) {
+        for (char c : utility::wstring2string(directory))
+            if (c != '/' || folder.empty() || folder.back() != '/') folder += c;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    }
+    return folder + "/" + utility::wstring2string(bare);
+}
+
 }  // namespace
 
 file_fragment::file_fragment(std::string infohash, std::uint64_t offset_in_total, std::uint64_t length,
                              std::uint32_t piece_size, utility::bitfield const& bitfield,
-                             std::wstring name, std::wstring directory, bool completion_held)
+                             std::wstring name, std::wstring directory, bool completion_held,
+                             std::wstring disk_name)
     : infohash_(std::move(infohash)),
       suffix_(temp_suffix),
       piece_size_(piece_size == 0 ? 1 : piece_size),
@@ -94,12 +122,107 @@ file_fragment::file_fragment(std::string infohash, std::uint64_t offset_in_total
         has_subdirectory_ = true;
     }
     if (bad_component(name_)) name_allowed_ = false;
+    plain_name_ = name_;
+    // A disk name from the record replaces the bare name; one that is no plain file
+    // name of this folder is ignored.
+    if (!disk_name.empty() && !bad_component(disk_name) && disk_name.find(L'/') == std::wstring::npos &&
+        disk_name.find(L'\0') == std::wstring::npos)
+        name_ = disk_name;
+    else
+        disk_name.clear();
+    // A name the record gave, or a file that already holds verified pieces, is this
+    // sub-file's from the start.
+    if (name_allowed_ && (!disk_name.empty() || bitfield.count() > 0)) hold_name(name_);
 
     update_bitfield(bitfield);
 
     file_log("file_fragment|filename=%1%|offset_in_total=%2%|piece_size=%3%|len=%4%|last_piece=%5%|dir=%6%|",
              utility::wstring2string(name_), offset_in_total_, piece_size_, length_, last_piece_,
              utility::wstring2string(directory_));
+}
+
+file_fragment::~file_fragment() {
+    if (claim_key_.empty()) return;
+    std::lock_guard<std::mutex> lock(g_claims_mutex);
+    auto it = claims().find(claim_key_);
+    if (it != claims().end() && --it->second <= 0) claims().erase(it);
+}
+
+void file_fragment::hold_name(std::wstring const& bare) {
+    std::string const key = claim_key(directory_, bare);
+    std::lock_guard<std::mutex> lock(g_claims_mutex);
+    ++claims()[key];
+    claim_key_ = key;
+}
+
+std::wstring file_fragment::get_file_name() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    return name_;
+}
+
+std::wstring file_fragment::get_disk_name() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    return name_ == plain_name_ ? std::wstring() : name_;
+}
+
+int file_fragment::claim_locked(int& err) {
+    const std::string plain = utility::wstring2string(plain_name_);
+    for (unsigned n = 0; n < max_name_alternatives; ++n) {
+        const std::wstring bare = utility::string2wstring(utility::numbered_name(plain, n));
+        const std::wstring final_name = directory_ + bare;
+        const std::string part = utility::wstring2string(final_name + suffix_);
+        const std::string key = claim_key(directory_, bare);
+        std::lock_guard<std::mutex> lock(g_claims_mutex);
+        if (claims().count(key) != 0) continue;   // another sub-file of this process has it
+        int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                err = errno;
+                return -1;
+            }
+            // A part file that no sub-file of this process holds: left by an earlier
+            // run (of this task, or of a removed one). Only verified pieces count in it,
+            // so it is taken over, unless a finished file has the name too.
+            if (!suffix_.empty() && entry_exists(final_name)) continue;
+            fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);   // never through a link
+            if (fd < 0) {
+                err = errno;
+                return -1;
+            }
+        } else if (!suffix_.empty() && entry_exists(final_name)) {
+            // A finished file of that name (another task's, or the user's): not ours.
+            ::close(fd);
+            ::unlink(part.c_str());
+            continue;
+        }
+        ++claims()[key];
+        claim_key_ = key;
+        name_ = bare;
+        handle_ = static_cast<std::uint32_t>(fd);
+        if (n != 0)
+            file_log("claim file name|hash=%1%|name=%2%|taken=%3%|", utility::id2string(infohash_), plain,
+                     utility::wstring2string(bare));
+        return 0;
+    }
+    err = EEXIST;
+    return -1;
+}
+
+bool file_fragment::lost_locked() {
+    return created_ && utility::is_file_exist(directory_ + name_ + suffix_) != 0;
+}
+
+bool file_fragment::is_lost() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    return lost_locked();
+}
+
+void file_fragment::rearm() {
+    std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+    if (lost_locked()) {
+        close_file();
+        created_ = false;
+    }
 }
 
 std::wstring file_fragment::current_path() {
@@ -187,11 +310,9 @@ int file_fragment::remove_file_suffix() {
         // first free "<stem>.<n><ext>" and the download takes the final name; nothing
         // is deleted.
         const std::string bare = utility::wstring2string(name_);
-        const std::wstring stem = directory_ + utility::string2wstring(utility::remove_extension(bare));
-        const std::wstring ext = utility::string2wstring(utility::extension(bare));
         bool moved = false;
-        for (unsigned n = 1; n < 10000 && !moved; ++n) {
-            const std::wstring aside = stem + L"." + std::to_wstring(n) + ext;
+        for (unsigned n = 1; n < max_name_alternatives && !moved; ++n) {
+            const std::wstring aside = directory_ + utility::string2wstring(utility::numbered_name(bare, n));
             if (rename_no_replace(final_name, aside)) {
                 moved = true;
                 file_log("remove_file_suffix moved existing file|from=%1%|to=%2%|",
@@ -234,6 +355,13 @@ int file_fragment::close_file() {
 int file_fragment::open_file(bool no_create) {
     if (!is_write_file()) return 0;
     int err = 0;
+    // A file this sub-file had in this run and that is gone now is not made again (its
+    // folder may have been removed with it): the owner reports a file error.
+    if (!no_create && is_lost()) {
+        file_log("open file lost|hash=%1%|file_name=%2%|", utility::id2string(infohash_),
+                 utility::wstring2string(current_path()));
+        return open_lost;
+    }
     if (utility::is_dir_exist(directory_) != 0) {
         if (!folder_confined(false) || utility::create_directory(directory_, err) != 0) {
             file_log("file::write,create_directory_error|err_code=%1%|dir=%2%", err,
@@ -250,14 +378,21 @@ int file_fragment::open_file(bool no_create) {
     const std::int64_t start = utility::run_time();
     std::lock_guard<std::recursive_mutex> lock(file_mutex_);
     close_file();
-    const std::wstring path = current_path();
-    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
-    if (!no_create) flags |= O_CREAT;
-    std::uint32_t h = closed;
-    const int result = utility::create_file(path, h, flags, err);
-    handle_ = h;
+    int result;
+    if (!no_create && claim_key_.empty()) {
+        result = claim_locked(err);
+    } else {
+        // A file this sub-file already had is opened, never made again.
+        int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+        if (!no_create && !created_) flags |= O_CREAT;
+        std::uint32_t h = closed;
+        result = utility::create_file(current_path(), h, flags, err);
+        handle_ = h;
+        if (result != 0 && !no_create && created_ && err == ENOENT) result = open_lost;
+    }
+    if (result == 0) created_ = true;
     file_log("open file|hash=%1%|file_name=%2%|cost=%3%|err=%4%|", utility::id2string(infohash_),
-             utility::wstring2string(path), utility::run_time() - start, result == 0 ? 0 : err);
+             utility::wstring2string(current_path()), utility::run_time() - start, result == 0 ? 0 : err);
     return result;
 }
 
@@ -274,6 +409,7 @@ int file_fragment::delete_file() {
         file_log("file::delete_file|err_code=%1%|full_path=%2%|", err, utility::wstring2string(path));
     }
     if (has_subdirectory_) utility::delete_directory(directory_);
+    created_ = false;   // deleted on purpose: the next write makes it again
     return 0;
 }
 
@@ -299,7 +435,10 @@ int file_fragment::write_impl(char const* data, std::uint64_t offset, int length
         count = static_cast<std::uint32_t>(bitfield_.count());
     }
     std::lock_guard<std::recursive_mutex> lock(file_mutex_);
-    if (open_when_closed && handle_.load() == closed && open_file(false) != 0) return -1;
+    if (open_when_closed && handle_.load() == closed) {
+        const int opened = open_file(false);
+        if (opened != 0) return opened == open_lost ? open_lost : -1;
+    }
     const std::uint32_t h = handle_.load();
     if (h == closed) return -1;
     const std::int64_t start = utility::run_time();
@@ -311,6 +450,15 @@ int file_fragment::write_impl(char const* data, std::uint64_t offset, int length
         if (err == ENOSPC) return -2;
         close_file();
         return -1;
+    }
+    // Written into a file that was removed while open (its folder removed, say): the
+    // bytes are in no file anyone can reach.
+    struct stat st {};
+    if (::fstat(static_cast<int>(h), &st) == 0 && st.st_nlink == 0) {
+        file_log("write data lost|hash=%1%|file_name=%2%|", utility::id2string(infohash_),
+                 utility::wstring2string(name_));
+        close_file();
+        return open_lost;
     }
     if (flush || bits <= 0x100000u / piece_size_ + count + 1u) {
         const std::int64_t flush_start = utility::run_time();

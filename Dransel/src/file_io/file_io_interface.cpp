@@ -111,6 +111,12 @@ int get_exist_files(std::string const& infohash, std::vector<std::uint32_t>& ind
     return file_pool::instance().get_exist_files(infohash, indices);
 }
 
+void rearm(std::string const& infohash) { file_pool::instance().rearm(infohash); }
+
+std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names(std::string const& infohash) {
+    return file_pool::instance().get_disk_names(infohash);
+}
+
 void init_file_thread() { file_thread::instance().start(); }
 
 void stop_file_thread() {

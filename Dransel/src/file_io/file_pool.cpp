@@ -114,6 +114,17 @@ int file_pool::close_file_queue(std::string const& infohash) {
     return 0;
 }
 
+void file_pool::rearm(std::string const& infohash) {
+    shared_lock lock(pool_mutex_);
+    if (file* layout = get_media_file_queue(infohash)) layout->rearm();
+}
+
+std::vector<std::pair<std::uint32_t, std::wstring>> file_pool::get_disk_names(std::string const& infohash) {
+    shared_lock lock(pool_mutex_);
+    file* layout = get_media_file_queue(infohash);
+    return layout == nullptr ? std::vector<std::pair<std::uint32_t, std::wstring>>() : layout->get_disk_names();
+}
+
 int file_pool::read_backup_data(char* buffer, std::string const& infohash, int piece, int offset, int length) {
     shared_lock lock(pool_mutex_);
     file* layout = get_media_file_queue(infohash);

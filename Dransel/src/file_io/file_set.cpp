@@ -96,6 +96,7 @@ int file::close_all_file() {
     for (auto const& [idx, f] : file_fragments_) f->close_file();
     disk_full_ = false;
     file_error_ = false;
+    write_failed_ = false;
     return 0;
 }
 

@@ -27,6 +27,9 @@ std::uint32_t bt_entity_sub_task::get_download_progress() const { return m_recor
 std::uint64_t bt_entity_sub_task::get_undownloaded_size() const { return m_record->get_undownload_size(); }
 
 int bt_entity_sub_task::on_downloaded(std::uint32_t piece_len, std::int32_t piece) {
+    // A name piece storage claimed on disk is recorded before the first piece in that
+    // file, so a record that holds pieces always names the file that holds them.
+    m_record->set_disk_names(file_io::get_disk_names(get_hash()));
     return m_record->write_piece(piece_len, piece);
 }
 
@@ -76,6 +79,14 @@ bool bt_entity_sub_task::media_file_need_repair() {
     m_record->set_file_status({}, record_state_stopped);
     update_file_info();
     return true;
+}
+
+void bt_entity_sub_task::forget_lost_files() {
+    std::string const key = get_hash();
+    std::vector<std::uint32_t> present;
+    file_io::get_exist_files(key, present);
+    if (m_record->reset_bitfield(present) != 0) update_file_info();
+    file_io::rearm(key);
 }
 
 void bt_entity_sub_task::update_file_info() {

@@ -142,6 +142,9 @@ int bt_task::start(std::vector<std::wstring> const& files, bool ui_start) {
     task_dump([&] { return boost::format("[ui_op]start_task|hash=%1%|ui_start=%2%|") % hex % (ui_start ? 1 : 0); });
     task_upload_log(417, [&] { return boost::format("%1%|%2%") % "start_virtual_task" % hex; });
     std::string const key = get_task_id();
+    // A start by the user after a failed write (a folder removed, refused or full):
+    // pieces whose files are gone are fetched again, and storage may write once more.
+    if (ui_start && media_loaded) entity_sub_task->forget_lost_files();
     file_io::set_start_stop_file_list(key, files, true);
     int state_result = 0;
     if (ui_start) {

@@ -46,6 +46,9 @@ bool sub_file_from(persist_op const& element, sub_file_info& out) {
     element.get("offset", info.offset);
     element.get("len", info.len);
     element.get("state", info.state);
+    std::string disk_name;
+    element.get("disk_name", disk_name);
+    info.disk_name = utility::UTF8toWSTRING(disk_name);
     std::string bf;
     element.get("bf", bf);
     std::int32_t bits = 0;
@@ -67,6 +70,8 @@ Object::Ptr sub_file_object(sub_file_info const& file) {
     object->set("bf", utility::hex2string(std::string(bits.data() ? bits.data() : "",
                                                       static_cast<std::size_t>(bits.num_bytes()))));
     object->set("bits", static_cast<std::int32_t>(bits.size()));
+    // Only a sub-file whose own name was taken on disk carries its disk name.
+    if (!file.disk_name.empty()) object->set("disk_name", utility::WSTRINGtoUTF8(file.disk_name));
     object->set("index", file.index);
     object->set("len", file.len);
     object->set("name", utility::WSTRINGtoUTF8(file.name));
@@ -84,13 +89,14 @@ struct persist_imp::file_element {
     std::uint64_t len = 0;
     std::int32_t state = 0;
     std::wstring name;
+    std::wstring disk_name;
     int bits = 0;
     std::string bytes;   // the bit array's bytes when the element was made
 
     bool made_from(sub_file_info const& file) const {
         utility::bitfield const& array = *file.bits;
         return !json.isNull() && index == file.index && offset == file.offset && len == file.len &&
-               state == file.state && bits == array.size() && name == file.name &&
+               state == file.state && bits == array.size() && name == file.name && disk_name == file.disk_name &&
                (bytes.empty() || std::memcmp(bytes.data(), array.data(), bytes.size()) == 0);
     }
     void make(sub_file_info const& file) {
@@ -101,6 +107,7 @@ struct persist_imp::file_element {
         len = file.len;
         state = file.state;
         name = file.name;
+        disk_name = file.disk_name;
         bits = array.size();
         bytes.assign(array.data() ? array.data() : "", static_cast<std::size_t>(array.num_bytes()));
     }
@@ -318,6 +325,7 @@ void persist_imp::get_subfile_list(std::vector<file_io::subfile_info>& list) con
         info.length = file.len;
         info.bitfield = *file.bits;
         info.name = file.name;
+        info.disk_name = file.disk_name;
         list.push_back(std::move(info));
     }
 }
@@ -351,6 +359,18 @@ void persist_imp::set_subfiles(std::vector<sub_file_info> const& files) {
         if (!file.bits) file.bits = std::make_shared<utility::bitfield>();
     update_task_state();
     write_sub_files();
+}
+
+void persist_imp::set_disk_names(std::vector<std::pair<std::uint32_t, std::wstring>> const& names) {
+    bool changed = false;
+    for (auto const& [index, name] : names) {
+        auto it = std::find_if(m_sub_files.begin(), m_sub_files.end(),
+                               [index = index](sub_file_info const& f) { return f.index == index; });
+        if (it == m_sub_files.end() || it->disk_name == name) continue;
+        it->disk_name = name;
+        changed = true;
+    }
+    if (changed) write_sub_files();
 }
 
 std::int32_t persist_imp::set_file_status(std::vector<std::wstring> const& names, std::int32_t state) {

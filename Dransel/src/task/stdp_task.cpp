@@ -575,10 +575,8 @@ int stdp_task::claim_free_name(std::wstring& path, int& error) {
     // "name.ext", then "name.1.ext", "name.2.ext", ...: the rule the torrent file list
     // uses for clashing names. A name without an extension (or a dot file) gets the
     // number at its end.
-    std::string base = utility::remove_extension(name);
-    std::string const ext = base == name ? std::string() : utility::extension(name);
     for (int n = 0; n <= max_name_tries; ++n) {
-        std::string const candidate = n == 0 ? name : base + "." + std::to_string(n) + ext;
+        std::string const candidate = utility::numbered_name(name, static_cast<unsigned>(n));
         std::string const full = folder + candidate;
         // Made here and now (O_EXCL): never an existing file, never through a symbolic
         // link planted at the name; directly beneath the save folder; never executable.

@@ -128,6 +128,13 @@ std::string remove_extension(std::string const& path) {
     return path.substr(0, dot);
 }
 
+std::string numbered_name(std::string const& name, unsigned n) {
+    if (n == 0) return name;
+    std::string const base = remove_extension(name);
+    std::string const ext = base == name ? std::string() : extension(name);
+    return base + "." + std::to_string(n) + ext;
+}
+
 void replace_extension(std::string& path, std::string const& ext) {
     for (std::size_t i = path.size(); i-- > 0;) {
         if (path[i] == '/') break;

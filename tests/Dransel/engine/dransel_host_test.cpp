@@ -4,6 +4,8 @@
 // idle, it runs exactly the named threads the architecture page's thread table lists.
 #include "machine_facts.hpp"
 
+#include "host_process.hpp"
+
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_types.hpp"
 #include "libvelmora/utility/clock.hpp"
@@ -42,93 +44,10 @@ extern char** environ;
 
 namespace {
 
+using engine_test::host_process;
+using engine_test::wait_until;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
-
-// dransel-host started with its own HOME, its standard output read through a pipe.
-class host_process {
-public:
-    explicit host_process(std::string const& home) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "HOME=", 5) != 0) env_text.emplace_back(*e);
-        env_text.push_back("HOME=" + home);
-        std::vector<char*> envp;
-        for (auto& s : env_text) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        char program[] = DRANSEL_HOST_PROGRAM;
-        char* argv[] = {program, nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~host_process() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
-
-    // Reads output until `pattern` matches it or `limit` passes; the first group.
-    std::string wait_for(std::regex const& pattern, std::chrono::milliseconds limit) {
-        auto const end = clock_type::now() + limit;
-        std::smatch m;
-        while (!std::regex_search(text_, m, pattern)) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
-            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return {};
-        }
-        return m.size() > 1 ? m[1].str() : m[0].str();
-    }
-
-    // The port the host announced, 0 when it did not within 30 s.
-    int port() {
-        return std::atoi(wait_for(std::regex("listening http://127\\.0\\.0\\.1:(\\d+)\n"), std::chrono::seconds(30)).c_str());
-    }
-
-    // Sends the signal and waits (at most 30 s) for the exit; the exit code, or -1 when
-    // the host did not exit normally in time.
-    int stop(int signal_number) {
-        ::kill(pid_, signal_number);
-        auto const end = clock_type::now() + std::chrono::seconds(30);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (clock_type::now() > end) return -1;
-            read_some(10);
-        }
-        reaped_ = true;
-        while (read_some(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string const& output() const { return text_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    bool read_some(int timeout_ms) {
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        char buf[4096];
-        ssize_t const n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return false;
-        text_.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string text_;
-};
 
 // The token that "dransel-host token" prints for `home`, checked as the server checks
 // it: with that HOME's key table and the default service word.
@@ -202,15 +121,6 @@ std::uintmax_t bytes_under(std::string const& folder) {
     for (auto const& e : fs::recursive_directory_iterator(folder, ec))
         if (e.is_regular_file(ec)) total += e.file_size(ec);
     return total;
-}
-
-bool wait_until(std::function<bool()> const& done, std::chrono::seconds limit) {
-    auto const end = clock_type::now() + limit;
-    while (!done()) {
-        if (clock_type::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // One row of the architecture page's thread table: the name ("-N" at its end stands

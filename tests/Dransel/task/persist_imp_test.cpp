@@ -498,3 +498,28 @@ TEST_F(task_record_model, DelPersistFileRemovesBoth) {
     EXPECT_FALSE(fs::exists(path + ".bak"));
     EXPECT_EQ(record->del_persistFile(), 0);
 }
+
+// A name piece storage claimed on disk (the sub-file's own was taken) is kept with the
+// sub-file and comes back on loading; a sub-file on its own name stores exactly the
+// seven members of before.
+TEST_F(task_record_model, same_name_DiskNameStoredOnlyWhenItDiffers) {
+    auto record = make_new();
+    record->set_subfiles({sub_file(0, L"content.bin", 0, 9, 1, kRunning), sub_file(1, L"b", 9, 9, 1, kRunning)});
+    std::string const before = support::readFile(path);
+    record->set_disk_names({});
+    EXPECT_EQ(support::readFile(path), before);
+    record->set_disk_names({{0, L"content.1.bin"}});
+    std::vector<task::persist_op> files;
+    ASSERT_TRUE(on_disk(path).get("files", files));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].to_string(), "{\"bf\":\"00\",\"bits\":1,\"disk_name\":\"content.1.bin\",\"index\":0,\"len\":9,"
+                                    "\"name\":\"content.bin\",\"offset\":0,\"state\":1281}");
+    EXPECT_EQ(files[1].to_string(),
+              "{\"bf\":\"00\",\"bits\":1,\"index\":1,\"len\":9,\"name\":\"b\",\"offset\":9,\"state\":1281}");
+    record.reset();
+    std::vector<libvelmora::file_io::subfile_info> list;
+    load()->get_subfile_list(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].disk_name, L"content.1.bin");
+    EXPECT_EQ(list[1].disk_name, L"");
+}

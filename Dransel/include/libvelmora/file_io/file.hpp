@@ -37,6 +37,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace libvelmora::file_io {
@@ -70,7 +71,8 @@ public:
     virtual int get_piece_size(std::uint64_t piece);
     bool is_the_last_piece(std::uint64_t piece);
     std::uint32_t get_task_piece_len() const { return piece_len_; }
-    // Bit 1 := disk full, bit 2 := file error, other bits kept; returns the word.
+    // Bit 1 := disk full, bit 2 := file error (or a failed block write), other bits
+    // kept; returns the word.
     std::uint32_t get_file_status(std::uint32_t& status);
 
     // ---- backup files ----
@@ -92,6 +94,13 @@ public:
     void set_start_stop_file_list(std::vector<std::wstring> names, bool start);
     void create_zero_size_file();
     int close_all_file();
+    // The user starts the task again after a failed write: both status flags and the
+    // failed-write mark are cleared, and sub-files whose files were lost may make them
+    // again (the task has cleared their pieces first).
+    void rearm();
+    // (index, bare name on disk) of each sub-file whose file was claimed under another
+    // name than its own.
+    std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names();
     int delete_file(std::uint32_t file_idx);
     int delete_all_file();
     // Sub-files present on disk. A sub-file missing under its temporary name is also
@@ -141,6 +150,10 @@ private:
 
     std::atomic<bool> disk_full_{false};
     std::atomic<bool> file_error_{false};
+    // A block could be stored nowhere for a reason other than space (a folder or file
+    // refused or gone). Unlike file_error_ no later read or write clears it: the task
+    // stays stopped until it is closed or started again.
+    std::atomic<bool> write_failed_{false};
     std::uint32_t piece_len_;
     std::atomic<std::uint32_t> max_file_idx_{0};
     std::uint64_t total_size_;

@@ -8,6 +8,19 @@
 // object but acts as never selected, and nothing of it is created, renamed or deleted
 // on disk. Its folder, once created, must resolve to a place under the task folder.
 //
+// Claiming the name: two tasks may name the same file in one folder. The first time a
+// sub-file creates its file it claims a name that no other sub-file of this process
+// holds and that names no finished file on disk: the plain name, else "<stem>.1<ext>",
+// "<stem>.2<ext>", ... (utility::numbered_name). The claim creates the part file with
+// O_EXCL; a part file nobody in this process holds (left by an earlier run) is taken
+// over. A sub-file whose record gives a disk name, or that holds verified pieces,
+// holds its name from construction. The name on disk (get_file_name) can so differ
+// from the task's name for the sub-file (get_full_file_name).
+//
+// A lost file: once a sub-file has had its file open in this run, a write that finds
+// the file gone (unlinked while open, or missing at the next open: its folder was
+// removed) answers open_lost and nothing is created again until rearm.
+//
 // Threads: the file thread (writes, flushes, header hash reads), the task layer and
 // the engine's worker thread (opens, closes, deletes, selection, bitfield updates), the
 // local web server's threads (reads). Four recursive locks guard their own fields: the
@@ -29,6 +42,9 @@ namespace libvelmora::file_io {
 class file_fragment {
 public:
     static constexpr wchar_t const* temp_suffix = L".qv!";
+    // Result of open_file and the writes when the sub-file's file, open earlier in this
+    // run, is no longer on disk.
+    static constexpr int open_lost = -4;
 
     // Arguments as the layout has them: info-hash (20 raw bytes), offset of the first
     // byte in the whole content, length, piece length, own piece bitfield (bit i is
@@ -36,11 +52,15 @@ public:
     // task folder ending in "//". With completion_held the sub-file does not take its
     // final name until the hold is released (the layout holds sub-files that have
     // pieces kept only in backup files).
+    // disk_name: the bare name the sub-file's file was claimed under in an earlier run
+    // (empty: the plain name, claimed at the first create unless the bitfield already
+    // holds a piece).
     file_fragment(std::string infohash, std::uint64_t offset_in_total, std::uint64_t length,
                   std::uint32_t piece_size, utility::bitfield const& bitfield, std::wstring name,
-                  std::wstring directory, bool completion_held = false);
-    // Neither closes the handle nor touches the disk: the owner closes it first.
-    ~file_fragment() = default;
+                  std::wstring directory, bool completion_held = false, std::wstring disk_name = {});
+    // Neither closes the handle nor touches the disk: the owner closes it first. Gives
+    // its claimed name back.
+    ~file_fragment();
     file_fragment(file_fragment const&) = delete;
     file_fragment& operator=(file_fragment const&) = delete;
 
@@ -54,13 +74,22 @@ public:
     bool if_can_read_piece(std::uint32_t piece);
     bool is_in_range(std::uint64_t offset);
     int close_file();
-    // Opens the current path read-write (created when missing unless no_create). 0 or -1;
-    // 0 without opening while the sub-file is not selected. An open handle is closed
-    // first.
+    // Opens the current path read-write (created when missing unless no_create; the
+    // first create claims the name). 0, -1 or open_lost; 0 without opening while the
+    // sub-file is not selected. An open handle is closed first.
     int open_file(bool no_create);
+    // Whether the file this sub-file had open in this run is gone from disk.
+    bool is_lost();
+    // After a lost file, lets the next write create it again (the user started the task
+    // once more). The claimed name stays.
+    void rearm();
+    // The bare name on disk when it differs from the plain name (a claim took another
+    // one); empty otherwise.
+    std::wstring get_disk_name();
     int delete_file();
     // 0, -1 (bad range, closed, failed), -2 (no space left; the handle stays open), -3
-    // (not selected). flush asks for an fdatasync and is set when one was made.
+    // (not selected), open_lost (the file was removed while open: the handle is closed).
+    // flush asks for an fdatasync and is set when one was made.
     int write(char const* data, std::uint64_t offset, int length, bool& flush);
     // write, opening the sub-file first (created when missing) when its handle is
     // closed, both under the file lock, so a close from another thread (a task stop, a
@@ -97,7 +126,8 @@ public:
     std::uint64_t get_offset_in_total() const { return offset_in_total_; }
     std::uint64_t get_length() const { return length_; }
     std::uint32_t get_file_handle() const { return handle_.load(); }
-    std::wstring get_file_name() const { return name_; }
+    // The bare name on disk (see get_disk_name).
+    std::wstring get_file_name();
     std::wstring get_full_file_name() const { return full_name_; }
     std::wstring get_directory() const { return directory_; }
     std::wstring get_suffix();
@@ -115,6 +145,10 @@ private:
     // Whether the existing part of the sub-file's folder resolves under the task folder.
     bool folder_confined(bool must_exist);
     int write_impl(char const* data, std::uint64_t offset, int length, bool& flush, bool open_when_closed);
+    // Under the file lock: claims the first free name and opens its part file (handle_).
+    int claim_locked(int& err);
+    bool lost_locked();
+    void hold_name(std::wstring const& bare);
 
     std::string infohash_;
     std::wstring suffix_;                 // guarded by file_mutex_
@@ -130,8 +164,11 @@ private:
     std::atomic<std::uint32_t> handle_{0xFFFFFFFFu};
     std::recursive_mutex file_mutex_;
     std::wstring directory_;
-    std::wstring name_;
+    std::wstring name_;                   // bare name on disk; guarded by file_mutex_
+    std::wstring plain_name_;             // bare name from the task's name
     std::wstring full_name_;
+    std::string claim_key_;               // the name held in this process; guarded by file_mutex_
+    bool created_ = false;                // the file was open in this run; guarded by file_mutex_
     std::recursive_mutex header_mutex_;
     std::string header_hash_;
     std::wstring task_directory_;

@@ -63,6 +63,12 @@ void get_checked_piece(std::string const& infohash, std::vector<std::pair<std::u
 std::uint32_t get_status(std::string const& infohash);
 // Appends the indices of the task's sub-files present on disk. 0.
 int get_exist_files(std::string const& infohash, std::vector<std::uint32_t>& indices);
+// The user starts the task again: clears its disk-full, file-error and failed-write
+// state and lets sub-files whose files were lost make them anew.
+void rearm(std::string const& infohash);
+// (sub-file index, bare name on disk) for each sub-file whose file was claimed under
+// another name than its own because that one was taken.
+std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names(std::string const& infohash);
 // Starts the file thread (engine start-up); stops and joins it, then destroys the
 // piece cache and the file pool.
 void init_file_thread();

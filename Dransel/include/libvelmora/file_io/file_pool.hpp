@@ -26,6 +26,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace libvelmora::file_io {
@@ -60,6 +61,10 @@ public:
     bool has_task(std::string const& infohash);
     // Closes every open sub-file handle of the task and clears its status flags. 0.
     int close_file_queue(std::string const& infohash);
+    // The layout's rearm (the user starts the task again); nothing for an absent task.
+    void rearm(std::string const& infohash);
+    // The layout's get_disk_names; empty for an absent task.
+    std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names(std::string const& infohash);
 
     // A range kept in a backup file: 0 read, -1 not there or absent task.
     int read_backup_data(char* buffer, std::string const& infohash, int piece, int offset, int length);

@@ -23,6 +23,9 @@ struct subfile_info {
     utility::bitfield bitfield;
     // Path relative to the task's folder, components joined by "//".
     std::wstring name;
+    // The bare file name on disk when an earlier run claimed another one than the last
+    // component of `name` (a file of that name was taken); empty otherwise.
+    std::wstring disk_name;
 };
 
 }  // namespace libvelmora::file_io

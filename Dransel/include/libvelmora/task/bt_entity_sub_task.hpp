@@ -65,6 +65,10 @@ public:
     // After a reload: clears the pieces of sub-files missing on disk; true when any
     // were, after which every sub-file is stopped and piece storage is told.
     bool media_file_need_repair();
+    // The user starts the task again: the pieces of sub-files whose files are no longer
+    // on disk are cleared (record and piece storage), then piece storage drops its
+    // failed-write state so the files can be made anew. The sub-files' states stay.
+    void forget_lost_files();
     // Hands piece storage the record's current sub-file list.
     void update_file_info();
     // Registers the task's layout with piece storage.

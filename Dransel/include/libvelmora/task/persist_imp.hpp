@@ -85,6 +85,7 @@ public:
     // Takes the list over (sharing its bit arrays), recomputes the task state and
     // writes "files". An empty list leaves "files" on disk as it was.
     void set_subfiles(std::vector<sub_file_info> const& files) override;
+    void set_disk_names(std::vector<std::pair<std::uint32_t, std::wstring>> const& names) override;
     std::int32_t set_file_status(std::vector<std::wstring> const& names,
                                  std::int32_t state) override;
     bool contain_all_sub_files(std::vector<std::wstring> const& names) const override;

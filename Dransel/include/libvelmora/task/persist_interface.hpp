@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace libvelmora::task {
@@ -74,6 +75,9 @@ public:
                                          std::int32_t state) = 0;
     virtual bool contain_all_sub_files(std::vector<std::wstring> const& names) const = 0;
     virtual std::int32_t delete_sub_files(std::vector<std::wstring> const& names) = 0;
+    // Records the names piece storage claimed on disk, (sub-file index, bare name);
+    // writes "files" only when one changed.
+    virtual void set_disk_names(std::vector<std::pair<std::uint32_t, std::wstring>> const& names) = 0;
 };
 
 }  // namespace libvelmora::task

@@ -20,6 +20,10 @@ struct sub_file_info {
     std::uint64_t len = 0;       // length in bytes
     std::int32_t state = record_state_stopped;
     std::wstring name;           // the key of every lookup by file name
+    // The bare file name on disk when piece storage claimed another one than the last
+    // component of `name` (that one was taken in the folder); empty otherwise. Stored
+    // as "disk_name" only when non-empty.
+    std::wstring disk_name;
     // One bit per piece the sub-file touches: bit k is piece offset / piece_len + k.
     // Copies of this record share the array; it lives as long as any holder.
     std::shared_ptr<utility::bitfield> bits;

@@ -48,6 +48,10 @@ std::string extension(std::string const& path);
 // The path cut before its last '.', when that dot lies after the last '/' and is not
 // the path's first character; otherwise the path unchanged.
 std::string remove_extension(std::string const& path);
+// The n-th alternative of a file name when the name is taken: "name.ext" gives
+// "name.<n>.ext"; a name without an extension (or a dot file) gets ".<n>" at its end.
+// n = 0 gives the name itself.
+std::string numbered_name(std::string const& name, unsigned n);
 // Cuts the path before the last '.' of its last element, then appends "." + ext.
 void replace_extension(std::string& path, std::string const& ext);
 

@@ -23,6 +23,9 @@ namespace libvelmora::downloader {
 namespace {
 
 constexpr int flux_upload_log_id = 702;
+// Bits of the storage status word that halt the download: 0 cache full, 1 disk full,
+// 2 file error.
+constexpr std::uint32_t storage_halting_bits = 0x7;
 
 }  // namespace
 
@@ -108,7 +111,10 @@ int downloader_task::get_max_download_rate() { return static_cast<int>(statistic
 // ---- buckets and limits -------------------------------------------------------------------------
 
 bool downloader_task::is_downloading_halted() const {
-    return (storage_status_.load() & 1u) != 0 || global_info::get_instance()->net_type() == 3;
+    // Cache full, and also a disk full or a file error: blocks that cannot be written
+    // would only fill the cache (and be fetched again), so none is asked for until the
+    // storage status is clean (the user starts the task again).
+    return (storage_status_.load() & storage_halting_bits) != 0 || global_info::get_instance()->net_type() == 3;
 }
 
 utility::token_bucket& downloader_task::get_token_bucket(token_type type) {
