@@ -1,0 +1,145 @@
+// Start-up and shut-down of the application, its preferences, reachability watch,
+// main menu and main window.
+#include "Brivano/classes/main/AppDelegate.hpp"
+
+#include "Brivano/classes/main/ZelMainWindow.hpp"
+
+#include "ui/Window.hpp"
+
+#include "Corbelle/crash/KXCrashManager.hpp"
+#include "Corbelle/remote/KXReport.hpp"
+#include "Corbelle/remote/ZelCustomeSerialize.hpp"
+#include "Corbelle/store/KXDataBase.hpp"
+#include "Corbelle/store/ZelPathBookmark.hpp"
+#include "Corbelle/store/ZelPlayHistoryManager.hpp"
+#include "Corbelle/store/ZelPlayListManager.hpp"
+#include "DownloadSerivce/NetworkManager.hpp"
+#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+
+#include "base/MainQueue.hpp"
+#include "base/NotificationCenter.hpp"
+#include "base/Reachability.hpp"
+#include "base/UserDefaults.hpp"
+
+#include <string>
+
+using namespace platform::ui;
+
+namespace {
+// The web site host from the user defaults; its ".invalid" placeholder is never looked
+// up, so the monitor then asks about the network as a whole.
+std::string reachabilityHost() {
+    auto host = platform::UserDefaults::standard().string(corbelle::ZelCustomeSerialize::kWebSiteHostKey)
+                    .value_or(corbelle::ZelCustomeSerialize::kDefaultWebSiteHost);
+    const std::string placeholder = ".invalid";
+    const auto colon = host.rfind(':');
+    const std::string name = colon != std::string::npos && host.find(']') == std::string::npos ? host.substr(0, colon) : host;
+    if (name.size() >= placeholder.size() && name.compare(name.size() - placeholder.size(), placeholder.size(), placeholder) == 0)
+        return ::NetworkManager::kGeneralProbeAddress;
+    return name;
+}
+} // namespace
+
+AppDelegate::AppDelegate() : NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
+
+AppDelegate::~AppDelegate() {
+    if (Menu::mainMenu() && enterFullScreenItem) Menu::setMainMenu(nullptr);
+}
+
+AppDelegate* AppDelegate::shared() { return dynamic_cast<AppDelegate*>(Application::delegate()); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    corbelle::KXCrashManager::create()->initlizeCrashHandler();
+    setUserDefaults();
+    corbelle::KXDataBase::shareInstance();
+    const bool start = platform::UserDefaults::standard().integer(MENU_PREFERENCE_DOWNLOAD_INFO) == 1;
+    ZelDownloadTaskManager::sharedInstance().loadAllTaskStartDownload(start);
+    loadMainMenu();
+    loadWindowController();
+    corbelle::KXReport::shareInstance().install();
+    corbelle::KXReport::shareInstance().launch(false, 0);
+    corbelle::ZelPlayListManager::shareInstance()->loadAllPlayList();
+    corbelle::ZelPlayHistoryManager::shareInstance()->loadAllPlayHistory();
+    if (NetworkManager) {
+        NetworkManager->setListener([this](bool reachable) { reachabilityChanged(reachable); },
+                                    [](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });
+        NetworkManager->start();
+    }
+    corbelle::ZelPathBookmark::shareInstance().loadAllBookmark();
+    if (!NetworkManager || !NetworkManager->isReachable())
+        platform::NotificationCenter::defaultCenter().post(NETWORKMANAGER_STASTUS_NOTREACHABLE, nullptr);
+}
+
+void AppDelegate::reachabilityChanged(bool reachable) {
+    platform::NotificationCenter::defaultCenter().post(
+        reachable ? NETWORKMANAGER_STASTUS_REACHABLE : NETWORKMANAGER_STASTUS_NOTREACHABLE, nullptr);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    auto& manager = ZelDownloadTaskManager::sharedInstance();
+    manager.rightNowUpdateAllTaskSid();
+    corbelle::KXDataBase::shareInstance().closeDatabase();
+    manager.release_kernel();
+}
+
+void AppDelegate::setUserDefaults() {
+    auto& defaults = platform::UserDefaults::standard();
+    const std::pair<const char*, int> entries[] = {
+        {MENU_PREFERENCE_FULLSCREEN_INFO, 0},
+        {MENU_PREFERENCE_DOWNLOAD_INFO, 1},
+        {MENU_PREFERENCE_EXIT_INFO, 1},
+    };
+    for (const auto& [key, value] : entries)
+        if (!defaults.integer(key)) {
+            defaults.set(key, platform::JsonValue(std::int64_t(value)));
+            defaults.synchronize();
+        }
+}
+
+void AppDelegate::loadMainMenu() {
+    auto mainMenu = std::make_shared<Menu>();
+    auto addTop = [&](const std::string& title) {
+        auto item = std::make_shared<MenuItem>(title);
+        auto sub = std::make_shared<Menu>(title);
+        item->setSubmenu(sub);
+        mainMenu->addItem(item);
+        return sub;
+    };
+    auto app = addTop("Brivano");
+    app->addItem(std::make_shared<MenuItem>("关于Brivano"));
+    app->addItem(MenuItem::separator());
+    app->addItem(std::make_shared<MenuItem>("偏好设置"));
+    app->addItem(MenuItem::separator());
+    app->addItem(std::make_shared<MenuItem>("退出", [](MenuItem&) { Application::terminate(); }));
+    auto file = addTop("文件");
+    file->addItem(std::make_shared<MenuItem>("打开"));
+    auto recent = std::make_shared<MenuItem>("打开最近的");
+    recentDocMenu = std::make_shared<Menu>();
+    recent->setSubmenu(recentDocMenu);
+    file->addItem(recent);
+    auto window = addTop("窗口");
+    window->setAutoenablesItems(false);
+    enterFullScreenItem = std::make_shared<MenuItem>("缩放", [this](MenuItem&) { enterFullScreen(); });
+    window->addItem(enterFullScreenItem);
+    Menu::setMainMenu(mainMenu);
+}
+
+void AppDelegate::loadWindowController() {
+    auto window = std::make_unique<ZelMainWindow>(Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable |
+                                                                         WindowStyleResizable);
+    window->makeKeyAndOrderFront();
+    window->center();
+    ZelMainWindow* w = window.get();
+    mainWindowController = std::make_unique<ZelMainWindowController>(std::move(window));
+    mainWindowController->showWindow();
+    w->setDelegate(mainWindowController.get());
+}
+
+void AppDelegate::enterFullScreen() {
+    Window* key = Window::keyWindow();
+    if (!key) return;
+    if (mainWindowController && key == mainWindowController->window())
+        key->zoom();
+    else
+        key->toggleFullScreen();
+}
