@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """brivano on a real X server (Xvfb): it starts in a temporary HOME, its engine's local
-server answers /hello, and SIGTERM ends it through the shut-down sequence: exit 0 after
-exactly one "kxkernel destroy" line.
+server answers /hello, and SIGTERM (then, in a second run, SIGINT) ends it through the
+shut-down sequence: exit 0 after exactly one "kxkernel destroy" line.
 
 Usage: brivano_xvfb_test.py BRIVANO
 Waits follow the program's own output; the bounds only turn a hang into a failure."""
@@ -35,7 +35,11 @@ def read_until(proc, pattern, lines):
 
 
 def main():
-    brivano = sys.argv[1]
+    for stop in (signal.SIGTERM, signal.SIGINT):
+        run(sys.argv[1], stop)
+
+
+def run(brivano, stop):
     with tempfile.TemporaryDirectory(prefix="brivano_xvfb_") as home:
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
@@ -66,7 +70,7 @@ def main():
                 with urllib.request.urlopen(url, timeout=BOUND) as reply:
                     if reply.status != 200:
                         raise SystemExit(f"/hello answered {reply.status}")
-                proc.send_signal(signal.SIGTERM)
+                proc.send_signal(stop)
                 rest, _ = proc.communicate(timeout=BOUND)
                 lines += rest.splitlines()
             finally:
@@ -76,7 +80,7 @@ def main():
             destroys = [l for l in lines if l.startswith("kxkernel destroy uses")]
             if proc.returncode != 0 or len(destroys) != 1:
                 raise SystemExit(f"exit {proc.returncode}, destroy lines {destroys}; output: {lines}")
-            print("brivano: /hello answered, SIGTERM ended it with exit 0 after one destroy line")
+            print(f"brivano: /hello answered, {stop.name} ended it with exit 0 after one destroy line")
         finally:
             xvfb.terminate()
             xvfb.wait()
