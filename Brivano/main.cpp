@@ -5,9 +5,13 @@
 // once the engine's local server listens. Exits 0 after the shut-down sequence, which
 // releases the engine (its "kxkernel destroy" line).
 //
+// One instance per user: when another brivano runs, this one hands it the files named
+// on its command line (none: it only brings the running one back) and exits 0.
+//
 // Threads: SIGTERM and SIGINT are blocked before any other thread exists, so only the
 // signal thread's sigwait takes them.
 #include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/SingleInstance.hpp"
 
 #include "ui/Application.hpp"
 
@@ -16,6 +20,7 @@
 #include "base/MainQueue.hpp"
 
 #include <QApplication>
+#include <QDir>
 
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using platform::ui::Application;
@@ -38,6 +44,17 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SingleInstance instance(SingleInstance::runtimeFolder());
+    const std::vector<std::string> files(argv + 1, argv + argc);
+    const bool primary = instance.becomePrimary([](std::vector<std::string> paths) {
+        if (AppDelegate* app = AppDelegate::shared()) app->applicationOpenFiles(paths);
+    });
+    if (!primary) {
+        // Another instance holds the lock: it is running or about to listen.
+        if (instance.handOver(files, 10s)) return 0;
+        std::fprintf(stderr, "brivano: the running instance did not answer; starting another\n");
+    }
 
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brivano"));
@@ -71,6 +88,12 @@ int main(int argc, char** argv) {
         AppDelegate delegate;
         Application::setDelegate(&delegate);
         Application::finishLaunching();
+        // Files named on the first instance's own command line play as handed-over ones.
+        if (!files.empty()) {
+            std::vector<std::string> absolute;
+            for (const auto& f : files) absolute.push_back(f.empty() || f[0] == '/' ? f : QDir::current().absoluteFilePath(QString::fromStdString(f)).toStdString());
+            delegate.applicationOpenFiles(absolute);
+        }
         Application::run();
         listening.cancel();
         platform::mainQueue().runUntilIdle();

@@ -143,3 +143,40 @@ void AppDelegate::enterFullScreen() {
     else
         key->toggleFullScreen();
 }
+
+ZelPlayerWindowStandIn::ZelPlayerWindowStandIn()
+    : Window({0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable) {}
+
+void AppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
+    Application::unhide();
+    if (mainWindowController) mainWindowController->window()->makeKeyAndOrderFront();
+    if (!paths.empty()) openPlayerWindow(localPlayItem(paths.front()));
+}
+
+platform::ui::player::BaseItemRef AppDelegate::localPlayItem(const std::string& location) {
+    auto item = std::make_shared<platform::ui::player::BaseItem>();
+    item->status = 0;
+    item->full_path = location;
+    const auto slash = location.rfind('/');
+    const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
+    item->file_name = name;
+    // The text up to the character just before the last occurrence of the name.
+    const auto at = location.rfind(name);
+    item->save_path = at == std::string::npos || at == 0 ? std::string() : location.substr(0, at - 1);
+    item->file_Id = "";
+    item->play_url = "";
+    item->size = "";
+    item->infoHash = "";
+    return item;
+}
+
+void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item) {
+    if (!playerWindow) {
+        playerWindow = std::make_unique<ZelPlayerWindowStandIn>();
+        playerWindow->makeKeyAndOrderFront();
+        playerWindow->center();
+    } else {
+        playerWindow->makeKeyAndOrderFront();
+    }
+    playerWindow->played.push_back(item);
+}

@@ -8,8 +8,12 @@
 
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
+#include "ui/Window.hpp"
+#include "ui/player/BaseItem.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 class ReachabilityMonitor;
@@ -26,6 +30,14 @@ inline const char* const NETWORKMANAGER_STASTUS_REACHABLE = "NETWORKMANAGER_STAS
 inline const char* const NETWORKMANAGER_STASTUS_NOTREACHABLE = "NETWORKMANAGER_STASTUS_NOTREACHABLE";
 inline const char* const UPGRADE_ZELABOUTAPPPANEL = "UPGRADE_ZELABOUTAPPPANEL";
 inline const char* const ZEL_WindowDidEndResizeNoti = "ZEL_WindowDidEndResizeNoti";
+
+// Until the player screen is built: the one player window, which records what it was
+// asked to play (in order) and shows nothing else.
+class ZelPlayerWindowStandIn : public platform::ui::Window {
+public:
+    ZelPlayerWindowStandIn();
+    std::vector<platform::ui::player::BaseItemRef> played;
+};
 
 class AppDelegate : public platform::ui::ApplicationDelegate {
 public:
@@ -48,10 +60,19 @@ public:
     // "缩放": zoom of the main window when it is key, else full screen of the key window.
     void enterFullScreen();
 
+    // Files handed over by a second `brivano [files]` (or none, a reactivation): the
+    // application and its main window come back, and the first file plays.
+    void applicationOpenFiles(const std::vector<std::string>& paths);
+    // The play item for a local file: a plain path or a file URL's text, kept as given.
+    static platform::ui::player::BaseItemRef localPlayItem(const std::string& location);
+    // Opens the one player window for `item`, or hands the item to the open one.
+    void openPlayerWindow(const platform::ui::player::BaseItemRef& item);
+
     std::unique_ptr<ZelMainWindowController> mainWindowController;
     std::shared_ptr<platform::ui::Menu> recentDocMenu;
     std::shared_ptr<platform::ui::MenuItem> enterFullScreenItem;
     std::unique_ptr<platform::ReachabilityMonitor> NetworkManager;
+    std::unique_ptr<ZelPlayerWindowStandIn> playerWindow;
 
 private:
     void reachabilityChanged(bool reachable);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """brivano on a real X server (Xvfb): it starts in a temporary HOME, its engine's local
-server answers /hello, and SIGTERM (then, in a second run, SIGINT) ends it through the
+server answers /hello, a second brivano hands its file over and exits 0, and SIGTERM (then, in a second run, SIGINT) ends it through the
 shut-down sequence: exit 0 after exactly one "kxkernel destroy" line.
 
 Usage: brivano_xvfb_test.py BRIVANO
@@ -70,6 +70,14 @@ def run(brivano, stop):
                 with urllib.request.urlopen(url, timeout=BOUND) as reply:
                     if reply.status != 200:
                         raise SystemExit(f"/hello answered {reply.status}")
+                # A second brivano hands its file to this one and exits 0 without an engine.
+                media = os.path.join(home, "a.mp4")
+                open(media, "w").close()
+                second = subprocess.run([brivano, media], env=env, capture_output=True, text=True, timeout=BOUND)
+                if second.returncode != 0 or "VelmoraService Start" in second.stdout:
+                    raise SystemExit(f"second instance: exit {second.returncode}, output {second.stdout!r} {second.stderr!r}")
+                if proc.poll() is not None:
+                    raise SystemExit("the running instance ended after the hand-over")
                 proc.send_signal(stop)
                 rest, _ = proc.communicate(timeout=BOUND)
                 lines += rest.splitlines()

@@ -150,6 +150,48 @@ TEST_F(MainWindow, EachLiveResizePostsOneEndOfResize) {
     EXPECT_EQ(posted, (std::vector<std::string>{ZEL_WindowDidEndResizeNoti, ZEL_WindowDidEndResizeNoti}));
 }
 
+TEST_F(MainWindow, HandedOverFilesBringTheApplicationBackAndPlayTheFirstInOnePlayerWindow) {
+    Application::hide();
+    app.applicationOpenFiles({"/home/a/1.mp4", "/home/a/2.mp4", "/home/a/3.mp4"});
+    EXPECT_FALSE(Application::isHidden());
+    EXPECT_TRUE(window().isVisible());
+    ASSERT_TRUE(app.playerWindow);
+    ZelPlayerWindowStandIn* player = app.playerWindow.get();
+    EXPECT_TRUE(player->isKeyWindow());
+    app.applicationOpenFiles({"/home/a/4.mkv"});
+    app.applicationOpenFiles({}); // a reactivation plays nothing
+    EXPECT_EQ(app.playerWindow.get(), player); // reused
+    ASSERT_EQ(player->played.size(), 2u);
+    EXPECT_EQ(player->played[0]->full_path, "/home/a/1.mp4");
+    EXPECT_EQ(player->played[1]->full_path, "/home/a/4.mkv");
+    app.playerWindow.reset();
+}
+
+TEST(PlayItem, ALocalFileKeepsItsTextAndSplitsNameAndFolder) {
+    const struct {
+        const char* location;
+        const char* name;
+        const char* folder;
+    } cases[] = {
+        {"/Users/a/Movies/b.mp4", "b.mp4", "/Users/a/Movies"},
+        {"file:///Users/a/My%20Movies/c.mkv", "c.mkv", "file:///Users/a/My%20Movies"},
+        {"/top.avi", "top.avi", ""},
+    };
+    for (const auto& c : cases) {
+        const auto item = AppDelegate::localPlayItem(c.location);
+        EXPECT_EQ(item->status, 0);
+        EXPECT_EQ(item->full_path, c.location);
+        EXPECT_EQ(item->file_name, c.name) << c.location;
+        EXPECT_EQ(item->save_path, c.folder) << c.location;
+        EXPECT_EQ(item->file_Id, "");
+        EXPECT_EQ(item->play_url, "");
+        EXPECT_EQ(item->size, "");
+        EXPECT_EQ(item->infoHash, "");
+        EXPECT_FALSE(item->insert_date);
+        EXPECT_FALSE(item->insert_time);
+    }
+}
+
 TEST(Preferences, OnlyAnIntegerStaysEverythingElseGetsItsDefault) {
     auto& defaults = platform::UserDefaults::standard();
     const char* keys[] = {MENU_PREFERENCE_FULLSCREEN_INFO, MENU_PREFERENCE_DOWNLOAD_INFO, MENU_PREFERENCE_EXIT_INFO};
