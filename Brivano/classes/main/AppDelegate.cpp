@@ -4,6 +4,8 @@
 
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
+#include "ui/Panels.hpp"
+#include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
 
 #include "Corbelle/crash/KXCrashManager.hpp"
@@ -21,7 +23,9 @@
 #include "base/Reachability.hpp"
 #include "base/UserDefaults.hpp"
 
+#include <algorithm>
 #include <string>
+#include <sys/stat.h>
 
 using namespace platform::ui;
 
@@ -112,11 +116,12 @@ void AppDelegate::loadMainMenu() {
     app->addItem(MenuItem::separator());
     app->addItem(std::make_shared<MenuItem>("退出", [](MenuItem&) { Application::terminate(); }));
     auto file = addTop("文件");
-    file->addItem(std::make_shared<MenuItem>("打开"));
+    file->addItem(std::make_shared<MenuItem>("打开", [this](MenuItem&) { openDocument(); }));
     auto recent = std::make_shared<MenuItem>("打开最近的");
     recentDocMenu = std::make_shared<Menu>();
     recent->setSubmenu(recentDocMenu);
     file->addItem(recent);
+    loadRecentOpen();
     auto window = addTop("窗口");
     window->setAutoenablesItems(false);
     enterFullScreenItem = std::make_shared<MenuItem>("缩放", [this](MenuItem&) { enterFullScreen(); });
@@ -179,4 +184,54 @@ void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item
         playerWindow->makeKeyAndOrderFront();
     }
     playerWindow->played.push_back(item);
+}
+
+void AppDelegate::openDocument() {
+    openPanel_ = std::make_shared<OpenPanel>();
+    openPanel_->setCanChooseFiles(true);
+    openPanel_->setCanChooseDirectories(false);
+    openPanel_->setAllowsMultipleSelection(false);
+    openPanel_->setAllowedFileTypes(std::vector<std::string>(std::begin(kVideoExtensions), std::end(kVideoExtensions)));
+    std::weak_ptr<OpenPanel> weak = openPanel_;
+    openPanel_->beginSheetModalForWindow(Window::keyWindow(), [this, weak](long response) {
+        auto panel = weak.lock();
+        if (!panel || response != ModalResponseOK || panel->urls().empty()) return;
+        const std::string url = RecentDocuments::fileURL(panel->urls().front());
+        RecentDocuments().noteNewRecentDocumentURL(url);
+        loadRecentOpen();
+        openPlayerWindow(localPlayItem(url));
+    });
+}
+
+void AppDelegate::loadRecentOpen() {
+    if (!recentDocMenu) return;
+    recentDocMenu->removeAllItems();
+    const auto urls = RecentDocuments().urls();
+    for (std::size_t i = 0; i < urls.size() && i < 5; ++i) {
+        const std::string path = RecentDocuments::pathOf(urls[i]);
+        const std::string title = path.substr(path.rfind('/') + 1);
+        recentDocMenu->insertItem(std::make_shared<MenuItem>(title, [this](MenuItem& item) { playLocalVedio(item); }), i);
+    }
+    if (!urls.empty()) recentDocMenu->addItem(MenuItem::separator());
+    recentDocMenu->addItem(std::make_shared<MenuItem>("清除", [this](MenuItem&) { clearRecentOpen(); }));
+}
+
+void AppDelegate::clearRecentOpen() {
+    RecentDocuments().clear();
+    loadRecentOpen();
+}
+
+void AppDelegate::playLocalVedio(MenuItem& sender) {
+    if (!recentDocMenu) return;
+    const auto& items = recentDocMenu->items();
+    const auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.get() == &sender; });
+    if (found == items.end()) return;
+    const auto urls = RecentDocuments().urls();
+    const std::size_t index = std::size_t(found - items.begin());
+    if (index >= urls.size()) return;
+    // A file that is gone since it was opened plays nothing.
+    struct stat st {};
+    const std::string path = RecentDocuments::pathOf(urls[index]);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    openPlayerWindow(localPlayItem(urls[index]));
 }

@@ -17,7 +17,10 @@
 
 namespace platform {
 class ReachabilityMonitor;
+namespace ui {
+class OpenPanel;
 }
+} // namespace platform
 
 class ZelMainWindowController;
 
@@ -30,6 +33,10 @@ inline const char* const NETWORKMANAGER_STASTUS_REACHABLE = "NETWORKMANAGER_STAS
 inline const char* const NETWORKMANAGER_STASTUS_NOTREACHABLE = "NETWORKMANAGER_STASTUS_NOTREACHABLE";
 inline const char* const UPGRADE_ZELABOUTAPPPANEL = "UPGRADE_ZELABOUTAPPPANEL";
 inline const char* const ZEL_WindowDidEndResizeNoti = "ZEL_WindowDidEndResizeNoti";
+
+// The video file types "打开" accepts (and the download list plays), in this order.
+inline const char* const kVideoExtensions[] = {"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv",
+                                               "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"};
 
 // Until the player screen is built: the one player window, which records what it was
 // asked to play (in order) and shows nothing else.
@@ -56,6 +63,19 @@ public:
     // Writes each of the three preferences whose stored value is not an integer.
     static void setUserDefaults();
     void loadMainMenu();
+    // "打开": one video file (the 13 types) in an open panel, a sheet on the key window
+    // (application-modal without one); the chosen file joins the recent documents and
+    // plays.
+    void openDocument();
+    // The recent-files submenu: the first five recent documents, a separator when
+    // there is one, and "清除".
+    void loadRecentOpen();
+    void clearRecentOpen();
+    // Plays the recent document at the position of `sender` in the submenu, read afresh;
+    // nothing when there is no such entry or its file is gone.
+    void playLocalVedio(platform::ui::MenuItem& sender);
+    // The open panel of the last "打开" (kept until the next one: it answers later).
+    platform::ui::OpenPanel* openPanel() const { return openPanel_.get(); }
     void loadWindowController();
     // "缩放": zoom of the main window when it is key, else full screen of the key window.
     void enterFullScreen();
@@ -76,4 +96,5 @@ public:
 
 private:
     void reachabilityChanged(bool reachable);
+    std::shared_ptr<platform::ui::OpenPanel> openPanel_;
 };

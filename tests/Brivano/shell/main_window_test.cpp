@@ -9,18 +9,25 @@
 
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
+#include "ui/Panels.hpp"
+#include "ui/RecentDocuments.hpp"
 
 #include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 #include "base/UserDefaults.hpp"
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -136,6 +143,13 @@ TEST_F(MainWindow, FullScreenRetitlesTheZoomItemAndZoomKeepsItsTitle) {
         titles.push_back(app.enterFullScreenItem->title());
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"退出全屏", "进入全屏", "退出全屏", "进入全屏"}));
+    // With the player window key, "缩放" toggles its full screen.
+    app.openPlayerWindow(AppDelegate::localPlayItem("/home/a/b.mp4"));
+    app.enterFullScreenItem->perform();
+    EXPECT_TRUE(app.playerWindow->isFullScreen());
+    app.enterFullScreenItem->perform();
+    EXPECT_FALSE(app.playerWindow->isFullScreen());
+    app.playerWindow.reset();
 }
 
 TEST_F(MainWindow, EachLiveResizePostsOneEndOfResize) {
@@ -164,6 +178,82 @@ TEST_F(MainWindow, HandedOverFilesBringTheApplicationBackAndPlayTheFirstInOnePla
     ASSERT_EQ(player->played.size(), 2u);
     EXPECT_EQ(player->played[0]->full_path, "/home/a/1.mp4");
     EXPECT_EQ(player->played[1]->full_path, "/home/a/4.mkv");
+    app.playerWindow.reset();
+}
+
+namespace {
+std::filesystem::path mediaFolder(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("brivano_menu_" + std::to_string(::getpid()) + "_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "My Movies");
+    return dir / "My Movies";
+}
+std::vector<std::string> titles(const Menu& menu) {
+    std::vector<std::string> t;
+    for (const auto& item : menu.items()) t.push_back(item->isSeparator() ? "--" : item->title());
+    return t;
+}
+} // namespace
+
+TEST_F(MainWindow, TheRecentSubmenuShowsFivePlaysAnEntryAfreshAndClears) {
+    RecentDocuments recent;
+    recent.clear();
+    app.loadRecentOpen();
+    EXPECT_EQ(titles(*app.recentDocMenu), (std::vector<std::string>{"清除"}));
+    const auto dir = mediaFolder("recent");
+    std::vector<std::string> urls;
+    for (int i = 1; i <= 7; ++i) {
+        const auto file = dir / ("v" + std::to_string(i) + ".mkv");
+        std::ofstream(file) << "x";
+        urls.push_back(RecentDocuments::fileURL(file.string()));
+        recent.noteNewRecentDocumentURL(urls.back());
+    }
+    app.loadRecentOpen();
+    EXPECT_EQ(titles(*app.recentDocMenu),
+              (std::vector<std::string>{"v7.mkv", "v6.mkv", "v5.mkv", "v4.mkv", "v3.mkv", "--", "清除"}));
+    app.recentDocMenu->items()[2]->perform();
+    ASSERT_TRUE(app.playerWindow);
+    ASSERT_EQ(app.playerWindow->played.size(), 1u);
+    EXPECT_EQ(app.playerWindow->played[0]->full_path, urls[4]); // the URL text, escapes kept
+    EXPECT_EQ(app.playerWindow->played[0]->file_name, "v5.mkv");
+    std::filesystem::remove(dir / "v6.mkv"); // gone since: plays nothing
+    app.recentDocMenu->items()[1]->perform();
+    EXPECT_EQ(app.playerWindow->played.size(), 1u);
+    app.recentDocMenu->itemWithTitle("清除")->perform();
+    EXPECT_EQ(titles(*app.recentDocMenu), (std::vector<std::string>{"清除"}));
+    EXPECT_TRUE(recent.urls().empty());
+    app.playerWindow.reset();
+}
+
+TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
+    RecentDocuments recent;
+    recent.clear();
+    app.loadRecentOpen();
+    const auto dir = mediaFolder("open");
+    std::ofstream(dir / "c.mkv") << "x";
+    std::ofstream(dir / "notes.txt") << "x";
+    Menu::mainMenu()->itemWithTitle("文件")->submenu()->itemWithTitle("打开")->perform();
+    OpenPanel* panel = app.openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isSheet());
+    EXPECT_EQ(panel->dialog()->windowHandle()->transientParent(), native());
+    EXPECT_EQ(panel->dialog()->nameFilters().join(" ").count("*."), 13);
+    EXPECT_FALSE(panel->dialog()->nameFilters().join(" ").contains("*.txt"));
+    panel->dialog()->setDirectory(QString::fromStdString(dir.string()));
+    panel->dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("c.mkv"));
+    static_cast<QDialog*>(panel->dialog())->accept();
+    const std::string url = RecentDocuments::fileURL((dir / "c.mkv").string());
+    EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
+    EXPECT_EQ(titles(*app.recentDocMenu), (std::vector<std::string>{"c.mkv", "--", "清除"}));
+    ASSERT_TRUE(app.playerWindow);
+    ASSERT_EQ(app.playerWindow->played.size(), 1u);
+    EXPECT_EQ(app.playerWindow->played[0]->full_path, url);
+
+    window().makeKeyWindow();
+    app.openDocument();
+    static_cast<QDialog*>(app.openPanel()->dialog())->reject();
+    EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
+    EXPECT_EQ(app.playerWindow->played.size(), 1u);
     app.playerWindow.reset();
 }
 
