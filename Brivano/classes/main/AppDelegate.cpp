@@ -4,11 +4,15 @@
 
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
+#include "ui/Controls.hpp"
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
 
+#include "Brivano/classes/UI/Common/ZelHelper.hpp"
+
 #include "Corbelle/crash/KXCrashManager.hpp"
+#include "Corbelle/device/ZelDeviceInfo.hpp"
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 #include "Corbelle/store/KXDataBase.hpp"
@@ -47,6 +51,7 @@ std::string reachabilityHost() {
 AppDelegate::AppDelegate() : NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
 
 AppDelegate::~AppDelegate() {
+    if (diskObserver_) platform::NotificationCenter::defaultCenter().removeObserver(diskObserver_);
     if (Menu::mainMenu() && enterFullScreenItem) Menu::setMainMenu(nullptr);
 }
 
@@ -58,6 +63,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     corbelle::KXDataBase::shareInstance();
     const bool start = platform::UserDefaults::standard().integer(MENU_PREFERENCE_DOWNLOAD_INFO) == 1;
     ZelDownloadTaskManager::sharedInstance().loadAllTaskStartDownload(start);
+    diskObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        NotEnoughDiskNotification, [this](const platform::Notification&) { showAlertDisk(); });
     loadMainMenu();
     loadWindowController();
     corbelle::KXReport::shareInstance().install();
@@ -234,4 +241,44 @@ void AppDelegate::playLocalVedio(MenuItem& sender) {
     const std::string path = RecentDocuments::pathOf(urls[index]);
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     openPlayerWindow(localPlayItem(urls[index]));
+}
+
+ZelDiskAlertStandIn::ZelDiskAlertStandIn() : Window({0, 0, 451, 148}, WindowStyleTitled | WindowStyleClosable) {
+    titleLabel = new TextField({90, 90, 340, 22});
+    subtitleLabel = new TextField({90, 62, 340, 20});
+    closeButton = new Button({185, 16, 80, 28});
+    for (TextField* t : {titleLabel, subtitleLabel}) {
+        t->setEditable(false);
+        t->setBordered(false);
+        t->setDrawsBackground(false);
+        contentView()->addSubview(t);
+    }
+    subtitleLabel->setStringValue("请及时清理磁盘后重新开始下载");
+    closeButton->setTitle("关闭");
+    closeButton->setAction([this](View*) {
+        Application::stopModal();
+        close();
+    });
+    contentView()->addSubview(closeButton);
+}
+
+void AppDelegate::showAlertDisk() {
+    if (diskAlert) return; // one at a time
+    auto alert = std::make_unique<ZelDiskAlertStandIn>();
+    alert->center();
+    alert->setTitle("提示");
+    alert->setDelegate(this);
+    alert->setMovableByWindowBackground(true);
+    alert->titleLabel->setStringValue("磁盘空间不足,剩余" +
+                                      brivano::ZelHelper::downloadSizeFormat(double(corbelle::ZelDeviceInfo::getFreeSize())));
+    diskAlert = alert.get();
+    Application::runModal(*alert);
+    if (diskAlert == alert.get()) diskAlert = nullptr; // the run ended some other way
+    alert->setDelegate(nullptr);
+}
+
+void AppDelegate::windowWillClose(Window& window) {
+    if (&window != diskAlert) return;
+    diskAlert = nullptr;
+    Application::stopModal();
 }

@@ -11,6 +11,8 @@
 #include "ui/Window.hpp"
 #include "ui/player/BaseItem.hpp"
 
+#include "base/NotificationCenter.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +48,18 @@ public:
     std::vector<platform::ui::player::BaseItemRef> played;
 };
 
-class AppDelegate : public platform::ui::ApplicationDelegate {
+// Until the task-creation dialogs are built: the disk-full alert (the alert's kind 2),
+// 451 x 148, titled and closable, "提示", the free space of the disk and the button
+// "关闭", which stops the application's modal run and closes the alert.
+class ZelDiskAlertStandIn : public platform::ui::Window {
+public:
+    ZelDiskAlertStandIn();
+    platform::ui::TextField* titleLabel = nullptr;
+    platform::ui::TextField* subtitleLabel = nullptr;
+    platform::ui::Button* closeButton = nullptr;
+};
+
+class AppDelegate : public platform::ui::ApplicationDelegate, public platform::ui::WindowDelegate {
 public:
     // Creates the reachability monitor for the web site host ("WebSiteHost" in the
     // user defaults); while that is the ".invalid" placeholder, for the network as a
@@ -80,6 +93,14 @@ public:
     // "缩放": zoom of the main window when it is key, else full screen of the key window.
     void enterFullScreen();
 
+    // On each NotEnoughDiskNotification: shows the disk-full alert as the application's
+    // modal window and returns when its run ends. While one is shown, a further
+    // notification opens none.
+    void showAlertDisk();
+    // The alert's window delegate: its close (button or close box) ends its modal run.
+    // Matched by identity, so one window's close never ends another's run.
+    void windowWillClose(platform::ui::Window& window) override;
+
     // Files handed over by a second `brivano [files]` (or none, a reactivation): the
     // application and its main window come back, and the first file plays.
     void applicationOpenFiles(const std::vector<std::string>& paths);
@@ -93,8 +114,10 @@ public:
     std::shared_ptr<platform::ui::MenuItem> enterFullScreenItem;
     std::unique_ptr<platform::ReachabilityMonitor> NetworkManager;
     std::unique_ptr<ZelPlayerWindowStandIn> playerWindow;
+    platform::ui::Window* diskAlert = nullptr; // while shown
 
 private:
     void reachabilityChanged(bool reachable);
     std::shared_ptr<platform::ui::OpenPanel> openPanel_;
+    platform::NotificationCenter::ObserverToken diskObserver_{};
 };

@@ -8,6 +8,7 @@
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "ui/Application.hpp"
+#include "ui/Controls.hpp"
 #include "ui/Menu.hpp"
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
@@ -255,6 +256,42 @@ TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
     EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
     EXPECT_EQ(app.playerWindow->played.size(), 1u);
     app.playerWindow.reset();
+}
+
+TEST_F(MainWindow, TheDiskAlertRunsModalUntilItsButtonOrCloseBoxAndOneAtATime) {
+    // By its button; meanwhile a second notification opens nothing and another window
+    // of the same delegate closing leaves the run alone.
+    std::vector<std::string> seen;
+    Window other({0, 0, 100, 100}, WindowStyleTitled | WindowStyleClosable);
+    platform::mainQueue().after(10ms, [&] {
+        auto* alert = dynamic_cast<ZelDiskAlertStandIn*>(app.diskAlert);
+        ASSERT_NE(alert, nullptr);
+        seen.push_back(alert->title());
+        seen.push_back(alert->titleLabel->stringValue().substr(0, std::string("磁盘空间不足,剩余").size()));
+        seen.push_back(alert->subtitleLabel->stringValue());
+        seen.push_back(alert->closeButton->title());
+        EXPECT_EQ(alert->frame().width, 451);
+        EXPECT_EQ(alert->frame().height, 148);
+        app.showAlertDisk();
+        other.setDelegate(&app);
+        other.orderFront();
+        other.close();
+    });
+    platform::mainQueue().after(20ms, [&] {
+        EXPECT_EQ(Application::modalDepth(), 1u);
+        dynamic_cast<ZelDiskAlertStandIn*>(app.diskAlert)->closeButton->performClick();
+    });
+    app.showAlertDisk();
+    EXPECT_EQ(seen, (std::vector<std::string>{"提示", "磁盘空间不足,剩余", "请及时清理磁盘后重新开始下载", "关闭"}));
+    EXPECT_EQ(app.diskAlert, nullptr);
+    EXPECT_EQ(Application::modalDepth(), 0u);
+    other.setDelegate(nullptr);
+
+    // By its close box.
+    platform::mainQueue().after(10ms, [&] { app.diskAlert->performClose(); });
+    app.showAlertDisk();
+    EXPECT_EQ(app.diskAlert, nullptr);
+    EXPECT_EQ(Application::modalDepth(), 0u);
 }
 
 TEST(PlayItem, ALocalFileKeepsItsTextAndSplitsNameAndFolder) {
