@@ -12,6 +12,7 @@
 // signal thread's sigwait takes them.
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/SingleInstance.hpp"
+#include "Brivano/classes/UI/Common/ImageResources.hpp"
 
 #include "ui/Application.hpp"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brivano"));
     platform::ui::MainQueueDriver::install();
+    brivano::ImageResources::load(brivano::ImageResources::folder(), false);
 
     std::atomic<bool> leaving{false};
     std::thread signalThread([&] {

@@ -3,6 +3,7 @@
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/main/ZelPanels.hpp"
 
 #include "ui/Controls.hpp"
 #include "ui/Panels.hpp"
@@ -117,9 +118,9 @@ void AppDelegate::loadMainMenu() {
         return sub;
     };
     auto app = addTop("Brivano");
-    app->addItem(std::make_shared<MenuItem>("关于Brivano"));
+    app->addItem(std::make_shared<MenuItem>("关于Brivano", [this](MenuItem&) { aboutAPP(); }));
     app->addItem(MenuItem::separator());
-    app->addItem(std::make_shared<MenuItem>("偏好设置"));
+    app->addItem(std::make_shared<MenuItem>("偏好设置", [this](MenuItem&) { preferencesSetting(); }));
     app->addItem(MenuItem::separator());
     app->addItem(std::make_shared<MenuItem>("退出", [](MenuItem&) { Application::terminate(); }));
     auto file = addTop("文件");
@@ -281,4 +282,38 @@ void AppDelegate::windowWillClose(Window& window) {
     if (&window != diskAlert) return;
     diskAlert = nullptr;
     Application::stopModal();
+}
+
+bool AppDelegate::IsPanelOpen() const {
+    const Window* hosts[] = {mainWindowController ? mainWindowController->window() : nullptr, playerWindow.get()};
+    for (const Window* host : hosts) {
+        if (!host) continue;
+        for (const Window* child : host->childWindows())
+            if (dynamic_cast<const ZelAboutAppPanel*>(child) || dynamic_cast<const ZelPreferencePanel*>(child)) return true;
+    }
+    return false;
+}
+
+namespace {
+// Shows a panel as the menu commands do: front, centred, moved by its background, a
+// child above the key window when there is one, and key.
+void presentPanel(Window* panel) {
+    panel->orderFront();
+    panel->center();
+    panel->setMovableByWindowBackground(true);
+    if (Window* key = Window::keyWindow()) key->addChildWindow(panel);
+    panel->makeKeyWindow();
+}
+} // namespace
+
+void AppDelegate::aboutAPP() {
+    if (IsPanelOpen()) return;
+    presentPanel(new ZelAboutAppPanel({0, 0, 341, 170}, WindowStyleTitled | WindowStyleClosable));
+}
+
+void AppDelegate::preferencesSetting() {
+    if (IsPanelOpen()) return;
+    auto* panel = new ZelPreferencePanel({0, 0, 450, 135}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable);
+    panel->setTitle("偏好设置");
+    presentPanel(panel);
 }

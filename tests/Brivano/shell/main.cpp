@@ -1,6 +1,8 @@
 // Test main of the application shell: offscreen Qt unless the caller chose a platform,
 // and a temporary HOME with its own XDG folders, so the standard user defaults (fixed
-// at their first use) and the application's files are this run's alone.
+// at their first use) and the application's files are this run's alone; the project's
+// images, with magenta boxes for missing names.
+#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "ui/Application.hpp"
 
 #include <QApplication>
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("brivano"));
+        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
         rc = RUN_ALL_TESTS();
         platform::ui::MainQueueDriver::uninstall();
     }
