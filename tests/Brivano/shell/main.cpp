@@ -6,6 +6,7 @@
 #include "ui/Application.hpp"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
         brivano::ImageResources::load(brivano::ImageResources::folder(), true);
         rc = RUN_ALL_TESTS();
         platform::ui::MainQueueDriver::uninstall();
+        // Qt's raster fills run on its global pool: end those threads while the
+        // application exists, so none still winds down at the leak check.
+        QThreadPool::globalInstance()->waitForDone();
     }
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);

@@ -16,6 +16,9 @@
 #include "base/NotificationCenter.hpp"
 #include "base/UserDefaults.hpp"
 
+#include "support/Golden.hpp"
+
+#include <QImage>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -129,4 +132,36 @@ TEST_F(Panels, AboutShowsTheVersionAndUpdatePostsBeforeClosing) {
     EXPECT_TRUE(openWhenPosted);
     EXPECT_FALSE(app.IsPanelOpen());
     EXPECT_TRUE(main().isKeyWindow());
+}
+
+namespace {
+QImage shot(Window& w) {
+    QImage image(w.widget()->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    w.widget()->render(&image);
+    return image;
+}
+} // namespace
+
+TEST_F(Panels, TheMainWindowAndBothPanelsMatchTheirGoldens) {
+    ASSERT_TRUE(support::pinnedFontsInstalled());
+    auto& defaults = platform::UserDefaults::standard();
+    for (const char* key : {MENU_PREFERENCE_FULLSCREEN_INFO, MENU_PREFERENCE_DOWNLOAD_INFO, MENU_PREFERENCE_EXIT_INFO})
+        defaults.remove(key);
+    AppDelegate::setUserDefaults();
+    // The main window key, its buttons lit by the pointer over their group.
+    auto* mw = app.mainWindowController->window();
+    mw->trackPointer({30, 605});
+    EXPECT_TRUE(support::matchesGolden(shot(main()), "tests/Brivano/shell/golden/main_window.png"));
+    mw->trackPointer({500, 300});
+    command("偏好设置").perform();
+    auto* prefs = shown<ZelPreferencePanel>();
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_TRUE(support::matchesGolden(shot(*prefs), "tests/Brivano/shell/golden/preferences.png"));
+    prefs->performClose();
+    platform::mainQueue().runUntilIdle();
+    command("关于Brivano").perform();
+    auto* about = shown<ZelAboutAppPanel>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(support::matchesGolden(shot(*about), "tests/Brivano/shell/golden/about.png"));
 }
