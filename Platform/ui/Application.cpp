@@ -4,14 +4,17 @@
 #include "ui/Window.hpp"
 
 #include "base/MainQueue.hpp"
+#include "base/NotificationCenter.hpp"
 
 #include <QApplication>
 #include <QBasicTimer>
 #include <QEvent>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform::ui {
 
@@ -193,6 +196,90 @@ void Application::run() {
 void Application::quit() {
     g_quit = true;
     if (g_driver && !g_driver->wakePending.exchange(true)) QCoreApplication::postEvent(g_driver, new QEvent(kWakeEvent));
+}
+
+namespace {
+ApplicationDelegate* g_delegate = nullptr;
+bool g_launched = false;
+bool g_terminating = false;
+bool g_hidden = false;
+std::vector<Window*> g_hiddenWindows; // shown when hide() ran, back to front
+Window* g_hiddenKey = nullptr;
+
+void postApplication(const char* name) { NotificationCenter::defaultCenter().post(name, nullptr); }
+} // namespace
+
+void Application::setDelegate(ApplicationDelegate* delegate) { g_delegate = delegate; }
+ApplicationDelegate* Application::delegate() { return g_delegate; }
+
+void Application::finishLaunching() {
+    if (g_launched) return;
+    g_launched = true;
+    if (g_delegate) g_delegate->applicationDidFinishLaunching();
+    postApplication(notification::ApplicationDidFinishLaunching);
+}
+
+void Application::terminate() {
+    if (g_terminating) return;
+    g_terminating = true;
+    if (g_delegate) g_delegate->applicationWillTerminate();
+    postApplication(notification::ApplicationWillTerminate);
+    quit();
+}
+
+bool Application::isTerminating() { return g_terminating; }
+
+void Application::resetLifecycle() {
+    g_launched = false;
+    g_terminating = false;
+    g_hidden = false;
+    g_hiddenWindows.clear();
+    g_hiddenKey = nullptr;
+}
+
+void Application::hide() {
+    if (g_hidden) return;
+    g_hidden = true;
+    g_hiddenKey = Window::keyWindow();
+    g_hiddenWindows.clear();
+    for (Window* w : std::vector<Window*>(Window::allWindows()))
+        if (w->isVisible()) {
+            g_hiddenWindows.push_back(w);
+            w->orderOut();
+        }
+    if (g_delegate) g_delegate->applicationDidHide();
+    postApplication(notification::ApplicationDidHide);
+}
+
+void Application::unhide() {
+    if (!g_hidden) return;
+    g_hidden = false;
+    const auto windows = std::move(g_hiddenWindows);
+    g_hiddenWindows.clear();
+    for (Window* w : windows) w->orderFront();
+    if (g_hiddenKey) g_hiddenKey->makeKeyWindow();
+    g_hiddenKey = nullptr;
+    if (g_delegate) g_delegate->applicationDidUnhide();
+    postApplication(notification::ApplicationDidUnhide);
+}
+
+bool Application::isHidden() { return g_hidden; }
+
+void Application::windowGone(Window* window) {
+    g_hiddenWindows.erase(std::remove(g_hiddenWindows.begin(), g_hiddenWindows.end(), window), g_hiddenWindows.end());
+    if (g_hiddenKey == window) g_hiddenKey = nullptr;
+}
+
+std::string Application::dataFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && home[0] ? home : ".") + "/.local/share";
+    }
+    return base + "/" + QCoreApplication::applicationName().toStdString();
 }
 
 } // namespace platform::ui

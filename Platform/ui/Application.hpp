@@ -8,14 +8,20 @@
 //
 // Modal sessions nest: runModal(window) shows the window application-modal and
 // returns the response given to stopModal(code) / abortModal(); main-queue work
-// keeps running inside, and the caller resumes after the stop. Threads: main thread
-// only (the wakeup may fire on any thread).
+// keeps running inside, and the caller resumes after the stop.
+//
+// The application's life: finishLaunching() tells the delegate the launch is done,
+// terminate() runs the will-terminate hooks once and ends run(); hide() takes every
+// shown window off the screen and unhide() brings the same ones back, the key window
+// key again. Each step posts the platform's application notification (nil sender).
+// Threads: main thread only (the wakeup may fire on any thread).
 #pragma once
 
 #include "base/Clock.hpp"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QObject;
@@ -24,6 +30,23 @@ class QWidget;
 namespace platform::ui {
 
 class Window;
+
+namespace notification {
+inline const char* const ApplicationDidFinishLaunching = "NSApplicationDidFinishLaunchingNotification";
+inline const char* const ApplicationWillTerminate = "NSApplicationWillTerminateNotification";
+inline const char* const ApplicationDidHide = "NSApplicationDidHideNotification";
+inline const char* const ApplicationDidUnhide = "NSApplicationDidUnhideNotification";
+} // namespace notification
+
+// Every callback is optional.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching() {}
+    virtual void applicationWillTerminate() {}
+    virtual void applicationDidHide() {}
+    virtual void applicationDidUnhide() {}
+};
 
 // Modal responses, with the platform's values.
 enum ModalResponse : long {
@@ -72,6 +95,27 @@ public:
     // Runs the main loop until quit() (the application's run).
     static void run();
     static void quit();
+
+    static void setDelegate(ApplicationDelegate* delegate);
+    static ApplicationDelegate* delegate();
+    // The launch is done: the delegate's applicationDidFinishLaunching, then the
+    // notification. Once per process; later calls do nothing.
+    static void finishLaunching();
+    // Ends the application: the delegate's applicationWillTerminate, the notification,
+    // then quit(). Runs once; a second call (from a hook, a signal, a close) does nothing.
+    static void terminate();
+    static bool isTerminating();
+    // Forgets that the launch and the termination happened, for a process that runs
+    // the application's life more than once (test fixtures).
+    static void resetLifecycle();
+    static void hide();
+    static void unhide();
+    static bool isHidden();
+    // Where the application keeps its own files: $XDG_DATA_HOME (when absolute, else
+    // $HOME/.local/share) and the application's name (Qt's applicationName).
+    static std::string dataFolder();
+    // A window going away leaves the list of hidden windows (called by ~Window).
+    static void windowGone(Window* window);
 };
 
 } // namespace platform::ui

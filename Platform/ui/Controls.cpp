@@ -58,6 +58,12 @@ void Button::setState(int state) {
     state_ = state;
     update();
 }
+void Button::highlight(bool on) {
+    if (highlighted_ == on) return;
+    highlighted_ = on;
+    update();
+}
+
 bool Button::togglesState() const {
     return type_ == ButtonType::PushOnPushOff || type_ == ButtonType::Toggle || type_ == ButtonType::Switch ||
            type_ == ButtonType::OnOff;

@@ -59,6 +59,8 @@ public:
     void setState(int state);
     int state() const { return state_; }
     bool isHighlighted() const { return highlighted_; }
+    // Draws the button highlighted or not (the platform's highlight:), from code.
+    void highlight(bool on);
     void setButtonType(ButtonType type) { type_ = type; }
     ButtonType buttonType() const { return type_; }
     // Whether a click flips the state (the kinds a screen reader calls check boxes).

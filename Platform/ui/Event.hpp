@@ -37,6 +37,7 @@ namespace keycode {
 inline constexpr int A = 0, S = 1, D = 2, F = 3, W = 13, Q = 12, O = 31, M = 46, N = 45, C = 8, V = 9, X = 7, Z = 6;
 inline constexpr int Return = 36, Tab = 48, Space = 49, Delete = 51, Escape = 53, ForwardDelete = 117;
 inline constexpr int KeypadEnter = 76, Home = 115, End = 119, PageUp = 116, PageDown = 121;
+inline constexpr int F10 = 109;
 inline constexpr int LeftArrow = 123, RightArrow = 124, DownArrow = 125, UpArrow = 126;
 } // namespace keycode
 

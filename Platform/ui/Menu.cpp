@@ -138,4 +138,20 @@ std::shared_ptr<Menu>& mainMenuSlot() {
 void Menu::setMainMenu(std::shared_ptr<Menu> menu) { mainMenuSlot() = std::move(menu); }
 Menu* Menu::mainMenu() { return mainMenuSlot().get(); }
 
+void Menu::popUpMainMenu(Window* window, View* view, const Event* event) {
+    Menu* menu = mainMenu();
+    if (!menu) return;
+    if (!view && window) view = window->contentView();
+    Event at;
+    if (event) {
+        at = *event;
+    } else if (view) {
+        // The view's top-left corner, in window coordinates.
+        const Rect b = view->bounds();
+        at.locationInWindow = view->convertPoint({0, view->isFlipped() ? 0 : b.height}, nullptr);
+    }
+    at.window = window;
+    menu->popUpContext(at, view);
+}
+
 } // namespace platform::ui

@@ -20,6 +20,7 @@ namespace platform::ui {
 
 class Menu;
 class View;
+class Window;
 
 class MenuItem {
 public:
@@ -92,6 +93,11 @@ public:
 
     static void setMainMenu(std::shared_ptr<Menu> menu);
     static Menu* mainMenu();
+    // Shows the main menu on screen, its top-level items as submenus, at `view`'s
+    // top-left corner (the window's content view when null) or at `event`'s location
+    // in it. Linux has no dependable global menu bar: windows pop it up on F10, screens
+    // on a right click where they choose. Nothing without a main menu.
+    static void popUpMainMenu(Window* window, View* view = nullptr, const Event* event = nullptr);
 
 private:
     QMenu* build(QMenu* into);

@@ -2,16 +2,52 @@
 #include "ui/Panels.hpp"
 
 #include "ui/Application.hpp"
+#include "ui/Window.hpp"
 
 #include <QFileDialog>
+#include <QWindow>
 
 namespace platform::ui {
 
 FilePanel::FilePanel() : dialog_(std::make_unique<QFileDialog>()) {
     dialog_->setOption(QFileDialog::DontUseNativeDialog, true);
-    QObject::connect(dialog_.get(), &QDialog::finished, [](int result) {
-        Application::stopModal(result == QDialog::Accepted ? ModalResponseOK : ModalResponseCancel);
-    });
+    QObject::connect(dialog_.get(), &QDialog::finished, [this](int result) { finished(result); });
+}
+
+void FilePanel::finished(int result) {
+    const long response = result == QDialog::Accepted ? ModalResponseOK : ModalResponseCancel;
+    if (!sheetHandler_) {
+        Application::stopModal(response);
+        return;
+    }
+    // A sheet ends on its own: it must not stop a modal session it does not run.
+    auto handler = std::move(sheetHandler_);
+    sheetHandler_ = nullptr;
+    chosen_.clear();
+    if (response == ModalResponseOK)
+        for (const QString& f : dialog_->selectedFiles()) chosen_.push_back(f.toStdString());
+    dialog_->hide();
+    dialog_->setWindowModality(Qt::NonModal);
+    if (QWindow* handle = dialog_->windowHandle()) handle->setTransientParent(nullptr);
+    handler(response);
+}
+
+void FilePanel::beginSheetModalForWindow(Window* window, std::function<void(long)> handler) {
+    if (!window || !window->isVisible()) {
+        const long response = runModal();
+        if (handler) handler(response);
+        return;
+    }
+    chosen_.clear();
+    sheetHandler_ = handler ? std::move(handler) : [](long) {};
+    // Modal to the window it is transient for; never a Qt child of that window, so the
+    // panel keeps its own lifetime.
+    dialog_->hide();
+    dialog_->setWindowModality(Qt::WindowModal);
+    dialog_->winId();
+    window->widget()->winId();
+    dialog_->windowHandle()->setTransientParent(window->widget()->windowHandle());
+    dialog_->show();
 }
 
 FilePanel::~FilePanel() = default;

@@ -1,9 +1,11 @@
 // Open and save panels: Qt's own (non-native) file dialog run as a modal session of
 // ours, so main-queue work keeps running while it is up and the answer comes back as
-// the platform's response code (ModalResponseOK or ModalResponseCancel).
+// the platform's response code (ModalResponseOK or ModalResponseCancel). As a sheet it
+// is modal to one window only and answers through a handler.
 // Threads: main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 class QFileDialog;
 
 namespace platform::ui {
+
+class Window;
 
 class FilePanel {
 public:
@@ -22,6 +26,12 @@ public:
     void setAllowedFileTypes(const std::vector<std::string>& extensions);
     // Shows the panel and returns ModalResponseOK or ModalResponseCancel.
     long runModal();
+    // Shows the panel as a sheet on `window` (modal to that window only) and returns at
+    // once; `handler` gets the response from the event loop when the panel ends. The
+    // panel must live until then. Without a visible window the panel runs
+    // application-modal instead and the handler is called before this returns.
+    void beginSheetModalForWindow(Window* window, std::function<void(long)> handler);
+    bool isSheet() const { return bool(sheetHandler_); }
     // The Qt dialog behind the panel (tests drive it; screens never need it).
     QFileDialog* dialog() const { return dialog_.get(); }
 
@@ -29,6 +39,10 @@ protected:
     FilePanel();
     std::unique_ptr<QFileDialog> dialog_;
     std::vector<std::string> chosen_;
+
+private:
+    void finished(int result);
+    std::function<void(long)> sheetHandler_;
 };
 
 class OpenPanel : public FilePanel {

@@ -20,7 +20,7 @@
 
 namespace platform::ui {
 
-std::shared_ptr<TrackingArea> createArea(Rect rect, View* owner) {
+std::shared_ptr<TrackingArea> createArea(Rect rect, Responder* owner) {
     return std::make_shared<TrackingArea>(rect, TrackingMouseMoved | TrackingActiveAlways, owner);
 }
 
@@ -573,10 +573,10 @@ void View::removeTrackingArea(const std::shared_ptr<TrackingArea>& area) {
     trackingAreas_.erase(std::remove(trackingAreas_.begin(), trackingAreas_.end(), area), trackingAreas_.end());
 }
 
-int View::addTrackingRect(Rect rect, const void* userData, bool assumeInside) {
+int View::addTrackingRect(Rect rect, const void* userData, bool assumeInside, Responder* owner) {
     auto area = std::make_shared<TrackingArea>(
-        rect, TrackingMouseEnteredAndExited | TrackingActiveAlways | (assumeInside ? TrackingAssumeInside : 0u), this,
-        userData);
+        rect, TrackingMouseEnteredAndExited | TrackingActiveAlways | (assumeInside ? TrackingAssumeInside : 0u),
+        owner ? owner : static_cast<Responder*>(this), userData);
     const int tag = nextTrackingTag_++;
     trackingRects_[tag] = area;
     addTrackingArea(area);
@@ -597,18 +597,24 @@ void View::mouseDown(const Event& e) {
         controller_->mouseDown(e);
     else if (superview_)
         superview_->mouseDown(e);
+    else if (window_)
+        window_->mouseDown(e);
 }
 void View::mouseUp(const Event& e) {
     if (controller_)
         controller_->mouseUp(e);
     else if (superview_)
         superview_->mouseUp(e);
+    else if (window_)
+        window_->mouseUp(e);
 }
 void View::mouseDragged(const Event& e) {
     if (controller_)
         controller_->mouseDragged(e);
     else if (superview_)
         superview_->mouseDragged(e);
+    else if (window_)
+        window_->mouseDragged(e);
 }
 void View::rightMouseDown(const Event& e) {
     if (Menu* m = menuForEvent(e)) {

@@ -13,6 +13,7 @@
 
 #include "ui/Event.hpp"
 #include "ui/Geometry.hpp"
+#include "ui/Responder.hpp"
 #include "ui/Style.hpp"
 
 #include <QWidget>
@@ -57,16 +58,17 @@ enum TrackingOptions : unsigned {
 };
 
 // A rectangle of a view that reports the pointer entering, leaving and moving inside
-// it. The rectangle is fixed in the owner's coordinates when the area is made; it is
+// it to its owner, which may be any responder (the view holding it, another view, a
+// view controller, a window). The rectangle is fixed in the owner's coordinates when the area is made; it is
 // never updated when the owner is resized (with TrackingInVisibleRect it follows the
 // owner's visible bounds instead).
 class TrackingArea {
 public:
-    TrackingArea(Rect rect, unsigned options, View* owner, const void* userData = nullptr)
+    TrackingArea(Rect rect, unsigned options, Responder* owner, const void* userData = nullptr)
         : rect_(rect), options_(options), owner_(owner), userData_(userData), inside_(options & TrackingAssumeInside) {}
     Rect rect() const { return rect_; }
     unsigned options() const { return options_; }
-    View* owner() const { return owner_; }
+    Responder* owner() const { return owner_; }
     const void* userData() const { return userData_; }
     bool isInside() const { return inside_; }
 
@@ -74,14 +76,14 @@ private:
     friend class Window;
     Rect rect_;
     unsigned options_;
-    View* owner_;
+    Responder* owner_;
     const void* userData_;
     bool inside_;
 };
 
 // Makes a tracking area for mouse-moved events, active at all times (options 0x82),
 // owned by `owner`, with no user data; the caller adds it to a view.
-std::shared_ptr<TrackingArea> createArea(Rect rect, View* owner);
+std::shared_ptr<TrackingArea> createArea(Rect rect, Responder* owner);
 
 enum class LayoutAttribute { Left, Right, Top, Bottom, Leading, Trailing, Width, Height, CenterX, CenterY, NotAnAttribute };
 enum class LayoutRelation { Equal, GreaterOrEqual, LessOrEqual };
@@ -120,7 +122,7 @@ struct LayerStyle {
     bool masksToBounds = false;
 };
 
-class View : public QWidget {
+class View : public QWidget, public Responder {
 public:
     explicit View(Rect frame = {});
     ~View() override;
@@ -207,9 +209,9 @@ public:
     void addTrackingArea(std::shared_ptr<TrackingArea> area);
     void removeTrackingArea(const std::shared_ptr<TrackingArea>& area);
     const std::vector<std::shared_ptr<TrackingArea>>& trackingAreas() const { return trackingAreas_; }
-    // The old interface: a tracking rectangle over `rect`, entered/exited only; returns
-    // its tag for removeTrackingRect.
-    int addTrackingRect(Rect rect, const void* userData, bool assumeInside);
+    // The old interface: a tracking rectangle over `rect`, entered/exited only, owned by
+    // `owner` (this view when null); returns its tag for removeTrackingRect.
+    int addTrackingRect(Rect rect, const void* userData, bool assumeInside, Responder* owner = nullptr);
     void removeTrackingRect(int tag);
 
     // Responder chain. Defaults pass the event to the superview (then the window).
@@ -219,10 +221,10 @@ public:
     virtual void rightMouseDown(const Event& e);
     virtual void rightMouseUp(const Event& e);
     virtual void otherMouseDown(const Event& e);
-    virtual void mouseMoved(const Event& e);
-    virtual void mouseEntered(const Event& e);
-    virtual void mouseExited(const Event& e);
-    virtual void cursorUpdate(const Event& e);
+    void mouseMoved(const Event& e) override;
+    void mouseEntered(const Event& e) override;
+    void mouseExited(const Event& e) override;
+    void cursorUpdate(const Event& e) override;
     virtual void scrollWheel(const Event& e);
     virtual void keyDown(const Event& e);
     virtual void keyUp(const Event& e);

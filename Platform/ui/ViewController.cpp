@@ -46,13 +46,22 @@ void ViewController::loadView() { setView(new View); }
 View* ViewController::next() const { return view_ ? view_->superview() : nullptr; }
 
 void ViewController::mouseDown(const Event& e) {
-    if (View* n = next()) n->mouseDown(e);
+    if (View* n = next())
+        n->mouseDown(e);
+    else if (view_ && view_->window())
+        view_->window()->mouseDown(e);
 }
 void ViewController::mouseUp(const Event& e) {
-    if (View* n = next()) n->mouseUp(e);
+    if (View* n = next())
+        n->mouseUp(e);
+    else if (view_ && view_->window())
+        view_->window()->mouseUp(e);
 }
 void ViewController::mouseDragged(const Event& e) {
-    if (View* n = next()) n->mouseDragged(e);
+    if (View* n = next())
+        n->mouseDragged(e);
+    else if (view_ && view_->window())
+        view_->window()->mouseDragged(e);
 }
 void ViewController::rightMouseDown(const Event& e) {
     if (View* n = next()) n->rightMouseDown(e);

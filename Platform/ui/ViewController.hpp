@@ -2,19 +2,21 @@
 // the first view() call, then viewDidLoad), and stands after that view in the
 // responder chain: events the view passes up reach the controller first, whose
 // defaults hand them on to the view's superview (key events: to the window when the
-// view has none).
+// view has none; mouse-down, -dragged and -up to the window when the view is its
+// content). As a responder it may own tracking areas.
 // Threads: main thread only. Lifetime: a controller deletes its view when it goes
 // while the view belongs to no superview and no window; a view that goes first
 // leaves the controller without one (isViewLoaded() is false again).
 #pragma once
 
 #include "ui/Event.hpp"
+#include "ui/Responder.hpp"
 
 namespace platform::ui {
 
 class View;
 
-class ViewController {
+class ViewController : public Responder {
 public:
     ViewController() = default;
     virtual ~ViewController();

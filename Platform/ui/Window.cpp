@@ -5,12 +5,16 @@
 #include "ui/Menu.hpp"
 #include "ui/View.hpp"
 
+#include "ui/Application.hpp"
+
+#include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +102,8 @@ Window::Window(Rect contentRect, unsigned styleMask) : frame_(contentRect), styl
 }
 
 Window::~Window() {
+    liveResize_.cancel();
+    Application::windowGone(this);
     if (visible_) close();
     if (parent_) parent_->removeChildWindow(this);
     for (Window* c : children_) c->parent_ = nullptr;
@@ -149,7 +155,20 @@ void Window::qtGeometryChanged() {
     if (now.width() != recorded.width()) f.width = now.width();
     if (now.height() != recorded.height()) f.height = now.height();
     f.y = screenHeight() - top - f.height;
+    const bool resized = f.width != frame_.width || f.height != frame_.height;
     setFrame(f);
+    if (resized) windowSystemResized();
+}
+
+// The window system resized the window (the user drags an edge): the live resize
+// ends once no further size change came for 300 ms.
+void Window::windowSystemResized() {
+    using namespace std::chrono_literals;
+    liveResize_.cancel();
+    liveResize_ = platform::mainQueue().after(300ms, [this] {
+        if (delegate_) delegate_->windowDidEndLiveResize(*this);
+        post(notification::WindowDidEndLiveResize);
+    });
 }
 
 void Window::setFrame(Rect frame) {
@@ -187,13 +206,20 @@ void Window::setMinSize(Size size) {
 // Horizontally centred; vertically a third of the free space above the window; both
 // within the primary screen's visible area (without panels and docks). A window larger
 // than that area keeps its left and top edges on it.
-void Window::center() {
-    const double sh = screenHeight();
-    Rect visible{0, 0, 1440, sh};
+namespace {
+// The primary screen's visible area in screen points.
+Rect visibleScreenArea() {
+    const double sh = Window::screenHeight();
     if (auto* screen = QGuiApplication::primaryScreen()) {
         const QRect a = screen->availableGeometry();
-        visible = {double(a.x()), sh - a.y() - a.height(), double(a.width()), double(a.height())};
+        return {double(a.x()), sh - a.y() - a.height(), double(a.width()), double(a.height())};
     }
+    return {0, 0, 1440, sh};
+}
+} // namespace
+
+void Window::center() {
+    const Rect visible = visibleScreenArea();
     const double x = visible.x + std::max(0.0, std::floor((visible.width - frame_.width) / 2));
     const double y = frame_.height <= visible.height
                          ? visible.y + std::floor((visible.height - frame_.height) * 2 / 3)
@@ -218,8 +244,12 @@ void Window::contentFrameChanged() {
 
 void Window::makeKeyAndOrderFront() {
     orderFront();
-    becomeKey();
+    makeKeyWindow();
     if (!g_main) makeMainWindow();
+}
+
+void Window::makeKeyWindow() {
+    if (canBecomeKeyWindow()) becomeKey();
 }
 
 void Window::orderFront() {
@@ -256,6 +286,7 @@ void Window::becomeKey() {
     widget_->activateWindow();
     if (delegate_) delegate_->windowDidBecomeKey(*this);
     post(notification::WindowDidBecomeKey);
+    becomeKeyWindow();
 }
 
 void Window::resignKey() {
@@ -267,6 +298,7 @@ void Window::resignKey() {
     pointer_.reset();
     if (delegate_) delegate_->windowDidResignKey(*this);
     post(notification::WindowDidResignKey);
+    resignKeyWindow();
 }
 
 void Window::userClose() { performClose(); }
@@ -289,6 +321,10 @@ void Window::addChildWindow(Window* child) {
     if (child->parent_) child->parent_->removeChildWindow(child);
     child->parent_ = this;
     children_.push_back(child);
+    // Transient for the parent: the window system keeps it above the parent.
+    widget_->winId();
+    child->widget_->winId();
+    if (QWindow* handle = child->widget_->windowHandle()) handle->setTransientParent(widget_->windowHandle());
     if (visible_) {
         child->orderFront();
         child->widget_->raise();
@@ -300,6 +336,7 @@ void Window::removeChildWindow(Window* child) {
     if (it == children_.end()) return;
     children_.erase(it);
     child->parent_ = nullptr;
+    if (QWindow* handle = child->widget_->windowHandle()) handle->setTransientParent(nullptr);
 }
 
 void Window::toggleFullScreen() {
@@ -325,6 +362,96 @@ void Window::toggleFullScreen() {
     }
 }
 
+void Window::zoom() {
+    const Rect target = zoomed_ ? userFrame_ : visibleScreenArea();
+    if (delegate_ && !delegate_->windowShouldZoom(*this, target)) return;
+    if (!zoomed_) userFrame_ = frame_;
+    zoomed_ = !zoomed_;
+    setFrame(target);
+}
+
+void Window::miniaturize() {
+    if (miniaturized_) return;
+    miniaturized_ = true;
+    if (visible_) widget_->setWindowState(widget_->windowState() | Qt::WindowMinimized);
+    if (g_key == this) resignKey();
+    post(notification::WindowDidMiniaturize);
+}
+
+void Window::deminiaturize() {
+    if (!miniaturized_) return;
+    miniaturized_ = false;
+    widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+    post(notification::WindowDidDeminiaturize);
+}
+
+WindowButton* Window::standardWindowButton(WindowButtonKind kind, unsigned styleMask) {
+    return new WindowButton(kind, styleMask);
+}
+
+void Window::mouseDown(const Event& e) {
+    dragStart_.reset();
+    if (!movableByBackground_) return;
+    dragStart_ = Point{frame_.x + e.locationInWindow.x, frame_.y + e.locationInWindow.y};
+    dragOrigin_ = {frame_.x, frame_.y};
+}
+
+void Window::mouseDragged(const Event& e) {
+    if (!dragStart_) return;
+    // The event's point is in the window as it is now: back to the screen first.
+    const Point now{frame_.x + e.locationInWindow.x, frame_.y + e.locationInWindow.y};
+    setFrameOrigin({dragOrigin_.x + now.x - dragStart_->x, dragOrigin_.y + now.y - dragStart_->y});
+}
+
+void Window::mouseUp(const Event&) { dragStart_.reset(); }
+
+WindowButton::WindowButton(WindowButtonKind kind, unsigned styleMask) : Button({0, 0, 14, 14}), kind_(kind) {
+    const unsigned needed = kind == WindowButtonKind::Close         ? WindowStyleClosable
+                            : kind == WindowButtonKind::Miniaturize ? WindowStyleMiniaturizable
+                                                                    : WindowStyleResizable;
+    available_ = (styleMask & needed) != 0;
+    setBordered(false);
+    setEnabled(available_);
+    setAction([this](View*) {
+        Window* w = window();
+        if (!w) return;
+        switch (kind_) {
+        case WindowButtonKind::Close: w->performClose(); break;
+        case WindowButtonKind::Miniaturize: w->miniaturize(); break;
+        case WindowButtonKind::Zoom: w->zoom(); break;
+        }
+    });
+}
+
+void WindowButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Window* w = window();
+    const bool lit = available_ && (isHighlighted() || (w && w->isKeyWindow()));
+    static const QColor colours[] = {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)};
+    static const QColor rims[] = {QColor(224, 68, 62), QColor(222, 161, 35), QColor(29, 173, 43)};
+    const int k = int(kind_);
+    p.setPen(QPen(lit ? rims[k] : QColor(190, 190, 190), 0.5));
+    p.setBrush(lit ? colours[k] : QColor(208, 208, 208));
+    const QRectF r(0.5, 0.5, width() - 1.0, height() - 1.0);
+    p.drawEllipse(r);
+    if (!available_ || !isHighlighted()) return;
+    p.setPen(QPen(QColor(77, 0, 0, 200), 1.2));
+    const QPointF c = r.center();
+    const double a = 3.0;
+    switch (kind_) {
+    case WindowButtonKind::Close:
+        p.drawLine(QPointF(c.x() - a, c.y() - a), QPointF(c.x() + a, c.y() + a));
+        p.drawLine(QPointF(c.x() - a, c.y() + a), QPointF(c.x() + a, c.y() - a));
+        break;
+    case WindowButtonKind::Miniaturize: p.drawLine(QPointF(c.x() - a - 0.5, c.y()), QPointF(c.x() + a + 0.5, c.y())); break;
+    case WindowButtonKind::Zoom:
+        p.drawLine(QPointF(c.x() - a - 0.5, c.y()), QPointF(c.x() + a + 0.5, c.y()));
+        p.drawLine(QPointF(c.x(), c.y() - a - 0.5), QPointF(c.x(), c.y() + a + 0.5));
+        break;
+    }
+}
+
 bool Window::makeFirstResponder(View* view) {
     if (view && (view->window() != this || !view->acceptsFirstResponder())) return false;
     firstResponder_ = view;
@@ -338,7 +465,13 @@ bool Window::makeFirstResponder(View* view) {
 }
 
 void Window::keyDown(const Event& e) {
-    if (Menu* menu = Menu::mainMenu()) menu->performKeyEquivalent(e);
+    Menu* menu = Menu::mainMenu();
+    if (!menu) return;
+    if (e.type == EventType::KeyDown && e.keyCode == keycode::F10 && !(e.modifierFlags & (ModifierCommand | ModifierOption | ModifierControl | ModifierShift))) {
+        Menu::popUpMainMenu(this);
+        return;
+    }
+    menu->performKeyEquivalent(e);
 }
 
 void Window::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }
@@ -351,7 +484,7 @@ void Window::viewGoing(View* v) {
     if (firstResponder_ == v) firstResponder_ = nullptr;
 }
 
-void Window::sendTracking(View* owner, TrackingArea& area, bool inside, Point p) {
+void Window::sendTracking(Responder* owner, TrackingArea& area, bool inside, Point p) {
     Event e;
     e.type = inside ? EventType::MouseEntered : EventType::MouseExited;
     e.locationInWindow = p;
@@ -399,13 +532,13 @@ void Window::trackPointer(Point p) {
     // leaves the first before entering the second.
     for (auto& h : hits)
         if (h.area->isInside() && !h.inside && (h.area->options() & (TrackingMouseEnteredAndExited)))
-            sendTracking(h.owner, *h.area, false, p);
+            sendTracking(h.area->owner() ? h.area->owner() : h.owner, *h.area, false, p);
         else if (h.area->isInside() && !h.inside)
             h.area->inside_ = false;
     for (auto& h : hits) {
         if (!h.area->isInside() && h.inside) {
             if (h.area->options() & TrackingMouseEnteredAndExited)
-                sendTracking(h.owner, *h.area, true, p);
+                sendTracking(h.area->owner() ? h.area->owner() : h.owner, *h.area, true, p);
             else
                 h.area->inside_ = true;
         }
@@ -416,7 +549,7 @@ void Window::trackPointer(Point p) {
             e.window = this;
             e.trackingArea = h.area.get();
             e.userData = h.area->userData();
-            h.owner->mouseMoved(e);
+            (h.area->owner() ? h.area->owner() : h.owner)->mouseMoved(e);
         }
     }
 }

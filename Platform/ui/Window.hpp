@@ -5,14 +5,26 @@
 // the adapter, since the offscreen platform only changes a state), the delegate
 // callbacks and the named window notifications on platform_base's default
 // notification centre (sender: the Window). It also runs the tracking areas of the
-// views inside it.
+// views inside it (their owners may be any responder, the window itself included),
+// the platform's standard window buttons, zoom and miniaturize, moving by the
+// background, the end of a live resize, and the main menu on F10.
+//
+// Linux forms: a window manager does not tell when the user lets go of an edge, so a
+// live resize ends 300 ms (platform clock) after the last size change that came from
+// the window system; child windows are transient for their parent, which keeps them
+// above it on X11 and Wayland; F10 pops the main menu up at the window's top-left
+// corner, since a global menu bar is not dependable there.
 //
 // Threads: main thread only. Lifetime: the caller owns a Window; deleting it closes it.
 #pragma once
 
 #include "ui/Event.hpp"
 #include "ui/Geometry.hpp"
+#include "ui/Controls.hpp"
+#include "ui/Responder.hpp"
 #include "ui/Style.hpp"
+
+#include "base/Timer.hpp"
 
 #include <QWidget>
 
@@ -49,6 +61,9 @@ inline const char* const WindowWillEnterFullScreen = "NSWindowWillEnterFullScree
 inline const char* const WindowDidEnterFullScreen = "NSWindowDidEnterFullScreenNotification";
 inline const char* const WindowWillExitFullScreen = "NSWindowWillExitFullScreenNotification";
 inline const char* const WindowDidExitFullScreen = "NSWindowDidExitFullScreenNotification";
+inline const char* const WindowDidEndLiveResize = "NSWindowDidEndLiveResizeNotification";
+inline const char* const WindowDidMiniaturize = "NSWindowDidMiniaturizeNotification";
+inline const char* const WindowDidDeminiaturize = "NSWindowDidDeminiaturizeNotification";
 } // namespace notification
 
 // Every callback is optional; the defaults answer as the platform does.
@@ -65,9 +80,35 @@ public:
     virtual void windowDidEnterFullScreen(Window&) {}
     virtual void windowWillExitFullScreen(Window&) {}
     virtual void windowDidExitFullScreen(Window&) {}
+    // Asked before zoom() moves the window to `newFrame`; false leaves it.
+    virtual bool windowShouldZoom(Window&, Rect /*newFrame*/) { return true; }
+    virtual void windowDidEndLiveResize(Window&) {}
 };
 
-class Window {
+// The standard window buttons, with the platform's values.
+enum class WindowButtonKind { Close = 0, Miniaturize = 1, Zoom = 2 };
+
+// One of the three round 14 x 14 buttons of a window's title bar (close red, minimise
+// yellow, zoom green while its window is key or it is highlighted; grey otherwise, and
+// always grey when the style lacks the button's bit). Highlighted, it shows its glyph.
+// Its action is the standard one on the window it lies in: performClose, miniaturize,
+// zoom.
+class WindowButton : public Button {
+public:
+    WindowButton(WindowButtonKind kind, unsigned styleMask);
+    WindowButtonKind kind() const { return kind_; }
+    // Whether the window's style has this button's function (else drawn disabled).
+    bool available() const { return available_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    WindowButtonKind kind_;
+    bool available_;
+};
+
+class Window : public Responder {
 public:
     // `contentRect` in screen points; the frame equals it (the title bar is Qt's and
     // lies outside the content on platforms that draw one).
@@ -98,6 +139,14 @@ public:
 
     // Ordering and state.
     void makeKeyAndOrderFront();
+    // Makes this the key window when canBecomeKeyWindow() allows.
+    void makeKeyWindow();
+    // Every window may become key by default (a title-bar-less window included).
+    virtual bool canBecomeKeyWindow() const { return true; }
+    // Called right after the window became key / stopped being key (delegate and
+    // notification already sent). The defaults do nothing.
+    virtual void becomeKeyWindow() {}
+    virtual void resignKeyWindow() {}
     void orderFront();
     void orderOut();
     bool isVisible() const { return visible_; }
@@ -110,6 +159,7 @@ public:
     virtual void close();
 
     // Child windows keep their offset to this window when it moves.
+    // The child is ordered above this window and stays above it.
     void addChildWindow(Window* child);
     void removeChildWindow(Window* child);
     Window* parentWindow() const { return parent_; }
@@ -120,14 +170,36 @@ public:
     void toggleFullScreen();
     bool isFullScreen() const { return fullScreen_; }
 
+    // Zoom: between the user's frame and the screen's visible area, after the
+    // delegate's windowShouldZoom agreed.
+    virtual void zoom();
+    bool isZoomed() const { return zoomed_; }
+    void miniaturize();
+    void deminiaturize();
+    bool isMiniaturized() const { return miniaturized_; }
+
+    // A new standard button for `styleMask`; the caller places and owns it.
+    static WindowButton* standardWindowButton(WindowButtonKind kind, unsigned styleMask);
+
+    // Dragging anywhere that no view takes the mouse-down moves the window.
+    void setMovableByWindowBackground(bool on) { movableByBackground_ = on; }
+    bool isMovableByWindowBackground() const { return movableByBackground_; }
+    // True from a window system's size change until the live resize is over.
+    bool inLiveResize() const { return liveResize_.isActive(); }
+
     void setDelegate(WindowDelegate* delegate) { delegate_ = delegate; }
     WindowDelegate* delegate() const { return delegate_; }
 
     // Keyboard focus within the window.
     bool makeFirstResponder(View* view);
     View* firstResponder() const { return firstResponder_; }
-    // Key events nobody handled; the main menu's key equivalents run from here.
+    // Key events nobody handled; F10 pops the main menu up, the main menu's key
+    // equivalents run from here.
     virtual void keyDown(const Event& e);
+    // Mouse events no view took: the background drag when movable by background.
+    virtual void mouseDown(const Event& e);
+    virtual void mouseDragged(const Event& e);
+    virtual void mouseUp(const Event& e);
 
     // Runs the tracking areas for a pointer at `p` (window coordinates).
     void trackPointer(Point p);
@@ -151,7 +223,8 @@ private:
     void becomeKey();
     void resignKey();
     void post(const char* name);
-    void sendTracking(View* owner, TrackingArea& area, bool inside, Point p);
+    void sendTracking(Responder* owner, TrackingArea& area, bool inside, Point p);
+    void windowSystemResized();
     void qtGeometryChanged();
     static QRect qtGeometryFor(Rect frame);
     void userClose();
@@ -172,6 +245,13 @@ private:
     WindowDelegate* delegate_ = nullptr;
     View* firstResponder_ = nullptr;
     std::optional<Point> pointer_;
+    bool zoomed_ = false;
+    Rect userFrame_;
+    bool miniaturized_ = false;
+    bool movableByBackground_ = false;
+    std::optional<Point> dragStart_; // screen point of the background mouse-down
+    Point dragOrigin_;
+    platform::Timer liveResize_;
 };
 
 } // namespace platform::ui

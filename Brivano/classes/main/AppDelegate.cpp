@@ -1,0 +1,319 @@
+// Start-up and shut-down of the application, its preferences, reachability watch,
+// main menu and main window.
+#include "Brivano/classes/main/AppDelegate.hpp"
+
+#include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/main/ZelPanels.hpp"
+
+#include "ui/Controls.hpp"
+#include "ui/Panels.hpp"
+#include "ui/RecentDocuments.hpp"
+#include "ui/Window.hpp"
+
+#include "Brivano/classes/UI/Common/ZelHelper.hpp"
+
+#include "Corbelle/crash/KXCrashManager.hpp"
+#include "Corbelle/device/ZelDeviceInfo.hpp"
+#include "Corbelle/remote/KXReport.hpp"
+#include "Corbelle/remote/ZelCustomeSerialize.hpp"
+#include "Corbelle/store/KXDataBase.hpp"
+#include "Corbelle/store/ZelPathBookmark.hpp"
+#include "Corbelle/store/ZelPlayHistoryManager.hpp"
+#include "Corbelle/store/ZelPlayListManager.hpp"
+#include "DownloadSerivce/NetworkManager.hpp"
+#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+
+#include "base/MainQueue.hpp"
+#include "base/NotificationCenter.hpp"
+#include "base/Reachability.hpp"
+#include "base/UserDefaults.hpp"
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+
+using namespace platform::ui;
+
+namespace {
+// The web site host from the user defaults; its ".invalid" placeholder is never looked
+// up, so the monitor then asks about the network as a whole.
+std::string reachabilityHost() {
+    auto host = platform::UserDefaults::standard().string(corbelle::ZelCustomeSerialize::kWebSiteHostKey)
+                    .value_or(corbelle::ZelCustomeSerialize::kDefaultWebSiteHost);
+    const std::string placeholder = ".invalid";
+    const auto colon = host.rfind(':');
+    const std::string name = colon != std::string::npos && host.find(']') == std::string::npos ? host.substr(0, colon) : host;
+    if (name.size() >= placeholder.size() && name.compare(name.size() - placeholder.size(), placeholder.size(), placeholder) == 0)
+        return ::NetworkManager::kGeneralProbeAddress;
+    return name;
+}
+} // namespace
+
+AppDelegate::AppDelegate() : NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
+
+AppDelegate::~AppDelegate() {
+    if (diskObserver_) platform::NotificationCenter::defaultCenter().removeObserver(diskObserver_);
+    if (Menu::mainMenu() && enterFullScreenItem) Menu::setMainMenu(nullptr);
+}
+
+AppDelegate* AppDelegate::shared() { return dynamic_cast<AppDelegate*>(Application::delegate()); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    corbelle::KXCrashManager::create()->initlizeCrashHandler();
+    setUserDefaults();
+    corbelle::KXDataBase::shareInstance();
+    const bool start = platform::UserDefaults::standard().integer(MENU_PREFERENCE_DOWNLOAD_INFO) == 1;
+    ZelDownloadTaskManager::sharedInstance().loadAllTaskStartDownload(start);
+    diskObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        NotEnoughDiskNotification, [this](const platform::Notification&) { showAlertDisk(); });
+    loadMainMenu();
+    loadWindowController();
+    corbelle::KXReport::shareInstance().install();
+    corbelle::KXReport::shareInstance().launch(false, 0);
+    corbelle::ZelPlayListManager::shareInstance()->loadAllPlayList();
+    corbelle::ZelPlayHistoryManager::shareInstance()->loadAllPlayHistory();
+    if (NetworkManager) {
+        NetworkManager->setListener([this](bool reachable) { reachabilityChanged(reachable); },
+                                    [](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });
+        NetworkManager->start();
+    }
+    corbelle::ZelPathBookmark::shareInstance().loadAllBookmark();
+    if (!NetworkManager || !NetworkManager->isReachable())
+        platform::NotificationCenter::defaultCenter().post(NETWORKMANAGER_STASTUS_NOTREACHABLE, nullptr);
+}
+
+void AppDelegate::reachabilityChanged(bool reachable) {
+    platform::NotificationCenter::defaultCenter().post(
+        reachable ? NETWORKMANAGER_STASTUS_REACHABLE : NETWORKMANAGER_STASTUS_NOTREACHABLE, nullptr);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    auto& manager = ZelDownloadTaskManager::sharedInstance();
+    manager.rightNowUpdateAllTaskSid();
+    corbelle::KXDataBase::shareInstance().closeDatabase();
+    manager.release_kernel();
+}
+
+void AppDelegate::setUserDefaults() {
+    auto& defaults = platform::UserDefaults::standard();
+    const std::pair<const char*, int> entries[] = {
+        {MENU_PREFERENCE_FULLSCREEN_INFO, 0},
+        {MENU_PREFERENCE_DOWNLOAD_INFO, 1},
+        {MENU_PREFERENCE_EXIT_INFO, 1},
+    };
+    for (const auto& [key, value] : entries)
+        if (!defaults.integer(key)) {
+            defaults.set(key, platform::JsonValue(std::int64_t(value)));
+            defaults.synchronize();
+        }
+}
+
+void AppDelegate::loadMainMenu() {
+    auto mainMenu = std::make_shared<Menu>();
+    auto addTop = [&](const std::string& title) {
+        auto item = std::make_shared<MenuItem>(title);
+        auto sub = std::make_shared<Menu>(title);
+        item->setSubmenu(sub);
+        mainMenu->addItem(item);
+        return sub;
+    };
+    auto app = addTop("Brivano");
+    app->addItem(std::make_shared<MenuItem>("关于Brivano", [this](MenuItem&) { aboutAPP(); }));
+    app->addItem(MenuItem::separator());
+    app->addItem(std::make_shared<MenuItem>("偏好设置", [this](MenuItem&) { preferencesSetting(); }));
+    app->addItem(MenuItem::separator());
+    app->addItem(std::make_shared<MenuItem>("退出", [](MenuItem&) { Application::terminate(); }));
+    auto file = addTop("文件");
+    file->addItem(std::make_shared<MenuItem>("打开", [this](MenuItem&) { openDocument(); }));
+    auto recent = std::make_shared<MenuItem>("打开最近的");
+    recentDocMenu = std::make_shared<Menu>();
+    recent->setSubmenu(recentDocMenu);
+    file->addItem(recent);
+    loadRecentOpen();
+    auto window = addTop("窗口");
+    window->setAutoenablesItems(false);
+    enterFullScreenItem = std::make_shared<MenuItem>("缩放", [this](MenuItem&) { enterFullScreen(); });
+    window->addItem(enterFullScreenItem);
+    Menu::setMainMenu(mainMenu);
+}
+
+void AppDelegate::loadWindowController() {
+    auto window = std::make_unique<ZelMainWindow>(Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable |
+                                                                         WindowStyleResizable);
+    window->makeKeyAndOrderFront();
+    window->center();
+    ZelMainWindow* w = window.get();
+    mainWindowController = std::make_unique<ZelMainWindowController>(std::move(window));
+    mainWindowController->showWindow();
+    w->setDelegate(mainWindowController.get());
+}
+
+void AppDelegate::enterFullScreen() {
+    Window* key = Window::keyWindow();
+    if (!key) return;
+    if (mainWindowController && key == mainWindowController->window())
+        key->zoom();
+    else
+        key->toggleFullScreen();
+}
+
+ZelPlayerWindowStandIn::ZelPlayerWindowStandIn()
+    : Window({0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable) {}
+
+void AppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
+    Application::unhide();
+    if (mainWindowController) mainWindowController->window()->makeKeyAndOrderFront();
+    if (!paths.empty()) openPlayerWindow(localPlayItem(paths.front()));
+}
+
+platform::ui::player::BaseItemRef AppDelegate::localPlayItem(const std::string& location) {
+    auto item = std::make_shared<platform::ui::player::BaseItem>();
+    item->status = 0;
+    item->full_path = location;
+    const auto slash = location.rfind('/');
+    const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
+    item->file_name = name;
+    // The text up to the character just before the last occurrence of the name.
+    const auto at = location.rfind(name);
+    item->save_path = at == std::string::npos || at == 0 ? std::string() : location.substr(0, at - 1);
+    item->file_Id = "";
+    item->play_url = "";
+    item->size = "";
+    item->infoHash = "";
+    return item;
+}
+
+void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item) {
+    if (!playerWindow) {
+        playerWindow = std::make_unique<ZelPlayerWindowStandIn>();
+        playerWindow->makeKeyAndOrderFront();
+        playerWindow->center();
+    } else {
+        playerWindow->makeKeyAndOrderFront();
+    }
+    playerWindow->played.push_back(item);
+}
+
+void AppDelegate::openDocument() {
+    openPanel_ = std::make_shared<OpenPanel>();
+    openPanel_->setCanChooseFiles(true);
+    openPanel_->setCanChooseDirectories(false);
+    openPanel_->setAllowsMultipleSelection(false);
+    openPanel_->setAllowedFileTypes(std::vector<std::string>(std::begin(kVideoExtensions), std::end(kVideoExtensions)));
+    std::weak_ptr<OpenPanel> weak = openPanel_;
+    openPanel_->beginSheetModalForWindow(Window::keyWindow(), [this, weak](long response) {
+        auto panel = weak.lock();
+        if (!panel || response != ModalResponseOK || panel->urls().empty()) return;
+        const std::string url = RecentDocuments::fileURL(panel->urls().front());
+        RecentDocuments().noteNewRecentDocumentURL(url);
+        loadRecentOpen();
+        openPlayerWindow(localPlayItem(url));
+    });
+}
+
+void AppDelegate::loadRecentOpen() {
+    if (!recentDocMenu) return;
+    recentDocMenu->removeAllItems();
+    const auto urls = RecentDocuments().urls();
+    for (std::size_t i = 0; i < urls.size() && i < 5; ++i) {
+        const std::string path = RecentDocuments::pathOf(urls[i]);
+        const std::string title = path.substr(path.rfind('/') + 1);
+        recentDocMenu->insertItem(std::make_shared<MenuItem>(title, [this](MenuItem& item) { playLocalVedio(item); }), i);
+    }
+    if (!urls.empty()) recentDocMenu->addItem(MenuItem::separator());
+    recentDocMenu->addItem(std::make_shared<MenuItem>("清除", [this](MenuItem&) { clearRecentOpen(); }));
+}
+
+void AppDelegate::clearRecentOpen() {
+    RecentDocuments().clear();
+    loadRecentOpen();
+}
+
+void AppDelegate::playLocalVedio(MenuItem& sender) {
+    if (!recentDocMenu) return;
+    const auto& items = recentDocMenu->items();
+    const auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.get() == &sender; });
+    if (found == items.end()) return;
+    const auto urls = RecentDocuments().urls();
+    const std::size_t index = std::size_t(found - items.begin());
+    if (index >= urls.size()) return;
+    // A file that is gone since it was opened plays nothing.
+    struct stat st {};
+    const std::string path = RecentDocuments::pathOf(urls[index]);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    openPlayerWindow(localPlayItem(urls[index]));
+}
+
+ZelDiskAlertStandIn::ZelDiskAlertStandIn() : Window({0, 0, 451, 148}, WindowStyleTitled | WindowStyleClosable) {
+    titleLabel = new TextField({90, 90, 340, 22});
+    subtitleLabel = new TextField({90, 62, 340, 20});
+    closeButton = new Button({185, 16, 80, 28});
+    for (TextField* t : {titleLabel, subtitleLabel}) {
+        t->setEditable(false);
+        t->setBordered(false);
+        t->setDrawsBackground(false);
+        contentView()->addSubview(t);
+    }
+    subtitleLabel->setStringValue("请及时清理磁盘后重新开始下载");
+    closeButton->setTitle("关闭");
+    closeButton->setAction([this](View*) {
+        Application::stopModal();
+        close();
+    });
+    contentView()->addSubview(closeButton);
+}
+
+void AppDelegate::showAlertDisk() {
+    if (diskAlert) return; // one at a time
+    auto alert = std::make_unique<ZelDiskAlertStandIn>();
+    alert->center();
+    alert->setTitle("提示");
+    alert->setDelegate(this);
+    alert->setMovableByWindowBackground(true);
+    alert->titleLabel->setStringValue("磁盘空间不足,剩余" +
+                                      brivano::ZelHelper::downloadSizeFormat(double(corbelle::ZelDeviceInfo::getFreeSize())));
+    diskAlert = alert.get();
+    Application::runModal(*alert);
+    if (diskAlert == alert.get()) diskAlert = nullptr; // the run ended some other way
+    alert->setDelegate(nullptr);
+}
+
+void AppDelegate::windowWillClose(Window& window) {
+    if (&window != diskAlert) return;
+    diskAlert = nullptr;
+    Application::stopModal();
+}
+
+bool AppDelegate::IsPanelOpen() const {
+    const Window* hosts[] = {mainWindowController ? mainWindowController->window() : nullptr, playerWindow.get()};
+    for (const Window* host : hosts) {
+        if (!host) continue;
+        for (const Window* child : host->childWindows())
+            if (dynamic_cast<const ZelAboutAppPanel*>(child) || dynamic_cast<const ZelPreferencePanel*>(child)) return true;
+    }
+    return false;
+}
+
+namespace {
+// Shows a panel as the menu commands do: front, centred, moved by its background, a
+// child above the key window when there is one, and key.
+void presentPanel(Window* panel) {
+    panel->orderFront();
+    panel->center();
+    panel->setMovableByWindowBackground(true);
+    if (Window* key = Window::keyWindow()) key->addChildWindow(panel);
+    panel->makeKeyWindow();
+}
+} // namespace
+
+void AppDelegate::aboutAPP() {
+    if (IsPanelOpen()) return;
+    presentPanel(new ZelAboutAppPanel({0, 0, 341, 170}, WindowStyleTitled | WindowStyleClosable));
+}
+
+void AppDelegate::preferencesSetting() {
+    if (IsPanelOpen()) return;
+    auto* panel = new ZelPreferencePanel({0, 0, 450, 135}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable);
+    panel->setTitle("偏好设置");
+    presentPanel(panel);
+}

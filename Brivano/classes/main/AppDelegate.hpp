@@ -1,0 +1,129 @@
+// The application delegate of Brivano: the start-up sequence when the launch is done,
+// the shut-down sequence when the application terminates, the default preferences,
+// the reachability watch, the main menu and the main window. Owns the application-wide
+// user-defaults keys and notification names.
+//
+// Threads: main thread only; the reachability listener is queued onto the main queue.
+#pragma once
+
+#include "ui/Application.hpp"
+#include "ui/Menu.hpp"
+#include "ui/Window.hpp"
+#include "ui/player/BaseItem.hpp"
+
+#include "base/NotificationCenter.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class ReachabilityMonitor;
+namespace ui {
+class OpenPanel;
+}
+} // namespace platform
+
+class ZelMainWindowController;
+
+// User-defaults keys (integers; only exactly 1 means on).
+inline const char* const MENU_PREFERENCE_FULLSCREEN_INFO = "MENU_PREFERENCE_FULLSCREEN_INFO";
+inline const char* const MENU_PREFERENCE_DOWNLOAD_INFO = "MENU_PREFERENCE_DOWNLOAD_INFO";
+inline const char* const MENU_PREFERENCE_EXIT_INFO = "MENU_PREFERENCE_EXIT_INFO";
+// Notifications (nil object) on the default notification centre.
+inline const char* const NETWORKMANAGER_STASTUS_REACHABLE = "NETWORKMANAGER_STASTUS_REACHABLE";
+inline const char* const NETWORKMANAGER_STASTUS_NOTREACHABLE = "NETWORKMANAGER_STASTUS_NOTREACHABLE";
+inline const char* const UPGRADE_ZELABOUTAPPPANEL = "UPGRADE_ZELABOUTAPPPANEL";
+inline const char* const ZEL_WindowDidEndResizeNoti = "ZEL_WindowDidEndResizeNoti";
+
+// The video file types "打开" accepts (and the download list plays), in this order.
+inline const char* const kVideoExtensions[] = {"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv",
+                                               "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"};
+
+// Until the player screen is built: the one player window, which records what it was
+// asked to play (in order) and shows nothing else.
+class ZelPlayerWindowStandIn : public platform::ui::Window {
+public:
+    ZelPlayerWindowStandIn();
+    std::vector<platform::ui::player::BaseItemRef> played;
+};
+
+// Until the task-creation dialogs are built: the disk-full alert (the alert's kind 2),
+// 451 x 148, titled and closable, "提示", the free space of the disk and the button
+// "关闭", which stops the application's modal run and closes the alert.
+class ZelDiskAlertStandIn : public platform::ui::Window {
+public:
+    ZelDiskAlertStandIn();
+    platform::ui::TextField* titleLabel = nullptr;
+    platform::ui::TextField* subtitleLabel = nullptr;
+    platform::ui::Button* closeButton = nullptr;
+};
+
+class AppDelegate : public platform::ui::ApplicationDelegate, public platform::ui::WindowDelegate {
+public:
+    // Creates the reachability monitor for the web site host ("WebSiteHost" in the
+    // user defaults); while that is the ".invalid" placeholder, for the network as a
+    // whole (the general probe address). Nothing starts here.
+    AppDelegate();
+    ~AppDelegate() override;
+
+    // The application's delegate when it is this class.
+    static AppDelegate* shared();
+
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+
+    // Writes each of the three preferences whose stored value is not an integer.
+    static void setUserDefaults();
+    void loadMainMenu();
+    // "关于Brivano" and "偏好设置": the panel, a child above the key window; nothing while
+    // an about or preferences panel is open.
+    void aboutAPP();
+    void preferencesSetting();
+    // Whether the main window or the player window has an about or preferences panel.
+    bool IsPanelOpen() const;
+    // "打开": one video file (the 13 types) in an open panel, a sheet on the key window
+    // (application-modal without one); the chosen file joins the recent documents and
+    // plays.
+    void openDocument();
+    // The recent-files submenu: the first five recent documents, a separator when
+    // there is one, and "清除".
+    void loadRecentOpen();
+    void clearRecentOpen();
+    // Plays the recent document at the position of `sender` in the submenu, read afresh;
+    // nothing when there is no such entry or its file is gone.
+    void playLocalVedio(platform::ui::MenuItem& sender);
+    // The open panel of the last "打开" (kept until the next one: it answers later).
+    platform::ui::OpenPanel* openPanel() const { return openPanel_.get(); }
+    void loadWindowController();
+    // "缩放": zoom of the main window when it is key, else full screen of the key window.
+    void enterFullScreen();
+
+    // On each NotEnoughDiskNotification: shows the disk-full alert as the application's
+    // modal window and returns when its run ends. While one is shown, a further
+    // notification opens none.
+    void showAlertDisk();
+    // The alert's window delegate: its close (button or close box) ends its modal run.
+    // Matched by identity, so one window's close never ends another's run.
+    void windowWillClose(platform::ui::Window& window) override;
+
+    // Files handed over by a second `brivano [files]` (or none, a reactivation): the
+    // application and its main window come back, and the first file plays.
+    void applicationOpenFiles(const std::vector<std::string>& paths);
+    // The play item for a local file: a plain path or a file URL's text, kept as given.
+    static platform::ui::player::BaseItemRef localPlayItem(const std::string& location);
+    // Opens the one player window for `item`, or hands the item to the open one.
+    void openPlayerWindow(const platform::ui::player::BaseItemRef& item);
+
+    std::unique_ptr<ZelMainWindowController> mainWindowController;
+    std::shared_ptr<platform::ui::Menu> recentDocMenu;
+    std::shared_ptr<platform::ui::MenuItem> enterFullScreenItem;
+    std::unique_ptr<platform::ReachabilityMonitor> NetworkManager;
+    std::unique_ptr<ZelPlayerWindowStandIn> playerWindow;
+    platform::ui::Window* diskAlert = nullptr; // while shown
+
+private:
+    void reachabilityChanged(bool reachable);
+    std::shared_ptr<platform::ui::OpenPanel> openPanel_;
+    platform::NotificationCenter::ObserverToken diskObserver_{};
+};

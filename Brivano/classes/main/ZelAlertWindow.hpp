@@ -1,0 +1,18 @@
+// The base window of the application's small panels (preferences, about), shown as
+// child windows of the key window. Closing one gives key status back to its parent,
+// detaches it and releases it: panels are made with new and delete themselves (from
+// the main queue) once closed.
+//
+// Threads: main thread only.
+#pragma once
+
+#include "ui/Window.hpp"
+
+class ZelAlertWindow : public platform::ui::Window {
+public:
+    ZelAlertWindow(platform::ui::Rect contentRect, unsigned styleMask);
+    void close() override;
+
+private:
+    bool closing_ = false;
+};

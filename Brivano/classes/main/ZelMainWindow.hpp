@@ -1,0 +1,55 @@
+// The main window: no title bar, key-capable, moved by its background, with the three
+// standard window buttons in a 72 x 30 group at its top-left corner that light up
+// together while the pointer is over their 54 x 16 area; a right click on the group
+// pops the main menu up. Closing it ends the application. Its controller is its
+// delegate: full-screen titles of the window menu's item, what closing means
+// (MENU_PREFERENCE_EXIT_INFO), and the end of a live resize.
+//
+// Threads: main thread only.
+#pragma once
+
+#include "ui/Window.hpp"
+
+#include <memory>
+
+class ZelMainWindow : public platform::ui::Window {
+public:
+    ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask);
+
+    bool canBecomeKeyWindow() const override { return true; }
+    void becomeKeyWindow() override;
+    void resignKeyWindow() override;
+    void mouseEntered(const platform::ui::Event& e) override;
+    void mouseExited(const platform::ui::Event& e) override;
+    // Terminates the application: the window never closes on its own.
+    void close() override;
+
+    platform::ui::View* btnsView = nullptr;
+    platform::ui::WindowButton* closeBtn = nullptr;
+    platform::ui::WindowButton* miniBtn = nullptr;
+    platform::ui::WindowButton* zoomBtn = nullptr;
+
+private:
+    void addBtnsView();
+    void addWindownBtnConstraint();
+    void redrawButtons();
+};
+
+class ZelMainWindowController : public platform::ui::WindowDelegate {
+public:
+    explicit ZelMainWindowController(std::unique_ptr<ZelMainWindow> window);
+    ~ZelMainWindowController() override;
+    ZelMainWindow* window() const { return window_.get(); }
+    void showWindow();
+
+    void windowWillEnterFullScreen(platform::ui::Window&) override;
+    void windowWillExitFullScreen(platform::ui::Window&) override;
+    // MENU_PREFERENCE_EXIT_INFO 1: hides the application and refuses; otherwise
+    // releases the engine and agrees.
+    bool windowShouldClose(platform::ui::Window&) override;
+    bool windowShouldZoom(platform::ui::Window&, platform::ui::Rect) override { return true; }
+    void windowDidEndLiveResize(platform::ui::Window&) override;
+
+private:
+    std::unique_ptr<ZelMainWindow> window_;
+};

@@ -1,0 +1,110 @@
+// brivano: the desktop application, with the download engine in process. Sets up Qt
+// and the main-queue driver, makes the application delegate, runs the start-up
+// sequence and the main loop; SIGTERM and SIGINT end it through the same termination
+// as "退出" (queued onto the main queue). Prints "listening http://127.0.0.1:<port>"
+// once the engine's local server listens. Exits 0 after the shut-down sequence, which
+// releases the engine (its "kxkernel destroy" line).
+//
+// One instance per user: when another brivano runs, this one hands it the files named
+// on its command line (none: it only brings the running one back) and exits 0.
+//
+// Threads: SIGTERM and SIGINT are blocked before any other thread exists, so only the
+// signal thread's sigwait takes them.
+#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/SingleInstance.hpp"
+#include "Brivano/classes/UI/Common/ImageResources.hpp"
+
+#include "ui/Application.hpp"
+
+#include "libvelmora/engine/velmora_service.hpp"
+
+#include "base/MainQueue.hpp"
+
+#include <QApplication>
+#include <QDir>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using platform::ui::Application;
+
+// Under AddressSanitizer on a real X server: the X11 platform's D-Bus library keeps one
+// buffer to exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SingleInstance instance(SingleInstance::runtimeFolder());
+    const std::vector<std::string> files(argv + 1, argv + argc);
+    const bool primary = instance.becomePrimary([](std::vector<std::string> paths) {
+        if (AppDelegate* app = AppDelegate::shared()) app->applicationOpenFiles(paths);
+    });
+    if (!primary) {
+        // Another instance holds the lock: it is running or about to listen.
+        if (instance.handOver(files, 10s)) return 0;
+        std::fprintf(stderr, "brivano: the running instance did not answer; starting another\n");
+    }
+
+    QApplication qt(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brivano"));
+    platform::ui::MainQueueDriver::install();
+    brivano::ImageResources::load(brivano::ImageResources::folder(), false);
+
+    std::atomic<bool> leaving{false};
+    std::thread signalThread([&] {
+        for (;;) {
+            int number = 0;
+            if (sigwait(&stopSignals, &number) != 0) continue;
+            if (leaving.load()) return;
+            platform::mainQueue().async([] { Application::terminate(); });
+        }
+    });
+
+    // The engine's local server starts with the engine: say where it listens, once.
+    const auto listenDeadline = std::chrono::steady_clock::now() + 30s;
+    platform::Timer listening = platform::mainQueue().repeat(20ms, [&listening, listenDeadline] {
+        const int port = get_web_server_port();
+        if (port != 0) {
+            std::printf("listening http://127.0.0.1:%d\n", port);
+            std::fflush(stdout);
+            listening.cancel();
+        } else if (std::chrono::steady_clock::now() > listenDeadline) {
+            std::fprintf(stderr, "brivano: the engine's local server did not start listening\n");
+            listening.cancel();
+        }
+    });
+
+    {
+        AppDelegate delegate;
+        Application::setDelegate(&delegate);
+        Application::finishLaunching();
+        // Files named on the first instance's own command line play as handed-over ones.
+        if (!files.empty()) {
+            std::vector<std::string> absolute;
+            for (const auto& f : files) absolute.push_back(f.empty() || f[0] == '/' ? f : QDir::current().absoluteFilePath(QString::fromStdString(f)).toStdString());
+            delegate.applicationOpenFiles(absolute);
+        }
+        Application::run();
+        listening.cancel();
+        platform::mainQueue().runUntilIdle();
+        Application::setDelegate(nullptr);
+    }
+
+    leaving.store(true);
+    pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+    platform::ui::MainQueueDriver::uninstall();
+    return 0;
+}

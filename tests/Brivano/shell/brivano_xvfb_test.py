@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""brivano on a real X server (Xvfb): it starts in a temporary HOME, its engine's local
+server answers /hello, a second brivano hands its file over and exits 0, and SIGTERM (then, in a second run, SIGINT) ends it through the
+shut-down sequence: exit 0 after exactly one "kxkernel destroy" line.
+
+Usage: brivano_xvfb_test.py BRIVANO
+Waits follow the program's own output; the bounds only turn a hang into a failure."""
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+BOUND = 120  # seconds; a safety net on a loaded machine, never a speed check
+
+
+def read_until(proc, pattern, lines):
+    deadline = time.monotonic() + BOUND
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+        if not ready:
+            if proc.poll() is not None:
+                break
+            continue
+        line = proc.stdout.readline()
+        if not line:
+            break
+        lines.append(line.rstrip("\n"))
+        if pattern in line:
+            return line
+    raise SystemExit(f"no line with {pattern!r}; output so far: {lines}")
+
+
+def main():
+    for stop in (signal.SIGTERM, signal.SIGINT):
+        run(sys.argv[1], stop)
+
+
+def run(brivano, stop):
+    with tempfile.TemporaryDirectory(prefix="brivano_xvfb_") as home:
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        try:
+            display = b""
+            while not display.endswith(b"\n"):
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    raise SystemExit("Xvfb did not report its display")
+                display += chunk
+            env = dict(os.environ)
+            env.update({
+                "HOME": home,
+                "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                "XDG_RUNTIME_DIR": home,
+                "DISPLAY": ":" + display.decode().strip(),
+                "QT_QPA_PLATFORM": "xcb",
+            })
+            env.pop("WAYLAND_DISPLAY", None)
+            proc = subprocess.Popen([brivano], env=env, stdout=subprocess.PIPE, text=True)
+            lines = []
+            try:
+                line = read_until(proc, "listening http://127.0.0.1:", lines)
+                url = line.split()[1] + "/hello"
+                with urllib.request.urlopen(url, timeout=BOUND) as reply:
+                    if reply.status != 200:
+                        raise SystemExit(f"/hello answered {reply.status}")
+                # A second brivano hands its file to this one and exits 0 without an engine.
+                media = os.path.join(home, "a.mp4")
+                open(media, "w").close()
+                second = subprocess.run([brivano, media], env=env, capture_output=True, text=True, timeout=BOUND)
+                if second.returncode != 0 or "VelmoraService Start" in second.stdout:
+                    raise SystemExit(f"second instance: exit {second.returncode}, output {second.stdout!r} {second.stderr!r}")
+                if proc.poll() is not None:
+                    raise SystemExit("the running instance ended after the hand-over")
+                proc.send_signal(stop)
+                rest, _ = proc.communicate(timeout=BOUND)
+                lines += rest.splitlines()
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            destroys = [l for l in lines if l.startswith("kxkernel destroy uses")]
+            if proc.returncode != 0 or len(destroys) != 1:
+                raise SystemExit(f"exit {proc.returncode}, destroy lines {destroys}; output: {lines}")
+            print(f"brivano: /hello answered, {stop.name} ended it with exit 0 after one destroy line")
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+
+
+if __name__ == "__main__":
+    main()

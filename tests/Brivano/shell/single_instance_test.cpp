@@ -1,0 +1,135 @@
+// One instance per user over a Unix socket: a second instance's files reach the running
+// one's handler on the main queue, only existing regular files named by absolute paths;
+// the socket is private; a stale socket is replaced; oversized and unterminated
+// messages are dropped; an empty message only reactivates.
+#include "Brivano/classes/main/SingleInstance.hpp"
+
+#include "base/MainQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+struct Received {
+    std::vector<std::vector<std::string>> messages;
+    SingleInstance::Handler handler() {
+        return [this](std::vector<std::string> paths) { messages.push_back(std::move(paths)); };
+    }
+    // Drives the main queue until `count` messages arrived (bounded only as a safety net).
+    bool waitFor(std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (messages.size() < count && std::chrono::steady_clock::now() < end) platform::mainQueue().runFor(20ms);
+        return messages.size() >= count;
+    }
+};
+
+std::filesystem::path folder(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("brivano_single_" + std::to_string(::getpid()) + "_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Sends raw bytes as a client would, then ends the stream.
+void sendRaw(const std::string& socketPath, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break; // the listener may stop reading an oversized message
+        done += std::size_t(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char reply[8];
+    while (::read(fd, reply, sizeof reply) > 0) {
+    }
+    ::close(fd);
+}
+} // namespace
+
+TEST(SingleInstance, ASecondInstanceHandsOverExistingRegularFilesOnly) {
+    const auto dir = folder("handover");
+    std::ofstream(dir / "a.mp4") << "x";
+    std::ofstream(dir / "b.mkv") << "x";
+    std::filesystem::create_directories(dir / "folder.mp4");
+    Received got;
+    SingleInstance first(dir.string());
+    ASSERT_TRUE(first.becomePrimary(got.handler()));
+    struct stat st {};
+    ASSERT_EQ(::stat(first.socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    SingleInstance second(dir.string());
+    EXPECT_FALSE(second.becomePrimary(got.handler())); // the first holds the lock
+    const std::vector<std::string> given = {(dir / "a.mp4").string(), (dir / "missing.mp4").string(),
+                                            (dir / "folder.mp4").string(), (dir / "b.mkv").string()};
+    ASSERT_TRUE(second.handOver(given, 10s));
+    ASSERT_TRUE(second.handOver({}, 10s)); // a reactivation only
+    ASSERT_TRUE(got.waitFor(2));
+    EXPECT_EQ(got.messages[0], (std::vector<std::string>{(dir / "a.mp4").string(), (dir / "b.mkv").string()}));
+    EXPECT_TRUE(got.messages[1].empty());
+}
+
+TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {
+    const auto dir = folder("bounds");
+    std::ofstream(dir / "a.mp4") << "x";
+    const std::string a = (dir / "a.mp4").string();
+    Received got;
+    SingleInstance first(dir.string());
+    ASSERT_TRUE(first.becomePrimary(got.handler()));
+
+    sendRaw(first.socketPath(), std::string(SingleInstance::kMaxMessage + 1, 'x')); // too long: nothing
+    std::string many;
+    for (std::size_t i = 0; i < SingleInstance::kMaxPaths + 5; ++i) many += a + std::string(1, '\0');
+    sendRaw(first.socketPath(), many);                                          // beyond the count: cut
+    sendRaw(first.socketPath(), a + std::string(1, '\0') + "relative.mp4" + std::string(1, '\0') + a); // unterminated tail
+    ASSERT_TRUE(got.waitFor(2));
+    EXPECT_EQ(got.messages[0].size(), SingleInstance::kMaxPaths);
+    EXPECT_EQ(got.messages[1], (std::vector<std::string>{a}));
+    ASSERT_TRUE(first.handOver({a}, 10s)); // still listening
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.messages[2], (std::vector<std::string>{a}));
+}
+
+TEST(SingleInstance, AStaleSocketIsReplacedAndNoneAnswersWithoutARunningInstance) {
+    const auto dir = folder("stale");
+    SingleInstance probe(dir.string());
+    EXPECT_FALSE(probe.handOver({}, 0ms)); // nobody runs
+    {
+        // A socket left by an instance that died: bound, nobody listening or locking.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, probe.socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(probe.handOver({}, 0ms));
+    Received got;
+    {
+        SingleInstance first(dir.string());
+        ASSERT_TRUE(first.becomePrimary(got.handler()));
+        ASSERT_TRUE(probe.handOver({}, 10s));
+        ASSERT_TRUE(got.waitFor(1));
+    }
+    // The instance ended: its socket is gone and the lock is free again.
+    EXPECT_FALSE(std::filesystem::exists(probe.socketPath()));
+    SingleInstance next(dir.string());
+    EXPECT_TRUE(next.becomePrimary(got.handler()));
+}
