@@ -379,18 +379,34 @@ void routing_table::find_node(node_id const& target, std::vector<node_entry>& l,
     l.reserve(std::size_t(bucket_limit(bucket_index)));
     bool const all = (options & include_unconfirmed) != 0;
 
-    // Appends one bucket; true when the list is complete.
+    // Appends one bucket; true when the list is complete. A bucket that overflows the
+    // count contributes its nodes nearest to the target, nearest first: the nearest are
+    // chosen by the leading 64 bits of their distance (the whole distance on a tie)
+    // without copying or fully sorting the bucket.
+    struct near_node {
+        std::uint64_t key;
+        node_entry const* node;
+    };
+    thread_local std::vector<near_node> batch;
     auto const take = [&](routing_table_node const& bucket) {
-        std::size_t const before = l.size();
-        for (node_entry const& n : bucket.live_nodes)
-            if (all || n.confirmed()) l.push_back(n);
-        if (int(l.size()) < count) return false;
-        if (int(l.size()) > count) {
-            std::sort(l.begin() + std::ptrdiff_t(before), l.end(),
-                      [&](node_entry const& a, node_entry const& b) { return compare_ref(a.id, b.id, target); });
-            l.resize(std::size_t(count));
+        batch.clear();
+        for (node_entry const& n : bucket.live_nodes) {
+            if (!all && !n.confirmed()) continue;
+            std::uint64_t key = 0;
+            for (int b = 0; b < 8; ++b) key = (key << 8) | std::uint64_t(n.id[b] ^ target[b]);
+            batch.push_back({key, &n});
         }
-        return true;
+        std::size_t const room = std::size_t(count) - l.size();
+        if (batch.size() > room) {
+            auto const nearer = [&](near_node const& a, near_node const& b) {
+                if (a.key != b.key) return a.key < b.key;
+                return compare_ref(a.node->id, b.node->id, target);
+            };
+            std::partial_sort(batch.begin(), batch.begin() + std::ptrdiff_t(room), batch.end(), nearer);
+            batch.resize(room);
+        }
+        for (near_node const& n : batch) l.push_back(*n.node);
+        return int(l.size()) == count;
     };
 
     for (auto j = i; j != m_buckets.end(); ++j)

@@ -52,39 +52,53 @@ protected:
 
     // Every invariant of the table; the failure names the first broken one.
     static void check_invariants(routing_table const& t, std::set<udp::endpoint> const& routers, bool restrict_ips) {
+        std::string const broken = first_broken_invariant(t, routers, restrict_ips);
+        ASSERT_TRUE(broken.empty()) << broken;
+    }
+
+    // The text of the first invariant the table breaks, or empty. Plain tests rather
+    // than assertions per entry: it runs after every step of long randomized runs.
+    static std::string first_broken_invariant(routing_table const& t, std::set<udp::endpoint> const& routers,
+                                              bool restrict_ips) {
         auto const& buckets = t.buckets();
-        ASSERT_LE(buckets.size(), 159u);
+        if (buckets.size() > 159) return "more than 159 buckets";
         ip_set addresses;
-        std::set<node_id> ids;
-        std::multiset<std::uint32_t> all_addresses;
+        std::vector<node_id> ids;
+        std::vector<std::uint32_t> all_addresses;
         for (std::size_t bi = 0; bi < buckets.size(); ++bi) {
             bool const last = bi + 1 == buckets.size();
             std::vector<std::uint32_t> nets;
             for (auto const* list : {&buckets[bi].live_nodes, &buckets[bi].replacement_nodes}) {
                 for (node_entry const& n : *list) {
                     addresses.insert(n.addr());
-                    all_addresses.insert(n.udp_ep.addr.to_uint());
-                    ASSERT_TRUE(ids.insert(n.id).second) << "id twice: " << hex(n.id);
-                    ASSERT_NE(n.id, t.id()) << "own id stored";
-                    ASSERT_EQ(routers.count(n.ep()), 0u) << "router stored";
+                    all_addresses.push_back(n.udp_ep.addr.to_uint());
+                    ids.push_back(n.id);
+                    if (n.id == t.id()) return "own id stored";
+                    if (routers.count(n.ep())) return "router stored: " + print_endpoint(n.ep());
                     int const shared = 159 - distance_exp(t.id(), n.id);
-                    if (last)
-                        ASSERT_GE(shared, int(bi)) << "bucket " << bi;
-                    else
-                        ASSERT_EQ(shared, int(bi)) << "bucket " << bi;
+                    if (last ? shared < int(bi) : shared != int(bi))
+                        return "node " + hex(n.id) + " in bucket " + std::to_string(bi);
                     nets.push_back(n.udp_ep.addr.to_uint() >> 8);
                 }
             }
-            if (!last) ASSERT_LE(int(buckets[bi].live_nodes.size()), t.bucket_limit(int(bi)));
+            if (!last && int(buckets[bi].live_nodes.size()) > t.bucket_limit(int(bi)))
+                return "bucket " + std::to_string(bi) + " over its limit";
             if (restrict_ips) {
                 std::sort(nets.begin(), nets.end());
-                ASSERT_TRUE(std::adjacent_find(nets.begin(), nets.end()) == nets.end()) << "/24 twice in bucket " << bi;
+                if (std::adjacent_find(nets.begin(), nets.end()) != nets.end())
+                    return "a /24 twice in bucket " + std::to_string(bi);
             }
         }
-        ASSERT_TRUE(addresses == t.addresses()) << "address multiset differs from the entries";
-        ASSERT_EQ(t.addresses().size(), all_addresses.size());
-        if (restrict_ips)
-            for (auto a : all_addresses) ASSERT_EQ(all_addresses.count(a), 1u) << "address twice";
+        std::sort(ids.begin(), ids.end());
+        if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return "an id twice";
+        if (!(addresses == t.addresses()) || t.addresses().size() != all_addresses.size())
+            return "address multiset differs from the entries";
+        if (restrict_ips) {
+            std::sort(all_addresses.begin(), all_addresses.end());
+            if (std::adjacent_find(all_addresses.begin(), all_addresses.end()) != all_addresses.end())
+                return "an address twice";
+        }
+        return {};
     }
 
     node_entry const* find(routing_table const& t, node_id const& id) {
@@ -154,11 +168,8 @@ TEST_F(DhtRoutingTable, RandomizedOperationsKeepTheInvariants) {
                                                              : id_sharing(t.id(), int(rng() % 3), rng));
             }
             if (known.size() > 400) known.erase(known.begin(), known.begin() + 200);
-            check_invariants(t, routers, restrict_ips);
-            if (::testing::Test::HasFatalFailure()) {
-                ADD_FAILURE() << "after step " << step << " (op " << op << ")";
-                return;
-            }
+            std::string const broken = first_broken_invariant(t, routers, restrict_ips);
+            ASSERT_TRUE(broken.empty()) << broken << " after step " << step << " (op " << op << ")";
         }
         auto const [live, replacements, confirmed] = t.size();
         EXPECT_GT(live, 0);
