@@ -463,6 +463,34 @@ TEST_F(DhtRoutingTable, DeepTablesSplitOncePerInsertion) {
     EXPECT_EQ(t.bucket_size(1000), int(t.buckets().back().live_nodes.size()));
 }
 
+TEST_F(DhtRoutingTable, BeyondFiftyBucketsAnInsertionSplitsOnce) {
+    routing_table t(node_id(), 8, settings);
+    int n = 0;
+    auto add_at = [&](int level) {
+        node_id const id = id_sharing(t.id(), level, rng);
+        t.heard_about(id, net_ep(n++));
+        return id;
+    };
+    for (int level = 0; level < 56; ++level)
+        for (int j = 0; j < 2; ++j) add_at(level);
+    int const last = t.num_active_buckets() - 1;
+    ASSERT_GT(last, 50);
+    // The last bucket takes nodes up to the next bucket's limit; keep two at its own
+    // level and fill it with deeper ones.
+    int const own_level = last;
+    while (t.bucket_size(last) < 8) add_at(own_level + 1);
+    ASSERT_EQ(t.num_active_buckets() - 1, last);
+    std::vector<dht_routing_bucket> st;
+    t.status(st);
+    std::string shape;
+    for (auto const& b : st) shape += std::to_string(b.live_count) + "/" + std::to_string(b.replacement_count) + " ";
+    SCOPED_TRACE(shape);
+    int const before = t.num_active_buckets();
+    node_id const deeper = id_sharing(t.id(), own_level + 1, rng);
+    t.heard_about(deeper, net_ep(n++));
+    EXPECT_EQ(t.num_active_buckets(), before + 1);
+}
+
 TEST_F(DhtRoutingTable, UpdateNodeIdRebuildsTheTable) {
     routing_table t(node_id(), 8, settings);
     std::vector<node_id> ids;
