@@ -2,12 +2,10 @@
 // Any thread.
 #pragma once
 
+#include "libvelmora/bt/dht/node_id.hpp"
 #include "libvelmora/logger/log.hpp"
 
-#include <boost/asio/ip/udp.hpp>
 #include <boost/format.hpp>
-
-#include <string>
 
 namespace libvelmora::bt {
 
@@ -18,10 +16,6 @@ inline bool tracker_log_on() { return logger::if_dump(tracker_log_module); }
 
 inline void tracker_log(boost::format const& f) { logger::dump(tracker_log_module, f); }
 
-// "address:port" of a UDP endpoint (IPv6 without brackets).
-inline std::string print_endpoint(boost::asio::ip::udp::endpoint const& ep) {
-    boost::system::error_code ec;
-    return ep.address().to_string(ec) + ":" + std::to_string(ep.port());
-}
+// Endpoints print as the DHT prints them, "address:port" (print_endpoint, node_id.hpp).
 
 }  // namespace libvelmora::bt

@@ -5,6 +5,7 @@
 #include "libvelmora/downloader/downloader_plugin.hpp"
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/peer/link/bt_peer.hpp"
+#include "libvelmora/utility/compact_endpoint.hpp"
 
 #include "base/Clock.hpp"
 
@@ -29,10 +30,6 @@ bt_pex::time_point now() { return platform::clock().now(); }
 // (224.0.0.0/4), the broadcast address, or port 0.
 bool unusable(std::uint32_t ip, std::uint16_t port) {
     return port == 0 || (ip >> 24) == 0 || (ip >> 28) == 0xE || ip == 0xFFFFFFFFu;
-}
-
-std::uint32_t be32(unsigned char const* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 }  // namespace
@@ -96,10 +93,11 @@ bool bt_pex::on_extended(int length, int msg_id, char* body) {
     int const added_count = added ? added.string_length() / 6 : 0;
     if (added && flags && flags.string_length() == added_count) {
         std::vector<std::pair<std::uint32_t, std::uint16_t>> peers;
-        auto const* p = reinterpret_cast<unsigned char const*>(added.string_ptr());
-        for (int i = 0; i < added_count; ++i, p += 6) {
-            std::uint32_t const ip = be32(p);
-            auto const port = static_cast<std::uint16_t>((p[4] << 8) | p[5]);
+        char const* p = added.string_ptr();
+        for (int i = 0; i < added_count; ++i) {
+            auto const ep = utility::detail::read_v4_endpoint(p);
+            std::uint32_t const ip = ep.address().to_v4().to_uint();
+            std::uint16_t const port = ep.port();
             if (!unusable(ip, port)) peers.emplace_back(ip, port);
         }
         if (!peers.empty() && downloader) downloader->add_bt_pex_peer(peers);
