@@ -2,7 +2,9 @@
 # to end, and a seeder lost mid-download.
 #   1. Only a bad seeder serves: aria2c on 127.0.0.4 serving a copy of the content with
 #      one byte flipped in every 256 KiB piece, unverified (--bt-seed-unverified). Its own
-#      counter shows bytes sent to the engine while the task's progress stays 0.
+#      counter shows bytes sent to the engine while the task's progress stays 0; once its
+#      blocks made three pieces fail, the engine closes it and refuses it for the task,
+#      so its counter stops growing although it keeps dialling in.
 #   2. The good seeders serve (aria2c on 127.0.0.2, transmission-daemon on 127.0.0.3) and
 #      the bad one stops; the download goes on. Mid-download the seeder on 127.0.0.2
 #      stops too; the download completes from the one left, both files' SHA-1 equal to
@@ -43,6 +45,27 @@ PY
 }
 
 rb_gt() { [[ "$1" =~ ^[0-9]+$ ]] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$1" -gt "$2" ]; }
+
+# rb_wait_bad_quiet QUIET TIMEOUT: polls the bad seeder's counter once a second until it
+# has not grown for QUIET seconds in a row (0) or TIMEOUT seconds passed (1); sets
+# `rb_sent` to the last value read and keeps `rb_max_progress` up to date.
+rb_wait_bad_quiet() {
+  local quiet=$1 limit=$2 start=$SECONDS still=0 last now
+  last=$(mb_seeder_uploaded 127.0.0.4) || last=0
+  while [ "$still" -lt "$quiet" ]; do
+    [ $((SECONDS - start)) -lt "$limit" ] || return 1
+    sleep 1
+    now=$(mb_seeder_uploaded 127.0.0.4) || now=$last
+    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; last=$now; fi
+    mb_query "$mb_task" || true
+    if [[ "$mb_progress" =~ ^[0-9]+$ ]]; then
+      [ "$mb_progress" -le "$rb_max_progress" ] || rb_max_progress=$mb_progress
+    else
+      rb_max_progress=$mb_progress
+    fi
+  done
+  rb_sent=$last
+}
 
 # rb_wait_bad_sent MIN TIMEOUT: polls the bad seeder's counter and the task's progress
 # until the seeder has sent MIN bytes; sets `rb_sent` and `rb_max_progress` (the highest
@@ -91,10 +114,13 @@ round_bad_peers() {
   mb_check "4: add the torrent (command 1, type 10)" mb_add_torrent "$mb_torrent"
   mb_check "4: choose both files (manage 8)" mb_manage "$mb_task" 8 "$save" "$mb_file1" "$mb_file2"
   mb_check "4: start (manage 1)" mb_manage "$mb_task" 1
-  # Eight bad pieces' worth, each of which fails its hash.
-  rb_wait_bad_sent $((8 * 256 * 1024)) 90
+  # Three bad pieces' worth, each of which fails its hash; then the engine drops the
+  # seeder and takes nothing more from it (it re-announces every 2 s and dials again).
+  rb_wait_bad_sent $((3 * 256 * 1024)) 90
   mb_say "round 4: the bad seeder sent $rb_sent bytes; highest progress meanwhile $rb_max_progress"
-  mb_check "4: the bad seeder sent at least 8 pieces' worth ($rb_sent bytes)" rb_gt "$rb_sent" $((8 * 256 * 1024 - 1))
+  mb_check "4: the bad seeder sent at least 3 pieces' worth ($rb_sent bytes)" rb_gt "$rb_sent" $((3 * 256 * 1024 - 1))
+  mb_check "4: the engine stops taking from the bad seeder (nothing more for 10 s)" rb_wait_bad_quiet 10 90
+  mb_say "round 4: the bad seeder sent $rb_sent bytes in all"
   mb_check "4: progress stays 0 while only the bad seeder serves (highest $rb_max_progress)" [ "$rb_max_progress" = 0 ]
   sent_before=$(mb_seeder_uploaded 127.0.0.3) || sent_before=-1
   mb_check "4: the transmission seeder served nothing meanwhile ($sent_before bytes)" [ "$sent_before" = 0 ]
