@@ -7,39 +7,29 @@
 // Threads: main thread only.
 #pragma once
 
-#include "ui/Controls.hpp"
+#include "Brivano/classes/UI/Common/HoverImageButton.hpp"
 
 namespace brivano {
 
-class ZelButton : public platform::ui::Button {
+class ZelButton : public HoverImageButton {
 public:
-    explicit ZelButton(platform::ui::Rect frame);
+    explicit ZelButton(platform::ui::Rect frame) : HoverImageButton(frame) {}
 
     const platform::ui::Image& defaultImage() const { return defaultImage_; }
     // Stores the rest image and shows it at once.
     void setDefaultImage(platform::ui::Image image);
     const platform::ui::Image& selectedImage() const { return selectedImage_; }
     void setSelectedImage(platform::ui::Image image) { selectedImage_ = std::move(image); }
-    bool mouseIn() const { return mouseIn_; }
-    void setMouseIn(bool on) { mouseIn_ = on; }
-    bool mouseDown() const { return mouseDown_; }
-    void setMouseDown(bool on) { mouseDown_ = on; }
 
-    // Shows the image the flags call for: the selected one while pressed or hovered.
-    void updateImage();
-    // Sets the action the button sends (its target travels inside the closure).
-    void addTargetAndAction(Action action) { setAction(std::move(action)); }
-
-    void mouseDown(const platform::ui::Event& e) override;
-    void mouseUp(const platform::ui::Event& e) override;
     void mouseEntered(const platform::ui::Event& e) override;
     void mouseExited(const platform::ui::Event& e) override;
+
+protected:
+    platform::ui::Image imageFor(bool selected) const override { return selected ? selectedImage_ : defaultImage_; }
 
 private:
     platform::ui::Image defaultImage_;
     platform::ui::Image selectedImage_;
-    bool mouseIn_ = false;
-    bool mouseDown_ = false;
 };
 
 class ZelPointButton : public ZelButton {
