@@ -592,75 +592,17 @@ void View::removeTrackingRect(int tag) {
 
 // ---- events ----
 
-void View::mouseDown(const Event& e) {
-    if (controller_)
-        controller_->mouseDown(e);
-    else if (superview_)
-        superview_->mouseDown(e);
-    else if (window_)
-        window_->mouseDown(e);
-}
-void View::mouseUp(const Event& e) {
-    if (controller_)
-        controller_->mouseUp(e);
-    else if (superview_)
-        superview_->mouseUp(e);
-    else if (window_)
-        window_->mouseUp(e);
-}
-void View::mouseDragged(const Event& e) {
-    if (controller_)
-        controller_->mouseDragged(e);
-    else if (superview_)
-        superview_->mouseDragged(e);
-    else if (window_)
-        window_->mouseDragged(e);
+Responder* View::nextResponder() const {
+    if (controller_) return controller_;
+    if (superview_) return superview_;
+    return window_;
 }
 void View::rightMouseDown(const Event& e) {
     if (Menu* m = menuForEvent(e)) {
         m->popUpContext(e, this);
         return;
     }
-    if (controller_)
-        controller_->rightMouseDown(e);
-    else if (superview_)
-        superview_->rightMouseDown(e);
-}
-void View::rightMouseUp(const Event& e) {
-    if (controller_)
-        controller_->rightMouseUp(e);
-    else if (superview_)
-        superview_->rightMouseUp(e);
-}
-void View::otherMouseDown(const Event& e) {
-    if (controller_)
-        controller_->otherMouseDown(e);
-    else if (superview_)
-        superview_->otherMouseDown(e);
-}
-void View::mouseMoved(const Event&) {}
-void View::mouseEntered(const Event&) {}
-void View::mouseExited(const Event&) {}
-void View::cursorUpdate(const Event&) {}
-void View::scrollWheel(const Event& e) {
-    if (controller_)
-        controller_->scrollWheel(e);
-    else if (superview_)
-        superview_->scrollWheel(e);
-}
-void View::keyDown(const Event& e) {
-    if (controller_)
-        controller_->keyDown(e);
-    else if (superview_)
-        superview_->keyDown(e);
-    else if (window_)
-        window_->keyDown(e);
-}
-void View::keyUp(const Event& e) {
-    if (controller_)
-        controller_->keyUp(e);
-    else if (superview_)
-        superview_->keyUp(e);
+    Responder::rightMouseDown(e);
 }
 Menu* View::menuForEvent(const Event&) { return menu_; }
 

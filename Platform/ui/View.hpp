@@ -214,20 +214,10 @@ public:
     int addTrackingRect(Rect rect, const void* userData, bool assumeInside, Responder* owner = nullptr);
     void removeTrackingRect(int tag);
 
-    // Responder chain. Defaults pass the event to the superview (then the window).
-    virtual void mouseDown(const Event& e);
-    virtual void mouseUp(const Event& e);
-    virtual void mouseDragged(const Event& e);
-    virtual void rightMouseDown(const Event& e);
-    virtual void rightMouseUp(const Event& e);
-    virtual void otherMouseDown(const Event& e);
-    void mouseMoved(const Event& e) override;
-    void mouseEntered(const Event& e) override;
-    void mouseExited(const Event& e) override;
-    void cursorUpdate(const Event& e) override;
-    virtual void scrollWheel(const Event& e);
-    virtual void keyDown(const Event& e);
-    virtual void keyUp(const Event& e);
+    // Responder chain: the next responder is the view's controller, else its
+    // superview, else its window (see Responder).
+    Responder* nextResponder() const override;
+    void rightMouseDown(const Event& e) override;
     // The context menu for a right click; rightMouseDown pops it up when there is one.
     virtual Menu* menuForEvent(const Event& e);
     void setMenu(Menu* menu) { menu_ = menu; }

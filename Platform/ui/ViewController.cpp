@@ -43,46 +43,10 @@ void ViewController::setView(View* view) {
 
 void ViewController::loadView() { setView(new View); }
 
-View* ViewController::next() const { return view_ ? view_->superview() : nullptr; }
-
-void ViewController::mouseDown(const Event& e) {
-    if (View* n = next())
-        n->mouseDown(e);
-    else if (view_ && view_->window())
-        view_->window()->mouseDown(e);
-}
-void ViewController::mouseUp(const Event& e) {
-    if (View* n = next())
-        n->mouseUp(e);
-    else if (view_ && view_->window())
-        view_->window()->mouseUp(e);
-}
-void ViewController::mouseDragged(const Event& e) {
-    if (View* n = next())
-        n->mouseDragged(e);
-    else if (view_ && view_->window())
-        view_->window()->mouseDragged(e);
-}
-void ViewController::rightMouseDown(const Event& e) {
-    if (View* n = next()) n->rightMouseDown(e);
-}
-void ViewController::rightMouseUp(const Event& e) {
-    if (View* n = next()) n->rightMouseUp(e);
-}
-void ViewController::otherMouseDown(const Event& e) {
-    if (View* n = next()) n->otherMouseDown(e);
-}
-void ViewController::scrollWheel(const Event& e) {
-    if (View* n = next()) n->scrollWheel(e);
-}
-void ViewController::keyDown(const Event& e) {
-    if (View* n = next())
-        n->keyDown(e);
-    else if (view_ && view_->window())
-        view_->window()->keyDown(e);
-}
-void ViewController::keyUp(const Event& e) {
-    if (View* n = next()) n->keyUp(e);
+Responder* ViewController::nextResponder() const {
+    if (!view_) return nullptr;
+    if (View* superview = view_->superview()) return superview;
+    return view_->window();
 }
 
 } // namespace platform::ui

@@ -1,9 +1,9 @@
 // The view controller: owns a root view that it makes on first demand (loadView on
 // the first view() call, then viewDidLoad), and stands after that view in the
 // responder chain: events the view passes up reach the controller first, whose
-// defaults hand them on to the view's superview (key events: to the window when the
-// view has none; mouse-down, -dragged and -up to the window when the view is its
-// content). As a responder it may own tracking areas.
+// defaults hand them on to the view's superview, or to the window when the view is its
+// content (which handles key-down, mouse-down, -dragged and -up). As a responder it
+// may own tracking areas.
 // Threads: main thread only. Lifetime: a controller deletes its view when it goes
 // while the view belongs to no superview and no window; a view that goes first
 // leaves the controller without one (isViewLoaded() is false again).
@@ -35,20 +35,12 @@ public:
     // Called once, right after loadView made the view.
     virtual void viewDidLoad() {}
 
-    // Responder chain after the view.
-    virtual void mouseDown(const Event& e);
-    virtual void mouseUp(const Event& e);
-    virtual void mouseDragged(const Event& e);
-    virtual void rightMouseDown(const Event& e);
-    virtual void rightMouseUp(const Event& e);
-    virtual void otherMouseDown(const Event& e);
-    virtual void scrollWheel(const Event& e);
-    virtual void keyDown(const Event& e);
-    virtual void keyUp(const Event& e);
+    // Responder chain after the view: the view's superview, else the window whose
+    // content the view is.
+    Responder* nextResponder() const override;
 
 private:
     friend class View;
-    View* next() const;
     View* view_ = nullptr;
 };
 

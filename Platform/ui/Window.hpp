@@ -195,11 +195,11 @@ public:
     View* firstResponder() const { return firstResponder_; }
     // Key events nobody handled; F10 pops the main menu up, the main menu's key
     // equivalents run from here.
-    virtual void keyDown(const Event& e);
+    void keyDown(const Event& e) override;
     // Mouse events no view took: the background drag when movable by background.
-    virtual void mouseDown(const Event& e);
-    virtual void mouseDragged(const Event& e);
-    virtual void mouseUp(const Event& e);
+    void mouseDown(const Event& e) override;
+    void mouseDragged(const Event& e) override;
+    void mouseUp(const Event& e) override;
 
     // Runs the tracking areas for a pointer at `p` (window coordinates).
     void trackPointer(Point p);
