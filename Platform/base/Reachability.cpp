@@ -28,7 +28,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -62,14 +65,34 @@ bool isPlaceholder(std::string host) {
     return host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
 }
 
-// The process's name lookups: one thread ("name-lookup") runs getaddrinfo for the
-// queued hosts, one at a time. A caller waits for its answer at most its limit;
-// getaddrinfo cannot be interrupted, so an answer that comes later is filled into a
-// record nobody reads any more and dropped with it. The thread is made at the first
-// lookup and stopped and joined when the process ends (after a lookup in progress
-// returns).
+// The address an IPv4 or IPv6 literal stands for; nothing for a name.
+std::optional<Address> literalAddress(const std::string& text) {
+    Address a;
+    if (::inet_pton(AF_INET, text.c_str(), a.bytes) == 1) {
+        a.family = AF_INET;
+        return a;
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), a.bytes) == 1) {
+        a.family = AF_INET6;
+        return a;
+    }
+    return std::nullopt;
+}
+
+// The process's name lookups: up to kWorkers threads ("name-lookup-0" ...) run
+// getaddrinfo for the queued hosts, one host each, so a lookup that hangs does not hold
+// up the lookups of other names while a thread is free. A host already queued or being
+// looked up is not queued again: its callers share that lookup, so a name that hangs
+// occupies one thread however often it is asked for. A caller waits for its answer at
+// most its limit; getaddrinfo cannot be interrupted, so an answer that comes later is
+// filled into a record nobody may read any more. A thread is made when a lookup is
+// queued and no thread is idle (up to kWorkers). When the process ends all are told to
+// stop at once and then joined: the queued lookups are dropped, and the wait is for the
+// lookups in progress together (the longest of them), not one after another.
 class NameLookups {
 public:
+    static constexpr std::size_t kWorkers = 4;
+
     struct Lookup {
         std::string host;
         std::mutex mutex;
@@ -83,36 +106,65 @@ public:
         return lookups;
     }
 
-    ~NameLookups() { thread_.stop(); }
+    ~NameLookups() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            wake_.notify_all();
+        }
+        // All were told above: each join waits only for its own lookup in progress.
+        for (auto& worker : workers_) worker->stop();
+    }
 
-    // Queues a lookup; false when no thread could be made.
-    bool queue(std::shared_ptr<Lookup> lookup) {
+    // The lookup of `host` in progress or queued, else a new one queued; null when no
+    // thread could be made.
+    std::shared_ptr<Lookup> lookUp(const std::string& host) {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable() && !thread_.start([this] { run(); })) return false;
-        waiting_.push_back(std::move(lookup));
+        if (auto found = pending_.find(host); found != pending_.end()) return found->second;
+        if (waiting_.size() >= idle_ && started_ < workers_.size() &&
+            workers_[started_]->start([this] { run(); }))
+            ++started_;
+        if (started_ == 0) return nullptr;
+        auto lookup = std::make_shared<Lookup>();
+        lookup->host = host;
+        pending_.emplace(host, lookup);
+        waiting_.push_back(lookup);
         wake_.notify_one();
-        return true;
+        return lookup;
+    }
+
+    // Installs the resolver later lookups use; returns the one before.
+    Reachability::NameResolver exchangeResolver(Reachability::NameResolver resolver) {
+        std::lock_guard lock(mutex_);
+        std::swap(resolver, resolver_);
+        return resolver;
     }
 
 private:
     NameLookups() {
-        thread_.setWakeHook([this] {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
-        });
+        for (std::size_t i = 0; i < kWorkers; ++i)
+            workers_.push_back(std::make_unique<WorkerThread>("name-lookup-" + std::to_string(i)));
     }
 
     void run() {
         for (;;) {
             std::shared_ptr<Lookup> lookup;
+            Reachability::NameResolver resolver;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return thread_.stopRequested() || !waiting_.empty(); });
-                if (thread_.stopRequested()) return;
+                ++idle_;
+                wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+                --idle_;
+                if (stopping_) return;
                 lookup = std::move(waiting_.front());
                 waiting_.pop_front();
+                resolver = resolver_;
             }
-            std::vector<Address> found = addressesOf(lookup->host);
+            std::vector<Address> found = resolver ? addressesIn(resolver(lookup->host)) : addressesOf(lookup->host);
+            {
+                std::lock_guard lock(mutex_);
+                pending_.erase(lookup->host);
+            }
             std::lock_guard lock(lookup->mutex);
             lookup->addresses = std::move(found);
             lookup->finished = true;
@@ -144,31 +196,36 @@ private:
         return found;
     }
 
+    // An installed resolver's answer: the literals among them.
+    static std::vector<Address> addressesIn(const std::vector<std::string>& literals) {
+        std::vector<Address> found;
+        for (const std::string& literal : literals)
+            if (std::optional<Address> a = literalAddress(literal)) found.push_back(*a);
+        return found;
+    }
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Lookup>> waiting_;
-    WorkerThread thread_{"name-lookup"};
+    std::map<std::string, std::shared_ptr<Lookup>> pending_;  // queued or in progress, by host
+    Reachability::NameResolver resolver_;
+    std::size_t idle_ = 0;
+    std::size_t started_ = 0;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<WorkerThread>> workers_;
 };
 
-// The addresses of `host`, looked up on the name-lookup thread, which the caller waits
+// The addresses of `host`, looked up on a name-lookup thread, which the caller waits
 // for at most `limit`; nothing when the lookup fails or takes longer.
 std::vector<Address> resolve(const std::string& host, Clock::duration limit) {
     std::vector<Address> out;
-    Address literal;
-    if (::inet_pton(AF_INET, host.c_str(), literal.bytes) == 1) {
-        literal.family = AF_INET;
-        out.push_back(literal);
-        return out;
-    }
-    if (::inet_pton(AF_INET6, host.c_str(), literal.bytes) == 1) {
-        literal.family = AF_INET6;
-        out.push_back(literal);
+    if (std::optional<Address> literal = literalAddress(host)) {
+        out.push_back(*literal);
         return out;
     }
 
-    auto lookup = std::make_shared<NameLookups::Lookup>();
-    lookup->host = host;
-    if (!NameLookups::instance().queue(lookup)) return out;
+    std::shared_ptr<NameLookups::Lookup> lookup = NameLookups::instance().lookUp(host);
+    if (!lookup) return out;
     Clock& c = clock();
     const auto deadline = c.now() + limit;
     std::unique_lock lock(lookup->mutex);
@@ -256,6 +313,10 @@ bool routeUp(const Address& a) {
 }
 
 }  // namespace
+
+Reachability::NameResolver Reachability::installNameResolver(NameResolver resolver) {
+    return NameLookups::instance().exchangeResolver(std::move(resolver));
+}
 
 bool Reachability::isReachable(const std::string& host) {
     if (host.empty() || isPlaceholder(host)) return false;

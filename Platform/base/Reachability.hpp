@@ -7,9 +7,10 @@
 // counts; unreachable, blackhole and prohibit routes do not). Every failure on the
 // way answers false. A host name ending in ".invalid" is never looked up: false.
 //
-// Threads: isReachable() runs on the caller's thread (the name lookup runs on the
-// process's one "name-lookup" thread, which the caller waits for at most 2 s, by
-// platform::clock(); that thread is joined when the process ends). A
+// Threads: isReachable() runs on the caller's thread (the name lookup runs on one of
+// the process's "name-lookup-N" threads, at most four, one lookup per name at a time,
+// which the caller waits for at most 2 s, by platform::clock(); those threads are
+// joined when the process ends). A
 // ReachabilityMonitor listens to the kernel's link, address and route events on a
 // thread of its own, asks isReachable() again after each burst of events, and queues
 // the listener, with the new answer, on the queue it was given whenever the answer
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -36,6 +38,15 @@ public:
 
     // True when `host` (a name or an IPv4/IPv6 literal, without port) can be reached now.
     static bool isReachable(const std::string& host);
+
+    // The name lookup behind isReachable: the addresses of a host name as IPv4/IPv6
+    // literals (entries that are none are passed over), empty when it does not resolve.
+    using NameResolver = std::function<std::vector<std::string>(const std::string& host)>;
+    // Test-only seam: installs a stand-in for getaddrinfo (an empty one puts
+    // getaddrinfo back) and returns the one installed before (empty while getaddrinfo
+    // was in place); the product always runs getaddrinfo. Any thread; a lookup already
+    // running finishes with the resolver it started with.
+    static NameResolver installNameResolver(NameResolver resolver);
 };
 
 class ReachabilityMonitor {

@@ -1,8 +1,10 @@
 // Reachability inside private network namespaces: what a namespace's links and routes
 // allow, how quickly an unresolvable name gives up, and the monitor following a link
-// that goes down and comes back.
+// that goes down and comes back; and, with a stand-in resolver, a name lookup that
+// hangs.
 #include "base/Reachability.hpp"
 
+#include "base/Clock.hpp"
 #include "base/SerialQueue.hpp"
 
 #include "support/NetNamespaceChild.hpp"
@@ -11,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -92,6 +98,91 @@ TEST(Reachability, AnUpLinkMakesItsNetworkReachable) {
     // A blackhole route does not count.
     run("ip route add blackhole 10.1.4.0/24");
     EXPECT_FALSE(Reachability::isReachable("10.1.4.1"));
+}
+
+// A stand-in for getaddrinfo: every name resolves to 127.0.0.1, but the lookup of a
+// held name blocks until it is released. Counts the lookups that reached it, by name.
+class HeldResolver {
+public:
+    explicit HeldResolver(std::set<std::string> held) : state_(std::make_shared<State>()) {
+        state_->held = std::move(held);
+        previous_ = Reachability::installNameResolver([state = state_](const std::string& host) {
+            std::unique_lock lock(state->mutex);
+            ++state->lookups[host];
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->held.count(host) == 0; });
+            return std::vector<std::string>{"127.0.0.1"};
+        });
+    }
+    ~HeldResolver() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->held.clear();
+            state_->changed.notify_all();
+        }
+        Reachability::installNameResolver(std::move(previous_));
+    }
+
+    void release(const std::string& host) {
+        std::lock_guard lock(state_->mutex);
+        state_->held.erase(host);
+        state_->changed.notify_all();
+    }
+    int lookups(const std::string& host) {
+        std::lock_guard lock(state_->mutex);
+        return state_->lookups[host];
+    }
+    // Waits (real time, bounded) until a lookup of `host` has reached the stand-in.
+    bool waitForLookup(const std::string& host) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 30s, [&] { return state_->lookups[host] > 0; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::string> held;
+        std::map<std::string, int> lookups;
+    };
+    std::shared_ptr<State> state_;
+    Reachability::NameResolver previous_;
+};
+
+std::future<bool> askInBackground(const char* host) {
+    return std::async(std::launch::async, [host] { return Reachability::isReachable(host); });
+}
+
+// A lookup that hangs: its caller gives up at the limit; a name asked for meanwhile is
+// still looked up at once; and asking for the hanging name again (as the monitor does
+// after every burst of network events) waits for the lookup already running rather
+// than queueing another, so the answer it brings serves that later question.
+TEST(Reachability, ALookupThatHangsHoldsUpNoOtherNameAndIsNotQueuedAgain) {
+    VirtualClock clock;
+    ScopedClock useClock(clock);
+    HeldResolver resolver({"hangs.test"});
+
+    auto first = askInBackground("hangs.test");
+    ASSERT_TRUE(resolver.waitForLookup("hangs.test"));
+    clock.waitForSleepers(1);
+    clock.advance(Reachability::kResolveLimit);
+    EXPECT_FALSE(first.get()) << "no answer within the limit";
+
+    auto again = askInBackground("hangs.test");
+    clock.waitForSleepers(1);
+
+    auto other = askInBackground("other.test");
+    if (other.wait_for(30s) != std::future_status::ready) {
+        clock.advance(Reachability::kResolveLimit);  // lets the waiting callers go
+        resolver.release("hangs.test");
+        FAIL() << "the other name waited behind the hanging lookup";
+    }
+    EXPECT_TRUE(other.get());
+
+    resolver.release("hangs.test");
+    EXPECT_TRUE(again.get()) << "the later question takes the running lookup's answer";
+    EXPECT_EQ(resolver.lookups("hangs.test"), 1);
+    EXPECT_EQ(resolver.lookups("other.test"), 1);
 }
 
 // Collects a monitor's answers as its listener receives them.
