@@ -42,6 +42,11 @@ ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask) : Window(cont
     btnsView->addSubview(closeBtn);
     btnsView->addSubview(miniBtn);
     btnsView->addSubview(zoomBtn);
+    // Object names: the properties' names, by which tests find the views.
+    btnsView->setObjectName(QStringLiteral("btnsView"));
+    closeBtn->setObjectName(QStringLiteral("closeBtn"));
+    miniBtn->setObjectName(QStringLiteral("miniBtn"));
+    zoomBtn->setObjectName(QStringLiteral("zoomBtn"));
     addWindownBtnConstraint();
     btnsView->addTrackingRect({10, 8, 54, 16}, nullptr, false, this);
 }

@@ -1,5 +1,5 @@
 // Test main of the application shell: offscreen Qt unless the caller chose a platform,
-// and a temporary HOME with its own XDG folders, so the standard user defaults (fixed
+// and a temporary HOME with its own XDG folders (config, data, cache, runtime), so the standard user defaults (fixed
 // at their first use) and the application's files are this run's alone; the project's
 // images, with magenta boxes for missing names.
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
@@ -21,6 +21,11 @@ int main(int argc, char** argv) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    // The one-instance socket's folder: this run's own, private.
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = 0;
     {
