@@ -12,6 +12,7 @@
 // signal thread's sigwait takes them.
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/SingleInstance.hpp"
+#include "Brivano/classes/main/StopSignals.hpp"
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 
 #include "ui/Application.hpp"
@@ -23,13 +24,9 @@
 #include <QApplication>
 #include <QDir>
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <optional>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -40,11 +37,7 @@ using platform::ui::Application;
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StopSignals::block();
 
     SingleInstance instance(SingleInstance::runtimeFolder());
     const std::vector<std::string> files(argv + 1, argv + argc);
@@ -62,15 +55,8 @@ int main(int argc, char** argv) {
     platform::ui::MainQueueDriver::install();
     brivano::ImageResources::load(brivano::ImageResources::folder(), false);
 
-    std::atomic<bool> leaving{false};
-    std::thread signalThread([&] {
-        for (;;) {
-            int number = 0;
-            if (sigwait(&stopSignals, &number) != 0) continue;
-            if (leaving.load()) return;
-            platform::mainQueue().async([] { Application::terminate(); });
-        }
-    });
+    std::optional<StopSignals> stopSignals;
+    stopSignals.emplace();
 
     // The engine's local server starts with the engine: say where it listens, once.
     const auto listenDeadline = std::chrono::steady_clock::now() + 30s;
@@ -102,9 +88,7 @@ int main(int argc, char** argv) {
         Application::setDelegate(nullptr);
     }
 
-    leaving.store(true);
-    pthread_kill(signalThread.native_handle(), SIGTERM);
-    signalThread.join();
+    stopSignals.reset();
     platform::ui::MainQueueDriver::uninstall();
     return 0;
 }

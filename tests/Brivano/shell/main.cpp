@@ -1,8 +1,10 @@
 // Test main of the application shell: offscreen Qt unless the caller chose a platform,
 // and a temporary HOME with its own XDG folders (config, data, cache, runtime), so the standard user defaults (fixed
 // at their first use) and the application's files are this run's alone; the project's
-// images, with magenta boxes for missing names.
+// images, with magenta boxes for missing names; SIGTERM and SIGINT blocked as brivano
+// blocks them.
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
+#include "Brivano/classes/main/StopSignals.hpp"
 #include "ui/Application.hpp"
 
 #include <QApplication>
@@ -15,6 +17,9 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // As brivano does, before any other thread: the application fixture's stop-signal
+    // thread alone takes SIGTERM and SIGINT (without one they stay pending).
+    StopSignals::block();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const auto home = std::filesystem::temp_directory_path() / ("brivano_shell_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);

@@ -4,7 +4,7 @@
 // killed mid-download) stopped or resumed by MENU_PREFERENCE_DOWNLOAD_INFO, the main
 // window's close under MENU_PREFERENCE_EXIT_INFO 1 (hidden, the engine and the download
 // go on, a second brivano brings the windows back) and 0 (the engine released, the run
-// ended, one destroy line), and "退出" (one shut-down, the queue order written at once).
+// released once), and "退出" and SIGTERM (one shut-down, the queue order written at once).
 // Every case launches the engine once, in a process of its own (see AppFixture.hpp).
 #include "AppFixture.hpp"
 
@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -300,7 +301,13 @@ TEST_F(StartUp, ClosingUnderExitInfo0ReleasesTheEngineOnceAndTerminates) {
     EXPECT_FALSE(helloAnswers());
 }
 
-TEST_F(StartUp, QuitRunsTheShutDownOnceAndWritesTheQueueOrderAtOnce) {
+// "退出" and SIGTERM (through the stop-signal thread, as brivano takes it), each followed
+// by the other way: one shut-down, which writes the queue order of a move made just
+// before, while the delayed write of that order is still to come.
+class Quitting : public AppFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Quitting, RunsTheShutDownOnceAndWritesTheQueueOrderAtOnce) {
+    const bool bySignal = GetParam();
     served_files_test::ServedFiles files({{"a.bin", std::size_t(2) << 20}, {"b.bin", std::size_t(2) << 20}},
                                          "sendfile off; limit_rate 256k;");
     launch();
@@ -318,9 +325,16 @@ TEST_F(StartUp, QuitRunsTheShutDownOnceAndWritesTheQueueOrderAtOnce) {
     ASSERT_TRUE(runUntil([&] { return moved; }, 30s));
     ASSERT_TRUE(manager.isUpdating()) << "the delayed order write is still to come";
     ::testing::internal::CaptureStdout();
-    Menu::mainMenu()->itemWithTitle("Brivano")->submenu()->itemWithTitle("退出")->perform();
-    // A stop signal after "退出" queues another termination, which does nothing.
-    Application::terminate();
+    auto& quitItem = *Menu::mainMenu()->itemWithTitle("Brivano")->submenu()->itemWithTitle("退出");
+    if (bySignal) {
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        ASSERT_TRUE(runUntil([] { return Application::isTerminating(); }, 60s));
+        quitItem.perform();
+    } else {
+        quitItem.perform();
+        // What the stop-signal thread queues for a signal after "退出".
+        Application::terminate();
+    }
     settle();
     std::fflush(stdout);
     const std::string output = ::testing::internal::GetCapturedStdout();
@@ -328,3 +342,6 @@ TEST_F(StartUp, QuitRunsTheShutDownOnceAndWritesTheQueueOrderAtOnce) {
     EXPECT_EQ(destroyLines(output), 1) << output;
     EXPECT_EQ(storedOrder(), (std::map<std::string, std::int64_t>{{ha, 0}, {hb, 1}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, Quitting, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sigterm" : "QuitItem"; });

@@ -92,12 +92,13 @@ void AppFixture::launch(const LaunchOptions& options) {
     }
 
     // As main() does: the driver on the real clock, this instance the primary one, the
-    // delegate, the launch.
+    // stop signals, the delegate, the launch.
     platform::ui::MainQueueDriver::install();
     instance_ = std::make_unique<SingleInstance>(SingleInstance::runtimeFolder());
     ASSERT_TRUE(instance_->becomePrimary([](std::vector<std::string> paths) {
         if (AppDelegate* app = AppDelegate::shared()) app->applicationOpenFiles(paths);
     })) << "another brivano holds " << instance_->lockPath();
+    stopSignals_ = std::make_unique<StopSignals>();
     app_ = std::make_unique<AppDelegate>();
     Application::setDelegate(app_.get());
     Application::finishLaunching();
@@ -137,6 +138,7 @@ void AppFixture::TearDown() {
     Application::setDelegate(nullptr);
     Application::resetLifecycle();
     app_.reset();
+    stopSignals_.reset();
     instance_.reset();
     platform::mainQueue().runUntilIdle();
     scopedClock_.reset();

@@ -4,7 +4,9 @@
 // Two ways to launch:
 //  - With the engine (launch()): the real start-up of `brivano`. The main-queue driver on
 //    the real clock, the one-instance socket in this process's runtime folder, the
-//    application delegate and its start-up sequence: the engine in process (its local
+//    stop-signal thread (SIGTERM and SIGINT terminate the application; the test main
+//    blocks them first, see StopSignals.hpp), the application delegate and its
+//    start-up sequence: the engine in process (its local
 //    server on 127.0.0.1), the database in ~/Documents, the main menu and main window,
 //    the start-up reports. Statistics go to a Python request recorder on loopback (the
 //    user-defaults "StatisticsHost" and the engine's "statistics_host" both name it);
@@ -33,6 +35,7 @@
 
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/SingleInstance.hpp"
+#include "Brivano/classes/main/StopSignals.hpp"
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
 #include "ui/Event.hpp"
@@ -148,6 +151,7 @@ private:
     std::optional<platform::VirtualClock> clock_;
     std::optional<platform::ScopedClock> scopedClock_;
     std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<StopSignals> stopSignals_;
     std::unique_ptr<AppDelegate> app_;
     bool engine_ = false;
 };
