@@ -5,6 +5,8 @@
 // file.
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
+#include "AppFixture.hpp"
+
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "ui/Application.hpp"
@@ -36,31 +38,22 @@ using namespace platform::ui;
 using namespace std::chrono_literals;
 
 // Outside the anonymous namespace: the fixture's test classes have external linkage.
-struct MainWindowFixture : ::testing::Test {
-    platform::VirtualClock clock;
-    platform::ScopedClock scoped{clock};
-    AppDelegate app;
+struct MainWindowFixture : brivano_test::AppFixture {
     std::vector<std::string> posted;
     platform::NotificationCenter::ObserverToken token{};
 
     void SetUp() override {
-        Application::setDelegate(&app);
-        AppDelegate::setUserDefaults();
-        app.loadMainMenu();
-        app.loadWindowController();
+        AppFixture::SetUp();
+        if (IsSkipped()) return;
+        launchScreens();
         token = platform::NotificationCenter::defaultCenter().addObserver(
             ZEL_WindowDidEndResizeNoti, [this](const platform::Notification& n) { posted.push_back(n.name); });
     }
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(token);
-        if (Application::isHidden()) Application::unhide();
-        app.mainWindowController.reset();
-        Menu::setMainMenu(nullptr);
-        Application::setDelegate(nullptr);
-        Application::resetLifecycle();
-        platform::mainQueue().runUntilIdle();
+        AppFixture::TearDown();
     }
-    ZelMainWindow& window() { return *app.mainWindowController->window(); }
+    ZelMainWindow& window() { return mainWindow(); }
     QWindow* native() { return window().widget()->windowHandle(); }
     // A point of the window (bottom-left points) in Qt's top-left pixels.
     QPoint at(Point p) { return QPoint(int(p.x), int(window().frame().height - p.y)); }
@@ -73,7 +66,7 @@ TEST_F(MainWindow, IsKeyCentredAndMovableWithItsButtonGroupAtTheTopLeft) {
     EXPECT_EQ(window().frame().height, 622);
     EXPECT_TRUE(window().isKeyWindow());
     EXPECT_TRUE(window().isMovableByWindowBackground());
-    EXPECT_EQ(window().delegate(), app.mainWindowController.get());
+    EXPECT_EQ(window().delegate(), app().mainWindowController.get());
     EXPECT_EQ(window().btnsView->frame(), (Rect{0, 592, 72, 30}));
     // 11 below the group's top, 10 from its left, 6 apart, 14 x 14 each.
     EXPECT_EQ(window().closeBtn->frame(), (Rect{10, 5, 14, 14}));
@@ -130,27 +123,27 @@ TEST_F(MainWindow, ClosingUnderExitInfo1HidesTheApplicationAndKeepsTheWindow) {
 }
 
 TEST_F(MainWindow, FullScreenRetitlesTheZoomItemAndZoomKeepsItsTitle) {
-    ASSERT_TRUE(app.enterFullScreenItem);
-    EXPECT_EQ(app.enterFullScreenItem->title(), "缩放");
-    app.enterFullScreenItem->perform(); // the main window is key: zoom, no full screen
+    ASSERT_TRUE(app().enterFullScreenItem);
+    EXPECT_EQ(app().enterFullScreenItem->title(), "缩放");
+    app().enterFullScreenItem->perform(); // the main window is key: zoom, no full screen
     EXPECT_TRUE(window().isZoomed());
     EXPECT_FALSE(window().isFullScreen());
-    EXPECT_EQ(app.enterFullScreenItem->title(), "缩放");
+    EXPECT_EQ(app().enterFullScreenItem->title(), "缩放");
     std::vector<std::string> titles;
     for (int i = 0; i < 2; ++i) {
         window().toggleFullScreen();
-        titles.push_back(app.enterFullScreenItem->title());
+        titles.push_back(app().enterFullScreenItem->title());
         window().toggleFullScreen();
-        titles.push_back(app.enterFullScreenItem->title());
+        titles.push_back(app().enterFullScreenItem->title());
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"退出全屏", "进入全屏", "退出全屏", "进入全屏"}));
     // With the player window key, "缩放" toggles its full screen.
-    app.openPlayerWindow(AppDelegate::localPlayItem("/home/a/b.mp4"));
-    app.enterFullScreenItem->perform();
-    EXPECT_TRUE(app.playerWindow->isFullScreen());
-    app.enterFullScreenItem->perform();
-    EXPECT_FALSE(app.playerWindow->isFullScreen());
-    app.playerWindow.reset();
+    app().openPlayerWindow(AppDelegate::localPlayItem("/home/a/b.mp4"));
+    app().enterFullScreenItem->perform();
+    EXPECT_TRUE(app().playerWindow->isFullScreen());
+    app().enterFullScreenItem->perform();
+    EXPECT_FALSE(app().playerWindow->isFullScreen());
+    app().playerWindow.reset();
 }
 
 TEST_F(MainWindow, EachLiveResizePostsOneEndOfResize) {
@@ -167,19 +160,19 @@ TEST_F(MainWindow, EachLiveResizePostsOneEndOfResize) {
 
 TEST_F(MainWindow, HandedOverFilesBringTheApplicationBackAndPlayTheFirstInOnePlayerWindow) {
     Application::hide();
-    app.applicationOpenFiles({"/home/a/1.mp4", "/home/a/2.mp4", "/home/a/3.mp4"});
+    app().applicationOpenFiles({"/home/a/1.mp4", "/home/a/2.mp4", "/home/a/3.mp4"});
     EXPECT_FALSE(Application::isHidden());
     EXPECT_TRUE(window().isVisible());
-    ASSERT_TRUE(app.playerWindow);
-    ZelPlayerWindowStandIn* player = app.playerWindow.get();
+    ASSERT_TRUE(app().playerWindow);
+    ZelPlayerWindowStandIn* player = app().playerWindow.get();
     EXPECT_TRUE(player->isKeyWindow());
-    app.applicationOpenFiles({"/home/a/4.mkv"});
-    app.applicationOpenFiles({}); // a reactivation plays nothing
-    EXPECT_EQ(app.playerWindow.get(), player); // reused
+    app().applicationOpenFiles({"/home/a/4.mkv"});
+    app().applicationOpenFiles({}); // a reactivation plays nothing
+    EXPECT_EQ(app().playerWindow.get(), player); // reused
     ASSERT_EQ(player->played.size(), 2u);
     EXPECT_EQ(player->played[0]->full_path, "/home/a/1.mp4");
     EXPECT_EQ(player->played[1]->full_path, "/home/a/4.mkv");
-    app.playerWindow.reset();
+    app().playerWindow.reset();
 }
 
 namespace {
@@ -199,8 +192,8 @@ std::vector<std::string> titles(const Menu& menu) {
 TEST_F(MainWindow, TheRecentSubmenuShowsFivePlaysAnEntryAfreshAndClears) {
     RecentDocuments recent;
     recent.clear();
-    app.loadRecentOpen();
-    EXPECT_EQ(titles(*app.recentDocMenu), (std::vector<std::string>{"清除"}));
+    app().loadRecentOpen();
+    EXPECT_EQ(titles(*app().recentDocMenu), (std::vector<std::string>{"清除"}));
     const auto dir = mediaFolder("recent");
     std::vector<std::string> urls;
     for (int i = 1; i <= 7; ++i) {
@@ -209,32 +202,32 @@ TEST_F(MainWindow, TheRecentSubmenuShowsFivePlaysAnEntryAfreshAndClears) {
         urls.push_back(RecentDocuments::fileURL(file.string()));
         recent.noteNewRecentDocumentURL(urls.back());
     }
-    app.loadRecentOpen();
-    EXPECT_EQ(titles(*app.recentDocMenu),
+    app().loadRecentOpen();
+    EXPECT_EQ(titles(*app().recentDocMenu),
               (std::vector<std::string>{"v7.mkv", "v6.mkv", "v5.mkv", "v4.mkv", "v3.mkv", "--", "清除"}));
-    app.recentDocMenu->items()[2]->perform();
-    ASSERT_TRUE(app.playerWindow);
-    ASSERT_EQ(app.playerWindow->played.size(), 1u);
-    EXPECT_EQ(app.playerWindow->played[0]->full_path, urls[4]); // the URL text, escapes kept
-    EXPECT_EQ(app.playerWindow->played[0]->file_name, "v5.mkv");
+    app().recentDocMenu->items()[2]->perform();
+    ASSERT_TRUE(app().playerWindow);
+    ASSERT_EQ(app().playerWindow->played.size(), 1u);
+    EXPECT_EQ(app().playerWindow->played[0]->full_path, urls[4]); // the URL text, escapes kept
+    EXPECT_EQ(app().playerWindow->played[0]->file_name, "v5.mkv");
     std::filesystem::remove(dir / "v6.mkv"); // gone since: plays nothing
-    app.recentDocMenu->items()[1]->perform();
-    EXPECT_EQ(app.playerWindow->played.size(), 1u);
-    app.recentDocMenu->itemWithTitle("清除")->perform();
-    EXPECT_EQ(titles(*app.recentDocMenu), (std::vector<std::string>{"清除"}));
+    app().recentDocMenu->items()[1]->perform();
+    EXPECT_EQ(app().playerWindow->played.size(), 1u);
+    app().recentDocMenu->itemWithTitle("清除")->perform();
+    EXPECT_EQ(titles(*app().recentDocMenu), (std::vector<std::string>{"清除"}));
     EXPECT_TRUE(recent.urls().empty());
-    app.playerWindow.reset();
+    app().playerWindow.reset();
 }
 
 TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
     RecentDocuments recent;
     recent.clear();
-    app.loadRecentOpen();
+    app().loadRecentOpen();
     const auto dir = mediaFolder("open");
     std::ofstream(dir / "c.mkv") << "x";
     std::ofstream(dir / "notes.txt") << "x";
     Menu::mainMenu()->itemWithTitle("文件")->submenu()->itemWithTitle("打开")->perform();
-    OpenPanel* panel = app.openPanel();
+    OpenPanel* panel = app().openPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isSheet());
     EXPECT_EQ(panel->dialog()->windowHandle()->transientParent(), native());
@@ -245,17 +238,17 @@ TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
     static_cast<QDialog*>(panel->dialog())->accept();
     const std::string url = RecentDocuments::fileURL((dir / "c.mkv").string());
     EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
-    EXPECT_EQ(titles(*app.recentDocMenu), (std::vector<std::string>{"c.mkv", "--", "清除"}));
-    ASSERT_TRUE(app.playerWindow);
-    ASSERT_EQ(app.playerWindow->played.size(), 1u);
-    EXPECT_EQ(app.playerWindow->played[0]->full_path, url);
+    EXPECT_EQ(titles(*app().recentDocMenu), (std::vector<std::string>{"c.mkv", "--", "清除"}));
+    ASSERT_TRUE(app().playerWindow);
+    ASSERT_EQ(app().playerWindow->played.size(), 1u);
+    EXPECT_EQ(app().playerWindow->played[0]->full_path, url);
 
     window().makeKeyWindow();
-    app.openDocument();
-    static_cast<QDialog*>(app.openPanel()->dialog())->reject();
+    app().openDocument();
+    static_cast<QDialog*>(app().openPanel()->dialog())->reject();
     EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
-    EXPECT_EQ(app.playerWindow->played.size(), 1u);
-    app.playerWindow.reset();
+    EXPECT_EQ(app().playerWindow->played.size(), 1u);
+    app().playerWindow.reset();
 }
 
 TEST_F(MainWindow, TheDiskAlertRunsModalUntilItsButtonOrCloseBoxAndOneAtATime) {
@@ -264,7 +257,7 @@ TEST_F(MainWindow, TheDiskAlertRunsModalUntilItsButtonOrCloseBoxAndOneAtATime) {
     std::vector<std::string> seen;
     Window other({0, 0, 100, 100}, WindowStyleTitled | WindowStyleClosable);
     platform::mainQueue().after(10ms, [&] {
-        auto* alert = dynamic_cast<ZelDiskAlertStandIn*>(app.diskAlert);
+        auto* alert = dynamic_cast<ZelDiskAlertStandIn*>(app().diskAlert);
         ASSERT_NE(alert, nullptr);
         seen.push_back(alert->title());
         seen.push_back(alert->titleLabel->stringValue().substr(0, std::string("磁盘空间不足,剩余").size()));
@@ -272,25 +265,25 @@ TEST_F(MainWindow, TheDiskAlertRunsModalUntilItsButtonOrCloseBoxAndOneAtATime) {
         seen.push_back(alert->closeButton->title());
         EXPECT_EQ(alert->frame().width, 451);
         EXPECT_EQ(alert->frame().height, 148);
-        app.showAlertDisk();
-        other.setDelegate(&app);
+        app().showAlertDisk();
+        other.setDelegate(&app());
         other.orderFront();
         other.close();
     });
     platform::mainQueue().after(20ms, [&] {
         EXPECT_EQ(Application::modalDepth(), 1u);
-        dynamic_cast<ZelDiskAlertStandIn*>(app.diskAlert)->closeButton->performClick();
+        dynamic_cast<ZelDiskAlertStandIn*>(app().diskAlert)->closeButton->performClick();
     });
-    app.showAlertDisk();
+    app().showAlertDisk();
     EXPECT_EQ(seen, (std::vector<std::string>{"提示", "磁盘空间不足,剩余", "请及时清理磁盘后重新开始下载", "关闭"}));
-    EXPECT_EQ(app.diskAlert, nullptr);
+    EXPECT_EQ(app().diskAlert, nullptr);
     EXPECT_EQ(Application::modalDepth(), 0u);
     other.setDelegate(nullptr);
 
     // By its close box.
-    platform::mainQueue().after(10ms, [&] { app.diskAlert->performClose(); });
-    app.showAlertDisk();
-    EXPECT_EQ(app.diskAlert, nullptr);
+    platform::mainQueue().after(10ms, [&] { app().diskAlert->performClose(); });
+    app().showAlertDisk();
+    EXPECT_EQ(app().diskAlert, nullptr);
     EXPECT_EQ(Application::modalDepth(), 0u);
 }
 

@@ -16,6 +16,7 @@
 #include "base/NotificationCenter.hpp"
 #include "base/UserDefaults.hpp"
 
+#include "AppFixture.hpp"
 #include "support/Golden.hpp"
 
 #include <QImage>
@@ -26,25 +27,12 @@
 using namespace platform::ui;
 
 // Outside the anonymous namespace: the fixture's test classes have external linkage.
-struct PanelFixture : ::testing::Test {
-    platform::VirtualClock clock;
-    platform::ScopedClock scoped{clock};
-    AppDelegate app;
-
+struct PanelFixture : brivano_test::AppFixture {
     void SetUp() override {
-        Application::setDelegate(&app);
-        app.loadMainMenu();
-        app.loadWindowController();
+        AppFixture::SetUp();
+        if (!IsSkipped()) launchScreens();
     }
-    void TearDown() override {
-        for (Window* w : std::vector<Window*>(main().childWindows())) w->close();
-        platform::mainQueue().runUntilIdle(); // closed panels go
-        app.mainWindowController.reset();
-        Menu::setMainMenu(nullptr);
-        Application::setDelegate(nullptr);
-        Application::resetLifecycle();
-    }
-    Window& main() { return *app.mainWindowController->window(); }
+    Window& main() { return mainWindow(); }
     template <class Panel>
     Panel* shown() {
         for (Window* w : main().childWindows())
@@ -65,7 +53,7 @@ TEST_F(Panels, OnePanelAtATimeAnotherAfterClosingAndTheMainWindowKeyAgain) {
     EXPECT_EQ(prefs->frame().height, 135);
     EXPECT_TRUE(prefs->isKeyWindow());
     EXPECT_TRUE(prefs->isMovableByWindowBackground());
-    EXPECT_TRUE(app.IsPanelOpen());
+    EXPECT_TRUE(app().IsPanelOpen());
     command("关于Brivano").perform();
     command("偏好设置").perform();
     EXPECT_EQ(main().childWindows().size(), 1u);
@@ -123,25 +111,16 @@ TEST_F(Panels, AboutShowsTheVersionAndUpdatePostsBeforeClosing) {
     int posts = 0;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(UPGRADE_ZELABOUTAPPPANEL, [&](const platform::Notification&) {
         ++posts;
-        openWhenPosted = app.IsPanelOpen();
+        openWhenPosted = app().IsPanelOpen();
     });
     QTest::mouseClick(about->widget()->windowHandle(), Qt::LeftButton, {},
                       about->upGradeBtn->mapTo(about->widget(), QPoint(36, 11)));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(posts, 1);
     EXPECT_TRUE(openWhenPosted);
-    EXPECT_FALSE(app.IsPanelOpen());
+    EXPECT_FALSE(app().IsPanelOpen());
     EXPECT_TRUE(main().isKeyWindow());
 }
-
-namespace {
-QImage shot(Window& w) {
-    QImage image(w.widget()->size(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    w.widget()->render(&image);
-    return image;
-}
-} // namespace
 
 TEST_F(Panels, TheMainWindowAndBothPanelsMatchTheirGoldens) {
     ASSERT_TRUE(support::pinnedFontsInstalled());
@@ -150,7 +129,7 @@ TEST_F(Panels, TheMainWindowAndBothPanelsMatchTheirGoldens) {
         defaults.remove(key);
     AppDelegate::setUserDefaults();
     // The main window key, its buttons lit by the pointer over their group.
-    auto* mw = app.mainWindowController->window();
+    auto* mw = app().mainWindowController->window();
     mw->trackPointer({30, 605});
     EXPECT_TRUE(support::matchesGolden(shot(main()), "tests/Brivano/shell/golden/main_window.png"));
     mw->trackPointer({500, 300});
