@@ -20,15 +20,17 @@
 //
 // The engine, the database and the statistics reporter are process-wide and bind to the
 // HOME of their first use, so a process launches the engine once: a second launch()
-// in the same process, and any fixture test after it, is skipped. ctest runs every case in a process of its own;
-// the test main gives each process a temporary HOME with its own XDG folders
-// (config, data, cache, runtime) and offscreen Qt.
+// in the same process, and any fixture test after it, is skipped. ctest runs every
+// case in a process of its own; the test main gives each process a temporary HOME with
+// its own XDG folders (config, data, cache, runtime) and offscreen Qt.
 //
 // Input goes through Qt's window events, at points of a window in its own coordinates
 // (bottom-left origin, as the windows' and views' frames): clicks, double clicks, right
 // clicks, drags, wheel notches and keys (the platform's key codes and modifier flags).
-// Views are found by their object name, which screens set to the property name their
-// Part gives the view ("closeBtn", "btnsView", ...).
+// Call them from the test body (a click queued as main-queue work inside
+// Application::run() left that run waiting). Views are found by their object name,
+// which screens set to the name of the property that holds the view ("closeBtn",
+// "btnsView", ...).
 //
 // Threads: main thread only.
 #pragma once
@@ -129,7 +131,7 @@ public:
         return dynamic_cast<T*>(view(window, objectName));
     }
 
-    // The window drawn over white at its size, and G01's golden check on it
+    // The window drawn over white at its size, and the screenshot check against a golden
     // (`goldenPath` relative to the source tree).
     static QImage shot(const platform::ui::Window& window);
     static ::testing::AssertionResult matchesGolden(const platform::ui::Window& window, const std::string& goldenPath,
