@@ -384,7 +384,7 @@ std::wstring bt_task::get_play_url(std::wstring const& name) {
 
 // ---- Reads --------------------------------------------------------------------------------
 
-int bt_task::read_buffer(std::wstring file_name, std::uint64_t offset, std::uint32_t length, char* buffer) {
+play_range bt_task::locate_play_read(std::wstring const& file_name, std::uint64_t offset, std::uint32_t length) {
     std::string const hex = hash40();
     task_dump([&] {
         return boost::format("read_buffer idx info|needlen=%1%|offset=%2%|filename=%3%|prog=%4%|") % length % offset %
@@ -394,12 +394,21 @@ int bt_task::read_buffer(std::wstring file_name, std::uint64_t offset, std::uint
     // The player's offset comes from outside: a range that does not lie inside the
     // named sub-file is refused before it can reach the scheduler or piece storage.
     std::uint64_t const size = entity_sub_task->get_size_by_filename(file_name);
-    if (size == ~std::uint64_t(0) || offset > size || length > size - offset) return -1;
+    if (size == ~std::uint64_t(0) || offset > size || length > size - offset) return {};
     std::uint64_t const absolute = entity_sub_task->get_offset_by_filename(file_name) + offset;
     std::uint32_t const piece_len = torrent_sub_task->get_piece_len();
     if (download_task && piece_len != 0)
         download_task->set_download_begin_idx(static_cast<std::uint32_t>(absolute / piece_len));
-    return file_io::read(get_task_id(), buffer, absolute, length, true);
+    play_range range;
+    range.in_storage = true;
+    range.offset = absolute;
+    return range;
+}
+
+int bt_task::read_buffer(std::wstring const& file_name, std::uint64_t offset, std::uint32_t length, char* buffer) {
+    play_range const range = locate_play_read(file_name, offset, length);
+    if (!range.in_storage) return range.answer;
+    return file_io::read(get_task_id(), buffer, range.offset, length, true);
 }
 
 int bt_task::read_piece(char* buffer, std::uint32_t piece, std::uint32_t offset, std::uint32_t length) {

@@ -305,7 +305,12 @@ void stdp_task::get_info(msg_pipe::task_info& info) {
 // ---- Torrent-only operations: nothing to do for a single-file download --------------------
 
 void stdp_task::set_play_status(std::wstring const&, bool) {}
-int stdp_task::read_buffer(std::wstring, std::uint64_t, std::uint32_t, char*) { return 0; }
+// The play path reads nothing of a single-file download and answers 0, as it always has.
+play_range stdp_task::locate_play_read(std::wstring const&, std::uint64_t, std::uint32_t) {
+    play_range range;
+    range.answer = 0;
+    return range;
+}
 int stdp_task::read_piece(char*, std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
 int stdp_task::on_downloaded(std::uint32_t) { return 0; }
 int stdp_task::on_downloaded_torrent(char const*, int, char const*, std::string, std::uint32_t,

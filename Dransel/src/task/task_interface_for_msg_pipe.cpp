@@ -4,6 +4,7 @@
 // on an existing task runs through task_container::call_task, which holds the container
 // lock for the whole call, so the saved-task loader never uses a task at the same time;
 // the add command holds it from its existence check until the new task is in the map.
+// A play read holds it only to locate its bytes, and reads piece storage without it.
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 
 #include "libvelmora/file_io/file_io_interface.hpp"
@@ -14,6 +15,7 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 #include "libvelmora/utility/torrent/sha1.hpp"
 #include "libvelmora/utility/torrent/torrent_info.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace libvelmora::task {
@@ -138,6 +141,10 @@ std::wstring record_folder(task_container& container) {
 std::vector<std::wstring> to_vector(std::list<std::wstring> const& names) {
     return {names.begin(), names.end()};
 }
+
+// The storage read of the play path; tests stand a slow file layer in.
+utility::replaceable<play_storage_read> storage_read{
+    {"task", "task::set_play_storage_read", utility::seam_use::test_only}, &file_io::read};
 
 }  // namespace
 
@@ -281,24 +288,31 @@ int manage_task(msg_pipe::manage_task* manage) {
 
 int read(std::string const& key, std::wstring const& file_name, std::uint64_t offset,
          std::uint32_t length, char* buffer) {
-    bool found = false;
-    int const result = task_container::instance()->call_task(key, -2, [&](task_base_interface& task) {
-        found = true;
-        std::int64_t const began = utility::run_time();
-        int const answer = task.read_buffer(file_name, offset, length, buffer);
-        std::int64_t const cost = utility::run_time() - began;
-        detail::task_dump([&] {
-            return boost::format("|read data|file_name=%1%|offset=%2%|len=%3%|ret=%4%|cost=%5%|") %
-                   utility::wstring2string(file_name) % offset % length % answer % cost;
+    std::int64_t const began = utility::run_time();
+    // Under the container lock only the task's part: the range check and where its bytes
+    // lie. The storage read below uses the key and that offset alone, so it runs without
+    // the lock (a read held up in the file layer delays no command) and stays safe when
+    // the task is removed meanwhile: storage then answers -1.
+    std::optional<play_range> const range = task_container::instance()->call_task(
+        key, std::optional<play_range>(), [&](task_base_interface& task) {
+            return std::optional<play_range>(task.locate_play_read(file_name, offset, length));
         });
-        return answer;
-    });
-    if (!found) {
+    if (!range) {
         detail::task_dump(
             [&] { return boost::format("task not found|hash=%1%|") % utility::id2string(key); });
+        return -2;
     }
-    return result;
+    int const answer =
+        range->in_storage ? storage_read.get()(key, buffer, range->offset, length, true) : range->answer;
+    std::int64_t const cost = utility::run_time() - began;
+    detail::task_dump([&] {
+        return boost::format("|read data|file_name=%1%|offset=%2%|len=%3%|ret=%4%|cost=%5%|") %
+               utility::wstring2string(file_name) % offset % length % answer % cost;
+    });
+    return answer;
 }
+
+play_storage_read set_play_storage_read(play_storage_read read) { return storage_read.install(read); }
 
 std::int64_t get_subfile_size(std::string const& key, std::wstring const& file_name) {
     return task_container::instance()->call_task(

@@ -34,7 +34,12 @@ public:
         destroyed_with_files = remove_files;
         return destroy_answer_;
     }
-    int read_buffer(std::wstring, std::uint64_t, std::uint32_t, char*) override { return 0; }
+    libvelmora::task::play_range locate_play_read(std::wstring const&, std::uint64_t,
+                                                  std::uint32_t) override {
+        libvelmora::task::play_range range;
+        range.answer = 0;
+        return range;
+    }
     int read_piece(char*, std::uint32_t, std::uint32_t, std::uint32_t) override { return 7; }
     void set_error_code(int code) override { error_code = code; }
     int on_downloaded(std::uint32_t piece) override { return static_cast<int>(piece) + 1; }

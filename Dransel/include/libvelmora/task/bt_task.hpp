@@ -49,7 +49,12 @@ public:
     int start(std::vector<std::wstring> const& files, bool ui_start) override;
     int stop(std::vector<std::wstring> const& files) override;
     int destroy(bool remove_files) override;
-    int read_buffer(std::wstring file_name, std::uint64_t offset, std::uint32_t length, char* buffer) override;
+    // The range must lie inside the named sub-file; moves the download task's first
+    // wanted piece to the one the range begins in.
+    play_range locate_play_read(std::wstring const& file_name, std::uint64_t offset, std::uint32_t length) override;
+    // Both steps of the play path's read at once, for a caller that holds the task: 0
+    // when every byte was read, -1 otherwise.
+    int read_buffer(std::wstring const& file_name, std::uint64_t offset, std::uint32_t length, char* buffer);
     int read_piece(char* buffer, std::uint32_t piece, std::uint32_t offset, std::uint32_t length) override;
     void set_error_code(int code) override;
     int on_downloaded(std::uint32_t piece) override;

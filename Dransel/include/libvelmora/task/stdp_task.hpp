@@ -84,8 +84,8 @@ public:
     // stop, then deletes the record files and, with the flag, the downloaded file when
     // the task created it. 0, or 9 when the record file could not be deleted.
     int destroy(bool remove_files) override;
-    int read_buffer(std::wstring file_name, std::uint64_t offset, std::uint32_t length,
-                    char* buffer) override;
+    play_range locate_play_read(std::wstring const& file_name, std::uint64_t offset,
+                                std::uint32_t length) override;
     int read_piece(char* buffer, std::uint32_t piece, std::uint32_t offset,
                    std::uint32_t length) override;
     void set_error_code(int code) override;

@@ -3,8 +3,9 @@
 // and the download scheduler's services reach tasks only through it.
 //
 // Threads: the operations run on the task layer's callers (the thread-pool worker, the
-// loader thread), always through the container's call helper so that two of them never
-// use one task at once. Kinds that run their own threads say so in their headers.
+// loader thread, the message pipe's play thread), always through the container's call
+// helper so that two of them never use one task at once. Kinds that run their own
+// threads say so in their headers.
 #pragma once
 
 #include "libvelmora/task/task_types.hpp"
@@ -19,6 +20,15 @@ struct task_info;
 }
 
 namespace libvelmora::task {
+
+// Where the play path's read of `length` bytes lies: in piece storage at a byte offset
+// of the task's whole content (read with the task's key), or nowhere, with the answer
+// the read gives at once (-1 for a range outside the sub-file).
+struct play_range {
+    bool in_storage = false;
+    std::uint64_t offset = 0;  // with in_storage
+    int answer = -1;           // without in_storage
+};
 
 class task_base_interface {
 public:
@@ -41,9 +51,13 @@ public:
     // Stops downloading, deletes the record files and, with the flag, the downloaded
     // files. Does not free the object. A task_error_code.
     virtual int destroy(bool remove_files) = 0;
-    // Bytes of a sub-file for the play path: 0 when all were read, -1 otherwise.
-    virtual int read_buffer(std::wstring file_name, std::uint64_t offset, std::uint32_t length,
-                            char* buffer) = 0;
+    // The play path's read of a sub-file, first step: checks the range against the task
+    // and tells where its bytes lie in piece storage. The container runs this step under
+    // its lock and the storage read after releasing it, so a read held up in the file
+    // layer delays no other call on the container; the answer names nothing of the
+    // task, so the read stays safe when the task is removed meanwhile.
+    virtual play_range locate_play_read(std::wstring const& file_name, std::uint64_t offset,
+                                        std::uint32_t length) = 0;
     // One block of a piece for upload to a peer: 0 when all were read, -1 otherwise.
     virtual int read_piece(char* buffer, std::uint32_t piece, std::uint32_t offset,
                            std::uint32_t length) = 0;
