@@ -47,7 +47,7 @@ std::unique_ptr<file_fragment> file::make_fragment(subfile_info const& info) {
         held = it != backup_pieces_.end() && it->first >= first && it->first <= end;
     }
     return std::make_unique<file_fragment>(infohash_, info.offset, info.length, piece_len_, info.bitfield,
-                                           info.name, dir_, held, info.disk_name);
+                                           info.name, dir_, held, info.disk_name, &claims_);
 }
 
 int file::set_directory(std::wstring const& media_dir) {

@@ -89,12 +89,20 @@ std::string claim_key(std::wstring const& directory, std::wstring const& bare) {
     return folder + "/" + utility::wstring2string(bare);
 }
 
+// The source of claim generations: every bump takes a value never given before, so a
+// layout made afresh for a task never repeats a number a reader noted from the old one.
+std::atomic<std::uint64_t> g_next_generation{1};
+
 }  // namespace
+
+void claim_generation::bump() {
+    value_.store(g_next_generation.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+}
 
 file_fragment::file_fragment(std::string infohash, std::uint64_t offset_in_total, std::uint64_t length,
                              std::uint32_t piece_size, utility::bitfield const& bitfield,
                              std::wstring name, std::wstring directory, bool completion_held,
-                             std::wstring disk_name)
+                             std::wstring disk_name, claim_generation* claims)
     : infohash_(std::move(infohash)),
       suffix_(temp_suffix),
       piece_size_(piece_size == 0 ? 1 : piece_size),
@@ -104,7 +112,8 @@ file_fragment::file_fragment(std::string infohash, std::uint64_t offset_in_total
       name_(name),
       full_name_(name),
       task_directory_(std::move(directory)),
-      completion_held_(completion_held) {
+      completion_held_(completion_held),
+      claims_(claims) {
     if (length_ > static_cast<std::uint64_t>(static_cast<std::uint32_t>(piece_size_ * 10u)))
         last_piece_ = static_cast<std::int64_t>((offset_in_total_ + length_ - 1) / piece_size_);
     if (length_ == 0) suffix_.clear();
@@ -199,6 +208,8 @@ int file_fragment::claim_locked(int& err) {
         claim_key_ = key;
         name_ = bare;
         handle_ = static_cast<std::uint32_t>(fd);
+        // Readers of the disk names look again only once the generation moved.
+        if (n != 0 && claims_ != nullptr) claims_->bump();
         if (n != 0)
             file_log("claim file name|hash=%1%|name=%2%|taken=%3%|", utility::id2string(infohash_), plain,
                      utility::wstring2string(bare));

@@ -117,6 +117,10 @@ std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names(std::string c
     return file_pool::instance().get_disk_names(infohash);
 }
 
+std::uint64_t get_claim_generation(std::string const& infohash) {
+    return file_pool::instance().get_claim_generation(infohash);
+}
+
 void init_file_thread() { file_thread::instance().start(); }
 
 void stop_file_thread() {

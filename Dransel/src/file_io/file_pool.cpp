@@ -125,6 +125,12 @@ std::vector<std::pair<std::uint32_t, std::wstring>> file_pool::get_disk_names(st
     return layout == nullptr ? std::vector<std::pair<std::uint32_t, std::wstring>>() : layout->get_disk_names();
 }
 
+std::uint64_t file_pool::get_claim_generation(std::string const& infohash) {
+    shared_lock lock(pool_mutex_);
+    file* layout = get_media_file_queue(infohash);
+    return layout == nullptr ? 0 : layout->get_claim_generation();
+}
+
 int file_pool::read_backup_data(char* buffer, std::string const& infohash, int piece, int offset, int length) {
     shared_lock lock(pool_mutex_);
     file* layout = get_media_file_queue(infohash);

@@ -36,12 +36,16 @@ int file::update_download_info(std::vector<subfile_info>& infos) {
     std::unique_lock<std::shared_mutex> lock(layout_mutex_);
     std::set<std::uint32_t> leftover;
     for (auto const& [idx, f] : file_fragments_) leftover.insert(idx);
+    bool set_changed = false;
     for (subfile_info const& info : infos) {
         if (detail::file_log_on())
             file_log("update_download_info|fileidx=%1%|filename=%2%|", info.index, utility::wstring2string(info.name));
         if (leftover.count(info.index) == 0) {
             if (info.index > max_file_idx_) max_file_idx_ = info.index;
-            if (file_fragments_.count(info.index) == 0) file_fragments_.emplace(info.index, make_fragment(info));
+            if (file_fragments_.count(info.index) == 0) {
+                file_fragments_.emplace(info.index, make_fragment(info));
+                set_changed = true;
+            }
             continue;
         }
         file_fragment* f = find(info.index);
@@ -67,7 +71,10 @@ int file::update_download_info(std::vector<subfile_info>& infos) {
                      utility::wstring2string(f->get_file_name()));
         f->close_file();
         f->delete_file();
+        set_changed = true;
     }
+    // The disk names answer for another set of sub-files now.
+    if (set_changed) claims_.bump();
     return 0;
 }
 

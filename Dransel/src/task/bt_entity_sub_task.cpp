@@ -11,7 +11,10 @@ namespace libvelmora::task {
 bt_entity_sub_task::bt_entity_sub_task() = default;
 bt_entity_sub_task::~bt_entity_sub_task() = default;
 
-void bt_entity_sub_task::set_persist(persist_interface* record) { m_record.reset(record); }
+void bt_entity_sub_task::set_persist(persist_interface* record) {
+    m_record.reset(record);
+    m_names_synced = false;
+}
 
 std::int32_t bt_entity_sub_task::get_task_state() const { return m_record->get_state(); }
 
@@ -28,8 +31,16 @@ std::uint64_t bt_entity_sub_task::get_undownloaded_size() const { return m_recor
 
 int bt_entity_sub_task::on_downloaded(std::uint32_t piece_len, std::int32_t piece) {
     // A name piece storage claimed on disk is recorded before the first piece in that
-    // file, so a record that holds pieces always names the file that holds them.
-    m_record->set_disk_names(file_io::get_disk_names(get_hash()));
+    // file, so a record that holds pieces always names the file that holds them. The
+    // names are read again only when storage's claim generation moved since the last
+    // look (read first: a claim between the two reads moves it once more).
+    std::string const key = get_hash();
+    std::uint64_t const generation = file_io::get_claim_generation(key);
+    if (!m_names_synced || generation != m_names_generation) {
+        m_record->set_disk_names(file_io::get_disk_names(key));
+        m_names_generation = generation;
+        m_names_synced = true;
+    }
     return m_record->write_piece(piece_len, piece);
 }
 
@@ -105,6 +116,8 @@ void bt_entity_sub_task::load_media_file(std::wstring const& name, std::uint32_t
 void bt_entity_sub_task::set_subfiles(std::vector<sub_file_info> const& files, std::wstring const& save_path) {
     if (m_record->get_media_dir().empty() && !save_path.empty()) m_record->set_media_dir(save_path);
     m_record->set_subfiles(files);
+    // The record's list was replaced: the next verified piece reads the names again.
+    m_names_synced = false;
 }
 
 void bt_entity_sub_task::get_detail_info(msg_pipe::task_info& entry) const {

@@ -6,6 +6,7 @@
 
 #include "bt_downloader_double.hpp"
 #include "bt_torrent_fixture.hpp"
+#include "piece_download.hpp"
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
@@ -236,6 +237,39 @@ TEST_F(bt_task_life, CorruptPieceIsNeverMarked) {
     libvelmora::msg_pipe::task_info info;
     t->get_info(info);
     for (auto const& f : info.file_list) EXPECT_LT(f.file_progress, 1000);
+}
+
+// A sub-file whose name a finished file of the folder holds claims "b.1.srt" only when
+// its first piece is stored, after the task recorded a piece of the other sub-file:
+// the record still takes the claimed name with that piece (the claim moved storage's
+// claim generation, so the task reads the names again).
+TEST_F(bt_task_life, same_name_ALaterClaimIsRecordedWithItsFirstPiece) {
+    auto t = make_local();
+    std::string const media = dir.path() + "/media";
+    bt_test::write_all(media + "/sub/b.srt", "the user's own file");
+    ASSERT_EQ(t->set_subfiles({L"a.mkv", L"sub//b.srt"}, UTF8toWSTRING(media)), 0);
+    ASSERT_EQ(t->start({}, true), 0);
+    auto const recorded_disk_name = [&](std::wstring const& name) {
+        task::sub_file_info recorded;
+        EXPECT_EQ(t->get_entity_sub_task()->get_subfile_info_by_filename(name, recorded), 0);
+        return recorded.disk_name;
+    };
+    auto const on_downloaded = [&](std::uint32_t piece) { t->on_downloaded(piece); };
+
+    // Piece 0 lies in a.mkv alone, which takes its own name.
+    ASSERT_TRUE(bt_test::store_pieces(hash, a + b, 32768, {0}, on_downloaded));
+    EXPECT_EQ(recorded_disk_name(L"a.mkv"), L"");
+    EXPECT_EQ(recorded_disk_name(L"sub//b.srt"), L"");
+    // Piece 1 reaches into b.srt: its file is claimed now, under the next free name.
+    ASSERT_TRUE(bt_test::store_pieces(hash, a + b, 32768, {1}, on_downloaded));
+    EXPECT_EQ(recorded_disk_name(L"sub//b.srt"), L"b.1.srt");
+    EXPECT_EQ(recorded_disk_name(L"a.mkv"), L"");
+    EXPECT_EQ(bt_test::read_all(media + "/sub/b.srt"), "the user's own file");
+    // The record on disk names it too.
+    auto const reread = std::make_unique<task::persist_imp>(UTF8toWSTRING(dat()));
+    task::sub_file_info stored;
+    ASSERT_EQ(reread->get_subfile_info_by_filename(L"sub//b.srt", stored), 0);
+    EXPECT_EQ(stored.disk_name, L"b.1.srt");
 }
 
 TEST_F(bt_task_life, FileChoice) {

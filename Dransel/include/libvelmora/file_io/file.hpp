@@ -101,6 +101,9 @@ public:
     // (index, bare name on disk) of each sub-file whose file was claimed under another
     // name than its own.
     std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names();
+    // The claim generation (file_fragment.hpp): the same number means get_disk_names
+    // answers what it answered when the number was read before it. No lock.
+    std::uint64_t get_claim_generation() const { return claims_.value(); }
     int delete_file(std::uint32_t file_idx);
     int delete_all_file();
     // Sub-files present on disk. A sub-file missing under its temporary name is also
@@ -160,6 +163,7 @@ private:
     std::wstring dir_;
     std::wstring task_name_;
     std::string infohash_;
+    claim_generation claims_;   // before the sub-files, which point to it
     fragment_map file_fragments_;
 
     std::shared_mutex layout_mutex_;

@@ -39,6 +39,25 @@
 
 namespace libvelmora::file_io {
 
+// The claim generation of a layout: a number that moves, to a value never given before
+// in this process, whenever the names on disk of the layout's sub-files may have
+// changed (a sub-file claims a name other than its plain one, the layout gains or
+// loses sub-files). A reader that noted the number at its last look at the names need
+// not look again while the number is the same. Any thread.
+class claim_generation {
+public:
+    claim_generation() { bump(); }
+    claim_generation(claim_generation const&) = delete;
+    claim_generation& operator=(claim_generation const&) = delete;
+
+    // After the names changed.
+    void bump();
+    std::uint64_t value() const { return value_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::uint64_t> value_{0};
+};
+
 class file_fragment {
 public:
     static constexpr wchar_t const* temp_suffix = L".qv!";
@@ -54,10 +73,13 @@ public:
     // pieces kept only in backup files).
     // disk_name: the bare name the sub-file's file was claimed under in an earlier run
     // (empty: the plain name, claimed at the first create unless the bitfield already
-    // holds a piece).
+    // holds a piece). claims: the layout's claim generation, bumped when this sub-file
+    // claims a name other than its plain one (null: none to tell); it must outlive the
+    // sub-file.
     file_fragment(std::string infohash, std::uint64_t offset_in_total, std::uint64_t length,
                   std::uint32_t piece_size, utility::bitfield const& bitfield, std::wstring name,
-                  std::wstring directory, bool completion_held = false, std::wstring disk_name = {});
+                  std::wstring directory, bool completion_held = false, std::wstring disk_name = {},
+                  claim_generation* claims = nullptr);
     // Neither closes the handle nor touches the disk: the owner closes it first. Gives
     // its claimed name back.
     ~file_fragment();
@@ -174,6 +196,7 @@ private:
     std::wstring task_directory_;
     bool name_allowed_ = true;
     std::atomic<bool> completion_held_{false};
+    claim_generation* claims_;
 };
 
 }  // namespace libvelmora::file_io

@@ -69,6 +69,10 @@ void rearm(std::string const& infohash);
 // (sub-file index, bare name on disk) for each sub-file whose file was claimed under
 // another name than its own because that one was taken.
 std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names(std::string const& infohash);
+// A number that stays the same while get_disk_names would answer the same for the task:
+// it moves whenever a sub-file claims a name other than its own or the task's set of
+// sub-files changes, to a value never given before. 0 for an absent task.
+std::uint64_t get_claim_generation(std::string const& infohash);
 // Starts the file thread (engine start-up); stops and joins it, then destroys the
 // piece cache and the file pool.
 void init_file_thread();

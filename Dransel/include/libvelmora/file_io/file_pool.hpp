@@ -65,6 +65,8 @@ public:
     void rearm(std::string const& infohash);
     // The layout's get_disk_names; empty for an absent task.
     std::vector<std::pair<std::uint32_t, std::wstring>> get_disk_names(std::string const& infohash);
+    // The layout's claim generation; 0 (never a layout's) for an absent task.
+    std::uint64_t get_claim_generation(std::string const& infohash);
 
     // A range kept in a backup file: 0 read, -1 not there or absent task.
     int read_backup_data(char* buffer, std::string const& infohash, int piece, int offset, int length);

@@ -41,6 +41,8 @@ public:
     int stop(std::vector<std::wstring> const& names);
     std::uint32_t get_download_progress() const;
     std::uint64_t get_undownloaded_size() const;
+    // Records the verified piece, first taking the names piece storage claimed on disk
+    // when they may have changed since the last piece.
     int on_downloaded(std::uint32_t piece_len, std::int32_t piece);
     std::wstring get_dat_name() const;
     int delete_dat_file();
@@ -84,6 +86,10 @@ public:
 private:
     std::int32_t m_repair_result = 0;
     std::unique_ptr<persist_interface> m_record;
+    // Piece storage's claim generation when the record last took the names on disk
+    // from it; none while m_names_synced is false (a new or replaced sub-file list).
+    bool m_names_synced = false;
+    std::uint64_t m_names_generation = 0;
 };
 
 }  // namespace libvelmora::task
