@@ -206,8 +206,9 @@ result = {}
 def run_engine(start_event):
     c = Control(os.environ["BASE"])
     # Network up, and the machine's free memory (KiB, as the engine reads it), which
-    # sizes the engine's piece cache: the interface layer sends both before a download.
-    free_kib = next(int(line.split()[1]) for line in open("/proc/meminfo") if line.startswith("MemAvailable:"))
+    # sizes the engine's piece cache: the interface layer sends both before a download
+    # (its figure is the kernel's free RAM, which /proc/meminfo shows as MemFree).
+    free_kib = next(int(line.split()[1]) for line in open("/proc/meminfo") if line.startswith("MemFree:"))
     c.command({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1},
                                                      {"key_id": 5, "value": min(free_kib, 0xFFFFFFFF)}]}})
     reply = c.command({"cmd": 1, "param": {"task_list": [{"task_type": 10, "url": args["torrent"], "type": 0}]}})

@@ -12,6 +12,7 @@
 #include "base/NotificationCenter.hpp"
 #include "base/SerialQueue.hpp"
 #include "base/WorkerThread.hpp"
+#include "libvelmora/utility/memory_units.hpp"
 
 #include <arpa/inet.h>
 
@@ -329,8 +330,7 @@ void ZelDownloadTaskManager::settle() {
 }
 
 std::uint32_t ZelDownloadTaskManager::freeMemoryKiB(std::uint64_t bytes) {
-    std::uint64_t const kib = bytes / 1024;
-    return kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kib);
+    return libvelmora::utility::free_memory_kib(bytes);
 }
 
 std::uint32_t ZelDownloadTaskManager::localIPAddressStringToInt(std::string const& address) {

@@ -2,6 +2,7 @@
 #include "host_reports.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/utility/memory_units.hpp"
 #include "libvelmora/utility/url.hpp"
 
 #include "base/Reachability.hpp"
@@ -11,11 +12,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Timespan.h>
 
-#include <fstream>
 #include <istream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <utility>
 
 namespace dransel_host {
@@ -25,34 +23,7 @@ namespace {
 // How long one report may take to connect, send or receive.
 constexpr long report_timeout_seconds = 10;
 
-// The number of KiB on the line "<name>: <n> kB", if the text has one.
-std::optional<std::uint64_t> meminfo_value(std::string const& meminfo, std::string const& name) {
-    std::istringstream lines(meminfo);
-    std::string line;
-    std::string const head = name + ":";
-    while (std::getline(lines, line)) {
-        if (line.compare(0, head.size(), head) != 0) continue;
-        std::istringstream fields(line.substr(head.size()));
-        std::uint64_t kib = 0;
-        if (fields >> kib) return kib;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::uint64_t> free_memory_kib(std::string const& meminfo) {
-    if (auto const available = meminfo_value(meminfo, "MemAvailable")) return available;
-    return meminfo_value(meminfo, "MemFree");
-}
-
-std::optional<std::uint64_t> read_free_memory_kib() {
-    std::ifstream in("/proc/meminfo");
-    if (!in) return std::nullopt;
-    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return free_memory_kib(text);
-}
 
 std::string global_param_command(int param, std::int64_t value) {
     return "{\"cmd\": 4, \"param\": {\"global_params\": [{\"key_id\": " + std::to_string(param) +
@@ -115,12 +86,9 @@ void host_reports::report_network(bool reachable) {
 }
 
 void host_reports::report_memory() {
-    auto const kib = options_.free_memory();
-    if (!kib) return;
-    // The engine reads the value as an unsigned 32-bit number: more KiB than that
-    // (4 TiB) is reported as its top.
-    std::int64_t const top = std::numeric_limits<std::uint32_t>::max();
-    options_.send(global_param_command(free_memory_param, *kib > std::uint64_t(top) ? top : std::int64_t(*kib)));
+    auto const bytes = options_.free_memory();
+    if (!bytes) return;
+    options_.send(global_param_command(free_memory_param, libvelmora::utility::free_memory_kib(*bytes)));
 }
 
 // ---- machine_reports -------------------------------------------------------------------

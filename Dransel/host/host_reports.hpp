@@ -1,9 +1,11 @@
 // What dransel-host tells the running engine about the machine, as the interface layer
 // tells it in the application: whether the network can be reached (global parameter 3:
 // network type 1 reachable, 3 not), at the start and on every change of the answer,
-// and the free memory in KiB (global parameter 5), at the start and then every few
-// seconds. Each report is one command 4 to the engine's local web server, as the
-// interface layer sends it. Without them the engine keeps its network type "unknown"
+// and the free memory (global parameter 5), at the start and then every few seconds.
+// The free memory is the figure the interface layer sends: the machine's free bytes
+// (platform::DeviceFacts::freeMemory) in KiB, through utility::free_memory_kib. Each
+// report is one command 4 to the engine's local web server, as the interface layer
+// sends it. Without them the engine keeps its network type "unknown"
 // (a torrent task never announces) and counts its piece cache as full (a task stops
 // after its first blocks).
 //
@@ -13,6 +15,7 @@
 #pragma once
 
 #include "base/Clock.hpp"
+#include "base/DeviceFacts.hpp"
 #include "base/SerialQueue.hpp"
 #include "base/Timer.hpp"
 
@@ -38,12 +41,6 @@ constexpr int net_type_unreachable = 3;
 // asks it; nothing is sent there).
 constexpr char general_probe_address[] = "203.0.113.1";
 
-// KiB of memory that can be had now, from the text of /proc/meminfo: "MemAvailable",
-// or "MemFree" on kernels without it; nothing when neither line is there.
-std::optional<std::uint64_t> free_memory_kib(std::string const& meminfo);
-// The same read from /proc/meminfo; nothing when it cannot be read.
-std::optional<std::uint64_t> read_free_memory_kib();
-
 // The JSON command that sets one global parameter (command 4).
 std::string global_param_command(int param, std::int64_t value);
 
@@ -56,8 +53,8 @@ public:
     struct options {
         // Sends one JSON command; false when it did not reach the engine.
         std::function<bool(std::string const& json)> send;
-        // Free memory in KiB now; nothing when it cannot be read (no report then).
-        std::function<std::optional<std::uint64_t>()> free_memory = read_free_memory_kib;
+        // Free memory in bytes now; nothing when it cannot be read (no report then).
+        std::function<std::optional<std::uint64_t>()> free_memory = platform::DeviceFacts::freeMemory;
         // Whether the network can be reached now; asked on the queue at the start.
         std::function<bool()> reachable = [] { return true; };
         // Time between two free-memory reports.
@@ -90,7 +87,7 @@ private:
 };
 
 // The host's reports with the machine's own sources: reachability of the general probe
-// address (a monitor reports each change) and /proc/meminfo, sent to the local web
+// address (a monitor reports each change) and the free memory, sent to the local web
 // server at `port`. Stopping destroys the monitor first, then the reports.
 class machine_reports {
 public:

@@ -1,8 +1,9 @@
 // What dransel-host reports to the engine, as the interface layer does: the free memory
-// read from /proc/meminfo text, and the reports themselves on the virtual clock (network
-// type and free memory at the start, the memory every period, the network type on
-// every change, a network report that did not arrive sent again), and one report
-// through a running engine's /command that the engine takes.
+// in the interface layer's figure and unit (the machine's free bytes in KiB), the
+// reports themselves on the virtual clock (network type and free memory at the start,
+// the memory every period, the network type on every change, a network report that
+// did not arrive sent again), and one report through a running engine's /command that
+// the engine takes.
 #include "host_reports.hpp"
 
 #include "engine_home.hpp"
@@ -11,9 +12,11 @@
 #include "libvelmora/global_info/global_info.hpp"
 
 #include "base/Clock.hpp"
+#include "base/DeviceFacts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,25 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using dransel_host::global_param_command;
-
-TEST(host_reports, FreeMemoryComesFromMemAvailableElseMemFree) {
-    struct row {
-        char const* text;
-        std::optional<std::uint64_t> kib;
-    };
-    row const rows[] = {
-        {"MemTotal:       24000000 kB\nMemFree:          900000 kB\nMemAvailable:   12000000 kB\n", 12000000},
-        {"MemTotal:       24000000 kB\nMemFree:          900000 kB\n", 900000},   // older kernels
-        {"MemAvailable:        0 kB\n", 0},
-        {"MemTotal:       24000000 kB\n", std::nullopt},
-        {"MemAvailable: lots\nMemFree: 5 kB\n", 5},   // an unreadable MemAvailable falls back
-        {"XMemAvailable: 7 kB\nMemFree: 5 kB\n", 5},
-        {"", std::nullopt},
-    };
-    for (row const& r : rows) EXPECT_EQ(dransel_host::free_memory_kib(r.text), r.kib) << r.text;
-    // This machine's own file has one of the two lines.
-    EXPECT_TRUE(dransel_host::read_free_memory_kib().has_value());
-}
 
 // Records every command sent; a sender that refuses while `refuse` is set.
 class recording_sender {
@@ -89,10 +73,69 @@ private:
     platform::Clock* previous_;
 };
 
+// The free-memory report of each reading: KiB rounded down, at most 4294967295, the
+// unit and bound in which the interface layer sends it.
+TEST(host_reports, FreeMemoryIsSentInKibAsTheInterfaceLayerSendsIt) {
+    struct row {
+        std::uint64_t bytes;
+        std::int64_t kib;
+    };
+    row const rows[] = {
+        {0, 0},
+        {1023, 0},
+        {2048 * 1024 + 1023, 2048},
+        {(1ull << 42) - 1, 4294967295},
+        {1ull << 42, 4294967295},
+        {~0ull, 4294967295},
+    };
+    for (row const& r : rows) {
+        recording_sender sender;
+        dransel_host::host_reports::options given;
+        given.send = [&](std::string const& json) { return sender.send(json); };
+        given.free_memory = [&]() -> std::optional<std::uint64_t> { return r.bytes; };
+        given.memory_period = 1h;
+        dransel_host::host_reports reports(std::move(given));
+        reports.start();
+        reports.settle();
+        EXPECT_EQ(sender.nth(2), global_param_command(5, r.kib)) << r.bytes;
+    }
+}
+
+// Without a reading given, the host reports the machine's free memory as
+// platform::DeviceFacts gives it (the interface layer's source), in KiB: the figure
+// sent lies within the drift of two readings taken around it.
+TEST(host_reports, TheMachinesFigureIsDeviceFactsFreeMemory) {
+    recording_sender sender;
+    dransel_host::host_reports::options given;
+    given.send = [&](std::string const& json) { return sender.send(json); };
+    given.memory_period = 1h;
+    auto const before = platform::DeviceFacts::freeMemory();
+    ASSERT_TRUE(before);
+    std::string sent;
+    {
+        dransel_host::host_reports reports(std::move(given));
+        reports.start();
+        reports.settle();
+        sent = sender.nth(2);
+    }
+    auto const after = platform::DeviceFacts::freeMemory();
+    ASSERT_TRUE(after);
+    // The command's one number: {..."key_id": 5, "value": <KiB>}...
+    std::string::size_type const value = sent.find("\"value\": ");
+    ASSERT_EQ(sent.rfind(global_param_command(5, 0).substr(0, value), 0), 0u) << sent;
+    double const kib = std::stod(sent.substr(value + 9));
+    double const low = static_cast<double>(std::min(*before, *after)) / 1024.0;
+    double const high = static_cast<double>(std::max(*before, *after)) / 1024.0;
+    // Other programs allocate meanwhile: allow 256 MiB of drift beyond the two readings.
+    double const drift = 256.0 * 1024.0;
+    EXPECT_GE(kib, low - drift) << sent;
+    EXPECT_LE(kib, high + drift) << sent;
+}
+
 TEST(host_reports, NetworkAndMemoryAtTheStartMemoryEachPeriodNetworkOnEachChange) {
     clock_installed time;
     recording_sender sender;
-    std::uint64_t memory = 2048;
+    std::uint64_t memory = 2048 * 1024;
     dransel_host::host_reports::options given;
     given.send = [&](std::string const& json) { return sender.send(json); };
     given.free_memory = [&]() -> std::optional<std::uint64_t> { return memory; };
@@ -110,7 +153,7 @@ TEST(host_reports, NetworkAndMemoryAtTheStartMemoryEachPeriodNetworkOnEachChange
         time.clock.advance(4s);
         reports.settle();
         EXPECT_EQ(sender.wait_for(2).size(), 2u);
-        memory = 4096;
+        memory = 4096 * 1024;
         reports.settle();
         time.clock.advance(1s);
         EXPECT_EQ(sender.nth(3), global_param_command(5, 4096));
