@@ -24,16 +24,10 @@
 
 namespace upnp = libvelmora::upnp;
 using namespace std::chrono_literals;
+using upnp_test::read_file;
 using upnp_test::client;
 
 namespace {
-
-std::string read_file(std::string const& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string unhex(std::string const& hex) {
     std::string out;
@@ -241,23 +235,10 @@ TEST(UpnpMapping, AddRequestMatchesTheGolden) {
     ASSERT_TRUE(settle(c, d));
     auto const adds = gw.requests("AddPortMapping");
     ASSERT_EQ(adds.size(), 2u);
-    char const* const source = std::getenv("VELMORA_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    char const* const goldens[] = {"add_port_mapping_udp_9699.txt", "add_port_mapping_tcp_9881.txt"};
-    for (std::size_t i = 0; i < 2; ++i) {
-        std::string golden = read_file(std::string(source) + "/tests/Dransel/upnp/golden/" + goldens[i]);
-        ASSERT_FALSE(golden.empty()) << goldens[i];
-        // The golden files keep LF line ends; the request's head lines end CR LF.
-        std::string const head = golden.substr(0, golden.find("\n\n") + 2);
-        std::string body = golden.substr(head.size());
-        if (!body.empty() && body.back() == '\n') body.pop_back();
-        std::string want = std::regex_replace(head, std::regex("\n"), "\r\n") + body;
-        want = std::regex_replace(want, std::regex("\\{host\\}"), "127.0.0.1:" + std::to_string(gw.standin.port()));
-        want = std::regex_replace(want, std::regex("\\{client\\}"), "127.0.0.1");
-        std::string const body_text = want.substr(want.find("\r\n\r\n") + 4);
-        want = std::regex_replace(want, std::regex("\\{length\\}"), std::to_string(body_text.size()));
-        EXPECT_EQ(adds[i], want) << goldens[i];
-    }
+    std::string const host = "127.0.0.1:" + std::to_string(gw.standin.port());
+    std::string const urn = "urn:schemas-upnp-org:service:WANIPConnection:1";
+    EXPECT_EQ(adds[0], upnp_test::golden_add_request("udp", "/ctl/0", host, urn, 9699, "127.0.0.1"));
+    EXPECT_EQ(adds[1], upnp_test::golden_add_request("tcp", "/ctl/0", host, urn, 9881, "127.0.0.1"));
 }
 
 // One request at a time per gateway, in index order, and back to a lower index.

@@ -11,11 +11,56 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <utility>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <vector>
 #include <string>
 
 namespace upnp_test {
+
+// The whole file (empty when it cannot be read).
+inline std::string read_file(std::string const& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+
+// The AddPortMapping request of golden/add_port_mapping_<udp|tcp>.txt with its marks
+// filled in: {path}, {host} (host:port of the gateway), {urn}, {port} (external and
+// internal), {client} (the client's address) and {length} (of the body). The file keeps
+// LF line ends and a last LF; the request's head lines end CR LF, its body has none at
+// its end. Empty when the file cannot be read.
+inline std::string golden_add_request(char const* protocol, std::string const& path, std::string const& host,
+                                      std::string const& urn, int port, std::string const& client) {
+    char const* const source = std::getenv("VELMORA_SOURCE_DIR");
+    if (source == nullptr) return {};
+    std::string const golden =
+        read_file(std::string(source) + "/tests/Dransel/upnp/golden/add_port_mapping_" + protocol + ".txt");
+    std::size_t const split = golden.find("\n\n");
+    if (split == std::string::npos) return {};
+    auto fill = [&](std::string text) {
+        for (auto const& [mark, value] : {std::pair<std::string, std::string>{"{path}", path},
+                                          {"{host}", host},
+                                          {"{urn}", urn},
+                                          {"{port}", std::to_string(port)},
+                                          {"{client}", client}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+        return text;
+    };
+    std::string body = fill(golden.substr(split + 2));
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    std::string head;
+    std::istringstream lines(fill(golden.substr(0, split)));
+    for (std::string line; std::getline(lines, line);) head += line + "\r\n";
+    std::size_t const at = head.find("{length}");
+    if (at != std::string::npos) head.replace(at, 8, std::to_string(body.size()));
+    return head + "\r\n" + body;
+}
 
 // A search answer of status 200 naming `location`.
 inline std::string search_answer(std::string const& location) {

@@ -42,6 +42,7 @@
 namespace upnp = libvelmora::upnp;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using upnp_test::read_file;
 
 namespace {
 
@@ -72,13 +73,6 @@ std::string value_of(std::string const& request) {
 }
 
 std::uint32_t network_order(char const* dotted) { return htonl(asio::ip::make_address_v4(dotted).to_uint()); }
-
-std::string read_file(std::string const& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int count_action(std::string const& soap_log, std::string const& action) {
     int n = 0;
