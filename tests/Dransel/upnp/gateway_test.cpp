@@ -171,3 +171,47 @@ TEST(UpnpGateway, FindsTheStandIn) {
         }
     }
 }
+
+// miniupnpd refuses a port that another LAN address holds with 718: the client asks
+// again for a port of 40000 to 49999, which the gateway grants, and reports that one.
+TEST(UpnpGateway, MiniupnpdConflictMovesToAPortAbove40000) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    gateway_namespace gw;
+    if (!gw.error.empty()) GTEST_SKIP() << gw.error;
+    upnp_test::miniupnpd_gateway daemon(gw);
+    if (!daemon.skip.empty()) GTEST_SKIP() << daemon.skip;
+    if (!has_program("curl")) GTEST_SKIP() << "curl is not installed";
+    // Another host of the LAN, 192.168.77.3, takes external port 7100 first.
+    ASSERT_TRUE(gateway_namespace::run("ip addr add 192.168.77.3/24 dev u0"));
+    std::string const body =
+        "<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping "
+        "xmlns:u=\"" + std::string(wan_ip2) +
+        "\"><NewRemoteHost></NewRemoteHost><NewExternalPort>7100</NewExternalPort><NewProtocol>UDP</NewProtocol>"
+        "<NewInternalPort>7100</NewInternalPort><NewInternalClient>192.168.77.3</NewInternalClient>"
+        "<NewEnabled>1</NewEnabled><NewPortMappingDescription>other</NewPortMappingDescription>"
+        "<NewLeaseDuration>0</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>";
+    support::TempDir dir;
+    {
+        std::ofstream(dir.file("body.xml")) << body;
+    }
+    ASSERT_TRUE(gateway_namespace::run("curl -sf --interface 192.168.77.3 -H 'Content-Type: text/xml' -H "
+                                       "'SOAPAction: \"" + std::string(wan_ip2) + "#AddPortMapping\"' --data-binary @" +
+                                       dir.file("body.xml") + " http://192.168.77.1:5000/ctl/IPConn"))
+        << read_file(daemon.log_path);
+
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    libvelmora::logger::testing::line_recorder recorder;
+    client c;
+    ASSERT_EQ(c.u->add_mapping(upnp::udp, 7100, 7100), 0);
+    auto const* d = discover(c, clock);
+    ASSERT_NE(d, nullptr) << read_file(daemon.log_path);
+    ASSERT_TRUE(support::runUntil(c.io, [&] { return !c.results.empty(); }, 30s)) << read_file(daemon.log_path);
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_FALSE(c.results[0].ec) << c.results[0].ec.message();
+    EXPECT_GE(c.results[0].port, 40000);
+    EXPECT_LT(c.results[0].port, 50000);
+    EXPECT_EQ(c.results[0].address, "11.0.0.4");
+    EXPECT_TRUE(logged_prefix(recorder, "|error while adding port map, code: 718|"));
+}
