@@ -29,22 +29,6 @@ using upnp_test::client;
 
 namespace {
 
-std::string unhex(std::string const& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string action_of(std::string const& request) {
-    std::smatch m;
-    return std::regex_search(request, m, std::regex("Soapaction: \"[^#]*#([A-Za-z]+)\"")) ? m[1].str() : "";
-}
-
-std::string argument(std::string const& request, std::string const& name) {
-    std::smatch m;
-    return std::regex_search(request, m, std::regex("<" + name + ">([^<]*)</" + name + ">")) ? m[1].str() : "?";
-}
-
 // The scripted gateway and the client's device for it.
 struct gateway {
     explicit gateway(std::string const& script = "{}") {
@@ -76,19 +60,9 @@ struct gateway {
         return device;
     }
 
-    // Every SOAP request received so far, whole.
-    std::vector<std::string> requests() const {
-        std::vector<std::string> out;
-        std::istringstream lines(read_file(standin.file("soap")));
-        std::string line;
-        while (std::getline(lines, line)) out.push_back(unhex(line));
-        return out;
-    }
-    std::vector<std::string> requests(std::string const& action) const {
-        std::vector<std::string> out;
-        for (auto const& r : requests())
-            if (action_of(r) == action) out.push_back(r);
-        return out;
+    // Every SOAP request received so far (of `action` when one is named), whole.
+    std::vector<std::string> requests(std::string const& action = {}) const {
+        return upnp_test::soap_requests(standin.file("soap"), action);
     }
 
     support::PythonStandIn standin{"igd_standin.py"};
@@ -173,10 +147,10 @@ TEST(UpnpMapping, AddRepliesAsTheGatewayAnswers) {
 
         auto const all = gw.requests();
         ASSERT_FALSE(all.empty());
-        EXPECT_EQ(action_of(all.front()), "GetExternalIPAddress") << "the address is asked for first";
+        EXPECT_EQ(upnp_test::soap_action(all.front()), "GetExternalIPAddress") << "the address is asked for first";
         auto const adds = gw.requests("AddPortMapping");
         EXPECT_EQ(static_cast<int>(adds.size()), k.adds);
-        for (auto const& r : adds) EXPECT_EQ(argument(r, "NewLeaseDuration"), "0");
+        for (auto const& r : adds) EXPECT_EQ(upnp_test::soap_argument(r, "NewLeaseDuration"), "0");
 
         ASSERT_EQ(c.results.size(), k.results.size());
         for (std::size_t i = 0; i < k.results.size(); ++i) {
@@ -207,13 +181,13 @@ TEST(UpnpMapping, AddRepliesAsTheGatewayAnswers) {
         if (script.find("718") != std::string::npos) {
             // The first request asks for the port itself, every retry for a new one.
             ASSERT_GE(adds.size(), 2u);
-            EXPECT_EQ(argument(adds[0], "NewExternalPort"), "9699");
+            EXPECT_EQ(upnp_test::soap_argument(adds[0], "NewExternalPort"), "9699");
             int const retries = k.adds == 10 ? 4 : 1;
             for (int i = 1; i <= retries; ++i) {
-                int const port = std::atoi(argument(adds[static_cast<std::size_t>(i)], "NewExternalPort").c_str());
+                int const port = std::atoi(upnp_test::soap_argument(adds[static_cast<std::size_t>(i)], "NewExternalPort").c_str());
                 EXPECT_GE(port, 40000);
                 EXPECT_LT(port, 50000);
-                EXPECT_EQ(argument(adds[static_cast<std::size_t>(i)], "NewInternalPort"), "9699");
+                EXPECT_EQ(upnp_test::soap_argument(adds[static_cast<std::size_t>(i)], "NewInternalPort"), "9699");
             }
         }
         if (script.find("725") != std::string::npos) {
@@ -260,7 +234,7 @@ TEST(UpnpMapping, GatewayServesOneRequestAtATime) {
     ASSERT_TRUE(settle(c, d));
     auto adds = gw.requests("AddPortMapping");
     ASSERT_EQ(adds.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(argument(adds[static_cast<std::size_t>(i)], "NewExternalPort"), std::to_string(7001 + i));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(upnp_test::soap_argument(adds[static_cast<std::size_t>(i)], "NewExternalPort"), std::to_string(7001 + i));
 
     // Index 1 marked again while index 2 is under way: 2, then back to 1.
     c.u->delete_mapping(2);
@@ -269,8 +243,8 @@ TEST(UpnpMapping, GatewayServesOneRequestAtATime) {
     ASSERT_TRUE(settle(c, d));
     auto const deletes = gw.requests("DeletePortMapping");
     ASSERT_EQ(deletes.size(), 2u);
-    EXPECT_EQ(argument(deletes[0], "NewExternalPort"), "7003");
-    EXPECT_EQ(argument(deletes[1], "NewExternalPort"), "7002");
+    EXPECT_EQ(upnp_test::soap_argument(deletes[0], "NewExternalPort"), "7003");
+    EXPECT_EQ(upnp_test::soap_argument(deletes[1], "NewExternalPort"), "7002");
     // A delete keeps the table entry: get_mapping still has it, a later add takes a new slot.
     int local = 0, external = 0, protocol = 0;
     EXPECT_TRUE(c.u->get_mapping(1, local, external, protocol));
@@ -333,9 +307,9 @@ TEST(UpnpMapping, DeletesAreReported) {
     support::runFor(c.io, 20ms);
     auto const deletes = gw.requests("DeletePortMapping");
     ASSERT_EQ(deletes.size(), 3u);
-    EXPECT_EQ(argument(deletes[0], "NewExternalPort"), "7001");
-    EXPECT_EQ(argument(deletes[1], "NewExternalPort"), "7002");
-    EXPECT_EQ(argument(deletes[2], "NewExternalPort"), "7003");
+    EXPECT_EQ(upnp_test::soap_argument(deletes[0], "NewExternalPort"), "7001");
+    EXPECT_EQ(upnp_test::soap_argument(deletes[1], "NewExternalPort"), "7002");
+    EXPECT_EQ(upnp_test::soap_argument(deletes[2], "NewExternalPort"), "7003");
     EXPECT_EQ(gw.requests("AddPortMapping").size(), 3u);
     ASSERT_EQ(c.results.size(), 3u);
     for (auto const& r : c.results) EXPECT_EQ(r.protocol, upnp::none);

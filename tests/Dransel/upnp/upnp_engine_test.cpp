@@ -44,19 +44,6 @@ using upnp_test::read_file;
 
 namespace {
 
-struct recording_detector : libvelmora::p2p::nat_detector {
-    void add_external_ip(std::uint32_t addr) override {
-        std::lock_guard lock(mutex);
-        heard.push_back(addr);
-    }
-    std::vector<std::uint32_t> taken() {
-        std::lock_guard lock(mutex);
-        return heard;
-    }
-    std::mutex mutex;
-    std::vector<std::uint32_t> heard;
-};
-
 // Polls (real time, bounded as a safety net) until `done` holds.
 bool wait_for(std::function<bool()> const& done, std::chrono::seconds limit = 60s) {
     auto const until = std::chrono::steady_clock::now() + limit;
@@ -65,23 +52,6 @@ bool wait_for(std::function<bool()> const& done, std::chrono::seconds limit = 60
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-std::vector<std::string> soap_requests(std::string const& log, std::string const& action) {
-    std::vector<std::string> out;
-    std::istringstream lines(log);
-    for (std::string hex; std::getline(lines, hex);) {
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        if (bytes.find("#" + action + "\"") != std::string::npos) out.push_back(bytes);
-    }
-    return out;
-}
-
-std::string argument(std::string const& request, std::string const& name) {
-    std::smatch m;
-    return std::regex_search(request, m, std::regex("<" + name + ">([^<]*)</" + name + ">")) ? m[1].str() : "?";
 }
 
 libvelmora::init_st client_init() {
@@ -128,17 +98,16 @@ TEST(UpnpEngine, MapsTheListenPortsAndTheNatDetectorsPortOnTheStandIn) {
     asio::ip::udp::socket held_udp(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 9881));
 
     ASSERT_EQ(initialize_velmora_service(client_init()), 0);
-    recording_detector detector;
-    auto* const previous = libvelmora::p2p::set_nat_detector(&detector);
+    upnp_test::recording_detector detector;
     int const tcp_port = libvelmora::net_io::get_listen_port(2);
     int const udp_port = libvelmora::net_io::get_listen_port(1);
     int const own_port = libvelmora::net_io::get_listen_port(0);
     EXPECT_NE(tcp_port, 9881);
     EXPECT_NE(udp_port, 9881);
 
-    EXPECT_TRUE(wait_for([&] { return soap_requests(read_file(soap), "AddPortMapping").size() >= 2; }))
+    EXPECT_TRUE(wait_for([&] { return upnp_test::soap_requests(soap, "AddPortMapping").size() >= 2; }))
         << standin.log();
-    auto adds = soap_requests(read_file(soap), "AddPortMapping");
+    auto adds = upnp_test::soap_requests(soap, "AddPortMapping");
     ASSERT_GE(adds.size(), 2u);
     std::string const host = "192.168.77.1:" + std::to_string(standin.port());
     std::string const urn = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -147,12 +116,12 @@ TEST(UpnpEngine, MapsTheListenPortsAndTheNatDetectorsPortOnTheStandIn) {
 
     // The NAT detector's request, from a thread of its own.
     std::thread([own_port] { upnp::add_udp_mapping("198.51.100.4", 4000, own_port); }).join();
-    EXPECT_TRUE(wait_for([&] { return soap_requests(read_file(soap), "AddPortMapping").size() >= 3; }));
-    adds = soap_requests(read_file(soap), "AddPortMapping");
+    EXPECT_TRUE(wait_for([&] { return upnp_test::soap_requests(soap, "AddPortMapping").size() >= 3; }));
+    adds = upnp_test::soap_requests(soap, "AddPortMapping");
     ASSERT_EQ(adds.size(), 3u);
-    EXPECT_EQ(argument(adds[2], "NewExternalPort"), "4000");
-    EXPECT_EQ(argument(adds[2], "NewInternalPort"), std::to_string(own_port));
-    EXPECT_EQ(argument(adds[2], "NewProtocol"), "UDP");
+    EXPECT_EQ(upnp_test::soap_argument(adds[2], "NewExternalPort"), "4000");
+    EXPECT_EQ(upnp_test::soap_argument(adds[2], "NewInternalPort"), std::to_string(own_port));
+    EXPECT_EQ(upnp_test::soap_argument(adds[2], "NewProtocol"), "UDP");
 
     // Its result: the report "temporary" and the gateway's address for the detector.
     std::string report;
@@ -173,11 +142,10 @@ TEST(UpnpEngine, MapsTheListenPortsAndTheNatDetectorsPortOnTheStandIn) {
 
     // The stop deletes every confirmed mapping before it returns.
     EXPECT_EQ(release_velmora_service(), 0);
-    libvelmora::p2p::set_nat_detector(previous);
-    auto const deletes = soap_requests(read_file(soap), "DeletePortMapping");
+    auto const deletes = upnp_test::soap_requests(soap, "DeletePortMapping");
     ASSERT_EQ(deletes.size(), 3u);
     std::vector<std::string> ports;
-    for (auto const& d : deletes) ports.push_back(argument(d, "NewExternalPort"));
+    for (auto const& d : deletes) ports.push_back(upnp_test::soap_argument(d, "NewExternalPort"));
     EXPECT_EQ(ports, (std::vector<std::string>{std::to_string(tcp_port), std::to_string(udp_port), "4000"}));
 
     // The records, in request order (the thread is joined: read them here).

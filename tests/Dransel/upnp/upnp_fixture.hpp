@@ -2,6 +2,7 @@
 // the SSDP answers the tests send it.
 #pragma once
 
+#include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"
 #include "libvelmora/utility/http_connection.hpp"
 
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <vector>
 #include <string>
 
@@ -61,6 +64,50 @@ inline std::string golden_add_request(char const* protocol, std::string const& p
     if (at != std::string::npos) head.replace(at, 8, std::to_string(body.size()));
     return head + "\r\n" + body;
 }
+
+// The SOAP requests a stand-in logged (--soap-log: one line of hexadecimal bytes each),
+// whole, in arrival order; only those of `action` when one is named.
+inline std::vector<std::string> soap_requests(std::string const& log_path, std::string const& action = {}) {
+    std::vector<std::string> out;
+    std::istringstream lines(read_file(log_path));
+    for (std::string hex; std::getline(lines, hex);) {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (action.empty() || bytes.find("#" + action + "\"\r\n") != std::string::npos) out.push_back(bytes);
+    }
+    return out;
+}
+
+// The action a SOAP request names in its Soapaction header.
+inline std::string soap_action(std::string const& request) {
+    std::smatch m;
+    return std::regex_search(request, m, std::regex("Soapaction: \"[^#]*#([A-Za-z]+)\"")) ? m[1].str() : "";
+}
+
+// The text of the request's argument element `name` ("?" when it has none).
+inline std::string soap_argument(std::string const& request, std::string const& name) {
+    std::smatch m;
+    return std::regex_search(request, m, std::regex("<" + name + ">([^<]*)</" + name + ">")) ? m[1].str() : "?";
+}
+
+// The NAT detector's stand-in: every external address handed over (network order),
+// installed for the object's lifetime.
+struct recording_detector : libvelmora::p2p::nat_detector {
+    recording_detector() : previous(libvelmora::p2p::set_nat_detector(this)) {}
+    ~recording_detector() override { libvelmora::p2p::set_nat_detector(previous); }
+    void add_external_ip(std::uint32_t addr) override {
+        std::lock_guard lock(mutex);
+        heard.push_back(addr);
+    }
+    std::vector<std::uint32_t> taken() {
+        std::lock_guard lock(mutex);
+        return heard;
+    }
+    libvelmora::p2p::nat_detector* previous;
+    std::mutex mutex;
+    std::vector<std::uint32_t> heard;
+};
 
 // A search answer of status 200 naming `location`.
 inline std::string search_answer(std::string const& location) {

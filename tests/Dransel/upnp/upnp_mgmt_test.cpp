@@ -42,29 +42,8 @@
 namespace upnp = libvelmora::upnp;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using upnp_test::read_file;
 
 namespace {
-
-// The NAT detector's stand-in: every external address handed over (network order).
-struct recording_detector : libvelmora::p2p::nat_detector {
-    void add_external_ip(std::uint32_t addr) override {
-        std::lock_guard lock(mutex);
-        heard.push_back(addr);
-    }
-    std::vector<std::uint32_t> taken() {
-        std::lock_guard lock(mutex);
-        return heard;
-    }
-    std::mutex mutex;
-    std::vector<std::uint32_t> heard;
-};
-
-struct scoped_detector {
-    explicit scoped_detector(recording_detector& d) : previous(libvelmora::p2p::set_nat_detector(&d)) {}
-    ~scoped_detector() { libvelmora::p2p::set_nat_detector(previous); }
-    libvelmora::p2p::nat_detector* previous;
-};
 
 std::string value_of(std::string const& request) {
     std::string const target = support::requestTarget(request);
@@ -74,19 +53,6 @@ std::string value_of(std::string const& request) {
 
 std::uint32_t network_order(char const* dotted) { return htonl(asio::ip::make_address_v4(dotted).to_uint()); }
 
-int count_action(std::string const& soap_log, std::string const& action) {
-    int n = 0;
-    std::istringstream lines(soap_log);
-    std::string hex;
-    std::string const wanted = "#" + action + "\"";
-    while (std::getline(lines, hex)) {
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        if (bytes.find(wanted) != std::string::npos) ++n;
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -119,8 +85,7 @@ TEST(UpnpMgmt, ResultsOnTheOwnUdpPortAreReportedAndHandedOver) {
     libvelmora::global_info::get_instance()->set_ui_version(ui.data(), ui.size());
     libvelmora::reporter::report_init();
     support::ScopedNat nat(3, 0);
-    recording_detector detector;
-    scoped_detector installed(detector);
+    upnp_test::recording_detector detector;
     libvelmora::logger::testing::line_recorder lines;
 
     struct row {
@@ -208,8 +173,7 @@ TEST(UpnpMgmt, OffDropsTheNatDetectorsRequest) {
 // and joins the thread, and a later start makes a fresh run.
 TEST(UpnpMgmt, RunMapsRequestsFromOtherThreadsAndStopDeletesThem) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
-    recording_detector detector;
-    scoped_detector installed(detector);
+    upnp_test::recording_detector detector;
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -244,7 +208,7 @@ TEST(UpnpMgmt, RunMapsRequestsFromOtherThreadsAndStopDeletesThem) {
             return std::count(heard.begin(), heard.end(), network_order("198.51.100.4"));
         };
         auto const until = std::chrono::steady_clock::now() + 30s;
-        while (count_action(read_file(standin.file("soap")), "AddPortMapping") < wanted ||
+        while (static_cast<int>(upnp_test::soap_requests(standin.file("soap"), "AddPortMapping").size()) < wanted ||
                handed_over() < threads * (run + 1)) {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << standin.log();
             std::this_thread::sleep_for(5ms);
@@ -252,7 +216,7 @@ TEST(UpnpMgmt, RunMapsRequestsFromOtherThreadsAndStopDeletesThem) {
         m.stop_upnp();
         EXPECT_FALSE(m.io_service);
         EXPECT_FALSE(m.upnp);
-        EXPECT_EQ(count_action(read_file(standin.file("soap")), "DeletePortMapping"), wanted);
+        EXPECT_EQ(static_cast<int>(upnp_test::soap_requests(standin.file("soap"), "DeletePortMapping").size()), wanted);
 
         // The records, in request order: TCP then UDP listen port, then the four.
         ASSERT_EQ(m.listen_sockets.size(), static_cast<std::size_t>(wanted));
