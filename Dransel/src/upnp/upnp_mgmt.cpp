@@ -126,6 +126,7 @@ void upnp_mgmt::stop_upnp() {
         asio::post(*ios, [this] {
             if (!upnp) return;
             upnp->close();
+            closing_client_ = upnp;
             upnp.reset();
         });
         platform::Clock& clock = platform::clock();
@@ -137,7 +138,17 @@ void upnp_mgmt::stop_upnp() {
     thread->join();
     thread.reset();
     // What is left (a client still waiting for a gateway, its pending handlers) goes
-    // here, with no thread running it.
+    // here, with no thread running it. A connection still waiting holds the client in
+    // its handlers while the client holds it: close it so both can go.
+    for (auto const& left : {upnp, closing_client_.lock()}) {
+        if (!left) continue;
+        for (auto const& d : left->devices) {
+            if (!d.connection) continue;
+            d.connection->close();
+            d.connection.reset();
+        }
+    }
+    closing_client_.reset();
     upnp.reset();
     {
         std::lock_guard lock(post_mutex_);

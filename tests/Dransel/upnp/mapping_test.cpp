@@ -31,12 +31,14 @@ namespace {
 
 // The scripted gateway and the client's device for it.
 struct gateway {
-    explicit gateway(std::string const& script = "{}") {
+    explicit gateway(std::string const& script = "{}", std::vector<std::string> const& more = {}) {
         {
             std::ofstream(standin.file("script.json")) << script;
         }
-        standin.start({"--address", "127.0.0.1", "--no-ssdp", "--script", standin.file("script.json"), "--soap-log",
-                       standin.file("soap")});
+        std::vector<std::string> args = {"--address", "127.0.0.1", "--no-ssdp", "--script", standin.file("script.json"),
+                                         "--soap-log", standin.file("soap")};
+        args.insert(args.end(), more.begin(), more.end());
+        standin.start(args);
     }
 
     // Hands the gateway to the client as SSDP discovery would (one state per table
@@ -357,4 +359,26 @@ TEST(UpnpMapping, ErrorCategory) {
     EXPECT_EQ(cat.message(719), "unknown UPnP error (719)");
     EXPECT_EQ(cat.message(-1), "unknown UPnP error (-1)");
     EXPECT_EQ(upnp::upnp_errors::make_error_code(725).default_error_condition().value(), 725);
+}
+
+// A request longer than 2047 bytes (a long control path) is sent whole, its
+// Content-Length that of its body.
+TEST(UpnpMapping, LongRequestsAreSentWhole) {
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    std::string const path = "/" + std::string(2100, 'c');
+    gateway gw("{}", {"--service", "urn:schemas-upnp-org:service:WANIPConnection:1=" + path});
+    client c;
+    c.u->add_mapping(upnp::udp, 9699, 9699);
+    auto const& d = gw.attach(c);
+    ASSERT_TRUE(settle(c, d));
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_FALSE(c.results[0].ec);
+    auto const adds = gw.requests("AddPortMapping");
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_GT(adds[0].size(), 2047u);
+    EXPECT_EQ(adds[0].rfind("POST " + path + " HTTP/1.1\r\n", 0), 0u);
+    std::size_t const body = adds[0].find("\r\n\r\n") + 4;
+    EXPECT_NE(adds[0].find("Content-Length: " + std::to_string(adds[0].size() - body) + "\r\n"), std::string::npos);
+    EXPECT_EQ(adds[0].substr(adds[0].size() - 13), "</s:Envelope>");
 }

@@ -16,6 +16,7 @@
 #include "libvelmora/upnp/upnp_client.hpp"
 #include "libvelmora/utility/url.hpp"
 
+#include "base/Clock.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/P2pNatDouble.hpp"
 #include "support/PythonStandIn.hpp"
@@ -239,4 +240,48 @@ TEST(UpnpMgmt, RunMapsRequestsFromOtherThreadsAndStopDeletesThem) {
         auto const heard = detector.taken();
         EXPECT_EQ(std::count(heard.begin(), heard.end(), 0u), threads * (run + 1));
     }
+}
+
+// The stop gives the gateways' deletes 3 s of engine time: a gateway that never
+// answers does not hold it longer.
+TEST(UpnpMgmt, StopWaitsAtMostThreeSecondsForTheDeletes) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    support::PythonStandIn standin("igd_standin.py");
+    {
+        std::ofstream(standin.file("script.json")) << R"({"DeletePortMapping": [{"hang": true}]})";
+    }
+    standin.start({"--address", "127.0.0.1", "--no-ssdp", "--script", standin.file("script.json"), "--soap-log",
+                   standin.file("soap")});
+    upnp::upnp_mgmt m;
+    m.start_upnp();
+    std::promise<void> attached;
+    asio::post(*m.io_service, [&] {
+        upnp::rootdevice d;
+        d.description_url = standin.url("/rootDesc.xml");
+        d.host = "127.0.0.1";
+        d.port = standin.port();
+        d.path = "/rootDesc.xml";
+        m.upnp->devices.insert(d);
+        m.upnp->try_map_upnp(false);
+        attached.set_value();
+    });
+    attached.get_future().wait();
+    m.post_udp_mapping("198.51.100.4", 4000, 9699);
+    auto const until = std::chrono::steady_clock::now() + 30s;
+    while (upnp_test::soap_requests(standin.file("soap"), "AddPortMapping").empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << standin.log();
+        std::this_thread::sleep_for(5ms);
+    }
+
+    auto stopped = std::async(std::launch::async, [&] { m.stop_upnp(); });
+    clock.waitForSleepers(1);
+    EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "the stop waits for the delete";
+    clock.advance(2900ms);
+    EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "still within the 3 s";
+    clock.advance(100ms);
+    EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(m.io_service);
+    EXPECT_EQ(upnp_test::soap_requests(standin.file("soap"), "DeletePortMapping").size(), 1u);
 }

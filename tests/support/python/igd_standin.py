@@ -18,7 +18,8 @@
 # the n-th answer, the last one again once they are spent; an answer is an object
 # with "status" (200), "code" (a UPnP errorCode, none by default) and "content_type"
 # (text/xml; charset="utf-8"; null sends no Content-Type). Without an answer an
-# action gets 200 and the standard's reply. Every SOAP request received (head and
+# action gets 200 and the standard's reply; an answer {"hang": true} never comes (the
+# stand-in serves nothing more). Every SOAP request received (head and
 # body) is appended to --soap-log as one line of hexadecimal bytes.
 #
 # --netns enters that network namespace (a /proc/<pid>/ns/net path) before anything
@@ -84,6 +85,8 @@ def soap_answer(args, request, counts, lock):
         counts[action] = n + 1
     answers = args.answers.get(action) or [{}]
     answer = answers[min(n, len(answers) - 1)]
+    if answer.get("hang"):
+        time.sleep(3600)
     status = answer.get("status", 200)
     code = answer.get("code")
     if code is not None:

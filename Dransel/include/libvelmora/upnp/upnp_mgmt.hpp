@@ -95,6 +95,8 @@ private:
     std::mutex gone_mutex_;
     std::condition_variable gone_cv_;
     bool client_alive_ = false;
+    // The client being closed (UPnP thread), for the stop to break what is left.
+    std::weak_ptr<libvelmora::upnp::upnp> closing_client_;
     // Setting 207 enable_report_upnp_info, read at the run's first result (-1: not yet).
     int report_info_ = -1;
 };
