@@ -15,6 +15,7 @@
 #include <boost/asio/error.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -82,12 +83,28 @@ bool content_type_ok(std::string const& ct) {
     return false;
 }
 
+bool unsafe_in_request(char ch) {
+    auto const c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c == 0x7f;
+}
+
 // A request line or header must not be split by what the gateway's description named.
-bool safe_in_request(std::string const& s) {
-    return std::none_of(s.begin(), s.end(), [](char ch) {
-        auto const c = static_cast<unsigned char>(ch);
-        return c <= 0x20 || c == 0x7f;
-    });
+bool safe_in_request(std::string const& s) { return std::none_of(s.begin(), s.end(), unsafe_in_request); }
+
+// The control path as the request line carries it: control bytes, spaces and DEL
+// percent-encoded.
+std::string request_path(std::string const& path) {
+    std::string out;
+    for (char ch : path) {
+        if (!unsafe_in_request(ch)) {
+            out += ch;
+            continue;
+        }
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(ch));
+        out += buf;
+    }
+    return out;
 }
 
 template <class State, class Callback>
@@ -260,13 +277,13 @@ void upnp::next(rootdevice const& d, int i) {
 
 void upnp::post(rootdevice const& d, std::string const& body, char const* action) {
     if (!d.connection) return;
-    if (!safe_in_request(d.path) || !safe_in_request(d.host) || !safe_in_request(d.service_urn)) {
+    if (!safe_in_request(d.host) || !safe_in_request(d.service_urn)) {
         // Nothing is sent; the connection's time-out ends the request.
         if (log_on()) log(boost::format("|control URL not fit for a request|url=%1%|") % d.control_url);
         return;
     }
     std::string& request = d.connection->request_buffer;
-    request = "POST " + d.path + " HTTP/1.1\r\n";
+    request = "POST " + request_path(d.path) + " HTTP/1.1\r\n";
     request += "Host: " + d.host + ":" + std::to_string(static_cast<unsigned>(d.port)) + "\r\n";
     request += "Content-Type: text/xml; charset=\"utf-8\"\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -382,3 +382,19 @@ TEST(UpnpMapping, LongRequestsAreSentWhole) {
     EXPECT_NE(adds[0].find("Content-Length: " + std::to_string(adds[0].size() - body) + "\r\n"), std::string::npos);
     EXPECT_EQ(adds[0].substr(adds[0].size() - 13), "</s:Envelope>");
 }
+
+// A control path with a space or line break from the description cannot split the
+// request line: those bytes go percent-encoded.
+TEST(UpnpMapping, ControlPathBytesAreEncodedInTheRequestLine) {
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    gateway gw("{}", {"--service", "urn:schemas-upnp-org:service:WANIPConnection:1=/ctl a\r\nX-Injected: 1"});
+    client c;
+    c.u->add_mapping(upnp::udp, 9699, 9699);
+    auto const& d = gw.attach(c);
+    ASSERT_TRUE(settle(c, d)) << gw.standin.log();
+    auto const adds = gw.requests("AddPortMapping");
+    ASSERT_EQ(adds.size(), 1u) << d.control_url;
+    EXPECT_EQ(adds[0].rfind("POST /ctl%20a%0D%0AX-Injected:%201 HTTP/1.1\r\n", 0), 0u) << adds[0];
+    EXPECT_EQ(adds[0].find("\r\nX-Injected"), std::string::npos);
+}
