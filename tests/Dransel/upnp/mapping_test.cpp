@@ -41,26 +41,7 @@ struct gateway {
         standin.start(args);
     }
 
-    // Hands the gateway to the client as SSDP discovery would (one state per table
-    // entry, marked add) and lets it fetch the description.
-    upnp::rootdevice const& attach(client& c) {
-        upnp::rootdevice d;
-        d.description_url = standin.url("/rootDesc.xml");
-        d.host = "127.0.0.1";
-        d.port = standin.port();
-        d.path = "/rootDesc.xml";
-        for (auto const& g : c.u->global_mappings) {
-            upnp::mapping_t m;
-            m.action = 1;
-            m.protocol = g.protocol;
-            m.external_port = g.external_port;
-            m.local_port = g.local_port;
-            d.mappings.push_back(m);
-        }
-        auto const& device = *c.u->devices.insert(d).first;
-        c.u->try_map_upnp(false);
-        return device;
-    }
+    upnp::rootdevice const& attach(client& c) { return upnp_test::attach_gateway(*c.u, standin.port()); }
 
     // Every SOAP request received so far (of `action` when one is named), whole.
     std::vector<std::string> requests(std::string const& action = {}) const {

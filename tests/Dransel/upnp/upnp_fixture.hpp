@@ -109,6 +109,28 @@ struct recording_detector : libvelmora::p2p::nat_detector {
     std::vector<std::uint32_t> heard;
 };
 
+// Hands a gateway at 127.0.0.1:`port` to the client as SSDP discovery would (one
+// state per table entry, marked add) and lets it fetch the description. On the
+// client's thread.
+inline libvelmora::upnp::rootdevice const& attach_gateway(libvelmora::upnp::upnp& u, int port) {
+    libvelmora::upnp::rootdevice d;
+    d.description_url = "http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml";
+    d.host = "127.0.0.1";
+    d.port = port;
+    d.path = "/rootDesc.xml";
+    for (auto const& g : u.global_mappings) {
+        libvelmora::upnp::mapping_t m;
+        m.action = 1;
+        m.protocol = g.protocol;
+        m.external_port = g.external_port;
+        m.local_port = g.local_port;
+        d.mappings.push_back(m);
+    }
+    auto const& device = *u.devices.insert(d).first;
+    u.try_map_upnp(false);
+    return device;
+}
+
 // A search answer of status 200 naming `location`.
 inline std::string search_answer(std::string const& location) {
     return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nUSN: uuid:1::upnp:rootdevice\r\n"

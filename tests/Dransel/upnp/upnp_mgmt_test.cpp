@@ -52,6 +52,16 @@ std::string value_of(std::string const& request) {
     return at == std::string::npos ? std::string() : libvelmora::utility::url_decode(target.substr(at + 7));
 }
 
+// The gateway at 127.0.0.1:`port`, handed to the manager's client on the UPnP thread.
+void attach_on_upnp_thread(upnp::upnp_mgmt& m, int port) {
+    std::promise<void> attached;
+    asio::post(*m.io_service, [&] {
+        upnp_test::attach_gateway(*m.upnp, port);
+        attached.set_value();
+    });
+    attached.get_future().wait();
+}
+
 std::uint32_t network_order(char const* dotted) { return htonl(asio::ip::make_address_v4(dotted).to_uint()); }
 
 
@@ -182,19 +192,7 @@ TEST(UpnpMgmt, RunMapsRequestsFromOtherThreadsAndStopDeletesThem) {
         standin.start({"--address", "127.0.0.1", "--no-ssdp", "--soap-log", standin.file("soap")});
         upnp::upnp_mgmt m;
         m.start_upnp();
-        // The gateway as discovery would hand it over, on the UPnP thread.
-        std::promise<void> attached;
-        asio::post(*m.io_service, [&] {
-            upnp::rootdevice d;
-            d.description_url = standin.url("/rootDesc.xml");
-            d.host = "127.0.0.1";
-            d.port = standin.port();
-            d.path = "/rootDesc.xml";
-            m.upnp->devices.insert(d);
-            m.upnp->try_map_upnp(false);
-            attached.set_value();
-        });
-        attached.get_future().wait();
+        attach_on_upnp_thread(m, standin.port());
         m.map_listen_ports();
 
         constexpr int threads = 4;
@@ -256,18 +254,7 @@ TEST(UpnpMgmt, StopWaitsAtMostThreeSecondsForTheDeletes) {
                    standin.file("soap")});
     upnp::upnp_mgmt m;
     m.start_upnp();
-    std::promise<void> attached;
-    asio::post(*m.io_service, [&] {
-        upnp::rootdevice d;
-        d.description_url = standin.url("/rootDesc.xml");
-        d.host = "127.0.0.1";
-        d.port = standin.port();
-        d.path = "/rootDesc.xml";
-        m.upnp->devices.insert(d);
-        m.upnp->try_map_upnp(false);
-        attached.set_value();
-    });
-    attached.get_future().wait();
+    attach_on_upnp_thread(m, standin.port());
     m.post_udp_mapping("198.51.100.4", 4000, 9699);
     auto const until = std::chrono::steady_clock::now() + 30s;
     while (upnp_test::soap_requests(standin.file("soap"), "AddPortMapping").empty()) {
