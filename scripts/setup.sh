@@ -24,8 +24,9 @@ PACKAGES=(
   transmission-daemon opentracker mktorrent openssl socat libnss-wrapper
   iproute2 util-linux
   # the real UPnP gateway of the UPnP tests (the daemon alone, started by the test in
-  # a network namespace) and the firewall tool that makes its table there
-  miniupnpd-nftables nftables
+  # a network namespace) and the firewall tool that makes its table there; upnpc, the
+  # outside client the UPnP mapping benchmark compares the engine with
+  miniupnpd-nftables nftables miniupnpc
   # media files and probes for the streaming tests
   ffmpeg
   # the screens' windowing layer (Qt 6 Widgets), its fonts (CJK texts; the screenshot

@@ -40,7 +40,7 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"p2m", nullptr, nullptr},               // media-server directory service
     {"p2p/nat_detector", nullptr, nullptr},  // NAT detector, relay, NAT traversal
     {"bt/dht", nullptr, nullptr},            // the DHT host
-    {"upnp", nullptr, nullptr},              // UPnP port mapping
+    {"upnp", "upnp::install_upnp", &upnp::install_upnp},
     // Network I/O sets its own seam (the udpt packet sink) in its start step.
     {"net_io", "net_io::start_service", nullptr},
 }};
@@ -65,7 +65,7 @@ void register_message_pipe() {
 // counts the starts, so each start after the first only counts).
 void init_curl() { curl_global_init(CURL_GLOBAL_ALL); }
 
-constexpr std::array<engine_step, 13> start_table{{
+constexpr std::array<engine_step, 14> start_table{{
     {"logger::log_init", nullptr, [] { logger::log_init(); }},
     {"logger::config::config_init", nullptr, [] { logger::config::config_init(); }},
     {"logger::upload_log::upload_log_init", nullptr, [] { logger::upload_log::upload_log_init(); }},
@@ -73,6 +73,8 @@ constexpr std::array<engine_step, 13> start_table{{
     {"upnp::start_upnp", upnp_enabled, [] { upnp::start_upnp(); }},
     {"file_io::init_file_thread", nullptr, [] { file_io::init_file_thread(); }},
     {"net_io::start_service", nullptr, start_net_io_hook},
+    // The listen ports are read once network I/O has bound them.
+    {"upnp::map_listen_ports", upnp_enabled, [] { upnp::map_listen_ports(); }},
     {"web_server::web_server_init", nullptr, [] { web_server::web_server_init(); }},
     {"curl_global_init", nullptr, init_curl},
     {"thread_pool::register_obj(downloader)", nullptr, register_downloader_hook},
@@ -81,9 +83,12 @@ constexpr std::array<engine_step, 13> start_table{{
     {"task::init", nullptr, [] { task::init(); }},
 }};
 
-constexpr std::array<engine_step, 7> stop_table{{
+constexpr std::array<engine_step, 8> stop_table{{
     {"logger::config::config_release", nullptr, [] { logger::config::config_release(); }},
     {"logger::upload_log::upload_log_release", nullptr, [] { logger::upload_log::upload_log_release(); }},
+    // The gateways delete the mappings while the peer-network service and the
+    // reporter still take the results.
+    {"upnp::stop_upnp", nullptr, [] { upnp::stop_upnp(); }},
     {"thread_pool::stop", nullptr, [] { thread_pool::instance()->stop(); }},
     {"thread_pool::release", nullptr, [] { thread_pool::release(); }},
     {"web_server::web_server_release", nullptr, [] { web_server::web_server_release(); }},
@@ -92,10 +97,9 @@ constexpr std::array<engine_step, 7> stop_table{{
 }};
 
 // Reverse of the start order; see engine_steps.hpp.
-constexpr std::array<engine_step, 6> teardown_table{{
+constexpr std::array<engine_step, 5> teardown_table{{
     {"task::release", nullptr, [] { task::release(); }},
     {"file_io::stop_file_thread", nullptr, [] { file_io::stop_file_thread(); }},
-    {"upnp::stop_upnp", nullptr, [] { upnp::stop_upnp(); }},
     {"logger::upload_log::upload_log_finalize", nullptr, [] { logger::upload_log::upload_log_finalize(); }},
     {"logger::config::config_finalize", nullptr, [] { logger::config::config_finalize(); }},
     {"logger::log_release", nullptr, [] { logger::log_release(); }},

@@ -2,14 +2,14 @@
 // the control URL.
 #include "libvelmora/upnp/upnp_client.hpp"
 
-#include "libvelmora/logger/log.hpp"
+#include "upnp_log.hpp"
+
 #include "libvelmora/upnp/xml_parse.hpp"
 #include "libvelmora/utility/const_interval.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/error_code.hpp"
 #include "libvelmora/utility/http_connection.hpp"
 #include "libvelmora/utility/http_parser.hpp"
-#include "libvelmora/utility/parse_url.hpp"
 #include "libvelmora/utility/time_units.hpp"
 
 #include <boost/asio/error.hpp>
@@ -18,7 +18,6 @@
 
 #include <cstring>
 #include <exception>
-#include <tuple>
 
 namespace libvelmora::upnp {
 namespace {
@@ -26,14 +25,10 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// "[upnp component]", switched by setting 166 enable_upnp_dump.
-constexpr int upnp_log_module = 33;
-
-bool log_on() { return logger::if_dump(upnp_log_module); }
-void log(boost::format const& f) { logger::dump(upnp_log_module, f); }
-void log(char const* line) {
-    if (log_on()) log(boost::format("%1%") % line);
-}
+using detail::log;
+using detail::log_on;
+using detail::split;
+using detail::split_url;
 
 char const* const wan_service_urns[] = {
     "urn:schemas-upnp-org:service:WANIPConnection:1",
@@ -54,22 +49,6 @@ bool equal_no_case(std::string const& a, char const* b) {
         if (utility::to_lower(a[i]) != utility::to_lower(b[i])) return false;
     }
     return true;
-}
-
-// Splits `url` into the device's host, port and path (no port: 80 for http, else 443).
-struct split_url {
-    std::string protocol;
-    std::string host;
-    int port = -1;
-    std::string path;
-};
-
-split_url split(std::string const& url, error_code& ec) {
-    split_url out;
-    std::string auth;
-    std::tie(out.protocol, auth, out.host, out.port, out.path) = utility::parse_url_components(url, ec);
-    if (out.port == -1) out.port = out.protocol == "http" ? 80 : 443;
-    return out;
 }
 
 }  // namespace
@@ -169,21 +148,28 @@ void upnp::resend_request(error_code const& ec) {
     for (rootdevice const& d : devices) {
         if (!d.control_url.empty() || d.connection || d.disabled) continue;
         if (log_on()) log(boost::format("|resend_request|connecting=%1%|") % d.description_url);
-        try {
-            auto me = self();
-            rootdevice const* device = &d;
-            d.connection = std::make_shared<utility::http_connection>(
-                io_service, resolver,
-                [me, device](error_code const& e, utility::http_parser const& p, char const*, int,
-                             utility::http_connection& c) { me->on_upnp_xml(e, p, *device, c); },
-                true, description_limit, utility::http_connection::connected_handler(),
-                utility::http_connection::endpoint_filter());
-            d.connection->get(d.description_url, std::chrono::seconds(30), 1, 5, std::string(),
-                              asio::ip::address_v4::any(), 0, std::string());
-        } catch (std::exception const&) {
-            if (log_on()) log(boost::format("|upnp connection failed|url=%1%|") % d.description_url);
-            d.disabled = true;
-        }
+        if (!fetch_description(d) && log_on())
+            log(boost::format("|upnp connection failed|url=%1%|") % d.description_url);
+    }
+}
+
+bool upnp::fetch_description(rootdevice const& d) {
+    try {
+        auto me = self();
+        rootdevice const* device = &d;
+        d.connection = std::make_shared<utility::http_connection>(
+            io_service, resolver,
+            [me, device](error_code const& e, utility::http_parser const& p, char const*, int,
+                         utility::http_connection& c) { me->on_upnp_xml(e, p, *device, c); },
+            true, description_limit, utility::http_connection::connected_handler(),
+            utility::http_connection::endpoint_filter());
+        d.connection->get(d.description_url, std::chrono::seconds(30), 1, 5, std::string(),
+                          asio::ip::address_v4::any(), 0, std::string());
+        return true;
+    } catch (std::exception const&) {
+        d.connection.reset();
+        d.disabled = true;
+        return false;
     }
 }
 
@@ -307,12 +293,7 @@ void upnp::on_reply(asio::ip::udp::endpoint const& from, char const* buffer, int
 void upnp::on_upnp_xml(error_code const& ec, utility::http_parser const& parser, rootdevice const& d,
                        utility::http_connection& c) {
     auto const me = self();
-    if (d.connection.get() == &c) {
-        c.close();
-        // The connection is still inside this call: release it after it returned.
-        asio::post(io_service, [hold = std::move(d.connection)] {});
-        d.connection.reset();
-    }
+    detail::release_connection(io_service, d, c);
 
     if (ec && ec != asio::error::eof) {
         if (log_on()) log(boost::format("|error while fetching control url from: %1%|") % d.description_url);
@@ -385,9 +366,8 @@ void upnp::on_upnp_xml(error_code const& ec, utility::http_parser const& parser,
     rootdevice const* device = &d;
     d.connection = std::make_shared<utility::http_connection>(
         io_service, resolver,
-        [me, device](error_code const& e, utility::http_parser const& p, char const*, int, utility::http_connection& conn) {
-            me->on_upnp_get_ip_address_response(e, p, *device, conn);
-        },
+        [me, device](error_code const& e, utility::http_parser const& p, char const* body, int size,
+                     utility::http_connection& conn) { me->on_upnp_get_ip_address_response(e, p, body, size, *device, conn); },
         true, description_limit, [me, device](utility::http_connection&) { me->get_ip_address(*device); },
         utility::http_connection::endpoint_filter());
     d.connection->start(d.host, d.port, std::chrono::seconds(10), 1, false, 5, asio::ip::address_v4::any(), 0);
@@ -407,13 +387,5 @@ void upnp::disable(error_code const& ec) {
     map_wait_timer.cancel();
     ssdp_socket.close();
 }
-
-// The mapping half takes over here; until it is built, descriptions are fetched when
-// the searches end.
-void upnp::try_map_upnp(bool) {}
-void upnp::map_timer(error_code const&) {}
-void upnp::get_ip_address(rootdevice const&) {}
-void upnp::on_upnp_get_ip_address_response(error_code const&, utility::http_parser const&, rootdevice const&,
-                                           utility::http_connection&) {}
 
 }  // namespace libvelmora::upnp

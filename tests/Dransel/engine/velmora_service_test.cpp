@@ -20,6 +20,7 @@
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
+#include "support/NetNamespaceChild.hpp"
 #include "support/RawHttp.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ std::vector<std::string> const start_order = {
     "upnp::start_upnp",
     "file_io::init_file_thread",
     "net_io::start_service",
+    "upnp::map_listen_ports",
     "web_server::web_server_init",
     "curl_global_init",
     "thread_pool::register_obj(downloader)",
@@ -63,6 +65,7 @@ std::vector<std::string> const start_order = {
 std::vector<std::string> const stop_order = {
     "logger::config::config_release",
     "logger::upload_log::upload_log_release",
+    "upnp::stop_upnp",
     "thread_pool::stop",
     "thread_pool::release",
     "web_server::web_server_release",
@@ -71,7 +74,6 @@ std::vector<std::string> const stop_order = {
     // The teardown, after the stop saved the statistics: the reverse of the start order.
     "task::release",
     "file_io::stop_file_thread",
-    "upnp::stop_upnp",
     "logger::upload_log::upload_log_finalize",
     "logger::config::config_finalize",
     "logger::log_release",
@@ -125,7 +127,9 @@ class engine_entry : public ::testing::Test {
 protected:
     void SetUp() override {
         engine_test::engine_home();
-        config::lvalue(config::enable_upnp, 1);
+        // UPnP searches for gateways on every interface: only the test of the orders
+        // turns it on, inside a network namespace of its own.
+        config::lvalue(config::enable_upnp, 0);
         libvelmora::set_engine_step_observer([this](char const* name) {
             std::lock_guard lock(steps_mutex_);
             steps_.emplace_back(name);
@@ -147,6 +151,7 @@ protected:
 };
 
 TEST_F(engine_entry, StartAndStopRunTheirOrders) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     // UPnP starts only when setting 209 is exactly 1 (missing counts as its default 1).
     struct row {
         int upnp;  // -1: setting left out of the file
@@ -160,7 +165,10 @@ TEST_F(engine_entry, StartAndStopRunTheirOrders) {
             config::lvalue(config::enable_upnp, r.upnp);
         }
         std::vector<std::string> expected = start_order;
-        if (!r.runs_upnp) std::erase(expected, std::string("upnp::start_upnp"));
+        if (!r.runs_upnp) {
+            std::erase(expected, std::string("upnp::start_upnp"));
+            std::erase(expected, std::string("upnp::map_listen_ports"));
+        }
 
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(initialize_velmora_service(sample_init()), 0);

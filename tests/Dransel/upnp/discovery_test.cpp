@@ -145,7 +145,14 @@ TEST(UpnpDiscovery, AFirstAnswerMakesADeviceAndTheSearchesEndAtTwentySeconds) {
     EXPECT_EQ(d.port, 5431);
     EXPECT_EQ(d.path, "/desc.xml");
     EXPECT_FALSE(d.non_router);
-    EXPECT_FALSE(d.connection);
+    // Handed to try_map_upnp at once: its description is being fetched.
+    EXPECT_TRUE(d.connection);
+    EXPECT_TRUE(has_line(recorder, "|connecting to url=" + location + "|"));
+    // Taken back, and the 1-second wait's fetch with it, so the device waits for the
+    // fetch at 20 s.
+    d.connection->close();
+    d.connection.reset();
+    c.u->map_wait_timer.cancel();
 
     int const at[] = {0, 2, 6, 12};
     int now = 0;

@@ -1,10 +1,7 @@
-// Discovery against real gateways in a network of namespaces: inside the test's
-// private namespace, a gateway namespace (held by a process the fixture starts and
-// stops by pid) joined by a veth pair, the client 192.168.77.2/24 with its default
-// route and 239.0.0.0/8 via the gateway 192.168.77.1/24. The gateway is Debian's
-// miniupnpd (its outside interface 11.0.0.4, which routes nowhere) or the Python
-// stand-in tests/support/python/igd_standin.py.
+// Discovery against real gateways in a network of namespaces (upnp_namespaces.hpp):
+// Debian's miniupnpd or the Python stand-in tests/support/python/igd_standin.py.
 #include "upnp_fixture.hpp"
+#include "upnp_namespaces.hpp"
 
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"
@@ -33,77 +30,22 @@
 namespace upnp = libvelmora::upnp;
 using namespace std::chrono_literals;
 using upnp_test::client;
+using upnp_test::gateway_namespace;
+using upnp_test::has_program;
+using upnp_test::read_file;
 
 namespace {
 
-std::string read_file(std::string const& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string ns_link(std::string const& path) {
-    char buf[256] = {};
-    ssize_t const n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-bool has_program(char const* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The gateway namespace and the veth pair to it. `error` says what failed.
-class gateway_namespace {
-public:
-    gateway_namespace() {
-        holder_ = std::make_unique<support::ChildProcess>(std::vector<std::string>{"unshare", "-n", "sleep", "3600"});
-        std::string const own = ns_link("/proc/self/ns/net");
-        // The holder has its namespace once its link differs from ours (bounded safety net).
-        auto const until = std::chrono::steady_clock::now() + 20s;
-        while (ns_link(netns()) == own || ns_link(netns()).empty()) {
-            if (!holder_->running() || std::chrono::steady_clock::now() > until) {
-                error = "the gateway namespace could not be made";
-                return;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        std::string const pid = std::to_string(holder_->pid());
-        if (!run("ip link set lo up && ip link add u0 type veth peer name u1 && ip link set u1 netns " + pid +
-                 " && ip addr add 192.168.77.2/24 dev u0 && ip link set u0 up multicast on"
-                 " && ip route add default via 192.168.77.1 && ip route add 239.0.0.0/8 via 192.168.77.1")) {
-            error = "the client side of the veth pair was refused";
-            return;
-        }
-        if (!run_in_gateway("ip link set lo up && ip addr add 192.168.77.1/24 dev u1 && ip link set u1 up multicast on"
-                            " && ip route add 239.0.0.0/8 dev u1"
-                            " && ip link add w0 type veth peer name w1 && ip link set w1 up"
-                            " && ip addr add 11.0.0.4/24 dev w0 && ip link set w0 up"
-                            " && ip route add default via 11.0.0.1 dev w0")) {
-            error = "the gateway's interfaces were refused";
-        }
-    }
-    ~gateway_namespace() { holder_->stop(); }
-
-    std::string netns() const { return "/proc/" + std::to_string(holder_->pid()) + "/ns/net"; }
-    pid_t pid() const { return holder_->pid(); }
-
-    static bool run(std::string const& command) { return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0; }
-    bool run_in_gateway(std::string const& command) const {
-        return run("nsenter -t " + std::to_string(pid()) + " -n sh -c '" + command + "'");
-    }
-
-    std::string error;
-
-private:
-    std::unique_ptr<support::ChildProcess> holder_;
-};
-
 // Runs the client's search on the virtual clock until its first device has a control
-// URL or is given up: searches at 0, 2, 6 and 12 s, the description fetch at 20 s.
+// URL or is given up: the device is fetched as soon as it answered (else searches at 0,
+// 2, 6 and 12 s, the description fetch at 20 s).
 upnp::rootdevice const* discover(client& c, platform::VirtualClock& clock) {
     c.u->discover_device();
     if (!support::runUntil(c.io, [&] { return !c.u->devices.empty(); }, 30s)) return nullptr;
+    // A device that answered is fetched at once; the clock stays until that fetch ended,
+    // so its time-outs cannot pass meanwhile.
+    auto const& first = *c.u->devices.begin();
+    if (support::runUntil(c.io, [&] { return !first.control_url.empty() || first.disabled; }, 30s)) return &first;
     int const at[] = {2, 6, 12};
     int now = 0;
     for (int i = 0; i < 3; ++i) {
@@ -131,38 +73,12 @@ char const* const wan_ppp1 = "urn:schemas-upnp-org:service:WANPPPConnection:1";
 
 TEST(UpnpGateway, FindsMiniupnpd) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
-    if (!has_program("miniupnpd") || !has_program("nft"))
-        GTEST_SKIP() << "miniupnpd or nft is not installed (packages miniupnpd-nftables, nftables)";
     gateway_namespace gw;
     if (!gw.error.empty()) GTEST_SKIP() << gw.error;
 
-    support::TempDir dir;
-    {
-        std::ofstream nft(dir.file("table.nft"));
-        nft << "table inet filter {\n chain miniupnpd { }\n chain prerouting_miniupnpd { }\n"
-               " chain postrouting_miniupnpd { }\n}\n";
-    }
-    if (!gw.run_in_gateway("nft -f " + dir.file("table.nft")))
-        GTEST_SKIP() << "nftables refused the gateway's table in the namespace";
-    {
-        std::ofstream conf(dir.file("miniupnpd.conf"));
-        conf << "ext_ifname=w0\nlistening_ip=u1\nport=5000\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\n"
-                "system_uptime=yes\nuuid=3e1a2b4c-0000-4000-8000-000000000001\nupnp_table_name=filter\n"
-                "upnp_nat_table_name=filter\nupnp_forward_chain=miniupnpd\nupnp_nat_chain=prerouting_miniupnpd\n"
-                "upnp_nat_postrouting_chain=postrouting_miniupnpd\nlease_file=" +
-                    dir.file("leases") +
-                    "\nallow 1024-65535 192.168.77.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
-    }
-    std::string const log = dir.file("miniupnpd.log");
-    support::ChildProcess daemon({"nsenter", "-t", std::to_string(gw.pid()), "-n", "miniupnpd", "-d", "-f",
-                                  dir.file("miniupnpd.conf"), "-P", dir.file("miniupnpd.pid")},
-                                 log);
-    auto const until = std::chrono::steady_clock::now() + 20s;
-    while (read_file(log).find("HTTP listening on port") == std::string::npos) {
-        if (!daemon.running()) GTEST_SKIP() << "miniupnpd did not start: " << read_file(log);
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << read_file(log);
-        std::this_thread::sleep_for(10ms);
-    }
+    upnp_test::miniupnpd_gateway daemon(gw);
+    if (!daemon.skip.empty()) GTEST_SKIP() << daemon.skip;
+    std::string const log = daemon.log_path;
 
     platform::VirtualClock clock;
     platform::ScopedClock installed{clock};
@@ -176,7 +92,6 @@ TEST(UpnpGateway, FindsMiniupnpd) {
     EXPECT_EQ(d->control_url, "http://192.168.77.1:5000/ctl/IPConn");
     EXPECT_EQ(d->service_urn, wan_ip2);
     EXPECT_TRUE(logged_prefix(recorder, "|found control URL|control_url=http://192.168.77.1:5000/ctl/IPConn|"));
-    daemon.stop();
 }
 
 namespace {
@@ -255,4 +170,48 @@ TEST(UpnpGateway, FindsTheStandIn) {
             EXPECT_GE(n, 1);
         }
     }
+}
+
+// miniupnpd refuses a port that another LAN address holds with 718: the client asks
+// again for a port of 40000 to 49999, which the gateway grants, and reports that one.
+TEST(UpnpGateway, MiniupnpdConflictMovesToAPortAbove40000) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    gateway_namespace gw;
+    if (!gw.error.empty()) GTEST_SKIP() << gw.error;
+    upnp_test::miniupnpd_gateway daemon(gw);
+    if (!daemon.skip.empty()) GTEST_SKIP() << daemon.skip;
+    if (!has_program("curl")) GTEST_SKIP() << "curl is not installed";
+    // Another host of the LAN, 192.168.77.3, takes external port 7100 first.
+    ASSERT_TRUE(gateway_namespace::run("ip addr add 192.168.77.3/24 dev u0"));
+    std::string const body =
+        "<?xml version=\"1.0\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping "
+        "xmlns:u=\"" + std::string(wan_ip2) +
+        "\"><NewRemoteHost></NewRemoteHost><NewExternalPort>7100</NewExternalPort><NewProtocol>UDP</NewProtocol>"
+        "<NewInternalPort>7100</NewInternalPort><NewInternalClient>192.168.77.3</NewInternalClient>"
+        "<NewEnabled>1</NewEnabled><NewPortMappingDescription>other</NewPortMappingDescription>"
+        "<NewLeaseDuration>0</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>";
+    support::TempDir dir;
+    {
+        std::ofstream(dir.file("body.xml")) << body;
+    }
+    ASSERT_TRUE(gateway_namespace::run("curl -sf --interface 192.168.77.3 -H 'Content-Type: text/xml' -H "
+                                       "'SOAPAction: \"" + std::string(wan_ip2) + "#AddPortMapping\"' --data-binary @" +
+                                       dir.file("body.xml") + " http://192.168.77.1:5000/ctl/IPConn"))
+        << read_file(daemon.log_path);
+
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    libvelmora::logger::testing::line_recorder recorder;
+    client c;
+    ASSERT_EQ(c.u->add_mapping(upnp::udp, 7100, 7100), 0);
+    auto const* d = discover(c, clock);
+    ASSERT_NE(d, nullptr) << read_file(daemon.log_path);
+    ASSERT_TRUE(support::runUntil(c.io, [&] { return !c.results.empty(); }, 30s)) << read_file(daemon.log_path);
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_FALSE(c.results[0].ec) << c.results[0].ec.message();
+    EXPECT_GE(c.results[0].port, 40000);
+    EXPECT_LT(c.results[0].port, 50000);
+    EXPECT_EQ(c.results[0].address, "11.0.0.4");
+    EXPECT_TRUE(logged_prefix(recorder, "|error while adding port map, code: 718|"));
 }

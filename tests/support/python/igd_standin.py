@@ -4,11 +4,23 @@
 # describes it: it joins 239.255.255.250:1900 on its address, answers an M-SEARCH for
 # "upnp:rootdevice" (or "ssdp:all") with a unicast "HTTP/1.1 200 OK" carrying its
 # LOCATION, and can announce itself with a NOTIFY "ssdp:alive". Its HTTP server serves
-# the device description at /rootDesc.xml.
+# the device description at /rootDesc.xml, and answers the SOAP actions of its WAN
+# connection service posted to any other path: GetExternalIPAddress (--external-ip),
+# AddPortMapping and DeletePortMapping, as --script says.
 #
 # usage: igd_standin.py PORT_FILE --address A [--netns PATH] [--search-log FILE]
 #        [--delay S] [--no-answer] [--notify] [--service URN[=CONTROL]]...
-#        [--url-base TEXT] [--status N] [--malformed-answer]
+#        [--url-base TEXT] [--status N] [--malformed-answer] [--no-ssdp]
+#        [--external-ip A] [--script FILE] [--soap-log FILE]
+#
+# --no-ssdp serves HTTP only (a gateway whose address the client is given). --script
+# names a JSON file {"<action>": [answer, ...]}: the n-th request of an action gets
+# the n-th answer, the last one again once they are spent; an answer is an object
+# with "status" (200), "code" (a UPnP errorCode, none by default) and "content_type"
+# (text/xml; charset="utf-8"; null sends no Content-Type). Without an answer an
+# action gets 200 and the standard's reply; an answer {"hang": true} never comes (the
+# stand-in serves nothing more). Every SOAP request received (head and
+# body) is appended to --soap-log as one line of hexadecimal bytes.
 #
 # --netns enters that network namespace (a /proc/<pid>/ns/net path) before anything
 # else, so the launcher may run in another one. Every search datagram received is
@@ -16,6 +28,7 @@
 # HTTP port once both sockets listen (loopback.py's protocol).
 import argparse
 import ctypes
+import json
 import os
 import socket
 import sys
@@ -57,20 +70,68 @@ def description(args):
             % (base, "".join(services))).encode()
 
 
+def soap_answer(args, request, counts, lock):
+    head = request.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    action = ""
+    for line in head.split("\r\n")[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "soapaction":
+            action = value.strip().strip('"').rpartition("#")[2]
+    with lock:
+        if args.soap_log:
+            with open(args.soap_log, "a") as f:
+                f.write(request.hex() + "\n")
+        n = counts.get(action, 0)
+        counts[action] = n + 1
+    answers = args.answers.get(action) or [{}]
+    answer = answers[min(n, len(answers) - 1)]
+    if answer.get("hang"):
+        time.sleep(3600)
+    status = answer.get("status", 200)
+    code = answer.get("code")
+    if code is not None:
+        inner = ("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                 "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>%d</errorCode>"
+                 "<errorDescription>scripted</errorDescription></UPnPError></detail></s:Fault>" % code)
+    else:
+        out_args = ""
+        if action == "GetExternalIPAddress":
+            out_args = "<NewExternalIPAddress>%s</NewExternalIPAddress>" % args.external_ip
+        inner = "<u:%sResponse xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">%s</u:%sResponse>" % (
+            action, out_args, action)
+    body = ('<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>%s</s:Body></s:Envelope>\r\n'
+            % inner).encode()
+    ctype = answer.get("content_type", 'text/xml; charset="utf-8"')
+    reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(status, "Status")
+    out = b"HTTP/1.1 %d %s\r\n" % (status, reason.encode())
+    if ctype is not None:
+        out += b"Content-Type: " + ctype.encode() + b"\r\n"
+    return out + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
+
+
+def serve_one(conn, args, counts, lock):
+    try:
+        request = loopback.read_request(conn)
+        if request.startswith(b"POST "):
+            conn.sendall(soap_answer(args, request, counts, lock))
+            return
+        body = description(args)
+        reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(args.status, "Status")
+        conn.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (args.status, reason.encode(), len(body))
+                     + body)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
 def serve_http(server, args):
+    counts, lock = {}, threading.Lock()
     while True:
         conn, _ = server.accept()
-        try:
-            loopback.read_head(conn, keep_partial=True)
-            body = description(args)
-            reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(args.status, "Status")
-            conn.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
-                         b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (args.status, reason.encode(), len(body))
-                         + body)
-        except OSError:
-            pass
-        finally:
-            conn.close()
+        serve_one(conn, args, counts, lock)
 
 
 def main():
@@ -86,13 +147,25 @@ def main():
     p.add_argument("--url-base")
     p.add_argument("--status", type=int, default=200)
     p.add_argument("--malformed-answer", action="store_true")
+    p.add_argument("--no-ssdp", action="store_true")
+    p.add_argument("--external-ip", default="198.51.100.4")
+    p.add_argument("--script")
+    p.add_argument("--soap-log")
     args = p.parse_args()
+    args.answers = {}
+    if args.script:
+        with open(args.script) as f:
+            args.answers = json.load(f)
     if args.netns:
         enter_netns(args.netns)
 
     server = loopback.listen(args.address, 0)
     http_port = args.http_port = server.getsockname()[1]
     location = "http://%s:%d/rootDesc.xml" % (args.address, http_port)
+    if args.no_ssdp:
+        loopback.announce_port(args.port_file, http_port)
+        serve_http(server, args)
+        return 0
 
     ssdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     ssdp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

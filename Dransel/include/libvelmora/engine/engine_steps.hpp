@@ -1,5 +1,5 @@
-// The engine's start order (libvelmora::init, 13 steps), stop order
-// (libvelmora::release, 7 steps) and teardown (libvelmora::teardown, 6 steps) as tables
+// The engine's start order (libvelmora::init, 14 steps), stop order
+// (libvelmora::release, 8 steps) and teardown (libvelmora::teardown, 5 steps) as tables
 // of named steps. Each step runs whatever the earlier ones did; no result is examined.
 // An observer, a seam only tests set, is told the name of every step just before it
 // runs, so tests can record the order.
@@ -8,7 +8,7 @@
 // run by release_velmora_service once the stop has saved the statistics and settings,
 // ends every engine thread that is left, in the reverse of the start order: the task
 // layer (the HTTP/FTP transfer threads and the saved-task loader, then the container
-// and its tasks), the file thread (then the piece cache and the file pool), UPnP, the upload
+// and its tasks), the file thread (then the piece cache and the file pool), the upload
 // log's writer (then the upload log), the settings thread and the remote settings
 // download (then that download's singleton), and the diagnostic log's writer (then its
 // file). Afterwards no engine thread runs and a new start begins from scratch. The
@@ -16,8 +16,12 @@
 // front objects stay: they hold no thread, and the first two carry values from one
 // start to the next.
 //
-// "upnp::start_upnp" (start) and "upnp::stop_upnp" (teardown, after the file thread)
-// call UPnP's seam, which does nothing until UPnP is built.
+// UPnP (its seam, upnp/upnp.hpp): "upnp::start_upnp" (start, before the file thread)
+// and "upnp::map_listen_ports" (start, right after "net_io::start_service", so the
+// listen ports are the ones network I/O bound), both only when setting 209 is 1;
+// "upnp::stop_upnp" (stop, before "thread_pool::stop", while the peer-network service
+// and the reporter still take the delete results) deletes the mappings and joins the
+// UPnP thread.
 // "thread_pool::register_obj(downloader)" registers the download manager
 // (downloader::get_instance) at normal priority.
 //
