@@ -7,7 +7,7 @@
 // Threads: the thread pool's worker, which pumps the message pipe.
 #pragma once
 
-#include "libvelmora/msg_pipe/records/command_records.hpp"
+#include "libvelmora/msg_pipe_records/command_records.hpp"
 
 #include <cstdint>
 #include <string>
