@@ -2,7 +2,7 @@
 // 50,000 files (target: at least 300 MB/s) and on a 300-byte DHT-style datagram with
 // the datagram limits (target: under 1 µs), the node walk over the decoded files, and
 // the writer in both output forms.
-#include "libvelmora/utility/torrent/bencode.hpp"
+#include "libvelmora/utility_torrent/bencode.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // the client accepts (835584 bytes, about 139,000 compact peers) against the bencode
 // decoder alone on the same bytes (the parser's own cost is the difference), and
 // building the request URL of one announce.
-#include "libvelmora/bt/tracker/http_tracker_connection.hpp"
-#include "libvelmora/utility/torrent/bdecode.hpp"
+#include "libvelmora/bt_tracker/http_tracker_connection.hpp"
+#include "libvelmora/utility_torrent/bdecode.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 // ideal (one connect per tracker address per 60 s plus one announce per info-hash),
 // microseconds per announce for the engine and for the Python client.
 // bench/bt_tracker_udp.sh runs it once and prints the comparison.
-#include "libvelmora/bt/tracker/tracker_manager.hpp"
-#include "libvelmora/bt/tracker/udp_tracker_connection.hpp"
+#include "libvelmora/bt_tracker/tracker_manager.hpp"
+#include "libvelmora/bt_tracker/udp_tracker_connection.hpp"
 
 #include "bt_host_double.hpp"
 #include "recording_requester.hpp"

@@ -2,9 +2,9 @@
 // 10,000 random nodes (target: `find_node` under 2 us), CRC-32C of one word by the
 // SSE4.2 instruction against the table (target: the instruction at least 5 x the
 // table), and checking a get_peers query against the node's key tables.
-#include "libvelmora/bt/dht/msg.hpp"
-#include "libvelmora/bt/dht/node_id.hpp"
-#include "libvelmora/bt/dht/routing_table.hpp"
+#include "libvelmora/bt_dht/msg.hpp"
+#include "libvelmora/bt_dht/node_id.hpp"
+#include "libvelmora/bt_dht/routing_table.hpp"
 #include "libvelmora/utility/platform_info.hpp"
 
 #include <benchmark/benchmark.h>

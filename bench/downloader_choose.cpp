@@ -10,8 +10,8 @@
 #include "../tests/Dransel/downloader/doubles/fake_pool_view.hpp"
 #include "../tests/Dransel/downloader/doubles/fake_task_view.hpp"
 #include "../tests/Dransel/downloader/doubles/recording_services.hpp"
-#include "libvelmora/downloader/scheduler/strategy_context.hpp"
-#include "libvelmora/downloader/scheduler/strategy_zel.hpp"
+#include "libvelmora/downloader_scheduler/strategy_context.hpp"
+#include "libvelmora/downloader_scheduler/strategy_zel.hpp"
 #include "libvelmora/utility/clock.hpp"
 
 #include "base/Clock.hpp"

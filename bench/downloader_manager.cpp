@@ -13,8 +13,8 @@
 #include "fake_peer.hpp"
 #include "fake_peers_pool.hpp"
 #include "libvelmora/downloader/download_info.hpp"
-#include "libvelmora/downloader/manager/downloader_manager.hpp"
-#include "libvelmora/downloader/scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_manager/downloader_manager.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 
 #include <list>

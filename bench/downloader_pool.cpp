@@ -8,8 +8,8 @@
 
 #include "fake_peer.hpp"
 #include "libvelmora/downloader/download_info.hpp"
-#include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
-#include "libvelmora/downloader/scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_scheduler/downloader_peers_pool.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/utility/clock.hpp"
 

@@ -4,7 +4,7 @@
 //   memcpy, the least any block costs on its way to storage;
 // - process_writed_pieces per confirmed piece on 100,000-piece maps (verdicts handed in
 //   through piece storage's verdict list, as storage hands them over).
-#include "libvelmora/downloader/scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 

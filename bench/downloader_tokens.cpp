@@ -10,8 +10,8 @@
 #include "fake_peers_pool.hpp"
 #include "libvelmora/downloader/downloader_global_rate_limit.hpp"
 #include "libvelmora/downloader/downloader_load_pri.hpp"
-#include "libvelmora/downloader/scheduler/downloader_task.hpp"
-#include "libvelmora/downloader/scheduler/downloader_task_pri.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task_pri.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/utility/flux.hpp"
 

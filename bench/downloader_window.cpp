@@ -11,8 +11,8 @@
 #include "../tests/Dransel/downloader/doubles/fake_peer.hpp"
 #include "../tests/Dransel/downloader/doubles/fake_pool_view.hpp"
 #include "../tests/Dransel/downloader/doubles/fake_task_view.hpp"
-#include "libvelmora/downloader/scheduler/strategy_context.hpp"
-#include "libvelmora/downloader/scheduler/strategy_stm.hpp"
+#include "libvelmora/downloader_scheduler/strategy_context.hpp"
+#include "libvelmora/downloader_scheduler/strategy_stm.hpp"
 
 #include <benchmark/benchmark.h>
 

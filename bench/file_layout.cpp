@@ -8,7 +8,7 @@
 #include "libvelmora/file_io/check_sum.hpp"
 #include "libvelmora/file_io/file.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 #include <benchmark/benchmark.h>
 

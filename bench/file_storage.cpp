@@ -2,8 +2,8 @@
 // names, mapping blocks and finding the file at an offset (goal: well under 1 us a
 // call), sanitising path elements (MB/s), and the fast duplicate-name check (all
 // directory hashes plus one path hash per file).
-#include "libvelmora/utility/torrent/file_storage.hpp"
-#include "libvelmora/utility/torrent/torrent_file.hpp"
+#include "libvelmora/utility_torrent/file_storage.hpp"
+#include "libvelmora/utility_torrent/torrent_file.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 // plug-in hands over the assembled info dictionary, which must hash to the info-hash.
 // Timed from the dial to that check. Reads BT_META_HASH (the info-hash, 40 hex digits)
 // and BT_META_SEEDER (address:port); without them it is skipped.
-#include "libvelmora/downloader/scheduler/downloader_metadata_plugin.hpp"
+#include "libvelmora/downloader_scheduler/downloader_metadata_plugin.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/peer/link/bt_peer.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/peer_link/bt_peer.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 #include "lib/bt_live_run.hpp"
 

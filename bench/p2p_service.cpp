@@ -6,12 +6,12 @@
 // Also the BitTorrent host's demultiplexer per datagram (copy, post to its io_context,
 // the DHT-or-trackers rule, the tracker client's lookup) against a memcpy of the same
 // bytes.
-#include "libvelmora/bt/service/bt_service_manager.hpp"
+#include "libvelmora/bt_service/bt_service_manager.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "libvelmora/p2p/connector.hpp"
-#include "libvelmora/p2p/facade/p2p_callback.hpp"
-#include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
+#include "libvelmora/p2p_facade/p2p_callback.hpp"
+#include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 
 #include <benchmark/benchmark.h>

@@ -5,9 +5,9 @@
 // beside aria2c. The leech reads BT_LEECH_TORRENT (the .torrent path) and
 // BT_LEECH_SEEDER (address:port); without them it is skipped.
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/peer/link/bt_peer.hpp"
-#include "libvelmora/peer/link/zel_peer.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/peer_link/bt_peer.hpp"
+#include "libvelmora/peer_link/zel_peer.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include "lib/bt_live_run.hpp"
 

@@ -2,7 +2,7 @@
 // 1,000 idle established BitTorrent peers on in-memory link pairs (goal: under 1 ms a
 // pass), and handle_msg of have and bitfield messages on an established peer.
 #include "libvelmora/peer/handshake.hpp"
-#include "libvelmora/peer/link/bt_peer.hpp"
+#include "libvelmora/peer_link/bt_peer.hpp"
 
 #include "../tests/Dransel/peer/doubles/link_pair.hpp"
 #include "../tests/Dransel/peer/doubles/scripted_task.hpp"

@@ -5,9 +5,9 @@
 // BT_SEED_TORRENT (the .torrent path), BT_SEED_FILES (the content files, ":"-separated,
 // in torrent order) and BT_SEED_LEECHER (address:port); without them it is skipped.
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/peer/link/bt_peer.hpp"
-#include "libvelmora/peer/link/zel_peer.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/peer_link/bt_peer.hpp"
+#include "libvelmora/peer_link/zel_peer.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include "lib/bt_live_run.hpp"
 

@@ -1,7 +1,7 @@
 // The task-side peer exchange: one rebuild of the regular message (downloader_pex_plugin
 // ::do_run) over 1,000 active peers, 100 of which change between builds, on a virtual
 // clock moved 60 s per build.
-#include "libvelmora/downloader/scheduler/downloader_pex_plugin.hpp"
+#include "libvelmora/downloader_scheduler/downloader_pex_plugin.hpp"
 
 #include "../tests/Dransel/downloader/doubles/fake_peer.hpp"
 #include "../tests/Dransel/downloader/doubles/fake_pool_view.hpp"

@@ -11,8 +11,8 @@
 // Counters: BM_PlayFromScheduler bytes_per_second (the whole file from its start, the
 // task empty at the first request); first_byte_ms.
 #include "libvelmora/downloader/downloader_factory.hpp"
-#include "libvelmora/downloader/manager/downloader_manager.hpp"
-#include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
+#include "libvelmora/downloader_manager/downloader_manager.hpp"
+#include "libvelmora/downloader_scheduler/downloader_peers_pool.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include "lib/play_fetch.hpp"

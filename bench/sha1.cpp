@@ -1,7 +1,7 @@
 // Benchmarks of the two SHA-1 paths over 256 KiB buffers (a common piece size):
 // `hasher` (target: at least 0.3 x OpenSSL, see sha1_openssl.sh) and `SHA1` over
 // Poco's engine, which bounds piece verification.
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 #include <benchmark/benchmark.h>
 

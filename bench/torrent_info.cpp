@@ -3,7 +3,7 @@
 // clash by letter case (the exact duplicate-name pass runs). With TORRENT_INFO_FILE
 // set, BM_parse_file loads that file through the path constructor (used by
 // torrent_info.sh to compare with transmission-show).
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include <benchmark/benchmark.h>
 

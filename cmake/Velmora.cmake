@@ -128,14 +128,28 @@ function(velmora_target_defaults target)
   velmora_use_pch(${target})
 endfunction()
 
-# velmora_add_component(NAME utility [DEPS lib...])
+# velmora_add_component(NAME utility [PARTS folder...] [DEPS lib...])
 # Engine component: headers under Dransel/include/libvelmora/<NAME>, sources in
-# Dransel/src/<NAME>/*.cpp. Builds static library dransel_<NAME with / as _>.
+# Dransel/src/<NAME>/*.cpp. Builds static library dransel_<NAME>. One folder is one
+# component; a nested folder is allowed only as one of the component's own PARTS
+# (Dransel/src/<NAME>/<part>, Dransel/include/libvelmora/<NAME>/<part>), compiled into
+# the same library (scripts/check_component_folders.py holds every folder to that).
 function(velmora_add_component)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "PARTS;DEPS" ${ARGN})
   string(REPLACE "/" "_" id ${ARG_NAME})
-  file(GLOB sources CONFIGURE_DEPENDS ${VELMORA_ROOT}/Dransel/src/${ARG_NAME}/*.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS ${VELMORA_ROOT}/Dransel/include/libvelmora/${ARG_NAME}/*.hpp)
+  set(folders ${ARG_NAME})
+  foreach(part ${ARG_PARTS})
+    list(APPEND folders ${ARG_NAME}/${part})
+    set_property(GLOBAL APPEND PROPERTY VELMORA_COMPONENT_PARTS "${ARG_NAME}/${part}")
+  endforeach()
+  set(sources)
+  set(headers)
+  foreach(folder ${folders})
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${VELMORA_ROOT}/Dransel/src/${folder}/*.cpp)
+    file(GLOB folder_headers CONFIGURE_DEPENDS ${VELMORA_ROOT}/Dransel/include/libvelmora/${folder}/*.hpp)
+    list(APPEND sources ${folder_sources})
+    list(APPEND headers ${folder_headers})
+  endforeach()
   if(NOT sources)
     # Header-only for now: an interface library keeps the link lists the same.
     add_library(dransel_${id} INTERFACE)
@@ -174,7 +188,8 @@ function(velmora_add_test)
 endfunction()
 
 # Writes the project's target graph to <file> for scripts/check_includes.py: one line
-# per fact, tab-separated ("root", "component", "target", "source", "include", "link").
+# per fact, tab-separated ("root", "component", "part", "target", "source", "include",
+# "link").
 # Called once at the end of the top-level CMakeLists.txt, when every target exists.
 function(velmora_write_target_graph file)
   set(lines "root\t${VELMORA_ROOT}\n")
@@ -182,6 +197,10 @@ function(velmora_write_target_graph file)
   foreach(component ${components})
     string(REPLACE "/" "_" id ${component})
     string(APPEND lines "component\t${component}\tdransel_${id}\n")
+  endforeach()
+  get_property(parts GLOBAL PROPERTY VELMORA_COMPONENT_PARTS)
+  foreach(part ${parts})
+    string(APPEND lines "part\t${part}\n")
   endforeach()
   set(dirs ${CMAKE_SOURCE_DIR})
   while(dirs)

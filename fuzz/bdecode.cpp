@@ -6,7 +6,7 @@
 // read back to the same value.
 //
 // Input: the bencoded bytes.
-#include "libvelmora/utility/torrent/bencode.hpp"
+#include "libvelmora/utility_torrent/bencode.hpp"
 
 #include <cstdint>
 #include <cstdlib>

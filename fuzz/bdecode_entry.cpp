@@ -5,7 +5,7 @@
 // and decode cleanly with the flat decoder too.
 //
 // Input: the bencoded bytes.
-#include "libvelmora/utility/torrent/bencode.hpp"
+#include "libvelmora/utility_torrent/bencode.hpp"
 
 #include <cstdint>
 #include <cstdlib>

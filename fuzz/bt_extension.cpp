@@ -9,7 +9,7 @@
 // links: dransel_peer_link
 #include "libvelmora/downloader/downloader_plugin.hpp"
 #include "libvelmora/peer/handshake.hpp"
-#include "libvelmora/peer/link/bt_peer.hpp"
+#include "libvelmora/peer_link/bt_peer.hpp"
 
 #include "../tests/Dransel/peer/doubles/link_pair.hpp"
 #include "../tests/Dransel/peer/doubles/scripted_task.hpp"

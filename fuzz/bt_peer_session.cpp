@@ -10,7 +10,7 @@
 // if_upload; byte 1 seeds the chunk sizes and commands; the rest is the stream.
 // links: dransel_peer_link
 #include "libvelmora/peer/handshake.hpp"
-#include "libvelmora/peer/link/bt_peer.hpp"
+#include "libvelmora/peer_link/bt_peer.hpp"
 
 #include "../tests/Dransel/peer/doubles/link_pair.hpp"
 #include "../tests/Dransel/peer/doubles/scripted_task.hpp"

@@ -7,7 +7,7 @@
 // Input: byte 0 bit 0 chooses a scrape reply (else an announce reply). Announce: the
 // body is everything after byte 0. Scrape: bytes 1-20 are the info-hash asked for
 // (zero-filled when short), the body is everything after them.
-#include "libvelmora/bt/tracker/http_tracker_connection.hpp"
+#include "libvelmora/bt_tracker/http_tracker_connection.hpp"
 #include "libvelmora/utility/error_code.hpp"
 
 #include <cstdint>

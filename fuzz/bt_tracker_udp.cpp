@@ -9,8 +9,8 @@
 // tracker's; bit 3 keeps bytes 4-7 of each datagram as they are (else they become
 // the connection's transaction id). Then datagrams, each a length byte and that many
 // bytes (a short last one takes what is left).
-#include "libvelmora/bt/tracker/tracker_manager.hpp"
-#include "libvelmora/bt/tracker/udp_tracker_connection.hpp"
+#include "libvelmora/bt_tracker/tracker_manager.hpp"
+#include "libvelmora/bt_tracker/udp_tracker_connection.hpp"
 
 #include "base/Clock.hpp"
 

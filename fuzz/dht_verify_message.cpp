@@ -7,7 +7,7 @@
 // terminated error text.
 //
 // Input: the bencoded bytes.
-#include "libvelmora/bt/dht/msg.hpp"
+#include "libvelmora/bt_dht/msg.hpp"
 
 #include <cstdint>
 #include <cstdlib>

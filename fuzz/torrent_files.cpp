@@ -10,8 +10,8 @@
 // through the UTF-8 repair, whose output must be stable.
 //
 // Input: bencoded bytes.
-#include "libvelmora/utility/torrent/bdecode.hpp"
-#include "libvelmora/utility/torrent/torrent_file.hpp"
+#include "libvelmora/utility_torrent/bdecode.hpp"
+#include "libvelmora/utility_torrent/torrent_file.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // readable in a copy after the original is gone, and after unload and load.
 //
 // Input: bencoded bytes.
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -11,8 +11,8 @@ compiler does, and reports:
   - a private header of an engine component (Dransel/src/<component>/...) included by
     a file of any other target;
   - a header under Dransel/include/libvelmora that belongs to no component.
-Components nest (utility/torrent, bt/tracker): a file belongs to the component whose
-folder is its longest match. Header-only components are interface libraries.
+A component's own parts nest in its folder (net_io/udpt): a file belongs to the
+component whose folder is its longest match. Header-only components are interface libraries.
 
 Prints each offending include as "file:line: #include ... -- reason" and exits 1 when
 there is one; exits 0 otherwise. --map-root OLD=NEW reads the same build against a

@@ -2,9 +2,9 @@
 // commands (see ZelKernelCmd.hpp); their reply readers are in ZelKernelReplies.cpp.
 #include "ZelKernelCmd.hpp"
 
+#include "KXStringTrans.hpp"
 #include "KernelJson.hpp"
 #include "NetworkManager.hpp"
-#include "ZelDownloadService.hpp"
 
 #include "Corbelle/common/KXUtility_File.hpp"
 #include "Corbelle/common/ProductConstants.hpp"

@@ -3,7 +3,7 @@
 // remote's "address:port", both from the script's environment. Header-only.
 #pragma once
 
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "libvelmora/p2p/nat_facts/nat_facts.hpp"
+#include "libvelmora/p2p_nat_facts/nat_facts.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The engine's start and stop orders as tables of named steps (see engine_steps.hpp).
 #include "libvelmora/engine/engine_steps.hpp"
 
-#include "libvelmora/bt/service/bt_service.hpp"
-#include "libvelmora/downloader/manager/downloader_install.hpp"
-#include "libvelmora/downloader/manager/downloader_manager.hpp"
+#include "libvelmora/bt_service/bt_service.hpp"
+#include "libvelmora/downloader_manager/downloader_install.hpp"
+#include "libvelmora/downloader_manager/downloader_manager.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"

@@ -6,7 +6,7 @@
 #include "libvelmora/file_io/check_sum.hpp"
 #include "libvelmora/file_io/file_pool.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 #include "cache_log.hpp"
 #include "log_line.hpp"
 

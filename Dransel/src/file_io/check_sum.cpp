@@ -1,7 +1,7 @@
 // Piece hash registry: map of task to piece hash list, and the SHA-1 check of a piece.
 #include "libvelmora/file_io/check_sum.hpp"
 
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 #include <cstring>
 

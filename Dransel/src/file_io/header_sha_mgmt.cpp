@@ -4,7 +4,7 @@
 
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/file_io/file_pool.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 namespace libvelmora::file_io {
 

@@ -13,7 +13,7 @@
 #include <boost/format.hpp>
 
 #include "libvelmora/logger/config.hpp"
-#include "libvelmora/p2p/nat_facts/nat_facts.hpp"
+#include "libvelmora/p2p_nat_facts/nat_facts.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/platform_info.hpp"

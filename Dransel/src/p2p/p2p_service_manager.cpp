@@ -7,8 +7,8 @@
 #include "libvelmora/net_io/connection_manager.hpp"
 #include "libvelmora/p2p/connector.hpp"
 #include "libvelmora/p2p/connector_support.hpp"
-#include "libvelmora/p2p/facade/p2p_facade.hpp"
-#include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
+#include "libvelmora/p2p_facade/p2p_facade.hpp"
+#include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/p2p/tracker_fronts.hpp"
 #include "libvelmora/utility/clock.hpp"
 

@@ -2,7 +2,7 @@
 #include "libvelmora/peer/handshake.hpp"
 
 #include "libvelmora/utility/clock.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 #include <algorithm>
 #include <cstring>

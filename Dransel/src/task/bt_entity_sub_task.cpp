@@ -2,7 +2,7 @@
 #include "libvelmora/task/bt_entity_sub_task.hpp"
 
 #include "libvelmora/file_io/file_io_interface.hpp"
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/task/persist_interface.hpp"
 #include "libvelmora/utility/conversions.hpp"
 

@@ -6,8 +6,8 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
-#include "libvelmora/utility/torrent/announce_entry.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/announce_entry.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "task_log.hpp"
 
 #include <cerrno>

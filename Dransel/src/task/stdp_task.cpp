@@ -15,7 +15,7 @@
 #include "libvelmora/task/stdp_task.hpp"
 
 #include "libvelmora/logger/deployment.hpp"
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/task/persist_interface.hpp"
 #include "libvelmora/task/task_collaborators.hpp"
 #include "libvelmora/task/task_report.hpp"

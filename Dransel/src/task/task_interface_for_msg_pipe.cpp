@@ -16,8 +16,8 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replaceable.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
 #include "task_log.hpp"
 

@@ -18,7 +18,7 @@
 #include "libvelmora/task/task_types.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "task_log.hpp"
 
 #include <dirent.h>

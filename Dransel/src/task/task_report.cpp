@@ -1,7 +1,7 @@
 // The "torrent" and "dl_halt" statistics reports of the task layer.
 #include "libvelmora/task/task_report.hpp"
 
-#include "libvelmora/p2p/nat_facts/nat_facts.hpp"
+#include "libvelmora/p2p_nat_facts/nat_facts.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/address.hpp"
 #include "libvelmora/utility/url_scrub.hpp"

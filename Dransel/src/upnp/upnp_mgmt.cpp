@@ -6,7 +6,7 @@
 
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
-#include "libvelmora/p2p/nat_facts/nat_facts.hpp"
+#include "libvelmora/p2p_nat_facts/nat_facts.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"

@@ -7,7 +7,7 @@
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 
-#include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
+#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/logger/profile.hpp"
 

@@ -1,6 +1,6 @@
 // The text conversions of the download service: info-hash text and bytes, narrow text
 // ending at its first zero byte, and UTF-8 <-> UTF-32 independent of the locale.
-#include "DownloadSerivce/ZelDownloadService.hpp"
+#include "DownloadSerivce/KXStringTrans.hpp"
 
 #include <gtest/gtest.h>
 

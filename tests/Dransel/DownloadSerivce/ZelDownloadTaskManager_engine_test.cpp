@@ -19,8 +19,8 @@
 #include "proxy_fixture.hpp"
 #include "served_files_fixture.hpp"
 
-#include "libvelmora/bt/tracker/http_tracker_connection.hpp"
-#include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
+#include "libvelmora/bt_tracker/http_tracker_connection.hpp"
+#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/web_server/token_check.hpp"

@@ -9,7 +9,7 @@
 #include "bridge_fixture.hpp"
 
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"

@@ -12,9 +12,9 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/download_ini_file.hpp"
 #include "libvelmora/logger/profile.hpp"
-#include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
+#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 #include "libvelmora/utility/url.hpp"
 
 #include "support/BtSeeders.hpp"

@@ -5,9 +5,9 @@
 #include "libvelmora/engine/velmora_service.hpp"
 
 #include "engine_home.hpp"
-#include "../bt/tracker/tracker_standin.hpp"
+#include "../bt_tracker/tracker_standin.hpp"
 
-#include "libvelmora/downloader/scheduler/scheduler_settings.hpp"
+#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/utility/url.hpp"
 

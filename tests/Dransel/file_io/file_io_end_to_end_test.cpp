@@ -6,7 +6,7 @@
 // test moves whenever it waits for the thread.
 #include "libvelmora/file_io/file_io_interface.hpp"
 
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include "base/Clock.hpp"
 #include "file_io_interface_fixture.hpp"

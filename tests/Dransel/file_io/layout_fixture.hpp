@@ -4,7 +4,7 @@
 
 #include "libvelmora/file_io/subfile_info.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 #include "support/TempDir.hpp"
 
 #include <cstdint>

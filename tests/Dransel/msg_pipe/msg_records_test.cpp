@@ -1,5 +1,5 @@
 // The query records' initial values and copies.
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 
 #include <gtest/gtest.h>
 

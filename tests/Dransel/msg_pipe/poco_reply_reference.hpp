@@ -4,7 +4,7 @@
 // Header-only, for the msg_pipe tests and bench/progress_tick.
 #pragma once
 
-#include "libvelmora/msg_pipe/records/command_records.hpp"
+#include "libvelmora/msg_pipe_records/command_records.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include <Poco/JSON/Array.h>

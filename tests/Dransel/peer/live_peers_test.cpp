@@ -4,7 +4,7 @@
 #include "libvelmora/peer/bt_protocol.hpp"
 
 #include "libvelmora/peer/handshake.hpp"
-#include "libvelmora/utility/torrent/bdecode.hpp"
+#include "libvelmora/utility_torrent/bdecode.hpp"
 #include "support/BtSeeders.hpp"
 
 #include <arpa/inet.h>

@@ -5,7 +5,7 @@
 
 #include "bt_torrent_fixture.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "support/TempDir.hpp"

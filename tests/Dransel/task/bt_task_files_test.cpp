@@ -12,7 +12,7 @@
 #include "libvelmora/task/bt_task_factory.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

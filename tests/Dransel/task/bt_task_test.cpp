@@ -10,13 +10,13 @@
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/task/bt_task_factory.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_fail_exception.hpp"
 #include "libvelmora/task/task_interface_for_downloader.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "bt_torrent_fixture.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

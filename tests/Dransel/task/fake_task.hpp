@@ -3,7 +3,7 @@
 #pragma once
 
 #include "libvelmora/task/task_base_interface.hpp"
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 
 #include <atomic>
 #include <string>

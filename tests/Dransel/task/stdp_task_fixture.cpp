@@ -1,7 +1,7 @@
 // Shared set-up of the stdp_task tests.
 #include "stdp_task_fixture.hpp"
 
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_factory.hpp"
 #include "libvelmora/utility/conversions.hpp"

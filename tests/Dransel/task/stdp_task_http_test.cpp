@@ -6,7 +6,7 @@
 #include "stdp_task_fixture.hpp"
 
 #include "libvelmora/logger/profile.hpp"
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/url.hpp"

@@ -9,13 +9,13 @@
 #include "fake_task.hpp"
 #include "task_entry_fixture.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
-#include "libvelmora/msg_pipe/records/msg_records.hpp"
+#include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "libvelmora/task/persist_op.hpp"
 #include "libvelmora/utility/bitfield.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
 

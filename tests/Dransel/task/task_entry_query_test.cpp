@@ -10,7 +10,7 @@
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
-#include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
+#include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/upnp/upnp.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"
 #include "libvelmora/upnp/upnp_mgmt.hpp"

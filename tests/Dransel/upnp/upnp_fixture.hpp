@@ -2,7 +2,7 @@
 // the SSDP answers the tests send it.
 #pragma once
 
-#include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
+#include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"
 #include "libvelmora/utility/http_connection.hpp"
 

@@ -14,7 +14,7 @@
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
-#include "libvelmora/msg_pipe/records/command_records.hpp"
+#include "libvelmora/msg_pipe_records/command_records.hpp"
 #include "libvelmora/task/task_container.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"

@@ -10,7 +10,7 @@
 #include "../task/bt_downloader_double.hpp"
 #include "../task/bt_torrent_fixture.hpp"
 
-#include "libvelmora/msg_pipe/records/command_records.hpp"
+#include "libvelmora/msg_pipe_records/command_records.hpp"
 #include "libvelmora/task/task_interface_for_downloader.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 #include "libvelmora/utility/conversions.hpp"

@@ -14,13 +14,13 @@
 #include "../downloader/doubles/fake_peer.hpp"
 
 #include "base/Clock.hpp"
-#include "libvelmora/bt/facade/bt_facade.hpp"
+#include "libvelmora/bt_facade/bt_facade.hpp"
 #include "libvelmora/downloader/downloader_interface_for_peer.hpp"
-#include "libvelmora/downloader/manager/downloader_manager.hpp"
+#include "libvelmora/downloader_manager/downloader_manager.hpp"
 #include "libvelmora/global_info/announce_return_info.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/net_io/net_io_connection.hpp"
-#include "libvelmora/p2p/facade/p2p_facade.hpp"
+#include "libvelmora/p2p_facade/p2p_facade.hpp"
 
 #include <boost/make_shared.hpp>
 

@@ -42,7 +42,7 @@
 #include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/log.hpp"
-#include "libvelmora/msg_pipe/records/command_records.hpp"
+#include "libvelmora/msg_pipe_records/command_records.hpp"
 #include "libvelmora/task/bt_task.hpp"
 #include "libvelmora/task/stdp_task.hpp"
 #include "libvelmora/task/task_container.hpp"
@@ -50,7 +50,7 @@
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include "../../Dransel/task/bt_downloader_double.hpp"
 

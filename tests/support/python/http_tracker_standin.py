@@ -1,5 +1,5 @@
 # A scripted HTTP tracker stand-in for the tracker client's tests (the C++ side is
-# tests/Dransel/bt/tracker/tracker_standin.hpp), on 127.0.0.1.
+# tests/Dransel/bt_tracker/tracker_standin.hpp), on 127.0.0.1.
 #
 # For every connection it reads the request header and records it as
 # RECORD_DIR/request-NNNNNN, lines

@@ -1,5 +1,5 @@
 # A scripted UDP tracker stand-in (BEP 15) for the tracker client's tests; the C++
-# side is tests/Dransel/bt/tracker/udp_tracker_standin.hpp. It parses every datagram
+# side is tests/Dransel/bt_tracker/udp_tracker_standin.hpp. It parses every datagram
 # on its own, independently of the engine's codec, records it, and answers as the
 # script says.
 #

@@ -8,7 +8,7 @@
 
 #include "libvelmora/downloader/downloader_types.hpp"
 #include "libvelmora/downloader/download_info.hpp"
-#include "libvelmora/utility/torrent/announce_entry.hpp"
+#include "libvelmora/utility_torrent/announce_entry.hpp"
 
 #include <cstdint>
 #include <string>

@@ -29,8 +29,8 @@
 #pragma once
 
 #include "libvelmora/global_info/thread_resource.hpp"
-#include "libvelmora/msg_pipe/records/command_records.hpp"
-#include "libvelmora/msg_pipe/records/pipe_records.hpp"
+#include "libvelmora/msg_pipe_records/command_records.hpp"
+#include "libvelmora/msg_pipe_records/pipe_records.hpp"
 #include "libvelmora/utility/replaceable.hpp"
 
 #include "base/WorkerThread.hpp"

@@ -20,7 +20,7 @@
 #include "libvelmora/global_info/peer_records.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/p2p/connector_support.hpp"
-#include "libvelmora/p2p/nat_detector/nat_hooks.hpp"
+#include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 
 #include <boost/shared_ptr.hpp>
 

@@ -2,7 +2,7 @@
 // service thread, the three result queues (announces, scrapes, connections) and the
 // tracker fronts, starts and stops the NAT detector and relay visitor, and hands
 // every result to the download manager's `p2p::callback_handler`. Also the facade
-// functions of this service that the seam in libvelmora/p2p/facade does not carry,
+// functions of this service that the seam in libvelmora/p2p_facade does not carry,
 // and the call that makes this service what the seam runs.
 //
 // Threads:
@@ -24,7 +24,7 @@
 #pragma once
 
 #include "libvelmora/global_info/announce_return_info.hpp"
-#include "libvelmora/p2p/facade/p2p_callback.hpp"
+#include "libvelmora/p2p_facade/p2p_callback.hpp"
 
 #include "base/WorkerThread.hpp"
 

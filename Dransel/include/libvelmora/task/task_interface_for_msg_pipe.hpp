@@ -10,7 +10,7 @@
 // thread (reads, sizes, play status).
 #pragma once
 
-#include "libvelmora/msg_pipe/records/command_records.hpp"
+#include "libvelmora/msg_pipe_records/command_records.hpp"
 
 #include <cstdint>
 #include <string>

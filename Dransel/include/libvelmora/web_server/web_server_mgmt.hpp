@@ -8,7 +8,7 @@
 // and the stop signal, so a reply reaches it in the pass that files it.
 #pragma once
 
-#include "libvelmora/msg_pipe/records/pipe_records.hpp"
+#include "libvelmora/msg_pipe_records/pipe_records.hpp"
 
 #include "base/Clock.hpp"
 

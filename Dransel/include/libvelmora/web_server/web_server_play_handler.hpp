@@ -26,7 +26,7 @@
 // stream; one object serves one request.
 #pragma once
 
-#include "libvelmora/msg_pipe/records/pipe_records.hpp"
+#include "libvelmora/msg_pipe_records/pipe_records.hpp"
 #include "libvelmora/web_server/web_server_base_handler.hpp"
 
 #include <cstdint>

@@ -14,10 +14,10 @@
 
 #include "fake_pool_view.hpp"
 
-#include "libvelmora/downloader/scheduler/downloader_task.hpp"
-#include "libvelmora/downloader/scheduler/manager_hooks.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_scheduler/manager_hooks.hpp"
 #include "libvelmora/global_info/announce_return_info.hpp"
-#include "libvelmora/downloader/scheduler/peers_pool_interface.hpp"
+#include "libvelmora/downloader_scheduler/peers_pool_interface.hpp"
 #include "libvelmora/peer/peer_interface.hpp"
 #include "libvelmora/utility/clock.hpp"
 

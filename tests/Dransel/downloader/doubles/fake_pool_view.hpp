@@ -7,7 +7,7 @@
 // Threads: the test's thread only.
 #pragma once
 
-#include "libvelmora/downloader/scheduler/strategy_peer.hpp"
+#include "libvelmora/downloader_scheduler/strategy_peer.hpp"
 #include "libvelmora/peer/peer_interface.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // Threads: the test's thread only.
 #pragma once
 
-#include "libvelmora/downloader/scheduler/downloader_bit.hpp"
+#include "libvelmora/downloader_scheduler/downloader_bit.hpp"
 #include "libvelmora/downloader/strategy_task.hpp"
 #include "libvelmora/utility/bitfield.hpp"
 

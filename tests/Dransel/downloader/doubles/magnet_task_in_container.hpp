@@ -12,8 +12,8 @@
 #pragma once
 
 #include "libvelmora/downloader/downloader_factory.hpp"
-#include "libvelmora/downloader/scheduler/downloader_peers_pool.hpp"
-#include "libvelmora/downloader/scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_scheduler/downloader_peers_pool.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/task/bt_task.hpp"
 #include "libvelmora/task/bt_task_factory.hpp"

@@ -8,11 +8,11 @@
 // Threads: the test's thread only.
 #pragma once
 
-#include "libvelmora/bt/facade/bt_facade.hpp"
-#include "libvelmora/downloader/scheduler/manager_hooks.hpp"
+#include "libvelmora/bt_facade/bt_facade.hpp"
+#include "libvelmora/downloader_scheduler/manager_hooks.hpp"
 #include "libvelmora/global_info/peer_records.hpp"
-#include "libvelmora/p2m/facade/p2m_facade.hpp"
-#include "libvelmora/p2p/facade/p2p_facade.hpp"
+#include "libvelmora/p2m_facade/p2m_facade.hpp"
+#include "libvelmora/p2p_facade/p2p_facade.hpp"
 
 #include <cstdint>
 #include <functional>

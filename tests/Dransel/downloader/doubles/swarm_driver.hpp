@@ -14,8 +14,8 @@
 #include "fake_task_view.hpp"
 
 #include "base/Clock.hpp"
-#include "libvelmora/downloader/scheduler/strategy_context.hpp"
-#include "libvelmora/downloader/scheduler/strategy_stm.hpp"
+#include "libvelmora/downloader_scheduler/strategy_context.hpp"
+#include "libvelmora/downloader_scheduler/strategy_stm.hpp"
 
 #include <algorithm>
 #include <chrono>

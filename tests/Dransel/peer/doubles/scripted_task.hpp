@@ -26,8 +26,8 @@
 #include "libvelmora/peer/peer_interface.hpp"
 #include "libvelmora/utility/bitfield.hpp"
 #include "libvelmora/utility/flux.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
-#include "libvelmora/utility/torrent/torrent_info.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Settable stand-in for the peer-network service manager's NAT facts: the first set
 // installs it as the source of libvelmora::p2p::get_nat_type and get_nat_public_address
-// (p2p/nat_facts). Values are process-wide atomics; tests set them and put them back
+// (p2p_nat_facts). Values are process-wide atomics; tests set them and put them back
 // (ScopedNat) so other tests see the defaults (0, 0).
 #pragma once
 

@@ -1,0 +1,59 @@
+// Common set-up of the scheduler's tests: a temporary HOME, a virtual clock that has
+// moved past the engine clock's zero, and the kept settings read afresh (with the
+// values a test sets through set_setting).
+#pragma once
+
+#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
+#include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/config.hpp"
+#include "libvelmora/utility/clock.hpp"
+
+#include "base/Clock.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace libvelmora::downloader::testing {
+
+class scheduler_test : public ::testing::Test {
+protected:
+    scheduler_test() {
+        utility::run_time();  // fixes the engine clock's zero before the virtual clock moves
+        clock.advance(std::chrono::seconds(10));
+        settings::reset_cached_settings();
+    }
+    ~scheduler_test() override {
+        for (auto const& [id, value] : restore) logger::config::lvalue(id, value);
+        settings::reset_cached_settings();
+    }
+
+    // Sets a setting for this test (its default comes back afterwards).
+    void set_setting(int id, int value, int def) {
+        restore.emplace_back(id, def);
+        logger::config::lvalue(id, value);
+        settings::reset_cached_settings();
+    }
+    void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+    // Feeds the engine's download meter on the virtual clock until its peak smoothed
+    // rate passes `rate` (the peak stays for the rest of the process).
+    friend void raise_download_peak(scheduler_test& t, std::uint32_t rate) {
+        global_info* const g = global_info::get_instance();
+        for (int i = 0; i < 120 && g->max_download_speed() <= rate; ++i) {
+            g->download_flux.add(rate * 2, 0);
+            t.advance_ms(1000);
+            g->download_flux.get_average_flux();
+        }
+        ASSERT_GT(g->max_download_speed(), rate);
+    }
+
+    support::TempHome home;
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+    std::vector<std::pair<int, int>> restore;
+};
+
+}  // namespace libvelmora::downloader::testing
