@@ -10,6 +10,8 @@
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
+#include "base/Clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -362,6 +364,58 @@ TEST_F(DhtNodeInProcess, AfterAnIdChangeQueriesAndAnswersCarryTheNewId) {
 
     utility::entry const e = answer(ping(querier_id), udp_ep("10.0.0.9", 1));
     EXPECT_EQ(e["r"]["id"].string(), now.to_string());
+}
+
+}  // namespace
+}  // namespace libvelmora::bt
+
+namespace libvelmora::bt {
+namespace {
+
+class DhtNodeClock : public DhtNodeInProcess {
+protected:
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+};
+
+TEST_F(DhtNodeClock, TickRefreshesTheNodeContactedLongestAgoInsideItsBucket) {
+    node_id a = dht->nid();
+    a[0] ^= 0x80;  // bucket 0
+    node_id b = dht->nid();
+    b[0] ^= 0x40;  // bucket 1
+    dht->table().node_seen(a, udp_ep("20.0.0.1", 6881), 30);
+    clock.advance(std::chrono::seconds(1));
+    dht->table().node_seen(b, udp_ep("30.0.0.1", 6881), 30);
+    clock.advance(std::chrono::seconds(1));
+    dht->tick();
+    ASSERT_EQ(sock.sent.size(), 1u);
+    utility::entry const& q = sock.sent[0].message;
+    EXPECT_EQ(sock.sent[0].to, udp_ep("20.0.0.1", 6881));
+    EXPECT_EQ(q["q"].string(), "get_peers");
+    node_id const target(q["a"]["info_hash"].string());
+    // A random id of bucket 0's range (the first bit shared with the own id), marked own.
+    node_id const mask = generate_prefix_mask(1);
+    EXPECT_EQ(target & mask, dht->nid() & mask);
+    EXPECT_TRUE(verify_secret_id(target));
+
+    dht->tick();
+    ASSERT_EQ(sock.sent.size(), 2u);
+    EXPECT_EQ(sock.sent[1].to, udp_ep("30.0.0.1", 6881));
+}
+
+TEST_F(DhtNodeClock, ConnectionTimeoutTicksThePeerStorageAtMostEveryTwoMinutes) {
+    dht->storage().announce_peer(node_id(info_hash), boost::asio::ip::tcp::endpoint(
+                                                         boost::asio::ip::make_address("1.2.3.4"), 6881),
+                                 "", false);
+    clock.advance(std::chrono::minutes(44));
+    EXPECT_EQ(dht->connection_timeout(), std::chrono::seconds(1));
+    EXPECT_EQ(dht->storage().counters().peer_count, 1);
+    clock.advance(std::chrono::seconds(90));  // the peer expired 30 s ago
+    dht->connection_timeout();
+    EXPECT_EQ(dht->storage().counters().peer_count, 1);
+    clock.advance(std::chrono::seconds(30));
+    dht->connection_timeout();
+    EXPECT_EQ(dht->storage().counters().peer_count, 0);
 }
 
 }  // namespace
