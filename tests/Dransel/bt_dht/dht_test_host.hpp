@@ -94,6 +94,8 @@ public:
     std::unique_ptr<node> dht;
     // has_quota's answer.
     bool quota = true;
+    // Sees every decoded dictionary before the node does.
+    std::function<void(msg const&)> on_message;
     // Datagrams received (all of them) and messages sent.
     int received = 0;
     int sent = 0;
@@ -107,7 +109,11 @@ private:
                                       utility::bdecode_node m;
                                       boost::system::error_code dec;
                                       utility::bdecode(m_buffer.data(), m_buffer.data() + n, m, dec, nullptr, 10, 500);
-                                      if (!dec && m.type() == utility::bdecode_node::dict_t) dht->incoming(msg(m, m_from));
+                                      if (!dec && m.type() == utility::bdecode_node::dict_t) {
+                                          msg const message(m, m_from);
+                                          if (on_message) on_message(message);
+                                          dht->incoming(message);
+                                      }
                                       receive();
                                   });
     }
