@@ -282,7 +282,10 @@ void traversal_observer::reply(msg const& m) {
                 utility::id2string(r.dict_find_string_value("id")) % alg->invoke_count() %
                 print_address(target_addr()) % alg->name() % static_cast<void const*>(alg));
 
-    utility::bdecode_node const nodes = r.dict_find_string("nodes");
+    // A query the lookup has let go (it ended, or the query fell off the candidate
+    // list) reports nothing more: nodes it names now would sit in the list of a lookup
+    // nothing drives any longer, holding it and themselves alive for good.
+    utility::bdecode_node const nodes = (flags & flag_done) ? utility::bdecode_node() : r.dict_find_string("nodes");
     if (nodes) {
         char const* p = nodes.string_ptr();
         char const* const end = p + nodes.string_length();

@@ -185,11 +185,27 @@ TEST_F(DhtLookup, EndsOnceTheKClosestAnsweredAndIgnoresTheQueriesStillOut) {
     EXPECT_TRUE(lookup->results().empty());
     EXPECT_EQ(sock.sent.size(), 12u);  // 9 to 12 were asked meanwhile
 
-    answer(net_ep(9), near_id(9));
+    // A late answer naming nodes adds nothing to the ended lookup.
+    answer(net_ep(9), near_id(9), compact_node(near_id(40), net_ep(40)));
     dht_lookup status;
     lookup->status(status);
     EXPECT_EQ(status.responses, 8);
     EXPECT_EQ(lookup->done_calls, 1);
+    EXPECT_TRUE(lookup->results().empty());
+}
+
+TEST_F(DhtLookup, AnEndedLookupGoesAwayAfterLateAnswersNamingNodes) {
+    {
+        auto const lookup = make_lookup();
+        for (int i = 1; i <= 9; ++i) lookup->add_entry(near_id(i), net_ep(i), 0);
+        lookup->start();
+        for (int i = 1; i <= 8; ++i) answer(net_ep(i), near_id(i));
+        ASSERT_EQ(lookup->done_calls, 1);
+    }
+    // The ninth query is still out; its answer names a node the lookup must not keep.
+    EXPECT_EQ(dht->num_running_lookups(), 1u);
+    answer(net_ep(9), near_id(9), compact_node(near_id(40), net_ep(40)));
+    EXPECT_EQ(dht->num_running_lookups(), 0u);
 }
 
 TEST_F(DhtLookup, AbandonKeepsTheBranchFactorAtOne) {
