@@ -15,6 +15,8 @@
 
 #include "support/IoRun.hpp"
 
+#include "base/Clock.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -139,6 +141,16 @@ public:
     std::vector<sent_message> sent;
     bool accept = true;
     bool quota = true;
+};
+
+// A node on a recording send path, with the process clock a virtual one: the fields
+// of the in-process fixtures.
+struct node_on_virtual_clock {
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    recording_socket sock;
+    dht_settings settings;
+    std::unique_ptr<node> dht = std::make_unique<node>(&sock, settings, node_id());
 };
 
 }  // namespace libvelmora::bt::testing

@@ -42,7 +42,7 @@ int count_lines(logger::testing::line_recorder const& lines, std::string const& 
     return n;
 }
 
-class DhtRpc : public ::testing::Test {
+class DhtRpc : public ::testing::Test, protected testing::node_on_virtual_clock {
 protected:
     rpc_manager& rpc() { return dht->rpc(); }
 
@@ -69,12 +69,6 @@ protected:
         node_id ignored;
         return rpc().incoming(incoming_message(e, from), id ? id : &ignored);
     }
-
-    platform::VirtualClock clock;
-    platform::ScopedClock installed{clock};
-    recording_socket sock;
-    dht_settings settings;
-    std::unique_ptr<node> dht = std::make_unique<node>(&sock, settings, node_id());
 };
 
 TEST_F(DhtRpc, QueriesAreCompletedWithTypeIdAndTwoByteTransaction) {

@@ -42,7 +42,7 @@ node_id near_id(int n) {
 // A distinct /24 per index: 20.x.y.1.
 udp::endpoint net_ep(int i) { return udp_ep(0x14000001u | (std::uint32_t(i) << 8), 6881); }
 
-class DhtLookup : public ::testing::Test {
+class DhtLookup : public ::testing::Test, protected testing::node_on_virtual_clock {
 protected:
     boost::intrusive_ptr<test_lookup> make_lookup(node_id const& target = node_id()) {
         return boost::intrusive_ptr<test_lookup>(new test_lookup(*dht, target));
@@ -74,12 +74,6 @@ protected:
     static std::string compact_node(node_id const& id, udp::endpoint const& ep) {
         return id.to_string() + endpoint_to_bytes(ep);
     }
-
-    platform::VirtualClock clock;
-    platform::ScopedClock installed{clock};
-    recording_socket sock;
-    dht_settings settings;
-    std::unique_ptr<node> dht = std::make_unique<node>(&sock, settings, node_id());
 };
 
 TEST_F(DhtLookup, RoutersAreAskedUnderRandomIdsUntilTheirAnswerGivesTheRealOne) {
