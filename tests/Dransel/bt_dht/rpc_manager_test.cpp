@@ -243,6 +243,7 @@ TEST_F(DhtRpcRoundTrip, AnsweredRefreshConfirmsTheNodeAndHearsWholeNamedEntries)
     EXPECT_EQ(confirmed, 1);
     EXPECT_EQ(live + replacements, 2);  // the stand-in and the one whole entry it named
     EXPECT_EQ(host.dht->rpc().num_pending(), 0);
+    EXPECT_EQ(host.sent, 1);  // the answer made the node send nothing more
     bool measured = false;
     host.dht->table().for_each_node(
         [](void* m, node_entry const& n) {
