@@ -3,10 +3,10 @@
 // reply that matches a pending transaction (sending the query included), against a
 // target of 100,000 messages per second (far above the 8000 B/s reply quota); and an
 // observer block from the RPC manager's pool against `new`.
-#include "libvelmora/bt/dht/node.hpp"
-#include "libvelmora/utility/torrent/bdecode.hpp"
-#include "libvelmora/utility/torrent/bencode.hpp"
-#include "libvelmora/utility/torrent/entry.hpp"
+#include "libvelmora/bt_dht/node.hpp"
+#include "libvelmora/utility_torrent/bdecode.hpp"
+#include "libvelmora/utility_torrent/bencode.hpp"
+#include "libvelmora/utility_torrent/entry.hpp"
 
 #include <benchmark/benchmark.h>
 

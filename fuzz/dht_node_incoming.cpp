@@ -6,10 +6,10 @@
 // Input: byte 0 flags (bit 0: answer a pending query: its transaction id replaces "t"
 // and its address becomes the sender; byte 1 picks which), bytes 2..7 the sender
 // (IPv4 address and port, big-endian), then the bencoded message.
-#include "libvelmora/bt/dht/node.hpp"
-#include "libvelmora/utility/torrent/bdecode.hpp"
-#include "libvelmora/utility/torrent/bencode.hpp"
-#include "libvelmora/utility/torrent/entry.hpp"
+#include "libvelmora/bt_dht/node.hpp"
+#include "libvelmora/utility_torrent/bdecode.hpp"
+#include "libvelmora/utility_torrent/bencode.hpp"
+#include "libvelmora/utility_torrent/entry.hpp"
 
 #include <cstdint>
 #include <cstdlib>

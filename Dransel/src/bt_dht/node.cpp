@@ -1,13 +1,13 @@
 // The DHT node (layout in node.hpp).
-#include "libvelmora/bt/dht/node.hpp"
+#include "libvelmora/bt_dht/node.hpp"
 
 #include "dht_log.hpp"
 
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/random.hpp"
-#include "libvelmora/utility/torrent/bdecode.hpp"
-#include "libvelmora/utility/torrent/entry.hpp"
-#include "libvelmora/utility/torrent/sha1.hpp"
+#include "libvelmora/utility_torrent/bdecode.hpp"
+#include "libvelmora/utility_torrent/entry.hpp"
+#include "libvelmora/utility_torrent/sha1.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

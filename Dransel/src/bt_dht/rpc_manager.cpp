@@ -1,14 +1,14 @@
 // The KRPC transaction layer and the observer base (layout in rpc_manager.hpp and
 // observer.hpp).
-#include "libvelmora/bt/dht/rpc_manager.hpp"
+#include "libvelmora/bt_dht/rpc_manager.hpp"
 
 #include "dht_log.hpp"
 
-#include "libvelmora/bt/dht/msg.hpp"
-#include "libvelmora/bt/dht/routing_table.hpp"
-#include "libvelmora/bt/dht/traversal_algorithm.hpp"
+#include "libvelmora/bt_dht/msg.hpp"
+#include "libvelmora/bt_dht/routing_table.hpp"
+#include "libvelmora/bt_dht/traversal_algorithm.hpp"
 #include "libvelmora/utility/random.hpp"
-#include "libvelmora/utility/torrent/entry.hpp"
+#include "libvelmora/utility_torrent/entry.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,13 +1,13 @@
 // The iterative lookup and the common part of its observers' replies (layout in
 // traversal_algorithm.hpp).
-#include "libvelmora/bt/dht/traversal_algorithm.hpp"
+#include "libvelmora/bt_dht/traversal_algorithm.hpp"
 
 #include "dht_log.hpp"
 
-#include "libvelmora/bt/dht/msg.hpp"
-#include "libvelmora/bt/dht/node.hpp"
-#include "libvelmora/bt/dht/routing_table.hpp"
-#include "libvelmora/bt/dht/rpc_manager.hpp"
+#include "libvelmora/bt_dht/msg.hpp"
+#include "libvelmora/bt_dht/node.hpp"
+#include "libvelmora/bt_dht/routing_table.hpp"
+#include "libvelmora/bt_dht/rpc_manager.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include <algorithm>

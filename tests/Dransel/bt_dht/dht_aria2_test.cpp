@@ -5,7 +5,7 @@
 // on asking after its answers; given their
 // endpoints, our node must hold all three as confirmed with measured round-trip times
 // and have heard about the nodes their answers name.
-#include "libvelmora/bt/dht/node.hpp"
+#include "libvelmora/bt_dht/node.hpp"
 
 #include "dht_test_host.hpp"
 #include "dht_test_support.hpp"

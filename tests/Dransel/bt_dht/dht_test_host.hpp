@@ -6,12 +6,12 @@
 // the RPC manager and the lookups messages made in the test itself.
 #pragma once
 
-#include "libvelmora/bt/dht/dht_settings.hpp"
-#include "libvelmora/bt/dht/msg.hpp"
-#include "libvelmora/bt/dht/node.hpp"
-#include "libvelmora/utility/torrent/bdecode.hpp"
-#include "libvelmora/utility/torrent/bencode.hpp"
-#include "libvelmora/utility/torrent/entry.hpp"
+#include "libvelmora/bt_dht/dht_settings.hpp"
+#include "libvelmora/bt_dht/msg.hpp"
+#include "libvelmora/bt_dht/node.hpp"
+#include "libvelmora/utility_torrent/bdecode.hpp"
+#include "libvelmora/utility_torrent/bencode.hpp"
+#include "libvelmora/utility_torrent/entry.hpp"
 
 #include "support/IoRun.hpp"
 

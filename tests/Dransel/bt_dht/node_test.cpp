@@ -1,7 +1,7 @@
 // The DHT node's answers, tokens and ids. Answers: a scripted KRPC node
 // (krpc_node.py) on 127.0.2.1 asks the node, which runs in a test host on 127.0.1.1,
 // and the answer is decoded by the script's own reader and compared key by key.
-#include "libvelmora/bt/dht/node.hpp"
+#include "libvelmora/bt_dht/node.hpp"
 
 #include "dht_test_host.hpp"
 #include "dht_test_support.hpp"

@@ -1,14 +1,14 @@
 // The KRPC transaction layer: time-outs on the virtual clock, matching of replies by
 // transaction id and address, errors, unreachable reports, destruction; and round
 // trips with the scripted KRPC node answering the node's refresh queries.
-#include "libvelmora/bt/dht/rpc_manager.hpp"
+#include "libvelmora/bt_dht/rpc_manager.hpp"
 
 #include "dht_test_host.hpp"
 #include "dht_test_support.hpp"
 #include "krpc_stand_in.hpp"
 #include "test_lookup.hpp"
 
-#include "libvelmora/bt/dht/node.hpp"
+#include "libvelmora/bt_dht/node.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 
 #include "base/Clock.hpp"

@@ -3,10 +3,10 @@
 // of the reply, as the lookup kinds of the DHT do. It records what each send gave.
 #pragma once
 
-#include "libvelmora/bt/dht/node.hpp"
-#include "libvelmora/bt/dht/observer.hpp"
-#include "libvelmora/bt/dht/traversal_algorithm.hpp"
-#include "libvelmora/utility/torrent/entry.hpp"
+#include "libvelmora/bt_dht/node.hpp"
+#include "libvelmora/bt_dht/observer.hpp"
+#include "libvelmora/bt_dht/traversal_algorithm.hpp"
+#include "libvelmora/utility_torrent/entry.hpp"
 
 #include <memory>
 #include <vector>

@@ -2,13 +2,13 @@
 // the branch factor under short and full time-outs (virtual clock), the end once the
 // k closest answered, abandoned queries and the status record. Replies are made in
 // the test and handed to the node as if they came from the queried address.
-#include "libvelmora/bt/dht/traversal_algorithm.hpp"
+#include "libvelmora/bt_dht/traversal_algorithm.hpp"
 
 #include "dht_test_host.hpp"
 #include "dht_test_support.hpp"
 #include "test_lookup.hpp"
 
-#include "libvelmora/bt/dht/node.hpp"
+#include "libvelmora/bt_dht/node.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 
 #include "base/Clock.hpp"

@@ -1,5 +1,5 @@
 # A scripted KRPC node (BEP 5: bencoded dictionaries over UDP) for the DHT tests; the
-# C++ side is tests/Dransel/bt/dht/krpc_stand_in.hpp. It decodes every datagram with
+# C++ side is tests/Dransel/bt_dht/krpc_stand_in.hpp. It decodes every datagram with
 # its own bencoding reader (BEP 3), records it, and asks, answers or stays silent as
 # the test tells it.
 #

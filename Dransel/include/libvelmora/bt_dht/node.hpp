@@ -12,13 +12,13 @@
 // lock guards the set of running lookups.
 #pragma once
 
-#include "libvelmora/bt/dht/dht_settings.hpp"
-#include "libvelmora/bt/dht/dht_storage.hpp"
-#include "libvelmora/bt/dht/msg.hpp"
-#include "libvelmora/bt/dht/node_id.hpp"
-#include "libvelmora/bt/dht/routing_table.hpp"
-#include "libvelmora/bt/dht/rpc_manager.hpp"
-#include "libvelmora/bt/dht/traversal_algorithm.hpp"
+#include "libvelmora/bt_dht/dht_settings.hpp"
+#include "libvelmora/bt_dht/dht_storage.hpp"
+#include "libvelmora/bt_dht/msg.hpp"
+#include "libvelmora/bt_dht/node_id.hpp"
+#include "libvelmora/bt_dht/routing_table.hpp"
+#include "libvelmora/bt_dht/rpc_manager.hpp"
+#include "libvelmora/bt_dht/traversal_algorithm.hpp"
 
 #include "libvelmora/utility/engine_clock_timer.hpp"
 

@@ -11,8 +11,8 @@
 // Threads: only the DHT's thread; no locks.
 #pragma once
 
-#include "libvelmora/bt/dht/node_entry.hpp"
-#include "libvelmora/bt/dht/node_id.hpp"
+#include "libvelmora/bt_dht/node_entry.hpp"
+#include "libvelmora/bt_dht/node_id.hpp"
 #include "libvelmora/utility/engine_clock_timer.hpp"
 
 #include <boost/asio/ip/udp.hpp>

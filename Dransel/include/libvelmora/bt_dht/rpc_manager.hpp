@@ -8,9 +8,9 @@
 // Times are on utility::engine_clock. Threads: only the DHT's thread; no locks.
 #pragma once
 
-#include "libvelmora/bt/dht/dht_settings.hpp"
-#include "libvelmora/bt/dht/node_id.hpp"
-#include "libvelmora/bt/dht/observer.hpp"
+#include "libvelmora/bt_dht/dht_settings.hpp"
+#include "libvelmora/bt_dht/node_id.hpp"
+#include "libvelmora/bt_dht/observer.hpp"
 
 #include "libvelmora/utility/engine_clock_timer.hpp"
 

@@ -11,8 +11,8 @@
 // registration takes the node's lookup lock.
 #pragma once
 
-#include "libvelmora/bt/dht/node_id.hpp"
-#include "libvelmora/bt/dht/observer.hpp"
+#include "libvelmora/bt_dht/node_id.hpp"
+#include "libvelmora/bt_dht/observer.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/intrusive_ptr.hpp>
