@@ -159,11 +159,10 @@ int connector_session::on_fail() {
 
 nataddr connector_session::remote_addr() {
     nataddr a;
-    a.type = node_.nat;
-    a.public_addr.sin_family = AF_INET;
-    a.public_addr.sin_port = node_.udpport;
-    a.public_addr.sin_addr.s_addr = htonl(node_.public_ip_);
-    a.location = static_cast<int>(node_.location);
+    a.set_type(node_.nat);
+    a.public_addr().sin_port = node_.udpport;
+    a.public_addr().sin_addr.s_addr = htonl(node_.public_ip_);
+    a.set_location(static_cast<int>(node_.location));
     return a;
 }
 

@@ -7,17 +7,17 @@
 namespace libvelmora::p2p {
 namespace {
 
-nat_detector absent_detector;
+nat_interface absent_detector;
 agentd_visitor absent_visitor;
 nat_sessions absent_sessions;
 
-utility::replaceable<nat_detector*> detector{{"p2p/nat_detector", "p2p::set_nat_detector"}, &absent_detector};
+utility::replaceable<nat_interface*> detector{{"p2p/nat_detector", "p2p::set_nat_detector"}, &absent_detector};
 utility::replaceable<agentd_visitor*> visitor{{"p2p/nat_detector", "p2p::set_agentd_visitor"}, &absent_visitor};
 utility::replaceable<nat_sessions*> sessions{{"p2p/nat_detector", "p2p::set_nat_sessions"}, &absent_sessions};
 
 }  // namespace
 
-nat_detector* get_nat_detector() { return detector.get(); }
+nat_interface* get_nat_detector() { return detector.get(); }
 agentd_visitor* get_agentd_visitor() { return visitor.get(); }
 nat_sessions* get_nat_sessions() { return sessions.get(); }
 
@@ -29,7 +29,7 @@ bool interface_for_nat_sessions_connect(utility::peer_id const& remote, std::str
 
 void interface_for_nat_sessions_close(utility::peer_id const& remote) { sessions->close(remote); }
 
-nat_detector* set_nat_detector(nat_detector* d) { return detector.install(d); }
+nat_interface* set_nat_detector(nat_interface* d) { return detector.install(d); }
 agentd_visitor* set_agentd_visitor(agentd_visitor* v) { return visitor.install(v); }
 nat_sessions* set_nat_sessions(nat_sessions* s) { return sessions.install(s); }
 

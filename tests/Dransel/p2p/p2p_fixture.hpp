@@ -217,7 +217,7 @@ inline bool wait_for(std::function<bool()> const& pred, std::chrono::millisecond
 
 // A NAT detector that records each network type it hears with the local address the
 // manager held at that moment.
-struct recording_detector : p2p::nat_detector {
+struct recording_detector : p2p::nat_interface {
     void set_net_status(int type) override {
         std::uint32_t addr = 0;
         std::uint16_t port = 0;

@@ -1,9 +1,9 @@
 // What the peer-network service uses of the NAT detector, the relay ("agentd")
-// visitor and the NAT traversal sessions: the address record `nataddr`, the sink a
-// traversal reports to (`nat_session_sink`), and three replaceable objects, one per
-// service. Those services are not built into this engine yet: the defaults start and
-// stop nothing, answer "unknown" (NAT type 0, address 0, port 0) and refuse every
-// traversal, so a traversal ends in one failure. Tests install recording ones.
+// visitor and the NAT traversal sessions: the sink a traversal reports to
+// (`nat_session_sink`), and three replaceable objects, one per service (the address
+// record `nataddr` is in nat_records.hpp). Those services are not built into this
+// engine yet: the defaults start and stop nothing, answer "unknown" (NAT type 0,
+// address 0, port 0) and refuse every traversal, so a traversal ends in one failure. Tests install recording ones.
 //
 // Threads: the service manager calls the detector and relay hooks on its start and
 // stop thread and `set_net_status` on its service thread; the sessions hook's `do_run`
@@ -14,6 +14,7 @@
 #pragma once
 
 #include "libvelmora/global_info/peer_id.hpp"
+#include "libvelmora/p2p_nat_detector/nat_records.hpp"
 
 #include <netinet/in.h>
 
@@ -21,15 +22,6 @@
 #include <string>
 
 namespace libvelmora::p2p {
-
-// A NAT address record. Ports and addresses in network byte order.
-struct nataddr {
-    enum : int { nt_symmetric_positive = 2, nt_symmetric_negative = 4 };
-    sockaddr_in public_addr{};
-    sockaddr_in local{};
-    int type = 0;      // NAT type code; 0 while unknown
-    int location = 0;  // location code
-};
 
 // Told of the outcome of one traversal. Slots: destructor, remote_addr, on_fail,
 // on_avail. The int arguments carry the traversal's own detail; callers here ignore it.
@@ -43,10 +35,11 @@ public:
     virtual void on_avail(sockaddr_in const& addr, int reason) = 0;
 };
 
-// The NAT detector (`nat_interface` plus its thread's start and stop).
-class nat_detector {
+// What the rest of the engine may ask of the NAT detector, plus its thread's start and
+// stop.
+class nat_interface {
 public:
-    virtual ~nat_detector() = default;
+    virtual ~nat_interface() = default;
     virtual void start_thread() {}
     virtual void stop_thread() {}
     virtual nataddr nat_addr() { return {}; }
@@ -88,7 +81,7 @@ public:
 };
 
 // The installed objects, or the defaults described above.
-nat_detector* get_nat_detector();
+nat_interface* get_nat_detector();
 agentd_visitor* get_agentd_visitor();
 nat_sessions* get_nat_sessions();
 
@@ -99,7 +92,7 @@ bool interface_for_nat_sessions_connect(utility::peer_id const& remote, std::str
 void interface_for_nat_sessions_close(utility::peer_id const& remote);
 
 // Install (null: the default); each returns the previous installed object or null.
-nat_detector* set_nat_detector(nat_detector* detector);
+nat_interface* set_nat_detector(nat_interface* detector);
 agentd_visitor* set_agentd_visitor(agentd_visitor* visitor);
 nat_sessions* set_nat_sessions(nat_sessions* sessions);
 
