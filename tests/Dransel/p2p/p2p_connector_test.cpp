@@ -125,8 +125,8 @@ TEST_F(p2p_connector, CompletedTraversalConnectsToTheFoundPort) {
 
     EXPECT_EQ(session->check_connect(), connector::st_connecting);
     ASSERT_EQ(sessions.sinks.size(), 1u);
-    EXPECT_EQ(sessions.sinks[0]->remote_addr().public_addr.sin_port, node.udpport);
-    EXPECT_EQ(sessions.sinks[0]->remote_addr().type, 4);
+    EXPECT_EQ(sessions.sinks[0]->remote_addr().public_addr().sin_port, node.udpport);
+    EXPECT_EQ(sessions.sinks[0]->remote_addr().type(), 4);
     sockaddr_in found{};
     found.sin_family = AF_INET;
     found.sin_port = htons(40123);
