@@ -1,0 +1,32 @@
+// The NAT detector client's context base.
+#include "libvelmora/p2p/nat_service/i_nat_context.hpp"
+
+#include "libvelmora/p2p/p2p_service_manager.hpp"
+
+#include <arpa/inet.h>
+
+namespace libvelmora::p2p {
+
+i_nat_context::i_nat_context() {
+    sockaddr_in host{};
+    get_host_addr(host);
+}
+
+void i_nat_context::get_host_addr(sockaddr_in& out) {
+    std::uint32_t address = 0;  // the manager keeps it in network byte order
+    std::uint16_t port = 0;     // host byte order
+    p2p_service_manager::instance()->get_local_addr(address, port);
+    out = sockaddr_in{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = address;
+    out.sin_port = htons(port);
+    addr_.local() = out;
+}
+
+std::string i_nat_context::get_peer_id() { return p2p_service_manager::instance()->get_global_peer_id(); }
+
+void i_nat_context::ptt_login() { p2p_service_manager::instance()->peer_tracker_login(); }
+
+void i_nat_context::ptt_re_login() { p2p_service_manager::instance()->peer_tracker_relogin(); }
+
+}  // namespace libvelmora::p2p
