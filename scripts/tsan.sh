@@ -18,7 +18,8 @@ cmake -S . -B "$build" -G Ninja -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DVEL
 wanted=(test_platform_base test_corbelle_store test_corbelle_device test_corbelle_remote test_file_io
         test_global_info test_reporter test_task test_msg_pipe test_web_server test_engine test_net_io
         test_proxy test_downloader_scheduler test_net_io_udpt test_DownloadSerivce
-        test_downloader_manager test_bt_service test_peer_link test_p2p test_p2m test_upnp)
+        test_downloader_manager test_bt_service test_peer_link test_p2p test_p2m test_upnp
+        test_p2p_nat_detector)
 available=$(cmake --build "$build" --target help 2>/dev/null)
 targets=()
 for t in "${wanted[@]}"; do

@@ -4,7 +4,7 @@
 // records what it delivers. Plus real loopback sockets for the server side.
 #pragma once
 
-#include "libvelmora/p2p/nat_detector/server_message.hpp"
+#include "libvelmora/p2p_nat_detector/server_message.hpp"
 #include "libvelmora/p2p/nat_service/c2s_task.hpp"
 #include "libvelmora/utility/clock.hpp"
 

@@ -4,7 +4,7 @@
 // received messages and change notices. Used from the NAT detector's thread.
 #pragma once
 
-#include "libvelmora/p2p/nat_detector/nat_records.hpp"
+#include "libvelmora/p2p_nat_detector/nat_records.hpp"
 
 #include <netinet/in.h>
 
