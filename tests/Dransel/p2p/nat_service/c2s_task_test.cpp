@@ -197,6 +197,22 @@ TEST(C2sNetIo, OpeningRefusingAndBinding) {
     FAIL() << "no two free neighbouring ports";
 }
 
+// Opening a socket object draws its port from the shared generator without re-seeding
+// it (DHT tokens and ids draw from it too): with the clock standing still, what the
+// generator gives after two openings differs.
+TEST(C2sNetIo, OpeningDoesNotReseedTheSharedGenerator) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    fd_guard target{bound_socket(SOCK_DGRAM)};
+    std::vector<std::uint32_t> after;
+    for (int i = 0; i < 2; ++i) {
+        p2p::c2s_net_udp u;
+        ASSERT_EQ(u.initialize(loopback("127.0.0.1", local_port(target.fd)), true), 0);
+        after.push_back(utility::random());
+    }
+    EXPECT_NE(after[0], after[1]);
+}
+
 TEST(C2sHelpers, SockAddrAndPrint) {
     sockaddr_in a = p2p::TaskManager::sock_addr("", 8000);
     EXPECT_EQ(a.sin_family, AF_INET);
