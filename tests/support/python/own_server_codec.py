@@ -93,6 +93,16 @@ def check_sum(msg, n):
     return result == saved
 
 
+def check_word(words):
+    """The XOR of the 32-bit words of bytes whose length is a multiple of 4 (the NAT
+    traversal messages' check word: set the last word to this with it zeroed; a
+    message is whole when this is 0 over all its words)."""
+    x = 0
+    for (w,) in struct.iter_unpack("<I", bytes(words)):
+        x ^= w
+    return x
+
+
 def encode(command, session, body=b"", tail=None, rng=random):
     """A clear message: header, body, random tail (0-7 bytes unless given)."""
     if tail is None:
