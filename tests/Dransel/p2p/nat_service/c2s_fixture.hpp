@@ -110,12 +110,8 @@ private:
     std::int64_t timeout_ms_;
 };
 
-inline echo_log* log_of(p2p::ic2s_task_state* s, p2p::ic2s_task* t) {
-    (void)s;
-    return static_cast<echo_task*>(t)->log();
-}
+inline echo_log* log_of(p2p::ic2s_task* t) { return static_cast<echo_task*>(t)->log(); }
 
-struct t_wait;
 struct t_init : p2p::ic2s_init_state {
     using ic2s_init_state::ic2s_init_state;
     int post_handle(int code) override;
@@ -143,7 +139,7 @@ inline int echo_task::initialize() {
 }
 
 inline int t_init::post_handle(int code) {
-    auto* log = log_of(this, task_);
+    auto* log = log_of(task_);
     log->path.push_back(id_);
     log->codes.push_back(code);
     if (code != 0) return 2;
@@ -152,7 +148,7 @@ inline int t_init::post_handle(int code) {
 }
 
 inline int t_send::post_handle(int code) {
-    auto* log = log_of(this, task_);
+    auto* log = log_of(task_);
     log->path.push_back(id_);
     log->codes.push_back(code);
     if (code != 0) return 2;
@@ -161,7 +157,7 @@ inline int t_send::post_handle(int code) {
 }
 
 inline int t_recv::post_handle(int code) {
-    auto* log = log_of(this, task_);
+    auto* log = log_of(task_);
     log->path.push_back(id_);
     log->codes.push_back(code);
     if (code != 0) return 2;
@@ -172,7 +168,7 @@ inline int t_recv::post_handle(int code) {
 }
 
 inline int t_wait::post_handle(int code) {
-    auto* log = log_of(this, task_);
+    auto* log = log_of(task_);
     log->path.push_back(id_);
     log->codes.push_back(code);
     log->waiting = false;
