@@ -138,29 +138,29 @@ inline int echo_task::initialize() {
     return 0;
 }
 
-inline int t_init::post_handle(int code) {
-    auto* log = log_of(task_);
-    log->path.push_back(id_);
+// Notes a step in the task's log; true when the step is done (code 0).
+inline bool log_step(p2p::ic2s_task* task, int state, int code) {
+    auto* log = log_of(task);
+    log->path.push_back(state);
     log->codes.push_back(code);
-    if (code != 0) return 2;
+    return code == 0;
+}
+
+inline int t_init::post_handle(int code) {
+    if (!log_step(task_, id_, code)) return 2;
     change_state(p2p::state_send, new t_send(task_, p2p::state_send));
     return 0;
 }
 
 inline int t_send::post_handle(int code) {
-    auto* log = log_of(task_);
-    log->path.push_back(id_);
-    log->codes.push_back(code);
-    if (code != 0) return 2;
+    if (!log_step(task_, id_, code)) return 2;
     change_state(p2p::state_recv, new t_recv(task_, p2p::state_recv));
     return 0;
 }
 
 inline int t_recv::post_handle(int code) {
+    if (!log_step(task_, id_, code)) return 2;
     auto* log = log_of(task_);
-    log->path.push_back(id_);
-    log->codes.push_back(code);
-    if (code != 0) return 2;
     if (++log->rounds == 2) return 1;
     log->waiting = true;
     change_state(p2p::state_wait, new t_wait(task_, p2p::state_wait, 500));
@@ -168,10 +168,8 @@ inline int t_recv::post_handle(int code) {
 }
 
 inline int t_wait::post_handle(int code) {
-    auto* log = log_of(task_);
-    log->path.push_back(id_);
-    log->codes.push_back(code);
-    log->waiting = false;
+    log_step(task_, id_, code);
+    log_of(task_)->waiting = false;
     change_state(p2p::state_init, new t_init(task_, p2p::state_init));
     return 0;
 }
