@@ -183,6 +183,16 @@ TEST(C2sNetIo, OpeningRefusingAndBinding) {
     EXPECT_EQ(u.post_send(&c, 1), -1);
     EXPECT_EQ(u.post_recv(&c, 1), -1);
 
+    // The search ends at the last port: with 65535 taken there is no port above it
+    // (the port number must not wrap round to 0, which binds anywhere).
+    {
+        fd_guard last{::socket(AF_INET, SOCK_DGRAM, 0)}, next{::socket(AF_INET, SOCK_DGRAM, 0)};
+        if (p2p::bind_local_port(last.fd, 65535) == 0 && local_port(last.fd) == 65535) {
+            EXPECT_EQ(p2p::bind_local_port(next.fd, 65535), -1);
+            EXPECT_EQ(local_port(next.fd), 0);
+        }
+    }
+
     // Port 10000 + k and the one above it taken: the next free one is used.
     for (int first = 10000 + static_cast<int>(utility::random() % 9000); first < 19990; first += 3) {
         fd_guard x{::socket(AF_INET, SOCK_DGRAM, 0)}, y{::socket(AF_INET, SOCK_DGRAM, 0)},
