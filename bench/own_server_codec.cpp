@@ -4,7 +4,7 @@
 // bytes. Goal: NAT getlen, which runs on every datagram of the shared UDP port, at or
 // under 50 ns.
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
-#include "libvelmora/p2p/nat_service/c2s_task.hpp"
+#include "libvelmora/p2p_nat_service/c2s_task.hpp"
 
 #include <benchmark/benchmark.h>
 

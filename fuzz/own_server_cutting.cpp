@@ -7,7 +7,7 @@
 // byte and that many bytes (up to the 1024-byte read).
 // links: dransel_p2p_nat_service
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
-#include "libvelmora/p2p/nat_service/c2s_task.hpp"
+#include "libvelmora/p2p_nat_service/c2s_task.hpp"
 
 #include <cstdint>
 #include <cstdlib>

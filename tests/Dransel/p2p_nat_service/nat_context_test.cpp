@@ -1,7 +1,7 @@
 // The NAT detector client's context base: its record and what it reads from the
 // peer-network service manager.
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/p2p/nat_service/i_nat_context.hpp"
+#include "libvelmora/p2p_nat_service/i_nat_context.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 
 #include <arpa/inet.h>

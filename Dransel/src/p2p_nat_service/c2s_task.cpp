@@ -1,6 +1,6 @@
 // Protocol adapters, task states, tasks and the task manager's cutting of received
 // bytes into server messages.
-#include "libvelmora/p2p/nat_service/c2s_task.hpp"
+#include "libvelmora/p2p_nat_service/c2s_task.hpp"
 
 #include "libvelmora/utility/clock.hpp"
 

@@ -1,5 +1,5 @@
 // The key-to-content store, the non-blocking socket objects and the helpers.
-#include "libvelmora/p2p/nat_service/c2s_task.hpp"
+#include "libvelmora/p2p_nat_service/c2s_task.hpp"
 
 #include "libvelmora/utility/address.hpp"
 #include "libvelmora/utility/random.hpp"

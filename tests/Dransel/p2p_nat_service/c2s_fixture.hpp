@@ -5,7 +5,7 @@
 #pragma once
 
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
-#include "libvelmora/p2p/nat_service/c2s_task.hpp"
+#include "libvelmora/p2p_nat_service/c2s_task.hpp"
 #include "libvelmora/utility/clock.hpp"
 
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
 // The NAT detector client's context base.
-#include "libvelmora/p2p/nat_service/i_nat_context.hpp"
+#include "libvelmora/p2p_nat_service/i_nat_context.hpp"
 
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 
