@@ -93,7 +93,7 @@ inline std::string soap_argument(std::string const& request, std::string const& 
 
 // The NAT detector's stand-in: every external address handed over (network order),
 // installed for the object's lifetime.
-struct recording_detector : libvelmora::p2p::nat_detector {
+struct recording_detector : libvelmora::p2p::nat_interface {
     recording_detector() : previous(libvelmora::p2p::set_nat_detector(this)) {}
     ~recording_detector() override { libvelmora::p2p::set_nat_detector(previous); }
     void add_external_ip(std::uint32_t addr) override {
@@ -104,7 +104,7 @@ struct recording_detector : libvelmora::p2p::nat_detector {
         std::lock_guard lock(mutex);
         return heard;
     }
-    libvelmora::p2p::nat_detector* previous;
+    libvelmora::p2p::nat_interface* previous;
     std::mutex mutex;
     std::vector<std::uint32_t> heard;
 };
