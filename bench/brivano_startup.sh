@@ -40,6 +40,9 @@ def fresh_env(name):
     home = os.path.join(root, name)
     for sub in ("Documents", ".config", ".local/share", ".cache", "runtime"):
         os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+    # The engine's settings: UPnP off, so its start sends no gateway search off loopback.
+    with open(os.path.join(home, "Documents", "kxkernel.ini"), "w", encoding="utf-8") as ini:
+        ini.write("[participation]\nenable_upnp=0\n")
     env = dict(os.environ)
     env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
                 "XDG_CACHE_HOME": home + "/.cache", "XDG_RUNTIME_DIR": home + "/runtime",

@@ -188,6 +188,7 @@ void engine_tick(benchmark::State& state) {
     auto& settings = libvelmora::logger::profile::profile_instance();
     settings.setString("deployment.statistics_host", "");   // no statistics sent anywhere
     settings.setString("deployment.statistics_port", "80");
+    settings.setString("participation.enable_upnp", "0");    // no gateway search off loopback
     msg_pipe::message_pipe::instance()->set_json_command_runner({});
     TickManager ticking(home() + "/engine-tick.sqlite");
     ZelTaskManager& lists = ticking.lists;

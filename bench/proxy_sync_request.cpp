@@ -2,6 +2,7 @@
 // sends it) against the same command on one kept connection, both to the real engine
 // started in this process under a temporary HOME; p50 and p99 in milliseconds, and the
 // p50 ratio of the two. Also the cost of making one token.
+#include "libvelmora/logger/config.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/proxy/proxy_utility.hpp"
 #include "libvelmora/utility/url.hpp"
@@ -30,6 +31,8 @@ bool start_engine() {
     static bool const started = [] {
         char pattern[] = "/tmp/velmora-bench-proxy-XXXXXX";
         if (char* dir = ::mkdtemp(pattern)) ::setenv("HOME", dir, 1);
+        // UPnP off: its gateway search would leave loopback.
+        libvelmora::logger::config::lvalue(libvelmora::logger::config::enable_upnp, 0);
         bool const ok = proxy::init_service("0A1B2C3D4E5F", "127.0.0.1", "1.0.1.1", "bench", 204) == 0;
         // Registered after the start, so it runs before the engine's objects go away.
         std::atexit([] { proxy::release_service(); });

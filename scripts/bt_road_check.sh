@@ -151,6 +151,7 @@ enable_bt_tracker_dump=1
 [deployment]
 allow_loopback_peers=1
 INI
+home_without_upnp "$home"
 : > "$dir/host.log"
 HOME=$home "$host" >> "$dir/host.log" 2>&1 &
 host_pid=$!

@@ -111,6 +111,7 @@ say "nginx serves two 4 MiB files on $nginx_base"
 base=
 start_host() {
   : > "$dir/host.log"
+  home_without_upnp "$home"
   HOME=$home "$host" >> "$dir/host.log" 2>&1 &
   host_pid=$!
   local port=

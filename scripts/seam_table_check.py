@@ -3,7 +3,9 @@
 dransel-host.
 
 The host runs in a temporary HOME whose "kxkernel.ini" switches the engine's
-diagnostic log on ([participation] enable_kernel_dump=1); at the end of its start the
+diagnostic log on ([participation] enable_kernel_dump=1) and UPnP off (enable_upnp=0:
+its gateway search would leave loopback; the seams are installed all the same, the
+setting only decides whether its start steps run); at the end of its start the
 engine writes one line per seam, which the log echoes to standard output before the
 host prints "listening http://127.0.0.1:<port>":
 
@@ -36,7 +38,7 @@ def host_seams(host):
     with tempfile.TemporaryDirectory(prefix="seam_table_check.") as home:
         os.makedirs(os.path.join(home, "Documents"))
         with open(os.path.join(home, "Documents", "kxkernel.ini"), "w", encoding="utf-8") as ini:
-            ini.write("[participation]\nenable_kernel_dump=1\n")
+            ini.write("[participation]\nenable_kernel_dump=1\nenable_upnp=0\n")
         env = dict(os.environ, HOME=home)
         proc = subprocess.Popen([os.path.abspath(host)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=home)
         rows, seen = [], []

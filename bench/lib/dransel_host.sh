@@ -4,7 +4,7 @@
 # -DBENCH=ON) on first use, builds dransel-host there and sets `host` to the program.
 # start_dransel_host HOST_PROGRAM HOME CORES starts dransel-host under HOME (which gets a
 # kxkernel.ini with the access-token check off, so that a client needs no token
-# program per command), pinned to CORES, waits until it listens and sets `host_pid`,
+# program per command, and UPnP off, so that nothing leaves loopback), pinned to CORES, waits until it listens and sets `host_pid`,
 # `host_port` and `BASE` ("http://127.0.0.1:<port>"). stop_dransel_host ends it (SIGTERM,
 # then waits). The caller's EXIT trap should call stop_dransel_host.
 build_dransel_host() {
@@ -16,12 +16,16 @@ build_dransel_host() {
   host=$build/Dransel/host/dransel-host
 }
 
+# shellcheck source=scripts/lib/engine_home.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/engine_home.sh"
+
 host_pid=
 start_dransel_host() {
   local program=$1 home=$2 cores=$3
   mkdir -p "$home/Documents"
   [ -f "$home/Documents/kxkernel.ini" ] ||
     printf '[participation]\nforce_check_web_token=0\n' > "$home/Documents/kxkernel.ini"
+  home_without_upnp "$home"
   HOME=$home taskset -c "$cores" "$program" > "$home/host.log" 2>&1 &
   host_pid=$!
   host_port=

@@ -16,6 +16,9 @@
 #                        value) in lower-case hex.
 
 road_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# home_without_upnp HOME (see engine_home.sh): callers use it before each host start.
+# shellcheck source=scripts/lib/engine_home.sh
+source "$road_root/scripts/lib/engine_home.sh"
 
 road_need() {
   local tool missing=0

@@ -391,6 +391,7 @@ allow_loopback_peers=1
 statistics_host=
 INI
   fi
+  home_without_upnp "$mb_home"
   touch "$mb_host_log"
   lines=$(wc -l < "$mb_host_log")
   # Its working folder is the run's own, so a file written by a relative path shows.

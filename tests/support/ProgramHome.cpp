@@ -31,7 +31,10 @@ public:
         return steps;
     }
     static TempHome& home() {
-        if (!holder()) holder() = std::make_unique<TempHome>();
+        if (!holder()) {
+            holder() = std::make_unique<TempHome>();
+            engineHomeWithoutUpnp(holder()->path());
+        }
         return *holder();
     }
 };

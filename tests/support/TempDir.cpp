@@ -1,6 +1,8 @@
 // Temporary folders, environment overrides and small file helpers for tests.
 #include "support/TempDir.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,24 @@ TempHome::TempHome()
       config_("XDG_CONFIG_HOME", dir_.path() + "/.config"),
       data_("XDG_DATA_HOME", dir_.path() + "/.local/share"),
       cache_("XDG_CACHE_HOME", dir_.path() + "/.cache") {}
+
+void engineHomeWithoutUpnp(const std::string& home) {
+    std::error_code ec;
+    std::filesystem::create_directories(home + "/Documents", ec);
+    if (ec) return;
+    const std::string ini = home + "/Documents/kxkernel.ini";
+    std::istringstream lines(readFile(ini));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        const std::size_t eq = line.find('=');
+        if (start == std::string::npos || eq == std::string::npos) continue;
+        std::string key = line.substr(start, eq - start);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (key == "enable_upnp") return;   // the test chose
+    }
+    std::ofstream(ini, std::ios::binary | std::ios::app) << "\n[participation]\nenable_upnp=0\n";
+}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,8 @@
 #include "Brivano/classes/main/StopSignals.hpp"
 #include "ui/Application.hpp"
 
+#include "support/TempDir.hpp"
+
 #include <QApplication>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
     const auto home = std::filesystem::temp_directory_path() / ("brivano_shell_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
+    // The engine started here (in process, or a brivano child in this HOME) leaves UPnP off.
+    support::engineHomeWithoutUpnp(home.string());
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);

@@ -63,6 +63,7 @@ public:
         : www_(dir_.path() + "/www"), save_(dir_.path() + "/save"), home_(dir_.path() + "/home") {
         ::chmod(dir_.path().c_str(), 0755);
         for (auto const& d : {www_, save_, home_}) std::filesystem::create_directories(d);
+        support::engineHomeWithoutUpnp(home_);   // the engine that runs in home() stays on loopback
         ::chmod(www_.c_str(), 0755);
         std::mt19937 random(20261214);
         for (auto const& file : files) {

@@ -34,6 +34,7 @@ protected:
         std::filesystem::create_directories(documents);
         std::ofstream(documents + "/kxkernel.ini")
             << "[deployment]\nstatistics_host=127.0.0.1\nstatistics_port=" << recorder.port() << "\n";
+        support::engineHomeWithoutUpnp(home.path());
         clock = new platform::VirtualClock();  // outlives every thread that sleeps on it
         platform::setClock(clock);
         utility::run_time();

@@ -1,7 +1,8 @@
 // The dransel-host program as a whole: it prints its address, serves, hands out tokens
 // that its server accepts, and ends with 0 on SIGINT or SIGTERM, also in the middle of
 // an HTTP download restarted from a saved record, which then resumes at the next start;
-// idle, it runs exactly the named threads the architecture page's thread table lists.
+// idle, with its default settings, it runs exactly the named threads the architecture
+// page's thread table lists.
 #include "machine_facts.hpp"
 
 #include "host_process.hpp"
@@ -16,6 +17,7 @@
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "support/LoopbackServer.hpp"
+#include "support/NetNamespaceChild.hpp"
 #include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
 
@@ -194,8 +196,11 @@ std::string compare_with_table(std::vector<documented_thread> const& table, std:
 // Every thread an idle host runs has a name of its own that the thread table lists, in
 // the number the table gives (a thread left unnamed would carry its maker's name and
 // show as one too many); the threads of the start (the saved-task loader, the remote
-// settings download) have ended once it is idle.
+// settings download) have ended once it is idle. The table counts a host with its
+// default settings, UPnP on: it runs in a private network namespace (loopback only), so
+// its gateway search stays there.
 TEST(engine_host, IdleHostRunsOnlyTheDocumentedThreads) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     std::vector<documented_thread> const table = documented_threads();
     ASSERT_GT(table.size(), 1u) << "no thread table found in " ARCHITECTURE_PAGE;
     for (auto const& row : table) {
@@ -206,7 +211,7 @@ TEST(engine_host, IdleHostRunsOnlyTheDocumentedThreads) {
     }
 
     support::TempDir dir;
-    host_process host(dir.path());
+    host_process host(dir.path(), engine_test::upnp_setting::as_configured);
     ASSERT_NE(host.port(), 0) << host.output();
     std::string differences;
     bool const idle = wait_until(

@@ -31,11 +31,16 @@ extern char** environ;
 
 namespace engine_test {
 
+// Whether the host's HOME gets UPnP off before the start (its gateway search would
+// leave loopback) or keeps what its settings say (inside a private network namespace).
+enum class upnp_setting { off, as_configured };
+
 // dransel-host started with HOME=`home`; stopped by its pid (SIGKILL) when still running
 // at the end.
 class host_process {
 public:
-    explicit host_process(std::string const& home) {
+    explicit host_process(std::string const& home, upnp_setting upnp = upnp_setting::off) {
+        if (upnp == upnp_setting::off) support::engineHomeWithoutUpnp(home);
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         posix_spawn_file_actions_t actions;

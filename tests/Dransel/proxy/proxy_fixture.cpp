@@ -111,6 +111,7 @@ host_child::~host_child() { stop(); }
 int host_child::start() {
     stop();
     std::string const log = logs_.file("host-" + std::to_string(runs_++) + ".out");
+    support::engineHomeWithoutUpnp(home_);
     process_ = std::make_unique<support::ChildProcess>(
         std::vector<std::string>{"/usr/bin/env", "HOME=" + home_, DRANSEL_HOST_PROGRAM}, log);
     std::regex const listening("listening http://127\\.0\\.0\\.1:(\\d+)\n");

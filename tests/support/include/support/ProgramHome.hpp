@@ -9,6 +9,8 @@
 namespace support {
 
 // The program's HOME; HOME and the XDG folders point into it while the program runs.
+// Its engine settings start with UPnP off (see engineHomeWithoutUpnp); a test that
+// needs UPnP sets it itself.
 const std::string& programHome();
 
 // Adds a step run at the program's end, before its HOME is removed (in the order
