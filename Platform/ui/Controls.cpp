@@ -70,10 +70,12 @@ LaidOutLine layOut(const AttributedString& a, const QFont& font, std::optional<i
     QTextLine line = out.layout->createLine();
     if (line.isValid()) line.setLineWidth(1e6);
     out.layout->endLayout();
-    if (line.isValid()) {
-        out.width = line.naturalTextWidth();
-        out.height = line.height();
-    }
+    if (line.isValid()) out.width = line.naturalTextWidth();
+    // The height the plain text would have in the tallest font used, so that a text
+    // whose runs keep the control's font measures as its plain text does.
+    out.height = QFontMetricsF(font).height();
+    for (const auto& run : a.runs)
+        if (run.font && run.length > 0) out.height = std::max(out.height, QFontMetricsF(*run.font).height());
     return out;
 }
 
@@ -364,7 +366,7 @@ void TextField::setDrawsBackground(bool on) {
 Size TextField::fittingSize() const {
     if (attributed_ && !text_.empty()) {
         const LaidOutLine line = layOut(*attributed_, font_);
-        return {std::ceil(line.width) + 4, std::ceil(std::max(line.height, QFontMetricsF(font_).height())) + 2};
+        return {std::ceil(line.width) + 4, std::ceil(line.height) + 2};
     }
     QFontMetricsF m(font_);
     const double w = m.horizontalAdvance(QString::fromStdString(text_));
