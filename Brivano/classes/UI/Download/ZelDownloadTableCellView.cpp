@@ -392,13 +392,17 @@ void ZelDownloadTableCellView::showFileCount(std::size_t files) {
     attributed.alignment = ui::TextAlignment::Center;
     fileCountLabel_->setAttributedStringValue(attributed);
 
-    // The width of the plain text in the system font 12, as a label sized to fit.
-    ZelLabel measure({0, 0, 0, 0});
-    measure.setFont(ui::Font::system(12));
-    measure.setStringValue(text);
-    measure.sizeToFit();
+    // The width of the plain text in the system font 12, as a label sized to fit (one
+    // label kept for measuring: a widget made per refresh costs more than the rest of
+    // the refresh).
+    static ZelLabel* const measure = [] {
+        auto* label = new ZelLabel({0, 0, 0, 0});
+        label->setFont(ui::Font::system(12));
+        return label;
+    }();
+    measure->setStringValue(text);
     removeConstraints(fileCountConstraints_);
-    fileCountConstraints_ = {Constraint::fixed(fileCountLabel_, A::Width, measure.frame().width),
+    fileCountConstraints_ = {Constraint::fixed(fileCountLabel_, A::Width, measure->fittingSize().width),
                              Constraint::fixed(fileCountLabel_, A::Height, fileCountLabel_->frame().height),
                              Constraint::equal(fileCountLabel_, A::Leading, sizeLabel_, A::Trailing),
                              Constraint::equal(fileCountLabel_, A::CenterY, sizeLabel_, A::CenterY, 1)};
@@ -412,8 +416,8 @@ void ZelDownloadTableCellView::loadoperationViewConstraints(ui::View* anchor) {
                                  Constraint::fixed(operationView_, A::Height, 16),
                                  Constraint::equal(operationView_, A::Leading, anchor, A::Trailing, 27),
                                  Constraint::equal(operationView_, A::CenterY, anchor, A::CenterY)};
+    // Adding them solves the row's constraints at once.
     addConstraints(operationViewConstraints_);
-    layoutSubtreeIfNeeded();
 }
 
 void ZelDownloadTableCellView::freshenData(const std::shared_ptr<ZelTaskEntity>& task) {
@@ -540,7 +544,6 @@ void ZelDownloadTableCellView::freshenData(const std::shared_ptr<ZelTaskEntity>&
         setItemAction(moveUpItem_, nullptr);
     }
     if (sid == std::int64_t(ZelTaskManager::sharedInstance().allTasks().size()) - 1) setItemAction(moveDownItem_, nullptr);
-    layoutSubtreeIfNeeded();
 }
 
 void ZelDownloadTableCellView::downLoadCompleted(const std::shared_ptr<ZelTaskEntity>& task) {
@@ -566,7 +569,6 @@ void ZelDownloadTableCellView::setDeleteBtnHidden(bool hidden) {
     nameLabelLeadingConstraint_ = hidden ? Constraint::equal(nameLabel_, A::Leading, this, A::Leading, 26)
                                          : Constraint::equal(nameLabel_, A::Leading, deleteBtn_, A::Trailing, 20);
     addConstraint(nameLabelLeadingConstraint_);
-    layoutSubtreeIfNeeded();
 }
 
 // ---- pointer ----
