@@ -8,6 +8,8 @@
 #include "Brivano/classes/UI/Download/ZelDownloadTableCellView.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 
+#include "ratio_reporter.hpp"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
@@ -112,19 +114,11 @@ void plainLabels(benchmark::State& state) {
 }
 BENCHMARK(plainLabels)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-};
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double rows = reporter.times["rowsFreshen"];
     const double labels = reporter.times["plainLabels"];
