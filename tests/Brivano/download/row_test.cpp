@@ -390,3 +390,20 @@ TEST_F(Rows, RowsMatchTheirGoldens) {
     table.move(RowsTable::centreOf(table.row(5)->downloadInfBtn()));
     EXPECT_TRUE(support::matchesGolden(table.screenshot(), "tests/Brivano/download/golden/rows_hover.png"));
 }
+
+// A table takes rows out of its window and puts them back as it scrolls: each time the
+// row and its state button keep one tracking rectangle, over their current bounds.
+TEST_F(Rows, ARowPutBackIntoAWindowKeepsOneTrackingRectangle) {
+    Window window({0, 0, 900, 74}, WindowStyleBorderless);
+    window.setContentView(new View({0, 0, 900, 74}));
+    auto* row = new CountingRow({0, 0, 900, 74});
+    row->freshenData(makeTask("http", 1));
+    for (int round = 0; round < 3; ++round) {
+        window.contentView()->addSubview(row);
+        EXPECT_EQ(row->trackingAreas().size(), 1u);
+        EXPECT_EQ(row->trackingAreas()[0]->rect(), row->bounds());
+        EXPECT_EQ(row->downloadInfBtn()->trackingAreas().size(), 1u);
+        row->removeFromSuperview();
+    }
+    delete row;
+}

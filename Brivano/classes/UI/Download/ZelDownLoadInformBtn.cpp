@@ -131,8 +131,12 @@ void ZelDownLoadInformBtn::btnClick() {
     if (isMouseEntered_) downLoadStatusLabel_->setHidden(true);
 }
 
+// Put back into a window (a table reuses its rows), the control replaces its
+// rectangle rather than adding one more.
 void ZelDownLoadInformBtn::viewDidMoveToWindow() {
-    if (window()) addTrackingRect(bounds(), nullptr, false);
+    if (!window()) return;
+    if (trackingTag_) removeTrackingRect(*trackingTag_);
+    trackingTag_ = addTrackingRect(bounds(), nullptr, false);
 }
 
 void ZelDownLoadInformBtn::mouseEntered(const ui::Event&) {

@@ -73,6 +73,7 @@ private:
     std::string nextStatus_ = "开始";
     ZelDownLoadInformBtnDelegate* delegate_ = nullptr;
     bool isMouseEntered_ = false;
+    std::optional<int> trackingTag_;
 };
 
 } // namespace brivano

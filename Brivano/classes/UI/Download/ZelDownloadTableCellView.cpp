@@ -573,8 +573,12 @@ void ZelDownloadTableCellView::setDeleteBtnHidden(bool hidden) {
 
 // ---- pointer ----
 
+// A row put back into a window (a table reuses its rows) replaces its rectangle
+// rather than adding one more.
 void ZelDownloadTableCellView::viewDidMoveToWindow() {
-    if (window()) trackingTage_ = addTrackingRect(bounds(), nullptr, false);
+    if (!window()) return;
+    if (trackingTage_) removeTrackingRect(*trackingTage_);
+    trackingTage_ = addTrackingRect(bounds(), nullptr, false);
 }
 
 void ZelDownloadTableCellView::updateTrackingAreas() {
