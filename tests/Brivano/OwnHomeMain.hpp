@@ -1,5 +1,6 @@
 // The body of the application's test mains: offscreen Qt unless the caller chose a
-// platform, and a temporary HOME with its own XDG and Documents folders, so the
+// platform, and a temporary HOME with its own XDG (config, data, cache, runtime) and
+// Documents folders, so the
 // standard user defaults (fixed at their first use), the database and the
 // application's files are this run's alone; the project's images, with magenta boxes
 // for missing names. The folder goes when the tests end.
@@ -27,6 +28,11 @@ inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix)
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (home / "Documents").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    // The one-instance socket's folder: this run's own, private.
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = 0;
     {
