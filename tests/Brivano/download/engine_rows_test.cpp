@@ -3,14 +3,20 @@
 // them, served by a throttled nginx on loopback, and the rows hosted in the test's
 // table, refreshed by the framework's own refresh notifications. One downloading,
 // one paused, one finished, one failing on a 404, and a fourth started while three
-// download, which waits.
+// download, which waits. And a two-file torrent seeded by aria2c on 127.0.0.2 that
+// an opentracker names.
 #include "AppFixture.hpp"
 #include "RowsFixture.hpp"
 #include "served_files_fixture.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+#include "support/BtSeeders.hpp"
+#include "support/OpenTracker.hpp"
+
+#include <thread>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,4 +134,75 @@ TEST_F(EngineRows, RowsFollowTheEnginesRefreshesThroughEachState) {
                                        "tests/Brivano/download/golden/engine_failed.png"));
     EXPECT_TRUE(support::matchesGolden(shotOf(*table.rows.at(fourth.get())),
                                        "tests/Brivano/download/golden/engine_waiting.png"));
+}
+
+// A two-file torrent added as the task dialogs add a local torrent: the seed list from
+// the engine, both files chosen, then the task, fetched from an aria2c seeder on
+// 127.0.0.2 that the tracker names; its row counts two files and shows the play
+// button of a BitTorrent task with one video file.
+TEST_F(EngineRows, TwoFileTorrentRowCountsItsFilesAndOffersPlay) {
+    support::OpenTracker tracker;
+    support::TestTorrent::Options made;
+    made.name = "pair";
+    made.pieceLengthExponent = 18;
+    made.files = {{"a.mkv", 300000}, {"b.txt", 500000}};
+    made.announceUrl = tracker.announceUrl();
+    support::TestTorrent torrent(made);
+    tracker.allow(torrent.infoHashHex());
+    support::Aria2Seeder seeder(torrent, "127.0.0.2", {tracker.announceUrl(), 2});
+    // The engine learns its peers from the tracker when the task starts: wait until the
+    // tracker lists the seeder (a probe announce, its compact reply holding the
+    // seeder's address and port, from another peer id that leaves at once).
+    const std::string probe = "&peer_id=-PY0001-000000000052&port=9&uploaded=0&downloaded=0&left=1&compact=1&numwant=50";
+    std::string compact = {char(127), char(0), char(0), char(2), char(seeder.port() >> 8), char(seeder.port() & 0xff)};
+    auto seederListed = [&] {
+        const std::string reply = tracker.rawAnnounce(torrent.infoHashHex(), probe);
+        tracker.rawAnnounce(torrent.infoHashHex(), probe + "&event=stopped");
+        return reply.find(compact) != std::string::npos;
+    };
+    bool listed = seederListed();
+    for (int i = 0; i < 150 && !listed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        listed = seederListed();
+    }
+    ASSERT_TRUE(listed) << "the tracker never listed the seeder\n" << tracker.log() << "\n" << seeder.log();
+
+    brivano_test::LaunchOptions options;
+    options.allowLoopbackPeers = true;
+    launch(options);
+    auto& manager = ZelDownloadTaskManager::sharedInstance();
+    manager.listenNetwork(true);
+    support::TempDir folder;
+    const std::string save = folder.path() + "/save";
+    std::filesystem::create_directories(save);
+    auto task = std::make_shared<ZelTaskEntity>();
+    task->setType("local_bt");
+    task->setName("pair");
+    task->setCacheurl(torrent.torrentPath());
+    task->setSave_Path(save);
+    bool seeded = false;
+    manager.addLocalBtTask(task, [&](TaskPtr) { seeded = true; });
+    ASSERT_TRUE(runUntil([&] { return seeded; }));
+    ASSERT_EQ(task->seed_list().size(), 2u);
+    // Both files chosen; the task's size is theirs together, as the file choice sets it.
+    task->setFile_list(task->seed_list());
+    double bytes = 0;
+    for (const auto& file : task->file_list()) bytes += file->file_size();
+    task->setSize(std::int64_t(bytes));
+    manager.addTask(task);
+
+    RowsTable table({task}, 900, 74);
+    auto* row = table.rows.at(task.get());
+    ASSERT_TRUE(runUntil([&] { return task->downloadState() == DownloadTaskStateFinished; }))
+        << "state " << task->downloadState() << " progress " << task->downloadProgress() << "\n"
+        << seeder.log();
+    // The framework's refresh for the finished task reaches the row.
+    ASSERT_TRUE(runUntil([&] { return row->downloadInfBtn()->isHidden(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(row->fileCountLabel()->stringValue(), "(2个文件)");
+    EXPECT_FALSE(row->fileCountLabel()->isHidden());
+    EXPECT_FALSE(row->playBtn()->isHidden());
+    EXPECT_TRUE(row->playBtn()->defaultImage().pixels() == platform::ui::Image::named("play_downloadCell").pixels());
+    EXPECT_TRUE(row->downloadInfBtn()->isHidden());
+    EXPECT_TRUE(row->downloadOperationBtn()->isHidden());
+    EXPECT_TRUE(support::matchesGolden(shotOf(*row), "tests/Brivano/download/golden/engine_torrent.png"));
 }
