@@ -21,10 +21,12 @@ ui::Button* makeClearClickReceiver(ui::Rect bounds) {
     return b;
 }
 
-void strokeToolBarBorder(ui::Rect bounds, ui::Color colour) {
+void drawToolBarLook(ui::View& view, ui::Color background, ui::Color border) {
+    view.setWantsLayer(true);
+    if (view.layerStyle().backgroundColor != background) view.setBackgroundColor(background);
     ui::BezierPath::setDefaultLineWidth(2.0);
-    ui::Graphics::setStrokeColor(colour);
-    ui::BezierPath::strokeRect(bounds);
+    ui::Graphics::setStrokeColor(border);
+    ui::BezierPath::strokeRect(view.bounds());
 }
 
 ZelDownLoadToolBtn::ZelDownLoadToolBtn(ui::Rect frame)
@@ -75,9 +77,7 @@ void ZelDownLoadToolBtn::cursorUpdate(const ui::Event&) { ui::setCursor(ui::Curs
 
 void ZelDownLoadToolBtn::drawRect(ui::Rect dirty) {
     View::drawRect(dirty);
-    setWantsLayer(true);
-    if (layerStyle().backgroundColor != background_) setBackgroundColor(background_);
-    strokeToolBarBorder(bounds(), stokeColor_);
+    drawToolBarLook(*this, background_, stokeColor_);
 }
 
 } // namespace brivano

@@ -54,10 +54,11 @@ private:
 // layer-backed with a clear background, drawing nothing of its own.
 platform::ui::Button* makeClearClickReceiver(platform::ui::Rect bounds);
 
-// The flat tool-bar controls' frame: the default line width set to 2 (process-wide),
-// the bounds stroked in `colour`. The bounds, not the part being redrawn: Qt repaints
-// only the part under a changed label, and a frame of that part's size drew a stray
-// line inside the control.
-void strokeToolBarBorder(platform::ui::Rect bounds, platform::ui::Color colour);
+// The flat tool-bar controls' drawing pass: the layer keeps `background` (the look
+// the control chose), the default line width becomes 2 (process-wide) and the bounds
+// are stroked in `border`. The bounds, not the part being redrawn: Qt repaints only
+// the part under a changed label, and a frame of that part's size drew a stray line
+// inside the control.
+void drawToolBarLook(platform::ui::View& view, platform::ui::Color background, platform::ui::Color border);
 
 } // namespace brivano

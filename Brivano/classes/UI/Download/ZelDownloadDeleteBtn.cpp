@@ -91,9 +91,7 @@ void ZelDownloadDeleteBtn::cursorUpdate(const ui::Event&) { ui::setCursor(ui::Cu
 
 void ZelDownloadDeleteBtn::drawRect(ui::Rect dirty) {
     View::drawRect(dirty);
-    setWantsLayer(true);
-    if (layerStyle().backgroundColor != background_) setBackgroundColor(background_);
-    strokeToolBarBorder(bounds(), rgbColor(219, 219, 219));
+    drawToolBarLook(*this, background_, rgbColor(219, 219, 219));
 }
 
 } // namespace brivano
