@@ -3,8 +3,10 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace platform::ui {
 
@@ -30,6 +32,85 @@ void resizeKeepingBottomLeft(View& v, Size s) {
     v.setFrame(f);
 }
 
+// The runs of an attributed text as Qt's format ranges (colour and font only).
+QList<QTextLayout::FormatRange> formatRanges(const AttributedString& a) {
+    QList<QTextLayout::FormatRange> ranges;
+    for (const auto& run : a.runs) {
+        if (run.length <= 0) continue;
+        QTextLayout::FormatRange r;
+        r.start = run.location;
+        r.length = run.length;
+        if (run.color) r.format.setForeground(run.color->toQColor());
+        if (run.font) r.format.setFont(*run.font);
+        ranges.push_back(r);
+    }
+    return ranges;
+}
+
+// One line of attributed text laid out in `font` (the parts no run covers), cut to
+// `maxChars` UTF-16 units (and "…" appended) when given.
+struct LaidOutLine {
+    std::unique_ptr<QTextLayout> layout;
+    double width = 0, height = 0;
+};
+LaidOutLine layOut(const AttributedString& a, const QFont& font, std::optional<int> keep = std::nullopt) {
+    QString text = QString::fromStdString(a.text);
+    auto ranges = formatRanges(a);
+    if (keep) {
+        text = text.left(*keep) + QChar(0x2026);
+        for (auto& r : ranges) r.length = std::max(0, std::min(r.start + r.length, *keep) - r.start);
+    }
+    LaidOutLine out;
+    out.layout = std::make_unique<QTextLayout>(text, font);
+    out.layout->setFormats(QList<QTextLayout::FormatRange>(ranges));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    out.layout->setTextOption(option);
+    out.layout->beginLayout();
+    QTextLine line = out.layout->createLine();
+    if (line.isValid()) line.setLineWidth(1e6);
+    out.layout->endLayout();
+    if (line.isValid()) out.width = line.naturalTextWidth();
+    // The height the plain text would have in the tallest font used, so that a text
+    // whose runs keep the control's font measures as its plain text does.
+    out.height = QFontMetricsF(font).height();
+    for (const auto& run : a.runs)
+        if (run.font && run.length > 0) out.height = std::max(out.height, QFontMetricsF(*run.font).height());
+    return out;
+}
+
+// Draws one line of attributed text in `area`: placed by alignment, vertically at the
+// top or centred, clipped to the area; a line too wide for it is cut at the tail with
+// "…" when the mode says so.
+void drawAttributed(QPainter& p, const AttributedString& a, const QFont& font, const QColor& colour,
+                    const QRectF& area, TextAlignment align, bool centredV, LineBreakMode mode) {
+    LaidOutLine line = layOut(a, font);
+    if (mode == LineBreakMode::TruncatingTail && line.width > area.width()) {
+        // The longest head that fits with the ellipsis.
+        int lo = 0, hi = int(QString::fromStdString(a.text).size());
+        while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (layOut(a, font, mid).width <= area.width())
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        line = layOut(a, font, lo);
+    }
+    double x = area.x();
+    const TextAlignment al = a.alignment.value_or(align);
+    if (al == TextAlignment::Center)
+        x += (area.width() - line.width) / 2;
+    else if (al == TextAlignment::Right)
+        x += area.width() - line.width;
+    const double y = centredV ? area.y() + (area.height() - line.height) / 2 : area.y();
+    p.save();
+    p.setClipRect(area);
+    p.setPen(colour);
+    line.layout->draw(&p, QPointF(x, y));
+    p.restore();
+}
+
 void drawImageCentred(QPainter& p, const Image& image, const QRect& area) {
     if (image.isNull()) return;
     const QSizeF size(image.width(), image.height());
@@ -40,7 +121,47 @@ void drawImageCentred(QPainter& p, const Image& image, const QRect& area) {
 }
 } // namespace
 
+int AttributedString::length() const { return int(QString::fromStdString(text).size()); }
+
+std::optional<Color> AttributedString::colorAt(int index) const {
+    std::optional<Color> c;
+    for (const auto& r : runs)
+        if (r.color && index >= r.location && index < r.location + r.length) c = r.color;
+    return c;
+}
+
+std::optional<QFont> AttributedString::fontAt(int index) const {
+    std::optional<QFont> f;
+    for (const auto& r : runs)
+        if (r.font && index >= r.location && index < r.location + r.length) f = r.font;
+    return f;
+}
+
 Button::Button(Rect frame) : View(frame), font_(Font::system(13)) {}
+
+void Button::setAttributedTitle(AttributedString title) {
+    title_ = title.text;
+    attributed_ = std::move(title);
+    update();
+}
+
+AttributedString Button::attributedTitle() const {
+    if (attributed_) return *attributed_;
+    AttributedString a(title_);
+    a.addColor(titleColor_, 0, a.length());
+    a.addFont(font_, 0, a.length());
+    return a;
+}
+
+void Button::setAlignment(TextAlignment a) {
+    alignment_ = a;
+    update();
+}
+
+void Button::setImagePosition(ImagePosition p) {
+    imagePosition_ = p;
+    update();
+}
 
 bool Button::sendAction() {
     if (!action_) return false;
@@ -51,6 +172,7 @@ bool Button::sendAction() {
 
 void Button::setTitle(const std::string& title) {
     title_ = title;
+    attributed_.reset();
     update();
 }
 void Button::setState(int state) {
@@ -96,7 +218,11 @@ void Button::setEnabled(bool on) {
 
 Size Button::fittingSize() const {
     double w = 0, h = 0;
-    if (!title_.empty()) {
+    if (attributed_ && !title_.empty()) {
+        const LaidOutLine line = layOut(*attributed_, font_);
+        w = std::ceil(line.width);
+        h = std::ceil(line.height);
+    } else if (!title_.empty()) {
         QFontMetricsF m(font_);
         w = std::ceil(m.horizontalAdvance(QString::fromStdString(title_)));
         h = std::ceil(m.height());
@@ -152,13 +278,43 @@ void Button::paintEvent(QPaintEvent* e) {
     } else if (highlighted_) {
         p.fillRect(rect(), QColor(0, 0, 0, 40));
     }
-    drawImageCentred(p, presented_ ? *presented_ : image_, rect());
-    if (!title_.empty()) {
-        p.setFont(font_);
-        QColor c = titleColor_.toQColor();
-        if (!enabled_) c.setAlphaF(c.alphaF() * 0.4f);
-        p.setPen(c);
-        p.drawText(rect(), Qt::AlignCenter, QString::fromStdString(title_));
+    const Image& shown = presented_ ? *presented_ : image_;
+    QColor c = titleColor_.toQColor();
+    if (!enabled_) c.setAlphaF(c.alphaF() * 0.4f);
+    const TextAlignment align = attributed_ && attributed_->alignment ? *attributed_->alignment : alignment_;
+    const bool laidOut = attributed_ || align != TextAlignment::Center ||
+                         (imagePosition_ == ImagePosition::ImageLeft && !shown.isNull() && !title_.empty());
+    if (!laidOut) {
+        drawImageCentred(p, shown, rect());
+        if (!title_.empty()) {
+            p.setFont(font_);
+            p.setPen(c);
+            p.drawText(rect(), Qt::AlignCenter, QString::fromStdString(title_));
+        }
+    } else {
+        // Image and title side by side (2 points apart), the pair placed by the
+        // alignment; the title's runs drawn over the button's own font and colour.
+        const AttributedString a = attributed_ ? *attributed_ : AttributedString(title_);
+        const double textWidth = title_.empty() ? 0 : layOut(a, font_).width;
+        const bool imageLeft = imagePosition_ == ImagePosition::ImageLeft && !shown.isNull();
+        const double imageWidth = imageLeft ? shown.width() + (title_.empty() ? 0 : 2) : 0;
+        const double group = imageWidth + textWidth;
+        double x = 0;
+        if (align == TextAlignment::Center)
+            x = (width() - group) / 2;
+        else if (align == TextAlignment::Right)
+            x = width() - group;
+        if (imageLeft) {
+            drawImageCentred(p, shown, QRect(int(std::lround(x)), 0, int(std::lround(shown.width())), height()));
+        } else if (!shown.isNull()) {
+            drawImageCentred(p, shown, rect());
+        }
+        if (!title_.empty()) {
+            AttributedString left = a;
+            left.alignment = TextAlignment::Left;
+            drawAttributed(p, left, font_, c, QRectF(x + imageWidth, 0, width() - x - imageWidth, height()),
+                           TextAlignment::Left, true, LineBreakMode::Clipping);
+        }
     }
     runDrawRect(p, *e);
 }
@@ -167,6 +323,23 @@ TextField::TextField(Rect frame) : View(frame), font_(Font::system(13)) {}
 
 void TextField::setStringValue(const std::string& text) {
     text_ = text;
+    attributed_.reset();
+    update();
+}
+void TextField::setAttributedStringValue(AttributedString text) {
+    text_ = text.text;
+    attributed_ = std::move(text);
+    update();
+}
+AttributedString TextField::attributedStringValue() const {
+    if (attributed_) return *attributed_;
+    AttributedString a(text_);
+    a.addColor(color_, 0, a.length());
+    a.addFont(font_, 0, a.length());
+    return a;
+}
+void TextField::setLineBreakMode(LineBreakMode mode) {
+    lineBreak_ = mode;
     update();
 }
 void TextField::setPlaceholderString(const std::string& text) {
@@ -191,6 +364,10 @@ void TextField::setDrawsBackground(bool on) {
 }
 
 Size TextField::fittingSize() const {
+    if (attributed_ && !text_.empty()) {
+        const LaidOutLine line = layOut(*attributed_, font_);
+        return {std::ceil(line.width) + 4, std::ceil(line.height) + 2};
+    }
     QFontMetricsF m(font_);
     const double w = m.horizontalAdvance(QString::fromStdString(text_));
     return {std::ceil(w) + 4, std::ceil(m.height()) + 2};
@@ -210,9 +387,14 @@ void TextField::paintEvent(QPaintEvent* e) {
     const bool placeholder = text_.empty() && !placeholder_.empty();
     p.setPen(placeholder ? QColor(0, 0, 0, 64) : color_.toQColor());
     const QRect area = rect().adjusted(2, 1, -2, -1);
-    const Qt::Alignment v = centredV_ ? Qt::AlignVCenter : Qt::AlignTop;
-    p.drawText(area, int(qtAlign(alignment_) | v) | Qt::TextSingleLine,
-               QString::fromStdString(placeholder ? placeholder_ : text_));
+    if (!placeholder && (attributed_ || lineBreak_ == LineBreakMode::TruncatingTail)) {
+        drawAttributed(p, attributed_ ? *attributed_ : AttributedString(text_), font_, color_.toQColor(), area,
+                       alignment_, centredV_, lineBreak_);
+    } else {
+        const Qt::Alignment v = centredV_ ? Qt::AlignVCenter : Qt::AlignTop;
+        p.drawText(area, int(qtAlign(alignment_) | v) | Qt::TextSingleLine,
+                   QString::fromStdString(placeholder ? placeholder_ : text_));
+    }
     runDrawRect(p, *e);
 }
 

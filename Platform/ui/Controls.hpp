@@ -13,10 +13,52 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
 enum class TextAlignment { Left, Right, Center, Justified, Natural };
+
+// How a text field's one line fits its width, with the platform's values. Clipping
+// cuts the text at the edge; TruncatingTail ends a text too wide with "…". The
+// wrapping and other truncating kinds draw as clipping here (the fields are one line).
+enum class LineBreakMode {
+    WordWrapping = 0,
+    CharWrapping = 1,
+    Clipping = 2,
+    TruncatingHead = 3,
+    TruncatingTail = 4,
+    TruncatingMiddle = 5,
+};
+
+// Text with attributes over character ranges: foreground colour and font runs, and a
+// paragraph alignment over the whole. Ranges count UTF-16 units, as the platform's
+// strings do; a later run wins where runs overlap; parts no run covers take the
+// control's own font and colour.
+struct AttributedString {
+    struct Run {
+        int location = 0;
+        int length = 0;
+        std::optional<Color> color;
+        std::optional<QFont> font;
+    };
+    std::string text;
+    std::vector<Run> runs;
+    std::optional<TextAlignment> alignment;
+
+    AttributedString() = default;
+    explicit AttributedString(std::string t) : text(std::move(t)) {}
+    // The text's length in UTF-16 units.
+    int length() const;
+    void addColor(Color color, int location, int length) { runs.push_back({location, length, color, std::nullopt}); }
+    void addFont(const QFont& font, int location, int length) { runs.push_back({location, length, std::nullopt, font}); }
+    // The colour and font in force at a UTF-16 index (none: the control's own).
+    std::optional<Color> colorAt(int index) const;
+    std::optional<QFont> fontAt(int index) const;
+};
+
+// The image's place beside a button's title, with the platform's values.
+enum class ImagePosition { NoImage = 0, ImageOnly = 1, ImageLeft = 2, ImageRight = 3, ImageBelow = 4, ImageAbove = 5, ImageOverlaps = 6 };
 
 // Button types, with the platform's values. The push-on/push-off, toggle, switch and
 // on/off kinds flip their state (0 and 1) on each click before the action is sent.
@@ -43,8 +85,22 @@ public:
     // Returns false when there is none.
     bool sendAction();
 
+    // A plain title: drops an attributed one.
     void setTitle(const std::string& title);
     const std::string& title() const { return title_; }
+    // A title with colour and font runs and an alignment; title() is its text.
+    void setAttributedTitle(AttributedString title);
+    // The attributed title, or the plain title in the button's font and colour over
+    // its whole length.
+    AttributedString attributedTitle() const;
+    // The title's alignment in the button (the default centres it); an attributed
+    // title's own alignment comes first.
+    void setAlignment(TextAlignment a);
+    TextAlignment alignment() const { return alignment_; }
+    // ImageLeft puts the image 2 points left of the title, the pair placed as the title
+    // alone would be; the default draws both centred over each other.
+    void setImagePosition(ImagePosition p);
+    ImagePosition imagePosition() const { return imagePosition_; }
     void setTitleColor(Color color);
     Color titleColor() const { return titleColor_; }
     void setFont(const QFont& font);
@@ -88,6 +144,9 @@ protected:
 private:
     Action action_;
     std::string title_;
+    std::optional<AttributedString> attributed_;
+    TextAlignment alignment_ = TextAlignment::Center;
+    ImagePosition imagePosition_ = ImagePosition::ImageOverlaps;
     Color titleColor_ = Color::black();
     QFont font_;
     Image image_;
@@ -106,8 +165,16 @@ class TextField : public View {
 public:
     explicit TextField(Rect frame = {});
 
+    // Plain text: drops attributed text.
     void setStringValue(const std::string& text);
     const std::string& stringValue() const { return text_; }
+    // Text with colour and font runs and an alignment; stringValue() is its text.
+    void setAttributedStringValue(AttributedString text);
+    // The attributed text, or the plain text in the field's font and colour.
+    AttributedString attributedStringValue() const;
+    bool hasAttributedText() const { return attributed_.has_value(); }
+    void setLineBreakMode(LineBreakMode mode);
+    LineBreakMode lineBreakMode() const { return lineBreak_; }
     void setFont(const QFont& font);
     const QFont& font() const { return font_; }
     void setTextColor(Color color);
@@ -129,7 +196,8 @@ public:
     bool isSelectable() const { return selectable_; }
     bool isEnabled() const { return enabled_; }
     void setVerticallyCentred(bool on) { centredV_ = on; update(); }
-    // The size the text needs with the platform's 2-point inset on each side.
+    // The size the text needs with the platform's 2-point inset on each side (for
+    // attributed text, each run measured in its own font).
     Size fittingSize() const;
     // Resizes to fittingSize(), keeping the bottom-left corner.
     void sizeToFit();
@@ -139,6 +207,8 @@ protected:
 
 private:
     std::string text_;
+    std::optional<AttributedString> attributed_;
+    LineBreakMode lineBreak_ = LineBreakMode::Clipping;
     std::string placeholder_;
     QFont font_;
     Color color_ = Color::black();

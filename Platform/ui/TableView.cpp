@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace platform::ui {
@@ -63,7 +64,18 @@ void ScrollView::scrollToY(double y) {
     const double before = offset_;
     offset_ = y;
     place();
-    if (offset_ != before && didScroll_) didScroll_(*this);
+    if (offset_ == before) return;
+    // The document moved under the pointer: every view in it fits its tracking
+    // rectangles again.
+    if (document_) {
+        std::function<void(View*)> update = [&](View* v) {
+            v->updateTrackingAreas();
+            const std::vector<View*> children = v->subviews();
+            for (View* child : children) update(child);
+        };
+        update(document_);
+    }
+    if (didScroll_) didScroll_(*this);
 }
 
 void ScrollView::scrollWheel(const Event& e) {

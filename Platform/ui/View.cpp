@@ -88,7 +88,10 @@ void View::setFrame(Rect frame) {
         solveConstraints();
     }
     syncGeometry();
-    if (old != frame.size()) frameDidChange();
+    if (old != frame.size()) {
+        frameDidChange();
+        updateTrackingAreas();
+    }
     if (window_ && window_->contentView() == this) window_->contentFrameChanged();
 }
 
@@ -354,7 +357,10 @@ void View::setWindowRecursive(Window* w) {
     if (window_ && changed) window_->viewLeaving(this);
     window_ = w;
     for (View* child : subviews_) child->setWindowRecursive(w);
-    if (changed) viewDidMoveToWindow();
+    if (changed) {
+        viewDidMoveToWindow();
+        if (w) updateTrackingAreas();
+    }
 }
 
 // ---- look ----

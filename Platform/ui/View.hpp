@@ -227,6 +227,11 @@ public:
     virtual void viewDidMoveToWindow() {}
     // Called after the frame's size changed and the subviews were resized.
     virtual void frameDidChange() {}
+    // Called when the tracking rectangles may no longer fit: after the view joined a
+    // window (after viewDidMoveToWindow), after its size changed (after
+    // frameDidChange) and after an enclosing scroll view scrolled. Views whose areas
+    // follow their bounds replace them here; the default does nothing.
+    virtual void updateTrackingAreas() {}
     // Custom drawing, over the layer style, during a paint of this view. `dirty` is the
     // part being redrawn, in this view's coordinates (the whole bounds on a full
     // redraw, less when Qt repaints only a part, e.g. under a changed subview). Paths

@@ -11,6 +11,7 @@
 #include "base/NotificationCenter.hpp"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -557,6 +558,12 @@ void Window::trackPointer(Point p) {
 void Window::pointerLeft() {
     trackPointer({-1e9, -1e9});
     pointer_.reset();
+}
+
+Point Window::mouseLocationOutsideOfEventStream() const {
+    if (pointer_) return *pointer_;
+    const QPoint local = widget()->mapFromGlobal(QCursor::pos());
+    return {double(local.x()), frame_.height - double(local.y())};
 }
 
 } // namespace platform::ui

@@ -205,6 +205,10 @@ public:
     void trackPointer(Point p);
     // The pointer left the window.
     void pointerLeft();
+    // Where the pointer is now, in window coordinates, whatever event is being
+    // handled: the last position the window saw, else the system cursor's position
+    // (which may lie outside the window).
+    Point mouseLocationOutsideOfEventStream() const;
 
     QWidget* widget() const;
     // Screen height used to flip between screen points and Qt's top-left pixels.

@@ -7,6 +7,8 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "ui/gallery/Gallery.hpp"
 
+#include "ratio_reporter.hpp"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
@@ -86,21 +88,11 @@ void galleryTableReloadAndScroll(benchmark::State& state) {
 }
 BENCHMARK(galleryTableReloadAndScroll)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's CPU time per iteration for the ratio line (steadier than
-// wall time on a loaded machine).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-};
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double base = reporter.times["baseTableReloadAndScroll"];
     const double gallery = reporter.times["galleryTableReloadAndScroll"];

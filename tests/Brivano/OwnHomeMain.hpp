@@ -1,0 +1,53 @@
+// The body of the application's test mains: offscreen Qt unless the caller chose a
+// platform, and a temporary HOME with its own XDG (config, data, cache, runtime) and
+// Documents folders, so the
+// standard user defaults (fixed at their first use), the database and the
+// application's files are this run's alone; the project's images, with magenta boxes
+// for missing names. The folder goes when the tests end.
+#pragma once
+
+#include "Brivano/classes/UI/Common/ImageResources.hpp"
+#include "ui/Application.hpp"
+
+#include <QApplication>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace brivano::testing {
+
+inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto home = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(home / "Documents");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (home / "Documents").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    // The one-instance socket's folder: this run's own, private.
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("brivano"));
+        ImageResources::load(ImageResources::folder(), true);
+        rc = RUN_ALL_TESTS();
+        platform::ui::MainQueueDriver::uninstall();
+        // Qt's raster fills run on its global pool: end those threads while the
+        // application exists, so none still winds down at the leak check.
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return rc;
+}
+
+} // namespace brivano::testing
