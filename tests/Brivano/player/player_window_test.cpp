@@ -262,7 +262,7 @@ TEST_F(PlayerWindow, SwitchingAndClosingSaveEachItemUnderItsOwnPath) {
 
 // The video window's content lies under the controls, fills the view and keeps it at
 // least 1080 x 622; the video window goes under the player window half a second in,
-// transparent, and is closed with the player.
+// transparent, and is closed with the player, whose timer stops.
 TEST_F(PlayerWindow, TheVideoWindowLiesUnderThePlayerWindowAndKeepsItsLeastSize) {
     app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("layout.mp4")));
     const auto keep = app().playerWindow; // the shell forgets it at close
@@ -285,4 +285,5 @@ TEST_F(PlayerWindow, TheVideoWindowLiesUnderThePlayerWindowAndKeepsItsLeastSize)
     advance(200ms);
     EXPECT_FALSE(video->isVisible());
     EXPECT_EQ(controller.player, nullptr);
+    EXPECT_FALSE(controller.playTimer); // a closed player reports nothing later
 }

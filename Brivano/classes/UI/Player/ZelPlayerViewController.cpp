@@ -3,6 +3,7 @@
 
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
@@ -157,7 +158,7 @@ void ZelPlayerViewController::viewDidLoad() {
     trackingArea = std::make_shared<TrackingArea>(view()->bounds(), TrackingMouseMoved | TrackingActiveInKeyWindow, this);
     view()->addTrackingArea(trackingArea);
     std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    if (platform::UserDefaults::standard().integer(kZelPlayerFullScreenKey) == 1)
+    if (platform::UserDefaults::standard().integer(MENU_PREFERENCE_FULLSCREEN_INFO) == 1)
         platform::mainQueue().after(500ms, [weak] {
             if (auto self = weak.lock()) self->fullScreenBtnClick();
         });

@@ -52,8 +52,8 @@ class ZelPlayerLoadingView;
 class ZelPlayerRightClickView;
 class ZelPlayerRightClickBackgroundView;
 
-// Name constants of the player (user-defaults keys and the shared notifications).
-inline const char* const kZelPlayerFullScreenKey = "MENU_PREFERENCE_FULLSCREEN_INFO";
+// Name constants of the player (user-defaults keys and the shared notifications); the
+// full-screen preference is the shell's MENU_PREFERENCE_FULLSCREEN_INFO.
 inline const char* const kZelPlayerDisplayRatioKey = "ZelPlayerPicSettingView";
 inline const char* const kZelPlayerChannelLayoutKey = "ZelPlayerSoundSettingView";
 inline const char* const kZelPlayerMuteKey = "ZelPlayerViewControllerVolumeMute";
