@@ -238,6 +238,11 @@ void Window::setBackgroundColor(Color color) {
     widget_->update();
 }
 
+void Window::setAlphaValue(double alpha) {
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    widget_->setWindowOpacity(alpha_);
+}
+
 void Window::contentFrameChanged() {
     // The content view's size follows the window; nothing else to do while the
     // window itself is changing.
@@ -259,9 +264,13 @@ void Window::orderFront() {
         applyQtGeometry();
         widget_->show();
     }
+    // Children ordered below come up first, so that this window lands right above
+    // them; children ordered above follow it.
+    for (Window* c : children_)
+        if (c->visible_ && c->ordering_ == WindowOrdering::Below) c->widget_->raise();
     widget_->raise();
     for (Window* c : children_)
-        if (c->visible_) c->widget_->raise();
+        if (c->visible_ && c->ordering_ == WindowOrdering::Above) c->widget_->raise();
 }
 
 void Window::orderOut() {
@@ -317,11 +326,20 @@ void Window::close() {
     if (g_main == this) g_main = nullptr;
 }
 
-void Window::addChildWindow(Window* child) {
+void Window::addChildWindow(Window* child, WindowOrdering ordering) {
     if (!child || child == this) return;
     if (child->parent_) child->parent_->removeChildWindow(child);
     child->parent_ = this;
+    child->ordering_ = ordering;
     children_.push_back(child);
+    if (ordering == WindowOrdering::Below) {
+        // Not transient: the window system would keep it above the parent.
+        if (visible_) {
+            child->orderFront();
+            orderFront();
+        }
+        return;
+    }
     // Transient for the parent: the window system keeps it above the parent.
     widget_->winId();
     child->widget_->winId();
@@ -337,6 +355,7 @@ void Window::removeChildWindow(Window* child) {
     if (it == children_.end()) return;
     children_.erase(it);
     child->parent_ = nullptr;
+    child->ordering_ = WindowOrdering::Above;
     if (QWindow* handle = child->widget_->windowHandle()) handle->setTransientParent(nullptr);
 }
 

@@ -85,6 +85,9 @@ public:
     virtual void windowDidEndLiveResize(Window&) {}
 };
 
+// Where a child window is ordered against its parent.
+enum class WindowOrdering { Above, Below };
+
 // The standard window buttons, with the platform's values.
 enum class WindowButtonKind { Close = 0, Miniaturize = 1, Zoom = 2 };
 
@@ -136,6 +139,10 @@ public:
     void setCollectionBehavior(unsigned behavior) { collection_ = behavior; }
     unsigned collectionBehavior() const { return collection_; }
     void setBackgroundColor(Color color);
+    // The opacity of the whole window, 0 (invisible, yet ordered in and taking its
+    // place among the windows) to 1 (opaque, the default); other values are clamped.
+    void setAlphaValue(double alpha);
+    double alphaValue() const { return alpha_; }
 
     // Ordering and state.
     void makeKeyAndOrderFront();
@@ -158,11 +165,15 @@ public:
     // Closes without asking: will-close callbacks, then hidden; child windows go too.
     virtual void close();
 
-    // Child windows keep their offset to this window when it moves.
-    // The child is ordered above this window and stays above it.
-    void addChildWindow(Window* child);
+    // Child windows keep their offset to this window when it moves. Above (the
+    // default): the child is ordered above this window and stays above it (transient
+    // for it). Below: the child is ordered right under this window, and ordering this
+    // window front brings the child along under it (a video layer behind a window).
+    void addChildWindow(Window* child, WindowOrdering ordering = WindowOrdering::Above);
     void removeChildWindow(Window* child);
     Window* parentWindow() const { return parent_; }
+    // Where this window is ordered against its parent (Above when it has none).
+    WindowOrdering orderingInParent() const { return ordering_; }
     const std::vector<Window*>& childWindows() const { return children_; }
 
     // Full screen: toggling posts will-enter/did-enter (or exit) in that order and
@@ -245,6 +256,8 @@ private:
     bool fullScreen_ = false;
     bool inFrameChange_ = false;
     Window* parent_ = nullptr;
+    WindowOrdering ordering_ = WindowOrdering::Above;
+    double alpha_ = 1.0;
     std::vector<Window*> children_;
     WindowDelegate* delegate_ = nullptr;
     View* firstResponder_ = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -117,8 +118,13 @@ TestTorrent::TestTorrent(const Options& options)
     }
     content_.resize(bytes);
     for (auto& c : content_) c = static_cast<char>(gen() & 0xFF);
+    if (!options.contentFile.empty()) {
+        std::ifstream in(options.contentFile, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + options.contentFile);
+        content_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::filesystem::create_directories(contentDir_);
-    if (options.files.empty()) {
+    if (options.files.empty() || !options.contentFile.empty()) {
         writeFile(contentPath(), content_);
     } else {
         std::filesystem::create_directories(contentPath());

@@ -4,6 +4,7 @@
 
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 #include "Brivano/classes/main/ZelPanels.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
 #include "ui/Controls.hpp"
 #include "ui/Panels.hpp"
@@ -88,6 +89,7 @@ void AppDelegate::reachabilityChanged(bool reachable) {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    if (playerWindow && playerWindow->playerViewController) playerWindow->playerViewController->recordHistory();
     auto& manager = ZelDownloadTaskManager::sharedInstance();
     manager.rightNowUpdateAllTaskSid();
     corbelle::KXDataBase::shareInstance().closeDatabase();
@@ -157,9 +159,6 @@ void AppDelegate::enterFullScreen() {
         key->toggleFullScreen();
 }
 
-ZelPlayerWindowStandIn::ZelPlayerWindowStandIn()
-    : Window({0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable) {}
-
 void AppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
     Application::unhide();
     if (mainWindowController) mainWindowController->window()->makeKeyAndOrderFront();
@@ -185,13 +184,21 @@ platform::ui::player::BaseItemRef AppDelegate::localPlayItem(const std::string& 
 
 void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item) {
     if (!playerWindow) {
-        playerWindow = std::make_unique<ZelPlayerWindowStandIn>();
+        playerWindow = std::make_shared<ZelPlayerWindow>(
+            Rect{0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable,
+            item, "");
         playerWindow->makeKeyAndOrderFront();
         playerWindow->center();
-    } else {
-        playerWindow->makeKeyAndOrderFront();
+        playerWindowController = std::make_shared<ZelPlayerWindowController>(playerWindow.get());
+        playerWindow->setDelegate(playerWindowController.get());
+        playerWindowController->showWindow();
+        return;
     }
-    playerWindow->played.push_back(item);
+    auto& controller = *playerWindow->playerViewController;
+    controller.oldPlayItem = controller.fileName;
+    controller.fileName = item;
+    controller.play();
+    playerWindow->makeKeyAndOrderFront();
 }
 
 void AppDelegate::openDocument() {

@@ -25,6 +25,8 @@ class OpenPanel;
 } // namespace platform
 
 class ZelMainWindowController;
+class ZelPlayerWindow;
+class ZelPlayerWindowController;
 
 // User-defaults keys (integers; only exactly 1 means on).
 inline const char* const MENU_PREFERENCE_FULLSCREEN_INFO = "MENU_PREFERENCE_FULLSCREEN_INFO";
@@ -39,14 +41,6 @@ inline const char* const ZEL_WindowDidEndResizeNoti = "ZEL_WindowDidEndResizeNot
 // The video file types "打开" accepts (and the download list plays), in this order.
 inline const char* const kVideoExtensions[] = {"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv",
                                                "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"};
-
-// Until the player screen is built: the one player window, which records what it was
-// asked to play (in order) and shows nothing else.
-class ZelPlayerWindowStandIn : public platform::ui::Window {
-public:
-    ZelPlayerWindowStandIn();
-    std::vector<platform::ui::player::BaseItemRef> played;
-};
 
 // Until the task-creation dialogs are built: the disk-full alert (the alert's kind 2),
 // 451 x 148, titled and closable, "提示", the free space of the disk and the button
@@ -119,7 +113,9 @@ public:
     std::shared_ptr<platform::ui::Menu> recentDocMenu;
     std::shared_ptr<platform::ui::MenuItem> enterFullScreenItem;
     std::unique_ptr<platform::ReachabilityMonitor> NetworkManager;
-    std::unique_ptr<ZelPlayerWindowStandIn> playerWindow;
+    // The open player window and its controller; both absent while none is open.
+    std::shared_ptr<ZelPlayerWindow> playerWindow;
+    std::shared_ptr<ZelPlayerWindowController> playerWindowController;
     platform::ui::Window* diskAlert = nullptr; // while shown
 
 private:

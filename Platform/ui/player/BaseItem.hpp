@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::ui::player {
 
@@ -36,5 +37,10 @@ using BaseItemRef = std::shared_ptr<BaseItem>;
 // removed and the rest percent-decoded; a plain path is returned unchanged. A "%"
 // not followed by two hexadecimal digits stays as it is.
 std::string filePathFromFullPath(const std::string& fullPath);
+
+// Strict percent-decoding of a whole text (the player's reading of a full path and of
+// a file name for the title): none when a "%" is not followed by two hexadecimal
+// digits or the decoded bytes are not valid UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 }  // namespace platform::ui::player

@@ -8,6 +8,7 @@
 #include "AppFixture.hpp"
 
 #include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Controls.hpp"
@@ -57,6 +58,12 @@ struct MainWindowFixture : brivano_test::AppFixture {
     QWindow* native() { return window().widget()->windowHandle(); }
     // A point of the window (bottom-left points) in Qt's top-left pixels.
     QPoint at(Point p) { return QPoint(int(p.x), int(window().frame().height - p.y)); }
+    // The items the open player window played, in order (its play list's current item
+    // at each switch).
+    std::vector<platform::ui::player::BaseItemRef> played() {
+        if (!app().playerWindow) return {};
+        return app().playerWindow->playerViewController->playListTableView->reloads;
+    }
 };
 
 using MainWindow = MainWindowFixture;
@@ -164,14 +171,14 @@ TEST_F(MainWindow, HandedOverFilesBringTheApplicationBackAndPlayTheFirstInOnePla
     EXPECT_FALSE(Application::isHidden());
     EXPECT_TRUE(window().isVisible());
     ASSERT_TRUE(app().playerWindow);
-    ZelPlayerWindowStandIn* player = app().playerWindow.get();
+    ZelPlayerWindow* player = app().playerWindow.get();
     EXPECT_TRUE(player->isKeyWindow());
     app().applicationOpenFiles({"/home/a/4.mkv"});
     app().applicationOpenFiles({}); // a reactivation plays nothing
     EXPECT_EQ(app().playerWindow.get(), player); // reused
-    ASSERT_EQ(player->played.size(), 2u);
-    EXPECT_EQ(player->played[0]->full_path, "/home/a/1.mp4");
-    EXPECT_EQ(player->played[1]->full_path, "/home/a/4.mkv");
+    ASSERT_EQ(played().size(), 2u);
+    EXPECT_EQ(played()[0]->full_path, "/home/a/1.mp4");
+    EXPECT_EQ(played()[1]->full_path, "/home/a/4.mkv");
     app().playerWindow.reset();
 }
 
@@ -207,12 +214,12 @@ TEST_F(MainWindow, TheRecentSubmenuShowsFivePlaysAnEntryAfreshAndClears) {
               (std::vector<std::string>{"v7.mkv", "v6.mkv", "v5.mkv", "v4.mkv", "v3.mkv", "--", "清除"}));
     app().recentDocMenu->items()[2]->perform();
     ASSERT_TRUE(app().playerWindow);
-    ASSERT_EQ(app().playerWindow->played.size(), 1u);
-    EXPECT_EQ(app().playerWindow->played[0]->full_path, urls[4]); // the URL text, escapes kept
-    EXPECT_EQ(app().playerWindow->played[0]->file_name, "v5.mkv");
+    ASSERT_EQ(played().size(), 1u);
+    EXPECT_EQ(played()[0]->full_path, urls[4]); // the URL text, escapes kept
+    EXPECT_EQ(played()[0]->file_name, "v5.mkv");
     std::filesystem::remove(dir / "v6.mkv"); // gone since: plays nothing
     app().recentDocMenu->items()[1]->perform();
-    EXPECT_EQ(app().playerWindow->played.size(), 1u);
+    EXPECT_EQ(played().size(), 1u);
     app().recentDocMenu->itemWithTitle("清除")->perform();
     EXPECT_EQ(titles(*app().recentDocMenu), (std::vector<std::string>{"清除"}));
     EXPECT_TRUE(recent.urls().empty());
@@ -240,14 +247,14 @@ TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
     EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
     EXPECT_EQ(titles(*app().recentDocMenu), (std::vector<std::string>{"c.mkv", "--", "清除"}));
     ASSERT_TRUE(app().playerWindow);
-    ASSERT_EQ(app().playerWindow->played.size(), 1u);
-    EXPECT_EQ(app().playerWindow->played[0]->full_path, url);
+    ASSERT_EQ(played().size(), 1u);
+    EXPECT_EQ(played()[0]->full_path, url);
 
     window().makeKeyWindow();
     app().openDocument();
     static_cast<QDialog*>(app().openPanel()->dialog())->reject();
     EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
-    EXPECT_EQ(app().playerWindow->played.size(), 1u);
+    EXPECT_EQ(played().size(), 1u);
     app().playerWindow.reset();
 }
 

@@ -132,6 +132,7 @@ void AppFixture::TearDown() {
     if (app_->mainWindowController)
         for (Window* w : std::vector<Window*>(mainWindow().childWindows())) w->close();
     app_->playerWindow.reset();
+    app_->playerWindowController.reset();
     settle();
     app_->mainWindowController.reset();
     platform::ui::Menu::setMainMenu(nullptr);

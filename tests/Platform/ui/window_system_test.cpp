@@ -14,7 +14,14 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#ifdef VELMORA_TEST_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +36,24 @@ constexpr int kAnswerBoundMs = 30000;
 QRect qtFor(Rect f) {
     const double h = Window::screenHeight();
     return QRect(int(f.x), int(h - f.maxY()), int(f.width), int(f.height));
+}
+// The top-level windows' native ids from the bottom of the stack to its top, as the X
+// server orders them; empty on other platforms (offscreen has no stacking to ask).
+std::vector<WId> stackingOrder() {
+    std::vector<WId> order;
+#ifdef VELMORA_TEST_XCB
+    if (QGuiApplication::platformName() != "xcb") return order;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return order;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) return order;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) order.push_back(WId(children[i]));
+    std::free(tree);
+#endif
+    return order;
 }
 } // namespace
 
@@ -158,4 +183,56 @@ TEST_F(WindowSystem, CentringStaysWithinTheScreensVisibleArea) {
         else
             EXPECT_EQ(g.top(), visible.top()) << c.what;
     }
+}
+
+// The video layer of a player: a borderless child window ordered right under its
+// parent, at alpha 0, that moves with the parent (by code and by the window system)
+// and comes along under it when the parent is ordered front again.
+TEST_F(WindowSystem, AChildOrderedBelowStaysUnderItsParentAndKeepsItsOffset) {
+    Window under({120, 510, 400, 300}, WindowStyleBorderless);
+    under.setAlphaValue(0);
+    EXPECT_EQ(under.alphaValue(), 0.0);
+    EXPECT_EQ(under.widget()->windowOpacity(), 0.0);
+    window.addChildWindow(&under, WindowOrdering::Below);
+    EXPECT_TRUE(under.isVisible()); // transparent, yet ordered in
+    EXPECT_EQ(under.orderingInParent(), WindowOrdering::Below);
+    EXPECT_EQ(child.orderingInParent(), WindowOrdering::Above);
+    EXPECT_EQ(under.widget()->windowHandle()->transientParent(), nullptr); // transient would lift it above
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(under.widget()->windowHandle(), kAnswerBoundMs));
+
+    // Ordered right under the parent, the child ordered above stays above it.
+    auto expectStacked = [&](const char* when) {
+        const auto order = stackingOrder();
+        if (order.empty()) return;
+        auto at = [&](const Window& w) { return std::find(order.begin(), order.end(), w.widget()->winId()) - order.begin(); };
+        EXPECT_EQ(at(under) + 1, at(window)) << when;
+        EXPECT_LT(at(window), at(child)) << when;
+    };
+    QTest::qWaitFor([&] { const auto o = stackingOrder(); return o.empty() || o.back() == child.widget()->winId(); },
+                    kAnswerBoundMs);
+    expectStacked("after adding");
+
+    // Another window comes up in front; ordering the parent front brings the child
+    // along under it.
+    Window other({0, 0, 200, 200}, WindowStyleBorderless);
+    other.orderFront();
+    window.orderFront();
+    QTest::qWaitFor([&] { const auto o = stackingOrder(); return o.empty() || o.back() == child.widget()->winId(); },
+                    kAnswerBoundMs);
+    expectStacked("after ordering front");
+
+    // Moves from code and from the window system keep the offset (20, 10).
+    window.setFrameOrigin({200, 450});
+    EXPECT_EQ(under.frame(), (Rect{220, 460, 400, 300}));
+    native()->setPosition(300, int(screenH - 550 - 300));
+    ASSERT_TRUE(frameBecomes({300, 550, 400, 300}));
+    EXPECT_EQ(under.frame(), (Rect{320, 560, 400, 300}));
+    EXPECT_EQ(under.widget()->geometry(), qtFor(under.frame()));
+
+    // Alpha is clamped; removal forgets the ordering.
+    under.setAlphaValue(1.5);
+    EXPECT_EQ(under.alphaValue(), 1.0);
+    window.removeChildWindow(&under);
+    EXPECT_EQ(under.orderingInParent(), WindowOrdering::Above);
+    EXPECT_EQ(under.parentWindow(), nullptr);
 }

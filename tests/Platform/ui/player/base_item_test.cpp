@@ -35,3 +35,23 @@ TEST(BaseItem, FullPathReadsAsFilePath) {
 
 }  // namespace
 }  // namespace platform::ui::player
+
+// The player's strict reading: a lone "%" or bytes that are no UTF-8 fail as a whole.
+TEST(BaseItem, PercentDecodedIsStrict) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"file:///tmp/a%20b.mp4", "file:///tmp/a b.mp4"},
+        {"/plain/path.mkv", "/plain/path.mkv"},
+        {"%E4%B8%AD.mp4", "\xE4\xB8\xAD.mp4"},
+        {"100%.mp4", std::nullopt},
+        {"a%2", std::nullopt},
+        {"a%zz", std::nullopt},
+        {"%FF.mp4", std::nullopt},          // not UTF-8
+        {"%C0%AF", std::nullopt},           // overlong "/"
+        {"%ED%A0%80", std::nullopt},        // a surrogate
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::ui::player::percentDecoded(c.text), c.decoded) << c.text;
+}

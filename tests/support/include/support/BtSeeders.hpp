@@ -47,6 +47,9 @@ public:
         std::string announceUrl;         // written into the torrent; empty: none
         bool privateTorrent = false;     // mktorrent -p
         unsigned seed = 1;               // content bytes are a function of it
+        // Non-empty: a single-file torrent of a copy of this file (a generated clip,
+        // say); `bytes`, `seed` and `files` are then unused.
+        std::string contentFile;
         // Non-empty: a multi-file torrent of the folder `name` holding these files
         // (name, size) in this order (give names in sorted order: mktorrent lists the
         // files by name); `bytes` is then unused.

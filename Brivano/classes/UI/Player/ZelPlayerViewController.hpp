@@ -1,0 +1,204 @@
+// The controller of the player window: it owns the player of the current playback,
+// the play item being played and the one before, the timers and the views of the
+// player screen, and it is the player's delegate. Its view is a black 1080 x 622 view
+// whose lowest subview is the content view of a borderless, transparent video window
+// ordered under the player window (the player draws there); the screen's controls lie
+// above it. `play` switches to `fileName`, saving the watch position of the item that
+// was playing; `recordHistory` saves that position.
+//
+// Players come from a factory: the libmpv player in the program, a fake in tests.
+// Threads: main thread only; the player's callbacks arrive on any thread and are moved
+// to the main queue, holding the controller weakly.
+#pragma once
+
+#include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
+
+#include "ui/View.hpp"
+#include "ui/ViewController.hpp"
+#include "ui/Window.hpp"
+#include "ui/player/BaseItem.hpp"
+#include "ui/player/KMacPlayerInterface.hpp"
+
+#include "base/NotificationCenter.hpp"
+#include "base/Timer.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brivano {
+class ZelBaseButton;
+class ZelBaseTextField;
+class ZelLabel;
+}
+namespace platform::ui {
+class ScrollView;
+class Slider;
+struct Constraint;
+}
+
+class ZelPlayerWindow;
+// Views of the player screen built by the control bar, panels and overlays.
+class ZelPlayerBottomView;
+class ZelPlayerVolumeSlider;
+class ZelPlayerSubtitleTableView;
+class ZelPlayerOtherSettingView;
+class ZelPlayerPicSettingView;
+class ZelPlayerSoundSettingView;
+class ZelPlayerErrorView;
+class ZelPlayerReplayView;
+class ZelPlayerLoadingView;
+class ZelPlayerRightClickView;
+class ZelPlayerRightClickBackgroundView;
+
+// Name constants of the player (user-defaults keys and the shared notifications); the
+// full-screen preference is the shell's MENU_PREFERENCE_FULLSCREEN_INFO.
+inline const char* const kZelPlayerDisplayRatioKey = "ZelPlayerPicSettingView";
+inline const char* const kZelPlayerChannelLayoutKey = "ZelPlayerSoundSettingView";
+inline const char* const kZelPlayerMuteKey = "ZelPlayerViewControllerVolumeMute";
+inline const char* const kZelPlayerVolumeKey = "ZelPlayerViewControllerVolume";
+inline const char* const REFRESHHISTORYPLAYLISTNOTIFICATION = "REFRESHHISTORYPLAYLISTNOTIFICATION";
+inline const char* const REFRESHHISTORYPLAYLISTNOTIFICATION2 = "REFRESHHISTORYPLAYLISTNOTIFICATION2";
+
+class ZelPlayerViewController : public platform::ui::ViewController,
+                                public platform::ui::player::KMacPlayerdelegate,
+                                public std::enable_shared_from_this<ZelPlayerViewController> {
+public:
+    using Player = platform::ui::player::KMacPlayerInterface;
+    using PlayerFactory = std::function<std::shared_ptr<Player>()>;
+    using BaseItemRef = platform::ui::player::BaseItemRef;
+
+    ZelPlayerViewController();
+    ~ZelPlayerViewController() override;
+
+    // The maker of each playback's player; the default (also after setting none) makes
+    // the libmpv player with sound. Tests install theirs before a window opens.
+    static void setPlayerFactory(PlayerFactory factory);
+    static std::shared_ptr<Player> makePlayer();
+
+    // Stored properties, in declaration order, with their start values.
+    std::optional<platform::Timer> playTimer;
+    ZelPlayerWindow* playerWindow = nullptr; // weak: the window owns this controller
+    std::unique_ptr<platform::ui::Window> playerSubWindow;
+    std::shared_ptr<Player> player;
+    BaseItemRef fileName;
+    BaseItemRef oldPlayItem;
+    std::optional<std::string> subtitleName;
+    ZelPlayerBottomView* bottomView = nullptr;
+    brivano::ZelBaseButton* playBtn = nullptr;
+    brivano::ZelBaseButton* nextBtn = nullptr;
+    std::optional<bool> isPlaying;
+    std::optional<bool> isNext;
+    brivano::ZelLabel* currentPlayTimeLabel = nullptr;
+    brivano::ZelLabel* durationTimeLabel = nullptr;
+    brivano::ZelBaseButton* soundBtn = nullptr;
+    brivano::ZelBaseButton* listBtn = nullptr;
+    brivano::ZelBaseButton* fullScreenBtn = nullptr;
+    brivano::ZelBaseButton* subtitleBtn = nullptr;
+    ZelPlayerVolumeSlider* volumeSlider = nullptr;
+    std::optional<float> volumeData;
+    std::optional<bool> isMute;
+    brivano::ZelBaseTextField* volumeLabel = nullptr;
+    platform::ui::Slider* playSlider = nullptr;
+    brivano::ZelBaseTextField* subtitleErrorView = nullptr;
+    ZelPlayerSubtitleTableView* tableView = nullptr;
+    platform::ui::ScrollView* tableViewScrollView = nullptr;
+    std::optional<bool> subtitleViewHidden;
+    platform::ui::View* playListView = nullptr;
+    ZelPlayListTableView* playListTableView = nullptr;
+    platform::ui::ScrollView* playListScrollView = nullptr;
+    brivano::ZelBaseButton* playDeleteBtn = nullptr;
+    brivano::ZelBaseButton* hiddenBtn = nullptr;
+    std::optional<bool> hiddenListView;
+    std::shared_ptr<platform::ui::Constraint> playListViewConstraints;
+    std::shared_ptr<platform::ui::Constraint> playListScrollViewConstraints;
+    std::shared_ptr<platform::ui::Constraint> hiddenBtnConstraints;
+    std::optional<int> hiddernBtnTrack;
+    ZelPlayerOtherSettingView* otherSettingView = nullptr;
+    ZelPlayerPicSettingView* picSettingView = nullptr;
+    ZelPlayerSoundSettingView* soundSettingView = nullptr;
+    std::optional<bool> hiddenSettingView;
+    ZelPlayerErrorView* errorView = nullptr;
+    ZelPlayerReplayView* replayVIew = nullptr;
+    std::shared_ptr<platform::ui::TrackingArea> trackingArea;
+    bool fullScreenInd = false;
+    bool needResizeScreen = false;
+    ZelPlayerLoadingView* loadingView = nullptr;
+    bool firstPLay = true;
+    double startBufferTime = 0;
+    double endBufferTime = 0;
+    std::string taskType = "file";
+    bool seekStuck = false;
+    double stuckStartBufferTime = 0;
+    double stuckEndBufferTime = 0;
+    bool stuckInd = false;
+    int subtitleReportTime = 200;
+    std::string fileID;
+    std::string sName;
+    std::string sid;
+    bool rightClicking = false;
+    ZelPlayerRightClickView* rightClickRootView = nullptr;
+    ZelPlayerRightClickBackgroundView* rightClickBackgroundView = nullptr;
+    ZelPlayerPicSettingView* rightClickPictureView = nullptr;
+    ZelPlayerSoundSettingView* rightClickSoundView = nullptr;
+
+    // View set-up: volume start values, the black view with the video window's content
+    // view under everything, the screen's views, the first playback, the two repeating
+    // timers.
+    void loadView() override;
+    // Tracking over the view, the full-screen preference, the child window 0.5 s later.
+    void viewDidLoad() override;
+    // Orders the video window under the player window, moving with it.
+    void addchildWindow();
+    void startTimer();
+    void stopTimer();
+    void updateOldPlayItem() { oldPlayItem = fileName; }
+    void enterFullScreenAgain();
+
+    // Playback of `fileName` (callers set oldPlayItem and fileName first).
+    void play();
+    // Saves the watch position of oldPlayItem from the running player.
+    void recordHistory();
+
+    // The window's close action: the stall report, the watch position, the player
+    // stopped and dropped, the video window closed; then the timers stop and the
+    // observers go, so a closed player sends no later reports.
+    void closePlayback();
+
+    // The player's callbacks (any thread): each moves to the main queue.
+    void onPlayBuffering() override;
+    void onPlayBufferOK() override;
+    void onPlayFinished() override;
+    void onPlayFailed(int code) override;
+    void onSubtitleFinished(bool ok) override;
+
+    // What the callbacks do on the main queue, and the operations of the controls,
+    // panels, overlays and statistics that playback calls; the screens that own them
+    // fill these in. Until then they do nothing.
+    virtual void playBuffering() {}
+    virtual void playBufferOK() {}
+    virtual void playFinished() {}
+    virtual void playFailed(int /*code*/) {}
+    virtual void subtitleFinished(bool /*ok*/) {}
+    virtual void reportStuck(const std::string& /*errorCode*/) {}
+    virtual void requestSubTitle() {}
+    virtual void updateNextBtn() {}
+    virtual void onPlayTimer() {}
+    virtual void hiddenBottomView() {}
+    virtual void reportSubtitleCount() {}
+    virtual void refreshDeleteBtn() {}
+    virtual void fullScreenBtnClick() {}
+    virtual void cancelRightClickView() {}
+    virtual void changeFullScreen() {}
+
+private:
+    // Percent-decodes `text` whole; the text unchanged when it does not decode.
+    static std::string decodedOrSame(const std::string& text);
+    // The file URL of the task file named like the item, from the engine's file list.
+    std::string taskPlayUrl(const platform::ui::player::BaseItem& item) const;
+
+    std::optional<platform::Timer> hiddenBottomTimer_;
+    std::optional<platform::Timer> subtitleCountTimer_;
+    std::vector<platform::NotificationCenter::ObserverToken> observers_;
+};

@@ -1,0 +1,168 @@
+// What the player screen's tests share: the application fixture with the player
+// factory replaced (recording players, or libmpv players without sound that tell the
+// test their callbacks), a folder of this run's media files, and the watch position
+// of a path as the database file holds it (read with the sqlite3 program).
+#pragma once
+
+#include "AppFixture.hpp"
+
+#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
+
+#include "ui/player/FakeKMacPlayer.hpp"
+#include "ui/player/KMacPlayer.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace brivano_test {
+
+// A libmpv player that also tells the test which callbacks it sent (any thread).
+class ObservedPlayer : public platform::ui::player::KMacPlayerInterface, public platform::ui::player::KMacPlayerdelegate {
+public:
+    ObservedPlayer()
+        : real_(platform::ui::player::KMacPlayer::Options{.nullOutput = true, .untimed = false,
+                                                          .render = platform::ui::player::VideoRender::Software}) {}
+    std::atomic<int> bufferOK{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> failure{0};
+    std::string path;
+
+    void setDelegate(std::weak_ptr<KMacPlayerdelegate> delegate) override {
+        delegate_ = std::move(delegate);
+        real_.setDelegate(self_);
+    }
+    void setFilePath(const std::string& p) override {
+        path = p;
+        real_.setFilePath(p);
+    }
+    void setWindow(platform::ui::Window* w) override { real_.setWindow(w); }
+    void setDisplayRatio(double r) override { real_.setDisplayRatio(r); }
+    void setAudioChannelLayout(int l) override { real_.setAudioChannelLayout(l); }
+    void setInitPlayPos(double ms) override {
+        initPos = ms;
+        real_.setInitPlayPos(ms);
+    }
+    void setAudioVolume(int v) override { real_.setAudioVolume(v); }
+    void prepare() override { real_.prepare(); }
+    void play() override { real_.play(); }
+    void pause() override { real_.pause(); }
+    void stop() override { real_.stop(); }
+    void seek(double ms) override { real_.seek(ms); }
+    double currentPlayPosition() const override { return real_.currentPlayPosition(); }
+    double duration() const override { return real_.duration(); }
+    double playableDuration() const override { return real_.playableDuration(); }
+    std::vector<std::string> subtitleTracks() const override { return real_.subtitleTracks(); }
+    void setSubtitlePath(const std::string& url) override { real_.setSubtitlePath(url); }
+    void setSubtitleIndex(int i) override { real_.setSubtitleIndex(i); }
+    std::string videoCodecName() const override { return real_.videoCodecName(); }
+    std::string audioCodecName() const override { return real_.audioCodecName(); }
+    double bitRate() const override { return real_.bitRate(); }
+
+    void onPlayBuffering() override { forward([](auto& d) { d.onPlayBuffering(); }); }
+    void onPlayBufferOK() override {
+        ++bufferOK;
+        forward([](auto& d) { d.onPlayBufferOK(); });
+    }
+    void onPlayFinished() override { forward([](auto& d) { d.onPlayFinished(); }); }
+    void onPlayFailed(int code) override {
+        failure = code;
+        ++failed;
+        forward([code](auto& d) { d.onPlayFailed(code); });
+    }
+    void onSubtitleFinished(bool ok) override { forward([ok](auto& d) { d.onSubtitleFinished(ok); }); }
+
+    // The wrapper hands itself to the real player as its delegate.
+    void holdSelf(const std::shared_ptr<ObservedPlayer>& self) { self_ = self; }
+    double initPos = -1;
+
+private:
+    template <class F>
+    void forward(F&& f) {
+        if (auto d = delegate_.lock()) f(*d);
+    }
+    platform::ui::player::KMacPlayer real_;
+    std::weak_ptr<KMacPlayerdelegate> delegate_;
+    std::weak_ptr<ObservedPlayer> self_;
+};
+
+class PlayerScreenFixture : public AppFixture {
+public:
+    std::vector<std::shared_ptr<platform::ui::player::FakeKMacPlayer>> fakes;
+    std::vector<std::shared_ptr<ObservedPlayer>> players;
+
+    void installFakePlayers() {
+        ZelPlayerViewController::setPlayerFactory([this] {
+            fakes.push_back(std::make_shared<platform::ui::player::FakeKMacPlayer>());
+            return fakes.back();
+        });
+    }
+    void installObservedPlayers() {
+        ZelPlayerViewController::setPlayerFactory([this] {
+            auto p = std::make_shared<ObservedPlayer>();
+            p->holdSelf(p);
+            players.push_back(p);
+            return p;
+        });
+    }
+
+    // This run's media folder (made on first use).
+    std::string folder() {
+        if (folder_.empty()) {
+            const auto dir = std::filesystem::temp_directory_path() / ("brivano_player_" + std::to_string(::getpid()));
+            std::filesystem::create_directories(dir);
+            folder_ = dir.string();
+        }
+        return folder_;
+    }
+    // A file of that name in the media folder (its content is not read by the
+    // recording players).
+    std::string makeFile(const std::string& name) {
+        const std::string path = folder() + "/" + name;
+        std::ofstream(path) << "x";
+        return path;
+    }
+    // A clip made by ffmpeg: `seconds` long, small picture, a tone.
+    std::string makeClip(const std::string& name, int seconds) {
+        const std::string path = folder() + "/" + name;
+        const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                "sine=frequency=440 -t " +
+                                std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path +
+                                "' </dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+        return path;
+    }
+    // POSITION_TIME of that path in the database file; "<none>" without a row.
+    static std::string positionsInStore(const std::string& fullPath) {
+        std::string quoted;
+        for (char c : fullPath) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        const std::string cmd = "sqlite3 '" + databasePath() + "' \"SELECT POSITION_TIME FROM PlayHistory WHERE FULL_PATH = '" +
+                                quoted + "'\"";
+        std::string out;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out.empty() ? "<none>" : out;
+    }
+
+protected:
+    void TearDown() override {
+        AppFixture::TearDown();
+        ZelPlayerViewController::setPlayerFactory(nullptr);
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+private:
+    std::string folder_;
+};
+
+} // namespace brivano_test

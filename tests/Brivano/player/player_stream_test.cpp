@@ -1,0 +1,126 @@
+// A download task played while it downloads: a BitTorrent task of a generated clip,
+// seeded by aria2c on 127.0.0.2 (the tracker on loopback names it; the engine allows
+// loopback peers), added through the task manager as the application adds it and stopped
+// before its file is there. The player takes the engine's play URL of the file of that
+// name, starts the task, gets its buffer-ready callback and plays on. The application's
+// real start-up with the engine in process; the libmpv player without sound. An item
+// whose info-hash the engine does not know plays its own play URL.
+#include "PlayerTestSupport.hpp"
+
+#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+
+#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+#include "DownloadSerivce/ZelTaskEntity.hpp"
+
+#include "base/SerialQueue.hpp"
+
+#include "support/BtSeeders.hpp"
+#include "support/OpenTracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <optional>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+struct PlayerStreamFixture : brivano_test::PlayerScreenFixture {
+    void SetUp() override {
+        PlayerScreenFixture::SetUp();
+        if (IsSkipped()) return;
+        brivano_test::LaunchOptions options;
+        options.allowLoopbackPeers = true;
+        launch(options);
+        installObservedPlayers();
+    }
+};
+
+using PlayerStream = PlayerStreamFixture;
+
+TEST_F(PlayerStream, ATaskStillDownloadingPlaysFromTheEnginesPlayUrlAndIsStarted) {
+    const std::string clip = makeClip("source.mp4", 20);
+    ASSERT_FALSE(clip.empty());
+    support::OpenTracker tracker;
+    support::TestTorrent::Options made;
+    made.name = "stream.mp4";
+    made.contentFile = clip;
+    made.pieceLengthExponent = 15;
+    made.announceUrl = tracker.announceUrl();
+    support::TestTorrent torrent(made);
+    tracker.allow(torrent.infoHashHex());
+    support::Aria2Seeder seeder(torrent, "127.0.0.2", {tracker.announceUrl(), 2});
+    // The engine learns its peers from the tracker when the task starts: wait until the
+    // tracker lists the seeder (its compact entry: address, then port, both big-endian).
+    std::string entry(6, '\0');
+    const in_addr_t address = ::inet_addr(seeder.address().c_str());
+    std::memcpy(entry.data(), &address, 4);
+    entry[4] = char(seeder.port() >> 8);
+    entry[5] = char(seeder.port() & 0xFF);
+    const std::string probe = "&peer_id=-PY0001-000000000071&port=9&uploaded=0&downloaded=0&left=1&compact=1&numwant=50";
+    ASSERT_TRUE(runUntil([&] {
+        const bool listed = tracker.rawAnnounce(torrent.infoHashHex(), probe).find(entry) != std::string::npos;
+        tracker.rawAnnounce(torrent.infoHashHex(), probe + "&event=stopped");
+        if (!listed) std::this_thread::sleep_for(100ms);
+        return listed;
+    }, 60s)) << "the tracker never listed the seeder";
+
+    // The task as the application adds a local torrent, stopped at once.
+    auto& manager = ZelDownloadTaskManager::sharedInstance();
+    manager.listenNetwork(true); // torrent tasks announce only with the network up
+    const std::string save = folder() + "/save";
+    std::filesystem::create_directories(save);
+    auto task = std::make_shared<ZelTaskEntity>();
+    task->setType("local_bt");
+    task->setName("stream.mp4");
+    task->setCacheurl(torrent.torrentPath());
+    task->setSave_Path(save);
+    std::optional<TaskPtr> seeded;
+    manager.addLocalBtTask(task, [&](TaskPtr t) { seeded = t; });
+    ASSERT_TRUE(runUntil([&] { return seeded.has_value(); }, 60s));
+    ASSERT_TRUE(*seeded) << "the seed query ended";
+    task->setFile_list(task->seed_list());
+    manager.addTask(task);
+    manager.stopTask(task);
+    manager.taskQueue().sync([] {});
+    const std::string infoHash = task->infoHash().value_or("");
+    ASSERT_EQ(infoHash.size(), 40u);
+
+    auto item = std::make_shared<platform::ui::player::BaseItem>();
+    item->full_path = save + "/stream.mp4";
+    item->save_path = save;
+    item->file_name = "stream.mp4";
+    item->file_Id = "";
+    item->play_url = "";
+    item->size = "";
+    item->infoHash = infoHash;
+    ASSERT_FALSE(std::filesystem::exists(*item->full_path)) << "the file is there before playing";
+    app().openPlayerWindow(item);
+    ASSERT_EQ(players.size(), 1u);
+    auto& player = *players[0];
+    auto& controller = *app().playerWindow->playerViewController;
+    EXPECT_EQ(controller.taskType, "task");
+    EXPECT_EQ(player.path.rfind("http://127.0.0.1:", 0), 0u) << player.path;
+    EXPECT_NE(player.path.find("/play"), std::string::npos) << player.path;
+
+    ASSERT_TRUE(runUntil([&] { return player.bufferOK > 0 || player.failed > 0; }, 120s)) << "no callback";
+    ASSERT_EQ(player.failed, 0) << "failure " << player.failure;
+    player.play();
+    ASSERT_TRUE(runUntil([&] { return player.currentPlayPosition() > 1500; }, 120s)) << player.currentPlayPosition();
+    EXPECT_TRUE(runUntil([&] { return task->downloadProgress() > 0; }, 60s)) << "the task was not started";
+
+    // An info-hash the engine does not know: the item's own play URL, nothing started.
+    auto unknown = std::make_shared<platform::ui::player::BaseItem>(*item);
+    unknown->full_path = save + "/other.mp4";
+    unknown->file_name = "other.mp4";
+    unknown->infoHash = std::string(40, 'a');
+    unknown->play_url = "http://127.0.0.1:9/play/other";
+    app().openPlayerWindow(unknown);
+    ASSERT_EQ(players.size(), 2u);
+    EXPECT_EQ(players[1]->path, "http://127.0.0.1:9/play/other");
+    EXPECT_EQ(controller.taskType, "task");
+}
