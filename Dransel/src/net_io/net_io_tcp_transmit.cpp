@@ -212,7 +212,7 @@ int net_io_tcp_transmit::handle_cmd_recv_data() {
         }
         if (r <= 0) return -1;  // more bytes needed
         const auto a = static_cast<std::uint32_t>(r);
-        if (transmit_type == transmit_media_server && msg.type == 7) {
+        if (transmit_type == transmit_media_server && msg.type == peer::msg_type::piece) {
             const bool below = a < recv_data.data_len;
             if (handle_ms_merge_data(a, msg) < 0) return -1;
             if (below) continue;
@@ -229,7 +229,7 @@ int net_io_tcp_transmit::handle_cmd_recv_data() {
 }
 
 int net_io_tcp_transmit::handle_ms_merge_data(std::uint32_t a, peer::peer_node& msg) {
-    assert(msg.type == 7 && "net_io/net_io_tcp_transmit: only piece messages are merged");
+    assert(msg.type == peer::msg_type::piece && "net_io/net_io_tcp_transmit: only piece messages are merged");
     if (a < ms_piece_head || a - ms_piece_head > media_frame_max()) {
         fail_link();
         return -1;
@@ -240,7 +240,7 @@ int net_io_tcp_transmit::handle_ms_merge_data(std::uint32_t a, peer::peer_node& 
     while (merge_offset < L && merge_offset < avail) {
         const std::uint32_t chunk = std::min(L - merge_offset, ms_sub_piece);
         if (avail < merge_offset + chunk) break;
-        peer::peer_node sub(7);
+        peer::peer_node sub(peer::msg_type::piece);
         sub.set_index(msg.index());
         sub.set_begin(msg.begin() + merge_offset);
         char* copy = new char[chunk];

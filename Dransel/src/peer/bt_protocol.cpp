@@ -47,24 +47,24 @@ int bt_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
     int body = 0;
     int const frame = wire::begin_frame(node, dst, len, body, [](int type, int payload) {
         switch (type) {
-        case 9: return 7;
-        case 20: return 6 + payload;
-        case 10: return static_cast<int>(bt_handshake::size);
-        case 136: return 4;
+        case msg_type::port: return 7;
+        case msg_type::extended: return 6 + payload;
+        case msg_type::handshake: return static_cast<int>(bt_handshake::size);
+        case msg_type::keep_alive: return 4;
         default: return wire::shared_frame_len(type, payload);
         }
     });
     if (frame < 0) return -1;
-    if (node.type == 10) {
+    if (node.type == msg_type::handshake) {
         if (body) std::memcpy(dst, node.payload, body < frame ? body : frame);
         return frame;
     }
     wire::put32(dst, static_cast<std::uint32_t>(frame - 4));
-    if (node.type == 136) return frame;
+    if (node.type == msg_type::keep_alive) return frame;
     dst[4] = static_cast<char>(node.type);
     switch (node.type) {
-    case 9: wire::put16(dst + 5, node.port()); break;
-    case 20:
+    case msg_type::port: wire::put16(dst + 5, node.port()); break;
+    case msg_type::extended:
         dst[5] = static_cast<char>(node.ext_id());
         if (body) std::memcpy(dst + 6, node.payload, body);
         break;
@@ -75,7 +75,7 @@ int bt_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
 
 int bt_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     if (is_handshake(src, len) == 0) {
-        node.type = 10;
+        node.type = msg_type::handshake;
         node.attach_payload(wire::copy_of(src, bt_handshake::size), static_cast<int>(bt_handshake::size));
         // The task named by the handshake sets how long a bitfield may be from now on.
         bitfield_limit = bitfield_frame_limit(bt_handshake(src, bt_handshake::size).info_hash());
@@ -95,11 +95,11 @@ int bt_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     int const type = static_cast<unsigned char>(src[4]);
     char const* body = src + 5;
     switch (type) {
-    case 9:
+    case msg_type::port:
         if (l < 3) return -2;
         node.set_port(wire::get16(body));
         break;
-    case 20:
+    case msg_type::extended:
         if (l < 2) return -2;
         node.set_ext_id(static_cast<std::uint8_t>(body[0]));
         if (l > 2) node.attach_payload(wire::copy_of(body + 1, l - 2), static_cast<int>(l - 2));

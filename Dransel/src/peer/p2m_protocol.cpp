@@ -104,11 +104,12 @@ int p2m_protocol::get_message_len(peer_node const& node) const {
     int const body = wire::payload_bytes(node.payload, node.payload_len);
     if (body > wire::max_payload) return 0;
     switch (node.type) {
-    case 0: case 1: case 2: case 3: return filler_len;
-    case 5: return header_len + body;
-    case 6: return request_len;
-    case 7: return piece_head_len + body;
-    case 10: return handshake_len;
+    case msg_type::choke: case msg_type::unchoke: case msg_type::interested: case msg_type::not_interested:
+        return filler_len;
+    case msg_type::bitfield: return header_len + body;
+    case msg_type::request: return request_len;
+    case msg_type::piece: return piece_head_len + body;
+    case msg_type::handshake: return handshake_len;
     default: return 0;
     }
 }
@@ -117,7 +118,8 @@ void p2m_protocol::encode_header(peer_node const& node, char* buf) {
     static constexpr std::uint16_t commands[] = {cmd_choke, cmd_unchoke, cmd_interested, cmd_not_interested,
                                                  0, cmd_bitfield, cmd_request, cmd_piece};
     std::uint16_t const command =
-        node.type == 10 ? cmd_handshake : (node.type >= 0 && node.type <= 7 ? commands[node.type] : 0);
+        node.type == msg_type::handshake ? cmd_handshake
+        : (node.type >= msg_type::choke && node.type <= msg_type::piece ? commands[node.type] : 0);
     ms_head_protocol::nzel_header_t h(0, static_cast<std::uint32_t>(get_message_len(node)), command, 1, get_session_id());
     ms_head_protocol::encode_nzel_header(h);
     h.itemston();
@@ -128,22 +130,22 @@ void p2m_protocol::encode_payload(peer_node const& node, char* buf, int len) {
     char* body = buf + header_len;
     int const room = len - header_len;
     switch (node.type) {
-    case 0: case 1: case 2: case 3:
+    case msg_type::choke: case msg_type::unchoke: case msg_type::interested: case msg_type::not_interested:
         if (room >= 4) wire::put32(body, utility::random());
         break;
-    case 5: {
+    case msg_type::bitfield: {
         int const n = std::min(wire::payload_bytes(node.payload, node.payload_len), room);
         if (n > 0) std::memcpy(body, node.payload, n);
         break;
     }
-    case 6:
+    case msg_type::request:
         if (room >= 12) {
             wire::put32(body, node.index());
             wire::put32(body + 4, node.begin());
             wire::put32(body + 8, node.length());
         }
         break;
-    case 10: {
+    case msg_type::handshake: {
         // Info-hash and peer id: bytes 28-67 of the node's zel_handshake record.
         int const have = wire::payload_bytes(node.payload, node.payload_len);
         int const n = std::min({have - 28, 40, room});
@@ -178,7 +180,7 @@ int p2m_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
 
     // A piece is delivered once its fixed fields are in: the transport collects the block.
     if (h.command == cmd_piece && len >= static_cast<unsigned>(piece_head_len)) {
-        node.type = 7;
+        node.type = msg_type::piece;
         node.set_index(wire::get32(body));
         node.set_begin(wire::get32(body + 4));
         node.free_payload();
@@ -193,17 +195,17 @@ int p2m_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
             zel_handshake shake(record, zel_handshake::size);
             shake.reset_version(h.version);
             std::memcpy(record, shake.data(), zel_handshake::size);
-            node.type = 10;
+            node.type = msg_type::handshake;
             node.attach_payload(record, static_cast<int>(zel_handshake::size));
             break;
         }
-        case cmd_choke: node.type = 0; break;
-        case cmd_unchoke: node.type = 1; break;
-        case cmd_interested: node.type = 2; break;
-        case cmd_not_interested: node.type = 3; break;
+        case cmd_choke: node.type = msg_type::choke; break;
+        case cmd_unchoke: node.type = msg_type::unchoke; break;
+        case cmd_interested: node.type = msg_type::interested; break;
+        case cmd_not_interested: node.type = msg_type::not_interested; break;
         case cmd_bitfield: {
             int const n = frame - header_len;
-            node.type = 5;
+            node.type = msg_type::bitfield;
             if (n > 0) node.attach_payload(wire::copy_of(body, static_cast<std::uint32_t>(n)), n);
             break;
         }

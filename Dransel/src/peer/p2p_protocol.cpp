@@ -33,8 +33,8 @@ bool zel_handshake_check_enabled() {
 void reset_zel_handshake_check() { g_handshake_check.store(-1, std::memory_order_release); }
 
 int p2p_protocol::get_encode_cmd(int type) const {
-    if (type >= 0 && type <= 8) return type + cmd_offset;
-    if (type == 136) return cmd_keep_alive;
+    if (type >= msg_type::choke && type <= msg_type::cancel) return type + cmd_offset;
+    if (type == msg_type::keep_alive) return cmd_keep_alive;
     return -1;
 }
 
@@ -42,13 +42,13 @@ int p2p_protocol::encode_protocol(peer_node const& node, char* dst, int& len) {
     int body = 0;
     int const frame = wire::begin_frame(node, dst, len, body, [](int type, int payload) {
         switch (type) {
-        case 136: return 5;
-        case 10: return payload;
+        case msg_type::keep_alive: return 5;
+        case msg_type::handshake: return payload;
         default: return wire::shared_frame_len(type, payload);
         }
     });
     if (frame < 0) return -1;
-    if (node.type == 10) {
+    if (node.type == msg_type::handshake) {
         std::memcpy(dst, node.payload, body);
         return frame;
     }
@@ -68,10 +68,10 @@ int p2p_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     unsigned char const cmd = static_cast<unsigned char>(src[4]);
     int type;
     if (cmd == cmd_keep_alive)
-        type = 136;
-    else if (cmd <= 7)
+        type = msg_type::keep_alive;
+    else if (cmd <= msg_type::piece)
         type = cmd;
-    else if (cmd >= cmd_offset && cmd <= cmd_offset + 7)
+    else if (cmd >= cmd_offset && cmd <= cmd_offset + msg_type::piece)
         type = cmd - cmd_offset;
     else
         return frame;  // a cancel (8, 40) or an unknown command: consumed, type unchanged

@@ -51,11 +51,11 @@ inline constexpr int max_payload = 0x7FFFFF00;
 // other type.
 inline int shared_frame_len(int type, int body) {
     switch (type) {
-    case 0: case 1: case 2: case 3: return 5;
-    case 4: return 9;
-    case 5: return 5 + body;
-    case 6: case 8: return 17;
-    case 7: return 13 + body;
+    case msg_type::choke: case msg_type::unchoke: case msg_type::interested: case msg_type::not_interested: return 5;
+    case msg_type::have: return 9;
+    case msg_type::bitfield: return 5 + body;
+    case msg_type::request: case msg_type::cancel: return 17;
+    case msg_type::piece: return 13 + body;
     default: return 0;
     }
 }
@@ -89,14 +89,14 @@ inline int begin_frame(peer_node const& node, char* dst, int& len, int& body, Fr
 // `body` has room for the body; `payload` bytes of the node's payload are written.
 inline void write_body(peer_node const& node, char* body, int payload) {
     switch (node.type) {
-    case 4: put32(body, node.index()); break;
-    case 5: if (payload) std::memcpy(body, node.payload, payload); break;
-    case 6: case 8:
+    case msg_type::have: put32(body, node.index()); break;
+    case msg_type::bitfield: if (payload) std::memcpy(body, node.payload, payload); break;
+    case msg_type::request: case msg_type::cancel:
         put32(body, node.index());
         put32(body + 4, node.begin());
         put32(body + 8, node.length());
         break;
-    case 7:
+    case msg_type::piece:
         put32(body, node.index());
         put32(body + 4, node.begin());
         if (payload) std::memcpy(body + 8, node.payload, payload);
@@ -109,20 +109,20 @@ inline void write_body(peer_node const& node, char* body, int payload) {
 // the node; false when `l` is too short for the type's fixed fields.
 inline bool read_body(int type, std::uint32_t l, char const* body, peer_node& node) {
     switch (type) {
-    case 4:
+    case msg_type::have:
         if (l < 5) return false;
         node.set_index(get32(body));
         break;
-    case 5:
+    case msg_type::bitfield:
         if (l > 1) node.attach_payload(copy_of(body, l - 1), static_cast<int>(l - 1));
         break;
-    case 6: case 8:
+    case msg_type::request: case msg_type::cancel:
         if (l < 13) return false;
         node.set_index(get32(body));
         node.set_begin(get32(body + 4));
         node.set_length(get32(body + 8));
         break;
-    case 7:
+    case msg_type::piece:
         if (l < 9) return false;
         node.set_index(get32(body));
         node.set_begin(get32(body + 4));

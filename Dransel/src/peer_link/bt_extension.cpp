@@ -58,7 +58,7 @@ int bt_peer::handle_msg_extended(peer_node const& msg) {
 }
 
 void bt_peer::send_extended(std::uint8_t id, char const* data, int len) {
-    peer_node msg(20);
+    peer_node msg(msg_type::extended);
     msg.set_ext_id(id);
     if (len > 0) {
         char* buf = new char[len];
@@ -71,7 +71,7 @@ void bt_peer::send_extended(std::uint8_t id, char const* data, int len) {
 
 void bt_peer::send_dht_port() {
     if (!dht_port_pending) return;
-    peer_node msg(9);
+    peer_node msg(msg_type::port);
     msg.set_port(static_cast<std::uint16_t>(net_io::get_listen_port(1)));
     send_queue.push_back(std::move(msg));
     dht_port_pending = false;

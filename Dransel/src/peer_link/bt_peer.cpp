@@ -41,7 +41,7 @@ int bt_peer::send_handshake() {
     handshake_sent_time = now32();
     bt_handshake const record(infohash.data(), infohash.size(), global_info::get_instance()->get_global_peer_id(),
                               utility::peer_id::size);
-    queue_with_payload(10, record.data(), bt_handshake::size);
+    queue_with_payload(msg_type::handshake, record.data(), bt_handshake::size);
     set_status(st_handshake_sent);
     return 0;
 }
@@ -83,15 +83,15 @@ int bt_peer::handle_msg(peer_node const& msg) {
 }
 
 int bt_peer::handle_other(peer_node const& msg) {
-    if (msg.type == 6) return handle_msg_request(msg);
-    if (msg.type == 7) return handle_msg_piece(msg);
-    if (msg.type == 8) return handle_msg_cacncel(msg);
-    if (msg.type == 20) {
+    if (msg.type == msg_type::request) return handle_msg_request(msg);
+    if (msg.type == msg_type::piece) return handle_msg_piece(msg);
+    if (msg.type == msg_type::cancel) return handle_msg_cacncel(msg);
+    if (msg.type == msg_type::extended) {
         handle_msg_extended(msg);
         return 0;
     }
     // The DHT port message hands the remote's DHT node to the task.
-    if (msg.type == 9 && downloader) downloader->add_dht_node(link_node.public_ip_, msg.port());
+    if (msg.type == msg_type::port && downloader) downloader->add_dht_node(link_node.public_ip_, msg.port());
     return 0;
 }
 
@@ -99,7 +99,7 @@ int bt_peer::handle_other(peer_node const& msg) {
 
 int bt_peer::get_token_for_pieces() {
     int granted = 0;
-    while (granted < 4 && get_download_token(6)) ++granted;
+    while (granted < 4 && get_download_token(msg_type::request)) ++granted;
     return granted;
 }
 
@@ -140,7 +140,7 @@ int bt_peer::handle_msg_cacncel(peer_node const& cancel) {
 
 int bt_peer::check_send_keepalive() {
     if (keep_alive_timer.elapsed() > keep_alive_interval) {
-        queue_msg(136);
+        queue_msg(msg_type::keep_alive);
         keep_alive_timer.restart();
     }
     return 0;

@@ -161,7 +161,8 @@ void peer_common::clear_upload_download_state() {
 
 void peer_common::cancel_request(std::uint32_t index, std::uint32_t begin, std::uint32_t length, int) {
     for (auto it = send_queue.begin(); it != send_queue.end(); ++it) {
-        if (it->type != 6 || it->index() != index || it->begin() != begin || it->length() != length) continue;
+        if (it->type != msg_type::request || it->index() != index || it->begin() != begin || it->length() != length)
+            continue;
         if (log_on())
             log(boost::format("cancel_request|idx=%1%|ofs=%2%|peer=%3%|rate=%4%|rq=%5%|") % index % begin %
                 get_address() % get_peer_properties(property_download_rate) % req_window.get_req());
@@ -173,14 +174,14 @@ void peer_common::cancel_request(std::uint32_t index, std::uint32_t begin, std::
 
 int peer_common::release_req_queue(int type, int) {
     for (auto it = send_queue.begin(); it != send_queue.end();) {
-        if (type != -1 && it->type != type) {
+        if (type != msg_type::none && it->type != type) {
             ++it;
             continue;
         }
-        if (it->type == 6) {
+        if (it->type == msg_type::request) {
             // The connection drops a transfer it still holds for this request; TCP
             // framings write nothing for it.
-            peer_node cancel(11);
+            peer_node cancel(msg_type::local_cancel);
             cancel.set_index(it->index());
             cancel.set_begin(it->begin());
             cancel.set_length(it->length());
@@ -440,7 +441,7 @@ int peer_common::send_interest() {
             log(boost::format(tagged("has send interest|peer=%1%|last_interest_interval=%2%|")) % get_address() % d);
         return 0;
     }
-    queue_msg(2);
+    queue_msg(msg_type::interested);
     set_status(st_am_interested);
     clear_status(st_am_not_interested);
     interest_sent_time = now;
@@ -456,7 +457,7 @@ int peer_common::send_interest() {
 }
 
 int peer_common::send_not_interest() {
-    queue_msg(3);
+    queue_msg(msg_type::not_interested);
     interest_sent_time = now32();
     clear_status(st_am_interested | st_downloading);
     set_status(st_am_not_interested);
@@ -464,7 +465,7 @@ int peer_common::send_not_interest() {
 }
 
 int peer_common::send_choke_or_unchoke(bool unchoke) {
-    queue_msg(unchoke ? 1 : 0);
+    queue_msg(unchoke ? msg_type::unchoke : msg_type::choke);
     if (unchoke) {
         set_status(st_am_unchoking);
         clear_status(st_am_choking);
@@ -521,7 +522,7 @@ int peer_common::handle_msg_choke() {
     set_status(st_peer_choked);
     choke_received_time = now32();
     transfer_download_state(dl_connected);
-    release_req_queue(6);
+    release_req_queue(msg_type::request);
     return 0;
 }
 
@@ -562,7 +563,7 @@ int peer_common::cancel_download(int reason) {
     // Only a link that is past its handshake moves back to "connected"; a closed or
     // starting link keeps its state.
     if (download_state == dl_downloading || download_state == dl_connected) transfer_download_state(dl_connected);
-    release_req_queue(6);
+    release_req_queue(msg_type::request);
     send_not_interest();
     if (log_on())
         log(boost::format(dl_prefix() + "|cancel_download|reason=%1%|reason=%2%|peer=%3%|rate=%4%|rq=%5%|") % reason % reason %
@@ -577,7 +578,7 @@ int peer_common::queue_task_bitfield(bool skip_empty) {
     utility::bitfield const& mine = downloader->get_bitfield();
     int const n = mine.size();
     if (n == 0 && skip_empty) return 0;
-    queue_with_payload(5, mine.data(), static_cast<std::size_t>((n + 7) / 8));
+    queue_with_payload(msg_type::bitfield, mine.data(), static_cast<std::size_t>((n + 7) / 8));
     if (log_on())
         log(boost::format(tagged("send bitfield to peer|peer=%1%|rate=%2%|")) % get_address() %
             get_peer_properties(property_upload_rate));
@@ -625,17 +626,17 @@ int peer_common::dispatch(peer_node const& msg) {
     switch (download_state) {
     case dl_init:
     case dl_handshaking:
-        if (msg.type != 10) return 0;
+        if (msg.type != msg_type::handshake) return 0;
         return handle_msg_handshake(msg.payload, msg.payload && msg.payload_len > 0 ? msg.payload_len : 0);
     case dl_connected:
     case dl_downloading:
         switch (msg.type) {
-        case 0: return handle_msg_choke();
-        case 1: return handle_msg_unchoke();
-        case 2: return handle_msg_interested();
-        case 3: return handle_msg_uninterested();
-        case 4: return handle_msg_have(msg);
-        case 5:
+        case msg_type::choke: return handle_msg_choke();
+        case msg_type::unchoke: return handle_msg_unchoke();
+        case msg_type::interested: return handle_msg_interested();
+        case msg_type::not_interested: return handle_msg_uninterested();
+        case msg_type::have: return handle_msg_have(msg);
+        case msg_type::bitfield:
             return take_remote_bitfield(msg.payload, msg.payload && msg.payload_len > 0 ? msg.payload_len : 0,
                                         peer_kind == 2);
         default: return handle_other(msg);

@@ -54,7 +54,7 @@ bool peer_common::if_can_call_alloc() const {
 }
 
 int peer_common::get_download_token(int type) {
-    if (type != 6) return 1;
+    if (type != msg_type::request) return 1;
     if (!downloader) return 0;
     return static_cast<int>(downloader->get_global_rate_limit_controller().get_download_token(
         download_bucket, downloader->get_token_bucket(downloader::token_task_download), request_token, downloader));
@@ -105,9 +105,9 @@ int peer_common::allocate_subpiece_to_peer() {
 
 int peer_common::add_req(std::uint32_t index, std::uint32_t begin, std::uint32_t length) {
     for (peer_node const& m : send_queue)
-        if (m.type == 6 && m.index() == index && m.begin() == begin && m.length() == length) return -1;
+        if (m.type == msg_type::request && m.index() == index && m.begin() == begin && m.length() == length) return -1;
     req_window.add_req(1);
-    peer_node req(6);
+    peer_node req(msg_type::request);
     req.set_index(index);
     req.set_begin(begin);
     req.set_length(length);
@@ -197,7 +197,7 @@ int peer_common::process_req_queue() {
     begin_request_pass();
     bool dropped_late = false;
     for (auto it = send_queue.begin(); it != send_queue.end();) {
-        if (it->type == 6) {
+        if (it->type == msg_type::request) {
             if (it->req_state == 0 && req_window.is_req_sendable()) {
                 send_req(*it);
                 ++it;
@@ -233,7 +233,9 @@ int peer_common::handle_msg_piece(peer_node const& piece) {
 
     auto match = send_queue.begin();
     for (; match != send_queue.end(); ++match)
-        if (match->type == 6 && match->index() == index && match->begin() == begin && match->length() == len) break;
+        if (match->type == msg_type::request && match->index() == index && match->begin() == begin &&
+            match->length() == len)
+            break;
     bool const matched = match != send_queue.end();
 
     // Only a block this peer was asked for reaches the task: no remote pushes data it
@@ -292,7 +294,7 @@ int peer_common::handle_msg_piece(peer_node const& piece) {
 
 void peer_common::release_overtaken(std::uint32_t answered_send_time) {
     for (auto it = send_queue.begin(); it != send_queue.end();) {
-        if (it->type != 6 || it->req_state != 1) {
+        if (it->type != msg_type::request || it->req_state != 1) {
             ++it;
             continue;
         }
@@ -326,7 +328,7 @@ int peer_common::handle_bit_time_out() {
     std::uint32_t const read_idx = downloader ? downloader->get_read_buf_idx() : 0;
     std::string const prefix = dl_prefix();
     for (auto it = send_queue.begin(); it != send_queue.end();) {
-        if (it->type != 6) {
+        if (it->type != msg_type::request) {
             ++it;
             continue;
         }

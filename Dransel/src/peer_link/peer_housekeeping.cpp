@@ -104,7 +104,7 @@ void peer_common::send_peer_report() {
 int peer_common::release() {
     if (run_started) send_peer_report();
     clear_upload_download_state();
-    release_req_queue(-1);
+    release_req_queue(msg_type::none);
     release_resp_queue();
     if (connection) connection->release();
     delete this;

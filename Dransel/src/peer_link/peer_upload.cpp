@@ -49,7 +49,7 @@ void peer_common::give_back_upload_token(std::uint32_t bytes) {
 int peer_common::handle_msg_request(peer_node const& req) {
     if (!(status & st_am_unchoking)) return 0;
     if (resp_queue.size() > static_cast<std::size_t>(settings::conmax_resp_count())) return 0;
-    peer_node entry(6);
+    peer_node entry(msg_type::request);
     entry.set_index(req.index());
     entry.set_begin(req.begin());
     entry.set_length(req.length());
@@ -131,7 +131,7 @@ int peer_common::process_resp_queue() {
         global_info::get_instance()->add_upload_flux_by_location(static_cast<std::uint16_t>(link_node.location),
                                                                  length);
         upload_flux.add(length, upload_flux_kind());
-        peer_node piece(7);
+        peer_node piece(msg_type::piece);
         piece.set_index(index);
         piece.set_begin(begin);
         piece.attach_payload(buffer, static_cast<int>(length));

@@ -57,7 +57,7 @@ int zel_peer::send_handshake() {
     record.peers(gi->current_peers(), 0);
     record.enable_request2(request2);
 
-    queue_with_payload(10, record.data(), zel_handshake::size);
+    queue_with_payload(msg_type::handshake, record.data(), zel_handshake::size);
     set_status(st_handshake_sent);
     return 0;
 }
@@ -107,7 +107,7 @@ int zel_peer::broadcast_have(std::uint32_t piece) {
     bool const in_range = piece < static_cast<std::uint32_t>(remote_bitfield.size());
     if (!(status & st_handshake_sent) || !connected || !in_range || remote_bitfield.get_bit(static_cast<int>(piece)))
         return -1;
-    peer_node msg(4);
+    peer_node msg(msg_type::have);
     msg.set_index(piece);
     send_queue.push_back(std::move(msg));
     return 0;
@@ -123,8 +123,8 @@ int zel_peer::get_kernel_info(peer_kernel_info& info) {
 int zel_peer::handle_msg(peer_node const& msg) { return dispatch(msg); }
 
 int zel_peer::handle_other(peer_node const& msg) {
-    if (msg.type == 6) return handle_msg_request(msg);
-    if (msg.type == 7) return handle_msg_piece(msg);
+    if (msg.type == msg_type::request) return handle_msg_request(msg);
+    if (msg.type == msg_type::piece) return handle_msg_piece(msg);
     return 0;
 }
 
@@ -140,7 +140,7 @@ int zel_peer::get_token_for_pieces() {
     }
     if (is_media_server()) req_window.set_slide_win(n);
     int granted = 0;
-    while (granted < n && get_download_token(6)) ++granted;
+    while (granted < n && get_download_token(msg_type::request)) ++granted;
     if (!whole_pieces) return granted;
     if (granted == 0) return -1;
     utility::token_bucket& media = downloader->get_token_bucket(downloader::token_media_download);
@@ -253,7 +253,7 @@ int zel_peer::if_send_keep_alive() {
     if (keep_alive_timer.elapsed() <= static_cast<double>(settings::keep_alive_time_out())) return 0;
     // Traffic does not restart the timer: a busy link sends at its first quiet tick.
     if (download_flux.get_flux() != 0 || upload_flux.get_flux() != 0) return 0;
-    queue_msg(136);
+    queue_msg(msg_type::keep_alive);
     keep_alive_timer.restart();
     return 0;
 }

@@ -1,15 +1,7 @@
 // One peer message inside the engine (`peer_node`): a numeric type shared by every
 // framing, a 100-byte area of fixed fields, request bookkeeping and an owned payload.
 //
-// Message types (`type`):
-//   -1 none / unrecognised        0 choke            1 unchoke
-//    2 interested                 3 not interested   4 have (index)
-//    5 bitfield (payload)         6 request (index, begin, length)
-//    7 piece (index, begin, payload = block)         8 cancel (index, begin, length)
-//    9 DHT port (port; BitTorrent only)              10 handshake (payload = record)
-//   11 local cancel of a sent request (own peers only, never framed)
-//   20 extended message (extended id; payload = body; BitTorrent only)
-//  136 keep-alive
+// Message types (`type`): the constants of `msg_type` below.
 //
 // Header area (each field in host byte order):
 //   bytes 0-3  index (u32)      bytes 4-7  begin (u32)      bytes 8-11  length (u32)
@@ -29,6 +21,26 @@
 #include <cstring>
 
 namespace libvelmora::peer {
+
+// Message types of `peer_node::type`, shared by every framing and by the peers. Plain
+// int constants: a decoder stores any id byte it reads (0-255), so the field is an int.
+namespace msg_type {
+inline constexpr int none = -1;            // not yet decoded / unrecognised
+inline constexpr int choke = 0;
+inline constexpr int unchoke = 1;
+inline constexpr int interested = 2;
+inline constexpr int not_interested = 3;
+inline constexpr int have = 4;             // index
+inline constexpr int bitfield = 5;         // payload = the bitfield bytes
+inline constexpr int request = 6;          // index, begin, length
+inline constexpr int piece = 7;            // index, begin, payload = block
+inline constexpr int cancel = 8;           // index, begin, length
+inline constexpr int port = 9;             // DHT port (BitTorrent only)
+inline constexpr int handshake = 10;       // payload = the raw handshake record
+inline constexpr int local_cancel = 11;    // cancel of a sent request; own peers only, never framed
+inline constexpr int extended = 20;        // extended id; payload = body (BitTorrent only)
+inline constexpr int keep_alive = 136;
+}  // namespace msg_type
 
 class peer_node {
 public:

@@ -14,15 +14,6 @@
 
 namespace libvelmora::net_io {
 
-namespace {
-// Message types the udpt layer carries itself, or turns into a cancel.
-constexpr int msg_request = 6;
-constexpr int msg_piece = 7;
-constexpr int msg_cancel = 11;
-// A raw message straight from the transport, still framed.
-constexpr int msg_raw = -1;
-}  // namespace
-
 // ---- net_io_udpt_handler ---------------------------------------------------------
 
 int net_io_udpt_handler::open() {
@@ -74,7 +65,7 @@ int net_io_udpt_transmit::post_send(net_io_packet* pkt) {
     if (pkt == nullptr) return 0;
     pkt->kind = net_io_packet::kind_send;
     const int type = pkt->msg.type;
-    if (type != msg_request && type != msg_piece && type != msg_cancel) {
+    if (type != peer::msg_type::request && type != peer::msg_type::piece && type != peer::msg_type::local_cancel) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         int len = 0;
         if (protocol) protocol->encode_protocol(pkt->msg, nullptr, len);
@@ -94,7 +85,7 @@ int net_io_udpt_transmit::post_send(net_io_packet* pkt) {
             pkt->msg.attach_payload(buf, len);
         }
     }
-    if (type == msg_cancel) return get_udpt_interface()->post_cancel(shared_from_this(), pkt);
+    if (type == peer::msg_type::local_cancel) return get_udpt_interface()->post_cancel(shared_from_this(), pkt);
     return get_udpt_interface()->post_send(shared_from_this(), pkt);
 }
 
@@ -136,7 +127,7 @@ int net_io_udpt_transmit::handle_io(net_io_packet* pkt) {
             link_status.store(0);
             connecting.store(0);
             pkt->msg.free_payload();
-            pkt->msg.type = -1;
+            pkt->msg.type = peer::msg_type::none;
             post_recv(pkt);
             return 0;
         }
@@ -159,7 +150,7 @@ int net_io_udpt_transmit::handle_io(net_io_packet* pkt) {
             }
             {
                 std::lock_guard<std::recursive_mutex> lock(mutex);
-                if (pkt->msg.type == msg_raw && protocol) {
+                if (pkt->msg.type == peer::msg_type::none && protocol) {
                     char* raw = pkt->msg.payload;
                     const int n = pkt->msg.payload_len;
                     pkt->msg.payload = nullptr;

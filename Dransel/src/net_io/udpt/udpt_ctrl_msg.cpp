@@ -221,7 +221,7 @@ int udpt_ctrl_msg::handle_ctl_pkt() {
     net_io_packet* node = rcv_irp_queue.front();
     rcv_irp_queue.pop_front();
     move_content(pkt, node->msg);
-    node->msg.type = -1;
+    node->msg.type = peer::msg_type::none;
     delete pkt;
     report(*this, 0, node, udpt_irp_receive, socket_id, true);
     return 0;
@@ -249,7 +249,7 @@ int udpt_ctrl_msg::if_rcv_handshake_data() {
     }
     rcvd_ctl_queue.pop_front();
     move_content(pkt, node->msg);
-    node->msg.type = 10;
+    node->msg.type = peer::msg_type::handshake;
     handshake_rcvd = true;
     delete pkt;
     report(*this, 0, node, kind, socket_id, kind == udpt_irp_receive);

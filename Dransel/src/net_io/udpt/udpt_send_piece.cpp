@@ -338,7 +338,7 @@ bool udpt_send_piece::post_subpiece_req(std::uint32_t index, std::uint32_t offse
     if (rcv_irp_queue.empty()) return false;
     net_io_packet* node = rcv_irp_queue.front();
     rcv_irp_queue.pop_front();
-    node->msg.type = 6;
+    node->msg.type = peer::msg_type::request;
     node->msg.set_index(index);
     node->msg.set_begin(offset);
     node->msg.set_length(length);

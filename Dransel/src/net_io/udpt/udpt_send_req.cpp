@@ -256,7 +256,7 @@ void udpt_send_req::handle_rcvd_subpiece() {
         lock.unlock();
         net_io_packet* node = rcv_irp_queue.front();
         rcv_irp_queue.pop_front();
-        node->msg.type = 7;
+        node->msg.type = peer::msg_type::piece;
         node->msg.set_index(index);
         node->msg.set_begin(offset);
         node->msg.set_length(static_cast<std::uint32_t>(it->second.subpiece_len_));

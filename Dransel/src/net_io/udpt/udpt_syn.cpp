@@ -232,8 +232,8 @@ int udpt_rcv::post_irp(net_io_packet* pkt, int kind) {
     if (kind == udpt_irp_receive) return queue_rcv_irp(pkt);
     if (kind == udpt_irp_send) {
         switch (pkt->msg.type) {
-            case 6: return queue_req_irp(pkt);
-            case 7: return queue_subpiece_irp(pkt);
+            case peer::msg_type::request: return queue_req_irp(pkt);
+            case peer::msg_type::piece: return queue_subpiece_irp(pkt);
             default: return queue_ctl_irp(pkt);
         }
     }
