@@ -30,7 +30,7 @@ namespace libvelmora::downloader {
 namespace {
 
 
-settings::kept_setting max_dld_time{208, 180};
+settings::kept_setting max_dld_time{logger::config::torrent_max_dld_time, 180};
 
 void log(boost::format const& line) {
     if (logger::if_dump(kernel_log)) logger::dump(kernel_log, line);

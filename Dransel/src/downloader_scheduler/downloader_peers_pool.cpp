@@ -31,17 +31,19 @@ constexpr int add_act_peer_log_id = 22;
 constexpr int close_refused_address = 31;
 constexpr int transfer_log_id = 412;
 
-// Setting 0 `enable_broadcast_have` (default 1), watched: a settings refresh updates it.
+// Setting `enable_broadcast_have` (default 1), watched: a settings refresh updates it.
 std::atomic<int>& enable_broadcast_have() {
     static std::atomic<int> value{1};
     static std::once_flag once;
-    std::call_once(once, [] { value.store(logger::config::lvalue_of(0, 1, &value)); });
+    std::call_once(once, [] {
+        value.store(logger::config::lvalue_of(logger::config::enable_broadcast_have, 1, &value));
+    });
     return value;
 }
 
-// Setting 199 `peer_num_for_meta_min` (default 30): peers wanted while the metadata is fetched.
+// Setting `peer_num_for_meta_min` (default 30): peers wanted while the metadata is fetched.
 int peer_num_for_meta_min() {
-    static int const value = logger::config::lvalue_of(199, 30);
+    static int const value = logger::config::lvalue_of(logger::config::peer_num_for_meta_min, 30);
     return value;
 }
 

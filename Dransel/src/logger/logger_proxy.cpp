@@ -32,7 +32,7 @@ char const* const component[module_count] = {
 
 namespace {
 
-constexpr int first_switch_setting = 133;   // enable_connector_dump
+constexpr int first_switch_setting = config::enable_connector_dump;
 constexpr std::int32_t pass_ms = 100;
 constexpr std::size_t lines_per_pass = 1000;
 constexpr std::size_t backlog_limit = 10240;

@@ -35,13 +35,12 @@ constexpr int scan_count_log_id = 463;
 constexpr int task_status_log_id = 402;
 constexpr int record_unreadable = 5;
 
-constexpr int max_active_task_count_id = 197;
 constexpr int max_active_task_count_default = 48;
 
-// Setting 197, read at the first use and kept for the life of the process.
+// Setting `max_active_task_count`, read at the first use and kept for the life of the process.
 int max_active_task_count() {
     static int const limit =
-        logger::config::lvalue_of(max_active_task_count_id, max_active_task_count_default);
+        logger::config::lvalue_of(logger::config::max_active_task_count, max_active_task_count_default);
     return limit;
 }
 
