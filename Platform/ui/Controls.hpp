@@ -129,7 +129,9 @@ public:
     bool isSelectable() const { return selectable_; }
     bool isEnabled() const { return enabled_; }
     void setVerticallyCentred(bool on) { centredV_ = on; update(); }
-    // The size the text needs with the platform's 2-point inset on each side.
+    // The size the text needs with the platform's 2-point inset on each side. Each
+    // "\n" in the text starts a new line (drawn so too): the widest line's width, the
+    // height of all lines.
     Size fittingSize() const;
     // Resizes to fittingSize(), keeping the bottom-left corner.
     void sizeToFit();
