@@ -5,6 +5,8 @@
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "ui/Application.hpp"
 
+#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+
 #include <QApplication>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
         QCoreApplication::setApplicationName(QStringLiteral("brivano"));
         brivano::ImageResources::load(brivano::ImageResources::folder(), true);
         rc = RUN_ALL_TESTS();
+        // The main window's screen saves the queue order through the download framework,
+        // which starts the engine: release it before the process winds down.
+        ZelDownloadTaskManager::sharedInstance().release_kernel();
         platform::ui::MainQueueDriver::uninstall();
         // Qt's raster fills run on its global pool: end those threads while the
         // application exists, so none still winds down at the leak check.
