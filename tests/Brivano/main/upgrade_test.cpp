@@ -20,10 +20,12 @@
 #include "ui/Workspace.hpp"
 
 #include "base/MainQueue.hpp"
+#include "base/NotificationCenter.hpp"
 
 #include "support/MainQueueRun.hpp"
 #include "support/TempDir.hpp"
 
+#include "AppFixture.hpp"
 #include "UpdateStandIn.hpp"
 
 #include <gtest/gtest.h>
@@ -344,4 +346,40 @@ TEST_F(Upgrade, TheNoticeGivesKeyBackToThePlayerWindowWhenOneIsOpen) {
     check(true);
     EXPECT_EQ(notices, 2);
     EXPECT_TRUE(app.mainWindowController->window()->isKeyWindow());
+}
+
+// The real start-up: the automatic check reaches the update stand-in (after the launch
+// report), and "软件更新" in the about panel starts a manual check whose "none" shows
+// the latest-version notice.
+using UpgradeApp = brivano_test::AppFixture;
+
+TEST_F(UpgradeApp, ChecksAtStartUpAndFromTheAboutPanel) {
+    launch();
+    update().setScript(R"({"/interface/": {"status": 200, "body": )" +
+                       quoted(reply("2", update().url("/dl/App.dmg"), "none", "x")) + "}}");
+    ASSERT_TRUE(runUntil([&] { return update().records().size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return !statisticsTargets("/Tiko/boot").empty(); }));
+    int notices = 0;
+    auto on = std::make_shared<bool>(true);
+    std::function<void()> watch = [&, on] {
+        if (!*on) return;
+        if (auto* notice = dynamic_cast<ZelLatestVersionPanel*>(Application::modalWindow())) {
+            ++notices;
+            notice->btn->performClick();
+            return;
+        }
+        platform::mainQueue().after(std::chrono::milliseconds(5), watch);
+    };
+    watch();
+    app().aboutAPP();
+    auto* about = [&]() -> Window* {
+        for (Window* w : mainWindow().childWindows()) return w;
+        return nullptr;
+    }();
+    ASSERT_NE(about, nullptr);
+    platform::NotificationCenter::defaultCenter().post(UPGRADE_ZELABOUTAPPPANEL, nullptr);
+    ASSERT_TRUE(runUntil([&] { return notices == 1; }));
+    *on = false;
+    EXPECT_EQ(update().records().size(), 2u);
+    EXPECT_TRUE(mainWindow().isKeyWindow());
 }
