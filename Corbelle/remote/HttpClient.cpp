@@ -8,9 +8,15 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -61,6 +67,15 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
+        discardFile();
+    }
+
+    // The download's temporary file goes (an ended or cancelled transfer).
+    void discardFile() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!tempPath.empty()) ::unlink(tempPath.c_str());
+        tempPath.clear();
     }
 
     CURL* easy = nullptr;
@@ -70,16 +85,57 @@ struct Transfer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // A download's file: the open temporary file, its path, the bytes in it, and
+    // the error of a write that failed.
+    int fd = -1;
+    std::string tempPath;
+    std::string destination;
+    std::size_t written = 0;
+    int writeErrno = 0;
 };
 
 std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (n > t->maxBody - t->body.size()) {
+    const std::size_t held = t->fd >= 0 ? t->written : t->body.size();
+    if (n > t->maxBody - held) {
         t->tooLarge = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
-    t->body.append(data, n);
+    if (t->fd < 0) {
+        t->body.append(data, n);
+        return n;
+    }
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(t->fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            t->writeErrno = w < 0 ? errno : ENOSPC;
+            return 0;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    t->written += n;
     return n;
+}
+
+// Starts a download's temporary file beside its destination.
+std::optional<HttpError> openDownloadFile(Transfer& t, const std::string& destination) {
+    const auto slash = destination.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : destination.substr(0, std::max<std::size_t>(slash, 1));
+    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || destination.find('\0') != std::string::npos)
+        return HttpError{std::make_error_code(std::errc::invalid_argument), "download path names no file"};
+    std::string pattern = folder + "/." + name + ".part-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return HttpError{std::error_code(e, std::generic_category()), "cannot create " + pattern};
+    }
+    ::fchmod(fd, 0644);
+    t.fd = fd;
+    t.tempPath = pattern;
+    t.destination = destination;
+    return std::nullopt;
 }
 
 // Header lines, one per call. A status line starts a new response (after a redirect
@@ -90,6 +146,13 @@ std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
     if (line.substr(0, 5) == "HTTP/") {
         t->headers.clear();
         t->body.clear();
+        if (t->fd >= 0 && t->written > 0) {  // a redirect's body: start the file again
+            if (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0) {
+                t->writeErrno = errno;
+                return 0;
+            }
+            t->written = 0;
+        }
         return n;
     }
     const auto colon = line.find(':');
@@ -136,6 +199,8 @@ std::optional<HttpError> prepare(Transfer& t, const HttpRequestOptions& options,
 
     t.easy = curl_easy_init();
     if (!t.easy) return makeError(HttpErrc::invalidRequest, "out of memory");
+    if (!options.destinationPath.empty())
+        if (auto error = openDownloadFile(t, options.destinationPath)) return error;
     t.maxBody = options.maxBodyBytes;
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -184,6 +249,26 @@ std::optional<HttpError> prepare(Transfer& t, const HttpRequestOptions& options,
     return std::nullopt;
 }
 
+// A download's end: the complete 2xx body takes the destination's name; anything else
+// leaves no file.
+void finishDownload(Transfer& t, HttpReply& reply, long status) {
+    if (reply.response) reply.body = std::string();
+    if (!reply.error && (status < 200 || status > 299))
+        reply.error = makeError(HttpErrc::httpReturnedError, "HTTP status " + std::to_string(status));
+    if (!reply.error && ::fsync(t.fd) != 0)
+        reply.error = HttpError{std::error_code(errno, std::generic_category()), "cannot write " + t.tempPath};
+    if (!reply.error) {
+        ::close(t.fd);
+        t.fd = -1;
+        if (::rename(t.tempPath.c_str(), t.destination.c_str()) == 0) {
+            t.tempPath.clear();
+            return;
+        }
+        reply.error = HttpError{std::error_code(errno, std::generic_category()), "cannot rename to " + t.destination};
+    }
+    t.discardFile();
+}
+
 // The reply record of an ended transfer (without the request).
 HttpReply replyOf(Transfer& t, CURLcode result) {
     HttpReply reply;
@@ -202,11 +287,14 @@ HttpReply replyOf(Transfer& t, CURLcode result) {
     if (result != CURLE_OK) {
         if (t.tooLarge) {
             reply.error = makeError(HttpErrc::bodyTooLarge, "reply body larger than the limit");
+        } else if (t.writeErrno != 0) {
+            reply.error = HttpError{std::error_code(t.writeErrno, std::generic_category()), "cannot write " + t.tempPath};
         } else {
             std::string message = t.errorBuffer[0] ? std::string(t.errorBuffer) : curl_easy_strerror(result);
             reply.error = HttpError{std::error_code(static_cast<int>(result), httpCategory()), std::move(message)};
         }
     }
+    if (!t.tempPath.empty()) finishDownload(t, reply, status);
     return reply;
 }
 
@@ -395,6 +483,7 @@ private:
                     continue;
                 }
                 curl_multi_remove_handle(multi_, it->first);
+                it->second.transfer->discardFile();  // gone before anyone hears of the end
                 finish(it->second.request, cancelledReply());
                 it = active.erase(it);
             }
@@ -502,6 +591,15 @@ std::shared_ptr<HttpRequest> HttpClient::get(std::string url,
     HttpRequestOptions options;
     options.url = std::move(url);
     options.parameters = std::move(parameters);
+    return request(std::move(options));
+}
+
+std::shared_ptr<HttpRequest> HttpClient::download(std::string url, std::string filePath) {
+    HttpRequestOptions options;
+    options.url = std::move(url);
+    options.destinationPath = std::move(filePath);
+    options.maxBodyBytes = std::numeric_limits<std::size_t>::max();
+    options.timeout = std::chrono::hours(1);
     return request(std::move(options));
 }
 

@@ -46,6 +46,7 @@ class HttpEngine;
 enum class HttpErrc {
     unsupportedScheme = 1,     // not http or https (also a redirect to another scheme)
     malformedUrl = 3,
+    httpReturnedError = 22,    // a download's final status was not 2xx
     couldNotResolveHost = 6,
     couldNotConnect = 7,
     bodyTooLarge = 23,         // the reply body passed maxBodyBytes
@@ -75,6 +76,14 @@ struct HttpRequestOptions {
     // the one the client would write.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // sent with every method but GET and HEAD
+    // When set, a download: the body is written to a new temporary file in this path's
+    // folder (mode 0644, never executable) and renamed to this path only when the
+    // transfer ended without error with a complete body and a 2xx final status; in
+    // every other case the temporary file is removed and nothing appears at the path.
+    // A final status outside 2xx is then the error HttpErrc::httpReturnedError (the
+    // response stays in the reply); a file that cannot be written or renamed fails
+    // with that system error. The reply carries an empty body.
+    std::string destinationPath;
     std::chrono::milliseconds timeout{60000};
     std::chrono::milliseconds connectTimeout{30000};
     long maxRedirects = 5;
@@ -174,6 +183,11 @@ public:
     // A GET of `url` with these query parameters.
     std::shared_ptr<HttpRequest> get(std::string url,
                                      std::vector<std::pair<std::string, std::string>> parameters = {});
+
+    // A GET of `url` whose body is stored at `filePath` (see destinationPath), with no
+    // limit on the body's size and a whole-transfer time-out of one hour. Its handlers
+    // see the reply; `error` absent means the file is in place.
+    std::shared_ptr<HttpRequest> download(std::string url, std::string filePath);
 
     // Sends the request on the calling thread and returns when it ended; the record's
     // `request` is empty. Needs no client object.

@@ -17,6 +17,10 @@ public:
     static std::string data();
     // $XDG_CACHE_HOME, or $HOME/.cache. Not created.
     static std::string caches();
+    // The user's downloads folder: XDG_DOWNLOAD_DIR of config()/user-dirs.dirs (a
+    // quoted "$HOME/..." or absolute path), else $HOME/Downloads; created (with its
+    // parents) when missing. No trailing slash.
+    static std::string downloads();
     // $HOME, or "." when unset or empty.
     static std::string home();
 };

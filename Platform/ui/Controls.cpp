@@ -369,8 +369,12 @@ Size TextField::fittingSize() const {
         return {std::ceil(line.width) + 4, std::ceil(line.height) + 2};
     }
     QFontMetricsF m(font_);
-    const double w = m.horizontalAdvance(QString::fromStdString(text_));
-    return {std::ceil(w) + 4, std::ceil(m.height()) + 2};
+    // Each "\n" starts a line: as wide as the widest line, one line height per line.
+    const QStringList lines = QString::fromStdString(text_).split(QLatin1Char('\n'));
+    double w = 0;
+    for (const QString& line : lines) w = std::max(w, m.horizontalAdvance(line));
+    const double h = m.height() + (lines.size() - 1) * m.lineSpacing();
+    return {std::ceil(w) + 4, std::ceil(h) + 2};
 }
 
 void TextField::sizeToFit() { resizeKeepingBottomLeft(*this, fittingSize()); }
@@ -392,8 +396,10 @@ void TextField::paintEvent(QPaintEvent* e) {
                        alignment_, centredV_, lineBreak_);
     } else {
         const Qt::Alignment v = centredV_ ? Qt::AlignVCenter : Qt::AlignTop;
-        p.drawText(area, int(qtAlign(alignment_) | v) | Qt::TextSingleLine,
-                   QString::fromStdString(placeholder ? placeholder_ : text_));
+        // Explicit line breaks start new lines; nothing wraps on its own.
+        const QString shown = QString::fromStdString(placeholder ? placeholder_ : text_);
+        const int lineMode = shown.contains(QLatin1Char('\n')) ? 0 : int(Qt::TextSingleLine);
+        p.drawText(area, int(qtAlign(alignment_) | v) | lineMode, shown);
     }
     runDrawRect(p, *e);
 }

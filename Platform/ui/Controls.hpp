@@ -197,7 +197,8 @@ public:
     bool isEnabled() const { return enabled_; }
     void setVerticallyCentred(bool on) { centredV_ = on; update(); }
     // The size the text needs with the platform's 2-point inset on each side (for
-    // attributed text, each run measured in its own font).
+    // attributed text, each run measured in its own font). Each "\n" in plain text
+    // starts a new line (drawn so too): the widest line's width, the height of all lines.
     Size fittingSize() const;
     // Resizes to fittingSize(), keeping the bottom-left corner.
     void sizeToFit();

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 namespace platform::ui {
@@ -140,6 +141,7 @@ void View::addConstraint(ConstraintRef c) {
     constraints_.push_back(std::move(c));
     solveConstraints();
     syncGeometry();
+    if (window_ && window_->contentView() == this) window_->contentConstraintsChanged();
 }
 
 void View::addConstraints(const std::vector<ConstraintRef>& cs) {
@@ -147,10 +149,12 @@ void View::addConstraints(const std::vector<ConstraintRef>& cs) {
         if (c && c->first) constraints_.push_back(c);
     solveConstraints();
     syncGeometry();
+    if (window_ && window_->contentView() == this) window_->contentConstraintsChanged();
 }
 
 void View::removeConstraint(const ConstraintRef& c) {
     constraints_.erase(std::remove(constraints_.begin(), constraints_.end(), c), constraints_.end());
+    if (window_ && window_->contentView() == this) window_->contentConstraintsChanged();
 }
 
 void View::removeConstraints(const std::vector<ConstraintRef>& cs) {
@@ -222,6 +226,22 @@ struct AxisPins {
         if (atLeast && size < *atLeast) size = *atLeast;
     }
 };
+// Records an equality constraint's value on its axis.
+void pin(AxisPins& p, LayoutAttribute a, double value) {
+    switch (a) {
+    case LayoutAttribute::Left:
+    case LayoutAttribute::Leading:
+    case LayoutAttribute::Top: p.low = value; break;
+    case LayoutAttribute::Right:
+    case LayoutAttribute::Trailing:
+    case LayoutAttribute::Bottom: p.high = value; break;
+    case LayoutAttribute::Width:
+    case LayoutAttribute::Height: p.extent = value; break;
+    case LayoutAttribute::CenterX:
+    case LayoutAttribute::CenterY: p.centre = value; break;
+    case LayoutAttribute::NotAnAttribute: break;
+    }
+}
 } // namespace
 
 // Solves the held constraints by direct assignment in the order they were added,
@@ -253,19 +273,7 @@ void View::solveConstraints() {
                     (c->relation == LayoutRelation::GreaterOrEqual ? p.atLeast : p.atMost) = value;
                     continue;
                 }
-                switch (c->firstAttribute) {
-                case LayoutAttribute::Left:
-                case LayoutAttribute::Leading:
-                case LayoutAttribute::Top: p.low = value; break;
-                case LayoutAttribute::Right:
-                case LayoutAttribute::Trailing:
-                case LayoutAttribute::Bottom: p.high = value; break;
-                case LayoutAttribute::Width:
-                case LayoutAttribute::Height: p.extent = value; break;
-                case LayoutAttribute::CenterX:
-                case LayoutAttribute::CenterY: p.centre = value; break;
-                case LayoutAttribute::NotAnAttribute: break;
-                }
+                pin(p, c->firstAttribute, value);
             }
             Rect r = layoutRectOf(v);
             h.apply(r.x, r.width);
@@ -283,6 +291,61 @@ void View::solveConstraints() {
         }
     }
     solving_ = false;
+}
+
+Size View::minimumSizeFromConstraints() const {
+    const auto atLeastExtent = [](const ConstraintRef& c) {
+        return c->relation == LayoutRelation::GreaterOrEqual &&
+               (c->firstAttribute == LayoutAttribute::Width || c->firstAttribute == LayoutAttribute::Height);
+    };
+    if (std::none_of(constraints_.begin(), constraints_.end(), atLeastExtent)) return {0, 0};
+    // The same solving as solveConstraints(), on copies of the rectangles, with this
+    // view's rectangle held at (0, 0, 0, 0).
+    std::map<const View*, Rect> rects;
+    const auto rectOf = [&](const View* v) -> Rect {
+        if (v == this) return {0, 0, 0, 0};
+        const auto at = rects.find(v);
+        return at != rects.end() ? at->second : layoutRectOf(v);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<View*> order;
+        for (const auto& c : constraints_)
+            if (std::find(order.begin(), order.end(), c->first) == order.end()) order.push_back(c->first);
+        for (View* v : order) {
+            if (v == this || !v->isDescendantOf(this)) continue;
+            AxisPins h, vert;
+            for (const auto& c : constraints_) {
+                if (c->first != v) continue;
+                double value = c->constant;
+                if (c->second) {
+                    if (c->second != this && !c->second->isDescendantOf(this)) continue;
+                    value += valueOf(rectOf(c->second), c->secondAttribute);
+                }
+                AxisPins& p = horizontal(c->firstAttribute) ? h : vert;
+                const bool isExtent = c->firstAttribute == LayoutAttribute::Width ||
+                                      c->firstAttribute == LayoutAttribute::Height;
+                if (c->relation != LayoutRelation::Equal) {
+                    if (!isExtent) continue;
+                    (c->relation == LayoutRelation::GreaterOrEqual ? p.atLeast : p.atMost) = value;
+                    continue;
+                }
+                pin(p, c->firstAttribute, value);
+            }
+            Rect r = rectOf(v);
+            h.apply(r.x, r.width);
+            vert.apply(r.y, r.height);
+            rects[v] = r;
+        }
+    }
+    Size need{0, 0};
+    for (const auto& c : constraints_) {
+        if (!atLeastExtent(c) || c->first == this) continue;
+        const auto at = rects.find(c->first);
+        if (at == rects.end()) continue;
+        if (c->firstAttribute == LayoutAttribute::Width) need.width = std::max(need.width, at->second.maxX());
+        else need.height = std::max(need.height, at->second.maxY());
+    }
+    return need;
 }
 
 // ---- tree ----

@@ -158,6 +158,11 @@ public:
     const std::vector<ConstraintRef>& constraints() const { return constraints_; }
     // Solves the constraints held in this subtree now.
     void layoutSubtreeIfNeeded();
+    // The smallest size this view's held constraints fit in: for each view held to a
+    // width (height) of at least a constant, the right (top) edge it reaches when the
+    // constraints are solved for a holder of size zero. (0, 0) without such constraints.
+    // A window's content view sets the window's minimum content size so.
+    Size minimumSizeFromConstraints() const;
 
     // Tree.
     View* superview() const { return superview_; }

@@ -129,6 +129,7 @@ void Window::setContentView(View* view) {
         old->setWindowRecursive(nullptr);
         delete old;
     }
+    contentConstraintsChanged();
 }
 
 QRect Window::qtGeometryFor(Rect frame) {
@@ -173,8 +174,9 @@ void Window::windowSystemResized() {
 }
 
 void Window::setFrame(Rect frame) {
-    frame.width = std::max(frame.width, minSize_.width);
-    frame.height = std::max(frame.height, minSize_.height);
+    const Size least = effectiveMinSize();
+    frame.width = std::max(frame.width, least.width);
+    frame.height = std::max(frame.height, least.height);
     const Rect old = frame_;
     frame_ = frame;
     inFrameChange_ = true;
@@ -201,7 +203,21 @@ void Window::setFrame(Rect frame) {
 
 void Window::setMinSize(Size size) {
     minSize_ = size;
-    widget_->setMinimumSize(int(size.width), int(size.height));
+    const Size least = effectiveMinSize();
+    widget_->setMinimumSize(int(std::ceil(least.width)), int(std::ceil(least.height)));
+}
+
+Size Window::effectiveMinSize() const {
+    return {std::max(minSize_.width, contentMin_.width), std::max(minSize_.height, contentMin_.height)};
+}
+
+void Window::contentConstraintsChanged() {
+    const Size need = content_ ? content_->minimumSizeFromConstraints() : Size{0, 0};
+    if (need == contentMin_) return;
+    contentMin_ = need;
+    const Size least = effectiveMinSize();
+    widget_->setMinimumSize(int(std::ceil(least.width)), int(std::ceil(least.height)));
+    if (frame_.width < least.width || frame_.height < least.height) setFrame(frame_);
 }
 
 // Horizontally centred; vertically a third of the free space above the window; both

@@ -130,6 +130,11 @@ public:
     void setContentSize(Size size) { setFrame({frame_.x, frame_.y, size.width, size.height}); }
     Size minSize() const { return minSize_; }
     void setMinSize(Size size);
+    // The smallest content size the content view's at-least constraints allow
+    // (View::minimumSizeFromConstraints). The frame never gets smaller than it or
+    // minSize(); a window found smaller when such constraints arrive grows at once,
+    // keeping its bottom-left corner.
+    Size contentMinSize() const { return contentMin_; }
     // Centres the window on the primary screen's visible area (slightly above the
     // middle, as the platform does); a larger window keeps its top-left corner on it.
     void center();
@@ -234,6 +239,8 @@ private:
     void viewLeaving(View* v);
     void viewGoing(View* v);
     void contentFrameChanged();
+    void contentConstraintsChanged();
+    Size effectiveMinSize() const;
     void applyQtGeometry();
     void becomeKey();
     void resignKey();
@@ -249,6 +256,7 @@ private:
     Rect frame_;
     Rect savedFrame_;
     Size minSize_;
+    Size contentMin_;
     unsigned style_;
     unsigned collection_ = 0;
     std::string title_;

@@ -5,6 +5,7 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 #include "Brivano/classes/main/ZelPanels.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/main/ZelUpGrade.hpp"
 
 #include "ui/Controls.hpp"
 #include "ui/Panels.hpp"
@@ -54,6 +55,7 @@ AppDelegate::AppDelegate() : NetworkManager(platform::ReachabilityMonitor::creat
 
 AppDelegate::~AppDelegate() {
     if (diskObserver_) platform::NotificationCenter::defaultCenter().removeObserver(diskObserver_);
+    if (upgradeObserver_) platform::NotificationCenter::defaultCenter().removeObserver(upgradeObserver_);
     if (Menu::mainMenu() && enterFullScreenItem) Menu::setMainMenu(nullptr);
 }
 
@@ -67,10 +69,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     ZelDownloadTaskManager::sharedInstance().loadAllTaskStartDownload(start);
     diskObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         NotEnoughDiskNotification, [this](const platform::Notification&) { showAlertDisk(); });
+    upgradeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        UPGRADE_ZELABOUTAPPPANEL, [this](const platform::Notification&) { manualUpGrade(); });
     loadMainMenu();
     loadWindowController();
     corbelle::KXReport::shareInstance().install();
     corbelle::KXReport::shareInstance().launch(false, 0);
+    ZelUpGrade::checkUpgrade(false);
     corbelle::ZelPlayListManager::shareInstance()->loadAllPlayList();
     corbelle::ZelPlayHistoryManager::shareInstance()->loadAllPlayHistory();
     if (NetworkManager) {
@@ -82,6 +87,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!NetworkManager || !NetworkManager->isReachable())
         platform::NotificationCenter::defaultCenter().post(NETWORKMANAGER_STASTUS_NOTREACHABLE, nullptr);
 }
+
+void AppDelegate::manualUpGrade() { ZelUpGrade::checkUpgrade(true); }
 
 void AppDelegate::reachabilityChanged(bool reachable) {
     platform::NotificationCenter::defaultCenter().post(

@@ -100,6 +100,8 @@ public:
     // The alert's window delegate: its close (button or close box) ends its modal run.
     // Matched by identity, so one window's close never ends another's run.
     void windowWillClose(platform::ui::Window& window) override;
+    // On UPGRADE_ZELABOUTAPPPANEL: an upgrade check the user asked for.
+    void manualUpGrade();
 
     // Files handed over by a second `brivano [files]` (or none, a reactivation): the
     // application and its main window come back, and the first file plays.
@@ -122,4 +124,5 @@ private:
     void reachabilityChanged(bool reachable);
     std::shared_ptr<platform::ui::OpenPanel> openPanel_;
     platform::NotificationCenter::ObserverToken diskObserver_{};
+    platform::NotificationCenter::ObserverToken upgradeObserver_{};
 };

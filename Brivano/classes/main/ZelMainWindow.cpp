@@ -2,6 +2,7 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
 #include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/ZelMainViewController.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
@@ -29,10 +30,10 @@ ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask) : Window(cont
     closeBtn = Window::standardWindowButton(WindowButtonKind::Close, styleMask);
     miniBtn = Window::standardWindowButton(WindowButtonKind::Miniaturize, styleMask);
     zoomBtn = Window::standardWindowButton(WindowButtonKind::Zoom, styleMask);
-    // The main screen is not built yet: a plain layer-backed content view.
-    auto* content = new View({0, 0, contentRect.width, contentRect.height});
-    content->setWantsLayer(true);
-    setContentView(content);
+    // The main screen fills the window; its constraints keep the window at least
+    // 1080 x 626.
+    mainViewController = std::make_unique<ZelMainViewController>();
+    setContentView(mainViewController->view());
     setMovableByWindowBackground(true);
     addBtnsView();
     const double y = btnsView->frame().height - 22;
@@ -50,6 +51,8 @@ ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask) : Window(cont
     addWindownBtnConstraint();
     btnsView->addTrackingRect({10, 8, 54, 16}, nullptr, false, this);
 }
+
+ZelMainWindow::~ZelMainWindow() = default;
 
 void ZelMainWindow::addBtnsView() {
     View* content = contentView();

@@ -12,9 +12,12 @@
 
 #include <memory>
 
+class ZelMainViewController;
+
 class ZelMainWindow : public platform::ui::Window {
 public:
     ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask);
+    ~ZelMainWindow() override;
 
     bool canBecomeKeyWindow() const override { return true; }
     void becomeKeyWindow() override;
@@ -24,6 +27,8 @@ public:
     // Terminates the application: the window never closes on its own.
     void close() override;
 
+    // The main screen, whose view is the content view.
+    std::unique_ptr<ZelMainViewController> mainViewController;
     platform::ui::View* btnsView = nullptr;
     platform::ui::WindowButton* closeBtn = nullptr;
     platform::ui::WindowButton* miniBtn = nullptr;

@@ -91,6 +91,8 @@ void AppFixture::launch(const LaunchOptions& options) {
         libvelmora::downloader::settings::reset_cached_settings();
     }
 
+    update_ = std::make_unique<UpdateStandIn>();
+
     // As main() does: the driver on the real clock, this instance the primary one, the
     // stop signals, the delegate, the launch.
     platform::ui::MainQueueDriver::install();

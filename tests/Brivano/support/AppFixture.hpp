@@ -51,6 +51,8 @@
 #include "support/Golden.hpp"
 #include "support/RequestRecorder.hpp"
 
+#include "UpdateStandIn.hpp"
+
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -88,6 +90,9 @@ public:
     // The statistics stand-in (launch() only), and the request targets it saw whose
     // path starts with `prefix`, in arrival order.
     support::RequestRecorder& statistics() { return *statistics_; }
+    // The update server stand-in (launch() only): "UpdateHost" names it from before the
+    // start-up, so the automatic upgrade check asks it.
+    UpdateStandIn& update() { return *update_; }
     std::vector<std::string> statisticsTargets(const std::string& prefix = "/Tiko/") const;
     // Where the engine's local server listens (0 before it does) and whether its
     // "/hello" answers 200 now.
@@ -150,6 +155,7 @@ private:
     void prepare(const LaunchOptions& options);
 
     std::unique_ptr<support::RequestRecorder> statistics_;
+    std::unique_ptr<UpdateStandIn> update_;
     std::optional<platform::VirtualClock> clock_;
     std::optional<platform::ScopedClock> scopedClock_;
     std::unique_ptr<SingleInstance> instance_;

@@ -8,6 +8,7 @@
 
 #include "support/LoopbackServer.hpp"
 #include "support/MainQueueRun.hpp"
+#include "support/TempDir.hpp"
 
 #include "base/MainQueue.hpp"
 #include "base/SerialQueue.hpp"
@@ -15,9 +16,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -424,4 +429,107 @@ TEST(HttpClient, JunkRepliesEndInErrorsNotCrashes) {
 }
 
 }  // namespace
+}  // namespace corbelle
+
+namespace corbelle {
+namespace {
+
+// What a download folder holds, by name (temporary files included).
+std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// Only a complete 2xx body takes the file's name; an error page, a cut-off body, a
+// refused connection or a missing folder leave nothing behind, and the completion
+// carries the error on the completion queue.
+TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
+    support::ScriptedHttpServer::Options options;
+    options.routes = {
+        {"/ok", http("200 OK", "", "installer bytes")},
+        {"/empty", http("200 OK", "", "")},
+        {"/missing", http("404 Not Found", "", "<html>not here</html>")},
+        {"/broken", http("500 Internal Server Error", "", "oops")},
+        {"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly part"},
+        {"/moved", http("302 Found", "Location: /ok\r\n", "redirect page body")},
+    };
+    options.response = http("404 Not Found", "", "");
+    support::ScriptedHttpServer server(options);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(support::freeTcpPort()) + "/ok";
+    support::TempDir dir;
+    platform::SerialQueue queue("completions");
+    HttpClient client([&queue](std::function<void()> block) { queue.async(std::move(block)); });
+
+    struct Case {
+        std::string url;
+        std::string folder;                  // relative to the temporary folder
+        std::optional<std::string> content;  // what the file holds; nullopt: no file
+        std::optional<std::error_code> error;
+        long status;                         // 0: no response
+    } const cases[] = {
+        {server.url("/ok"), "", "installer bytes", std::nullopt, 200},
+        {server.url("/empty"), "", "", std::nullopt, 200},
+        {server.url("/moved"), "", "installer bytes", std::nullopt, 200},
+        {server.url("/missing"), "", std::nullopt, make_error_code(HttpErrc::httpReturnedError), 404},
+        {server.url("/broken"), "", std::nullopt, make_error_code(HttpErrc::httpReturnedError), 500},
+        {server.url("/cut"), "", std::nullopt, std::error_code(18, httpCategory()), 200},
+        {refused, "", std::nullopt, make_error_code(HttpErrc::couldNotConnect), 0},
+        {server.url("/ok"), "no-such-folder", std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory), 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string folder = dir.path() + "/case" + std::to_string(++n);
+        std::filesystem::create_directories(folder);
+        const std::string path = (c.folder.empty() ? folder : folder + "/" + c.folder) + "/App 1.0.dmg";
+        std::promise<std::pair<HttpReply, bool>> done;
+        client.download(c.url, path)->response([&](const HttpReply& reply) { done.set_value({reply, queue.isCurrent()}); });
+        auto future = done.get_future();
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << c.url;
+        const auto [reply, onQueue] = future.get();
+        EXPECT_TRUE(onQueue);
+        EXPECT_EQ(reply.error ? std::optional(reply.error->code) : std::nullopt, c.error) << c.url;
+        EXPECT_EQ(reply.response ? reply.response->statusCode : 0, c.status) << c.url;
+        if (c.content) {
+            EXPECT_EQ(folderNames(folder), std::vector<std::string>{"App 1.0.dmg"}) << c.url;
+            EXPECT_EQ(fileText(path), *c.content);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0111, 0u) << "never executable";
+        } else {
+            EXPECT_EQ(folderNames(folder), std::vector<std::string>{}) << c.url << ": no file and no temporary file stay";
+        }
+    }
+}
+
+// A cancelled download, and one still running when its client goes, leave no file.
+TEST(HttpClient, CancelledDownloadsLeaveNoFile) {
+    support::ScriptedHttpServer::Options options;
+    options.mode = support::ScriptedHttpServer::Mode::silent;
+    support::ScriptedHttpServer server(options);
+    support::TempDir dir;
+    const std::string path = dir.file("x.dmg");
+    {
+        HttpClient client;
+        std::optional<HttpReply> got;
+        auto request = client.download(server.url("/x"), path);
+        request->response([&](const HttpReply& reply) { got = reply; });
+        request->cancel();
+        ASSERT_TRUE(driveMainQueue([&] { return got.has_value(); }));
+        ASSERT_TRUE(got->error);
+        EXPECT_EQ(got->error->code, HttpErrc::cancelled);
+        EXPECT_TRUE(folderNames(dir.path()).empty());
+        client.download(server.url("/y"), path);
+    }
+    EXPECT_TRUE(folderNames(dir.path()).empty());
+}
+
 }  // namespace corbelle

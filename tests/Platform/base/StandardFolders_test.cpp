@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 TEST(StandardFolders, DocumentsIsCreatedUnderHome) {
@@ -39,4 +41,39 @@ TEST(StandardFolders, XdgVariablesCountOnlyWhenAbsolute) {
 TEST(StandardFolders, MissingHomeFallsBackToWorkingFolder) {
     support::ScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(platform::StandardFolders::home(), ".");
+}
+
+TEST(StandardFolders, DownloadsFollowUserDirsElseHomeAndIsCreated) {
+    support::TempDir dir;
+    support::ScopedEnv home("HOME", dir.path());
+    support::ScopedEnv xdg("XDG_CONFIG_HOME", dir.path() + "/cfg");
+    // "@" in a row stands for the temporary folder.
+    struct Row {
+        const char* file; // contents of user-dirs.dirs; nullptr: no file
+        const char* expected;
+    } rows[] = {
+        {nullptr, "@/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "@/Fetched"},
+        {"# comment\nXDG_MUSIC_DIR=\"$HOME/M\"\n  XDG_DOWNLOAD_DIR=\"@/abs/dl/\"\n", "@/abs/dl"},
+        {"XDG_DOWNLOAD_DIR=\"relative\"\n", "@/Downloads"},
+        {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", "@/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOMEx/y\"\n", "@/Downloads"},
+    };
+    const auto expand = [&](std::string text) {
+        for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.path().size()))
+            text.replace(at, 1, dir.path());
+        return text;
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove_all(dir.path() + "/cfg");
+        if (row.file) {
+            std::filesystem::create_directories(dir.path() + "/cfg");
+            std::ofstream(dir.path() + "/cfg/user-dirs.dirs") << expand(row.file);
+        }
+        const std::string expected = expand(row.expected);
+        EXPECT_EQ(platform::StandardFolders::downloads(), expected) << (row.file ? row.file : "(none)");
+        struct stat st {};
+        EXPECT_EQ(stat(expected.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
 }

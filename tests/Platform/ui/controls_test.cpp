@@ -5,9 +5,12 @@
 #include "ui/Controls.hpp"
 #include "ui/TableView.hpp"
 
+#include <QFontMetricsF>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -40,6 +43,48 @@ TEST(Controls, ATextFieldSubclassMayRefuseItsBackground) {
     EXPECT_EQ(renderOnDark(plain).pixelColor(10, 5), QColor(Qt::white));
     EXPECT_FALSE(refusing.drawsBackground());
     EXPECT_EQ(renderOnDark(refusing).pixelColor(10, 5), QColor(10, 20, 30)); // nothing drawn under
+}
+
+// Rows of the image holding any pixel other than the background.
+std::vector<int> inkedRows(const QImage& image, QColor background) {
+    std::vector<int> rows;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+TEST(Controls, ATextFieldWithLineBreaksFitsAndDrawsEveryLine) {
+    TextField one({10, 20, 5, 5});
+    one.setTextColor(Color::white());
+    one.setStringValue("MMMM");
+    one.sizeToFit();
+    const Size single = one.frame().size();
+
+    TextField three({10, 20, 5, 5});
+    three.setTextColor(Color::white());
+    three.setStringValue("MM\nMMMM\nM");
+    three.sizeToFit();
+    // As wide as the widest line, one line's height more per further line; the
+    // bottom-left corner stays, so the text grows upwards.
+    EXPECT_EQ(three.frame().width, single.width);
+    QFontMetricsF m(three.font());
+    EXPECT_EQ(three.frame().height, std::ceil(m.height() + 2 * m.lineSpacing()) + 2);
+    EXPECT_EQ(three.frame().origin(), (Point{10, 20}));
+
+    // Ink in each line's band: a single-line drawing would leave the lower two empty.
+    const QImage image = renderOnDark(three);
+    const std::vector<int> rows = inkedRows(image, QColor(10, 20, 30));
+    ASSERT_FALSE(rows.empty());
+    const double spacing = m.lineSpacing();
+    for (int line = 0; line < 3; ++line) {
+        const int top = int(1 + line * spacing), bottom = int(1 + (line + 1) * spacing);
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](int y) { return y >= top && y < bottom; }))
+            << "line " << line;
+    }
 }
 
 TEST(Controls, ImageViewStretchesOnBothAxesOrShowsTheNaturalSizeCentred) {

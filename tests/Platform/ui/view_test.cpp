@@ -149,6 +149,59 @@ TEST(View, ConstraintsPinEdgesChainsAndAtLeastSizes) {
     EXPECT_EQ(b->frame(), (Rect{0, 700 - 145, 72, 51}));
 }
 
+// A screen held to at least 1008 x 626 right of a 72-point bar, put into a 1080 x 622
+// window: the window grows to 1080 x 626 at once and never gets smaller again; an
+// explicit minimum still counts where it is larger; removing the constraint frees it.
+TEST(View, AtLeastConstraintsOfTheContentViewSetTheWindowsMinimumContentSize) {
+    Window window({100, 200, 1080, 622}, WindowStyleTitled | WindowStyleResizable);
+    View* screen = window.contentView();
+    auto* bar = new View({0, 0, 72, 622});
+    auto* right = new View({72, 0, 1008, 622});
+    auto* badge = new View({0, 0, 10, 10}); // positioned, no at-least: not counted
+    screen->addSubview(bar);
+    screen->addSubview(right);
+    screen->addSubview(badge);
+    using A = LayoutAttribute;
+    auto atLeastHigh = Constraint::fixed(right, A::Height, 626, LayoutRelation::GreaterOrEqual);
+    screen->addConstraints({Constraint::equal(bar, A::Top, screen, A::Top),
+                            Constraint::equal(bar, A::Bottom, screen, A::Bottom),
+                            Constraint::equal(bar, A::Leading, screen, A::Leading),
+                            Constraint::fixed(bar, A::Width, 72),
+                            Constraint::equal(badge, A::Leading, screen, A::Leading, 2000),
+                            Constraint::equal(right, A::Top, screen, A::Top),
+                            Constraint::equal(right, A::Bottom, screen, A::Bottom),
+                            Constraint::equal(right, A::Leading, bar, A::Trailing),
+                            Constraint::equal(right, A::Trailing, screen, A::Trailing),
+                            Constraint::fixed(right, A::Width, 1008, LayoutRelation::GreaterOrEqual)});
+    EXPECT_EQ(window.contentMinSize(), (Size{1080, 0})); // the height's bound comes next
+    screen->addConstraint(atLeastHigh);
+    EXPECT_EQ(window.contentMinSize(), (Size{1080, 626}));
+    EXPECT_EQ(window.frame(), (Rect{100, 200, 1080, 626}));
+    EXPECT_EQ(screen->frame(), (Rect{0, 0, 1080, 626}));
+    EXPECT_EQ(right->frame(), (Rect{72, 0, 1008, 626}));
+    EXPECT_GE(window.widget()->minimumHeight(), 626);
+
+    struct Row {
+        Size asked;
+        Size got;
+    } const rows[] = {
+        {{1000, 600}, {1080, 626}},
+        {{1200, 700}, {1200, 700}},
+        {{1300, 500}, {1300, 626}},
+    };
+    for (const Row& row : rows) {
+        window.setContentSize(row.asked);
+        EXPECT_EQ(window.frame().size(), row.got) << row.asked.width << "x" << row.asked.height;
+        EXPECT_EQ(right->frame().width, row.got.width - 72);
+    }
+    window.setMinSize({1100, 500});
+    window.setContentSize({900, 400});
+    EXPECT_EQ(window.frame().size(), (Size{1100, 626}));
+    screen->removeConstraint(atLeastHigh);
+    window.setContentSize({900, 400});
+    EXPECT_EQ(window.frame().size(), (Size{1100, 500}));
+}
+
 TEST(View, SubviewOrderHiddenAndHitTest) {
     View root({0, 0, 100, 100});
     auto* low = new View({0, 0, 50, 50});

@@ -1,0 +1,385 @@
+// The upgrade check against the update stand-in on 127.0.0.1: what the request
+// carries, what each kind of reply leads to (nothing, the latest-version notice, the
+// installer download and the update-ready prompt), the file name rules, one download
+// per path, and the prompt's buttons with a recording opener in place of xdg-open.
+#include "Brivano/classes/main/ZelUpGrade.hpp"
+
+#include "Brivano/classes/UI/Common/ZelLabel.hpp"
+#include "Brivano/classes/UI/Common/ZelPanelBtn.hpp"
+#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/ZelLatestVersionPanel.hpp"
+#include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/main/ZelUpGradePanel.hpp"
+
+#include "Corbelle/device/ZelDeviceInfo.hpp"
+#include "Corbelle/remote/HttpClient.hpp"
+
+#include "ui/Application.hpp"
+#include "ui/Menu.hpp"
+#include "ui/Workspace.hpp"
+
+#include "base/MainQueue.hpp"
+#include "base/NotificationCenter.hpp"
+
+#include "support/MainQueueRun.hpp"
+#include "support/TempDir.hpp"
+
+#include "AppFixture.hpp"
+#include "UpdateStandIn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+using namespace platform::ui;
+using brivano_test::UpdateStandIn;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<ZelUpGradePanel*> prompts() {
+    std::vector<ZelUpGradePanel*> found;
+    for (Window* w : Window::allWindows())
+        if (auto* p = dynamic_cast<ZelUpGradePanel*>(w); p && p->isVisible()) found.push_back(p);
+    return found;
+}
+
+std::string reply(const std::string& version, const std::string& url, const std::string& flag, const std::string& info) {
+    return R"({"version":")" + version + R"(","url":")" + url + R"(","flag":")" + flag + R"(","info":")" + info + R"("})";
+}
+
+// A JSON string literal of `text` for a script.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+// Outside the anonymous namespace: the fixture's test classes have external linkage.
+struct UpgradeFixture : ::testing::Test {
+    support::TempHome home;  // the Downloads folder lies in it
+    support::TempDir openerDir;
+    UpdateStandIn server;
+    AppDelegate app;
+    std::string savedOpener;
+    int notices = 0;               // latest-version notices dismissed
+    std::vector<std::string> noticeTexts;
+
+    void SetUp() override {
+        Application::setDelegate(&app);
+        app.loadWindowController();
+        savedOpener = Workspace::shared().openProgram();
+        const std::string opener = openerDir.file("xdg-open");
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << openerDir.file("opened") << "'\n";
+        ::chmod(opener.c_str(), 0755);
+        Workspace::shared().setOpenProgram(opener);
+        ZelUpGrade::setInstallFilePath(std::nullopt);
+        ZelUpGrade::setUpGradeInfo(std::nullopt);
+        watchForNotice();
+    }
+    void TearDown() override {
+        *watching = false;
+        for (ZelUpGradePanel* p : prompts()) p->close();
+        platform::mainQueue().runUntilIdle();
+        Workspace::shared().setOpenProgram(savedOpener);
+        app.mainWindowController.reset();
+        Application::setDelegate(nullptr);
+        Application::resetLifecycle();
+    }
+
+    // Presses "确定" of every latest-version notice as soon as its modal run shows it.
+    std::shared_ptr<bool> watching = std::make_shared<bool>(true);
+    ZelLatestVersionPanel* pressed = nullptr;
+    void watchForNotice() {
+        platform::mainQueue().after(std::chrono::milliseconds(5), [this, on = watching] {
+            if (!*on) return;
+            auto* notice = dynamic_cast<ZelLatestVersionPanel*>(Application::modalWindow());
+            if (!notice) pressed = nullptr; // that run is over
+            if (notice && notice != pressed) {
+                pressed = notice;
+                ++notices;
+                noticeTexts = {notice->label->stringValue(), notice->versionLabel->stringValue()};
+                notice->btn->performClick();
+            }
+            watchForNotice();
+        });
+    }
+
+    std::string downloads() const { return home.path() + "/Downloads"; }
+
+    // Runs one check to its end: the reply handled and any download it started ended.
+    void check(bool manual) {
+        bool replied = false;
+        ZelUpGrade::checkUpgrade(manual)->response([&](const corbelle::HttpReply&) { replied = true; });
+        ASSERT_TRUE(support::driveMainQueue([&] { return replied; }, std::chrono::seconds(60)));
+        if (ZelUpGrade::installFilePath()) waitForDownload(*ZelUpGrade::installFilePath());
+    }
+    void waitForDownload(const std::string& path) {
+        auto running = ZelUpGrade::runningDownload(path);
+        if (!running) return;
+        bool ended = false;
+        running->response([&](const corbelle::HttpReply&) { ended = true; });
+        ASSERT_TRUE(support::driveMainQueue([&] { return ended; }, std::chrono::seconds(60)));
+        platform::mainQueue().runUntilIdle();
+    }
+    std::vector<std::string> requestedPaths() const {
+        std::vector<std::string> paths;
+        for (const std::string& line : server.records()) {
+            const auto at = line.find("\"path\": \"");
+            paths.push_back(line.substr(at + 9, line.find('"', at + 9) - at - 9));
+        }
+        return paths;
+    }
+    std::string opened() const { return readAll(openerDir.file("opened")); }
+};
+
+using Upgrade = UpgradeFixture;
+
+TEST_F(Upgrade, TheRequestCarriesTheFixedParametersAndTheSystemVersionOnlyWhenKnown) {
+    server.setScript(R"({"/interface/": {"status": 200, "body": "{}"}})");
+    check(false);
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string& r = records[0];
+    EXPECT_NE(r.find(R"("line": "GET /interface/?object_id=40&v=1.0.1.1&id=&uid=)"), std::string::npos) << r;
+    const auto osVersion = corbelle::ZelDeviceInfo::systemVersion();
+    EXPECT_EQ(r.find("[\"os_ver\"") != std::string::npos, osVersion.has_value()) << r;
+    if (osVersion) EXPECT_NE(r.find("[\"os_ver\", \"" + *osVersion + "\"]"), std::string::npos) << r;
+}
+
+// Each reply, for a manual and an automatic check: whether the notice shows, whether
+// the installer is fetched and the prompt shows, and what stays in Downloads.
+TEST_F(Upgrade, RepliesLeadToNothingTheNoticeOrTheDownloadAndPrompt) {
+    const std::string dl = server.url("/dl/App.dmg");
+    struct Row {
+        const char* what;
+        std::string interfaceReply;
+        int status;             // of the installer
+        bool manualNotice;      // a manual check shows the notice
+        bool prompt;            // either check fetches the installer and prompts
+    } const rows[] = {
+        {"nothing newer", reply("2", dl, "none", "x"), 200, true, false},
+        {"flag in another case", reply("2", dl, "None", "x"), 200, false, true},
+        {"empty url", reply("2", "", "yes", "x"), 200, true, false},
+        {"no info", R"({"version":"2","url":")" + dl + R"(","flag":"yes"})", 200, false, false},
+        {"numeric version", R"({"version":2,"url":")" + dl + R"(","flag":"yes","info":"x"})", 200, false, false},
+        {"not an object", "[1, 2]", 200, false, false},
+        {"not JSON", "<html>oops</html>", 200, false, false},
+        {"url ending in a slash", reply("2", server.url("/dl/"), "yes", "x"), 200, false, false},
+        {"url naming ..", reply("2", server.url("/dl/.."), "yes", "x"), 200, false, false},
+        {"escaped slash and dots", reply("2", server.url("/dl/%2E%2E"), "yes", "x"), 200, false, false},
+        {"bad escape", reply("2", server.url("/dl/App%G1.dmg"), "yes", "x"), 200, false, false},
+        {"not http", reply("2", "ftp://127.0.0.1/App.dmg", "yes", "x"), 200, false, false},
+        {"installer is an error page", reply("2", dl, "yes", "x"), 404, false, false},
+    };
+    for (const Row& row : rows) {
+        for (bool manual : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (manual ? " (manual)" : " (automatic)"));
+            std::filesystem::remove_all(downloads());
+            server.setScript(R"({"/interface/": {"status": 200, "body": )" + quoted(row.interfaceReply) +
+                             R"(}, "/dl/App.dmg": {"status": )" + std::to_string(row.status) +
+                             R"(, "body": "installer"}})");
+            ZelUpGrade::setInstallFilePath(std::nullopt);
+            notices = 0;
+            check(manual);
+            platform::mainQueue().runUntilIdle();
+            EXPECT_EQ(notices, manual && row.manualNotice ? 1 : 0);
+            EXPECT_EQ(prompts().size(), row.prompt ? 1u : 0u);
+            const std::string file = downloads() + "/App.dmg";
+            EXPECT_EQ(std::filesystem::exists(file), row.prompt);
+            // Downloads holds the installer or nothing at all (no partial file, no folder
+            // taken for the installer).
+            std::size_t entries = 0;
+            if (std::filesystem::exists(downloads()))
+                for (const auto& e : std::filesystem::directory_iterator(downloads())) entries += e.exists() ? 1 : 0;
+            EXPECT_EQ(entries, row.prompt ? 1u : 0u);
+            if (row.prompt) {
+                EXPECT_EQ(readAll(file), "installer");
+                struct stat st {};
+                ::stat(file.c_str(), &st);
+                EXPECT_EQ(st.st_mode & 0111, 0u);
+            }
+            for (ZelUpGradePanel* p : prompts()) p->close();
+            platform::mainQueue().runUntilIdle();
+        }
+    }
+    EXPECT_EQ(noticeTexts, (std::vector<std::string>{"您已是最新版本了！", "Brivano 1.0.1.1已是目前最新的版本"}));
+}
+
+TEST_F(Upgrade, AFailedDownloadLeavesNoFileAndTheNextCheckFetchesAgain) {
+    const std::string script = R"({"/interface/": {"status": 200, "body": )" +
+                               quoted(reply("2", server.url("/dl/App.dmg"), "yes", "x")) +
+                               R"(}, "/dl/App.dmg": {"status": 200, "body": "installer", "cut": @CUT@}})";
+    auto withCut = [&](bool cut) {
+        std::string s = script;
+        s.replace(s.find("@CUT@"), 5, cut ? "true" : "false");
+        return s;
+    };
+    server.setScript(withCut(true));
+    check(false);
+    EXPECT_TRUE(prompts().empty());
+    EXPECT_FALSE(std::filesystem::exists(downloads() + "/App.dmg"));
+    server.setScript(withCut(false));
+    check(false);
+    EXPECT_EQ(prompts().size(), 1u);
+    EXPECT_EQ(readAll(downloads() + "/App.dmg"), "installer");
+    const auto paths = requestedPaths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/dl/App.dmg"), 2);
+}
+
+TEST_F(Upgrade, NamesAreDecodedAndTheAddressCarriesUtf8Escapes) {
+    // A Chinese name: fetched with its UTF-8 bytes escaped, saved under the real name.
+    const std::string name = "\xE5\xAE\x89\xE8\xA3\x85.dmg"; // 安装.dmg
+    server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                     quoted(reply("2", server.url("/dl/" + name), "yes", "x")) + R"(}, "/dl/)" + name +
+                     R"(": {"status": 200, "body": "cn"}})");
+    check(false);
+    EXPECT_EQ(readAll(downloads() + "/" + name), "cn");
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[1].find(R"("line": "GET /dl/%E5%AE%89%E8%A3%85.dmg HTTP/1.1")"), std::string::npos) << records[1];
+    EXPECT_EQ(prompts().size(), 1u);
+
+    // "%20": the name holds a real space; already there, it is prompted for at once
+    // with no transfer.
+    for (ZelUpGradePanel* p : prompts()) p->close();
+    std::ofstream(downloads() + "/App 2.dmg") << "old";
+    server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                     quoted(reply("3", server.url("/dl/App%202.dmg"), "yes", "x")) + "}}");
+    check(false);
+    EXPECT_EQ(ZelUpGrade::installFilePath(), downloads() + "/App 2.dmg");
+    EXPECT_EQ(prompts().size(), 1u);
+    EXPECT_EQ(server.records().size(), 3u) << "no request for the existing file";
+    EXPECT_EQ(readAll(downloads() + "/App 2.dmg"), "old");
+}
+
+TEST_F(Upgrade, TwoChecksShareOneDownloadAndEachGetsItsPrompt) {
+    server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                     quoted(reply("2", server.url("/dl/App.dmg"), "yes", "x")) +
+                     R"(}, "/dl/App.dmg": {"status": 200, "body": "installer", "hold": "go"}})");
+    for (int i = 0; i < 2; ++i) {
+        bool replied = false;
+        ZelUpGrade::checkUpgrade(i == 1)->response([&](const corbelle::HttpReply&) { replied = true; });
+        ASSERT_TRUE(support::driveMainQueue([&] { return replied; }, std::chrono::seconds(60)));
+    }
+    ASSERT_TRUE(support::driveMainQueue([&] {
+        const auto p = requestedPaths();
+        return std::count(p.begin(), p.end(), "/dl/App.dmg") >= 1;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(prompts().empty());
+    server.release("go");
+    waitForDownload(downloads() + "/App.dmg");
+    EXPECT_EQ(prompts().size(), 2u);
+    const auto p = requestedPaths();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "/dl/App.dmg"), 1);
+}
+
+TEST_F(Upgrade, ADeadServerShowsNothingEvenForAManualCheck) {
+    server.stop();
+    check(true);
+    platform::mainQueue().runUntilIdle();
+    EXPECT_EQ(notices, 0);
+    EXPECT_TRUE(prompts().empty());
+}
+
+// The prompt: four of six lines, growing upwards; install hands the path to the opener
+// and closes; cancel and the close box only close.
+TEST_F(Upgrade, ThePromptShowsFourLinesAndItsButtonsOpenOrJustClose) {
+    std::filesystem::create_directories(downloads());
+    std::ofstream(downloads() + "/App.dmg") << "x";
+    server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                     quoted(reply("2", server.url("/dl/App.dmg"), "yes", R"(1\n2\n3\n4\n5\n6)")) + "}}");
+    struct Row {
+        const char* how;
+        bool opens;
+    } const rows[] = {{"install", true}, {"cancel", false}, {"close box", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        std::filesystem::remove(openerDir.file("opened"));
+        check(false);
+        ASSERT_EQ(prompts().size(), 1u);
+        ZelUpGradePanel* prompt = prompts()[0];
+        EXPECT_EQ(prompt->bodyLabel->stringValue(), "1\n2\n3\n4");
+        EXPECT_EQ(prompt->bodyLabel->frame().y, 80);
+        EXPECT_GT(prompt->bodyLabel->frame().height, 4 * 12);
+        EXPECT_EQ(prompt->parentWindow(), app.mainWindowController->window());
+        EXPECT_TRUE(prompt->isKeyWindow());
+        if (std::string(row.how) == "install") prompt->gradeBtn->btn()->performClick();
+        else if (std::string(row.how) == "cancel") prompt->cancleBtn->btn()->performClick();
+        else prompt->performClose();
+        platform::mainQueue().runUntilIdle();
+        EXPECT_TRUE(prompts().empty());
+        if (row.opens)
+            ASSERT_TRUE(support::driveMainQueue([&] { return !opened().empty(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(opened(), row.opens ? downloads() + "/App.dmg\n" : "");
+        EXPECT_TRUE(app.mainWindowController->window()->isKeyWindow());
+    }
+}
+
+TEST_F(Upgrade, TheNoticeGivesKeyBackToThePlayerWindowWhenOneIsOpen) {
+    server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                     quoted(reply("2", server.url("/dl/App.dmg"), "none", "x")) + "}}");
+    app.openPlayerWindow(AppDelegate::localPlayItem("/tmp/a.mp4"));
+    app.mainWindowController->window()->makeKeyWindow();
+    check(true);
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(app.playerWindow->isKeyWindow());
+    app.playerWindow.reset();
+    check(true);
+    EXPECT_EQ(notices, 2);
+    EXPECT_TRUE(app.mainWindowController->window()->isKeyWindow());
+}
+
+// The real start-up: the automatic check reaches the update stand-in (after the launch
+// report), and "软件更新" in the about panel starts a manual check whose "none" shows
+// the latest-version notice.
+using UpgradeApp = brivano_test::AppFixture;
+
+TEST_F(UpgradeApp, ChecksAtStartUpAndFromTheAboutPanel) {
+    launch();
+    update().setScript(R"({"/interface/": {"status": 200, "body": )" +
+                       quoted(reply("2", update().url("/dl/App.dmg"), "none", "x")) + "}}");
+    ASSERT_TRUE(runUntil([&] { return update().records().size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return !statisticsTargets("/Tiko/boot").empty(); }));
+    int notices = 0;
+    auto on = std::make_shared<bool>(true);
+    std::function<void()> watch = [&, on] {
+        if (!*on) return;
+        if (auto* notice = dynamic_cast<ZelLatestVersionPanel*>(Application::modalWindow())) {
+            ++notices;
+            notice->btn->performClick();
+            return;
+        }
+        platform::mainQueue().after(std::chrono::milliseconds(5), watch);
+    };
+    watch();
+    app().aboutAPP();
+    auto* about = [&]() -> Window* {
+        for (Window* w : mainWindow().childWindows()) return w;
+        return nullptr;
+    }();
+    ASSERT_NE(about, nullptr);
+    platform::NotificationCenter::defaultCenter().post(UPGRADE_ZELABOUTAPPPANEL, nullptr);
+    ASSERT_TRUE(runUntil([&] { return notices == 1; }));
+    *on = false;
+    EXPECT_EQ(update().records().size(), 2u);
+    EXPECT_TRUE(mainWindow().isKeyWindow());
+}
