@@ -1,8 +1,9 @@
 // The shared workspace: opens a file or a URL with the user's default application by
 // handing it to the desktop's opener program ("xdg-open" unless set otherwise), started
 // with an argument vector (no shell reads the path), its input from /dev/null. The
-// call returns once the program is started; a thread of its own waits for the program
-// to end, so no finished child is left behind.
+// call returns once the program is started; the program is started through a middle
+// process that leaves at once, so init adopts and reaps it and no finished child of
+// ours is left behind.
 //
 // Threads: any thread.
 #pragma once
