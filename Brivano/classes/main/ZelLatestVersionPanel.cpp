@@ -6,6 +6,7 @@
 #include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
 #include "Corbelle/common/ProductConstants.hpp"
 

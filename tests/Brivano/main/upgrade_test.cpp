@@ -10,6 +10,7 @@
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/ZelLatestVersionPanel.hpp"
 #include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/ZelUpGradePanel.hpp"
 
 #include "Corbelle/device/ZelDeviceInfo.hpp"
