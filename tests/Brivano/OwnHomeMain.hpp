@@ -1,12 +1,16 @@
-// The body of the application's test mains: offscreen Qt unless the caller chose a
-// platform, and a temporary HOME with its own XDG (config, data, cache, runtime) and
-// Documents folders, so the
-// standard user defaults (fixed at their first use), the database and the
-// application's files are this run's alone; the project's images, with magenta boxes
-// for missing names. The folder goes when the tests end.
+// The body of the application's test mains: SIGTERM and SIGINT blocked as brivano
+// blocks them (the application fixture's stop-signal thread takes them); offscreen Qt
+// unless the caller chose a platform; a temporary HOME with its own XDG (config, data,
+// cache, runtime) and Documents folders, so the standard user defaults (fixed at their
+// first use), the database and the application's files are this run's alone, and whose
+// engine settings keep UPnP off (an engine started here, in process or as a brivano
+// child, sends nothing beyond loopback); the project's images, with magenta boxes for
+// missing names. The folder goes when the tests end.
 #pragma once
 
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
+#include "Brivano/classes/main/StopSignals.hpp"
+#include "support/TempDir.hpp"
 #include "ui/Application.hpp"
 
 #include <QApplication>
@@ -15,16 +19,23 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
 namespace brivano::testing {
 
-inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix) {
+// `beforeQuit` runs after the tests while the application still exists (for example to
+// release an engine the tests started).
+inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix,
+                               const std::function<void()>& beforeQuit = {}) {
+    // Before any other thread starts, so every thread inherits the blocked mask.
+    StopSignals::block();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const auto home = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
     std::filesystem::create_directories(home / "Documents");
     setenv("HOME", home.c_str(), 1);
+    support::engineHomeWithoutUpnp(home.string());
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (home / "Documents").c_str(), 1);
@@ -40,6 +51,7 @@ inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix)
         QCoreApplication::setApplicationName(QStringLiteral("brivano"));
         ImageResources::load(ImageResources::folder(), true);
         rc = RUN_ALL_TESTS();
+        if (beforeQuit) beforeQuit();
         platform::ui::MainQueueDriver::uninstall();
         // Qt's raster fills run on its global pool: end those threads while the
         // application exists, so none still winds down at the leak check.

@@ -52,6 +52,9 @@ void upnp_mgmt::start_upnp() {
 
 void upnp_mgmt::init_upnp() {
     if (upnp) return;
+    // A run's records belong to its client, whose mapping numbers start again at 0: a
+    // record left from the run before would take this run's results as its own.
+    listen_sockets.clear();
     // The client reports through on_port_mapping; its destruction (after its last
     // pending operation, possibly long after stop_upnp dropped it) tells the stop.
     {

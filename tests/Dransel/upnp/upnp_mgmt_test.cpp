@@ -185,12 +185,14 @@ TEST(UpnpMgmt, OffDropsTheNatDetectorsRequest) {
 TEST(UpnpMgmt, RunMapsRequestsFromOtherThreadsAndStopDeletesThem) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     upnp_test::recording_detector detector;
+    // One manager for both runs, as the engine's own lives through a stop and a start:
+    // the second run's records are its own (a result is reported once, for its run).
+    upnp::upnp_mgmt m;
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         support::PythonStandIn standin("igd_standin.py");
         standin.start({"--address", "127.0.0.1", "--no-ssdp", "--soap-log", standin.file("soap")});
-        upnp::upnp_mgmt m;
         m.start_upnp();
         attach_on_upnp_thread(m, standin.port());
         m.map_listen_ports();
