@@ -1,6 +1,8 @@
 // The main screen: left bar, right area, badge, network banner and tab switching.
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 
+#include <mutex>
+
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
@@ -46,7 +48,21 @@ void ZelTabPlaceholderViewController::loadView() {
     view()->addSubview(label);
 }
 
+namespace {
+std::mutex g_standardMutex;
+std::function<ZelMainViewController::Services()> g_standardForTests;
+} // namespace
+
+void ZelMainViewController::Services::setStandardForTests(std::function<Services()> make) {
+    std::lock_guard lock(g_standardMutex);
+    g_standardForTests = std::move(make);
+}
+
 ZelMainViewController::Services ZelMainViewController::Services::standard() {
+    {
+        std::lock_guard lock(g_standardMutex);
+        if (g_standardForTests) return g_standardForTests();
+    }
     Services s;
     s.unfinishedCount = [] { return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size()); };
     s.saveQueueOrder = [] { ZelDownloadTaskManager::sharedInstance().rightNowUpdateAllTaskSid(); };

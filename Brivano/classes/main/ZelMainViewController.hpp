@@ -63,6 +63,10 @@ public:
         std::function<void()> saveQueueOrder;
         std::function<void(const std::string& event, const std::string& location)> reportClick;
         static Services standard();
+        // Test-only: what standard() gives from now on (tests that run the screens
+        // without the engine give stand-ins); an empty maker gives the application's
+        // services again.
+        static void setStandardForTests(std::function<Services()> make);
     };
 
     explicit ZelMainViewController(Services services = Services::standard());

@@ -1,6 +1,8 @@
 // The application fixture (see AppFixture.hpp).
 #include "AppFixture.hpp"
 
+#include "Brivano/classes/main/ZelMainViewController.hpp"
+
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
 
@@ -113,6 +115,15 @@ void AppFixture::launchScreens(const LaunchOptions& options) {
     prepare(options);
     clock_.emplace();
     scopedClock_.emplace(*clock_);
+    // No engine here: the main screen's task counts, queue-order saves and click
+    // reports go to stand-ins (the application's would start the engine in process).
+    ZelMainViewController::Services::setStandardForTests([] {
+        ZelMainViewController::Services s;
+        s.unfinishedCount = [] { return std::int64_t(0); };
+        s.saveQueueOrder = [] {};
+        s.reportClick = [](const std::string&, const std::string&) {};
+        return s;
+    });
     app_ = std::make_unique<AppDelegate>();
     Application::setDelegate(app_.get());
     AppDelegate::setUserDefaults();
@@ -128,6 +139,7 @@ void AppFixture::quit() {
 }
 
 void AppFixture::TearDown() {
+    ZelMainViewController::Services::setStandardForTests(nullptr);
     if (!app_) return;
     if (engine_) quit();
     if (Application::isHidden()) Application::unhide();
