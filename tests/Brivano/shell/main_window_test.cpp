@@ -70,11 +70,12 @@ using MainWindow = MainWindowFixture;
 
 TEST_F(MainWindow, IsKeyCentredAndMovableWithItsButtonGroupAtTheTopLeft) {
     EXPECT_EQ(window().frame().width, 1080);
-    EXPECT_EQ(window().frame().height, 622);
+    // The main screen lays out no lower than 626: the window opens at that height.
+    EXPECT_EQ(window().frame().height, 626);
     EXPECT_TRUE(window().isKeyWindow());
     EXPECT_TRUE(window().isMovableByWindowBackground());
     EXPECT_EQ(window().delegate(), app().mainWindowController.get());
-    EXPECT_EQ(window().btnsView->frame(), (Rect{0, 592, 72, 30}));
+    EXPECT_EQ(window().btnsView->frame(), (Rect{0, 596, 72, 30}));
     // 11 below the group's top, 10 from its left, 6 apart, 14 x 14 each.
     EXPECT_EQ(window().closeBtn->frame(), (Rect{10, 5, 14, 14}));
     EXPECT_EQ(window().miniBtn->frame(), (Rect{30, 5, 14, 14}));
@@ -90,12 +91,12 @@ TEST_F(MainWindow, ThePointerOverTheGroupsAreaHighlightsAllThreeButtons) {
                                  window().zoomBtn->isHighlighted()};
     };
     const std::vector<bool> none{false, false, false}, all{true, true, true};
-    // The area: x 10 to 64, y 8 to 24 of the group, whose origin is at 592 in the window.
+    // The area: x 10 to 64, y 8 to 24 of the group, whose origin is at 596 in the window.
     const struct {
         Point p;
         std::vector<bool> expected;
     } moves[] = {
-        {{5, 610}, none}, {{12, 610}, all}, {{62, 614}, all}, {{66, 610}, none}, {{30, 598}, none}, {{30, 601}, all},
+        {{5, 614}, none}, {{12, 614}, all}, {{62, 618}, all}, {{66, 614}, none}, {{30, 602}, none}, {{30, 605}, all},
         {{500, 300}, none},
     };
     for (const auto& m : moves) {
@@ -155,10 +156,12 @@ TEST_F(MainWindow, FullScreenRetitlesTheZoomItemAndZoomKeepsItsTitle) {
 
 TEST_F(MainWindow, EachLiveResizePostsOneEndOfResize) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(native(), 30000));
-    for (int size : {900, 950}) {
-        native()->resize(size, 600);
+    // Sizes above the window's least content size (1080 x 626), which a resize cannot
+    // go below.
+    for (int size : {1100, 1150}) {
+        native()->resize(size, 700);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window().frame().width == size; }, 30000));
-        native()->resize(size + 10, 600);
+        native()->resize(size + 10, 700);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window().frame().width == size + 10; }, 30000));
         MainQueueDriver::advance(1s);
     }
