@@ -1,0 +1,59 @@
+// One poster of a ranking row: a borderless button (ZelButton: hand cursor, action on
+// release) holding the poster picture, stretched to 134 × 189 on both axes, and the
+// entry's name below it. setModel shows an entry: its name (also as the tip, plain
+// text), the placeholder "ic_poster_bg", then a GET of the poster URL: no body leaves
+// the picture as it is, 200 bytes or fewer give the placeholder, a longer body gives
+// the decoded picture or none.
+//
+// A reply applies only while the item still shows the entry it was requested for: an
+// item reused for another entry before a slow reply came keeps the newer entry's
+// picture. Poster URLs come from the ranking reply: only http and https are fetched
+// (the HTTP client's rule) and bodies stop at 16 MiB (the search client's bound).
+//
+// Threads: main thread only. A pending reply holds the item weakly (QPointer).
+#pragma once
+
+#include "Brivano/classes/UI/Common/ZelButton.hpp"
+#include "Brivano/classes/UI/Common/ZelLabel.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
+
+#include "ui/Controls.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace corbelle {
+class HttpClient;
+}
+
+namespace brivano {
+
+class ZelRankingMediaItemView : public ZelButton {
+public:
+    static constexpr double kItemWidth = 134;
+    static constexpr double kPictureHeight = 189;
+    static constexpr double kGap = 20;
+    static constexpr double kItemHeight = kPictureHeight + 30 + 20;
+    // Bodies of this size or smaller are no picture.
+    static constexpr std::size_t kPlaceholderBytes = 200;
+
+    explicit ZelRankingMediaItemView(platform::ui::Rect frame);
+
+    std::optional<long> index;
+    platform::ui::ImageView* posterImgView();
+    ZelLabel* nameLabel();
+    // The entry shown now (none before the first showing).
+    const rankingContentListItemPtr& model() const { return model_; }
+
+    void setModel(rankingContentListItemPtr entry);
+
+    // The client poster requests go through (none: the application's shared client).
+    static void setHttpClient(corbelle::HttpClient* client);
+
+private:
+    platform::ui::ImageView* posterImgView_ = nullptr;
+    ZelLabel* nameLabel_ = nullptr;
+    rankingContentListItemPtr model_;
+};
+
+} // namespace brivano

@@ -1,0 +1,27 @@
+// What the ranking tables share: a table container (ZelBaseTabelView) that holds a
+// block's kept entries and the ranking page, and reloads its rows on request. The
+// media table builds on it; a text block's view holds a plain one until its keyword
+// table takes its place.
+// Threads: main thread only.
+#pragma once
+
+#include "Brivano/classes/UI/Common/ZelBaseTabelView.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
+
+#include <memory>
+
+namespace brivano {
+
+class ZelRankingTableContainer : public ZelBaseTabelView {
+public:
+    explicit ZelRankingTableContainer(platform::ui::Rect frame) : ZelBaseTabelView(frame) {}
+
+    std::shared_ptr<rankingContentListData> contentData;
+    std::weak_ptr<ZelRankingViewController> controller;
+
+    // Reloads the table view's rows.
+    virtual void reload() { tableView()->reloadData(); }
+};
+
+} // namespace brivano
