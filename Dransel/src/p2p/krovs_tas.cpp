@@ -31,16 +31,18 @@ unsigned char const krovs_tas::key_table[server_key_table_len] = {
 
 int krovs_tas::encrypt(unsigned char* msg, int length, int scrambled_len) {
     if (msg == nullptr || length <= 15) return 0;
-    const int selector = static_cast<int>(utility::randint(16));
+    // One draw gives the random word (low 16 bits) and the selector (the 4 above).
+    const std::uint32_t drawn = utility::randint(1u << 20);
+    const int selector = static_cast<int>(drawn >> 16);
     const int start = 8 * selector;
-    auto draw = [msg] {
-        const std::uint32_t r = utility::randint(0x10000);
-        msg[0] = static_cast<unsigned char>(r >> 8);
-        msg[1] = static_cast<unsigned char>(r);
-    };
-    draw();
+    msg[0] = static_cast<unsigned char>(drawn >> 8);
+    msg[1] = static_cast<unsigned char>(drawn);
     // A word equal to the key's first two bytes would cancel them out: draw once more.
-    if (msg[0] == key_table[start] && msg[1] == key_table[start + 1]) draw();
+    if (msg[0] == key_table[start] && msg[1] == key_table[start + 1]) {
+        const std::uint32_t again = utility::randint(0x10000);
+        msg[0] = static_cast<unsigned char>(again >> 8);
+        msg[1] = static_cast<unsigned char>(again);
+    }
     msg[2] = static_cast<unsigned char>((selector << 4) | 1);
     const int n = scrambled_len & 0xFF;
     msg[3] = static_cast<unsigned char>(n);

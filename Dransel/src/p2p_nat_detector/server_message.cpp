@@ -4,6 +4,8 @@
 
 #include "libvelmora/utility/random.hpp"
 
+#include <cstring>
+
 namespace libvelmora::p2p {
 
 // Both tables are wire obfuscation that every client and every server of the family
@@ -100,9 +102,17 @@ int keyed_xor(unsigned char const* table, unsigned char* msg, int len, key_walk 
     const int groups_end = scrambled & ~3;
     int pos = 8 * row;
     int i = 4;
+    // A group is XORed as one 32-bit word (XOR works byte by byte, so the word's byte
+    // order does not matter).
+    std::uint32_t mask_word;
+    std::memcpy(&mask_word, mask, 4);
     for (; i < groups_end; i += 4) {
         if (wrap_groups && pos >= server_key_table_len) pos = 0;
-        for (int k = 0; k < 4; ++k) msg[i + k] = static_cast<unsigned char>(msg[i + k] ^ mask[k] ^ table[pos + k]);
+        std::uint32_t word, key;
+        std::memcpy(&word, msg + i, 4);
+        std::memcpy(&key, table + pos, 4);
+        word ^= mask_word ^ key;
+        std::memcpy(msg + i, &word, 4);
         pos += 4;
         if (nat && pos > 120) pos = 0;
     }
