@@ -5,7 +5,9 @@
 // more than 1024 descriptors open.
 #include "tas_fixture.hpp"
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tas_test;
@@ -364,4 +366,49 @@ TEST(TasExchange, CompletesPastDescriptor1024) {
     }
     for (int fd : held) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// A context that cannot connect fails at its first tick (result 4, UDP next, 10 s); a
+// request the tracker never takes fails when the request state's 10 s run out, and
+// staying in that state with partial sends does not restart them.
+TEST(TasExchange, ConnectFailureAndRequestTimeOut) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    recording_receiver r;
+    scripted_queryer q;
+    {
+        p2p::tas_context_single ctx(0, test_hash(), ip_of("127.0.0.1"), 1, &r, &q, 0, -1, 0);
+        driver d(clock, ctx);
+        EXPECT_EQ(d.step(), p2p::fsm_first_failure);
+        EXPECT_EQ(ctx.get_netio_type(), 1);
+        EXPECT_EQ(d.run_out_wait(), 10);
+        ASSERT_EQ(r.reports.size(), 1u);
+    }
+    // A listener that never accepts nor reads: the request stalls once the socket is full.
+    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    r.reports.clear();
+    p2p::tas_context_single ctx(0, test_hash(), ip_of("127.0.0.1"), ntohs(a.sin_port), &r, &q, 0, 0, 0);
+    driver d(clock, ctx);
+    ASSERT_EQ(d.step(), p2p::fsm_continue);
+    ASSERT_EQ(d.state(), p2p::fsm_request);
+    d.wait_socket(POLLOUT);
+    ctx.send_buffer() = std::string(16 << 20, 'r');
+    int seconds = 0;
+    while (d.state() == p2p::fsm_request && seconds < 30) {
+        d.step();
+        clock.advance(std::chrono::seconds(1));
+        ++seconds;
+    }
+    EXPECT_EQ(seconds, 11);
+    EXPECT_EQ(d.last(), p2p::fsm_first_failure);
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_EQ(r.reports[0].first, 0x800d0000u);
+    ::close(lfd);
 }
