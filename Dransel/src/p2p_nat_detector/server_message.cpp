@@ -4,6 +4,8 @@
 
 #include "libvelmora/utility/random.hpp"
 
+#include <cstring>
+
 namespace libvelmora::p2p {
 
 // Both tables are wire obfuscation that every client and every server of the family
@@ -54,17 +56,6 @@ namespace {
 
 int key_row(unsigned char const* msg) { return msg[2] >> 4; }
 
-// The total length of a scrambled header: bytes 4-7 restored as one group.
-int announced_len(unsigned char const* table, unsigned char const* msg) {
-    if (msg == nullptr) return 0;
-    const int pos = 8 * key_row(msg);
-    const unsigned char mask[4] = {msg[0], msg[1], msg[0], msg[1]};
-    std::uint32_t total = 0;
-    for (int k = 0; k < 4; ++k)
-        total = (total << 8) | static_cast<unsigned char>(msg[4 + k] ^ mask[k] ^ table[pos + k]);
-    return static_cast<int>(total);
-}
-
 // Mask word, scheme and key row into bytes 0-2.
 void choose_keys(unsigned char* msg, int row) {
     const std::uint32_t mask = utility::random();
@@ -73,9 +64,24 @@ void choose_keys(unsigned char* msg, int row) {
     msg[2] = static_cast<unsigned char>((row << 4) | 1);
 }
 
-// Decrypt steps 3-7, shared by both families: scheme, byte 3, L against len, restore,
-// check sum.
-int restore(unsigned char const* table, key_walk walk, unsigned char* msg, int len) {
+// The total length of a scrambled header, as an int.
+int announced_len(unsigned char const* table, unsigned char const* msg) {
+    return static_cast<int>(announced_length(table, msg));
+}
+
+}  // namespace
+
+std::uint32_t announced_length(unsigned char const* table, unsigned char const* msg) {
+    if (msg == nullptr) return 0;
+    const int pos = 8 * key_row(msg);
+    const unsigned char mask[4] = {msg[0], msg[1], msg[0], msg[1]};
+    std::uint32_t total = 0;
+    for (int k = 0; k < 4; ++k)
+        total = (total << 8) | static_cast<unsigned char>(msg[4 + k] ^ mask[k] ^ table[pos + k]);
+    return total;
+}
+
+int restore_message(unsigned char const* table, key_walk walk, unsigned char* msg, int len) {
     if (msg == nullptr || len < server_header_len || (msg[2] & 0x0F) != 1) return 0;
     msg[3] = static_cast<unsigned char>(msg[3] ^ table[8 * key_row(msg)]);
     const int scrambled = msg[3];
@@ -84,10 +90,11 @@ int restore(unsigned char const* table, key_walk walk, unsigned char* msg, int l
     return server_check_sum(msg, scrambled) ? scrambled : 0;
 }
 
-}  // namespace
-
 int keyed_xor(unsigned char const* table, unsigned char* msg, int len, key_walk walk) {
     const bool relay = walk == key_walk::relay;
+    const bool nat = walk == key_walk::nat_detector;
+    // The relay and tas walks wrap the group position at the table's end.
+    const bool wrap_groups = !nat;
     const int scrambled = relay ? (len & 0xFF) : len;
     if (msg == nullptr || scrambled <= 4) return scrambled;
     const int row = key_row(msg);
@@ -95,11 +102,19 @@ int keyed_xor(unsigned char const* table, unsigned char* msg, int len, key_walk 
     const int groups_end = scrambled & ~3;
     int pos = 8 * row;
     int i = 4;
+    // A group is XORed as one 32-bit word (XOR works byte by byte, so the word's byte
+    // order does not matter).
+    std::uint32_t mask_word;
+    std::memcpy(&mask_word, mask, 4);
     for (; i < groups_end; i += 4) {
-        if (relay && pos >= server_key_table_len) pos = 0;
-        for (int k = 0; k < 4; ++k) msg[i + k] = static_cast<unsigned char>(msg[i + k] ^ mask[k] ^ table[pos + k]);
+        if (wrap_groups && pos >= server_key_table_len) pos = 0;
+        std::uint32_t word, key;
+        std::memcpy(&word, msg + i, 4);
+        std::memcpy(&key, table + pos, 4);
+        word ^= mask_word ^ key;
+        std::memcpy(msg + i, &word, 4);
         pos += 4;
-        if (!relay && pos > 120) pos = 0;
+        if (nat && pos > 120) pos = 0;
     }
     if (!relay) {
         pos = 8 * row + groups_end;
@@ -131,7 +146,8 @@ bool server_check_sum(unsigned char* msg, int n) {
     return result == saved;
 }
 
-void encode_header(unsigned char* buf, int len, int tail_len, std::uint16_t command, std::uint16_t session) {
+void encode_header(unsigned char* buf, int len, int tail_len, std::uint16_t command, std::uint16_t session,
+                   std::uint16_t version) {
     const auto total = static_cast<std::uint32_t>(len + tail_len);
     buf[0] = 0;
     buf[1] = 0;
@@ -140,8 +156,8 @@ void encode_header(unsigned char* buf, int len, int tail_len, std::uint16_t comm
     for (int k = 0; k < 4; ++k) buf[4 + k] = static_cast<unsigned char>(total >> (24 - 8 * k));
     buf[8] = static_cast<unsigned char>(command >> 8);
     buf[9] = static_cast<unsigned char>(command);
-    buf[10] = 0;
-    buf[11] = 1;
+    buf[10] = static_cast<unsigned char>(version >> 8);
+    buf[11] = static_cast<unsigned char>(version);
     buf[12] = static_cast<unsigned char>(session >> 8);
     buf[13] = static_cast<unsigned char>(session);
     buf[14] = 0;
@@ -174,7 +190,7 @@ int krovs_agentd::encrypt(unsigned char* msg, int buf_len) {
 
 int krovs_agentd::decrypt(unsigned char* msg, int len) {
     Agentd_ENCRYPT::create_keys();
-    return restore(Agentd_ENCRYPT::_secret_key, key_walk::relay, msg, len);
+    return restore_message(Agentd_ENCRYPT::_secret_key, key_walk::relay, msg, len);
 }
 
 int krovs_agentd::getlen(unsigned char const* msg) { return announced_len(Agentd_ENCRYPT::_secret_key, msg); }
@@ -199,7 +215,7 @@ int nat_detector::encrypt(unsigned char* msg, int buf_len) {
 int nat_detector::decrypt(unsigned char* msg, int len) {
     if (msg == nullptr || len < server_header_len) return -1;
     create_keys();
-    return restore(_secret_key, key_walk::nat_detector, msg, len);
+    return restore_message(_secret_key, key_walk::nat_detector, msg, len);
 }
 
 int nat_detector::getlen(unsigned char const* msg) { return announced_len(_secret_key, msg); }

@@ -6,11 +6,13 @@ Header (16 bytes, big-endian fields): mask word (0-1), scheme 1 and key row (2: 
 and high nibble), scrambled length L XORed with key-row byte 0 (3), total length with
 the random tail (4-7), command (8-9), version (10-11), session (12-13), RFC 1071 check
 sum of the first L bytes (14-15). Bytes 4..L-1 are scrambled with a keyed XOR whose
-table position runs by the family's rule ("relay" or "nat").
+table position runs by the family's rule ("relay", "nat" or "tas": the task tracker
+and tuner family, whose groups wrap at the table's end like the relay's and whose
+rest restarts like the NAT detector's).
 
 The key tables are wire obfuscation every client and server shares: row r is the
-first 8 bytes of SHA-256 over "<seed>:<r>", seed "agentd_keyg_v1" (relay) or
-"natd_keyg_v1" (NAT detector). They are derived here from their seeds, not copied.
+first 8 bytes of SHA-256 over "<seed>:<r>", seed "agentd_keyg_v1" (relay),
+"natd_keyg_v1" (NAT detector) or "tas_keyg_v1" (task tracker and tuner). They are derived here from their seeds, not copied.
 
 Run as a program it converts files of messages for the C++ tests:
     own_server_codec.py restore FAMILY IN OUT   each IN record restored (L or 0)
@@ -25,7 +27,7 @@ import struct
 import sys
 
 HEADER_LEN = 16
-SEEDS = {"relay": "agentd_keyg_v1", "nat": "natd_keyg_v1"}
+SEEDS = {"relay": "agentd_keyg_v1", "nat": "natd_keyg_v1", "tas": "tas_keyg_v1"}
 
 
 def make_table(seed):
@@ -43,13 +45,13 @@ def positions(family, row, length):
     groups_end = length - length % 4
     pos = 8 * row
     for _ in range(4, groups_end, 4):
-        if family == "relay" and pos >= 128:
+        if family in ("relay", "tas") and pos >= 128:
             pos = 0
         out.extend(range(pos, pos + 4))
         pos += 4
         if family == "nat" and pos > 120:
             pos = 0
-    if family == "nat":
+    if family in ("nat", "tas"):
         pos = 8 * row + groups_end
         if pos >= 128:
             pos = 0

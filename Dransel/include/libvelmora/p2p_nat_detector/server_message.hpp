@@ -18,8 +18,8 @@
 // then the body, then the random tail. Bytes 4 to L-1 are scrambled by the keyed XOR
 // pass (`keyed_xor`): whole 4-byte groups from byte 4 XORed with m0 m1 m0 m1 (the
 // mask word's bytes) and 4 table bytes, then a rest of 0-3 bytes XORed with table
-// bytes alone. The table position starts at 8 x row; the two families differ in how
-// it runs (see `key_walk`). XOR is its own inverse: one pass scrambles and restores.
+// bytes alone. The table position starts at 8 x row; the families differ in how it
+// runs (see `key_walk`). XOR is its own inverse: one pass scrambles and restores.
 //
 // Scrambling is wire obfuscation, not protection: anyone can restore a message, and
 // nothing here authenticates its sender. A restored message's check sum only tells
@@ -49,6 +49,9 @@ enum class key_walk {
     // 8 x row + (L rounded down to a multiple of 4), at 0 when that is 128 or more,
     // and wraps from 128 to 0.
     nat_detector,
+    // Task tracker and tuner (krovs_tas): L as given; the group position wraps from
+    // 128 to 0 before each use; the rest restarts as in the NAT detector walk.
+    tas,
 };
 
 // Scrambles or restores bytes 4 to L-1 of `msg` in place with `table` (128 bytes),
@@ -63,9 +66,20 @@ int keyed_xor(unsigned char const* table, unsigned char* msg, int len, key_walk 
 bool server_check_sum(unsigned char* msg, int n);
 
 // Writes the header into buf[0..15]: byte 3 = len (8 bits), total length len +
-// tail_len, command, version 1, session, check sum 0. Bytes 0-2 are 0 (the scrambler
+// tail_len, command, version, session, check sum 0. Bytes 0-2 are 0 (the scrambler
 // fills them).
-void encode_header(unsigned char* buf, int len, int tail_len, std::uint16_t command, std::uint16_t session);
+void encode_header(unsigned char* buf, int len, int tail_len, std::uint16_t command, std::uint16_t session,
+                   std::uint16_t version = 1);
+
+// Restores and tests a received message of len available bytes with `table` and
+// `walk`: byte 3 unmasked in place, bytes 4 to L-1 restored, the check sum compared.
+// Returns L, or 0 when len is below 16 (or msg is null), the scheme is not 1, L
+// exceeds len or the check sum fails (the buffer is then left partly restored).
+int restore_message(unsigned char const* table, key_walk walk, unsigned char* msg, int len);
+
+// The total length a scrambled header announces (bytes 4-7 restored as one group with
+// `table`); reads bytes 0-7 only. 0 for a null message.
+std::uint32_t announced_length(unsigned char const* table, unsigned char const* msg);
 
 // Writes a random tail at buf: (random AND 7) bytes, each the low byte of a fresh
 // random value. Returns its length, 0 to 7; buf needs room for 7 bytes.
