@@ -1,6 +1,6 @@
 // Test main of the main screen and the upgrade check: a home of its own, offscreen Qt
 // and the project's images.
-#include "../OwnHomeMain.hpp"
+#include "OwnHomeMain.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 

@@ -1,5 +1,5 @@
 // Test main of the ranking screens: a home of its own, offscreen Qt and the project's
 // images.
-#include "../OwnHomeMain.hpp"
+#include "OwnHomeMain.hpp"
 
 int main(int argc, char** argv) { return brivano::testing::runTestsWithOwnHome(argc, argv, "brivano_ranking_"); }

@@ -147,8 +147,8 @@ inline void deliver(libvelmora::upnp::upnp& u, boost::asio::ip::udp::endpoint co
 }
 
 // A started client object on its own io_context, recording its result callbacks. At
-// the end it gives the object up and closes its connections, which releases the
-// handlers that hold the object.
+// the end it gives the object up, closes its connections and runs the io_context until
+// the handlers that hold the object have let it go.
 struct client {
     explicit client(bool ignore_non_routers = true) {
         u = std::make_shared<libvelmora::upnp::upnp>(
@@ -165,7 +165,12 @@ struct client {
             if (d.connection) d.connection->close();
             d.connection.reset();
         }
-        support::runFor(io, std::chrono::milliseconds(20));
+        // The aborted receives and waits must run before the object can go (the socket
+        // set keeps its receive callback, which holds the object, until its last
+        // operation ends); a loaded machine can take longer than a fixed pause.
+        std::weak_ptr<libvelmora::upnp::upnp> const held = u;
+        u.reset();
+        support::runUntil(io, [&] { return held.expired(); }, std::chrono::seconds(20));
     }
     struct result {
         int index;
