@@ -12,6 +12,7 @@
 #include "ui/player/KMacPlayer.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,8 @@ public:
     std::string videoCodecName() const override { return real_.videoCodecName(); }
     std::string audioCodecName() const override { return real_.audioCodecName(); }
     double bitRate() const override { return real_.bitRate(); }
+    // Frames drawn into the video window so far (main thread).
+    std::uint64_t framesDrawn() const { return real_.framesDrawn(); }
 
     void onPlayBuffering() override { forward([](auto& d) { d.onPlayBuffering(); }); }
     void onPlayBufferOK() override {
@@ -135,6 +138,15 @@ public:
                                 "sine=frequency=440 -t " +
                                 std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path +
                                 "' </dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+        return path;
+    }
+    // A still picture made by ffmpeg: 2 s of the test pattern at one frame a second,
+    // small, losslessly coded (the same pixels on every machine).
+    std::string makeStill(const std::string& name) {
+        const std::string path = folder() + "/" + name;
+        const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=1 -t 2 -c:v ffv1 "
+                                "-pix_fmt bgr0 '" + path + "' </dev/null";
         if (std::system(cmd.c_str()) != 0) return {};
         return path;
     }
