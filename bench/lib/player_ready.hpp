@@ -1,12 +1,17 @@
-// A player delegate for the player benchmarks: signals the first ready (true) or
-// failure (false) of a playback; wait() blocks until one came. Callbacks come from
-// the player's thread.
+// What the player benchmarks share: a delegate that signals the first ready (true) or
+// failure (false) of a playback, wait() blocking until one came (callbacks come from
+// the player's thread); and the time from prepare() to that ready of a new player.
 #pragma once
 
-#include "ui/player/KMacPlayerInterface.hpp"
+#include "ui/player/KMacPlayer.hpp"
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace bench {
 
@@ -36,5 +41,27 @@ private:
     bool finished_ = false;
     bool ok_ = false;
 };
+
+// Each iteration: a new player with `options` on `path`, timed from prepare() to its
+// first ready (manual time); the benchmark stops with an error on a failure.
+inline void prepareToReady(benchmark::State& state, const std::string& path,
+                           platform::ui::player::KMacPlayer::Options options) {
+    for (auto _ : state) {
+        auto ready = std::make_shared<PlayerReady>();
+        platform::ui::player::KMacPlayer player(options);
+        player.setDelegate(ready);
+        player.setFilePath(path);
+        const auto start = std::chrono::steady_clock::now();
+        player.prepare();
+        const bool ok = ready->wait();
+        const auto end = std::chrono::steady_clock::now();
+        player.stop();
+        if (!ok) {
+            state.SkipWithError("playback failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
 
 } // namespace bench

@@ -48,25 +48,6 @@ struct Source {
     std::string url() const { return nginx->url("/clip.mp4"); }
 };
 
-void prepareToReady(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        auto ready = std::make_shared<bench::PlayerReady>();
-        KMacPlayer player(KMacPlayer::Options{true, false});
-        player.setDelegate(ready);
-        player.setFilePath(path);
-        const auto start = std::chrono::steady_clock::now();
-        player.prepare();
-        const bool ok = ready->wait();
-        const auto end = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("playback failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        player.stop();
-    }
-}
-
 // mpv, the program, to its first frame on the same source; its exit ends the time.
 void mpvProgram(benchmark::State& state, const std::string& path) {
     const std::vector<std::string> args = {"mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet",
@@ -94,9 +75,13 @@ void mpvProgram(benchmark::State& state, const std::string& path) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
-void playerLocalFile(benchmark::State& state) { prepareToReady(state, Source::get().clip); }
+void playerLocalFile(benchmark::State& state) {
+    bench::prepareToReady(state, Source::get().clip, KMacPlayer::Options{true, false});
+}
 void mpvLocalFile(benchmark::State& state) { mpvProgram(state, Source::get().clip); }
-void playerLoopbackUrl(benchmark::State& state) { prepareToReady(state, Source::get().url()); }
+void playerLoopbackUrl(benchmark::State& state) {
+    bench::prepareToReady(state, Source::get().url(), KMacPlayer::Options{true, false});
+}
 void mpvLoopbackUrl(benchmark::State& state) { mpvProgram(state, Source::get().url()); }
 
 // currentPlayPosition() on this thread while a playback runs as fast as it decodes.

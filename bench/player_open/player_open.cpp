@@ -45,7 +45,6 @@
 
 using namespace std::chrono_literals;
 using platform::ui::player::KMacPlayer;
-using platform::ui::player::KMacPlayerdelegate;
 
 namespace {
 
@@ -152,23 +151,9 @@ void windowOpen(benchmark::State& state, const std::function<platform::ui::playe
 
 // The bare player with the window's player options, without a window.
 void bareOpen(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        auto ready = std::make_shared<bench::PlayerReady>();
-        KMacPlayer player(KMacPlayer::Options{.nullOutput = true, .untimed = false,
+    bench::prepareToReady(state, path,
+                          KMacPlayer::Options{.nullOutput = true, .untimed = false,
                                               .render = platform::ui::player::VideoRender::Software});
-        player.setDelegate(ready);
-        player.setFilePath(path);
-        const auto start = std::chrono::steady_clock::now();
-        player.prepare();
-        const bool ok = ready->wait();
-        const auto end = std::chrono::steady_clock::now();
-        player.stop();
-        if (!ok) {
-            state.SkipWithError("playback failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
 }
 
 void windowLocalClip(benchmark::State& state) {
