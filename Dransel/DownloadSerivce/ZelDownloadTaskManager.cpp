@@ -682,13 +682,41 @@ void ZelDownloadTaskManager::seedAttempt(std::shared_ptr<SeedQuery> const& query
 
 // ---- file lookup ----
 
+// The caller waits for the query on the task queue at most fileQueryWait: behind a
+// command the engine is slow to answer (the proxy waits up to a minute) the screen that
+// asked goes on as with no answer. The lookup's state is shared with the queued query,
+// which may end after the caller left.
 void ZelDownloadTaskManager::queryTaskFileId(std::string const& infoHash, FilesCompletion completion) {
-    std::optional<FileList> found;
-    queue_->sync([&] {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        std::optional<FileList> found;
+    };
+    auto const lookup = std::make_shared<Lookup>();
+    auto query = [this, lookup, infoHash] {
+        std::optional<FileList> found;
         downloadService_.queryTask({queryItem(infoHash)}, [&](ZelDownloadService::Replies replies) {
             if (!replies.empty() && replies.front()) found = replies.front()->file_list();
         });
-    });
+        {
+            std::lock_guard lock(lookup->mutex);
+            lookup->found = std::move(found);
+            lookup->answered = true;
+        }
+        lookup->done.notify_all();
+    };
+    if (queue_->isCurrent())
+        query();
+    else
+        queue_->async(std::move(query));
+    std::optional<FileList> found;
+    {
+        std::unique_lock lock(lookup->mutex);
+        auto const deadline = clock_.now() + options_.fileQueryWait;
+        while (!lookup->answered && clock_.now() < deadline) clock_.waitUntil(lock, lookup->done, deadline);
+        found = std::move(lookup->found);
+    }
     if (found && completion) completion(std::move(*found));
 }
 

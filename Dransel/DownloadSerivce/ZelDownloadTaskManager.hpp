@@ -10,8 +10,10 @@
 //    operation that changes the lists and sends every engine command. "async"
 //    operations queue their body and return at once; downloadTask and listenNetwork
 //    run on the queue too (in place when called on it, queued otherwise);
-//    queryTaskFileId and rightNowUpdateAllTaskSid wait for their body on the queue and
-//    call their completion on the caller's thread.
+//    rightNowUpdateAllTaskSid waits for its body on the queue. queryTaskFileId queues
+//    its query and waits for the answer at most `fileQueryWait` on the manager's clock
+//    (the screen that asks is on the main thread); its completion runs on the caller's
+//    thread, and an answer that comes later is dropped.
 //  - The timers (1 s progress query, 60 s free-memory report, 8 s delayed order write,
 //    500 ms seed-query retry) follow the clock given to the manager: a timer thread of
 //    the manager waits on that clock and queues each tick on the task queue.
@@ -23,6 +25,7 @@
 #include "ZelTaskManager.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +56,8 @@ public:
         std::function<std::uint64_t()> freeMemory;     // free bytes (ZelDeviceInfo)
         std::function<std::string()> ipAddress;        // local IPv4, dotted (ZelDeviceInfo)
         bool listenNetwork = true;                     // install the reachability listener
+        // How long queryTaskFileId waits for the engine's answer (the manager's clock).
+        std::chrono::nanoseconds fileQueryWait = std::chrono::seconds(3);
     };
 
     using Completion = std::function<void()>;
@@ -91,7 +96,10 @@ public:
     void querySeedInfo(std::vector<ZelQueryTask> items, TaskPtr const& task, EntityCompletion completion);
     // Ends the seed query of this entity: no completion is called for it.
     void cancelSeedQuery(TaskPtr const& task);
-    void queryTaskFileId(std::string const& infoHash, FilesCompletion completion);   // waits
+    // The file list of the task with this info-hash, from the engine's answer to one
+    // query: the completion runs before the call returns, and only when the engine
+    // answered with a task within `fileQueryWait` (no answer by then: not called).
+    void queryTaskFileId(std::string const& infoHash, FilesCompletion completion);   // waits, bounded
     void deleteTask(TaskPtr const& task, bool deleteFiles, Completion completion);    // async
     void deleteTasks(TaskList tasks, bool deleteFiles, Completion completion);        // async
     // Deletes these files (by name) from the task; every file of the task named: the

@@ -4,6 +4,7 @@
 // first frame), and the cost of a getter on the calling thread while a playback runs
 // and its event thread keeps updating the answers. Headless (vo=null, ao=null).
 #include "ui/player/KMacPlayer.hpp"
+#include "player_ready.hpp"
 
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
@@ -11,11 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -49,53 +48,6 @@ struct Source {
     std::string url() const { return nginx->url("/clip.mp4"); }
 };
 
-// Signals the first ready or failure.
-class Ready final : public KMacPlayerdelegate {
-public:
-    void onPlayBuffering() override {}
-    void onPlayBufferOK() override { done(true); }
-    void onPlayFinished() override {}
-    void onPlayFailed(int) override { done(false); }
-    void onSubtitleFinished(bool) override {}
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return finished_; });
-        return ok_;
-    }
-
-private:
-    void done(bool ok) {
-        std::lock_guard lock(mutex_);
-        if (finished_) return;
-        finished_ = true;
-        ok_ = ok;
-        cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool finished_ = false;
-    bool ok_ = false;
-};
-
-void prepareToReady(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        auto ready = std::make_shared<Ready>();
-        KMacPlayer player(KMacPlayer::Options{true, false});
-        player.setDelegate(ready);
-        player.setFilePath(path);
-        const auto start = std::chrono::steady_clock::now();
-        player.prepare();
-        const bool ok = ready->wait();
-        const auto end = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("playback failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        player.stop();
-    }
-}
-
 // mpv, the program, to its first frame on the same source; its exit ends the time.
 void mpvProgram(benchmark::State& state, const std::string& path) {
     const std::vector<std::string> args = {"mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet",
@@ -123,14 +75,18 @@ void mpvProgram(benchmark::State& state, const std::string& path) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
-void playerLocalFile(benchmark::State& state) { prepareToReady(state, Source::get().clip); }
+void playerLocalFile(benchmark::State& state) {
+    bench::prepareToReady(state, Source::get().clip, KMacPlayer::Options{true, false});
+}
 void mpvLocalFile(benchmark::State& state) { mpvProgram(state, Source::get().clip); }
-void playerLoopbackUrl(benchmark::State& state) { prepareToReady(state, Source::get().url()); }
+void playerLoopbackUrl(benchmark::State& state) {
+    bench::prepareToReady(state, Source::get().url(), KMacPlayer::Options{true, false});
+}
 void mpvLoopbackUrl(benchmark::State& state) { mpvProgram(state, Source::get().url()); }
 
 // currentPlayPosition() on this thread while a playback runs as fast as it decodes.
 void getterWhilePlaying(benchmark::State& state) {
-    auto ready = std::make_shared<Ready>();
+    auto ready = std::make_shared<bench::PlayerReady>();
     KMacPlayer player(KMacPlayer::Options{true, true});
     player.setDelegate(ready);
     player.setFilePath(Source::get().clip);

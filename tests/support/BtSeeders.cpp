@@ -167,7 +167,7 @@ void BtSeeder::stop() {
 pid_t BtSeeder::pid() const { return process_ ? process_->pid() : -1; }
 
 Aria2Seeder::Aria2Seeder(const TestTorrent& torrent, const std::string& address,
-                         const SeederAnnounce& announce)
+                         const SeederAnnounce& announce, std::uint64_t uploadLimit)
     : BtSeeder(address) {
     const std::string logPath = dir_.file("aria2.log");
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
@@ -177,7 +177,7 @@ Aria2Seeder::Aria2Seeder(const TestTorrent& torrent, const std::string& address,
             "--bt-hash-check-seed=true", "--seed-ratio=0.0", "--enable-dht6=false",
             "--enable-peer-exchange=false", "--bt-enable-lpd=false", "--disable-ipv6=true",
             "--listen-port=" + std::to_string(port_), "--interface=" + address_,
-            "--bt-external-ip=" + address_, "--bt-max-peers=0", "--max-overall-upload-limit=0",
+            "--bt-external-ip=" + address_, "--bt-max-peers=0", "--max-overall-upload-limit=" + std::to_string(uploadLimit),
             "--file-allocation=none", "--bt-exclude-tracker=*", "--summary-interval=0",
             "--console-log-level=warn", "--log=" + logPath, "--log-level=notice",
             "--stop-with-process=" + std::to_string(::getpid())};

@@ -1,22 +1,37 @@
 // What the player screen's tests share: the application fixture with the player
 // factory replaced (recording players, or libmpv players without sound that tell the
-// test their callbacks), a folder of this run's media files, and the watch position
-// of a path as the database file holds it (read with the sqlite3 program).
+// test their callbacks), a folder of this run's media files, the watch position of a
+// path as the database file holds it (read with the sqlite3 program), and a clip's
+// torrent seeded by aria2c on 127.0.0.2 with its task added as the application adds a
+// local torrent.
 #pragma once
 
 #include "AppFixture.hpp"
 
 #include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
 
+#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+#include "DownloadSerivce/ZelTaskEntity.hpp"
+
 #include "ui/player/FakeKMacPlayer.hpp"
 #include "ui/player/KMacPlayer.hpp"
 
+#include "support/BtSeeders.hpp"
+#include "support/OpenTracker.hpp"
+
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +79,8 @@ public:
     std::string videoCodecName() const override { return real_.videoCodecName(); }
     std::string audioCodecName() const override { return real_.audioCodecName(); }
     double bitRate() const override { return real_.bitRate(); }
+    // Frames drawn into the video window so far (main thread).
+    std::uint64_t framesDrawn() const { return real_.framesDrawn(); }
 
     void onPlayBuffering() override { forward([](auto& d) { d.onPlayBuffering(); }); }
     void onPlayBufferOK() override {
@@ -90,6 +107,39 @@ private:
     platform::ui::player::KMacPlayer real_;
     std::weak_ptr<KMacPlayerdelegate> delegate_;
     std::weak_ptr<ObservedPlayer> self_;
+};
+
+// A single-file torrent of `clip` named `name`, announced to an opentracker on
+// loopback and seeded by aria2c on 127.0.0.2 (at most `uploadLimit` bytes a second
+// when not 0).
+struct SeededClip {
+    support::OpenTracker tracker;
+    std::optional<support::TestTorrent> torrent;
+    std::optional<support::Aria2Seeder> seeder;
+
+    SeededClip(const std::string& clip, const std::string& name, std::uint64_t uploadLimit = 0) {
+        support::TestTorrent::Options made;
+        made.name = name;
+        made.contentFile = clip;
+        made.pieceLengthExponent = 15;
+        made.announceUrl = tracker.announceUrl();
+        torrent.emplace(made);
+        tracker.allow(torrent->infoHashHex());
+        seeder.emplace(*torrent, "127.0.0.2", support::SeederAnnounce{tracker.announceUrl(), 2}, uploadLimit);
+    }
+    // Whether the tracker lists the seeder now (its compact entry: address, then port,
+    // both big-endian), asked as a peer that leaves again at once.
+    bool listed() {
+        std::string entry(6, '\0');
+        const in_addr_t address = ::inet_addr(seeder->address().c_str());
+        std::memcpy(entry.data(), &address, 4);
+        entry[4] = char(seeder->port() >> 8);
+        entry[5] = char(seeder->port() & 0xFF);
+        const std::string probe = "&peer_id=-PY0001-000000000071&port=9&uploaded=0&downloaded=0&left=1&compact=1&numwant=50";
+        const bool found = tracker.rawAnnounce(torrent->infoHashHex(), probe).find(entry) != std::string::npos;
+        tracker.rawAnnounce(torrent->infoHashHex(), probe + "&event=stopped");
+        return found;
+    }
 };
 
 class PlayerScreenFixture : public AppFixture {
@@ -137,6 +187,43 @@ public:
                                 "' </dev/null";
         if (std::system(cmd.c_str()) != 0) return {};
         return path;
+    }
+    // A still picture made by ffmpeg: 2 s of the test pattern at one frame a second,
+    // small, losslessly coded (the same pixels on every machine).
+    std::string makeStill(const std::string& name) {
+        const std::string path = folder() + "/" + name;
+        const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=1 -t 2 -c:v ffv1 "
+                                "-pix_fmt bgr0 '" + path + "' </dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+        return path;
+    }
+    // The engine learns its peers from the tracker when a task starts: waits until the
+    // tracker lists the seeder.
+    bool waitListed(SeededClip& seeded) {
+        return runUntil([&] {
+            const bool listed = seeded.listed();
+            if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return listed;
+        }, std::chrono::seconds(60));
+    }
+    // The torrent's task as the application adds a local torrent (its files from the
+    // seed query), saving into `save`, added to the task manager; null when the seed
+    // query ended without the files.
+    TaskPtr addLocalTorrentTask(const SeededClip& seeded, const std::string& name, const std::string& save) {
+        auto& manager = ZelDownloadTaskManager::sharedInstance();
+        manager.listenNetwork(true); // torrent tasks announce only with the network up
+        std::filesystem::create_directories(save);
+        auto task = std::make_shared<ZelTaskEntity>();
+        task->setType("local_bt");
+        task->setName(name);
+        task->setCacheurl(seeded.torrent->torrentPath());
+        task->setSave_Path(save);
+        std::optional<TaskPtr> answered;
+        manager.addLocalBtTask(task, [&](TaskPtr t) { answered = t; });
+        if (!runUntil([&] { return answered.has_value(); }, std::chrono::seconds(60)) || !*answered) return nullptr;
+        task->setFile_list(task->seed_list());
+        manager.addTask(task);
+        return task;
     }
     // POSITION_TIME of that path in the database file; "<none>" without a row.
     static std::string positionsInStore(const std::string& fullPath) {

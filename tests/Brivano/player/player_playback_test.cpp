@@ -109,3 +109,35 @@ TEST_F(PlayerPlayback, ASecondFileHandedOverReplacesThePlayingOneInTheSameWindow
     ASSERT_TRUE(runUntil([&] { return players[1]->bufferOK > 0 || players[1]->failed > 0; }));
     EXPECT_EQ(players[1]->failed, 0);
 }
+
+// A missing local file whose task the engine does not know, with no play URL of its
+// own: the player is given the decoded path as a file and reports the missing file
+// (failure 2).
+TEST_F(PlayerPlayback, AMissingFileWithNeitherTaskNorPlayUrlFailsAsMissing) {
+    auto item = AppDelegate::localPlayItem("file://" + folder() + "/gone%20away.mp4");
+    item->infoHash = std::string(40, 'b');
+    item->play_url = "";
+    app().openPlayerWindow(item);
+    ASSERT_EQ(players.size(), 1u);
+    auto& player = *players[0];
+    EXPECT_EQ(player.path, "file://" + folder() + "/gone away.mp4");
+    EXPECT_EQ(window()->playerViewController->taskType, "file");
+    ASSERT_TRUE(runUntil([&] { return player.bufferOK > 0 || player.failed > 0; })) << "no callback";
+    EXPECT_EQ(player.failed, 1);
+    EXPECT_EQ(player.failure, platform::ui::player::kPlayFailedFileMissing);
+    EXPECT_EQ(player.bufferOK, 0);
+}
+
+// The player window over a frame the player drew in software: the picture fills the
+// black view at its aspect, under everything of the screen.
+TEST_F(PlayerPlayback, TheWindowShowsTheSoftwareDrawnFrame) {
+    const std::string still = makeStill("still.mkv");
+    ASSERT_FALSE(still.empty());
+    app().openPlayerWindow(AppDelegate::localPlayItem(still));
+    ASSERT_EQ(players.size(), 1u);
+    auto& player = *players[0];
+    ASSERT_TRUE(runUntil([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))
+        << "no frame";
+    ASSERT_EQ(player.failed, 0) << "failure " << player.failure;
+    EXPECT_TRUE(matchesGolden(*window(), "tests/Brivano/player/golden/player_window.png"));
+}

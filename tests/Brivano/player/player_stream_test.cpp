@@ -14,18 +14,12 @@
 
 #include "base/SerialQueue.hpp"
 
-#include "support/BtSeeders.hpp"
-#include "support/OpenTracker.hpp"
-
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cstring>
 #include <optional>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -45,46 +39,14 @@ using PlayerStream = PlayerStreamFixture;
 TEST_F(PlayerStream, ATaskStillDownloadingPlaysFromTheEnginesPlayUrlAndIsStarted) {
     const std::string clip = makeClip("source.mp4", 20);
     ASSERT_FALSE(clip.empty());
-    support::OpenTracker tracker;
-    support::TestTorrent::Options made;
-    made.name = "stream.mp4";
-    made.contentFile = clip;
-    made.pieceLengthExponent = 15;
-    made.announceUrl = tracker.announceUrl();
-    support::TestTorrent torrent(made);
-    tracker.allow(torrent.infoHashHex());
-    support::Aria2Seeder seeder(torrent, "127.0.0.2", {tracker.announceUrl(), 2});
-    // The engine learns its peers from the tracker when the task starts: wait until the
-    // tracker lists the seeder (its compact entry: address, then port, both big-endian).
-    std::string entry(6, '\0');
-    const in_addr_t address = ::inet_addr(seeder.address().c_str());
-    std::memcpy(entry.data(), &address, 4);
-    entry[4] = char(seeder.port() >> 8);
-    entry[5] = char(seeder.port() & 0xFF);
-    const std::string probe = "&peer_id=-PY0001-000000000071&port=9&uploaded=0&downloaded=0&left=1&compact=1&numwant=50";
-    ASSERT_TRUE(runUntil([&] {
-        const bool listed = tracker.rawAnnounce(torrent.infoHashHex(), probe).find(entry) != std::string::npos;
-        tracker.rawAnnounce(torrent.infoHashHex(), probe + "&event=stopped");
-        if (!listed) std::this_thread::sleep_for(100ms);
-        return listed;
-    }, 60s)) << "the tracker never listed the seeder";
+    brivano_test::SeededClip seeded(clip, "stream.mp4");
+    ASSERT_TRUE(waitListed(seeded)) << "the tracker never listed the seeder";
 
     // The task as the application adds a local torrent, stopped at once.
     auto& manager = ZelDownloadTaskManager::sharedInstance();
-    manager.listenNetwork(true); // torrent tasks announce only with the network up
     const std::string save = folder() + "/save";
-    std::filesystem::create_directories(save);
-    auto task = std::make_shared<ZelTaskEntity>();
-    task->setType("local_bt");
-    task->setName("stream.mp4");
-    task->setCacheurl(torrent.torrentPath());
-    task->setSave_Path(save);
-    std::optional<TaskPtr> seeded;
-    manager.addLocalBtTask(task, [&](TaskPtr t) { seeded = t; });
-    ASSERT_TRUE(runUntil([&] { return seeded.has_value(); }, 60s));
-    ASSERT_TRUE(*seeded) << "the seed query ended";
-    task->setFile_list(task->seed_list());
-    manager.addTask(task);
+    const TaskPtr task = addLocalTorrentTask(seeded, "stream.mp4", save);
+    ASSERT_TRUE(task) << "the seed query ended";
     manager.stopTask(task);
     manager.taskQueue().sync([] {});
     const std::string infoHash = task->infoHash().value_or("");

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform::ui;
@@ -286,4 +288,59 @@ TEST_F(PlayerWindow, TheVideoWindowLiesUnderThePlayerWindowAndKeepsItsLeastSize)
     EXPECT_FALSE(video->isVisible());
     EXPECT_EQ(controller.player, nullptr);
     EXPECT_FALSE(controller.playTimer); // a closed player reports nothing later
+}
+
+namespace {
+// A controller that notes what its callbacks did and on which thread.
+struct NotedCallbacks {
+    std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
+};
+class NotingController : public ZelPlayerViewController {
+public:
+    explicit NotingController(std::shared_ptr<NotedCallbacks> noted) : noted_(std::move(noted)) {}
+    void playBuffering() override { note("buffering"); }
+    void playBufferOK() override { note("bufferOK"); }
+    void playFinished() override { note("finished"); }
+    void playFailed(int code) override { note("failed:" + std::to_string(code)); }
+    void subtitleFinished(bool ok) override { note(ok ? "subtitle:ok" : "subtitle:failed"); }
+
+private:
+    void note(std::string call) {
+        noted_->calls.push_back(std::move(call));
+        noted_->threads.push_back(std::this_thread::get_id());
+    }
+    std::shared_ptr<NotedCallbacks> noted_;
+};
+} // namespace
+
+// The player calls its delegate from a thread of its own: each callback reaches the
+// controller later, on the main queue, in the order sent; a controller gone before the
+// main queue ran gets nothing (it is held weakly until then).
+TEST_F(PlayerWindow, PlayerCallbacksReachTheControllerOnTheMainQueue) {
+    auto noted = std::make_shared<NotedCallbacks>();
+    auto controller = std::make_shared<NotingController>(noted);
+    FakeKMacPlayer player;
+    player.setDelegate(controller);
+    std::thread([&] {
+        player.emitBuffering();
+        player.emitBufferOK();
+        player.emitFailed(2);
+        player.emitFinished();
+        player.emitSubtitleFinished(true);
+    }).join();
+    EXPECT_TRUE(noted->calls.empty()) << "nothing runs on the player's thread";
+    settle();
+    EXPECT_EQ(noted->calls,
+              (std::vector<std::string>{"buffering", "bufferOK", "failed:2", "finished", "subtitle:ok"}));
+    for (auto id : noted->threads) EXPECT_EQ(id, std::this_thread::get_id());
+
+    noted->calls.clear();
+    std::thread([&] {
+        player.emitBufferOK();
+        player.emitFailed(4);
+    }).join();
+    controller.reset();
+    settle();
+    EXPECT_TRUE(noted->calls.empty()) << "a controller gone meanwhile gets nothing";
 }

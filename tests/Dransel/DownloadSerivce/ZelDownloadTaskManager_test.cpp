@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -537,6 +538,67 @@ TEST(ZelDownloadTaskManager, FileLookupRunsOnTheCallersThread) {
     files.reset();
     h.manager->queryTaskFileId(hashOf(2), [&](FileList f) { files = f; });
     EXPECT_FALSE(files) << "an empty answer calls nothing";
+}
+
+// The lookup waits for the engine at most fileQueryWait of the manager's clock: an
+// answer kept back ends the wait once it comes; one that does not come by then leaves
+// the caller (the screen on the main thread) without a completion, and its late
+// arrival calls nothing. The queue serves the next lookup as usual.
+TEST(ZelDownloadTaskManager, FileLookupWaitsForTheEngineOnlySoLong) {
+    Harness h;
+    h.start();
+    h.engine.setProgress(hashOf(1), entry(hashOf(1), 0, 0, {"m.mkv"}));
+    int completions = 0;
+    std::optional<FileList> files;
+    auto lookup = [&] {
+        h.manager->queryTaskFileId(hashOf(1), [&](FileList f) {
+            ++completions;
+            files = std::move(f);
+        });
+    };
+
+    // Answered while the caller waits.
+    h.engine.holdReplies({2});
+    std::thread engine([&] {
+        h.engine.waitForHeld(1);
+        h.engine.releaseHeld();
+    });
+    lookup();
+    engine.join();
+    EXPECT_EQ(completions, 1);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+
+    // Not answered within the wait: the clock moves on by the wait once the caller
+    // sleeps on it, and the call returns without the answer.
+    files.reset();
+    h.engine.holdReplies({2});
+    bool sleptOnClock = false;
+    std::thread clock([&] {
+        h.engine.waitForHeld(1);
+        // A caller held until the answer never sleeps on the clock: the engine answers
+        // after a generous real-time bound (a safety net only) so the test ends.
+        auto const end = std::chrono::steady_clock::now() + 30s;
+        while (h.clock.sleepers() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        sleptOnClock = h.clock.sleepers() > 0;
+        if (sleptOnClock)
+            h.clock.advance(ZelDownloadTaskManager::Options{}.fileQueryWait);
+        else
+            h.engine.releaseHeld();
+    });
+    lookup();
+    clock.join();
+    EXPECT_TRUE(sleptOnClock) << "the caller waited for the engine, not for the bound";
+    EXPECT_EQ(completions, 1) << "no completion without an answer";
+    h.engine.releaseHeld();
+    h.manager->taskQueue().sync([] {});
+    EXPECT_EQ(completions, 1) << "the late answer calls nothing";
+    EXPECT_FALSE(files);
+
+    lookup();
+    EXPECT_EQ(completions, 2);
+    EXPECT_TRUE(files);
 }
 
 // Main-thread reads and reorders while the queue ticks (run under TSan for races).

@@ -31,12 +31,41 @@ ScriptedEngine::ScriptedEngine() {
         auto* resp = new msg_pipe::json_resp();
         resp->handler_id = request.handler_id;
         resp->json_text = reply(request.json_text);
+        {
+            std::lock_guard lock(mutex_);
+            if (!commands_.empty() && held_.count(commands_.back().cmd)) {
+                heldReplies_.push_back(resp);
+                heldChanged_.notify_all();
+                return 0;
+            }
+        }
         msg_pipe::message_pipe::instance()->recv_resp(resp);
         return 0;
     });
 }
 
-ScriptedEngine::~ScriptedEngine() { msg_pipe::message_pipe::instance()->set_json_command_runner({}); }
+ScriptedEngine::~ScriptedEngine() {
+    releaseHeld();
+    msg_pipe::message_pipe::instance()->set_json_command_runner({});
+}
+
+void ScriptedEngine::holdReplies(std::set<int> cmds) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(cmds);
+}
+void ScriptedEngine::waitForHeld(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    heldChanged_.wait(lock, [&] { return heldReplies_.size() >= n; });
+}
+void ScriptedEngine::releaseHeld() {
+    std::vector<msg_pipe::resp_msg*> replies;
+    {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+        replies.swap(heldReplies_);
+    }
+    for (auto* resp : replies) msg_pipe::message_pipe::instance()->recv_resp(resp);
+}
 
 std::string ScriptedEngine::reply(std::string const& text) {
     Command command;

@@ -15,12 +15,17 @@
 
 #include "bridge_fixture.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace libvelmora::msg_pipe {
+struct resp_msg;
+}
 
 namespace task_test {
 
@@ -52,6 +57,12 @@ public:
     void setSeedReplies(std::vector<std::string> replies);
     // Commands of these kinds get no answer (status 2) while set.
     void setSilent(std::set<int> cmds);
+    // Replies to commands of these kinds are kept back (the engine is slow to answer)
+    // until releaseHeld(), which sends them and holds nothing more; waitForHeld blocks
+    // until n replies are kept back.
+    void holdReplies(std::set<int> cmds);
+    void waitForHeld(std::size_t n);
+    void releaseHeld();
 
     std::vector<Command> commands() const;
     void clear();
@@ -70,6 +81,9 @@ private:
     std::vector<std::string> seedReplies_;
     std::size_t seedIndex_ = 0;
     std::set<int> silent_;
+    std::set<int> held_;
+    std::vector<libvelmora::msg_pipe::resp_msg*> heldReplies_;
+    std::condition_variable heldChanged_;
 };
 
 // A store that records its integer and blob column writes.

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,8 +112,9 @@ protected:
 // aria2c seeding the torrent from its content folder, plain handshakes accepted.
 class Aria2Seeder : public BtSeeder {
 public:
+    // `uploadLimit`: the seeder's overall upload rate in bytes a second (0: none).
     explicit Aria2Seeder(const TestTorrent& torrent, const std::string& address = "127.0.0.2",
-                         const SeederAnnounce& announce = {});
+                         const SeederAnnounce& announce = {}, std::uint64_t uploadLimit = 0);
 
     // What the program printed and logged so far (for failure messages).
     std::string log() const;
