@@ -1,7 +1,7 @@
 # The shared pieces of the Python stand-in servers that tests start on loopback:
-# listening, reporting the port the kernel picked, reading a request head, recording
-# it, and the ways to end a connection. Each server script of this folder imports it
-# (Python puts a script's own folder first on its module path).
+# listening, reporting the port the kernel picked, reading a request head and its
+# request line, recording it, and the ways to end a connection. Each server script of
+# this folder imports it (Python puts a script's own folder first on its module path).
 #
 # The port file protocol: a server binds port 0 (or the port it is given), then writes
 # the port as decimal text to PORT_FILE through PORT_FILE.tmp and a rename, so the
@@ -49,6 +49,19 @@ def read_head(conn, keep_partial=False, limit=None):
             raise
     return data
 
+
+
+def request_line(data):
+    """(line, raw path, query) of a request whose whole head is in data: the request
+    line as latin-1 text and its target split at the first "?" (both "" when the line
+    is not METHOD TARGET VERSION); None when the head is not whole."""
+    if b"\r\n\r\n" not in data:
+        return None
+    line = data.partition(b"\r\n\r\n")[0].split(b"\r\n", 1)[0].decode("latin-1")
+    words = line.split(" ")
+    target = words[1] if len(words) == 3 else ""
+    path, _, query = target.partition("?")
+    return line, path, query
 
 def _content_length(head):
     """The Content-Length a request head names (0 without one)."""

@@ -48,13 +48,10 @@ def serve(conn):
             data = loopback.read_head(conn, limit=1 << 20)
         except OSError:
             return
-        if b"\r\n\r\n" not in data:
+        request = loopback.request_line(data)
+        if request is None:
             return
-        head = data.partition(b"\r\n\r\n")[0]
-        line = head.split(b"\r\n", 1)[0].decode("latin-1")
-        words = line.split(" ")
-        target = words[1] if len(words) == 3 else ""
-        path, _, query = target.partition("?")
+        line, path, query = request
         pairs = urllib.parse.parse_qsl(query, keep_blank_values=True, encoding="utf-8", errors="strict")
         with lock:
             n = counts.get(path, 0)
