@@ -13,6 +13,7 @@
 
 #include "ui/Window.hpp"
 #include "ui/Workspace.hpp"
+#include "ui/player/BaseItem.hpp"
 
 #include "base/StandardFolders.hpp"
 #include "base/UserDefaults.hpp"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -36,42 +38,22 @@ struct RunningDownload {
 };
 std::map<std::string, RunningDownload> g_downloads;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// RFC 3986 percent-decoding; nothing when a "%" is not followed by two hex digits.
-std::optional<std::string> percentDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
 bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
     for (std::size_t i = 0; prefix[i]; ++i)
         if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
     return true;
 }
 
-bool fileExists(const std::string& path) {
+// What lies at a path: nothing, a regular file (the symbolic link itself counts as
+// other), or anything else.
+enum class Entry { None, RegularFile, Other };
+Entry entryAt(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::lstat(path.c_str(), &st) != 0) return Entry::None;
+    return S_ISREG(st.st_mode) ? Entry::RegularFile : Entry::Other;
 }
+
+bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Shows the latest-version notice as the application's modal window and releases it
 // when the run ends.
@@ -90,9 +72,16 @@ void handleReply(bool manual, const corbelle::Result<UpGradeEntity>& result) {
     }
     const std::optional<std::string> path = ZelUpGrade::installerPath(*entity->url);
     if (!path) return;
+    // A folder, a link or a device of the installer's name is no installer, and no
+    // download can be put in its place.
+    const Entry existing = entryAt(*path);
+    if (existing == Entry::Other) {
+        std::cerr << "upgrade check: " << *path << " exists and is no regular file; no installer fetched" << std::endl;
+        return;
+    }
     ZelUpGrade::setInstallFilePath(*path);
     ZelUpGrade::setUpGradeInfo(*entity->info);
-    if (fileExists(*path)) {
+    if (existing == Entry::RegularFile) {
         ZelUpGrade::newVersionTip();
         return;
     }
@@ -113,27 +102,28 @@ std::string ZelUpGrade::updateBaseUrl() {
 
 std::optional<std::string> ZelUpGrade::installerPath(const std::string& url) {
     if (!startsWithIgnoringCase(url, "http://") && !startsWithIgnoringCase(url, "https://")) return std::nullopt;
-    const std::optional<std::string> decoded = percentDecode(url);
+    const std::optional<std::string> decoded = platform::ui::player::percentDecoded(url);
     if (!decoded) return std::nullopt;
     const auto slash = decoded->rfind('/');
     const std::string name = decoded->substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return std::nullopt;
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    for (unsigned char c : name)
+        if (isControlByte(c)) return std::nullopt;
     return platform::StandardFolders::downloads() + "/" + name;
 }
 
 std::optional<std::string> ZelUpGrade::downloadAddress(const std::string& url) {
-    const std::optional<std::string> decoded = percentDecode(url);
-    if (!decoded) return std::nullopt;
-    static const char digits[] = "0123456789ABCDEF";
+    if (!platform::ui::player::percentDecoded(url)) return std::nullopt;
+    // The URL's own escapes stay as they are ("%20", "%23", "%3F", "%25" keep meaning
+    // bytes of the path); only bytes no URL may hold raw are escaped.
     std::string out;
-    for (unsigned char c : *decoded) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
+    out.reserve(url.size());
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || byte == ' ' || isControlByte(byte))
+            out += corbelle::HttpClient::percentEncode(std::string_view(&c, 1));
+        else
+            out += c;
     }
     return out;
 }
@@ -163,11 +153,15 @@ std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::dowloadDmgFile(const std::str
     if (!address) return nullptr;
     auto request = corbelle::HttpClient::shared().download(*address, filePath);
     g_downloads[filePath] = RunningDownload{request, 0};
-    request->response([filePath](const corbelle::HttpReply& reply) {
+    request->response([filePath, address = *address](const corbelle::HttpReply& reply) {
         const auto entry = g_downloads.find(filePath);
         const int waiting = entry == g_downloads.end() ? 0 : entry->second.waiting;
         if (entry != g_downloads.end()) g_downloads.erase(entry);
-        if (reply.error) return;
+        if (reply.error) {
+            std::cerr << "upgrade check: the installer download from " << address << " failed: "
+                      << reply.error->message << std::endl;
+            return;
+        }
         for (int i = 0; i <= waiting; ++i) newVersionTip();
     });
     return request;

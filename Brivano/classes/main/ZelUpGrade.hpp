@@ -7,12 +7,16 @@
 // latest-version notice; every failure is silent.
 //
 // The installer's name is the last path component of the reply's URL after
-// percent-decoding; the check ends silently when that is empty, ".", "..", holds a NUL
-// or does not decode, and when the URL is not http or https. Only a complete 2xx
+// percent-decoding; the check ends silently when that is empty, ".", "..", holds a
+// control byte (below 0x20, or 0x7F) or does not decode to UTF-8, and when the URL is
+// not http or https. An existing regular file of that name is taken for the installer;
+// any other entry of that name (a folder, a link) ends the check, logged. Only a complete 2xx
 // body becomes the installer (see HttpClient::download). A check that finds a
 // download to the same path running starts none and shows its prompt when that one
 // has put the file in place. The installer is never run here: it is written without
 // execute bits and opened with the desktop's default application.
+//
+// A failed installer download is logged on standard error.
 //
 // Threads: main thread only (replies come on the main queue).
 #pragma once
@@ -54,9 +58,9 @@ public:
     // The installer's path in the Downloads folder for a reply's URL, or nothing when
     // the URL gives no safe file name (see above).
     static std::optional<std::string> installerPath(const std::string& url);
-    // The address the installer is fetched from: the URL percent-decoded, then every
-    // byte outside ASCII percent-encoded again (ASCII, spaces included, unchanged).
-    // Nothing when the URL does not decode.
+    // The address the installer is fetched from: the URL with its own escapes kept and
+    // its raw bytes outside ASCII, spaces and control bytes percent-encoded. Nothing
+    // when the URL's escapes do not decode to UTF-8.
     static std::optional<std::string> downloadAddress(const std::string& url);
     // The download running to `path` now, or nothing.
     static std::shared_ptr<corbelle::HttpRequest> runningDownload(const std::string& path);

@@ -235,7 +235,12 @@ TEST_F(Upgrade, AFailedDownloadLeavesNoFileAndTheNextCheckFetchesAgain) {
         return s;
     };
     server.setScript(withCut(true));
+    ::testing::internal::CaptureStderr();
     check(false);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("upgrade check: the installer download from " + server.url("/dl/App.dmg") + " failed"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(prompts().empty());
     EXPECT_FALSE(std::filesystem::exists(downloads() + "/App.dmg"));
     server.setScript(withCut(false));
@@ -270,6 +275,89 @@ TEST_F(Upgrade, NamesAreDecodedAndTheAddressCarriesUtf8Escapes) {
     EXPECT_EQ(prompts().size(), 1u);
     EXPECT_EQ(server.records().size(), 3u) << "no request for the existing file";
     EXPECT_EQ(readAll(downloads() + "/App 2.dmg"), "old");
+}
+
+// The URL's own escapes reach the server as they are, so escaped spaces, "#", "?" and
+// "%" stay part of the file's path; raw spaces and bytes outside ASCII are escaped. The
+// name in Downloads is the decoded last component.
+TEST_F(Upgrade, TheInstallerAddressKeepsTheUrlsEscapes) {
+    const struct Row {
+        const char* what;
+        std::string urlPath;  // as the reply names it
+        std::string target;   // the request line's target the server gets
+        std::string name;     // the file in Downloads
+    } rows[] = {
+        {"escaped space", "/dl/App%202.dmg", "/dl/App%202.dmg", "App 2.dmg"},
+        {"escaped #", "/dl/App%231.dmg", "/dl/App%231.dmg", "App#1.dmg"},
+        {"escaped ?", "/dl/Q%3F.dmg", "/dl/Q%3F.dmg", "Q?.dmg"},
+        {"escaped %", "/dl/100%25.dmg", "/dl/100%25.dmg", "100%.dmg"},
+        {"escaped %20 after %25", "/dl/a%2520b.dmg", "/dl/a%2520b.dmg", "a%20b.dmg"},
+        {"raw space", "/dl/Raw 3.dmg", "/dl/Raw%203.dmg", "Raw 3.dmg"},
+        {"raw UTF-8", "/dl/\xE6\x96\xB0 1.dmg", "/dl/%E6%96%B0%201.dmg", "\xE6\x96\xB0 1.dmg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(downloads());
+        const std::size_t before = server.records().size();
+        // The stand-in keys its replies by the decoded path: the installer's own name.
+        server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                         quoted(reply("2", server.url(row.urlPath), "yes", "x")) + R"(}, "/dl/)" + row.name +
+                         R"(": {"status": 200, "body": "ok"}})");
+        check(false);
+        const auto records = server.records();
+        ASSERT_EQ(records.size(), before + 2);
+        EXPECT_NE(records.back().find("\"line\": \"GET " + row.target + " HTTP/1.1\""), std::string::npos)
+            << records.back();
+        EXPECT_EQ(readAll(downloads() + "/" + row.name), "ok");
+        EXPECT_EQ(prompts().size(), 1u);
+        for (ZelUpGradePanel* p : prompts()) p->close();
+        platform::mainQueue().runUntilIdle();
+    }
+}
+
+// Names with control bytes or bytes that are no UTF-8 end the check, and so does an
+// entry of the installer's name that is no regular file: no installer is fetched,
+// nothing is prompted for and what is there stays.
+TEST_F(Upgrade, UnsafeNamesAndEntriesThatAreNoFileEndTheCheck) {
+    const struct Row {
+        const char* what;
+        std::string urlPath;
+        const char* existing;  // made in Downloads first: "dir", "link" or nothing
+    } rows[] = {
+        {"escaped newline", "/dl/App%0A.dmg", nullptr},
+        {"escaped escape byte", "/dl/%1B[31mApp.dmg", nullptr},
+        {"escaped DEL", "/dl/App%7F.dmg", nullptr},
+        {"raw tab", "/dl/App\\t.dmg", nullptr},  // a JSON escape in the reply
+        {"escaped NUL", "/dl/App%00.dmg", nullptr},
+        {"no UTF-8", "/dl/App%FF.dmg", nullptr},
+        {"cut UTF-8", "/dl/%E5%AE.dmg", nullptr},
+        {"a folder of that name", "/dl/App.dmg", "dir"},
+        {"a link of that name", "/dl/App.dmg", "link"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(downloads());
+        std::filesystem::create_directories(downloads());
+        const std::string entry = downloads() + "/App.dmg";
+        if (row.existing && std::string(row.existing) == "dir") std::filesystem::create_directory(entry);
+        if (row.existing && std::string(row.existing) == "link")
+            std::filesystem::create_symlink(openerDir.file("xdg-open"), entry);
+        const std::size_t before = server.records().size();
+        server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                         quoted(reply("2", server.url(row.urlPath), "yes", "x")) + "}}");
+        ZelUpGrade::setInstallFilePath(std::nullopt);
+        check(true);
+        platform::mainQueue().runUntilIdle();
+        EXPECT_EQ(server.records().size(), before + 1) << "only the check itself";
+        EXPECT_TRUE(prompts().empty());
+        EXPECT_EQ(notices, 0);
+        EXPECT_FALSE(ZelUpGrade::installFilePath().has_value());
+        const auto entries = std::distance(std::filesystem::directory_iterator(downloads()),
+                                           std::filesystem::directory_iterator());
+        EXPECT_EQ(entries, row.existing ? 1 : 0);
+        if (row.existing && std::string(row.existing) == "dir") EXPECT_TRUE(std::filesystem::is_directory(entry));
+        if (row.existing && std::string(row.existing) == "link") EXPECT_TRUE(std::filesystem::is_symlink(entry));
+    }
 }
 
 TEST_F(Upgrade, TwoChecksShareOneDownloadAndEachGetsItsPrompt) {
