@@ -227,12 +227,14 @@ TEST_F(MainScreenApp, EachTabAndBothPromptsMatchTheirGoldens) {
         EXPECT_TRUE(matchesGolden(mainWindow(), std::string("tests/Brivano/main/golden/") + tab.golden + ".png"));
     }
 
-    ZelUpGradePanel prompt({0, 0, 451, 190}, platform::ui::WindowStyleTitled | platform::ui::WindowStyleClosable);
-    prompt.setBodyInfo("1. 下载更快\n2. 播放更稳\n3. 新的排行榜\n4. 观看历史可删除\n5. 第五行不显示\n6. 第六行");
-    prompt.orderFront();
+    // Made with new as the upgrade check makes it: closing releases it.
+    auto* prompt =
+        new ZelUpGradePanel({0, 0, 451, 190}, platform::ui::WindowStyleTitled | platform::ui::WindowStyleClosable);
+    prompt->setBodyInfo("1. 下载更快\n2. 播放更稳\n3. 新的排行榜\n4. 观看历史可删除\n5. 第五行不显示\n6. 第六行");
+    prompt->orderFront();
     settle();
-    EXPECT_TRUE(matchesGolden(prompt, "tests/Brivano/main/golden/upgrade_prompt.png"));
-    prompt.close();
+    EXPECT_TRUE(matchesGolden(*prompt, "tests/Brivano/main/golden/upgrade_prompt.png"));
+    prompt->close();
 
     ZelLatestVersionPanel notice({0, 0, 441, 140}, platform::ui::WindowStyleTitled);
     notice.orderFront();
