@@ -6,6 +6,7 @@
 // download, which waits. And a two-file torrent seeded by aria2c on 127.0.0.2 that
 // an opentracker names.
 #include "AppFixture.hpp"
+#include "EngineTasks.hpp"
 #include "RowsFixture.hpp"
 #include "served_files_fixture.hpp"
 
@@ -24,19 +25,9 @@
 using namespace std::chrono_literals;
 using brivano::testing::RowsTable;
 using brivano::testing::TaskPtr;
+using brivano_test::dialogHttpTask;
 
 namespace {
-// An "http" task of `url` saving into `save`, as the task-creation dialogs hand it over.
-TaskPtr dialogHttpTask(const std::string& url, const std::string& save) {
-    auto task = std::make_shared<ZelTaskEntity>();
-    task->setInfoHash(served_files_test::httpTaskHash(url));
-    task->setType("http");
-    task->setName(url.substr(url.rfind('/') + 1));
-    task->setCacheurl(url);
-    task->setSave_Path(save);
-    return task;
-}
-
 QImage shotOf(platform::ui::View& row) {
     QImage image(row.size(), QImage::Format_ARGB32);
     image.fill(Qt::white);

@@ -4,7 +4,7 @@
 // banner following a link that goes down and comes back in a private network
 // namespace, and the goldens of each tab and of both upgrade prompts.
 #include "AppFixture.hpp"
-#include "served_files_fixture.hpp"
+#include "EngineTasks.hpp"
 
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
@@ -12,7 +12,6 @@
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 #include "Brivano/classes/main/ZelUpGradePanel.hpp"
 
-#include "Corbelle/store/KXDataBase.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 
@@ -31,31 +30,11 @@
 
 using namespace std::chrono_literals;
 using brivano_test::AppFixture;
+using brivano_test::dialogHttpTask;
+using brivano_test::storedOrder;
 using platform::ui::Rect;
 
 namespace {
-
-// An "http" task of `url` saving into `save`, as the task-creation dialogs hand it over.
-TaskPtr httpTask(const std::string& url, const std::string& save) {
-    auto task = std::make_shared<ZelTaskEntity>();
-    task->setInfoHash(served_files_test::httpTaskHash(url));
-    task->setType("http");
-    task->setName(url.substr(url.rfind('/') + 1));
-    task->setCacheurl(url);
-    task->setSave_Path(save);
-    return task;
-}
-
-// Queue order (TASK_S_ID) per info-hash as the database file holds it.
-std::map<std::string, std::int64_t> storedOrder() {
-    std::map<std::string, std::int64_t> out;
-    corbelle::KXDataBase store(AppFixture::databasePath());
-    store.queryDownloadTaskTable([&](corbelle::ResultSet& rows) {
-        while (rows.next()) out[rows.text("HASH_ID").value_or("")] = rows.int64("TASK_S_ID").value_or(-1);
-    });
-    store.closeDatabase();
-    return out;
-}
 
 // The queue order the task lists hold now.
 std::map<std::string, std::int64_t> listedOrder() {
@@ -86,7 +65,7 @@ TEST_F(MainScreenApp, TheBadgeCountsTheEnginesUnfinishedTasks) {
     auto& manager = ZelDownloadTaskManager::sharedInstance();
     EXPECT_EQ(badge(), "") << "no tasks: hidden";
 
-    const TaskPtr small = httpTask(files.url("small.bin"), files.save());
+    const TaskPtr small = dialogHttpTask(files.url("small.bin"), files.save());
     manager.addTask(small);
     ASSERT_TRUE(runUntil([&] { return small->downloadState() == DownloadTaskStateFinished; }))
         << small->downloadState();
@@ -94,7 +73,7 @@ TEST_F(MainScreenApp, TheBadgeCountsTheEnginesUnfinishedTasks) {
     std::vector<TaskPtr> running;
     for (const char* name : {"one.bin", "two.bin"}) {
         SCOPED_TRACE(name);
-        running.push_back(httpTask(files.url(name), files.save()));
+        running.push_back(dialogHttpTask(files.url(name), files.save()));
         manager.addTask(running.back());
         const std::string expected = std::to_string(running.size());
         ASSERT_TRUE(runUntil([&] { return badge() == expected; })) << badge();
@@ -124,7 +103,7 @@ TEST_F(MainScreenApp, BarClicksSaveTheQueueOrderAndReportToTheStatisticsServer) 
     auto& manager = ZelDownloadTaskManager::sharedInstance();
     std::vector<TaskPtr> tasks;
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-        tasks.push_back(httpTask(files.url(name), files.save()));
+        tasks.push_back(dialogHttpTask(files.url(name), files.save()));
         manager.addTask(tasks.back());
     }
     ASSERT_TRUE(runUntil([&] {

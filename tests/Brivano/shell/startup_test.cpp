@@ -7,13 +7,13 @@
 // released once), and "退出" and SIGTERM (one shut-down, the queue order written at once).
 // Every case launches the engine once, in a process of its own (see AppFixture.hpp).
 #include "AppFixture.hpp"
+#include "EngineTasks.hpp"
 
 #include "Brivano/classes/main/ZelPanels.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
 
-#include "Corbelle/store/KXDataBase.hpp"
 #include "DownloadSerivce/ZelDownloadService.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
@@ -40,6 +40,8 @@
 using namespace std::chrono_literals;
 using brivano_test::AppFixture;
 using brivano_test::LaunchOptions;
+using brivano_test::dialogHttpTask;
+using brivano_test::storedOrder;
 using platform::ui::Application;
 using platform::ui::Menu;
 
@@ -84,28 +86,6 @@ TaskPtr taskWithHash(const std::string& hash) {
     for (const auto& task : ZelTaskManager::sharedInstance().allTasks())
         if (task->infoHash().value_or("") == hash) return task;
     return nullptr;
-}
-
-// An "http" task of `url` saving into `save`, as the task-creation dialogs hand it over.
-TaskPtr httpTask(const std::string& url, const std::string& save) {
-    auto task = std::make_shared<ZelTaskEntity>();
-    task->setInfoHash(served_files_test::httpTaskHash(url));
-    task->setType("http");
-    task->setName(url.substr(url.rfind('/') + 1));
-    task->setCacheurl(url);
-    task->setSave_Path(save);
-    return task;
-}
-
-// Queue order (TASK_S_ID) per info-hash as the database file holds it.
-std::map<std::string, std::int64_t> storedOrder() {
-    std::map<std::string, std::int64_t> out;
-    corbelle::KXDataBase store(AppFixture::databasePath());
-    store.queryDownloadTaskTable([&](corbelle::ResultSet& rows) {
-        while (rows.next()) out[rows.text("HASH_ID").value_or("")] = rows.int64("TASK_S_ID").value_or(-1);
-    });
-    store.closeDatabase();
-    return out;
 }
 
 // The engine's own answer about one task (its record's state, speed), asked through
@@ -246,7 +226,7 @@ TEST_F(StartUp, ClosingUnderExitInfo1HidesEveryWindowTheDownloadGoesOnAndASecond
     served_files_test::ServedFiles files({{"movie.bin", std::size_t(3) << 20}}, "sendfile off; limit_rate 512k;");
     launch();
     auto& manager = ZelDownloadTaskManager::sharedInstance();
-    const TaskPtr task = httpTask(files.url("movie.bin"), files.save());
+    const TaskPtr task = dialogHttpTask(files.url("movie.bin"), files.save());
     manager.addTask(task);
     Menu::mainMenu()->itemWithTitle("Brivano")->submenu()->itemWithTitle("关于Brivano")->perform();
     platform::ui::Window* about = nullptr;
@@ -312,8 +292,8 @@ TEST_P(Quitting, RunsTheShutDownOnceAndWritesTheQueueOrderAtOnce) {
                                          "sendfile off; limit_rate 256k;");
     launch();
     auto& manager = ZelDownloadTaskManager::sharedInstance();
-    const TaskPtr a = httpTask(files.url("a.bin"), files.save());
-    const TaskPtr b = httpTask(files.url("b.bin"), files.save());
+    const TaskPtr a = dialogHttpTask(files.url("a.bin"), files.save());
+    const TaskPtr b = dialogHttpTask(files.url("b.bin"), files.save());
     manager.addTask(a);
     manager.addTask(b); // the newer one on top
     const std::string ha = *a->infoHash(), hb = *b->infoHash();
