@@ -182,8 +182,9 @@ int read_file(std::string const& path, std::string& out, std::int64_t limit) {
 // ---- the host ----
 
 dht_tracker::dht_tracker(boost::asio::io_context& ios, dht_sender send, std::string state_file,
-                         std::vector<dht_router> routers)
-    : node_(this, settings_, node_id()),
+                         std::vector<dht_router> routers, dht_settings const& settings)
+    : settings_(settings),
+      node_(this, settings_, node_id()),
       io_service_(ios),
       send_(std::move(send)),
       state_file_(std::move(state_file)),

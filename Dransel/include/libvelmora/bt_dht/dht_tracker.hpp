@@ -78,7 +78,7 @@ public:
     static constexpr std::int64_t max_state_file_size = 8000000;
 
     dht_tracker(boost::asio::io_context& ios, dht_sender send, std::string state_file,
-                std::vector<dht_router> routers);
+                std::vector<dht_router> routers, dht_settings const& settings = dht_settings());
     // Saves the state.
     ~dht_tracker() override;
     dht_tracker(dht_tracker const&) = delete;
