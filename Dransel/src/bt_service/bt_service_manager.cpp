@@ -150,7 +150,8 @@ void bt_service_manager::drop_dht() {
     // cancelled timers, posted announces and datagrams): they run now, on this thread
     // while no io_context thread runs, and each does nothing more once the host has
     // stopped; then the last reference goes here.
-    io_service_->poll();
+    // A stop step among them stops the io_context again: go on until none is left.
+    while (io_service_->poll() != 0) io_service_->restart();
     io_service_->restart();
     std::shared_ptr<dht_host> dht;
     {
