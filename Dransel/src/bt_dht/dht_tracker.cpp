@@ -94,7 +94,7 @@ std::vector<dht_router> parse_dht_routers(std::string const& text) {
 std::vector<dht_router> configured_dht_routers() {
     // A value no host list can be: the key is missing.
     wchar_t const* const unset = L"\x01";
-    std::string const v = logger::deployment::value_of(L"dht_routers", unset);
+    std::string const v = logger::deployment::value_of(logger::deployment::dht_routers, unset);
     if (v == "\x01") return default_dht_routers();
     return parse_dht_routers(v);
 }
