@@ -38,7 +38,7 @@ def host_seams(host):
     with tempfile.TemporaryDirectory(prefix="seam_table_check.") as home:
         os.makedirs(os.path.join(home, "Documents"))
         with open(os.path.join(home, "Documents", "kxkernel.ini"), "w", encoding="utf-8") as ini:
-            ini.write("[participation]\nenable_kernel_dump=1\nenable_upnp=0\n")
+            ini.write("[participation]\nenable_kernel_dump=1\nenable_upnp=0\n[deployment]\ndht_routers=\n")
         env = dict(os.environ, HOME=home)
         proc = subprocess.Popen([os.path.abspath(host)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=home)
         rows, seen = [], []

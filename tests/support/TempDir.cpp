@@ -53,6 +53,7 @@ void engineHomeWithoutUpnp(const std::string& home) {
     if (ec) return;
     const std::string ini = home + "/Documents/kxkernel.ini";
     std::istringstream lines(readFile(ini));
+    bool upnp = false, routers = false;  // the test chose
     for (std::string line; std::getline(lines, line);) {
         const std::size_t start = line.find_first_not_of(" \t");
         const std::size_t eq = line.find('=');
@@ -60,9 +61,12 @@ void engineHomeWithoutUpnp(const std::string& home) {
         std::string key = line.substr(start, eq - start);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
         std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (key == "enable_upnp") return;   // the test chose
+        upnp = upnp || key == "enable_upnp";
+        routers = routers || key == "dht_routers";
     }
-    std::ofstream(ini, std::ios::binary | std::ios::app) << "\n[participation]\nenable_upnp=0\n";
+    std::ofstream out(ini, std::ios::binary | std::ios::app);
+    if (!upnp) out << "\n[participation]\nenable_upnp=0\n";
+    if (!routers) out << "\n[deployment]\ndht_routers=\n";
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

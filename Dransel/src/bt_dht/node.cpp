@@ -3,6 +3,8 @@
 
 #include "dht_log.hpp"
 
+#include "libvelmora/bt_dht/find_data.hpp"
+
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/random.hpp"
 #include "libvelmora/utility_torrent/bdecode.hpp"
@@ -25,6 +27,37 @@ using utility::entry;
 namespace {
 
 constexpr auto storage_tick_interval = std::chrono::minutes(2);
+constexpr auto self_refresh_interval = std::chrono::minutes(10);
+// A table shallower than this still looks for its own neighbourhood.
+constexpr int self_refresh_depth = 4;
+
+std::string hex_id(node_id const& id) { return utility::id2string(id.to_string()); }
+
+// The end of an announce's lookup: "announce_peer" to each node that gave a token, in
+// order, until the observer pool runs dry.
+void send_announces(std::vector<std::pair<node_entry, std::string>> const& nodes, node& dht, int listen_port,
+                    node_id const& info_hash, int flags) {
+    if (dht_log_on())
+        dht_log(boost::format("sending announce_peer [ ih: %1% p: %2% nodes: %3% ]") % hex_id(info_hash) %
+                listen_port % nodes.size());
+    boost::intrusive_ptr<traversal_algorithm> const algo(new traversal_algorithm(dht, node_id()));
+    for (auto const& [n, token] : nodes) {
+        if (dht_log_on()) dht_log(boost::format("announce-distance: %1%") % (160 - distance_exp(info_hash, n.id)));
+        void* const p = dht.rpc().allocate_observer();
+        if (p == nullptr) return;
+        observer_ptr o(new (p) announce_observer(algo, n.ep(), n.id));
+        entry e;
+        e["y"] = "q";
+        e["q"] = "announce_peer";
+        entry& a = e["a"];
+        a["info_hash"] = info_hash.to_string();
+        a["port"] = static_cast<long long>(listen_port);
+        a["token"] = token;
+        a["seed"] = static_cast<long long>(flags & node::announce_seed);
+        if (flags & node::announce_implied_port) a["implied_port"] = 1;
+        dht.rpc().invoke(e, n.ep(), std::move(o));
+    }
+}
 
 void log_id_change(node_id const& id) {
     if (dht_log_on())
@@ -254,18 +287,15 @@ void node::incoming_request(msg const& m, entry& e) {
 }
 
 void node::write_nodes_entries(node_id const& target, bdecode_node const& want, entry& r) {
-    auto const write = [&] {
-        std::vector<node_entry> n;
-        m_table.find_node(target, n, 0, 0);
-        write_nodes_entry(r["nodes"], n);
-    };
-    if (!want || want.type() != bdecode_node::list_t) {
-        write();
-        return;
-    }
-    for (int i = 0; i < want.list_size(); ++i) {
-        if (want.list_at(i).type() == bdecode_node::string_t) write();
-    }
+    // Every family this node speaks is IPv4, so any string in "want" asks for the same
+    // "nodes": they are looked up once, however long the list (a query cannot buy a
+    // routing-table search per list item).
+    bool wanted = !want || want.type() != bdecode_node::list_t;
+    for (int i = 0; !wanted && i < want.list_size(); ++i) wanted = want.list_at(i).type() == bdecode_node::string_t;
+    if (!wanted) return;
+    std::vector<node_entry> n;
+    m_table.find_node(target, n, 0, 0);
+    write_nodes_entry(r["nodes"], n);
 }
 
 bool node::lookup_peers(node_id const& info_hash, entry& reply, bool noseed) const {
@@ -327,7 +357,37 @@ void node::send_single_refresh(udp::endpoint const& ep, int bucket, node_id cons
 
 void node::add_node(udp::endpoint const& ep) { send_single_refresh(ep, m_table.num_active_buckets(), node_id()); }
 
+void node::bootstrap(std::vector<udp::endpoint> const& nodes) {
+    node_id target = m_id;
+    make_id_secret(target);
+    boost::intrusive_ptr<bt::bootstrap> const r(new bt::bootstrap(*this, target, find_data::nodes_callback()));
+    m_last_self_refresh = utility::engine_clock::now();
+    for (udp::endpoint const& ep : nodes) r->add_entry(node_id(), ep, observer::flag_starting);
+    r->trim_seed_nodes();
+    if (dht_log_on()) dht_log(boost::format("bootstrapping with %1% nodes") % nodes.size());
+    r->start();
+}
+
+void node::announce(node_id const& info_hash, int listen_port, int flags, peers_callback peers) {
+    if (dht_log_on()) dht_log(boost::format("announcing [ ih: %1% p: %2% ]") % hex_id(info_hash) % listen_port);
+    boost::intrusive_ptr<get_peers> const ta(new get_peers(
+        *this, info_hash, std::move(peers),
+        [this, listen_port, info_hash, flags](std::vector<std::pair<node_entry, std::string>> const& nodes) {
+            send_announces(nodes, *this, listen_port, info_hash, flags);
+        }));
+    ta->start();
+}
+
 void node::tick() {
+    auto const now = utility::engine_clock::now();
+    if (m_last_self_refresh + self_refresh_interval < now && m_table.depth() < self_refresh_depth) {
+        node_id target = m_id;
+        make_id_secret(target);
+        boost::intrusive_ptr<bt::bootstrap> const r(new bt::bootstrap(*this, target, find_data::nodes_callback()));
+        r->start();
+        m_last_self_refresh = now;
+        return;
+    }
     node_entry const* const ne = m_table.next_refresh();
     if (ne == nullptr || ne->id == m_id) return;
     node_id const id = ne->id;

@@ -373,6 +373,7 @@ void routing_table::node_failed(node_id const& id, boost::asio::ip::udp::endpoin
 
 void routing_table::find_node(node_id const& target, std::vector<node_entry>& l, int options, int count) {
     l.clear();
+    ++m_searches;
     if (count == 0) count = m_k;
     auto const i = find_bucket(target);
     int const bucket_index = int(i - m_buckets.begin());

@@ -142,6 +142,23 @@ void bt_service_manager::stop() {
     thread_.join();
     if (thread_.joinable()) return;
     io_service_->restart();
+    drop_dht();
+}
+
+void bt_service_manager::drop_dht() {
+    // The DHT host saves its state when it goes. Handlers still queued hold it (its
+    // cancelled timers, posted announces and datagrams): they run now, on this thread
+    // while no io_context thread runs, and each does nothing more once the host has
+    // stopped; then the last reference goes here.
+    // A stop step among them stops the io_context again: go on until none is left.
+    while (io_service_->poll() != 0) io_service_->restart();
+    io_service_->restart();
+    std::shared_ptr<dht_host> dht;
+    {
+        std::lock_guard lock(mutex_);
+        dht.swap(dht_);
+    }
+    dht.reset();
 }
 
 void bt_service_manager::stop_imp() {

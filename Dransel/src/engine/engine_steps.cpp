@@ -1,6 +1,7 @@
 // The engine's start and stop orders as tables of named steps (see engine_steps.hpp).
 #include "libvelmora/engine/engine_steps.hpp"
 
+#include "libvelmora/bt_dht/dht_tracker.hpp"
 #include "libvelmora/bt_service/bt_service.hpp"
 #include "libvelmora/downloader_manager/downloader_install.hpp"
 #include "libvelmora/downloader_manager/downloader_manager.hpp"
@@ -39,7 +40,7 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"p2p_trackers", nullptr, nullptr},      // task and peer tracker fronts, tuners
     {"p2m", nullptr, nullptr},               // media-server directory service
     {"p2p/nat_detector", nullptr, nullptr},  // NAT detector, relay, NAT traversal
-    {"bt/dht", nullptr, nullptr},            // the DHT host
+    {"bt/dht", "bt::install_dht", &bt::install_dht},
     {"upnp", "upnp::install_upnp", &upnp::install_upnp},
     // Network I/O sets its own seam (the udpt packet sink) in its start step.
     {"net_io", "net_io::start_service", nullptr},

@@ -44,7 +44,7 @@ def run(brivano, stop):
         # The engine's settings: UPnP off, so its start sends no gateway search off loopback.
         os.makedirs(os.path.join(home, "Documents"))
         with open(os.path.join(home, "Documents", "kxkernel.ini"), "w", encoding="utf-8") as ini:
-            ini.write("[participation]\nenable_upnp=0\n")
+            ini.write("[participation]\nenable_upnp=0\n[deployment]\ndht_routers=\n")
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stderr=subprocess.DEVNULL)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -378,7 +379,37 @@ protected:
     platform::ScopedClock installed{clock};
 };
 
+TEST_F(DhtNodeInProcess, AWantListCostsOneTableSearchHoweverLong) {
+    // The longest "want" one datagram can carry: hundreds of empty strings.
+    std::string want = "l";
+    for (int i = 0; i < 470; ++i) want += "0:";
+    want += "e";
+    std::string const target(20, '\x42');
+    struct case_t {
+        char const* query;
+        char const* key;
+    } const cases[] = {{"find_node", "target"}, {"get_peers", "info_hash"}, {"sample", "target"}};
+    for (case_t const& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string const q = "d1:ad2:id20:" + std::string(20, '\x11') + std::to_string(std::strlen(c.key)) + ":" +
+                              c.key + "20:" + target + "4:want" + want + "e1:q" + std::to_string(std::strlen(c.query)) +
+                              ":" + c.query + "1:t2:tt1:y1:qe";
+        incoming_message const m(q, udp_ep("1.2.3.4", 5000));
+        ASSERT_EQ(m.get().message.type(), utility::bdecode_node::dict_t);
+        std::uint64_t const before = dht->table().num_searches();
+        utility::entry e;
+        dht->incoming_request(m, e);
+        EXPECT_EQ(e["y"].string(), "r");
+        EXPECT_NE(e["r"].find_key("nodes"), nullptr);
+        EXPECT_EQ(dht->table().num_searches() - before, 1u);
+    }
+}
+
 TEST_F(DhtNodeClock, TickRefreshesTheNodeContactedLongestAgoInsideItsBucket) {
+    // A bootstrap just ran (nothing to ask: the table is empty), so the ticks of the
+    // next 10 minutes refresh single nodes.
+    dht->bootstrap({});
+    ASSERT_TRUE(sock.sent.empty());
     node_id a = dht->nid();
     a[0] ^= 0x80;  // bucket 0
     node_id b = dht->nid();

@@ -6,6 +6,8 @@
 
 #include "bt_service_fixture.hpp"
 
+#include "libvelmora/bt_dht/dht_tracker.hpp"
+
 #include "libvelmora/bt_tracker/tracker_host.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+
+#include <filesystem>
 
 namespace bt = libvelmora::bt;
 using namespace bt_service_test;
@@ -281,4 +285,47 @@ TEST_F(host_test, ASecondStartWhileRunningChangesNothing) {
     ASSERT_TRUE(dht->wait([](auto& d) { return d.nodes.size() == 1; }));
     host->stop();
     EXPECT_EQ(dht->read([](auto& d) { return d.stops; }), 1);
+}
+
+namespace {
+
+// Makes real DHT hosts on a state file of the test's, without routers.
+class state_file_dht_factory final : public bt::dht_host_factory {
+public:
+    explicit state_file_dht_factory(std::string state) : state_(std::move(state)) {
+        previous_ = bt::set_dht_host_factory(this);
+    }
+    ~state_file_dht_factory() override { bt::set_dht_host_factory(previous_); }
+
+    std::shared_ptr<bt::dht_host> make(asio::io_context& ios, bt::dht_sender send) override {
+        auto const t = std::make_shared<bt::dht_tracker>(ios, std::move(send), state_, std::vector<bt::dht_router>{});
+        made = t;
+        return t;
+    }
+
+    std::weak_ptr<bt::dht_tracker> made;
+
+private:
+    std::string state_;
+    bt::dht_host_factory* previous_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(host_test, StopLetsTheDhtHostGoAndItsStateReachesTheFile) {
+    support::TempDir dir;
+    std::string const state = dir.file(".kxkernel_state");
+    state_file_dht_factory factory(state);
+    host->set_callback_handler(&handler);
+    host->start();
+    // The announce queued on the io_context holds the DHT host in its handler.
+    host->announce(info_hash_of('a'), {});
+    ASSERT_FALSE(factory.made.expired());
+    host->stop();
+    EXPECT_TRUE(factory.made.expired());
+    ASSERT_TRUE(std::filesystem::exists(state));
+    libvelmora::bt::node_id id;
+    std::vector<asio::ip::udp::endpoint> nodes;
+    EXPECT_TRUE(bt::dht_detail::decode_state(support::readFile(state), id, nodes));
+    EXPECT_FALSE(id.is_all_zeros());
 }

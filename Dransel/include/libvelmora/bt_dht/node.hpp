@@ -23,10 +23,12 @@
 #include "libvelmora/utility/engine_clock_timer.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,6 +48,16 @@ void write_nodes_entry(utility::entry& r, std::vector<node_entry> const& nodes);
 class node {
 public:
     using duration = utility::engine_clock::duration;
+    // Peers one get_peers reply named.
+    using peers_callback = std::function<void(std::vector<boost::asio::ip::tcp::endpoint> const&)>;
+
+    // Flags of `announce`.
+    enum announce_flags {
+        // We seed: "seed" = 1 in "announce_peer".
+        announce_seed = 1,
+        // The storing nodes take our port from the UDP source ("implied_port" = 1).
+        announce_implied_port = 2,
+    };
 
     // The id is only a wish: with no external address known yet the node starts with a
     // random id; the host offers its saved id later through update_node_id.
@@ -75,7 +87,15 @@ public:
     void add_node(boost::asio::ip::udp::endpoint const& ep);
     // One refresh query to ep for the bucket; id is the node's expected id (or zeros).
     void send_single_refresh(boost::asio::ip::udp::endpoint const& ep, int bucket, node_id const& id);
-    // Refreshes the table entry contacted longest ago.
+    // Joins the DHT: a bootstrap lookup toward our neighbourhood seeded with the
+    // endpoints (at most 32 of them kept), and the routers when fewer than 3 remain.
+    void bootstrap(std::vector<boost::asio::ip::udp::endpoint> const& nodes);
+    // Looks up the peers of info_hash (each reply's peers go to `peers`), then sends
+    // "announce_peer" with listen_port to the closest nodes (at most 8) that answered
+    // with a write token.
+    void announce(node_id const& info_hash, int listen_port, int flags, peers_callback peers);
+    // A bootstrap toward our neighbourhood at most every 10 minutes while the table is
+    // shallow (depth below 4); otherwise refreshes the table entry contacted longest ago.
     void tick();
     // Times out queries (and ticks the peer storage at most every 2 minutes); the delay
     // until the next call.
@@ -117,6 +137,7 @@ private:
     routing_table m_table;
     rpc_manager m_rpc;
     utility::engine_clock::time_point m_last_tracker_tick;
+    utility::engine_clock::time_point m_last_self_refresh = utility::engine_clock::time_point::min();
     // [0] current, [1] previous.
     std::array<std::uint32_t, 2> m_secret{};
     udp_socket_interface* m_sock;

@@ -65,6 +65,8 @@ public:
     // Up to count (0: k) nodes close to target: the target's bucket, then the higher
     // buckets, then the lower ones; only the batch that overflows is sorted.
     void find_node(node_id const& target, std::vector<node_entry>& l, int options, int count);
+    // Closest-node searches made so far (each call of find_node by target).
+    std::uint64_t num_searches() const { return m_searches; }
     // The live node with the oldest last contact, marked contacted now; null when none.
     node_entry* next_refresh();
     // The deepest well-filled bucket; -1 without buckets.
@@ -102,6 +104,7 @@ private:
     table_t m_buckets;
     node_id m_self_id;
     int m_depth_hint = 0;
+    std::uint64_t m_searches = 0;
     std::set<boost::asio::ip::udp::endpoint> m_routers;
     ip_set m_addresses;
     int m_k;

@@ -80,7 +80,8 @@ public:
     // it does nothing.
     void start();
     // Sets the stopping flag; with a thread running, has the io_context thread cancel
-    // the tick, stop the DHT host, abort every tracker request and stop, and joins it
+    // the tick, stop the DHT host, abort every tracker request and stop, joins it, runs
+    // the handlers left queued and lets the DHT host go, which saves its state
     // (called on that thread, it only asks: the thread ends after the handler, and the
     // next start, stop or the destructor joins it).
     void stop();
@@ -132,6 +133,9 @@ private:
     void arm_tick();
     void tick(boost::system::error_code const& ec);
     void stop_imp();
+    // After the io_context thread has ended: runs the queued handlers, then lets the DHT
+    // host go (its destructor saves its state).
+    void drop_dht();
     std::shared_ptr<dht_host> current_dht() const;
 
     std::atomic<callback_handler*> callback_handler_{nullptr};

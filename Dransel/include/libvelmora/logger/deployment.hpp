@@ -14,6 +14,7 @@
 //   transfer_connect_timeout_ms=<milliseconds>
 //   transfer_low_speed_timeout_ms=<milliseconds>
 //   allow_loopback_peers=<0 or 1>
+//   dht_routers=<host[:port],host[:port],...>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -41,6 +42,9 @@
 // BitTorrent trackers name a 127.0.0.0/8 address (loopback test swarms); 0 (the
 // default) refuses them, so a stranger's peer list cannot aim the engine at services
 // on the user's own machine.
+// dht_routers: the DHT's bootstrap routers, comma-separated "host[:port]" (port 6881
+// when not given); when the key is set, even empty (no routers: the DHT starts from
+// its saved nodes alone), it replaces the four public routers built in.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +65,7 @@ inline constexpr wchar_t media_frame_max_bytes[] = L"media_frame_max_bytes";
 inline constexpr wchar_t transfer_connect_timeout_ms[] = L"transfer_connect_timeout_ms";
 inline constexpr wchar_t transfer_low_speed_timeout_ms[] = L"transfer_low_speed_timeout_ms";
 inline constexpr wchar_t allow_loopback_peers[] = L"allow_loopback_peers";
+inline constexpr wchar_t dht_routers[] = L"dht_routers";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 

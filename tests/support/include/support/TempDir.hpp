@@ -47,11 +47,13 @@ private:
     ScopedEnv home_, config_, data_, cache_;
 };
 
-// Makes an engine started with HOME=`home` (in process or as a child) leave UPnP off:
-// "<home>/Documents/kxkernel.ini" gets "[participation] enable_upnp=0" unless it sets
-// that key already. With UPnP on the engine's start sends its gateway search (SSDP
-// multicast) on every interface; tests keep to loopback. Called before the engine
-// first reads its settings; a HOME whose Documents cannot be made is left as it is.
+// Makes an engine started with HOME=`home` (in process or as a child) leave UPnP off
+// and its DHT without routers: "<home>/Documents/kxkernel.ini" gets "[participation]
+// enable_upnp=0" and "[deployment] dht_routers=" (empty) unless it sets the key
+// already. With UPnP on the engine's start sends its gateway search (SSDP multicast) on
+// every interface, and the DHT looks up and asks the public routers; tests keep to
+// loopback. Called before the engine first reads its settings; a HOME whose Documents
+// cannot be made is left as it is.
 void engineHomeWithoutUpnp(const std::string& home);
 
 // Writes bytes to a file (replacing it) and reads a whole file; test conveniences.
