@@ -120,9 +120,13 @@ int connector_imp::on_avail() {
     return 0;
 }
 
-int connector_imp::on_fail() {
+void connector_imp::release_transmit() {
     if (transmit_ && !released_) transmit_->release();
     released_ = true;
+}
+
+int connector_imp::on_fail() {
+    release_transmit();
     return updater_post_connect();
 }
 

@@ -92,7 +92,10 @@ public:
     bool is_avail() override;
     boost::shared_ptr<net_io::net_io_connection_handler> transmit() const { return transmit_; }
 
-private:
+protected:
+    // Shuts the transmit once (a failed attempt's link).
+    void release_transmit();
+
     boost::shared_ptr<net_io::net_io_connection_handler> transmit_;
     bool released_ = false;
 };
