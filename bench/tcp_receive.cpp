@@ -10,6 +10,8 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include "lib/bt_handshake.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/make_shared.hpp>
@@ -35,14 +37,6 @@ constexpr int blocks_per_mib = (1 << 20) / block_size;
 std::string be32(std::uint32_t v) {
     const std::uint32_t n = htonl(v);
     return std::string(reinterpret_cast<char const*>(&n), 4);
-}
-
-std::string handshake() {
-    std::string h;
-    h.push_back(19);
-    h += "BitTorrent protocol";
-    h += std::string(8, '\0') + std::string(20, 'i') + std::string(20, 'p');
-    return h;
 }
 
 // One MiB of blocks: the pieces of one 1 MiB piece, in order.
@@ -72,7 +66,7 @@ void BM_ReceivePieces(benchmark::State& state) {
     const int writer_fd = writer_socket.impl()->sockfd();
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        const std::string hs = handshake();
+        const std::string hs = bench_support::bt_handshake();
         const std::string mib = mib_of_pieces();
         if (::send(writer_fd, hs.data(), hs.size(), MSG_NOSIGNAL) < 0) return;
         while (!stop.load()) {

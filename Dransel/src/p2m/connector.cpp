@@ -10,12 +10,6 @@
 
 
 namespace libvelmora::p2m {
-namespace {
-
-p2p::singleton_slot<connector_manager> g_manager;
-
-}  // namespace
-
 // ---- connector ------------------------------------------------------------------------
 
 connector::connector(utility::peer_link_node const& node, std::string const& info_hash,
@@ -35,14 +29,6 @@ int connector::on_fail() {
 }
 
 // ---- manager --------------------------------------------------------------------------
-
-connector_manager* connector_manager::instance() {
-    return g_manager.get_or_make([] { return new connector_manager; });
-}
-
-connector_manager* connector_manager::current() { return g_manager.current(); }
-
-void connector_manager::destroy() { delete g_manager.take(); }
 
 connector_manager::~connector_manager() = default;
 

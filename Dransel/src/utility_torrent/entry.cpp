@@ -75,11 +75,12 @@ void entry::copy(entry const& e) {
 }
 
 template <class T, class V>
-void entry::set_payload(V&& value, data_type tag) {
+entry& entry::set_payload(V&& value, data_type tag) {
     T made(std::forward<V>(value));
     destruct();
     new (m_data) T(std::move(made));
     m_type = tag;
+    return *this;
 }
 
 entry::entry() : m_type(undefined_data) { init_storage(); }
@@ -118,30 +119,11 @@ entry& entry::operator=(entry const& e) {
     return *this;
 }
 
-entry& entry::operator=(dictionary_type const& v) {
-    set_payload<dictionary_type>(v, dictionary_data);
-    return *this;
-}
-
-entry& entry::operator=(string_type const& v) {
-    set_payload<string_type>(v, string_data);
-    return *this;
-}
-
-entry& entry::operator=(list_type const& v) {
-    set_payload<list_type>(v, list_data);
-    return *this;
-}
-
-entry& entry::operator=(preformatted_type const& v) {
-    set_payload<preformatted_type>(v, preformatted_data);
-    return *this;
-}
-
-entry& entry::operator=(long long v) {
-    set_payload<integer_type>(v, integer_data);
-    return *this;
-}
+entry& entry::operator=(dictionary_type const& v) { return set_payload<dictionary_type>(v, dictionary_data); }
+entry& entry::operator=(string_type const& v) { return set_payload<string_type>(v, string_data); }
+entry& entry::operator=(list_type const& v) { return set_payload<list_type>(v, list_data); }
+entry& entry::operator=(preformatted_type const& v) { return set_payload<preformatted_type>(v, preformatted_data); }
+entry& entry::operator=(long long v) { return set_payload<integer_type>(v, integer_data); }
 
 // ---- Accessors ------------------------------------------------------------------
 

@@ -35,11 +35,9 @@ public:
 
 // Cancel by info-hash (stop_task), the success queue (on_avail) and the pending count
 // come from the registry shared with the p2p connectors.
-class connector_manager : public p2p::connector_registry<connector> {
+class connector_manager : public p2p::connector_registry<connector>,
+                          public p2p::managed_singleton<connector_manager> {
 public:
-    static connector_manager* instance();
-    static connector_manager* current();
-    static void destroy();
     ~connector_manager() override;
 
     // Flag 0: stop_task. Otherwise a connector for a node with a valid peer id (0),
@@ -50,6 +48,7 @@ public:
     connector* create(utility::link_node_with_ih const& order);
 
 private:
+    friend class p2p::managed_singleton<connector_manager>;
     connector_manager() = default;
 };
 
