@@ -6,6 +6,8 @@
 #include "libvelmora/net_io/poco_tcp_listen.hpp"
 #include "libvelmora/net_io/tcp_factory.hpp"
 
+#include "lib/bt_handshake.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -20,14 +22,6 @@
 namespace {
 
 using namespace libvelmora::net_io;
-
-std::string handshake() {
-    std::string h;
-    h.push_back(19);
-    h += "BitTorrent protocol";
-    h += std::string(8, '\0') + std::string(20, 'i') + std::string(20, 'p');
-    return h;
-}
 
 struct link_pair {
     std::mutex mutex;
@@ -54,7 +48,7 @@ struct link_pair {
             outgoing.push_back(c);
             // One accept per reactor cycle: wait for each before the next.
             while (c->status() == -2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const std::string hs = handshake();
+            const std::string hs = bench_support::bt_handshake();
             libvelmora::peer::peer_node n(10);
             char* b = new char[hs.size()];
             std::memcpy(b, hs.data(), hs.size());

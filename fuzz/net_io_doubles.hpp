@@ -15,6 +15,7 @@ namespace fuzz_support {
 class bare_transmit : public libvelmora::net_io::net_io_tcp_transmit {
 public:
     using net_io_tcp_transmit::net_io_tcp_transmit;
+    using net_io_tcp_transmit::read_input;
     void shutdown_socket() override {}
     int post_send_buffer() override { return 0; }
     int post_connect(sockaddr_in const&) override { return 0; }

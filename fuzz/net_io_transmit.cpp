@@ -1,6 +1,7 @@
 // Fuzz target of the TCP transmit's receive side: a BitTorrent or media-server byte
-// stream fed to handle_io in arbitrary chunks, with the decoded packets drained and the
-// send side run in between. Nothing may read out of bounds, and the receive buffer
+// stream fed in arbitrary chunks, each either as a received event (handle_io) or as a
+// socket read straight into the receive buffer (read_input), with the decoded packets
+// drained and the send side run in between. Nothing may read out of bounds, and the receive buffer
 // stays within its bound.
 //
 // Input: byte 0 bit 0 picks the transmit type (1 BitTorrent, 0 media server), bits 1-7
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 
@@ -38,12 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         seed = seed * 1103515245u + 12345u;
         const std::size_t chunk = 1 + (seed >> 8) % 97;
         const std::size_t n = std::min(chunk, size - at);
-        auto* e = new net_io_data;
-        e->io_type = net_io_data::io_received;
-        e->data.assign(reinterpret_cast<char const*>(data + at), n);
-        e->data_len = static_cast<std::uint32_t>(n);
-        t.handle_io(e);
-        at += n;
+        if ((seed >> 20) & 1) {
+            t.read_input([&](char* to, std::size_t room) {
+                const std::size_t r = std::min(n, room);
+                std::memcpy(to, data + at, r);
+                return static_cast<int>(r);
+            });
+            at += std::min(n, tcp_read_area_size);
+        } else {
+            auto* e = new net_io_data;
+            e->io_type = net_io_data::io_received;
+            e->data.assign(reinterpret_cast<char const*>(data + at), n);
+            e->data_len = static_cast<std::uint32_t>(n);
+            t.handle_io(e);
+            at += n;
+        }
         std::list<net_io_packet*> pkts;
         t.recv_pkt(pkts);
         for (auto* p : pkts) {

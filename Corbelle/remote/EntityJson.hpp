@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corbelle::entity_json {
@@ -70,5 +71,45 @@ void readTexts(E& entity, const TextMap& map, const TextKey<E> (&table)[N]) {
 
 // The status members "retcode" and "retmsg" of a reply object.
 void readStatus(ZelBaseEntity& entity, const Poco::JSON::Object& reply);
+
+// An item entity read through its key table from an object or a text map.
+template <class E, class Source, std::size_t N>
+E readItem(const Source& source, const TextKey<E> (&table)[N]) {
+    E entity;
+    readTexts(entity, source, table);
+    return entity;
+}
+
+// A reply: `result` unchanged unless the reply is an object; then its status members,
+// then `rest(*object)` for what the reply kind adds.
+template <class Result, class Rest>
+void readReply(Result& result, const Json& reply, Rest rest) {
+    const Poco::JSON::Object* object = asObject(reply);
+    if (!object) return;
+    readStatus(result, *object);
+    rest(*object);
+}
+
+// The list rule on member `key`: each element read by `read` and kept when `keep` says
+// so, into a list that is set whenever the member is such a list; `out` is left as it
+// was otherwise.
+template <class Item, class Read, class Keep>
+void readList(std::optional<std::vector<Item>>& out, const Poco::JSON::Object& object, std::string_view key,
+              ListShape shape, Read read, Keep keep) {
+    const auto entries = objectList(member(object, key), shape);
+    if (!entries) return;
+    auto& list = out.emplace();
+    list.reserve(entries->size());
+    for (const Poco::JSON::Object* entry : *entries) {
+        Item item = read(*entry);
+        if (keep(item)) list.push_back(std::move(item));
+    }
+}
+
+template <class Item, class Read>
+void readList(std::optional<std::vector<Item>>& out, const Poco::JSON::Object& object, std::string_view key,
+              ListShape shape, Read read) {
+    readList(out, object, key, shape, read, [](const Item&) { return true; });
+}
 
 }  // namespace corbelle::entity_json

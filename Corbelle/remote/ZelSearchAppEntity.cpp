@@ -20,28 +20,16 @@ constexpr TextKey<E> kAppKeys[] = {
 
 }  // namespace
 
-ZelSearchAppEntity ZelSearchAppEntity::initWithJson(const Poco::JSON::Object& entry) {
-    ZelSearchAppEntity e;
-    readTexts(e, entry, kAppKeys);
-    return e;
-}
+ZelSearchAppEntity ZelSearchAppEntity::initWithJson(const Poco::JSON::Object& entry) { return readItem(entry, kAppKeys); }
 
-ZelSearchAppEntity ZelSearchAppEntity::initWithJson(const TextMap& entry) {
-    ZelSearchAppEntity e;
-    readTexts(e, entry, kAppKeys);
-    return e;
-}
+ZelSearchAppEntity ZelSearchAppEntity::initWithJson(const TextMap& entry) { return readItem(entry, kAppKeys); }
 
 ZelSearchAppResultEntity ZelSearchAppResultEntity::initWithJson(const Json& reply) {
     ZelSearchAppResultEntity result;
-    const Poco::JSON::Object* object = asObject(reply);
-    if (!object) return result;
-    readStatus(result, *object);
-    const auto entries = objectList(member(*object, "softlist"), ListShape::textObjects);
-    if (!entries) return result;
-    auto& list = result.softlist.emplace();
-    list.reserve(entries->size());
-    for (const Poco::JSON::Object* entry : *entries) list.push_back(ZelSearchAppEntity::initWithJson(*entry));
+    readReply(result, reply, [&](const Poco::JSON::Object& object) {
+        readList(result.softlist, object, "softlist", ListShape::textObjects,
+                 [](const Poco::JSON::Object& entry) { return ZelSearchAppEntity::initWithJson(entry); });
+    });
     return result;
 }
 

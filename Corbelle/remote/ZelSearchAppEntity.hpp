@@ -16,13 +16,6 @@ namespace corbelle {
 // read from the all-lower-case "sitename" ("siteName" is not read).
 class ZelSearchAppEntity {
 public:
-    ZelSearchAppEntity() = default;
-    virtual ~ZelSearchAppEntity() = default;
-    ZelSearchAppEntity(const ZelSearchAppEntity&) = default;
-    ZelSearchAppEntity& operator=(const ZelSearchAppEntity&) = default;
-    ZelSearchAppEntity(ZelSearchAppEntity&&) = default;
-    ZelSearchAppEntity& operator=(ZelSearchAppEntity&&) = default;
-
     std::optional<std::string> siteid;
     std::optional<std::string> siteName;
     std::optional<std::string> name;

@@ -17,32 +17,22 @@ constexpr TextKey<ZelSearchHotEntity> kWordKeys[] = {
 
 }  // namespace
 
-ZelSearchHotEntity ZelSearchHotEntity::initWithJson(const Poco::JSON::Object& entry) {
-    ZelSearchHotEntity e;
-    readTexts(e, entry, kWordKeys);
-    return e;
-}
+ZelSearchHotEntity ZelSearchHotEntity::initWithJson(const Poco::JSON::Object& entry) { return readItem(entry, kWordKeys); }
 
-ZelSearchHotEntity ZelSearchHotEntity::initWithJson(const TextMap& entry) {
-    ZelSearchHotEntity e;
-    readTexts(e, entry, kWordKeys);
-    return e;
-}
+ZelSearchHotEntity ZelSearchHotEntity::initWithJson(const TextMap& entry) { return readItem(entry, kWordKeys); }
 
 ZelSearchHotResultEntity ZelSearchHotResultEntity::initWithJson(const Json& reply) {
     ZelSearchHotResultEntity result;
-    const Poco::JSON::Object* object = asObject(reply);
-    if (!object) return result;
-    readStatus(result, *object);
-    result.count = text(*object, "count");
-    const auto entries = objectList(member(*object, "words"), ListShape::textObjects);
-    if (!entries) return result;
-    auto& words = result.words.emplace();
-    for (const Poco::JSON::Object* entry : *entries) {
-        ZelSearchHotEntity word = ZelSearchHotEntity::initWithJson(*entry);
-        // A poster of a media title: presence is all that counts (an empty text too).
-        if (word.rtype && *word.rtype == "media" && word.poster && word.hotword) words.push_back(std::move(word));
-    }
+    readReply(result, reply, [&](const Poco::JSON::Object& object) {
+        result.count = text(object, "count");
+        readList(
+            result.words, object, "words", ListShape::textObjects,
+            [](const Poco::JSON::Object& entry) { return ZelSearchHotEntity::initWithJson(entry); },
+            // A poster of a media title: presence is all that counts (an empty text too).
+            [](const ZelSearchHotEntity& word) {
+                return word.rtype && *word.rtype == "media" && word.poster && word.hotword;
+            });
+    });
     return result;
 }
 

@@ -15,13 +15,6 @@ namespace corbelle {
 // One hot word. Keys "id", "code", "hotword", "rtype", "poster".
 class ZelSearchHotEntity {
 public:
-    ZelSearchHotEntity() = default;
-    virtual ~ZelSearchHotEntity() = default;
-    ZelSearchHotEntity(const ZelSearchHotEntity&) = default;
-    ZelSearchHotEntity& operator=(const ZelSearchHotEntity&) = default;
-    ZelSearchHotEntity(ZelSearchHotEntity&&) = default;
-    ZelSearchHotEntity& operator=(ZelSearchHotEntity&&) = default;
-
     std::optional<std::string> id;
     std::optional<std::string> code;
     std::optional<std::string> hotword;  // the title shown

@@ -24,48 +24,32 @@ constexpr TextKey<S> kSiteKeys[] = {
 }  // namespace
 
 ZelSearchMediaEntity ZelSearchMediaEntity::initWithJson(const Poco::JSON::Object& entry) {
-    ZelSearchMediaEntity e;
-    readTexts(e, entry, kMediaKeys);
-    return e;
+    return readItem(entry, kMediaKeys);
 }
 
-ZelSearchMediaEntity ZelSearchMediaEntity::initWithJson(const TextMap& entry) {
-    ZelSearchMediaEntity e;
-    readTexts(e, entry, kMediaKeys);
-    return e;
-}
+ZelSearchMediaEntity ZelSearchMediaEntity::initWithJson(const TextMap& entry) { return readItem(entry, kMediaKeys); }
 
 ZelSearchMediaSiteEntity ZelSearchMediaSiteEntity::initWithJson(const Poco::JSON::Object& entry) {
-    ZelSearchMediaSiteEntity site;
-    readTexts(site, entry, kSiteKeys);
-    const auto resources = objectList(member(entry, "dllist"), ListShape::textObjects);
-    if (!resources) return site;
-    auto& list = site.dllist.emplace();
-    list.reserve(resources->size());
-    for (const Poco::JSON::Object* resource : *resources) {
-        list.push_back(ZelSearchMediaEntity::initWithJson(*resource));
-        list.back().siteName = site.sitename;
-    }
+    ZelSearchMediaSiteEntity site = readItem(entry, kSiteKeys);
+    readList(site.dllist, entry, "dllist", ListShape::textObjects, [&](const Poco::JSON::Object& resource) {
+        ZelSearchMediaEntity media = ZelSearchMediaEntity::initWithJson(resource);
+        media.siteName = site.sitename;
+        return media;
+    });
     return site;
 }
 
 ZelSearchMediaSiteEntity ZelSearchMediaSiteEntity::initWithJson(const TextMap& entry) {
-    ZelSearchMediaSiteEntity site;
-    readTexts(site, entry, kSiteKeys);
-    return site;
+    return readItem(entry, kSiteKeys);
 }
 
 ZelSearchMediaResultEntity ZelSearchMediaResultEntity::initWithJson(const Json& reply) {
     ZelSearchMediaResultEntity result;
-    const Poco::JSON::Object* object = asObject(reply);
-    if (!object) return result;
-    readStatus(result, *object);
-    result.keyword = text(*object, "keyword");
-    const auto sites = objectList(member(*object, "medialist"), ListShape::anyObjects);
-    if (!sites) return result;
-    auto& list = result.medialist.emplace();
-    list.reserve(sites->size());
-    for (const Poco::JSON::Object* site : *sites) list.push_back(ZelSearchMediaSiteEntity::initWithJson(*site));
+    readReply(result, reply, [&](const Poco::JSON::Object& object) {
+        result.keyword = text(object, "keyword");
+        readList(result.medialist, object, "medialist", ListShape::anyObjects,
+                 [](const Poco::JSON::Object& site) { return ZelSearchMediaSiteEntity::initWithJson(site); });
+    });
     return result;
 }
 

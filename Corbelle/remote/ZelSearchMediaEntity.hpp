@@ -19,13 +19,6 @@ namespace corbelle {
 // here opens them.
 class ZelSearchMediaEntity {
 public:
-    ZelSearchMediaEntity() = default;
-    virtual ~ZelSearchMediaEntity() = default;
-    ZelSearchMediaEntity(const ZelSearchMediaEntity&) = default;
-    ZelSearchMediaEntity& operator=(const ZelSearchMediaEntity&) = default;
-    ZelSearchMediaEntity(ZelSearchMediaEntity&&) = default;
-    ZelSearchMediaEntity& operator=(ZelSearchMediaEntity&&) = default;
-
     std::optional<std::string> id;
     std::optional<std::string> code;
     std::optional<std::string> type;      // task kind: "bt", "magnet", "http", "ftp", "zel"
@@ -45,13 +38,6 @@ public:
 // One site with its resources.
 class ZelSearchMediaSiteEntity {
 public:
-    ZelSearchMediaSiteEntity() = default;
-    virtual ~ZelSearchMediaSiteEntity() = default;
-    ZelSearchMediaSiteEntity(const ZelSearchMediaSiteEntity&) = default;
-    ZelSearchMediaSiteEntity& operator=(const ZelSearchMediaSiteEntity&) = default;
-    ZelSearchMediaSiteEntity(ZelSearchMediaSiteEntity&&) = default;
-    ZelSearchMediaSiteEntity& operator=(ZelSearchMediaSiteEntity&&) = default;
-
     std::optional<std::string> siteid;
     std::optional<std::string> sitename;
     std::optional<std::string> id;

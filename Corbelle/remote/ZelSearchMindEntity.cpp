@@ -46,17 +46,9 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
-ZelSearchMindEntity ZelSearchMindEntity::initWithJson(const Poco::JSON::Object& entry) {
-    ZelSearchMindEntity e;
-    readTexts(e, entry, kMindKeys);
-    return e;
-}
+ZelSearchMindEntity ZelSearchMindEntity::initWithJson(const Poco::JSON::Object& entry) { return readItem(entry, kMindKeys); }
 
-ZelSearchMindEntity ZelSearchMindEntity::initWithJson(const TextMap& entry) {
-    ZelSearchMindEntity e;
-    readTexts(e, entry, kMindKeys);
-    return e;
-}
+ZelSearchMindEntity ZelSearchMindEntity::initWithJson(const TextMap& entry) { return readItem(entry, kMindKeys); }
 
 std::string ZelSearchMindEntity::encodeWithCoder() const {
     std::string out = "{";
@@ -87,18 +79,16 @@ ZelSearchMindEntity ZelSearchMindEntity::initWithCoder(std::string_view archive)
 
 ZelSearchMindResultEntity ZelSearchMindResultEntity::initWithJson(const Json& reply) {
     ZelSearchMindResultEntity result;
-    const Poco::JSON::Object* object = asObject(reply);
-    if (!object) return result;
-    readStatus(result, *object);
-    result.keyword = text(*object, "keyword");
-    const auto entries = objectList(member(*object, "resourcelist"), ListShape::textObjects);
-    if (!entries) return result;
-    auto& list = result.resourcelist.emplace();
-    for (const Poco::JSON::Object* entry : *entries) {
-        ZelSearchMindEntity suggestion = ZelSearchMindEntity::initWithJson(*entry);
-        const bool kind = suggestion.rtype && (*suggestion.rtype == "media" || *suggestion.rtype == "soft");
-        if (kind && suggestion.name) list.push_back(std::move(suggestion));
-    }
+    readReply(result, reply, [&](const Poco::JSON::Object& object) {
+        result.keyword = text(object, "keyword");
+        readList(
+            result.resourcelist, object, "resourcelist", ListShape::textObjects,
+            [](const Poco::JSON::Object& entry) { return ZelSearchMindEntity::initWithJson(entry); },
+            [](const ZelSearchMindEntity& suggestion) {
+                const bool kind = suggestion.rtype && (*suggestion.rtype == "media" || *suggestion.rtype == "soft");
+                return kind && suggestion.name;
+            });
+    });
     return result;
 }
 

@@ -26,13 +26,6 @@ namespace corbelle {
 // "rtype", "name", "release_date", "area".
 class ZelSearchMindEntity {
 public:
-    ZelSearchMindEntity() = default;
-    virtual ~ZelSearchMindEntity() = default;
-    ZelSearchMindEntity(const ZelSearchMindEntity&) = default;
-    ZelSearchMindEntity& operator=(const ZelSearchMindEntity&) = default;
-    ZelSearchMindEntity(ZelSearchMindEntity&&) = default;
-    ZelSearchMindEntity& operator=(ZelSearchMindEntity&&) = default;
-
     std::optional<std::string> id;
     std::optional<std::string> code;
     std::optional<std::string> rtype;  // "media" or "soft" for every suggestion of a reply

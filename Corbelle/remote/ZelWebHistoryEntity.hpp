@@ -16,13 +16,6 @@ namespace corbelle {
 
 class ZelWebHistoryEntity {
 public:
-    ZelWebHistoryEntity() = default;
-    virtual ~ZelWebHistoryEntity() = default;
-    ZelWebHistoryEntity(const ZelWebHistoryEntity&) = default;
-    ZelWebHistoryEntity& operator=(const ZelWebHistoryEntity&) = default;
-    ZelWebHistoryEntity(ZelWebHistoryEntity&&) = default;
-    ZelWebHistoryEntity& operator=(ZelWebHistoryEntity&&) = default;
-
     std::optional<std::string> code;     // code of the suggestion that led to the page
     std::optional<std::string> keyword;  // search keyword that led to the page
     std::optional<std::string> webTitle; // page title

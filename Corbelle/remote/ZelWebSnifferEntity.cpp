@@ -32,50 +32,50 @@ void ZelWebSnifferEntity::completeInfohash() {
     if (hash) infohash = std::string(*hash);
 }
 
-ZelWebSnifferEntity ZelWebSnifferEntity::initWithJson(const Poco::JSON::Object& entry) {
-    ZelWebSnifferEntity e;
-    readTexts(e, entry, kSnifferKeys);
+namespace {
+
+template <class Source>
+ZelWebSnifferEntity readSniffed(const Source& entry) {
+    ZelWebSnifferEntity e = readItem(entry, kSnifferKeys);
     e.completeInfohash();
     return e;
 }
 
-ZelWebSnifferEntity ZelWebSnifferEntity::initWithJson(const TextMap& entry) {
-    ZelWebSnifferEntity e;
-    readTexts(e, entry, kSnifferKeys);
-    e.completeInfohash();
-    return e;
-}
+}  // namespace
+
+ZelWebSnifferEntity ZelWebSnifferEntity::initWithJson(const Poco::JSON::Object& entry) { return readSniffed(entry); }
+
+ZelWebSnifferEntity ZelWebSnifferEntity::initWithJson(const TextMap& entry) { return readSniffed(entry); }
 
 ZelWebSnifferResultEntity ZelWebSnifferResultEntity::initWithJson(const Json& reply) {
     ZelWebSnifferResultEntity result;
-    auto& kept = result.resources.emplace();
-    const Poco::JSON::Object* object = asObject(reply);
-    if (!object) return result;
-    readStatus(result, *object);
-    const auto entries = objectList(member(*object, "resources"), ListShape::textObjects);
-    if (!entries) return result;
-    for (const Poco::JSON::Object* entry : *entries) {
-        ZelWebSnifferEntity resource = ZelWebSnifferEntity::initWithJson(*entry);
-        // A magnet resource is only of use with its info-hash.
-        const bool noHash = !resource.infohash || resource.infohash->empty();
-        if (resource.type && *resource.type == "magnet" && noHash) continue;
-        kept.push_back(std::move(resource));
-    }
+    result.resources.emplace();  // set even for a reply without the list
+    readReply(result, reply, [&](const Poco::JSON::Object& object) {
+        std::optional<std::vector<ZelWebSnifferEntity>> kept;
+        readList(
+            kept, object, "resources", ListShape::textObjects,
+            [](const Poco::JSON::Object& entry) { return ZelWebSnifferEntity::initWithJson(entry); },
+            // A magnet resource is only of use with its info-hash.
+            [](const ZelWebSnifferEntity& resource) {
+                const bool noHash = !resource.infohash || resource.infohash->empty();
+                return !(resource.type && *resource.type == "magnet" && noHash);
+            });
+        if (kept) result.resources = std::move(kept);
+    });
     return result;
 }
 
 ZelBTAddressEntity ZelBTAddressEntity::initWithJson(const Json& reply) {
     ZelBTAddressEntity result;
-    const Poco::JSON::Object* object = asObject(reply);
-    if (!object) return result;
-    readStatus(result, *object);
-    const auto entries = objectList(member(*object, "resources"), ListShape::textObjects);
-    if (!entries) return result;
-    // Every entry overwrites both addresses: the last one's remain.
-    for (const Poco::JSON::Object* entry : *entries) {
-        result.referurl = text(*entry, "referurl");
-        result.cachurl = text(*entry, "cachurl");
-    }
+    readReply(result, reply, [&](const Poco::JSON::Object& object) {
+        const auto entries = objectList(member(object, "resources"), ListShape::textObjects);
+        if (!entries) return;
+        // Every entry overwrites both addresses: the last one's remain.
+        for (const Poco::JSON::Object* entry : *entries) {
+            result.referurl = text(*entry, "referurl");
+            result.cachurl = text(*entry, "cachurl");
+        }
+    });
     return result;
 }
 

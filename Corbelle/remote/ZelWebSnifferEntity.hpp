@@ -25,13 +25,6 @@ namespace corbelle {
 // (referurl, cachurl) are kept exactly as received; nothing here opens them.
 class ZelWebSnifferEntity {
 public:
-    ZelWebSnifferEntity() = default;
-    virtual ~ZelWebSnifferEntity() = default;
-    ZelWebSnifferEntity(const ZelWebSnifferEntity&) = default;
-    ZelWebSnifferEntity& operator=(const ZelWebSnifferEntity&) = default;
-    ZelWebSnifferEntity(ZelWebSnifferEntity&&) = default;
-    ZelWebSnifferEntity& operator=(ZelWebSnifferEntity&&) = default;
-
     std::optional<std::string> resource_id;
     std::optional<std::string> name;
     std::optional<std::string> type;      // "magnet" for a magnet link; others passed on

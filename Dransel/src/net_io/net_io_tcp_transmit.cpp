@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <vector>
 
 namespace libvelmora::net_io {
@@ -50,7 +51,7 @@ int net_io_tcp_transmit::recv_pkt(std::list<net_io_packet*>& out) {
     out.splice(out.end(), recv_queue);
     recv_queue_bytes = 0;
     // Frames held back while the queue was full are decoded now, for the next call.
-    if (handshake_done != 0 && recv_data.data_len > 0 && conn_status.load() != -1) handle_cmd_recv_data();
+    if (handshake_done != 0 && !input.empty() && conn_status.load() != -1) handle_cmd_recv_data();
     return 0;
 }
 
@@ -95,7 +96,7 @@ std::size_t net_io_tcp_transmit::send_buffer_size() { return send_buf.size(); }
 
 std::uint32_t net_io_tcp_transmit::buffered() const {
     std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex));
-    return recv_data.data_len;
+    return static_cast<std::uint32_t>(input.size());
 }
 
 bool net_io_tcp_transmit::is_handshake_done() const {
@@ -132,17 +133,27 @@ int net_io_tcp_transmit::handle_io(net_io_data* event) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (conn_status.load() == -1) return 0;  // a failed link stays failed
     conn_status.store(event->result != 0 ? -1 : 0);
-    if (event->io_type == net_io_data::io_received && event->result == 0) handle_recv_pkt(event);
+    if (event->io_type == net_io_data::io_received && event->result == 0) {
+        const std::size_t n = std::min<std::size_t>(event->data_len, event->data.size());
+        input.append(event->data.data(), n);
+        decode_input();
+    }
     return 0;
+}
+
+void net_io_tcp_transmit::take_input(std::size_t n) {
+    if (conn_status.load() == -1) return;  // a failed link stays failed: the bytes are dropped
+    conn_status.store(0);
+    input.commit(n);
+    decode_input();
 }
 
 int net_io_tcp_transmit::set_recv_data(net_io_data* event) {
     if (event == nullptr || event->result != 0) return 0;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     conn_status.store(0);
-    recv_data.data.append(event->data.data(), event->data.size());
-    recv_data.data_len = static_cast<std::uint32_t>(recv_data.data.size());
-    if (recv_data.data_len > recv_cap()) {
+    input.append(event->data.data(), event->data.size());
+    if (input.size() > recv_cap()) {
         fail_link();
         return 0;
     }
@@ -162,16 +173,13 @@ std::size_t net_io_tcp_transmit::recv_cap() const {
 
 void net_io_tcp_transmit::fail_link() {
     conn_status.store(-1);
-    recv_data.reset();  // nothing more is decoded on a failed link
+    input.clear();  // nothing more is decoded on a failed link
     merge_offset = 0;
     shutdown_socket();
 }
 
-void net_io_tcp_transmit::handle_recv_pkt(net_io_data* event) {
-    const std::size_t n = std::min<std::size_t>(event->data_len, event->data.size());
-    recv_data.data.append(event->data.data(), n);
-    recv_data.data_len += static_cast<std::uint32_t>(n);
-    if (recv_data.data_len > recv_cap()) {
+void net_io_tcp_transmit::decode_input() {
+    if (input.size() > recv_cap()) {
         fail_link();
         return;
     }
@@ -183,19 +191,17 @@ void net_io_tcp_transmit::handle_recv_pkt(net_io_data* event) {
 
 int net_io_tcp_transmit::handle_handshake() {
     if (!protocol) return -1;
-    if (protocol->is_handshake(recv_data.data.data(), recv_data.data_len) < 0) {
+    if (protocol->is_handshake(input.data(), static_cast<std::uint32_t>(input.size())) < 0) {
         if (logger::if_dump(k_netasio))
-            logger::dump(k_netasio,
-                         boost::format("handle_handshake_fail|recv_buffer_length=%1%|") % recv_data.data_len);
+            logger::dump(k_netasio, boost::format("handle_handshake_fail|recv_buffer_length=%1%|") % input.size());
         return -1;
     }
     const int hl = protocol->get_handshake_len();
-    if (hl <= 0 || static_cast<std::uint32_t>(hl) > recv_data.data_len) return -1;
+    if (hl <= 0 || static_cast<std::size_t>(hl) > input.size()) return -1;
     auto pkt = std::make_unique<net_io_packet>();
     pkt->length = static_cast<std::uint64_t>(hl);
-    protocol->decode_protocol(pkt->msg, recv_data.data.data(), static_cast<unsigned>(hl));
-    recv_data.data.erase(0, static_cast<std::size_t>(hl));
-    recv_data.data_len -= static_cast<std::uint32_t>(hl);
+    protocol->decode_protocol(pkt->msg, input.data(), static_cast<unsigned>(hl));
+    input.consume(static_cast<std::size_t>(hl));
     queue_received(std::move(pkt));
     handshake_done = 1;
     return 0;
@@ -203,9 +209,10 @@ int net_io_tcp_transmit::handle_handshake() {
 
 int net_io_tcp_transmit::handle_cmd_recv_data() {
     if (!protocol) return -1;
-    while (recv_data.data_len > 0 && conn_status.load() != -1 && !recv_queue_full()) {
+    while (!input.empty() && conn_status.load() != -1 && !recv_queue_full()) {
         peer::peer_node msg;
-        const int r = protocol->decode_protocol(msg, recv_data.data.data(), recv_data.data_len);
+        const auto held = static_cast<std::uint32_t>(input.size());
+        const int r = protocol->decode_protocol(msg, input.data(), held);
         if (r == -2) {  // a frame the codec refuses: the stream cannot go on
             fail_link();
             return -1;
@@ -213,16 +220,16 @@ int net_io_tcp_transmit::handle_cmd_recv_data() {
         if (r <= 0) return -1;  // more bytes needed
         const auto a = static_cast<std::uint32_t>(r);
         if (transmit_type == transmit_media_server && msg.type == peer::msg_type::piece) {
-            const bool below = a < recv_data.data_len;
+            const bool below = a < held;
             if (handle_ms_merge_data(a, msg) < 0) return -1;
             if (below) continue;
             return 0;
         }
-        if (a > recv_data.data_len) return -1;
+        if (a > held) return -1;
+        // The message (and its payload) moves into the packet: the block is not copied again.
         auto pkt = std::make_unique<net_io_packet>(std::move(msg));
         pkt->length = static_cast<std::uint64_t>(std::max(pkt->msg.payload_len, 0));
-        recv_data.data.erase(0, a);
-        recv_data.data_len -= a;
+        input.consume(a);
         queue_received(std::move(pkt));
     }
     return 0;
@@ -236,7 +243,7 @@ int net_io_tcp_transmit::handle_ms_merge_data(std::uint32_t a, peer::peer_node& 
     }
     const std::uint32_t h = ms_piece_head;
     const std::uint32_t L = a - h;
-    const std::uint32_t avail = recv_data.data_len - h;
+    const auto avail = static_cast<std::uint32_t>(input.size() - h);
     while (merge_offset < L && merge_offset < avail) {
         const std::uint32_t chunk = std::min(L - merge_offset, ms_sub_piece);
         if (avail < merge_offset + chunk) break;
@@ -244,7 +251,7 @@ int net_io_tcp_transmit::handle_ms_merge_data(std::uint32_t a, peer::peer_node& 
         sub.set_index(msg.index());
         sub.set_begin(msg.begin() + merge_offset);
         char* copy = new char[chunk];
-        std::memcpy(copy, recv_data.data.data() + h + merge_offset, chunk);
+        std::memcpy(copy, input.data() + h + merge_offset, chunk);
         sub.attach_payload(copy, static_cast<int>(chunk));
         auto pkt = std::make_unique<net_io_packet>(std::move(sub));
         pkt->length = chunk;
@@ -252,8 +259,7 @@ int net_io_tcp_transmit::handle_ms_merge_data(std::uint32_t a, peer::peer_node& 
         merge_offset += chunk;
     }
     if (avail < L) return 0;
-    recv_data.data.erase(0, static_cast<std::size_t>(h) + L);
-    recv_data.data_len -= h + L;
+    input.consume(static_cast<std::size_t>(h) + L);
     merge_offset = 0;
     return 0;
 }

@@ -16,7 +16,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace libvelmora::net_io {
 
@@ -172,8 +171,12 @@ void poco_tcp_handler::on_readable(Poco::Net::ReadableNotification* n) {
     if (!wants_input()) return;
     int count = -1;
     try {
-        std::lock_guard<std::mutex> lock(socket_mutex);
-        count = socket.receiveBytes(read_area(), static_cast<int>(tcp_read_area_size));
+        // The socket writes into the transmit's receive buffer, where the frames are
+        // decoded: the bytes are not copied between the read and the decoder.
+        count = read_input([this](char* at, std::size_t room) {
+            std::lock_guard<std::mutex> lock(socket_mutex);
+            return socket.receiveBytes(at, static_cast<int>(room));
+        });
     } catch (...) {
         // Read errors of an established link are left to the error notification; one
         // before the connect completed is the connect failing (the read consumed the
@@ -181,14 +184,7 @@ void poco_tcp_handler::on_readable(Poco::Net::ReadableNotification* n) {
         if (!connected.load()) report_failure();
         return;
     }
-    if (count > 0) {
-        auto* ev = new net_io_data;
-        ev->io_type = net_io_data::io_received;
-        ev->data_len = static_cast<std::uint32_t>(count);
-        ev->data.assign(read_area(), static_cast<std::size_t>(count));
-        std::memset(read_area(), 0, static_cast<std::size_t>(count));
-        handle_io(ev);
-    } else if (count == 0) {
+    if (count == 0) {
         report_failure(net_io_data::io_received);  // the remote end closed
     }
 }

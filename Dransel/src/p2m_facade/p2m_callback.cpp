@@ -3,40 +3,24 @@
 // the handler.
 #include "libvelmora/p2m_facade/p2m_callback.hpp"
 
-#include <atomic>
-
-#include "libvelmora/utility/replaceable.hpp"
+#include "libvelmora/utility/service_control.hpp"
 
 namespace libvelmora::p2m {
 namespace {
 
-// The service is not built into this engine yet: keep the handler, start nothing.
-class idle_control final : public p2m_service_control {
-public:
-    void register_callback(callback_handler* handler) override { handler_.store(handler, std::memory_order_release); }
-    int start_service(init_info const&) override { return 0; }
-    void stop_service() override {}
-    callback_handler* handler() const { return handler_.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<callback_handler*> handler_{nullptr};
-};
-
-idle_control idle;
-utility::replaceable<p2m_service_control*> control{{"p2m", "p2m::set_p2m_service_control"}, &idle};
+utility::service_control<p2m_service_control, callback_handler, init_info> control{
+    {"p2m", "p2m::set_p2m_service_control"}};
 
 }  // namespace
 
-void register_callback(callback_handler* handler) { control->register_callback(handler); }
+void register_callback(callback_handler* handler) { control.register_callback(handler); }
 
-int start_service(init_info const& info) { return control->start_service(info); }
+int start_service(init_info const& info) { return control.start_service(info); }
 
-void stop_service() { control->stop_service(); }
+void stop_service() { control.stop_service(); }
 
-callback_handler* callback_of_service() { return idle.handler(); }
+callback_handler* callback_of_service() { return control.kept_handler(); }
 
-p2m_service_control* set_p2m_service_control(p2m_service_control* c) {
-    return control.install(c);
-}
+p2m_service_control* set_p2m_service_control(p2m_service_control* c) { return control.install(c); }
 
 }  // namespace libvelmora::p2m

@@ -17,8 +17,6 @@ namespace {
 
 std::uint32_t now32() { return static_cast<std::uint32_t>(utility::run_time()); }
 
-singleton_slot<connector_manager> g_manager;
-
 }  // namespace
 
 // ---- connector ------------------------------------------------------------------------
@@ -120,9 +118,13 @@ int connector_imp::on_avail() {
     return 0;
 }
 
-int connector_imp::on_fail() {
+void connector_imp::release_transmit() {
     if (transmit_ && !released_) transmit_->release();
     released_ = true;
+}
+
+int connector_imp::on_fail() {
+    release_transmit();
     return updater_post_connect();
 }
 
@@ -174,14 +176,6 @@ void connector_session::on_avail(sockaddr_in const& addr, int) {
 }
 
 // ---- manager --------------------------------------------------------------------------
-
-connector_manager* connector_manager::instance() {
-    return g_manager.get_or_make([] { return new connector_manager; });
-}
-
-connector_manager* connector_manager::current() { return g_manager.current(); }
-
-void connector_manager::destroy() { delete g_manager.take(); }
 
 connector_manager::~connector_manager() = default;
 

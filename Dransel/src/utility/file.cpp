@@ -82,68 +82,44 @@ void file::drop_cache(std::int64_t offset, std::int64_t length) const {
 }
 
 std::int64_t file::readv(std::int64_t file_offset, iovec const* bufs, int num_bufs, error_code& ec, int flags) {
-    if (!is_open()) {
-        ec = boost::system::errc::make_error_code(boost::system::errc::bad_file_descriptor);
-        return -1;
-    }
-    const int fd = m_fd;
-    auto pread_one = [fd](iovec const& b, std::int64_t at) {
-        return ::pread(fd, b.iov_base, b.iov_len, static_cast<off_t>(at));
-    };
-    bool coalesce = (flags & coalesce_buffers) && num_bufs > 1;
-    std::int64_t result;
-    if (coalesce) {
-        const std::int32_t size = bufs_size(bufs, num_bufs);
-        std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<std::size_t>(size)]);
-        if (block) {
-            const iovec whole{block.get(), static_cast<std::size_t>(size)};
-            result = transfer(file_offset, &whole, 1, ec, pread_one);
-            if (!ec) {
-                // Every buffer receives its full length; past a short read the bytes
-                // are whatever the block held.
-                char const* p = block.get();
-                for (int i = 0; i < num_bufs; ++i) {
-                    std::memcpy(bufs[i].iov_base, p, bufs[i].iov_len);
-                    p += bufs[i].iov_len;
-                }
-            }
-        } else {
-            coalesce = false;
-        }
-    }
-    if (!coalesce) result = transfer(file_offset, bufs, num_bufs, ec, pread_one);
-    if ((m_open_mode & no_buffer) && result > 0) drop_cache(file_offset, result);
-    return result;
+    return transfer_buffers(file_offset, bufs, num_bufs, ec, flags, false);
 }
 
 std::int64_t file::writev(std::int64_t file_offset, iovec const* bufs, int num_bufs, error_code& ec, int flags) {
+    return transfer_buffers(file_offset, bufs, num_bufs, ec, flags, true);
+}
+
+std::int64_t file::transfer_buffers(std::int64_t file_offset, iovec const* bufs, int num_bufs, error_code& ec,
+                                    int flags, bool writing) {
     if (!is_open()) {
         ec = boost::system::errc::make_error_code(boost::system::errc::bad_file_descriptor);
         return -1;
     }
     ec.clear();
     const int fd = m_fd;
-    auto pwrite_one = [fd](iovec const& b, std::int64_t at) {
-        return ::pwrite(fd, b.iov_base, b.iov_len, static_cast<off_t>(at));
+    auto one = [fd, writing](iovec const& b, std::int64_t at) {
+        return writing ? ::pwrite(fd, b.iov_base, b.iov_len, static_cast<off_t>(at))
+                       : ::pread(fd, b.iov_base, b.iov_len, static_cast<off_t>(at));
     };
-    bool coalesce = (flags & coalesce_buffers) && num_bufs > 1;
-    std::int64_t result;
-    if (coalesce) {
-        const std::int32_t size = bufs_size(bufs, num_bufs);
-        std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<std::size_t>(size)]);
-        if (block) {
-            char* p = block.get();
-            for (int i = 0; i < num_bufs; ++i) {
-                std::memcpy(p, bufs[i].iov_base, bufs[i].iov_len);
-                p += bufs[i].iov_len;
-            }
-            const iovec whole{block.get(), static_cast<std::size_t>(size)};
-            result = transfer(file_offset, &whole, 1, ec, pwrite_one);
-        } else {
-            coalesce = false;
-        }
+    std::int64_t result = 0;
+    std::unique_ptr<char[]> block;
+    if ((flags & coalesce_buffers) && num_bufs > 1)
+        block.reset(new (std::nothrow) char[static_cast<std::size_t>(bufs_size(bufs, num_bufs))]);
+    if (block) {
+        // One call for the whole block: a write gathers the buffers into it first, a read
+        // hands it out to them after (every buffer receives its full length; past a short
+        // read the bytes are whatever the block held).
+        const iovec whole{block.get(), static_cast<std::size_t>(bufs_size(bufs, num_bufs))};
+        char* p = block.get();
+        if (writing)
+            for (int i = 0; i < num_bufs; p += bufs[i].iov_len, ++i) std::memcpy(p, bufs[i].iov_base, bufs[i].iov_len);
+        result = transfer(file_offset, &whole, 1, ec, one);
+        p = block.get();
+        if (!writing && !ec)
+            for (int i = 0; i < num_bufs; p += bufs[i].iov_len, ++i) std::memcpy(bufs[i].iov_base, p, bufs[i].iov_len);
+    } else {
+        result = transfer(file_offset, bufs, num_bufs, ec, one);
     }
-    if (!coalesce) result = transfer(file_offset, bufs, num_bufs, ec, pwrite_one);
     if ((m_open_mode & no_buffer) && result > 0) drop_cache(file_offset, result);
     return result;
 }

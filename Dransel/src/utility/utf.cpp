@@ -396,71 +396,41 @@ std::wstring return_wstring_and_release_buffer(UTF32* buffer, ConversionResult r
 
 // ---- String-level wrappers --------------------------------------------------
 
-std::wstring UTF8toUTF32(std::string const& s) {
-    UTF32* end = nullptr;
-    UTF32* buffer = alloc_out_buffer(s.size(), end);
-    UTF8 const* src = bytes_of(s);
-    UTF32* dst = buffer;
-    ConversionResult const r = ConvertUTF8toUTF32(&src, src + s.size(), &dst, end, strictConversion);
-    return return_wstring_and_release_buffer(buffer, r);
+namespace {
+
+bool source_units(std::string const& s, std::vector<UTF8>& units) {
+    units.assign(bytes_of(s), bytes_of(s) + s.size());
+    return true;
 }
 
-std::wstring UTF8toUTF16(std::string const& s) {
-    UTF16* end = nullptr;
-    UTF16* buffer = alloc_out_buffer(s.size(), end);
-    UTF8 const* src = bytes_of(s);
-    UTF16* dst = buffer;
-    ConversionResult const r = ConvertUTF8toUTF16(&src, src + s.size(), &dst, end, strictConversion);
-    return return_wstring_and_release_buffer(buffer, r);
+template <class Unit>
+bool source_units(std::wstring const& s, std::vector<Unit>& units) {
+    return wide_units(s, units);
 }
 
-std::string UTF32toUTF8(std::wstring const& s) {
-    std::vector<UTF32> units;
-    wide_units(s, units);
-    UTF8* end = nullptr;
-    UTF8* buffer = alloc_out_buffer(s.size(), end);
-    UTF32 const* src = units.data();
-    UTF8* dst = buffer;
-    ConversionResult const r =
-        ConvertUTF32toUTF8(&src, src + units.size(), &dst, end, strictConversion);
-    return return_string_and_release_buffer(buffer, r);
+// One strict conversion of a whole string: its elements as `From` units, an output
+// buffer of `To` units sized for the worst case, the converter, then the output cut at
+// its first NUL (empty unless the conversion succeeded).
+template <class Out, class From, class To, class Source>
+Out convert_whole(Source const& s, ConversionResult (*convert)(From const**, From const*, To**, To*, ConversionFlags)) {
+    std::vector<From> units;
+    if (!source_units(s, units)) return {};
+    To* end = nullptr;
+    To* buffer = alloc_out_buffer(s.size(), end);
+    From const* src = units.data();
+    To* dst = buffer;
+    ConversionResult const r = convert(&src, src + units.size(), &dst, end, strictConversion);
+    return take_and_free<Out>(buffer, r);
 }
 
-std::wstring UTF32toUTF16(std::wstring const& s) {
-    std::vector<UTF32> units;
-    wide_units(s, units);
-    UTF16* end = nullptr;
-    UTF16* buffer = alloc_out_buffer(s.size(), end);
-    UTF32 const* src = units.data();
-    UTF16* dst = buffer;
-    ConversionResult const r =
-        ConvertUTF32toUTF16(&src, src + units.size(), &dst, end, strictConversion);
-    return return_wstring_and_release_buffer(buffer, r);
-}
+}  // namespace
 
-std::string UTF16toUTF8(std::wstring const& s) {
-    std::vector<UTF16> units;
-    if (!wide_units(s, units)) return {};
-    UTF8* end = nullptr;
-    UTF8* buffer = alloc_out_buffer(s.size(), end);
-    UTF16 const* src = units.data();
-    UTF8* dst = buffer;
-    ConversionResult const r =
-        ConvertUTF16toUTF8(&src, src + units.size(), &dst, end, strictConversion);
-    return return_string_and_release_buffer(buffer, r);
-}
-
-std::wstring UTF16toUTF32(std::wstring const& s) {
-    std::vector<UTF16> units;
-    if (!wide_units(s, units)) return {};
-    UTF32* end = nullptr;
-    UTF32* buffer = alloc_out_buffer(s.size(), end);
-    UTF16 const* src = units.data();
-    UTF32* dst = buffer;
-    ConversionResult const r =
-        ConvertUTF16toUTF32(&src, src + units.size(), &dst, end, strictConversion);
-    return return_wstring_and_release_buffer(buffer, r);
-}
+std::wstring UTF8toUTF32(std::string const& s) { return convert_whole<std::wstring>(s, ConvertUTF8toUTF32); }
+std::wstring UTF8toUTF16(std::string const& s) { return convert_whole<std::wstring>(s, ConvertUTF8toUTF16); }
+std::string UTF32toUTF8(std::wstring const& s) { return convert_whole<std::string>(s, ConvertUTF32toUTF8); }
+std::wstring UTF32toUTF16(std::wstring const& s) { return convert_whole<std::wstring>(s, ConvertUTF32toUTF16); }
+std::string UTF16toUTF8(std::wstring const& s) { return convert_whole<std::string>(s, ConvertUTF16toUTF8); }
+std::wstring UTF16toUTF32(std::wstring const& s) { return convert_whole<std::wstring>(s, ConvertUTF16toUTF32); }
 
 std::string UNICODEtoUTF8(std::wstring const& s) { return wstring2string(s); }
 

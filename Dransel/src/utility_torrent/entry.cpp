@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace libvelmora::utility {
 
@@ -73,6 +74,15 @@ void entry::copy(entry const& e) {
     m_type = e.type();
 }
 
+template <class T, class V>
+entry& entry::set_payload(V&& value, data_type tag) {
+    T made(std::forward<V>(value));
+    destruct();
+    new (m_data) T(std::move(made));
+    m_type = tag;
+    return *this;
+}
+
 entry::entry() : m_type(undefined_data) { init_storage(); }
 
 entry::entry(data_type t) : m_type(undefined_data) {
@@ -85,35 +95,11 @@ entry::entry(entry const& e) : m_type(undefined_data) {
     copy(e);
 }
 
-entry::entry(dictionary_type const& v) : m_type(undefined_data) {
-    init_storage();
-    new (m_data) dictionary_type(v);
-    m_type = dictionary_data;
-}
-
-entry::entry(string_type const& v) : m_type(undefined_data) {
-    init_storage();
-    new (m_data) string_type(v);
-    m_type = string_data;
-}
-
-entry::entry(list_type const& v) : m_type(undefined_data) {
-    init_storage();
-    new (m_data) list_type(v);
-    m_type = list_data;
-}
-
-entry::entry(preformatted_type const& v) : m_type(undefined_data) {
-    init_storage();
-    new (m_data) preformatted_type(v);
-    m_type = preformatted_data;
-}
-
-entry::entry(long long v) : m_type(undefined_data) {
-    init_storage();
-    new (m_data) integer_type(v);
-    m_type = integer_data;
-}
+entry::entry(dictionary_type const& v) : entry() { set_payload<dictionary_type>(v, dictionary_data); }
+entry::entry(string_type const& v) : entry() { set_payload<string_type>(v, string_data); }
+entry::entry(list_type const& v) : entry() { set_payload<list_type>(v, list_data); }
+entry::entry(preformatted_type const& v) : entry() { set_payload<preformatted_type>(v, preformatted_data); }
+entry::entry(long long v) : entry() { set_payload<integer_type>(v, integer_data); }
 
 entry::~entry() {
     destruct();
@@ -133,44 +119,11 @@ entry& entry::operator=(entry const& e) {
     return *this;
 }
 
-entry& entry::operator=(dictionary_type const& v) {
-    dictionary_type tmp(v);
-    destruct();
-    new (m_data) dictionary_type(std::move(tmp));
-    m_type = dictionary_data;
-    return *this;
-}
-
-entry& entry::operator=(string_type const& v) {
-    string_type tmp(v);
-    destruct();
-    new (m_data) string_type(std::move(tmp));
-    m_type = string_data;
-    return *this;
-}
-
-entry& entry::operator=(list_type const& v) {
-    list_type tmp(v);
-    destruct();
-    new (m_data) list_type(std::move(tmp));
-    m_type = list_data;
-    return *this;
-}
-
-entry& entry::operator=(preformatted_type const& v) {
-    preformatted_type tmp(v);
-    destruct();
-    new (m_data) preformatted_type(std::move(tmp));
-    m_type = preformatted_data;
-    return *this;
-}
-
-entry& entry::operator=(long long v) {
-    destruct();
-    new (m_data) integer_type(v);
-    m_type = integer_data;
-    return *this;
-}
+entry& entry::operator=(dictionary_type const& v) { return set_payload<dictionary_type>(v, dictionary_data); }
+entry& entry::operator=(string_type const& v) { return set_payload<string_type>(v, string_data); }
+entry& entry::operator=(list_type const& v) { return set_payload<list_type>(v, list_data); }
+entry& entry::operator=(preformatted_type const& v) { return set_payload<preformatted_type>(v, preformatted_data); }
+entry& entry::operator=(long long v) { return set_payload<integer_type>(v, integer_data); }
 
 // ---- Accessors ------------------------------------------------------------------
 

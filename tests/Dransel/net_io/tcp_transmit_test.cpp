@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace net_io_test;
 
@@ -213,4 +218,116 @@ TEST(TcpTransmit, ErrorEventFailsAndNothingDecodedLeavesTheListAlone) {
     t.handle_io(err);
     EXPECT_EQ(t.status(), -1);
     EXPECT_EQ(t.do_run(), -1);
+}
+
+namespace {
+
+// A bare transmit whose bytes arrive as the socket half's reads do: written straight
+// into the receive buffer.
+struct reading_transmit : bare_transmit {
+    using bare_transmit::bare_transmit;
+    using net_io_tcp_transmit::read_input;
+    // Reads `bytes` in as many reads as the read size needs.
+    void read(std::string const& bytes) {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            read_input([&](char* to, std::size_t room) {
+                const std::size_t n = std::min(room, bytes.size() - at);
+                std::memcpy(to, bytes.data() + at, n);
+                at += n;
+                return static_cast<int>(n);
+            });
+        }
+    }
+};
+
+// The decoded messages as one line each: type, index, begin, length, payload size and a
+// hash of the payload.
+std::string decoded_lines(std::list<net_io_packet*> const& pkts) {
+    std::string out;
+    for (auto* p : pkts) {
+        const std::string payload = payload_of(p);
+        out += std::to_string(p->msg.type) + ' ' + std::to_string(p->msg.index()) + ' ' +
+               std::to_string(p->msg.begin()) + ' ' + std::to_string(p->msg.length()) + ' ' +
+               std::to_string(payload.size()) + ' ' + std::to_string(std::hash<std::string>{}(payload)) + '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every way of cutting a stream in two, and one byte per read, decodes to the same
+// messages as the whole stream in one read: on the BitTorrent framing (handshake,
+// bitfield, a piece, have, request, keep-alive, unchoke) and on the media-server
+// framing (a piece cut into sub-pieces as its bytes arrive).
+TEST(TcpTransmit, StreamsSplitAtEveryByteDecodeAsTheWholeStream) {
+    scoped_contract_codec codec;
+    std::string block(20000, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13 + 5);
+    const auto u32 = [](std::uint32_t v) {
+        const std::uint32_t n = htonl(v);
+        return std::string(reinterpret_cast<char const*>(&n), 4);
+    };
+    struct row {
+        char const* name;
+        int type;
+        std::string handshake;
+        std::string frames;
+        std::size_t messages;  // decoded from the whole stream
+    };
+    const std::vector<row> rows = {
+        {"bittorrent", transmit_bt, bt_handshake(kTxIh, kTxPid),
+         bt_frame(5, "\xff\x0f") + bt_frame(7, u32(2) + u32(16384) + block.substr(0, 3000)) + bt_frame(4, u32(9)) +
+             bt_frame(6, u32(1) + u32(0) + u32(16384)) + std::string(4, '\0') + bt_frame(1, ""),
+         7},
+        {"media server", transmit_media_server, contract_media_codec::handshake(),
+         contract_media_codec::piece(4, 100, block) + contract_media_codec::frame(1, ""), 4},
+    };
+    for (auto const& r : rows) {
+        const std::string stream = r.handshake + r.frames;
+        std::string whole;
+        std::string frames_only;  // the lines after the handshake's
+        {
+            reading_transmit t(r.type);
+            t.read(stream);
+            drained d;
+            t.recv_pkt(d.pkts);
+            ASSERT_EQ(d.pkts.size(), r.messages) << r.name;
+            whole = decoded_lines(d.pkts);
+            frames_only = whole.substr(whole.find('\n') + 1);
+        }
+        // Cuts inside the handshake, each on a new link.
+        for (std::size_t cut = 0; cut <= r.handshake.size(); ++cut) {
+            reading_transmit t(r.type);
+            drained d;
+            t.read(stream.substr(0, cut));
+            t.recv_pkt(d.pkts);
+            t.read(stream.substr(cut));
+            t.recv_pkt(d.pkts);
+            ASSERT_EQ(decoded_lines(d.pkts), whole) << r.name << " cut at " << cut;
+        }
+        // Cuts inside the frames, one after the other on one link behind its handshake.
+        reading_transmit link(r.type);
+        link.read(r.handshake);
+        drained hs;
+        link.recv_pkt(hs.pkts);
+        ASSERT_EQ(hs.pkts.size(), 1u) << r.name;
+        for (std::size_t cut = 1; cut < r.frames.size(); ++cut) {
+            drained d;
+            link.read(r.frames.substr(0, cut));
+            link.recv_pkt(d.pkts);
+            link.read(r.frames.substr(cut));
+            link.recv_pkt(d.pkts);
+            ASSERT_EQ(decoded_lines(d.pkts), frames_only) << r.name << " cut at " << r.handshake.size() + cut;
+            ASSERT_EQ(link.buffered(), 0u) << r.name << " cut at " << r.handshake.size() + cut;
+        }
+        reading_transmit t(r.type);
+        drained d;
+        for (char c : stream) {
+            t.read(std::string(1, c));
+            t.recv_pkt(d.pkts);
+        }
+        EXPECT_EQ(decoded_lines(d.pkts), whole) << r.name << " one byte per read";
+        EXPECT_EQ(t.status(), 0) << r.name;
+    }
 }

@@ -16,13 +16,18 @@
 // nothing it sent is lost. do_run encodes a message only while fewer than
 // 1 MiB wait to be sent, so queued messages are never lost, only delayed.
 //
-// Threads: the reactor thread calls handle_io and, before the connection is shared,
-// set_recv_data; the owner (scheduler thread, or a connector) calls do_run, send_pkt,
+// Receive path: the socket half reads into the tail of the receive buffer (read_input)
+// and the frames are decoded from there; a decoded frame's bytes are copied once, into
+// its message's payload, which then moves through the queue to the owner.
+//
+// Threads: the reactor thread calls handle_io and read_input and, before the connection
+// is shared, set_recv_data; the owner (scheduler thread, or a connector) calls do_run, send_pkt,
 // recv_pkt, release, build_connection and status. `mutex` serialises them; status()
 // reads an atomic. Lock order: mutex, then the socket half's send lock.
 #pragma once
 
 #include "libvelmora/net_io/net_io_connection.hpp"
+#include "libvelmora/net_io/receive_buffer.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -99,14 +104,27 @@ public:
     std::string send_buffer_copy();
 
 protected:
-    char* read_area() { return read_area_; }
+    // One read of the socket half straight into the receive buffer: `read(at, room)`
+    // writes up to `room` bytes at `at` and returns how many (0: the remote closed; a
+    // read that fails throws). What it read is decoded at once; returns its result.
+    template <class Read>
+    int read_input(Read&& read) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        char* at = input.prepare(tcp_read_area_size);
+        const int n = read(at, tcp_read_area_size);
+        if (n > 0) take_input(static_cast<std::size_t>(n));
+        return n;
+    }
     std::recursive_mutex mutex;
     std::string send_buf;
 
 private:
     void post_send_data();
     void handle_send_pkt();
-    void handle_recv_pkt(net_io_data* event);
+    // `n` bytes just written at the tail of the receive buffer: kept and decoded.
+    void take_input(std::size_t n);
+    // Decodes what the receive buffer holds (the handshake first).
+    void decode_input();
     int handle_handshake();
     int handle_cmd_recv_data();
     int handle_ms_merge_data(std::uint32_t a, peer::peer_node& msg);
@@ -117,7 +135,6 @@ private:
     void queue_received(std::unique_ptr<net_io_packet> pkt);
     bool recv_queue_full() const;
 
-    char read_area_[tcp_read_area_size] = {};
     std::atomic<int> conn_status{-2};
     int handshake_done = 0;
     int transmit_type;
@@ -125,7 +142,7 @@ private:
     std::list<net_io_packet*> send_queue;
     std::list<net_io_packet*> recv_queue;
     std::uint64_t recv_queue_bytes = 0;  // payload bytes of recv_queue
-    net_io_data recv_data;
+    receive_buffer input;  // bytes read and not yet decoded
     std::unique_ptr<peer::protocol_interface> protocol;
 };
 

@@ -12,6 +12,7 @@
 
 #include "libvelmora/global_info/peer_records.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
+#include "libvelmora/p2p/connector.hpp"
 #include "libvelmora/p2p/connector_support.hpp"
 
 #include <boost/shared_ptr.hpp>
@@ -21,47 +22,22 @@
 
 namespace libvelmora::p2m {
 
-class connector {
+// The p2p direct link on a media-server transmit, without traversal or updater: a
+// failed attempt stays failed (status 4), and the link goes to the p2m manager.
+class connector : public p2p::connector_imp {
 public:
-    enum : int { st_created = 0, st_connecting = 1, st_linked = 2, st_timed_out = 3, st_failed = 4 };
-    static constexpr std::uint32_t default_time_out_ms = 120000;
-
     connector(utility::peer_link_node const& node, std::string const& info_hash,
               boost::shared_ptr<net_io::net_io_connection_handler> transmit);
-    // Shuts a link never handed on (cancelled, torn down or still connecting).
-    virtual ~connector();
-    connector(connector const&) = delete;
-    connector& operator=(connector const&) = delete;
 
-    // One step; the status afterwards.
-    int check_connect();
-    int post_connect();
-    bool is_avail();
-    int on_avail();
-    int on_fail();
-    bool is_time_out();
-
-    int status() const { return status_; }
-    utility::peer_link_node const& node() const { return node_; }
-    std::string const& infohash() const { return info_hash_; }
-
-private:
-    utility::peer_link_node node_;
-    std::string info_hash_;
-    int status_ = st_created;
-    std::uint32_t start_time_;
-    std::uint32_t time_out_ = default_time_out_ms;
-    boost::shared_ptr<net_io::net_io_connection_handler> transmit_;
-    bool released_ = false;
+    int on_avail() override;
+    int on_fail() override;
 };
 
 // Cancel by info-hash (stop_task), the success queue (on_avail) and the pending count
 // come from the registry shared with the p2p connectors.
-class connector_manager : public p2p::connector_registry<connector> {
+class connector_manager : public p2p::connector_registry<connector>,
+                          public p2p::managed_singleton<connector_manager> {
 public:
-    static connector_manager* instance();
-    static connector_manager* current();
-    static void destroy();
     ~connector_manager() override;
 
     // Flag 0: stop_task. Otherwise a connector for a node with a valid peer id (0),
@@ -72,6 +48,7 @@ public:
     connector* create(utility::link_node_with_ih const& order);
 
 private:
+    friend class p2p::managed_singleton<connector_manager>;
     connector_manager() = default;
 };
 

@@ -92,7 +92,10 @@ public:
     bool is_avail() override;
     boost::shared_ptr<net_io::net_io_connection_handler> transmit() const { return transmit_; }
 
-private:
+protected:
+    // Shuts the transmit once (a failed attempt's link).
+    void release_transmit();
+
     boost::shared_ptr<net_io::net_io_connection_handler> transmit_;
     bool released_ = false;
 };
@@ -121,12 +124,8 @@ private:
 
 // Cancel by info-hash, the success queue and the pending count come from the
 // registry (stop_task also stops each cancelled connector's attempt).
-class connector_manager : public connector_registry<connector> {
+class connector_manager : public connector_registry<connector>, public managed_singleton<connector_manager> {
 public:
-    // The manager, made on first use (under a lock); destroy deletes it.
-    static connector_manager* instance();
-    static connector_manager* current();
-    static void destroy();
     ~connector_manager() override;
 
     // 0 when a connector was made (or a stop request handled), -1 when none could be.
@@ -138,6 +137,7 @@ public:
     connector* create_udp(utility::link_node_with_ih const& order);
 
 private:
+    friend class managed_singleton<connector_manager>;
     connector_manager() = default;
 };
 

@@ -60,6 +60,21 @@ private:
     std::atomic<T*> ptr_{nullptr};
 };
 
+// The process's one manager of a kind: made on first use (under a lock), deleted by
+// destroy, after which the next use makes a fresh one. `Manager` derives from it and
+// names it a friend when its constructor is private.
+template <class Manager>
+class managed_singleton {
+public:
+    static Manager* instance() { return slot_.get_or_make([] { return new Manager; }); }
+    // The manager, or null while none is made.
+    static Manager* current() { return slot_.current(); }
+    static void destroy() { delete slot_.take(); }
+
+private:
+    static inline singleton_slot<Manager> slot_;
+};
+
 // Writes "post_connect|<what>|t=..|ip=..|port=..|nat=..|nt=..|" to the connector log
 // module when it is on: t the run time, nt the time since the node's last attempt.
 void log_connect_outcome(char const* what, utility::peer_link_node const& node);

@@ -52,7 +52,7 @@ public:
     // Read into / write from `num_bufs` buffers at file_offset, buffer after buffer.
     // Returns the bytes moved (a short transfer ends the call; less than 2 GiB per
     // call) or -1 with errno in ec; a closed handle gives -1 with EBADF (generic
-    // category). readv expects ec clear on entry; writev clears it.
+    // category). Both clear ec on entry.
     std::int64_t readv(std::int64_t file_offset, iovec const* bufs, int num_bufs,
                        boost::system::error_code& ec, int flags = 0);
     std::int64_t writev(std::int64_t file_offset, iovec const* bufs, int num_bufs,
@@ -70,6 +70,9 @@ public:
 
 private:
     void drop_cache(std::int64_t offset, std::int64_t length) const;
+    // The body of readv (writing false) and writev.
+    std::int64_t transfer_buffers(std::int64_t file_offset, iovec const* bufs, int num_bufs,
+                                  boost::system::error_code& ec, int flags, bool writing);
 
     int m_fd = -1;
     int m_open_mode = 0;

@@ -124,6 +124,11 @@ private:
     void construct(data_type t);
     void destruct();
     void copy(entry const& e);
+    // Replaces the payload with a `T` made from `value` (type `tag`). The new payload is
+    // made before the old one goes: `value` may live inside the old payload. Returns
+    // this value.
+    template <class T, class V>
+    entry& set_payload(V&& value, data_type tag);
     void to_string_impl(std::string& out, int indent) const;
 
     template <class T>
