@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Clock.hpp"
+#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/p2p/krovs_tas.hpp"
 #include "libvelmora/p2p/tas_connector.hpp"
 #include "libvelmora/p2p/tas_context.hpp"
@@ -144,6 +145,22 @@ inline std::string read_file(std::string const& path) {
 }
 
 inline std::string test_hash() { return std::string("0123456789abcdefghij"); }
+
+// Sets the four task tracker keys for one test and empties them afterwards.
+struct tracker_keys {
+    tracker_keys(std::string const& host1, int port1, std::string const& host2 = "", int port2 = 0) {
+        set("task_tracker_1", host1);
+        set("task_tracker_port_1", port1 ? std::to_string(port1) : "");
+        set("task_tracker_2", host2);
+        set("task_tracker_port_2", port2 ? std::to_string(port2) : "");
+    }
+    ~tracker_keys() {
+        for (char const* k : {"task_tracker_1", "task_tracker_port_1", "task_tracker_2", "task_tracker_port_2"}) set(k, "");
+    }
+    static void set(std::string const& key, std::string const& value) {
+        logger::profile::profile_instance().setString("deployment." + key, value);
+    }
+};
 
 // A peer list of n synthetic peers, 4 seeds and 6 leechers.
 inline std::string peers_reply(int n, std::string const& more = "") {

@@ -4,29 +4,12 @@
 // then 120 s) through a hosts file of the test's own, and stop.
 #include "tas_fixture.hpp"
 
-#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/p2p/tas_reactor.hpp"
 #include "support/HostsFileChild.hpp"
 
 using namespace tas_test;
 
 namespace {
-
-// Sets the four task tracker keys for one test and empties them afterwards.
-struct tracker_keys {
-    tracker_keys(std::string const& host1, int port1, std::string const& host2 = "", int port2 = 0) {
-        set("task_tracker_1", host1);
-        set("task_tracker_port_1", port1 ? std::to_string(port1) : "");
-        set("task_tracker_2", host2);
-        set("task_tracker_port_2", port2 ? std::to_string(port2) : "");
-    }
-    ~tracker_keys() {
-        for (char const* k : {"task_tracker_1", "task_tracker_port_1", "task_tracker_2", "task_tracker_port_2"}) set(k, "");
-    }
-    static void set(std::string const& key, std::string const& value) {
-        logger::profile::profile_instance().setString("deployment." + key, value);
-    }
-};
 
 // A handed-in list: entries of (address, port) slots, host order.
 std::vector<unsigned char> tracker_list(std::vector<std::vector<std::pair<char const*, std::uint16_t>>> const& entries) {
