@@ -174,10 +174,8 @@ int task_tracker_receiver::notify_task_state(scp_notify_t const& notify) {
 int task_tracker_receiver::report_proportion() {
     // Read once per process; a proportion of 0 or below would divide by zero, so it
     // counts as 1 (every exchange reported).
-    static const int proportion = [] {
-        const int v = logger::config::lvalue_of(logger::config::tracker_report_sampling_proportion, 4);
-        return v <= 0 ? 1 : v;
-    }();
+    static const int proportion =
+        report_proportion_of(logger::config::lvalue_of(logger::config::tracker_report_sampling_proportion, 4));
     return proportion;
 }
 

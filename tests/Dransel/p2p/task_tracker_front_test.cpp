@@ -219,6 +219,12 @@ TEST(TaskTrackerReceiver, ReportSampling) {
                                       "|ip=1.2.3.4|du=100|type=2|net_type=0|if_report=0|announce_times=9|scrape_times=5|"));
 }
 
+// A proportion of 0 or below would divide by zero: it counts as 1.
+TEST(TaskTrackerReceiver, SamplingProportionOfTheSetting) {
+    for (auto [setting, proportion] : {std::pair{-3, 1}, std::pair{0, 1}, std::pair{1, 1}, std::pair{4, 4}})
+        EXPECT_EQ(p2p::task_tracker_receiver::report_proportion_of(setting), proportion) << setting;
+}
+
 // The client record: a plain dotted client device string gives its four bytes, an
 // engine version text all ones; the peer id and the NAT record's addresses in host
 // order.

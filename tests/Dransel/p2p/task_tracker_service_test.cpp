@@ -133,3 +133,34 @@ TEST_F(TaskTrackerService, AnnounceScrapeAndStopAtTwoStandIns) {
     drive([] { return false; }, 100);
     EXPECT_EQ(std::make_pair(announces_at(one), announces_at(two)), before);
 }
+
+// Announces from two threads while the service thread hands them on (the stamp maps
+// are shared by the scheduler's thread and the service thread).
+TEST_F(TaskTrackerService, AnnouncesFromTwoThreads) {
+    utility::run_time();
+    tas_test::tracker_keys keys("", 0);
+    p2p::install_tracker_fronts();
+    p2p::register_callback(&handler);
+    p2p::start_service(p2p::init_info{});
+    std::atomic<bool> done{false};
+    auto announcer = [&](char first) {
+        for (int i = 0; i < 200; ++i) {
+            std::string ih(20, first);
+            ih[1] = static_cast<char>(i);
+            p2p::announce(ih);
+            if (i % 3 == 0) p2p::stop(ih);
+        }
+    };
+    std::thread a(announcer, 'a'), b(announcer, 'b');
+    std::thread mover([&] {
+        while (!done) {
+            clock.advance(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    a.join();
+    b.join();
+    done = true;
+    mover.join();
+    EXPECT_NE(p2p::p2p_service_manager::current()->task_tracker(), nullptr);
+}

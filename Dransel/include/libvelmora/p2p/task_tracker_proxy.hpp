@@ -106,6 +106,8 @@ public:
     // The sampling proportion of the "ttv" report (setting 198, read once per
     // process; 0 or less counts as 1).
     static int report_proportion();
+    // The proportion a setting value gives: the value, or 1 for 0 or below.
+    static int report_proportion_of(int setting) { return setting <= 0 ? 1 : setting; }
 
 protected:
     std::recursive_mutex _lock;
