@@ -38,6 +38,15 @@ tas_context_base* tas_maps::make_context(int kind, std::string const& info_hash,
                                   _tracker_remaining);
 }
 
+void tas_maps::start_race(context_map& primary, context_map& contenders, int kind, std::string const& info_hash) {
+    primary.emplace(info_hash, make_context(kind, info_hash, netio_udp));
+    // A contender without its twin cannot exist (the invariant), but an entry left
+    // over would leak: replace it.
+    auto [tcp, inserted] = contenders.emplace(info_hash, nullptr);
+    delete tcp->second;
+    tcp->second = make_context(kind, info_hash, netio_tcp);
+}
+
 int tas_maps::add_task(std::string const& info_hash, int kind) {
     switch (kind) {
     case 0: {
@@ -48,22 +57,11 @@ int tas_maps::add_task(std::string const& info_hash, int kind) {
             if (tcp != _announce_tcp_contexts.end()) tcp->second->re_announce();
             break;
         }
-        _announce_contexts.emplace(info_hash, make_context(0, info_hash, netio_udp));
-        // A stale contender without its twin cannot exist (the invariant), but a map
-        // entry left over would leak: replace it.
-        auto [tcp, inserted] = _announce_tcp_contexts.emplace(info_hash, nullptr);
-        delete tcp->second;
-        tcp->second = make_context(0, info_hash, netio_tcp);
+        start_race(_announce_contexts, _announce_tcp_contexts, 0, info_hash);
         break;
     }
     case 1:
-        if (_scrape_contexts.count(info_hash) != 0) break;
-        _scrape_contexts.emplace(info_hash, make_context(1, info_hash, netio_udp));
-        {
-            auto [tcp, inserted] = _scrape_tcp_contexts.emplace(info_hash, nullptr);
-            delete tcp->second;
-            tcp->second = make_context(1, info_hash, netio_tcp);
-        }
+        if (_scrape_contexts.count(info_hash) == 0) start_race(_scrape_contexts, _scrape_tcp_contexts, 1, info_hash);
         break;
     case 2:
         for (context_map* map : {&_announce_contexts, &_announce_tcp_contexts}) {

@@ -46,6 +46,18 @@ private:
     p2p::tas_maps& maps_;
 };
 
+// One tracker's maps against a stand-in answering by script, on the virtual clock.
+struct race_setup {
+    race_setup(std::string const& udp, std::string const& tcp) : t(script({udp}, {tcp})) {}
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+    tracker_standin t;
+    recording_receiver r;
+    scripted_queryer q;
+    p2p::tas_maps maps{t.ip(), t.port(), &r, &q, 0, 0};
+    maps_driver d{clock, maps};
+};
+
 std::string const scrape_reply =
     R"({"kind":"scrape","items":[{"hash":"3031323334353637383961626364656667686970","seeds":7,"leechers":3}]})";
 
@@ -67,13 +79,11 @@ TEST(TasMaps, AnnounceRace) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::VirtualClock clock;
-        platform::ScopedClock scoped(clock);
-        tracker_standin t(script({c.udp}, {c.tcp}));
-        recording_receiver r;
-        scripted_queryer q;
-        p2p::tas_maps maps(t.ip(), t.port(), &r, &q, 0, 0);
-        maps_driver d(clock, maps);
+        race_setup s(c.udp, c.tcp);
+        auto& maps = s.maps;
+        auto& d = s.d;
+        auto& r = s.r;
+        auto& t = s.t;
         maps.add_task(test_hash(), 0);
         ASSERT_EQ(maps.announce_contexts().size(), 1u);
         ASSERT_EQ(maps.announce_tcp_contexts().size(), 1u);
@@ -98,13 +108,11 @@ TEST(TasMaps, ScrapeAnsweredEitherWay) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::VirtualClock clock;
-        platform::ScopedClock scoped(clock);
-        tracker_standin t(script({c.udp}, {c.tcp}));
-        recording_receiver r;
-        scripted_queryer q;
-        p2p::tas_maps maps(t.ip(), t.port(), &r, &q, 0, 0);
-        maps_driver d(clock, maps);
+        race_setup s(c.udp, c.tcp);
+        auto& maps = s.maps;
+        auto& d = s.d;
+        auto& r = s.r;
+        auto& t = s.t;
         maps.add_task(test_hash(), 1);
         ASSERT_EQ(maps.scrape_tcp_contexts().size(), 1u);
         ASSERT_TRUE(d.until([&] { return r.scrape_items.size() == 1; })) << t.log();

@@ -111,6 +111,8 @@ public:
 private:
     static void delete_task_contexts(context_map& map);
     tas_context_base* make_context(int kind, std::string const& info_hash, int netio_type) const;
+    // A new exchange: the UDP context into primary, its TCP contender into contenders.
+    void start_race(context_map& primary, context_map& contenders, int kind, std::string const& info_hash);
     // Steps one map's exchanges (announce or scrape) by the race rules.
     void execute_primary(context_map& primary, context_map& contenders, bool announce, long now);
     void execute_contenders(context_map& contenders, context_map& primary, bool announce, long now);
