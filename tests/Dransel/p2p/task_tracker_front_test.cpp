@@ -7,11 +7,15 @@
 
 #include "base/Clock.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/reporter/report.hpp"
+#include "support/RequestRecorder.hpp"
 #include "libvelmora/p2p/task_tracker_proxy.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include <cstring>
+#include <future>
 #include <list>
 #include <utility>
 
@@ -217,6 +221,35 @@ TEST(TaskTrackerReceiver, ReportSampling) {
     EXPECT_EQ(decisions, "11" "00" "00" "00" "11" "0" "0" "0" "1" "0");
     EXPECT_TRUE(lines.has_line(6, "|report_task_tracker|" + utility::hex2string(ih('h')) +
                                       "|ip=1.2.3.4|du=100|type=2|net_type=0|if_report=0|announce_times=9|scrape_times=5|"));
+}
+
+// A sampled exchange goes to the statistics host as "/vnoV/ttv": the tracker address
+// as the decimal of its network-order value, the info-hash in hexadecimal.
+TEST(TaskTrackerReceiver, ReportGoesToTheStatisticsHost) {
+    support::TempHome home;
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    support::RequestRecorder recorder;
+    auto& store = logger::profile::profile_instance();
+    store.setString("deployment.statistics_host", "127.0.0.1");
+    store.setString("deployment.statistics_port", std::to_string(recorder.port()));
+    reporter::report_init();
+    clock.waitForSleepers(1);
+    p2p::task_tracker_receiver receiver;
+    receiver.notify_report_tracker(ih('h'), inet_addr("1.2.3.4"), 250, 0, 1);
+    receiver.notify_report_tracker(ih('h'), inet_addr("1.2.3.4"), 250, 0, 1);  // not sampled
+    clock.advance(std::chrono::milliseconds(100));
+    clock.waitForSleepers(1);
+    auto const requests = recorder.waitForRequests(1);
+    auto done = std::async(std::launch::async, [] { reporter::report_release(); });
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        clock.advance(std::chrono::milliseconds(100));
+    store.setString("deployment.statistics_host", "");
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string target = support::requestTarget(requests[0]);
+    EXPECT_EQ(target.rfind("/vnoV/ttv?rprotocol=1&", 0), 0u) << target;
+    const std::string value = "1%7C0.0.0.0%7C" + utility::hex2string(ih('h')) + "%7C0%7C250%7C1%7C67305985";
+    EXPECT_NE(target.find("&value=" + value), std::string::npos) << target;
 }
 
 // A proportion of 0 or below would divide by zero: it counts as 1.
