@@ -13,6 +13,7 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
+#include "libvelmora/p2p/task_tracker_proxy.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/upnp/upnp.hpp"
@@ -37,7 +38,7 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"downloader", "downloader::install_downloader", &downloader::install_downloader},
     {"p2p", "p2p::install_p2p_service", &p2p::install_p2p_service},
     {"bt", "bt::install_bt_service", &bt::install_bt_service},
-    {"p2p_trackers", nullptr, nullptr},      // task and peer tracker fronts, tuners
+    {"p2p_trackers", "p2p::install_tracker_fronts", &p2p::install_tracker_fronts},  // task tracker front
     {"p2m", nullptr, nullptr},               // media-server directory service
     {"p2p/nat_detector", nullptr, nullptr},  // NAT detector, relay, NAT traversal
     {"bt/dht", "bt::install_dht", &bt::install_dht},

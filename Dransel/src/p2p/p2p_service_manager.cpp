@@ -90,11 +90,11 @@ void p2p_service_manager::stop() {
     std::unique_lock<std::shared_mutex> lock(g_facade_mutex);
     get_nat_detector()->stop_thread();
     connector_manager::destroy();
-    if (task_tracker_proxy* front = task_tracker_.exchange(nullptr)) {
+    if (task_tracker_front* front = task_tracker_.exchange(nullptr)) {
         front->destroy();
         delete front;
     }
-    if (peer_tracker_proxy* front = peer_tracker_.exchange(nullptr)) {
+    if (peer_tracker_front* front = peer_tracker_.exchange(nullptr)) {
         front->destroy();
         delete front;
     }
@@ -169,8 +169,8 @@ void p2p_service_manager::handle_net_status() {
 
 void p2p_service_manager::run_pass() {
     handle_net_status();
-    if (task_tracker_proxy* front = task_tracker_.load()) front->do_run();
-    if (peer_tracker_proxy* front = peer_tracker_.load()) front->do_run();
+    if (task_tracker_front* front = task_tracker_.load()) front->do_run();
+    if (peer_tracker_front* front = peer_tracker_.load()) front->do_run();
     get_nat_sessions()->do_run();
     connector_manager::instance()->do_run();
     dispatch_msg();
@@ -206,11 +206,11 @@ void p2p_service_manager::get_local_addr(std::uint32_t& address, std::uint16_t& 
 }
 
 void p2p_service_manager::peer_tracker_login() {
-    if (peer_tracker_proxy* front = peer_tracker_.load()) front->login();
+    if (peer_tracker_front* front = peer_tracker_.load()) front->login();
 }
 
 void p2p_service_manager::peer_tracker_relogin() {
-    if (peer_tracker_proxy* front = peer_tracker_.load()) front->re_login();
+    if (peer_tracker_front* front = peer_tracker_.load()) front->re_login();
 }
 
 int p2p_service_manager::get_nat_type() { return get_nat_detector()->get_nat_type(); }

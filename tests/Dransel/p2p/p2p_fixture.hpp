@@ -152,7 +152,7 @@ struct front_log {
     }
 };
 
-class recording_task_front : public p2p::task_tracker_proxy {
+class recording_task_front : public p2p::task_tracker_front {
 public:
     explicit recording_task_front(front_log& log) : log_(log) {}
     int init() override { log_.add("task.init"); return 0; }
@@ -174,7 +174,7 @@ private:
     front_log& log_;
 };
 
-class recording_peer_front : public p2p::peer_tracker_proxy {
+class recording_peer_front : public p2p::peer_tracker_front {
 public:
     explicit recording_peer_front(front_log& log) : log_(log) {}
     int init() override { log_.add("peer.init"); return 0; }
@@ -191,13 +191,13 @@ private:
 
 class recording_factory : public p2p::tracker_front_factory {
 public:
-    std::unique_ptr<p2p::task_tracker_proxy> make_task_tracker() override {
+    std::unique_ptr<p2p::task_tracker_front> make_task_tracker() override {
         ++makes;
         auto front = std::make_unique<recording_task_front>(log);
         if (configure) configure(*front);
         return front;
     }
-    std::unique_ptr<p2p::peer_tracker_proxy> make_peer_tracker() override {
+    std::unique_ptr<p2p::peer_tracker_front> make_peer_tracker() override {
         return std::make_unique<recording_peer_front>(log);
     }
     front_log log;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Clock.hpp"
+#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/p2p/krovs_tas.hpp"
 #include "libvelmora/p2p/tas_connector.hpp"
 #include "libvelmora/p2p/tas_context.hpp"
@@ -145,15 +146,55 @@ inline std::string read_file(std::string const& path) {
 
 inline std::string test_hash() { return std::string("0123456789abcdefghij"); }
 
-// The stand-in on 127.0.0.2, TCP and UDP on one port, answering by `script` (JSON).
+// Sets the four task tracker keys for one test and empties them afterwards.
+struct tracker_keys {
+    tracker_keys(std::string const& host1, int port1, std::string const& host2 = "", int port2 = 0) {
+        set("task_tracker_1", host1);
+        set("task_tracker_port_1", port1 ? std::to_string(port1) : "");
+        set("task_tracker_2", host2);
+        set("task_tracker_port_2", port2 ? std::to_string(port2) : "");
+    }
+    ~tracker_keys() {
+        for (char const* k : {"task_tracker_1", "task_tracker_port_1", "task_tracker_2", "task_tracker_port_2"}) set(k, "");
+    }
+    static void set(std::string const& key, std::string const& value) {
+        logger::profile::profile_instance().setString("deployment." + key, value);
+    }
+};
+
+// A peer list of n synthetic peers, 4 seeds and 6 leechers.
+inline std::string peers_reply(int n, std::string const& more = "") {
+    return R"({"kind":"peers","n_peers":)" + std::to_string(n) + R"(,"seeds":4,"leechers":6)" + more + "}";
+}
+
+// One scripted answer: these replies, then perhaps a close.
+inline std::string answer(std::vector<std::string> const& replies, bool close = false) {
+    std::string out = R"({"replies":[)";
+    for (std::size_t i = 0; i < replies.size(); ++i) out += (i ? "," : "") + replies[i];
+    return out + "]" + (close ? R"(,"close":true)" : "") + "}";
+}
+
+// The stand-in's script: the answers over UDP and over TCP, in request order.
+inline std::string script(std::vector<std::string> const& udp, std::vector<std::string> const& tcp) {
+    auto list = [](std::vector<std::string> const& v) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
+        return out + "]";
+    };
+    return R"({"udp":)" + list(udp) + R"(,"tcp":)" + list(tcp) + "}";
+}
+
+// The stand-in on `bind` (127.0.0.2 by default), TCP and UDP on one port, answering
+// by `script` (JSON).
 class tracker_standin {
 public:
-    explicit tracker_standin(std::string const& script) : process_("tas_tracker_standin.py") {
+    explicit tracker_standin(std::string const& script, std::string const& bind = "127.0.0.2")
+        : process_("tas_tracker_standin.py"), bind_(bind) {
         std::ofstream(process_.file("script.json")) << script;
-        process_.start({process_.file("script.json")});
+        process_.start({process_.file("script.json"), bind});
     }
     std::uint16_t port() const { return static_cast<std::uint16_t>(process_.port()); }
-    std::uint32_t ip() const { return ip_of("127.0.0.2"); }
+    std::uint32_t ip() const { return ip_of(bind_.c_str()); }
     // The recorded requests: "udp:" or "tcp:", the restore result (2 bytes), the bytes.
     std::vector<std::string> requests() const {
         const std::string marker = process_.file("script.json");
@@ -163,6 +204,7 @@ public:
 
 private:
     support::PythonStandIn process_;
+    std::string bind_;
 };
 
 // Replies built by the stand-in's render mode from a JSON list, scrambled, in order.

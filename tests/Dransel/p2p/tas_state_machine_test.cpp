@@ -14,25 +14,6 @@ using namespace tas_test;
 
 namespace {
 
-std::string peers_reply(int n, std::string const& more = "") {
-    return R"({"kind":"peers","n_peers":)" + std::to_string(n) + R"(,"seeds":4,"leechers":6)" + more + "}";
-}
-
-std::string answer(std::vector<std::string> const& replies, bool close = false) {
-    std::string out = R"({"replies":[)";
-    for (std::size_t i = 0; i < replies.size(); ++i) out += (i ? "," : "") + replies[i];
-    return out + "]" + (close ? R"(,"close":true)" : "") + "}";
-}
-
-std::string script(std::vector<std::string> const& udp, std::vector<std::string> const& tcp) {
-    auto list = [](std::vector<std::string> const& v) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
-        return out + "]";
-    };
-    return R"({"udp":)" + list(udp) + R"(,"tcp":)" + list(tcp) + "}";
-}
-
 std::string redirect_to(tracker_standin const& t) {
     return R"({"kind":"redirect","ip":"127.0.0.2","port":)" + std::to_string(t.port()) + "}";
 }

@@ -31,7 +31,8 @@ Render: SCRIPT is a JSON list of replies; OUT gets each scrambled reply as a rec
 (4-byte big-endian length, then the bytes).
 
 A reply is an object with "kind" (peers, redirect, failure, scrape, multi) and its
-fields (see body_of()); "extra" appends zero bytes and "trim" drops bytes from the end
+fields (see body_of(); a peers reply with "plain_ids" gives peer ids whose flag word is
+0 except for the indices in "media_servers"); "extra" appends zero bytes and "trim" drops bytes from the end
 before scrambling, "cut" drops bytes from the end after it, "declared" overrides the
 total length field, "command" and "version" override the header's.
 """
@@ -53,9 +54,17 @@ def ip_bytes(text):
     return socket.inet_aton(text)
 
 
-def peer_item(i):
-    """The i-th synthetic peer (tests rebuild the same rule)."""
-    peer_id = b"-KXC" + (b"%016d" % i)
+def peer_item(i, plain=False, media_servers=()):
+    """The i-th synthetic peer (tests rebuild the same rule). With plain, the peer id is
+    "-KXC", ten digits and six zero bytes, so its flag word (bytes 14-17) is 0 unless i
+    is listed in media_servers, which sets the media-server bit (byte 14, 0x20)."""
+    if plain:
+        peer_id = bytearray(b"-KXC" + (b"%010d" % i) + bytes(6))
+        if i in media_servers:
+            peer_id[14] |= 0x20
+        peer_id = bytes(peer_id)
+    else:
+        peer_id = b"-KXC" + (b"%016d" % i)
     public_ip = struct.pack(">I", 0x0A000000 + i)
     local_ip = struct.pack(">I", 0xC0A80000 + i)
     return peer_id + public_ip + local_ip + struct.pack(">HHHHB", (1000 + i) & 0xFFFF, (2000 + i) & 0xFFFF,
@@ -66,7 +75,8 @@ def body_of(reply):
     kind = reply["kind"]
     if kind == "peers":
         n = reply.get("n_peers", 0)
-        items = b"".join(peer_item(i) for i in range(n))
+        items = b"".join(peer_item(i, reply.get("plain_ids", False), reply.get("media_servers", []))
+                         for i in range(n))
         count = reply.get("count", n)
         if reply.get("gzip"):
             items = gzip.compress(items)

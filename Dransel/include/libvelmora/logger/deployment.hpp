@@ -15,6 +15,10 @@
 //   transfer_low_speed_timeout_ms=<milliseconds>
 //   allow_loopback_peers=<0 or 1>
 //   dht_routers=<host[:port],host[:port],...>
+//   task_tracker_1=<host name or address>
+//   task_tracker_port_1=<port>
+//   task_tracker_2=<host name or address>
+//   task_tracker_port_2=<port>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -45,6 +49,10 @@
 // dht_routers: the DHT's bootstrap routers, comma-separated "host[:port]" (port 6881
 // when not given); when the key is set, even empty (no routers: the DHT starts from
 // its saved nodes alone), it replaces the four public routers built in.
+// task_tracker_1, task_tracker_port_1, task_tracker_2, task_tracker_port_2: the two
+// task trackers of the peer network's task tracker client, resolved when its reactor
+// starts and again periodically; the hosts are empty by default, which means never
+// looked up; the ports are 8080 and 8000 by default.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +74,10 @@ inline constexpr wchar_t transfer_connect_timeout_ms[] = L"transfer_connect_time
 inline constexpr wchar_t transfer_low_speed_timeout_ms[] = L"transfer_low_speed_timeout_ms";
 inline constexpr wchar_t allow_loopback_peers[] = L"allow_loopback_peers";
 inline constexpr wchar_t dht_routers[] = L"dht_routers";
+inline constexpr wchar_t task_tracker_1[] = L"task_tracker_1";
+inline constexpr wchar_t task_tracker_port_1[] = L"task_tracker_port_1";
+inline constexpr wchar_t task_tracker_2[] = L"task_tracker_2";
+inline constexpr wchar_t task_tracker_port_2[] = L"task_tracker_port_2";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 

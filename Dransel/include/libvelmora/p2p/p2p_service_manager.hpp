@@ -41,8 +41,8 @@ struct connectio_handle_msg;
 
 namespace libvelmora::p2p {
 
-class task_tracker_proxy;
-class peer_tracker_proxy;
+class task_tracker_front;
+class peer_tracker_front;
 
 // One scrape result of the own task tracker.
 struct scrape_return_info {
@@ -95,8 +95,8 @@ public:
     void add_external_ip(std::uint32_t addr);
 
     // The fronts, null before start and after stop.
-    task_tracker_proxy* task_tracker() const { return task_tracker_.load(); }
-    peer_tracker_proxy* peer_tracker() const { return peer_tracker_.load(); }
+    task_tracker_front* task_tracker() const { return task_tracker_.load(); }
+    peer_tracker_front* peer_tracker() const { return peer_tracker_.load(); }
 
     // A changed network type refreshes the local address, then tells the NAT detector.
     void handle_net_status();
@@ -127,8 +127,8 @@ private:
     std::recursive_mutex announce_lock_;
     std::recursive_mutex connection_lock_;
     std::recursive_mutex scrape_lock_;
-    std::atomic<peer_tracker_proxy*> peer_tracker_{nullptr};  // owned
-    std::atomic<task_tracker_proxy*> task_tracker_{nullptr};  // owned
+    std::atomic<peer_tracker_front*> peer_tracker_{nullptr};  // owned
+    std::atomic<task_tracker_front*> task_tracker_{nullptr};  // owned
     mutable std::mutex info_lock_;  // guards the three strings
     std::string peer_id_;
     std::string client_dev_str_;

@@ -1,9 +1,10 @@
 // The two tracker fronts the peer-network service manager drives: the task tracker
 // front (announce, scrape and stop of info-hashes at the own task trackers) and the
 // peer tracker front (login, report and removal of the info-hashes this client
-// serves). They are not built into this engine yet: the factory hook makes none by
-// default, so the manager runs without fronts and the facade's announce, scrape,
-// stop, report and remove do nothing. Tests install a factory of recording fronts.
+// serves). The factory hook makes none by default, so a manager without the engine's
+// factory (install_tracker_fronts, task_tracker_proxy.hpp) runs without fronts and the
+// facade's announce, scrape, stop, report and remove do nothing. Tests install a
+// factory of recording fronts.
 //
 // Threads: the factory, init and destroy run on the service's start and stop thread;
 // do_run on the service thread every pass; the other calls on the scheduler's thread
@@ -24,9 +25,9 @@ struct task_info {
     std::uint16_t progress = 0;
 };
 
-class task_tracker_proxy {
+class task_tracker_front {
 public:
-    virtual ~task_tracker_proxy() = default;
+    virtual ~task_tracker_front() = default;
     virtual int init() = 0;
     virtual int do_run() = 0;
     virtual void destroy() = 0;
@@ -35,9 +36,9 @@ public:
     virtual void tas_stop_task(std::string const& info_hash) = 0;
 };
 
-class peer_tracker_proxy {
+class peer_tracker_front {
 public:
-    virtual ~peer_tracker_proxy() = default;
+    virtual ~peer_tracker_front() = default;
     virtual int init() = 0;
     virtual int do_run() = 0;
     virtual void destroy() = 0;
@@ -51,8 +52,8 @@ public:
 class tracker_front_factory {
 public:
     virtual ~tracker_front_factory() = default;
-    virtual std::unique_ptr<task_tracker_proxy> make_task_tracker() { return nullptr; }
-    virtual std::unique_ptr<peer_tracker_proxy> make_peer_tracker() { return nullptr; }
+    virtual std::unique_ptr<task_tracker_front> make_task_tracker() { return nullptr; }
+    virtual std::unique_ptr<peer_tracker_front> make_peer_tracker() { return nullptr; }
 };
 
 // Installs the factory (null: the default, which makes none); returns the previous one.
