@@ -14,6 +14,10 @@
 //   transfer_connect_timeout_ms=<milliseconds>
 //   transfer_low_speed_timeout_ms=<milliseconds>
 //   allow_loopback_peers=<0 or 1>
+//   tuner_1=<host name or address>
+//   tuner_port_1=<port>
+//   tuner_2=<host name or address>
+//   tuner_port_2=<port>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -41,6 +45,9 @@
 // BitTorrent trackers name a 127.0.0.0/8 address (loopback test swarms); 0 (the
 // default) refuses them, so a stranger's peer list cannot aim the engine at services
 // on the user's own machine.
+// tuner_1, tuner_port_1, tuner_2, tuner_port_2: the two tuner servers a media-server
+// lookup asks, in this order; the hosts are empty by default (an empty host is not
+// asked), the ports 8080 and 8000 by default.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +68,10 @@ inline constexpr wchar_t media_frame_max_bytes[] = L"media_frame_max_bytes";
 inline constexpr wchar_t transfer_connect_timeout_ms[] = L"transfer_connect_timeout_ms";
 inline constexpr wchar_t transfer_low_speed_timeout_ms[] = L"transfer_low_speed_timeout_ms";
 inline constexpr wchar_t allow_loopback_peers[] = L"allow_loopback_peers";
+inline constexpr wchar_t tuner_1[] = L"tuner_1";
+inline constexpr wchar_t tuner_port_1[] = L"tuner_port_1";
+inline constexpr wchar_t tuner_2[] = L"tuner_2";
+inline constexpr wchar_t tuner_port_2[] = L"tuner_port_2";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 
