@@ -104,12 +104,13 @@ int tuner_ini_profile::wstring2tuner_info(std::vector<tuner>& out, std::wstring 
     const std::int64_t count = get_num(text, L' ', at);
     if (count <= 0) return -1;
     for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t address = get_num(text, L' ', at);
+        // Addresses above 2147483647 come back modulo 2^32; the port keeps 16 bits. A
+        // field that comes to 0 that way is as unusable as a written 0.
+        const auto address = static_cast<std::uint32_t>(get_num(text, L' ', at));
         if (address == 0) return -1;
-        const std::int64_t port = get_num(text, L' ', at);
+        const auto port = static_cast<std::uint16_t>(get_num(text, L' ', at));
         if (port == 0) return -1;
-        // Addresses above 2147483647 come back modulo 2^32; the port keeps 16 bits.
-        out.emplace_back(static_cast<std::uint32_t>(address), static_cast<std::uint16_t>(port));
+        out.emplace_back(address, port);
     }
     return 0;
 }

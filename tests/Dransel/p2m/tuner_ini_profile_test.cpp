@@ -84,6 +84,7 @@ TEST_F(TunerIniProfile, StoredTexts) {
         {L"2 67305985 8080&49", true, false, {}},       // the second entry is missing
         {L"1  67305985 8080&18", true, false, {}},      // doubled space
         {L"1 0 8080&1", true, false, {}},              // zero address
+        {L"1 67305985 65536&1", true, false, {}},      // port 0 once cut to 16 bits
         {L"1 4294967295 1&13", true, true, {{net_ip("255.255.255.255"), 1}}},
         {L"1 67305985 73616&7", true, true, {{net_ip("1.2.3.4"), 8080}}},  // 73616 keeps 16 bits: 8080
     };
