@@ -5,10 +5,10 @@
 // clock.
 #include "libvelmora/p2m/tuner_protocol.hpp"
 
+#include "tuner_fixture.hpp"
+
 #include "base/Clock.hpp"
 #include "libvelmora/p2p/krovs_tas.hpp"
-#include "support/LoopbackServer.hpp"
-#include "support/PythonStandIn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,53 +27,14 @@ using p2m::tuner_ip_port;
 
 namespace {
 
-std::uint32_t ip_of(char const* dotted) { return ntohl(inet_addr(dotted)); }
+using namespace tuner_test;
 
 std::string test_hash() { return "0123456789abcdefghij"; }
-
-// A tuner stand-in on `bind` answering the i-th connection with answer i of `script`
-// (a JSON list).
-class tuner_standin {
-public:
-    explicit tuner_standin(std::string const& script, char const* bind = "127.0.0.6")
-        : process_("tuner_standin.py"), bind_(bind) {
-        std::ofstream(process_.file("script.json")) << script;
-        process_.start({process_.file("script.json"), bind});
-    }
-    sockaddr_in address() const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = inet_addr(bind_);
-        a.sin_port = htons(static_cast<std::uint16_t>(process_.port()));
-        return a;
-    }
-    // The recorded requests: "ok" or "bad:<what>", a newline, the restored bytes.
-    std::vector<std::string> requests() const {
-        const std::string marker = process_.file("script.json");
-        return support::recordedRequests(marker.substr(0, marker.rfind('/')));
-    }
-    std::string log() const { return process_.log(); }
-
-private:
-    support::PythonStandIn process_;
-    char const* bind_;
-};
 
 std::uint32_t be32_at(std::string const& s, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = v << 8 | std::uint8_t(s[at + i]);
     return v;
-}
-
-// Polls pred in real time (a safety net for events outside the clock's reach).
-template <class Pred>
-bool wait_real(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // "/vnoV/tuner" reports sent to a recorder.
 #include "libvelmora/p2m/tuner_task.hpp"
 
+#include "tuner_fixture.hpp"
+
 #include "base/Clock.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/profile.hpp"
@@ -17,7 +19,6 @@
 #include "support/HostsFileChild.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/P2pNatDouble.hpp"
-#include "support/PythonStandIn.hpp"
 #include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
 
@@ -40,36 +41,7 @@ using p2m::tuner_ip_port;
 
 namespace {
 
-std::uint32_t ip_of(char const* dotted) { return ntohl(inet_addr(dotted)); }
-
-template <class Pred>
-bool wait_real(Pred pred, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-class tuner_standin {
-public:
-    tuner_standin(std::string const& script, char const* bind) : process_("tuner_standin.py"), bind_(bind) {
-        std::ofstream(process_.file("script.json")) << script;
-        process_.start({process_.file("script.json"), bind});
-    }
-    std::uint16_t port() const { return static_cast<std::uint16_t>(process_.port()); }
-    std::string host() const { return bind_; }
-    std::size_t requests() const {
-        const std::string marker = process_.file("script.json");
-        return support::recordedRequests(marker.substr(0, marker.rfind('/'))).size();
-    }
-    std::string log() const { return process_.log(); }
-
-private:
-    support::PythonStandIn process_;
-    char const* bind_;
-};
+using namespace tuner_test;
 
 // What the record handed to the broker.
 class recording_broker : public p2m::i_tuner_broker {
@@ -195,7 +167,7 @@ TEST_F(TunerLookup, FirstTunerAnswersSecondNeverAsked) {
     EXPECT_EQ(reports[0].error, 0);
     EXPECT_EQ(reports[0].tries, 1);
     EXPECT_EQ(reports[0].type, 2);
-    EXPECT_EQ(second.requests(), 0u);
+    EXPECT_EQ(second.requests().size(), 0u);
     std::string text = "1 " + std::to_string(inet_addr("127.0.0.6")) + " " + std::to_string(first.port());
     p2m::tuner_ini_profile::add_code(text);
     EXPECT_EQ(stored(), utility::string2wstring(text));
@@ -213,7 +185,7 @@ TEST_F(TunerLookup, UnresolvableHostThenSecondHost) {
     ASSERT_EQ(task.start(), 0);
     EXPECT_EQ(drive(clock, task), 9);
     task.release_reactors();
-    EXPECT_EQ(second.requests(), 1u);
+    EXPECT_EQ(second.requests().size(), 1u);
     auto reports = broker.reports_copy();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].tuner, bad);
@@ -239,7 +211,7 @@ TEST_F(TunerLookup, EmptyListMovesOnToTheNextHost) {
     ASSERT_EQ(task.start(), 0);
     EXPECT_EQ(drive(clock, task), 3);
     task.release_reactors();
-    EXPECT_EQ(first.requests(), 1u);
+    EXPECT_EQ(first.requests().size(), 1u);
     auto reports = broker.reports_copy();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].error, -4);
@@ -261,7 +233,7 @@ TEST_F(TunerLookup, SilentTunerTimesOutThenFinishes) {
     task.release_reactors();
     EXPECT_GE(seconds, 21);
     EXPECT_LE(seconds, 24);
-    EXPECT_EQ(first.requests(), 3u);
+    EXPECT_EQ(first.requests().size(), 3u);
     auto reports = broker.reports_copy();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].error, -2);
@@ -295,7 +267,7 @@ TEST_F(TunerLookup, StopDuringWaitOrReceive) {
         set_hosts(silent.host(), silent.port(), "", 8000);
         p2m::tuner_task_announce task(hash_b(), 1);
         ASSERT_EQ(task.start(), 0);
-        ASSERT_TRUE(wait_real([&] { return silent.requests() == 1; }));
+        ASSERT_TRUE(wait_real([&] { return silent.requests().size() == 1; }));
         task.stop_reactors();
         auto released = std::async(std::launch::async, [&] { return task.release_reactors(); });
         ASSERT_EQ(released.wait_for(30s), std::future_status::ready);
@@ -319,7 +291,7 @@ TEST_F(TunerLookup, FallbackReachesAStoredTuner) {
     ASSERT_EQ(task.start(), 0);
     drive(clock, task);
     task.release_reactors();
-    EXPECT_EQ(stored_tuner.requests(), 1u);
+    EXPECT_EQ(stored_tuner.requests().size(), 1u);
     ASSERT_EQ(broker.results.size(), 1u);
     EXPECT_EQ(servers_of(broker.results[0]), two);
     EXPECT_EQ(broker.reports_copy().size(), 3u);
