@@ -10,14 +10,18 @@ namespace libvelmora::p2m {
 
 namespace {
 tuner_ini_profile* g_profile = nullptr;
+std::mutex g_profile_mutex;
 }
 
+// Lookup threads may be first to ask: creation is serialised.
 tuner_ini_profile* tuner_ini_profile::instance() {
+    std::lock_guard lock(g_profile_mutex);
     if (g_profile == nullptr) g_profile = new tuner_ini_profile();
     return g_profile;
 }
 
 int tuner_ini_profile::release() {
+    std::lock_guard lock(g_profile_mutex);
     delete g_profile;
     g_profile = nullptr;
     return 0;

@@ -19,8 +19,13 @@ namespace {
 
 constexpr int reactor_log_module = 28;
 
-void reactor_log(boost::format const& line) {
-    if (logger::if_dump(reactor_log_module)) logger::dump(reactor_log_module, line);
+// The tuner log line of `pattern` with the arguments, built only when the module is on.
+template <class... Args>
+void reactor_log(char const* pattern, Args const&... args) {
+    if (!logger::if_dump(reactor_log_module)) return;
+    boost::format line(pattern);
+    (line % ... % args);
+    logger::dump(reactor_log_module, line);
 }
 
 // Resolves host to its first IPv4 address: 0, -1 when the name is not found, -7 on
@@ -104,11 +109,11 @@ int tuner_task_reactor::attempt(tuner_host const& host, tuner_record_link_info& 
         sockaddr_in address{};
         const int r = resolve(host.first, host.second, address);
         if (r == -1) {
-            reactor_log(boost::format("tuner_dns_parse_fail|host=%1%|") % host.first);
+            reactor_log("tuner_dns_parse_fail|host=%1%|", host.first);
             return -1;
         }
         if (r != 0) {
-            reactor_log(boost::format("tuner_dns_parse_fail_no_reason|host=%1%|") % host.first);
+            reactor_log("tuner_dns_parse_fail_no_reason|host=%1%|", host.first);
             return -7;
         }
         const std::string dotted = utility::ip2string(address.sin_addr);
@@ -116,7 +121,7 @@ int tuner_task_reactor::attempt(tuner_host const& host, tuner_record_link_info& 
         resolved = utility::string2ip(dotted);
         return net_.run(task_id_, address, local_ip);
     } catch (...) {
-        reactor_log(boost::format("tuner_dns_parse_fail_no_reason|host=%1%|") % host.first);
+        reactor_log("tuner_dns_parse_fail_no_reason|host=%1%|", host.first);
         return -7;
     }
 }
@@ -125,8 +130,7 @@ void tuner_task_reactor::run() {
     int result = -5;
     for (auto const& host : hosts_) {
         if (stop_) break;
-        reactor_log(boost::format("tuner_task_reactor run while this = %1%|host=%2%|") % static_cast<void*>(this) %
-                 host.first);
+        reactor_log("tuner_task_reactor run while this = %1%|host=%2%|", static_cast<void*>(this), host.first);
         tuner_record_link_info link(task_id_, host.first, task_->get_task_type());
         retry_count_ = 0;
         while (!stop_ && retry_count_ < s_max_retry_num) {

@@ -22,6 +22,7 @@ constexpr logger::upload_logger_id tuner_host_log = 230;
 constexpr logger::upload_logger_id tuner_server_log = 232;
 
 tuner_task_info_record* g_record = nullptr;
+std::mutex g_record_mutex;
 
 utility::peer_id make_ms_peer_id() {
     utility::peer_id id(false, false);
@@ -77,12 +78,15 @@ void tuner_visitor_broker::take_results(std::list<announce_return_info>& out) {
 
 tuner_task_info_record::tuner_task_info_record() : ms_peer_id_(make_ms_peer_id()) {}
 
+// Lookup threads may be first to ask: creation is serialised.
 tuner_task_info_record* tuner_task_info_record::instance() {
+    std::lock_guard lock(g_record_mutex);
     if (g_record == nullptr) g_record = new tuner_task_info_record();
     return g_record;
 }
 
 int tuner_task_info_record::release() {
+    std::lock_guard lock(g_record_mutex);
     delete g_record;
     g_record = nullptr;
     return 0;

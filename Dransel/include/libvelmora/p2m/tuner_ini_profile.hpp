@@ -8,8 +8,8 @@
 // one. A stored text over 4096 characters (the setting can be edited by hand) is
 // refused unread.
 //
-// Threads: every list operation holds the object's mutex; instance and release are
-// called by the tuner scheduler's start and stop only.
+// Threads: every list operation holds the object's mutex; instance may be called from
+// any thread (the first call creates the object), release only when no lookup runs.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ public:
     static constexpr std::size_t max_text = 4096;
 
     static tuner_ini_profile* instance();
-    static int release();
+    static int release();  // no lookup may run
 
     // Adds the tuner and rewrites the setting; false (nothing written) when it is
     // listed already or the list holds 10.

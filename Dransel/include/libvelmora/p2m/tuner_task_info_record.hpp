@@ -55,7 +55,7 @@ protected:
 class tuner_task_info_record {
 public:
     static tuner_task_info_record* instance();
-    static int release();
+    static int release();  // no lookup may run
 
     void set_broker(i_tuner_broker* broker);
     void set_local_ip(std::uint32_t ip);
