@@ -19,6 +19,10 @@
 //   task_tracker_port_1=<port>
 //   task_tracker_2=<host name or address>
 //   task_tracker_port_2=<port>
+//   tuner_1=<host name or address>
+//   tuner_port_1=<port>
+//   tuner_2=<host name or address>
+//   tuner_port_2=<port>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -53,6 +57,9 @@
 // task trackers of the peer network's task tracker client, resolved when its reactor
 // starts and again periodically; the hosts are empty by default, which means never
 // looked up; the ports are 8080 and 8000 by default.
+// tuner_1, tuner_port_1, tuner_2, tuner_port_2: the two tuner servers a media-server
+// lookup asks, in this order; the hosts are empty by default (an empty host is not
+// asked), the ports 8080 and 8000 by default.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +85,10 @@ inline constexpr wchar_t task_tracker_1[] = L"task_tracker_1";
 inline constexpr wchar_t task_tracker_port_1[] = L"task_tracker_port_1";
 inline constexpr wchar_t task_tracker_2[] = L"task_tracker_2";
 inline constexpr wchar_t task_tracker_port_2[] = L"task_tracker_port_2";
+inline constexpr wchar_t tuner_1[] = L"tuner_1";
+inline constexpr wchar_t tuner_port_1[] = L"tuner_port_1";
+inline constexpr wchar_t tuner_2[] = L"tuner_2";
+inline constexpr wchar_t tuner_port_2[] = L"tuner_port_2";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 
