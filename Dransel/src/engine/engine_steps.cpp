@@ -12,6 +12,7 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
+#include "libvelmora/p2p_nat_service/nat_detector.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/upnp/upnp.hpp"
@@ -38,7 +39,8 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"bt", "bt::install_bt_service", &bt::install_bt_service},
     {"p2p_trackers", nullptr, nullptr},      // task and peer tracker fronts, tuners
     {"p2m", nullptr, nullptr},               // media-server directory service
-    {"p2p/nat_detector", nullptr, nullptr},  // NAT detector, relay, NAT traversal
+    // The NAT detector; the relay and the NAT traversal keep their defaults.
+    {"p2p/nat_detector", "p2p::install_nat_service", &p2p::install_nat_service},
     {"bt/dht", nullptr, nullptr},            // the DHT host
     {"upnp", "upnp::install_upnp", &upnp::install_upnp},
     // Network I/O sets its own seam (the udpt packet sink) in its start step.

@@ -14,6 +14,12 @@
 //   transfer_connect_timeout_ms=<milliseconds>
 //   transfer_low_speed_timeout_ms=<milliseconds>
 //   allow_loopback_peers=<0 or 1>
+//   nat_server_1=<host name or address>
+//   nat_server_2=<host name or address>
+//   nat_server_port_1=<port>
+//   nat_server_port_2=<port>
+//   nat_keepalive_host=<IPv4 address or host name>
+//   nat_keepalive_port=<port>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -41,6 +47,13 @@
 // BitTorrent trackers name a 127.0.0.0/8 address (loopback test swarms); 0 (the
 // default) refuses them, so a stranger's peer list cannot aim the engine at services
 // on the user's own machine.
+// nat_server_1, nat_server_2: the two NAT detector servers the engine asks for its
+// public address and NAT type from its shared UDP port; empty by default (nothing is
+// contacted, the NAT type stays unknown). nat_server_port_1, nat_server_port_2: the
+// two ports each server is asked on, 8000 and 8080 by default.
+// nat_keepalive_host, nat_keepalive_port: where the engine sends an 18-byte keep-alive
+// about every 500 ms while its NAT keeps ports (types 1 and 9); empty by default (no
+// keep-alive), port 9900.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +74,12 @@ inline constexpr wchar_t media_frame_max_bytes[] = L"media_frame_max_bytes";
 inline constexpr wchar_t transfer_connect_timeout_ms[] = L"transfer_connect_timeout_ms";
 inline constexpr wchar_t transfer_low_speed_timeout_ms[] = L"transfer_low_speed_timeout_ms";
 inline constexpr wchar_t allow_loopback_peers[] = L"allow_loopback_peers";
+inline constexpr wchar_t nat_server_1[] = L"nat_server_1";
+inline constexpr wchar_t nat_server_2[] = L"nat_server_2";
+inline constexpr wchar_t nat_server_port_1[] = L"nat_server_port_1";
+inline constexpr wchar_t nat_server_port_2[] = L"nat_server_port_2";
+inline constexpr wchar_t nat_keepalive_host[] = L"nat_keepalive_host";
+inline constexpr wchar_t nat_keepalive_port[] = L"nat_keepalive_port";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 
