@@ -601,11 +601,13 @@ int detector_decrypt(unsigned char* buf, int len) { return nat_detector::decrypt
 
 }  // namespace
 
+net_io::nat_detector_routines nat_reply_routines() { return {detector_getlen, detector_decrypt}; }
+
 void install_nat_service() {
     // Made once and never destroyed: threads may ask it until the process ends.
     static nat_detector_thread* const detector = new nat_detector_thread;
     set_nat_detector(detector);
-    net_io::set_nat_detector_routines({detector_getlen, detector_decrypt});
+    net_io::set_nat_detector_routines(nat_reply_routines());
 }
 
 }  // namespace libvelmora::p2p

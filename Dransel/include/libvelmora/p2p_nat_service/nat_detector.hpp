@@ -95,6 +95,11 @@ public:
 
     // Forgets the manager (it is being deleted); datagrams are still queued.
     void forget_manager();
+    // Datagrams waiting for the next pass.
+    std::size_t queued() {
+        std::lock_guard lock(queue_lock_);
+        return queue_.size();
+    }
     // The manager of a restarted detector.
     void set_manager(nat_detector_task_manager* manager) { manager_.store(manager); }
 
@@ -278,8 +283,13 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// The NAT detector scrambler's getlen and decrypt as network I/O consults them to
+// recognise detector replies on the shared UDP port.
+net_io::nat_detector_routines nat_reply_routines();
+
 // Installs the detector (made once) behind get_nat_detector() and its reply
-// recognition into network I/O. The engine's install table calls it.
+// recognition (nat_reply_routines) into network I/O. The engine's install table calls
+// it.
 void install_nat_service();
 
 }  // namespace libvelmora::p2p
