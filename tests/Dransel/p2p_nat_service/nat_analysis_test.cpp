@@ -6,6 +6,7 @@
 #include "libvelmora/utility/nat_type.hpp"
 
 #include "base/Clock.hpp"
+#include "nat_fixture.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,19 +18,12 @@
 namespace p2p = libvelmora::p2p;
 namespace utility = libvelmora::utility;
 using namespace std::chrono_literals;
+using nat_test::ep;
 
 namespace {
 
 constexpr char local_ip[] = "10.0.0.5";
 constexpr std::uint16_t local_port = 4000;
-
-sockaddr_in ep(char const* ip, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(ip);
-    a.sin_port = htons(port);
-    return a;
-}
 
 p2p::nat_resp seen(char const* ip, std::uint16_t port) {
     p2p::nat_resp r;

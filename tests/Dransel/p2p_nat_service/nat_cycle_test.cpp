@@ -15,6 +15,7 @@
 #include "libvelmora/utility/nat_type.hpp"
 
 #include "base/Clock.hpp"
+#include "nat_fixture.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/PythonStandIn.hpp"
 #include "support/TempDir.hpp"
@@ -34,6 +35,8 @@ namespace utility = libvelmora::utility;
 namespace net_io = libvelmora::net_io;
 namespace config = libvelmora::logger::config;
 using namespace std::chrono_literals;
+using nat_test::count_lines;
+using nat_test::until;
 
 namespace {
 
@@ -47,24 +50,6 @@ std::vector<mapping_call> g_mappings;
 void record_mapping(std::string const& ip, int external_port, int local_port) {
     std::lock_guard lock(g_mappings_mutex);
     g_mappings.push_back({ip, external_port, local_port});
-}
-
-std::size_t count_lines(std::string const& log, std::string const& needle) {
-    std::size_t n = 0;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
-    return n;
-}
-
-// Polls (real time) until pred holds; the limit is a safety net for a loaded machine.
-template <class P>
-bool until(P pred, std::chrono::seconds limit = 20s) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 // Network I/O, the peer-network service's local address (127.0.0.1 and the shared UDP

@@ -11,6 +11,7 @@
 #include "libvelmora/p2p_nat_service/nat_detector.hpp"
 #include "libvelmora/utility/nat_type.hpp"
 
+#include "nat_fixture.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/PythonStandIn.hpp"
 #include "support/TempDir.hpp"
@@ -29,21 +30,7 @@ namespace p2p = libvelmora::p2p;
 namespace utility = libvelmora::utility;
 namespace net_io = libvelmora::net_io;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Polls until pred holds; the limit is a safety net for a loaded machine.
-template <class P>
-bool until(P pred, std::chrono::seconds limit = 60s) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-}  // namespace
+using nat_test::until;
 
 TEST(NatDetectorThread, FactsFollowTheRecordAndReadersSeeWholeRecords) {
     if (!support::inNetNamespaceChild())

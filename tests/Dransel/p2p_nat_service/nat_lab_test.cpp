@@ -8,6 +8,7 @@
 
 #include "libvelmora/utility/url.hpp"
 
+#include "nat_fixture.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/PythonStandIn.hpp"
 #include "support/RequestRecorder.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 using engine_test::host_process;
 using namespace std::chrono_literals;
+using nat_test::count_lines;
 
 struct lab_case {
     char const* name;
@@ -74,13 +76,6 @@ std::vector<std::string> nat_result(support::RequestRecorder const& recorder) {
         if (fields.size() == 10 && fields[1] == "0" && fields[2] != "0") return fields;
     }
     return {};
-}
-
-std::size_t count_lines(std::string const& log, std::string const& needle) {
-    std::size_t n = 0;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
-    return n;
 }
 
 class NatLab : public testing::TestWithParam<lab_case> {};

@@ -4,6 +4,8 @@
 #include "libvelmora/p2p_nat_service/nat_detector.hpp"
 #include "libvelmora/p2p_nat_service/nat_protocol.hpp"
 
+#include "nat_fixture.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -12,16 +14,9 @@
 #include <vector>
 
 namespace p2p = libvelmora::p2p;
+using nat_test::ep;
 
 namespace {
-
-sockaddr_in ep(char const* ip, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(ip);
-    a.sin_port = htons(port);
-    return a;
-}
 
 unsigned be16(std::string const& m, std::size_t at) {
     return static_cast<unsigned>(static_cast<unsigned char>(m[at]) << 8 | static_cast<unsigned char>(m[at + 1]));

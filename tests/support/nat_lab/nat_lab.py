@@ -82,10 +82,11 @@ def rules_text(rules, dnat, engine_port):
     if dnat:
         for port in mapped:
             pre.append('iifname "r1" udp dport %d dnat to 192.0.2.2:%d' % (port, engine_port))
-    return ("table ip lab {\n"
-            " chain post { type nat hook postrouting priority 100; %s }\n"
-            " chain pre { type nat hook prerouting priority -100; %s }\n"
-            "}\n") % ("; ".join(post), "; ".join(pre))
+    def chain(name, hook, priority, rules):
+        body = "".join("  %s\n" % rule for rule in rules)
+        return " chain %s {\n  type nat hook %s priority %d;\n%s }\n" % (name, hook, priority, body)
+
+    return "table ip lab {\n%s%s}\n" % (chain("post", "postrouting", 100, post), chain("pre", "prerouting", -100, pre))
 
 
 def stop(*_):
