@@ -203,3 +203,68 @@ TEST(NatProtocol, StateRules) {
         EXPECT_EQ(task.current(), r.next);
     }
 }
+
+// Endpoints and task ids key on the exact (address, port, request pair): servers whose
+// first octets are one apart (1.0.0.2 and 2.0.0.2, whose byte sums plus the pair
+// number coincide) keep eight entries with eight task ids. Replies count only from the
+// cycle's servers: a 1154 from any port of a server, a 1153 from exactly the endpoint
+// asked; others are dropped.
+TEST(NatProtocol, RepliesAndTasksKeyOnTheExactEndpoint) {
+    p2p::nat_analysis::finalize();
+    p2p::nat_analysis* const a = p2p::nat_analysis::instance();
+    a->reset_nat_analysis();
+    p2p::nat_detector_task_manager m{p2p::nat_server_config{}};
+    for (char const* server : {"1.0.0.2", "2.0.0.2"}) {
+        sockaddr_in s = ep(server, 8000);
+        EXPECT_EQ(m.save_nat_server(s), 1);
+    }
+    auto const servers = m.servers();
+    ASSERT_EQ(servers.size(), 8u);
+    std::set<int> ids;
+    for (auto const& [key, info] : servers) ids.insert(info.task_id);
+    EXPECT_EQ(ids.size(), 8u);
+    sockaddr_in unresolved = ep("0.0.0.0", 8000);
+    EXPECT_EQ(m.save_nat_server(unresolved), 0);
+
+    auto const id_of = [&](char const* ip, std::uint16_t port, int pair) {
+        sockaddr_in const e = ep(ip, port);
+        return servers.at({e.sin_addr.s_addr, e.sin_port, pair}).task_id;
+    };
+    struct reply_case {
+        char const* from;
+        std::uint16_t port;
+        std::uint16_t command;
+        int queued_under;  // 0: nothing queued
+    };
+    std::vector<reply_case> const cases{
+        {"1.0.0.2", 8000, 1153, id_of("1.0.0.2", 8000, 1)},
+        {"2.0.0.2", 8080, 1153, id_of("2.0.0.2", 8080, 1)},
+        {"1.0.0.2", 8001, 1153, 0},  // a port that was not asked
+        {"9.9.9.9", 8000, 1153, 0},  // not a server
+    };
+    for (auto const& c : cases) {
+        std::string b = body(inet_addr("203.0.113.1"), htons(5000), c.command, 0);
+        sockaddr_in from = ep(c.from, c.port);
+        m.recv(b.data(), static_cast<int>(b.size()), from);
+        std::string out;
+        if (c.queued_under != 0) EXPECT_EQ(m.recv(c.queued_under, out), 0) << c.from << ":" << c.port;
+    }
+    for (int id : ids) {
+        std::string out;
+        EXPECT_EQ(m.recv(id, out), -1) << "only the two asked endpoints' replies were queued";
+    }
+
+    // A 1154 from elsewhere leaves the analysis restricted; one from any port of a
+    // server opens it.
+    a->save_response(ep("1.0.0.2", 8000), {inet_addr("203.0.113.1"), htons(5000), true, true});
+    a->save_response(ep("1.0.0.2", 8080), {inet_addr("203.0.113.1"), htons(5000), true, true});
+    std::string open = body(inet_addr("203.0.113.1"), htons(5000), 1154, 0);
+    sockaddr_in stranger = ep("9.9.9.9", 8000);
+    m.recv(open.data(), static_cast<int>(open.size()), stranger);
+    EXPECT_EQ(a->analysis(), -1);
+    sockaddr_in other_port = ep("2.0.0.2", 9000);
+    m.recv(open.data(), static_cast<int>(open.size()), other_port);
+    EXPECT_EQ(a->analysis(), 0);
+    EXPECT_EQ(a->get_nat_addr().type(), 9);
+    p2p::nat_analysis::finalize();
+}
