@@ -317,7 +317,8 @@ TEST_F(NatCycle, ResolutionAndNetworkState) {
     EXPECT_TRUE(manager->detection_pending());
 }
 
-// UPnP asked only while setting 209 is 1 (and the network is up); type 9 here.
+// UPnP asked only while setting 209 is 1 (and the network is up); type 9 here, without
+// a keep-alive, as no keep-alive host is set.
 TEST_F(NatCycle, UpnpFollowsItsSetting) {
     IN_NAMESPACE();
     support::PythonStandIn servers("nat_detector_standin.py");
@@ -339,6 +340,7 @@ TEST_F(NatCycle, UpnpFollowsItsSetting) {
         pass();
         ASSERT_TRUE(manager->is_finished_detector());
         EXPECT_EQ(context->nat_addr_copy().type(), utility::nt_full_cone);
+        EXPECT_EQ(tasks_of(p2p::nat_task_keep_alive), 0u) << "no keep-alive host set: no keep-alive";
         std::lock_guard lock(g_mappings_mutex);
         if (enabled == 0) {
             EXPECT_TRUE(g_mappings.empty());
