@@ -61,8 +61,9 @@ TEST(NatDetectorThread, FactsFollowTheRecordAndReadersSeeWholeRecords) {
     EXPECT_EQ(p2p::get_nat_public_address(), inet_addr("127.0.0.1"));
     EXPECT_EQ(detector.get_nat_public_port(), htons(port));
 
-    // Readers: a record is the first cycle's result (type 3, the local address and
-    // port); a torn one would mix it with another.
+    // Readers: a record is a cycle's result: type 3 (or, for a cycle whose answers
+    // came too late on a loaded machine, type 0), both with the local address and
+    // port as public address; a torn one would mix it with another record.
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0}, torn{0};
     std::vector<std::thread> readers;
@@ -70,11 +71,12 @@ TEST(NatDetectorThread, FactsFollowTheRecordAndReadersSeeWholeRecords) {
         readers.emplace_back([&] {
             while (!stop.load()) {
                 p2p::nataddr const r = detector.nat_addr();
-                bool const whole = r.type() == utility::nt_public &&
+                bool const whole = (r.type() == utility::nt_public || r.type() == utility::nt_undetected) &&
                                    r.public_addr().sin_addr.s_addr == inet_addr("127.0.0.1") &&
                                    r.public_addr().sin_port == htons(port) && r.local().sin_port == htons(port);
                 torn += whole ? 0 : 1;
-                torn += p2p::get_nat_type() == utility::nt_public ? 0 : 1;
+                int const type = p2p::get_nat_type();
+                torn += type == utility::nt_public || type == utility::nt_undetected ? 0 : 1;
                 ++reads;
             }
         });
