@@ -58,6 +58,7 @@ class NatCycle : public testing::Test {
 protected:
     void SetUp() override {
         if (!support::inNetNamespaceChild()) return;
+        nat_test::fill_narrow_table();
         p2p::nat_analysis::finalize();
         auto* info = libvelmora::global_info::get_instance();
         info->set_local_ip(0x7F000001);

@@ -42,6 +42,7 @@ TEST(NatDetectorThread, FactsFollowTheRecordAndReadersSeeWholeRecords) {
     support::PythonStandIn servers("nat_detector_standin.py");
     servers.start({"--server", "127.0.0.2", "--server", "127.0.0.3", "--open", "same"});
 
+    nat_test::fill_narrow_table();
     auto* info = libvelmora::global_info::get_instance();
     info->set_local_ip(0x7F000001);
     info->update_net_type(1);

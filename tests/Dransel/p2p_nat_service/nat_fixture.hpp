@@ -1,5 +1,5 @@
 // Small helpers the NAT detector tests share: an IPv4 endpoint, a count of log lines,
-// and a bounded poll for an event.
+// a bounded poll for an event, and the narrow table filled before threads start.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,14 @@ bool until(P pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// As the engine's start does: fills the global locale's ctype<char> narrow table, which
+// libstdc++ fills lazily with unlocked writes, before threads format with boost::format
+// (tests that run network I/O without the engine's start).
+inline void fill_narrow_table() {
+    auto const& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
 }
 
 }  // namespace nat_test
