@@ -30,7 +30,8 @@ std::uint32_t stand_in_getlen(unsigned char const* b) {
 int stand_in_decrypt(unsigned char* buf, int len) {
     if (len > 31) std::abort();
     for (int i = 16; i < len; ++i) buf[i] ^= 0xA5;
-    return 0;
+    // A whole reply on odd total lengths, a failed one on even: both paths run.
+    return len % 2 == 1 ? 24 : 0;
 }
 
 }  // namespace

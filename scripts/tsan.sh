@@ -19,7 +19,7 @@ wanted=(test_platform_base test_corbelle_store test_corbelle_device test_corbell
         test_global_info test_reporter test_task test_msg_pipe test_web_server test_engine test_net_io
         test_proxy test_downloader_scheduler test_net_io_udpt test_DownloadSerivce
         test_downloader_manager test_bt_service test_peer_link test_p2p test_p2m test_upnp
-        test_p2p_nat_detector)
+        test_p2p_nat_detector test_p2p_nat_service)
 available=$(cmake --build "$build" --target help 2>/dev/null)
 targets=()
 for t in "${wanted[@]}"; do

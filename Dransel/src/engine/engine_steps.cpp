@@ -14,6 +14,7 @@
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 #include "libvelmora/p2p/task_tracker_proxy.hpp"
+#include "libvelmora/p2p_nat_service/nat_detector.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
 #include "libvelmora/upnp/upnp.hpp"
@@ -40,7 +41,8 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"bt", "bt::install_bt_service", &bt::install_bt_service},
     {"p2p_trackers", "p2p::install_tracker_fronts", &p2p::install_tracker_fronts},  // task tracker front
     {"p2m", nullptr, nullptr},               // media-server directory service
-    {"p2p/nat_detector", nullptr, nullptr},  // NAT detector, relay, NAT traversal
+    // The NAT detector; the relay and the NAT traversal keep their defaults.
+    {"p2p/nat_detector", "p2p::install_nat_service", &p2p::install_nat_service},
     {"bt/dht", "bt::install_dht", &bt::install_dht},
     {"upnp", "upnp::install_upnp", &upnp::install_upnp},
     // Network I/O sets its own seam (the udpt packet sink) in its start step.

@@ -26,6 +26,8 @@ utility::replaceable<nat_detector_routines> g_detector{{"p2p/nat_detector", "net
 // Detector messages are recognised by a stated length in this range.
 constexpr std::uint32_t detector_len_min = 24;
 constexpr std::uint32_t detector_len_max = 31;
+// What the detector's decrypt gives for a whole reply.
+constexpr int detector_scrambled_len = 24;
 }  // namespace
 
 void set_nat_detector_routines(nat_detector_routines routines) {
@@ -186,7 +188,12 @@ int if_handle_udp_header(net_io_udp_data* record) {
         std::memcpy(copy, h.bytes(), 16);
         const std::size_t head = std::min<std::size_t>(record->data.size(), 8);
         std::memcpy(copy + 16, record->data.data(), head);
-        detector.decrypt(copy, static_cast<int>(detector_len));
+        // A detector reply's scrambled part is exactly 24 bytes (header and 8 body
+        // bytes): anything else, or a failed check sum, is dropped.
+        if (detector.decrypt(copy, static_cast<int>(detector_len)) != detector_scrambled_len) return -1;
+        // The reply's command (restored header bytes 8-9) stands in body bytes 6-7.
+        copy[16 + 6] = copy[8];
+        copy[16 + 7] = copy[9];
         std::memcpy(record->data.data(), copy + 16, head);
         if (record->payload() != nullptr && record->capacity >= 8) std::memcpy(record->payload(), copy + 16, 8);
         h.flag = observer_nat_detector;

@@ -9,6 +9,7 @@
 #include "libvelmora/p2p/connector_support.hpp"
 #include "libvelmora/p2p_facade/p2p_facade.hpp"
 #include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
+#include "libvelmora/p2p_nat_facts/nat_facts.hpp"
 #include "libvelmora/p2p/tracker_fronts.hpp"
 #include "libvelmora/utility/clock.hpp"
 
@@ -32,6 +33,10 @@ std::mutex g_lifecycle_mutex;
 singleton_slot<p2p_service_manager> g_manager;
 
 std::uint32_t current_local_addr() { return htonl(global_info::get_instance()->get_local_ip()); }
+
+// The NAT facts the rest of the engine reads while this service runs: the detector's.
+int detector_nat_type() { return get_nat_detector()->get_nat_type(); }
+std::uint32_t detector_public_address() { return get_nat_detector()->get_nat_public_addr(); }
 
 }  // namespace
 
@@ -70,6 +75,7 @@ p2p_service_manager* p2p_service_manager::start(init_info const& info) {
     client_type_.store(static_cast<std::uint32_t>(info.client_type));
 
     get_nat_detector()->start_thread();
+    set_nat_facts_source(&detector_nat_type, &detector_public_address);
     get_agentd_visitor()->start_visitor();
     tracker_front_factory* const factory = get_tracker_front_factory();
     if (auto front = factory->make_task_tracker()) {
@@ -88,6 +94,7 @@ void p2p_service_manager::stop() {
     stop_flag_.store(true);
     thread_.join();
     std::unique_lock<std::shared_mutex> lock(g_facade_mutex);
+    set_nat_facts_source(nullptr, nullptr);
     get_nat_detector()->stop_thread();
     connector_manager::destroy();
     if (task_tracker_front* front = task_tracker_.exchange(nullptr)) {

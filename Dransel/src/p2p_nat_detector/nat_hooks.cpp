@@ -14,6 +14,7 @@ nat_sessions absent_sessions;
 utility::replaceable<nat_interface*> detector{{"p2p/nat_detector", "p2p::set_nat_detector"}, &absent_detector};
 utility::replaceable<agentd_visitor*> visitor{{"p2p/nat_detector", "p2p::set_agentd_visitor"}, &absent_visitor};
 utility::replaceable<nat_sessions*> sessions{{"p2p/nat_detector", "p2p::set_nat_sessions"}, &absent_sessions};
+utility::replaceable<udp_mapping_request> mapping_request{{"upnp", "p2p::set_udp_mapping_request"}, nullptr};
 
 }  // namespace
 
@@ -28,6 +29,12 @@ bool interface_for_nat_sessions_connect(utility::peer_id const& remote, std::str
 }
 
 void interface_for_nat_sessions_close(utility::peer_id const& remote) { sessions->close(remote); }
+
+void request_udp_mapping(std::string const& public_ip, int external_port, int local_port) {
+    if (udp_mapping_request const request = mapping_request.get()) request(public_ip, external_port, local_port);
+}
+
+udp_mapping_request set_udp_mapping_request(udp_mapping_request r) { return mapping_request.install(r); }
 
 nat_interface* set_nat_detector(nat_interface* d) { return detector.install(d); }
 agentd_visitor* set_agentd_visitor(agentd_visitor* v) { return visitor.install(v); }

@@ -20,7 +20,14 @@ void i_nat_context::get_host_addr(sockaddr_in& out) {
     out.sin_family = AF_INET;
     out.sin_addr.s_addr = address;
     out.sin_port = htons(port);
+    std::lock_guard lock(record_lock_);
     addr_.local() = out;
+}
+
+void i_nat_context::align(unsigned short port) {
+    std::lock_guard lock(record_lock_);
+    if (addr_.type() == nataddr::nt_symmetric_negative || addr_.type() == nataddr::nt_symmetric_positive)
+        addr_.public_addr().sin_port = port;
 }
 
 std::string i_nat_context::get_peer_id() { return p2p_service_manager::instance()->get_global_peer_id(); }

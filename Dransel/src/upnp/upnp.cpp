@@ -1,6 +1,7 @@
 // The UPnP seam, its default (which maps nothing) and the manager's place behind it.
 #include "libvelmora/upnp/upnp.hpp"
 
+#include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/upnp/upnp_mgmt.hpp"
 #include "libvelmora/utility/replaceable.hpp"
 
@@ -40,6 +41,11 @@ void add_udp_mapping(std::string const& public_ip, int external_port, int local_
 
 upnp_service* set_upnp_service(upnp_service* next) { return service.install(next); }
 
-void install_upnp() { set_upnp_service(&managed); }
+// The NAT detector reaches add_udp_mapping through its own seam (it sits below this
+// library).
+void install_upnp() {
+    set_upnp_service(&managed);
+    p2p::set_udp_mapping_request(&add_udp_mapping);
+}
 
 }  // namespace libvelmora::upnp

@@ -163,15 +163,17 @@ print("ok", ok)
 
 namespace {
 // A stand-in NAT detector: its length word is bytes 4-7 big-endian as they stand; its
-// unscrambling XORs bytes 16 .. len-1 with 0x5A and checks it never runs past 32.
+// unscrambling XORs bytes 16 .. len-1 with 0x5A and gives g_detector_result (a whole
+// reply's 24 unless a case says otherwise).
 int g_detector_decrypt_len = 0;
+int g_detector_result = 24;
 std::uint32_t test_getlen(unsigned char const* b) {
     return (std::uint32_t{b[4]} << 24) | (std::uint32_t{b[5]} << 16) | (std::uint32_t{b[6]} << 8) | b[7];
 }
 int test_decrypt(unsigned char* buf, int len) {
     g_detector_decrypt_len = len;
     for (int i = 16; i < len; ++i) buf[i] ^= 0x5A;
-    return 0;
+    return g_detector_result;
 }
 struct detector_pair {
     detector_pair() { set_nat_detector_routines({test_getlen, test_decrypt}); }
@@ -187,30 +189,38 @@ TEST(UdpScrambler, AcceptanceTable) {
     ASSERT_EQ(detector.attach2sub(&subject), 0);
     ASSERT_EQ(udpt.attach2sub(&subject), 0);
 
-    // Detector lengths: 24 to 31 go to 1024 with the payload head unscrambled (also
-    // when the payload is shorter than 8 bytes); 23 and 32 take the normal path, where
-    // this header's checksum fails.
+    // Detector lengths: 24 to 31 go to 1024 with the payload head unscrambled and the
+    // header's command (bytes 8-9) over payload bytes 6-7 (also when the payload is
+    // shorter than 8 bytes) when decrypt gives 24; any other decrypt result (a failed
+    // check sum, a scrambled length above 24) drops it; 23 and 32 take the normal
+    // path, where this header's checksum fails.
     struct detector_case {
         std::uint32_t len;
         std::string payload;
+        int decrypted;
         int result;
     };
-    for (auto const& c : std::vector<detector_case>{{23, "ZZZZZZZZzz", -1},
-                                                    {24, "ZZZZZZZZzz", 0},
-                                                    {31, "ZZZZZZZZzz", 0},
-                                                    {31, "ZZZ", 0},
-                                                    {32, "ZZZZZZZZzz", -1}}) {
+    for (auto const& c : std::vector<detector_case>{{23, "ZZZZZZZZzz", 24, -1},
+                                                    {24, "ZZZZZZZZzz", 24, 0},
+                                                    {24, "ZZZZZZZZzz", 0, -1},
+                                                    {28, "ZZZZZZZZzz", 28, -1},
+                                                    {31, "ZZZZZZZZzz", 24, 0},
+                                                    {31, "ZZZ", 24, 0},
+                                                    {32, "ZZZZZZZZzz", 24, -1}}) {
         udp_header h;
         h.total_len = htonl(c.len);
         h.add_flag(observer_udpt);
         const std::string sent = header_bytes(h);
         auto r = received(sent + c.payload);
         g_detector_decrypt_len = 0;
-        ASSERT_EQ(if_handle_udp_header(r.get()), c.result) << c.len;
+        g_detector_result = c.decrypted;
+        ASSERT_EQ(if_handle_udp_header(r.get()), c.result) << c.len << " " << c.decrypted;
+        g_detector_result = 24;
         if (c.result != 0) continue;
         EXPECT_EQ(g_detector_decrypt_len, static_cast<int>(c.len));
         std::string want = c.payload;
         for (std::size_t i = 0; i < std::min<std::size_t>(want.size(), 8); ++i) want[i] ^= 0x5A;
+        if (want.size() >= 8) want.replace(6, 2, sent.substr(8, 2));
         EXPECT_EQ(r->data, want);
         EXPECT_EQ(header_bytes(r->header).substr(0, 8), sent.substr(0, 8));
         EXPECT_EQ(r->header.flag, observer_nat_detector);

@@ -15,7 +15,6 @@
 #include "libvelmora/utility/url.hpp"
 
 #include "support/NetNamespaceChild.hpp"
-#include "support/P2pNatDouble.hpp"
 #include "support/PythonStandIn.hpp"
 #include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
@@ -89,7 +88,6 @@ TEST(UpnpEngine, MapsTheListenPortsAndTheNatDetectorsPortOnTheStandIn) {
     support::TempHome home;
     support::RequestRecorder recorder;
     write_settings(recorder.port());
-    support::ScopedNat nat(3, 0);
 
     // The BitTorrent ports' usual 9881 is taken: network I/O moves on, and the
     // mappings must follow it.
@@ -99,6 +97,7 @@ TEST(UpnpEngine, MapsTheListenPortsAndTheNatDetectorsPortOnTheStandIn) {
 
     ASSERT_EQ(initialize_velmora_service(client_init()), 0);
     upnp_test::recording_detector detector;
+    detector.nat_type = 3;  // the NAT facts follow the detector while the engine runs
     int const tcp_port = libvelmora::net_io::get_listen_port(2);
     int const udp_port = libvelmora::net_io::get_listen_port(1);
     int const own_port = libvelmora::net_io::get_listen_port(0);

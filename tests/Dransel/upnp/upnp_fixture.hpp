@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <vector>
@@ -92,10 +93,12 @@ inline std::string soap_argument(std::string const& request, std::string const& 
 }
 
 // The NAT detector's stand-in: every external address handed over (network order),
-// installed for the object's lifetime.
+// installed for the object's lifetime; its NAT type is what the engine's NAT facts
+// answer while the peer-network service runs.
 struct recording_detector : libvelmora::p2p::nat_interface {
     recording_detector() : previous(libvelmora::p2p::set_nat_detector(this)) {}
     ~recording_detector() override { libvelmora::p2p::set_nat_detector(previous); }
+    int get_nat_type() override { return nat_type.load(); }
     void add_external_ip(std::uint32_t addr) override {
         std::lock_guard lock(mutex);
         heard.push_back(addr);
@@ -107,6 +110,7 @@ struct recording_detector : libvelmora::p2p::nat_interface {
     libvelmora::p2p::nat_interface* previous;
     std::mutex mutex;
     std::vector<std::uint32_t> heard;
+    std::atomic<int> nat_type{0};
 };
 
 // Hands a gateway at 127.0.0.1:`port` to the client as SSDP discovery would (one

@@ -23,6 +23,12 @@
 //   tuner_port_1=<port>
 //   tuner_2=<host name or address>
 //   tuner_port_2=<port>
+//   nat_server_1=<host name or address>
+//   nat_server_2=<host name or address>
+//   nat_server_port_1=<port>
+//   nat_server_port_2=<port>
+//   nat_keepalive_host=<IPv4 address or host name>
+//   nat_keepalive_port=<port>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -60,6 +66,13 @@
 // tuner_1, tuner_port_1, tuner_2, tuner_port_2: the two tuner servers a media-server
 // lookup asks, in this order; the hosts are empty by default (an empty host is not
 // asked), the ports 8080 and 8000 by default.
+// nat_server_1, nat_server_2: the two NAT detector servers the engine asks for its
+// public address and NAT type from its shared UDP port; empty by default (nothing is
+// contacted, the NAT type stays unknown). nat_server_port_1, nat_server_port_2: the
+// two ports each server is asked on, 8000 and 8080 by default.
+// nat_keepalive_host, nat_keepalive_port: where the engine sends an 18-byte keep-alive
+// about every 500 ms while its NAT keeps ports (types 1 and 9); empty by default (no
+// keep-alive), port 9900.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +102,12 @@ inline constexpr wchar_t tuner_1[] = L"tuner_1";
 inline constexpr wchar_t tuner_port_1[] = L"tuner_port_1";
 inline constexpr wchar_t tuner_2[] = L"tuner_2";
 inline constexpr wchar_t tuner_port_2[] = L"tuner_port_2";
+inline constexpr wchar_t nat_server_1[] = L"nat_server_1";
+inline constexpr wchar_t nat_server_2[] = L"nat_server_2";
+inline constexpr wchar_t nat_server_port_1[] = L"nat_server_port_1";
+inline constexpr wchar_t nat_server_port_2[] = L"nat_server_port_2";
+inline constexpr wchar_t nat_keepalive_host[] = L"nat_keepalive_host";
+inline constexpr wchar_t nat_keepalive_port[] = L"nat_keepalive_port";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 

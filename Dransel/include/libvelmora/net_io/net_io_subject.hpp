@@ -106,9 +106,11 @@ protected:
 // Acceptance test of a received datagram of the engine's own socket (header split off,
 // data = payload, data_len = bytes received): 0 to accept, -1 to drop.
 //  1. The NAT detector's length of the first 8 header bytes from 24 to 31: a detector
-//     message; the first 8 payload bytes are unscrambled with the detector's routine
-//     (on a 32-byte zero-filled working copy of header and payload head), flag := 1024,
-//     accepted. The header stays as received.
+//     message, restored with the detector's decrypt (on a 32-byte zero-filled working
+//     copy of header and payload head) and dropped unless decrypt gives 24 (its
+//     scrambled part is the header and 8 body bytes; a failed check sum gives 0); the
+//     first 8 payload bytes become the restored ones with the header's command (bytes
+//     8-9) over bytes 6-7, flag := 1024, accepted. The header stays as received.
 //  2. Otherwise, key row not 0: header and payload head unscrambled; dropped unless
 //     total_len equals data_len.
 //  3. Dropped unless the header checksum holds (a clear datagram's total_len is not
@@ -117,7 +119,8 @@ int if_handle_udp_header(net_io_udp_data* record);
 
 // The NAT detector's routines the acceptance test consults: `getlen` reads the length
 // of a detector message from the first 8 bytes of a datagram (without changing them);
-// `decrypt` unscrambles a detector message of `len` bytes in place (result ignored).
+// `decrypt` restores a detector message of `len` bytes in place and gives its scrambled
+// length (0 or less when it is not valid).
 // Until the NAT detector installs its own, getlen answers 0 (no detector message).
 // A seam (utility/replaceable.hpp): any thread; install before datagrams flow (the
 // pair is read as one record per datagram).

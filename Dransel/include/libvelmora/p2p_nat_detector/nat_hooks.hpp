@@ -91,6 +91,16 @@ bool interface_for_nat_sessions_connect(utility::peer_id const& remote, std::str
                                         nat_session_sink* sink);
 void interface_for_nat_sessions_close(utility::peer_id const& remote);
 
+// The UPnP client's request for one more UDP mapping (the public address as dotted
+// text, the external port and the local port in host byte order), as the NAT detector
+// makes it once it knows its public port. A seam of the UPnP subsystem: the UPnP
+// install sets it to upnp::add_udp_mapping (the UPnP library sits above this one and
+// cannot be linked from here); the default maps nothing. Any thread.
+using udp_mapping_request = void (*)(std::string const& public_ip, int external_port, int local_port);
+void request_udp_mapping(std::string const& public_ip, int external_port, int local_port);
+// Installs the request (null: the default) and returns the previous one.
+udp_mapping_request set_udp_mapping_request(udp_mapping_request request);
+
 // Install (null: the default); each returns the previous installed object or null.
 nat_interface* set_nat_detector(nat_interface* detector);
 agentd_visitor* set_agentd_visitor(agentd_visitor* visitor);

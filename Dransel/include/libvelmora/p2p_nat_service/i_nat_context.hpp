@@ -1,13 +1,17 @@
 // The context base of the NAT detector client: its NAT address record and what the
 // client asks of the peer-network service manager (local address, global peer id,
 // peer tracker log-in). The implementing context supplies sending, the echoed address,
-// received messages and change notices. Used from the NAT detector's thread.
+// received messages and change notices. Used from the NAT detector's thread; the
+// record alone may also be read from any thread (nat_addr_copy), and every write of it
+// (set_address_info, get_host_addr, align) replaces it under one lock, so a reader
+// sees a whole record, old or new.
 #pragma once
 
 #include "libvelmora/p2p_nat_detector/nat_records.hpp"
 
 #include <netinet/in.h>
 
+#include <mutex>
 #include <string>
 
 namespace libvelmora::p2p {
@@ -33,10 +37,23 @@ public:
     void ptt_login();
     void ptt_re_login();
     // Replaces the whole record.
-    void set_address_info(nataddr const& addr) { addr_ = addr; }
+    void set_address_info(nataddr const& addr) {
+        std::lock_guard lock(record_lock_);
+        addr_ = addr;
+    }
+    // The record itself, for the NAT detector's thread (the only writer).
     nataddr& get_nat_addr() { return addr_; }
+    // A copy of the whole record; any thread.
+    nataddr nat_addr_copy() const {
+        std::lock_guard lock(record_lock_);
+        return addr_;
+    }
+    // For a symmetric NAT (types 2 and 4) the public port becomes `port` (network byte
+    // order); other types keep the record.
+    void align(unsigned short port);
 
 protected:
+    mutable std::mutex record_lock_;
     nataddr addr_;
 };
 

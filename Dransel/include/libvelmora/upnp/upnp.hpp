@@ -10,7 +10,8 @@
 // - `add_udp_mapping`: the NAT detector's request for its own UDP port, handed over to
 //   the UPnP thread (dropped when UPnP is not running).
 // `install_upnp` (the engine's install table) puts the UPnP manager (upnp_mgmt.hpp)
-// behind the seam; the default does nothing.
+// behind the seam, and `add_udp_mapping` behind the NAT detector's seam
+// `p2p::set_udp_mapping_request` (nat_hooks.hpp); the defaults do nothing.
 //
 // Threads: start_upnp, map_listen_ports and stop_upnp on the thread that starts and
 // stops the engine; add_udp_mapping from any thread; set_upnp_service and
