@@ -1,10 +1,14 @@
 // The worker thread: start, stop with a clock wait that ends at once, join.
 #include "base/WorkerThread.hpp"
 
+#include "base/LogLine.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <typeinfo>
 
 namespace platform {
 
@@ -33,8 +37,11 @@ bool WorkerThread::start(std::function<void()> body) {
             ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
             try {
                 body();
+            } catch (const std::exception& e) {
+                logLine("worker " + name_, typeid(e).name(), "the loop ended on " + describeException(e));
             } catch (...) {
-                // Nothing leaves the thread.
+                // The thread's outermost frame: nothing leaves it, and a foreign exception
+                // has no text to tell.
             }
             // The last touch of the object by this thread except the notify below, which
             // runs under the mutex a joiner (joinFor) waits with.
@@ -42,7 +49,8 @@ bool WorkerThread::start(std::function<void()> body) {
             finished_.store(true, std::memory_order_release);
             waitCv_.notify_all();
         });
-    } catch (...) {
+    } catch (const std::system_error& e) {   // no thread to be had (EAGAIN)
+        logLine("worker " + name_, typeid(e).name(), "the thread does not start: " + describeException(e));
         finished_.store(true, std::memory_order_release);
         return false;
     }
