@@ -11,6 +11,12 @@
 #include <unistd.h>
 
 #include "base/Clock.hpp"
+#include "base/LogLine.hpp"
+
+#include <Poco/Exception.h>
+
+#include <string>
+#include <typeinfo>
 
 namespace libvelmora::utility {
 
@@ -68,8 +74,10 @@ void wait_event(Poco::Event* event) {
     if (event == nullptr) return;
     try {
         event->wait();
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
         // A failed wait counts as a finished one: callers only need to move on.
+        platform::logLine("utility", std::string("wait_event|") + typeid(e).name(),
+                          "an event wait failed: " + platform::describeException(e));
     }
 }
 

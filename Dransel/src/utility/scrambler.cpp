@@ -24,6 +24,7 @@
 
 #include "libvelmora/utility/random.hpp"
 
+#include "base/LogLine.hpp"
 #include "base/StandardFolders.hpp"
 
 #include <atomic>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <fcntl.h>
@@ -142,8 +144,10 @@ void fill_table() {
         }
         secure_random_bytes(key, key_size);
         is_shared.store(publish_or_adopt(dir, path, key));
-    } catch (...) {
+    } catch (std::exception const& e) {
         // Out of memory while building a path: keep a table for this process alone.
+        platform::logLine("utility", std::string("scrambler|") + typeid(e).name(),
+                          "the shared key is not read: " + platform::describeException(e));
         secure_random_bytes(key, key_size);
     }
     std::memcpy(_secret_key, key, key_size);
