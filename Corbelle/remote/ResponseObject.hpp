@@ -25,6 +25,7 @@
 
 #include "Corbelle/remote/BackendError.hpp"
 #include "Corbelle/remote/HttpClient.hpp"
+#include "base/LogLine.hpp"
 
 #include <Poco/Dynamic/Var.h>
 
@@ -33,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 
@@ -91,8 +93,10 @@ Result<T> serializeResponseObject(const std::optional<HttpResponse>& response,
     if (response) {
         try {
             if (std::optional<T> object = T::fromResponse(*response, json)) return Result<T>(std::move(*object));
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A model that throws on a value it does not expect yields nothing.
+            platform::logLine("remote", std::string("fromResponse|") + typeid(e).name(),
+                              "a reply's model does not read: " + platform::describeException(e));
         }
     }
     return BackendError::objectSerialization(kObjectSerializationPrefix + printJson(json));

@@ -11,6 +11,7 @@
 #include "Corbelle/device/KXUtility_UDID.hpp"
 #include "Corbelle/device/ZelDeviceInfo.hpp"
 
+#include "base/LogLine.hpp"
 #include "libvelmora/proxy/proxy_utility.hpp"
 #include "libvelmora/reporter/reporter_proxy.hpp"
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 #include <sstream>
+#include <typeinfo>
 
 namespace proxy = libvelmora::proxy;
 
@@ -125,7 +127,9 @@ std::optional<std::string> ZelKernelCmd::exchange(Poco::JSON::Object const& comm
         std::ostringstream out;
         command.stringify(out, 2);
         text = out.str();
-    } catch (...) {
+    } catch (std::exception const& e) {   // Poco's stringify, or an allocation
+        platform::logLine("download service", std::string("exchange|") + typeid(e).name(),
+                          "a command did not render: " + platform::describeException(e));
         return std::nullopt;
     }
     if (text.empty()) return std::nullopt;

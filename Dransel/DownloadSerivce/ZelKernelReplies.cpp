@@ -6,6 +6,8 @@
 
 #include "KernelJson.hpp"
 
+#include "base/LogLine.hpp"
+
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Handler.h>
 #include <Poco/JSON/Parser.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -420,7 +423,9 @@ Poco::JSON::Object::Ptr ZelKernelCmd::parseReply(std::string const& text) {
         Poco::JSON::Parser parser;
         Poco::Dynamic::Var const root = parser.parse(text);
         if (root.type() == typeid(Poco::JSON::Object::Ptr)) return root.extract<Poco::JSON::Object::Ptr>();
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // a reply that is not JSON (cut short, for example)
+        platform::logLine("kernel replies", std::string("parseReply|") + typeid(e).name(),
+                          "a reply does not parse: " + platform::describeException(e));
     }
     return {};
 }
@@ -464,7 +469,9 @@ ZelQueryTaskCmd::ScannedReply ZelQueryTaskCmd::scanTasks(std::string const& text
     try {
         Poco::JSON::Parser parser(owner);
         parser.parse(text);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        platform::logLine("kernel replies", std::string("scanTasks|") + typeid(e).name(),
+                          "a task list does not parse: " + platform::describeException(e));
         return {};
     }
     return reader->take();
