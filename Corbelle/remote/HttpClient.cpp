@@ -20,7 +20,6 @@
 #include <limits>
 #include <map>
 #include <thread>
-#include <typeinfo>
 
 namespace corbelle {
 
@@ -342,8 +341,7 @@ struct HttpRequest::Shared {
             done = step(full);
         } catch (const std::exception& e) {
             // The step makes the handler's call: without it the handler is not called.
-            platform::logLine("http client", std::string("reply step|") + typeid(e).name(),
-                              "a reply step threw " + platform::describeException(e) + "; its handler is not called");
+            platform::logFailure("http client", "reply step", "a reply step threw, its handler is not called", e);
             return;
         } catch (...) {
             platform::logLine("http client", "reply step|(foreign)",

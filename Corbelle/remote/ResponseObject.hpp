@@ -34,7 +34,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <variant>
 
@@ -95,8 +94,7 @@ Result<T> serializeResponseObject(const std::optional<HttpResponse>& response,
             if (std::optional<T> object = T::fromResponse(*response, json)) return Result<T>(std::move(*object));
         } catch (const std::exception& e) {
             // A model that throws on a value it does not expect yields nothing.
-            platform::logLine("remote", std::string("fromResponse|") + typeid(e).name(),
-                              "a reply's model does not read: " + platform::describeException(e));
+            platform::logFailure("remote", "fromResponse", "a reply's model does not read", e);
         }
     }
     return BackendError::objectSerialization(kObjectSerializationPrefix + printJson(json));

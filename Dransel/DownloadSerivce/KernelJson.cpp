@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <typeinfo>
 
 namespace kernel_json {
 
@@ -35,8 +34,7 @@ std::int64_t truncated(double d) {
 
 // A member that does not convert reads as nothing; the line names the reader.
 void noteUnreadable(char const* reader, std::exception const& e) {
-    platform::logLine("kernel replies", std::string(reader) + "|" + typeid(e).name(),
-                      std::string(reader) + ": a member does not read: " + platform::describeException(e));
+    platform::logFailure("kernel replies", reader, std::string(reader) + ": a member does not read", e);
 }
 
 }  // namespace

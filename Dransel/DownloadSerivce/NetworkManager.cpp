@@ -7,7 +7,6 @@
 #include "base/Reachability.hpp"
 
 #include <string>
-#include <typeinfo>
 #include <utility>
 
 NetworkManager::NetworkManager() : manager_(platform::ReachabilityMonitor::create(kGeneralProbeAddress)) {}
@@ -55,7 +54,6 @@ void NetworkManager::reportKernel(const std::string& url) {
         corbelle::HttpClient::shared().request(std::move(options));
     } catch (std::exception const& e) {
         // A report that cannot be started is dropped, as one that fails on the way.
-        platform::logLine("download service", std::string("reportKernel|") + typeid(e).name(),
-                          "a kernel report did not start: " + platform::describeException(e));
+        platform::logFailure("download service", "reportKernel", "a kernel report did not start", e);
     }
 }

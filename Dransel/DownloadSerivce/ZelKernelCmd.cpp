@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <mutex>
 #include <sstream>
-#include <typeinfo>
 
 namespace proxy = libvelmora::proxy;
 
@@ -128,8 +127,7 @@ std::optional<std::string> ZelKernelCmd::exchange(Poco::JSON::Object const& comm
         command.stringify(out, 2);
         text = out.str();
     } catch (std::exception const& e) {   // Poco's stringify, or an allocation
-        platform::logLine("download service", std::string("exchange|") + typeid(e).name(),
-                          "a command did not render: " + platform::describeException(e));
+        platform::logFailure("download service", "exchange", "a command did not render", e);
         return std::nullopt;
     }
     if (text.empty()) return std::nullopt;

@@ -424,8 +424,7 @@ Poco::JSON::Object::Ptr ZelKernelCmd::parseReply(std::string const& text) {
         Poco::Dynamic::Var const root = parser.parse(text);
         if (root.type() == typeid(Poco::JSON::Object::Ptr)) return root.extract<Poco::JSON::Object::Ptr>();
     } catch (Poco::Exception const& e) {   // a reply that is not JSON (cut short, for example)
-        platform::logLine("kernel replies", std::string("parseReply|") + typeid(e).name(),
-                          "a reply does not parse: " + platform::describeException(e));
+        platform::logFailure("kernel replies", "parseReply", "a reply does not parse", e);
     }
     return {};
 }
@@ -470,8 +469,7 @@ ZelQueryTaskCmd::ScannedReply ZelQueryTaskCmd::scanTasks(std::string const& text
         Poco::JSON::Parser parser(owner);
         parser.parse(text);
     } catch (Poco::Exception const& e) {
-        platform::logLine("kernel replies", std::string("scanTasks|") + typeid(e).name(),
-                          "a task list does not parse: " + platform::describeException(e));
+        platform::logFailure("kernel replies", "scanTasks", "a task list does not parse", e);
         return {};
     }
     return reader->take();

@@ -78,6 +78,11 @@ std::string describeException(const std::exception& e) {
     return text + ": " + e.what();
 }
 
+void logFailure(const std::string& module, const std::string& site, const std::string& what,
+                const std::exception& e) {
+    logLine(module, site + "|" + typeid(e).name(), what + ": " + describeException(e));
+}
+
 LogCapture::LogCapture() {
     lineGate().reset();
     std::lock_guard<std::mutex> lock(captureMutex());

@@ -59,6 +59,11 @@ void logLine(const std::string& module, const std::string& cause, const std::str
 // "<type>: <what>" of a standard exception.
 std::string describeException(const std::exception& e);
 
+// The failure line of a caught exception: "<what>: <type>: <message>" through logLine,
+// with the site and the exception's type as the cause.
+void logFailure(const std::string& module, const std::string& site, const std::string& what,
+                const std::exception& e);
+
 // While one lives, every line logLine writes is also kept here: (module, text). Making
 // one resets logLine's gate, so a test sees the first line of each cause.
 class LogCapture {

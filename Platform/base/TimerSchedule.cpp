@@ -103,7 +103,7 @@ void runGuarded(const std::string& label, const std::function<void()>& block) {
         block();
     } catch (const std::exception& e) {
         // A repeating block that throws each time writes one line a minute.
-        logLine("queue " + label, typeid(e).name(), "a block threw " + describeException(e));
+        logFailure("queue " + label, "block", "a block threw", e);
     } catch (...) {
         logLine("queue " + label, "(foreign)", "a block threw a non-standard exception");
     }

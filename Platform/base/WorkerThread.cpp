@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <typeinfo>
 
 namespace platform {
 
@@ -38,7 +37,7 @@ bool WorkerThread::start(std::function<void()> body) {
             try {
                 body();
             } catch (const std::exception& e) {
-                logLine("worker " + name_, typeid(e).name(), "the loop ended on " + describeException(e));
+                logFailure("worker " + name_, "loop", "the loop ended", e);
             } catch (...) {
                 // The thread's outermost frame: nothing leaves it, and a foreign exception
                 // has no text to tell.
@@ -50,7 +49,7 @@ bool WorkerThread::start(std::function<void()> body) {
             waitCv_.notify_all();
         });
     } catch (const std::system_error& e) {   // no thread to be had (EAGAIN)
-        logLine("worker " + name_, typeid(e).name(), "the thread does not start: " + describeException(e));
+        logFailure("worker " + name_, "start", "the thread does not start", e);
         finished_.store(true, std::memory_order_release);
         return false;
     }

@@ -15,9 +15,6 @@
 
 #include <Poco/Exception.h>
 
-#include <string>
-#include <typeinfo>
-
 namespace libvelmora::utility {
 
 namespace {
@@ -76,8 +73,7 @@ void wait_event(Poco::Event* event) {
         event->wait();
     } catch (Poco::Exception const& e) {
         // A failed wait counts as a finished one: callers only need to move on.
-        platform::logLine("utility", std::string("wait_event|") + typeid(e).name(),
-                          "an event wait failed: " + platform::describeException(e));
+        platform::logFailure("utility", "wait_event", "an event wait failed", e);
     }
 }
 

@@ -33,7 +33,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <fcntl.h>
@@ -146,8 +145,7 @@ void fill_table() {
         is_shared.store(publish_or_adopt(dir, path, key));
     } catch (std::exception const& e) {
         // Out of memory while building a path: keep a table for this process alone.
-        platform::logLine("utility", std::string("scrambler|") + typeid(e).name(),
-                          "the shared key is not read: " + platform::describeException(e));
+        platform::logFailure("utility", "scrambler", "the shared key is not read", e);
         secure_random_bytes(key, key_size);
     }
     std::memcpy(_secret_key, key, key_size);

@@ -90,8 +90,8 @@ TEST_F(LogRateGateTest, AQueueBlockThatThrowsEveryTickWritesALineAMinute) {
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].first, "queue ticker");
-    EXPECT_EQ(lines[0].second, "a block threw std::runtime_error: tick failed");
-    EXPECT_EQ(lines[1].second, "a block threw std::runtime_error: tick failed (5 like it held back)");
+    EXPECT_EQ(lines[0].second, "a block threw: std::runtime_error: tick failed");
+    EXPECT_EQ(lines[1].second, "a block threw: std::runtime_error: tick failed (5 like it held back)");
 }
 
 TEST_F(LogRateGateTest, AWorkerWhoseLoopThrowsSaysWhy) {
@@ -102,7 +102,7 @@ TEST_F(LogRateGateTest, AWorkerWhoseLoopThrowsSaysWhy) {
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, "worker thrower");
-    EXPECT_EQ(lines[0].second, "the loop ended on std::length_error: too long");
+    EXPECT_EQ(lines[0].second, "the loop ended: std::length_error: too long");
 }
 
 }  // namespace
