@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class LogRateGateTest : public ::testing::Test {
+class LogLineTest : public ::testing::Test {
 protected:
     platform::VirtualClock clock;
     platform::ScopedClock scoped{clock};
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(LogRateGateTest, OneLinePerCausePerIntervalWithTheCountHeldBack) {
+TEST_F(LogLineTest, OneLinePerCausePerIntervalWithTheCountHeldBack) {
     platform::LogRateGate gate(60s);
     struct Step {
         platform::Clock::duration advance;
@@ -50,7 +50,7 @@ TEST_F(LogRateGateTest, OneLinePerCausePerIntervalWithTheCountHeldBack) {
     }
 }
 
-TEST_F(LogRateGateTest, CausesPastTheTableShareOneSlot) {
+TEST_F(LogLineTest, CausesPastTheTableShareOneSlot) {
     platform::LogRateGate gate(60s, 3);
     EXPECT_EQ(offer(gate, "a"), "+0");
     EXPECT_EQ(offer(gate, "b"), "+0");
@@ -66,7 +66,7 @@ TEST_F(LogRateGateTest, CausesPastTheTableShareOneSlot) {
     EXPECT_EQ(offer(gate, "a"), "+0");
 }
 
-TEST_F(LogRateGateTest, AQueueBlockThatThrowsEveryTickWritesALineAMinute) {
+TEST_F(LogLineTest, AQueueBlockThatThrowsEveryTickWritesALineAMinute) {
     platform::LogCapture capture;
     platform::SerialQueue queue("ticker");
     int fired = 0;   // queue thread only
@@ -94,7 +94,7 @@ TEST_F(LogRateGateTest, AQueueBlockThatThrowsEveryTickWritesALineAMinute) {
     EXPECT_EQ(lines[1].second, "a block threw: std::runtime_error: tick failed (5 like it held back)");
 }
 
-TEST_F(LogRateGateTest, AWorkerWhoseLoopThrowsSaysWhy) {
+TEST_F(LogLineTest, AWorkerWhoseLoopThrowsSaysWhy) {
     platform::LogCapture capture;
     platform::WorkerThread worker("thrower");
     ASSERT_TRUE(worker.start([] { throw std::length_error("too long"); }));
