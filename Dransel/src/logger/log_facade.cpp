@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -68,11 +69,11 @@ void dump_limited(int module, std::string const& cause, boost::format const& mes
 
 void dump_failure(int module, char const* site, std::exception const& e) {
     if (!if_dump(module)) return;
-    std::string text;
+    // "<type>: <what>"; for Poco's exceptions the message goes in place of what(), which
+    // gives only the exception's name.
+    std::string text = platform::describeException(e);
     if (auto const* poco = dynamic_cast<Poco::Exception const*>(&e))
-        text = platform::describeException(e) + " (" + poco->displayText() + ")";
-    else
-        text = platform::describeException(e);
+        text = text.substr(0, text.size() - std::strlen(e.what())) + poco->displayText();
     dump_limited(module, std::string(site) + "|" + typeid(e).name(),
                  boost::format("|%1%|error=%2%|") % site % text);
 }

@@ -145,11 +145,10 @@ TEST(UdpHandler, DatagramsTheSystemRefusesAreLostAndToldOnceNotPerDatagram) {
     std::vector<std::string> lines;
     for (auto const& [module, text] : recorder.lines())
         if (module == 29 && text.rfind("|udp|send|", 0) == 0) lines.push_back(text);
-    // One cause per exception type: both errors are Poco's IOException family here,
-    // so one or two lines, never one per datagram.
-    ASSERT_GE(lines.size(), 1u);
-    EXPECT_LE(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("|udp|send|error=Poco::", 0), 0u) << lines[0];
+    // One line per cause (the site and the exception's type), never one per datagram.
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("|udp|send|error=Poco::InvalidArgumentException", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "|udp|send|error=Poco::Net::NetException: Net Exception: Message too long|");
 }
 
 TEST(UdpHandler, PostSendRefusesWithoutSocketOrBeyondTheQueueBound) {
