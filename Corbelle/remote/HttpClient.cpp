@@ -2,6 +2,7 @@
 // thread, reply steps on its reply queue, completions on the completion queue.
 #include "Corbelle/remote/HttpClient.hpp"
 
+#include "base/LogLine.hpp"
 #include "base/MainQueue.hpp"
 #include "base/SerialQueue.hpp"
 #include "base/WorkerThread.hpp"
@@ -338,7 +339,13 @@ struct HttpRequest::Shared {
         std::function<void()> done;
         try {
             done = step(full);
+        } catch (const std::exception& e) {
+            // The step makes the handler's call: without it the handler is not called.
+            platform::logFailure("http client", "reply step", "a reply step threw, its handler is not called", e);
+            return;
         } catch (...) {
+            platform::logLine("http client", "reply step|(foreign)",
+                              "a reply step threw a non-standard exception; its handler is not called");
             return;
         }
         if (!done) return;

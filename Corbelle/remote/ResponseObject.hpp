@@ -25,6 +25,7 @@
 
 #include "Corbelle/remote/BackendError.hpp"
 #include "Corbelle/remote/HttpClient.hpp"
+#include "base/LogLine.hpp"
 
 #include <Poco/Dynamic/Var.h>
 
@@ -91,8 +92,9 @@ Result<T> serializeResponseObject(const std::optional<HttpResponse>& response,
     if (response) {
         try {
             if (std::optional<T> object = T::fromResponse(*response, json)) return Result<T>(std::move(*object));
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A model that throws on a value it does not expect yields nothing.
+            platform::logFailure("remote", "fromResponse", "a reply's model does not read", e);
         }
     }
     return BackendError::objectSerialization(kObjectSerializationPrefix + printJson(json));

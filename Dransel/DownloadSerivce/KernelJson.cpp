@@ -3,6 +3,8 @@
 
 #include "libvelmora/utility/conversions.hpp"
 
+#include "base/LogLine.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -30,12 +32,18 @@ std::int64_t truncated(double d) {
     return static_cast<std::int64_t>(d);
 }
 
+// A member that does not convert reads as nothing; the line names the reader.
+void noteUnreadable(char const* reader, std::exception const& e) {
+    platform::logFailure("kernel replies", reader, std::string(reader) + ": a member does not read", e);
+}
+
 }  // namespace
 
 std::optional<std::string> textOf(Poco::Dynamic::Var const& value) {
     try {
         if (value.isString()) return value.extract<std::string>();
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        noteUnreadable("textOf", e);
     }
     return std::nullopt;
 }
@@ -50,7 +58,8 @@ std::int64_t integerOf(Poco::Dynamic::Var const& value) {
             return static_cast<std::int64_t>(value.convert<std::uint64_t>());
         }
         if (value.isNumeric()) return truncated(value.convert<double>());
-    } catch (...) {
+    } catch (std::exception const& e) {   // Poco's conversions, or the copy's allocation
+        noteUnreadable("integerOf", e);
     }
     return 0;
 }
@@ -68,7 +77,8 @@ double doubleOf(Poco::Dynamic::Var const& value) {
             double const d = value.convert<double>();
             return std::isfinite(d) ? d : 0;
         }
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        noteUnreadable("doubleOf", e);
     }
     return 0;
 }
@@ -90,7 +100,8 @@ double doubleOf(Poco::JSON::Object const& object, std::string const& key) { retu
 Poco::JSON::Object::Ptr objectOf(Poco::JSON::Object const& object, std::string const& key) {
     try {
         return object.getObject(key);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        noteUnreadable("objectOf", e);
         return {};
     }
 }
@@ -98,7 +109,8 @@ Poco::JSON::Object::Ptr objectOf(Poco::JSON::Object const& object, std::string c
 Poco::JSON::Array::Ptr arrayOf(Poco::JSON::Object const& object, std::string const& key) {
     try {
         return object.getArray(key);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        noteUnreadable("arrayOf", e);
         return {};
     }
 }
@@ -107,7 +119,8 @@ Poco::JSON::Object::Ptr objectAt(Poco::JSON::Array const& array, std::size_t ind
     try {
         if (index >= array.size()) return {};
         return array.getObject(static_cast<unsigned>(index));
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        noteUnreadable("objectAt", e);
         return {};
     }
 }

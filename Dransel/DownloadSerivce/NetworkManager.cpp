@@ -3,8 +3,10 @@
 
 #include "Corbelle/remote/HttpClient.hpp"
 
+#include "base/LogLine.hpp"
 #include "base/Reachability.hpp"
 
+#include <string>
 #include <utility>
 
 NetworkManager::NetworkManager() : manager_(platform::ReachabilityMonitor::create(kGeneralProbeAddress)) {}
@@ -50,7 +52,8 @@ void NetworkManager::reportKernel(const std::string& url) {
         options.url = encodeForQuery(url);
         // Fire and forget: no handler, so nothing is queued when it ends.
         corbelle::HttpClient::shared().request(std::move(options));
-    } catch (...) {
-        // A report that cannot be started is dropped.
+    } catch (std::exception const& e) {
+        // A report that cannot be started is dropped, as one that fails on the way.
+        platform::logFailure("download service", "reportKernel", "a kernel report did not start", e);
     }
 }

@@ -11,6 +11,7 @@
 #include "Corbelle/device/KXUtility_UDID.hpp"
 #include "Corbelle/device/ZelDeviceInfo.hpp"
 
+#include "base/LogLine.hpp"
 #include "libvelmora/proxy/proxy_utility.hpp"
 #include "libvelmora/reporter/reporter_proxy.hpp"
 
@@ -125,7 +126,8 @@ std::optional<std::string> ZelKernelCmd::exchange(Poco::JSON::Object const& comm
         std::ostringstream out;
         command.stringify(out, 2);
         text = out.str();
-    } catch (...) {
+    } catch (std::exception const& e) {   // Poco's stringify, or an allocation
+        platform::logFailure("download service", "exchange", "a command did not render", e);
         return std::nullopt;
     }
     if (text.empty()) return std::nullopt;

@@ -6,6 +6,8 @@
 
 #include "KernelJson.hpp"
 
+#include "base/LogLine.hpp"
+
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Handler.h>
 #include <Poco/JSON/Parser.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -420,7 +423,8 @@ Poco::JSON::Object::Ptr ZelKernelCmd::parseReply(std::string const& text) {
         Poco::JSON::Parser parser;
         Poco::Dynamic::Var const root = parser.parse(text);
         if (root.type() == typeid(Poco::JSON::Object::Ptr)) return root.extract<Poco::JSON::Object::Ptr>();
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // a reply that is not JSON (cut short, for example)
+        platform::logFailure("kernel replies", "parseReply", "a reply does not parse", e);
     }
     return {};
 }
@@ -464,7 +468,8 @@ ZelQueryTaskCmd::ScannedReply ZelQueryTaskCmd::scanTasks(std::string const& text
     try {
         Poco::JSON::Parser parser(owner);
         parser.parse(text);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        platform::logFailure("kernel replies", "scanTasks", "a task list does not parse", e);
         return {};
     }
     return reader->take();

@@ -2,6 +2,7 @@
 #include "host_reports.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/logger/log.hpp"
 #include "libvelmora/utility/memory_units.hpp"
 #include "libvelmora/utility/url.hpp"
 
@@ -11,6 +12,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Timespan.h>
+#include <boost/format.hpp>
 
 #include <istream>
 #include <limits>
@@ -22,6 +24,7 @@ namespace {
 
 // How long one report may take to connect, send or receive.
 constexpr long report_timeout_seconds = 10;
+constexpr int kernel_log_module = 7;   // "[kernel component]"
 
 }  // namespace
 
@@ -45,7 +48,8 @@ bool post_engine_command(int port, std::string const& json) {
         std::istream& in = session.receiveResponse(response);
         in.ignore(std::numeric_limits<std::streamsize>::max());
         return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
-    } catch (...) {
+    } catch (std::exception const& e) {   // Poco's network errors, or an allocation
+        libvelmora::logger::dump_failure(kernel_log_module, "host_reports|post_engine_command", e);
         return false;
     }
 }

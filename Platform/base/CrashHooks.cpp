@@ -433,6 +433,7 @@ void CrashHooks::handleTerminate() {
             } catch (const std::exception& e) {
                 reason = e.what();
             } catch (...) {
+                // A foreign exception has no reason text: the report says "(null)".
             }
         }
         writeExceptionReport(name, reason);

@@ -1,7 +1,8 @@
 // Timer state, the pending-timer list and the guarded block runner of the queues.
 #include "base/TimerSchedule.hpp"
 
-#include <cstdio>
+#include "base/LogLine.hpp"
+
 #include <typeinfo>
 
 namespace platform {
@@ -101,9 +102,10 @@ void runGuarded(const std::string& label, const std::function<void()>& block) {
     try {
         block();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "queue %s: a block threw %s: %s\n", label.c_str(), typeid(e).name(), e.what());
+        // A repeating block that throws each time writes one line a minute.
+        logFailure("queue " + label, "block", "a block threw", e);
     } catch (...) {
-        std::fprintf(stderr, "queue %s: a block threw a non-standard exception\n", label.c_str());
+        logLine("queue " + label, "(foreign)", "a block threw a non-standard exception");
     }
 }
 

@@ -1,10 +1,15 @@
 // The worker thread: start, stop with a clock wait that ends at once, join.
 #include "base/WorkerThread.hpp"
 
+#include "base/LogLine.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <system_error>
+#include <typeinfo>
 
 namespace platform {
 
@@ -31,18 +36,31 @@ bool WorkerThread::start(std::function<void()> body) {
         thread_ = std::thread([this, body = std::move(body)] {
             id_.store(std::this_thread::get_id(), std::memory_order_release);
             ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
+            // A loop that ends on an exception is told once the worker counts as
+            // finished, so the line does not hold up a joiner; it is made of copies, as
+            // the object may be gone by then.
+            std::string module, cause, failure;
             try {
                 body();
+            } catch (const std::exception& e) {
+                module = "worker " + name_;
+                cause = std::string("loop|") + typeid(e).name();
+                failure = "the loop ended: " + describeException(e);
             } catch (...) {
-                // Nothing leaves the thread.
+                // The thread's outermost frame: nothing leaves it, and a foreign exception
+                // has no text to tell.
             }
-            // The last touch of the object by this thread except the notify below, which
-            // runs under the mutex a joiner (joinFor) waits with.
-            std::lock_guard wait(waitMutex_);
-            finished_.store(true, std::memory_order_release);
-            waitCv_.notify_all();
+            {
+                // The last touch of the object by this thread except the notify below,
+                // which runs under the mutex a joiner (joinFor) waits with.
+                std::lock_guard wait(waitMutex_);
+                finished_.store(true, std::memory_order_release);
+                waitCv_.notify_all();
+            }
+            if (!failure.empty()) logLine(module, cause, failure);
         });
-    } catch (...) {
+    } catch (const std::system_error& e) {   // no thread to be had (EAGAIN)
+        logFailure("worker " + name_, "start", "the thread does not start", e);
         finished_.store(true, std::memory_order_release);
         return false;
     }

@@ -32,6 +32,7 @@ void upload(int id, char const* text, Args const&... args) {
         ((void)(f % args), ...);
         logger::upload_log::record_log(id, f);
     } catch (...) {
+        // A line that cannot be formatted is dropped: the log is where it would be told.
     }
 }
 

@@ -7,6 +7,8 @@
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
+#include "log_line.hpp"
+
 #include <boost/format.hpp>
 
 #include <atomic>
@@ -71,8 +73,9 @@ int file_pool::add_file_queue(std::string const& infohash, std::vector<subfile_i
         std::unique_ptr<file> layout;
         try {
             layout = std::make_unique<file>(infohash, infos, task_name, media_dir, piece_len, total_size);
-        } catch (...) {
+        } catch (std::exception const& e) {
             // An allocation failure while building the layout: no layout for the task.
+            logger::dump_failure(detail::file_log_module, "file_pool|add_file_queue", e);
         }
         if (!layout) {
             record(log_layout_failed, infohash);

@@ -20,6 +20,7 @@ void file_log(char const* text, Args const&... args) {
         ((void)(f % args), ...);
         logger::dump(file_log_module, f);
     } catch (...) {
+        // A line that cannot be formatted is dropped: the log is where it would be told.
     }
 }
 

@@ -6,6 +6,8 @@
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/utility/clock.hpp"
 
+#include "own_log.hpp"
+
 
 namespace libvelmora::logger {
 
@@ -67,8 +69,9 @@ void config_imp::refresh_watched() {
         if (key == L"upload_log_priority" && log_priority_listener_) {
             try {
                 log_priority_listener_(value);
-            } catch (...) {
+            } catch (std::exception const& e) {
                 // The listener's failure must not end the settings thread.
+                dump_failure(own_log_module, "config|log_priority_listener", e);
             }
         }
     }
@@ -109,8 +112,11 @@ void config_imp::run_thread(config_imp* self) {
                 profile::save_inifile();
             }
         }
+    } catch (std::exception const& e) {
+        dump_failure(own_log_module, "config|settings_thread", e);
     } catch (...) {
-        // Nothing leaves the thread; the store and the merge drop their own errors.
+        // The thread's outermost frame: nothing may leave it, and a foreign exception
+        // has no text to tell.
     }
 }
 

@@ -5,6 +5,8 @@
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 
+#include "own_log.hpp"
+
 #include <istream>
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -57,8 +59,9 @@ void download_ini_file::operator()() {
         std::string const url = deployment::value_of(deployment::settings_url);
         std::string const file = utility::user_profile_path() + "/temp_config.ini";
         get_http_file(url, file);
-    } catch (...) {
+    } catch (std::exception const& e) {
         // The download's outcome is not used; the thread just ends.
+        dump_failure(own_log_module, "download_ini_file|run", e);
     }
     running_.store(false);
 }
@@ -89,6 +92,7 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
                 try {
                     socket.shutdown();
                 } catch (...) {
+                    // Already closed: the transfer it would end has ended.
                 }
             };
         }
@@ -131,7 +135,8 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
         if (response.hasContentLength() && received != response.getContentLength64()) return -1;
         if (!out.commit()) return -1;
         return 0;
-    } catch (...) {
+    } catch (std::exception const& e) {   // Poco's URI, network and HTTP errors
+        dump_failure(own_log_module, "download_ini_file|get_http_file", e);
         return -1;
     }
 }

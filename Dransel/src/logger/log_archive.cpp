@@ -10,6 +10,8 @@
 
 #include "base/Clock.hpp"
 
+#include "own_log.hpp"
+
 #include <Poco/DateTime.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -84,7 +86,8 @@ bool write_zip(std::string const& path, std::vector<zip_entry> const& entries) {
         zip.close();
         out.close();
         return !out.fail();
-    } catch (...) {
+    } catch (std::exception const& e) {   // Poco's zip and file errors
+        dump_failure(own_log_module, "log_archive|write_zip", e);
         return false;
     }
 }
@@ -181,7 +184,8 @@ void upload_logger_proxy::upload_log_to_server(std::string const& log_file_name,
     try {
         archive = get_zip_name("log");
         zipped = write_zip(archive, {{log_file_name, log_folder() + log_file_name, {}}});
-    } catch (...) {
+    } catch (std::exception const& e) {
+        dump_failure(own_log_module, "log_archive|upload_log_to_server", e);
         zipped = false;
     }
     if (archive.empty()) return;
@@ -201,7 +205,8 @@ void upload_logger_proxy::upload_debug_info() {
         archive = get_zip_name("IOS");
         zipped = write_zip(archive, {{"kxkernel.log", log_folder() + "kxkernel.log", {}},
                                      {"kxkernel.ini", {}, settings_without_deployment()}});
-    } catch (...) {
+    } catch (std::exception const& e) {
+        dump_failure(own_log_module, "log_archive|upload_debug_info", e);
         zipped = false;
     }
     if (!archive.empty()) {

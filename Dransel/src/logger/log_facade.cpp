@@ -5,10 +5,17 @@
 
 #include "libvelmora/logger/logger_proxy.hpp"
 
+#include "base/LogLine.hpp"
+
+#include <Poco/Exception.h>
 #include <boost/format.hpp>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <typeinfo>
 
 namespace libvelmora::logger {
 
@@ -38,7 +45,38 @@ void record(int module, boost::format const& message) {
     }
 }
 
+platform::LogRateGate& failure_gate() {
+    static auto* gate = new platform::LogRateGate(platform::kLogLineInterval);   // lives to process exit
+    return *gate;
+}
+
 }  // namespace
+
+void dump_limited(int module, std::string const& cause, boost::format const& message) {
+    if (!if_dump(module)) return;
+    std::uint64_t held = 0;
+    if (!failure_gate().admit(std::to_string(module) + "|" + cause, held)) return;
+    if (held == 0) {
+        dump(module, message);
+        return;
+    }
+    try {
+        dump(module, boost::format("%1%held=%2%|") % message.str() % held);
+    } catch (boost::io::format_error const&) {
+        dump(module, message);   // the message's own fault: dump drops it
+    }
+}
+
+void dump_failure(int module, char const* site, std::exception const& e) {
+    if (!if_dump(module)) return;
+    // "<type>: <what>"; for Poco's exceptions the message goes in place of what(), which
+    // gives only the exception's name.
+    std::string text = platform::describeException(e);
+    if (auto const* poco = dynamic_cast<Poco::Exception const*>(&e))
+        text = text.substr(0, text.size() - std::strlen(e.what())) + poco->displayText();
+    dump_limited(module, std::string(site) + "|" + typeid(e).name(),
+                 boost::format("|%1%|error=%2%|") % site % text);
+}
 
 logger_proxy& logger_proxy_instance() {
     static logger_proxy proxy;   // destroyed at process exit, which closes the log
@@ -69,6 +107,7 @@ void dump(int module, boost::format const& message) {
 namespace testing {
 
 line_recorder::line_recorder() {
+    failure_gate().reset();
     recorder_state& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     m_previous = s.active;

@@ -6,6 +6,8 @@
 #include "libvelmora/logger/log_upload_settings.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 
+#include "own_log.hpp"
+
 #include <Poco/Net/FTPClientSession.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -69,9 +71,10 @@ void upload_logger_proxy::upload_file(std::string const& archive_path, std::stri
             in.close();
             session.close();
         }
-    } catch (...) {
+    } catch (std::exception const& e) {
         // Unreachable server, refused login, missing folder, broken transfer: the rest
-        // of the transfer is skipped; nothing is logged and nothing retried.
+        // of the transfer is skipped and nothing retried.
+        dump_failure(own_log_module, "log_transfer|upload_file", e);
     }
     int error = 0;
     if (utility::is_file_exist(archive_path) == 0) utility::delete_file(archive_path, error);

@@ -71,6 +71,7 @@ void logger_imp::open_file_channel() {
     try {
         if (channel_) channel_->open();
     } catch (...) {
+        // Not told here: each write then fails and counts in the failure count.
     }
 }
 
@@ -78,6 +79,7 @@ void logger_imp::close_file_channel() {
     try {
         if (channel_) channel_->close();
     } catch (...) {
+        // A file that does not close has nothing left to lose.
     }
 }
 

@@ -5,6 +5,8 @@
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 
+#include "own_log.hpp"
+
 #include <istream>
 #include <set>
 #include <string_view>
@@ -75,9 +77,12 @@ void profile_imp::load(std::string const& path) {
         section_key_.clear();
         while (!in.eof() && parseLine(in)) {
         }
-    } catch (...) {
-        // A missing or unreadable file leaves the store as it was; what was parsed
-        // before a read error stays.
+    } catch (Poco::FileNotFoundException const&) {
+        // No file yet (a first start): the store stays as it was.
+    } catch (std::exception const& e) {
+        // An unreadable file leaves the store as it was; what was parsed before a read
+        // error stays.
+        dump_failure(own_log_module, "profile|load", e);
     }
 }
 
@@ -130,7 +135,10 @@ std::wstring profile_imp::svalue_of(std::wstring const& section, std::wstring co
     try {
         // getString without a default throws NotFoundException for a missing key.
         return string2wstring(getString(full_key(section, name)));
-    } catch (...) {
+    } catch (Poco::NotFoundException const&) {
+        return fallback;
+    } catch (std::exception const& e) {
+        dump_failure(own_log_module, "profile|svalue_of", e);
         return fallback;
     }
 }
@@ -138,7 +146,8 @@ std::wstring profile_imp::svalue_of(std::wstring const& section, std::wstring co
 int profile_imp::lvalue_of(std::wstring const& name, int def) const {
     try {
         return getInt(full_key(application_name, name), def);
-    } catch (...) {
+    } catch (std::exception const& e) {   // a value that is no number (SyntaxException)
+        dump_failure(own_log_module, "profile|lvalue_of", e);
         return def;
     }
 }
@@ -148,7 +157,8 @@ void profile_imp::svalue(std::wstring const& name, std::wstring const& value) {
     if (has_nul(name) || has_nul(value)) return;
     try {
         setString(full_key(application_name, name), wstring2string(value));
-    } catch (...) {
+    } catch (std::exception const& e) {
+        dump_failure(own_log_module, "profile|svalue", e);
     }
 }
 
@@ -156,7 +166,8 @@ void profile_imp::lvalue(std::wstring const& name, int value) {
     if (has_nul(name)) return;
     try {
         setInt(full_key(application_name, name), value);
-    } catch (...) {
+    } catch (std::exception const& e) {
+        dump_failure(own_log_module, "profile|lvalue", e);
     }
 }
 
@@ -259,7 +270,8 @@ void profile_imp::save() {
     bool saved = false;
     try {
         saved = utility::replace_file_contents(wstring2string(ini_path_), render(copy));
-    } catch (...) {
+    } catch (std::exception const& e) {
+        dump_failure(own_log_module, "profile|save", e);
         saved = false;
     }
     if (!saved) {

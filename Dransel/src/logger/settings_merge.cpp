@@ -8,6 +8,8 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 
+#include "own_log.hpp"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/String.h>
 #include <Poco/Util/IniFileConfiguration.h>
@@ -59,7 +61,8 @@ bool config_imp::check_if_need_update() {
         int const remote_revision = remote->getInt("common.revision", 0);
         int const local_revision = profile::lvalue_of(L"revision", 1);
         return remote_revision > local_revision;
-    } catch (...) {
+    } catch (std::exception const& e) {   // an unreadable downloaded file
+        dump_failure(own_log_module, "settings_merge|check_if_need_update", e);
         return false;
     }
 }
@@ -75,8 +78,9 @@ int config_imp::update_profile_keys(std::wstring const& section, std::wstring co
             if (key.empty()) continue;
             svalue(key, string2wstring(remote->getString(prefix + "." + name)));
         }
-    } catch (...) {
+    } catch (std::exception const& e) {
         // The names copied so far stay; the merge goes on with the next section.
+        dump_failure(own_log_module, "settings_merge|update_profile_keys", e);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
+#include "own_log.hpp"
 #include "stop_flag.hpp"
 
 #include <boost/format.hpp>
@@ -62,8 +63,9 @@ upload_logger_imp::upload_logger_imp(std::atomic<int>& threshold)
         set_log_priority(threshold_.load());
         table_ = std::make_unique<int[]>(upload_logger_id_count);
         init_msg_pri();
-    } catch (...) {
+    } catch (std::exception const& e) {
         // The log stays without the parts not made.
+        dump_failure(own_log_module, "upload_logger|init", e);
     }
 }
 
@@ -107,8 +109,11 @@ void upload_logger_imp::run() {
         if (stop_->wait(pass_ms)) break;
         try {
             pass();
-        } catch (...) {
+        } catch (std::exception const& e) {
             // A failed pass never ends the writer.
+            dump_failure(own_log_module, "upload_logger|pass", e);
+        } catch (...) {
+            // Nor does a foreign exception, which has no text to tell.
         }
     }
 }

@@ -163,8 +163,12 @@ int message_pipe::handle_json_req(req_msg* request) {
     json_command_runner const runner = runner_.get();
     try {
         return runner ? runner(*json) : run_json_command(json->json_text, json->handler_id);
-    } catch (...) {
+    } catch (std::exception const& e) {
         // A failing command must not end the worker: answer it as failed.
+        logger::dump_failure(log_module, "handle_json_req", e);
+        return -1;
+    } catch (...) {
+        // Nor a foreign exception, which has no text to tell.
         return -1;
     }
 }

@@ -30,7 +30,8 @@ void remember_peer(Poco::Net::StreamSocket const& s, std::atomic<std::uint32_t>&
         auto const* sa = reinterpret_cast<sockaddr_in const*>(a.addr());
         ip.store(ntohl(sa->sin_addr.s_addr));
         port.store(ntohs(sa->sin_port));
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // not connected (any more): no address to keep
+        logger::dump_failure(detail::socket_log_module, "tcp|remember_peer", e);
     }
 }
 }  // namespace
@@ -41,7 +42,8 @@ poco_tcp_handler::poco_tcp_handler(int t, Poco::Net::StreamSocket const& accepte
     : net_io_tcp_transmit(t), socket(accepted) {
     try {
         socket.setBlocking(false);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // a socket already failed: its first read says so
+        logger::dump_failure(detail::socket_log_module, "tcp|accepted_nonblocking", e);
     }
     remember_peer(socket, remote_ip, remote_port);
     connected.store(true);
@@ -91,6 +93,7 @@ void poco_tcp_handler::shutdown_socket() {
         try {
             socket.close();
         } catch (...) {
+            // Closing on the way out: nothing is left to do with a socket that fails it.
         }
         poco_socket_reactor::retire(socket);
     }
@@ -104,7 +107,8 @@ int poco_tcp_handler::post_connect(sockaddr_in const& addr) {
         socket.connectNB(to);
         socket.setSendBufferSize(k_tcp_buffer);
         socket.setReceiveBufferSize(k_tcp_buffer);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        logger::dump_failure(detail::socket_log_module, "tcp|post_connect", e);
         return -1;
     }
     remote_ip.store(ntohl(addr.sin_addr.s_addr));

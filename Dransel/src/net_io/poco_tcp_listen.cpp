@@ -51,9 +51,10 @@ int poco_tcp_listen::start_listen(std::uint16_t& port) {
             bound = true;
             break;
         } catch (Poco::Exception const& e) {
-            if (e.code() != EADDRINUSE) return -1;
-        } catch (...) {
-            return -1;
+            if (e.code() != EADDRINUSE) {
+                logger::dump_failure(k_netasio, "listen|bind", e);
+                return -1;
+            }
         }
         if (candidate == 0xFFFF) return -1;
         ++candidate;
@@ -63,7 +64,8 @@ int poco_tcp_listen::start_listen(std::uint16_t& port) {
         server.setBlocking(false);
         server.listen(64);
         port = server.address().port();
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        logger::dump_failure(k_netasio, "listen|listen", e);
         return -1;
     }
     listening = true;
@@ -82,6 +84,7 @@ void poco_tcp_listen::stop() {
         try {
             server.close();
         } catch (...) {
+            // Stopping: nothing is left to do with a socket that fails to close.
         }
         poco_socket_reactor::retire(server);
         listening = false;
@@ -113,6 +116,7 @@ void poco_tcp_listen::close_pending(Poco::Net::Socket const& s) {
     try {
         keep.close();
     } catch (...) {
+        // Dropping it: nothing is left to do with a socket that fails to close.
     }
     poco_socket_reactor::retire(keep);
 }
@@ -125,7 +129,9 @@ void poco_tcp_listen::on_readable(Poco::Net::ReadableNotification* n) {
     Poco::Net::SocketAddress from;
     try {
         s = server.acceptConnection(from);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        // Nothing waiting after all is no failure; anything else is told, once a minute.
+        if (e.code() != EAGAIN && e.code() != EWOULDBLOCK) logger::dump_failure(k_netasio, "listen|accept", e);
         return;
     }
     std::string const address = from.host().toString();
@@ -136,12 +142,14 @@ void poco_tcp_listen::on_readable(Poco::Net::ReadableNotification* n) {
         try {
             s.close();
         } catch (...) {
+            // Refusing it: nothing is left to do with a socket that fails to close.
         }
         return;
     }
     try {
         s.setBlocking(false);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // a socket already failed: its first read says so
+        logger::dump_failure(k_netasio, "listen|accepted_nonblocking", e);
     }
     if (logger::if_dump(k_netasio))
         logger::dump(k_netasio, boost::format("poco_tcp_listen|accept_connection|addr=%1%|") % from.toString());

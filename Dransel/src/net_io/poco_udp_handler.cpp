@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace libvelmora::net_io {
 
 namespace {
@@ -30,6 +32,7 @@ poco_udp_handler::~poco_udp_handler() {
         try {
             socket->close();
         } catch (...) {
+            // Closing on the way out: nothing is left to do with a socket that fails it.
         }
     }
 }
@@ -45,7 +48,8 @@ int poco_udp_handler::attach2asio() {
             std::lock_guard<std::mutex> lock(socket_mutex);
             socket = std::move(s);
             return 0;
-        } catch (...) {
+        } catch (Poco::Exception const& e) {   // no socket (descriptors run out): the next try
+            logger::dump_failure(detail::socket_log_module, "udp|attach", e);
         }
     }
     return -1;
@@ -70,7 +74,8 @@ int poco_udp_handler::open(std::uint16_t& port) {
         if (!bound) return -1;
         try {
             port = socket->address().port();
-        } catch (...) {
+        } catch (Poco::Exception const& e) {
+            logger::dump_failure(detail::socket_log_module, "udp|open", e);
             return -1;
         }
         recv_data = std::make_unique<net_io_udp_data>(udp_recv_capacity);
@@ -129,6 +134,7 @@ int poco_udp_handler::release() {
         try {
             socket->close();
         } catch (...) {
+            // Closing on the way out: nothing is left to do with a socket that fails it.
         }
         poco_socket_reactor::retire(*socket);
         socket.reset();
@@ -152,7 +158,10 @@ void poco_udp_handler::on_readable(Poco::Net::ReadableNotification* n) {
             std::lock_guard<std::mutex> lock(socket_mutex);
             if (!socket) return;
             count = socket->receiveFrom(recv_data->payload(), static_cast<int>(udp_recv_capacity), from);
-        } catch (...) {
+        } catch (Poco::Exception const& e) {
+            // A refused earlier send (ICMP) shows here, as any receive error: told once a minute.
+            if (e.code() != EAGAIN && e.code() != EWOULDBLOCK)
+                logger::dump_failure(detail::socket_log_module, "udp|receive", e);
             recv_data->reset();
             return;
         }
@@ -184,8 +193,9 @@ void poco_udp_handler::on_writeble(Poco::Net::WritableNotification* n) {
                 socket->sendTo(r->data.data(), static_cast<int>(r->data.size()),
                                Poco::Net::SocketAddress(reinterpret_cast<sockaddr const*>(&to), sizeof to));
             }
-        } catch (...) {
+        } catch (Poco::Exception const& e) {
             // Lost, never retried.
+            logger::dump_failure(detail::socket_log_module, "udp|send", e);
         }
         delete r;
         send_queue.pop_front();

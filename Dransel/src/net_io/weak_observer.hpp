@@ -8,6 +8,7 @@
 // observer.
 #pragma once
 
+#include "libvelmora/logger/log.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 
 #include <Poco/AbstractObserver.h>
@@ -20,6 +21,9 @@
 #include <mutex>
 
 namespace libvelmora::net_io::detail {
+
+// The socket layer's failure lines: "[netasio component]", one a minute per cause.
+inline constexpr int socket_log_module = 29;
 
 template <class C, class N>
 class weak_observer final : public Poco::AbstractObserver {
@@ -51,8 +55,11 @@ public:
         n->duplicate();  // the handler releases it first thing
         try {
             ((*self).*m)(n);
-        } catch (...) {
+        } catch (std::exception const& e) {
             // A handler never lets an exception into the reactor loop.
+            logger::dump_failure(socket_log_module, "reactor|handler", e);
+        } catch (...) {
+            // Nor a foreign one, which has no text to tell.
         }
     }
     bool equals(Poco::AbstractObserver const& other) const override {
@@ -83,7 +90,8 @@ bool watch(poco_socket_reactor& reactor, Poco::Net::Socket const& s,
     try {
         reactor.addEventHandler(s, weak_observer<C, N>(self, self.get(), m));
         return true;
-    } catch (...) {
+    } catch (std::exception const& e) {
+        logger::dump_failure(socket_log_module, "reactor|watch", e);
         return false;
     }
 }
@@ -95,6 +103,7 @@ void unwatch(poco_socket_reactor& reactor, Poco::Net::Socket const& s, C const* 
     try {
         reactor.removeEventHandler(s, weak_observer<C, N>(boost::weak_ptr<C>(), raw, m));
     } catch (...) {
+        // Unwatching runs on teardown paths: a socket already gone has nothing to remove.
     }
 }
 

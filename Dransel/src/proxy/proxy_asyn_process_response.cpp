@@ -1,6 +1,10 @@
 // The reply worker: hands queued replies to their callbacks on its own thread.
 #include "proxy_asyn_process_response.hpp"
 
+#include "proxy_http.hpp"
+
+#include "libvelmora/logger/log.hpp"
+
 #include <chrono>
 
 namespace libvelmora::proxy {
@@ -30,8 +34,11 @@ void proxy_asyn_process_response::run() {
             auto& [callback, reply] = pending_.front();
             try {
                 if (callback) callback(reply);
-            } catch (...) {
+            } catch (std::exception const& e) {
                 // A callback's exception stays on this thread; the next reply goes on.
+                logger::dump_failure(proxy_log_module, "asyn_reply|callback", e);
+            } catch (...) {
+                // So does a foreign one, which has no text to tell.
             }
             pending_.pop_front();
         }

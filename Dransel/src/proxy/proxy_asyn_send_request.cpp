@@ -4,6 +4,7 @@
 
 #include "proxy_http.hpp"
 
+#include "libvelmora/logger/log.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 
 #include <Poco/Exception.h>
@@ -51,7 +52,8 @@ int proxy_asyn_send_request::init_connect() {
         session_ = std::make_unique<Poco::Net::HTTPClientSession>(host_, port_);
         session_->setKeepAlive(true);
         apply_session_timeout(*session_);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        logger::dump_failure(proxy_log_module, "asyn_request|session", e);
         return -9;
     }
     Poco::Net::HTTPResponse response;
@@ -62,7 +64,8 @@ int proxy_asyn_send_request::init_connect() {
         request.setKeepAlive(true);
         session_->sendRequest(request);
         in = &session_->receiveResponse(response);
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        logger::dump_failure(proxy_log_module, "asyn_request|hello", e);
         return -9;
     }
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) return -10;
@@ -102,7 +105,8 @@ void proxy_asyn_send_request::drop_stale_connection() {
         if (session_->connected() &&
             session_->socket().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
             session_->reset();
-    } catch (...) {
+    } catch (Poco::Exception const&) {
+        // A socket that fails the check is as stale as one the engine closed.
         session_->reset();
     }
 }
@@ -157,7 +161,8 @@ std::string proxy_asyn_send_request::exchange(std::string const& json) {
         } catch (Poco::Net::ConnectionResetException const&) {
             session_->reset();
             if (!reused || attempt > 0) return connect_fail;
-        } catch (...) {
+        } catch (std::exception const& e) {   // Poco's network errors, or the body read's
+            logger::dump_failure(proxy_log_module, "asyn_request|command", e);
             session_->reset();
             return connect_fail;
         }

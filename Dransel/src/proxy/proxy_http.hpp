@@ -22,6 +22,9 @@ class HTTPClientSession;
 
 namespace libvelmora::proxy {
 
+// The proxy's failure lines: "[rpc component]", one a minute per cause (dump_failure).
+inline constexpr int proxy_log_module = 8;
+
 // The form body of one command, with a fresh token carrying `service_word`.
 std::string command_body(std::string const& json, std::string const& service_word);
 

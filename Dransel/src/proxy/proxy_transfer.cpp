@@ -3,6 +3,7 @@
 
 #include "proxy_http.hpp"
 
+#include "libvelmora/logger/log.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/utility/url.hpp"
 
@@ -125,7 +126,8 @@ std::string proxy_transfer::sync_send_request(std::string const& json) {
             reply = request_invalid;
             ++not_ok_;
         }
-    } catch (...) {
+    } catch (std::exception const& e) {   // Poco's network errors, or the body read's
+        logger::dump_failure(proxy_log_module, "sync_request", e);
         ++failed_;
         return connect_fail;
     }
@@ -176,7 +178,8 @@ int proxy_transfer::send_bye(int mode) {
         Poco::Net::HTTPResponse response;
         session.receiveResponse(response);
         return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK ? 0 : -1;
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
+        logger::dump_failure(proxy_log_module, "send_bye", e);
         return -1;
     }
 }

@@ -5,6 +5,7 @@
 #include "proxy_transfer.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/logger/log.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/utility/replaceable.hpp"
 #include "libvelmora/web_server/token_check.hpp"
@@ -104,8 +105,11 @@ void asyn_request(std::string const& json, asyn_callback callback) {
     }
     try {
         if (callback) callback(answer);
-    } catch (...) {
+    } catch (std::exception const& e) {
         // The caller's exception does not leave the proxy.
+        logger::dump_failure(proxy_log_module, "asyn_request|callback", e);
+    } catch (...) {
+        // Nor a foreign one, which has no text to tell.
     }
 }
 

@@ -95,7 +95,8 @@ bool get_scalar(Object const& object, std::string const& key, T& out) {
         T converted = value.convert<T>();
         out = std::move(converted);
         return true;
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // a stored value out of the member's range
+        logger::dump_failure(task_log_module, "persist read member", e);
         return false;
     }
 }
@@ -208,7 +209,8 @@ bool parse_object(std::string const& text, Object::Ptr& result, char const* what
         return true;
     } catch (Poco::JSON::JSONException const& e) {
         log_line(boost::format("%1%|reason=%2%|") % what % e.message());
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // the parse's other errors (a bad cast)
+        log_line(boost::format("%1%|reason=%2%|") % what % e.displayText());
     }
     return false;
 }

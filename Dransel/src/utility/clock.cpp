@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "base/Clock.hpp"
+#include "base/LogLine.hpp"
+
+#include <Poco/Exception.h>
 
 namespace libvelmora::utility {
 
@@ -68,8 +71,9 @@ void wait_event(Poco::Event* event) {
     if (event == nullptr) return;
     try {
         event->wait();
-    } catch (...) {
+    } catch (Poco::Exception const& e) {
         // A failed wait counts as a finished one: callers only need to move on.
+        platform::logFailure("utility", "wait_event", "an event wait failed", e);
     }
 }
 

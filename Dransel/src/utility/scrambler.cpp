@@ -24,6 +24,7 @@
 
 #include "libvelmora/utility/random.hpp"
 
+#include "base/LogLine.hpp"
 #include "base/StandardFolders.hpp"
 
 #include <atomic>
@@ -142,8 +143,9 @@ void fill_table() {
         }
         secure_random_bytes(key, key_size);
         is_shared.store(publish_or_adopt(dir, path, key));
-    } catch (...) {
+    } catch (std::exception const& e) {
         // Out of memory while building a path: keep a table for this process alone.
+        platform::logFailure("utility", "scrambler", "the shared key is not read", e);
         secure_random_bytes(key, key_size);
     }
     std::memcpy(_secret_key, key, key_size);

@@ -2,6 +2,9 @@
 // request header block is whole, then served by the control or the play lane.
 #include "connection_gate.hpp"
 
+#include "libvelmora/logger/log.hpp"
+#include "libvelmora/web_server/web_server_base_handler.hpp"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerConnection.h>
 
@@ -127,7 +130,10 @@ void connection_gate::lane::work() {
         try {
             Poco::Net::HTTPServerConnection connection(socket, params_, gate_.factory_);
             connection.run();
+        } catch (std::exception const& e) {
+            logger::dump_failure(log_module, "gate|connection", e);
         } catch (...) {
+            // The lane's outermost frame: a foreign exception has no text to tell.
         }
         {
             std::lock_guard lock(mutex_);
@@ -136,6 +142,7 @@ void connection_gate::lane::work() {
         try {
             socket.close();
         } catch (...) {
+            // Closing it is all that is left: a socket that fails that is gone already.
         }
     }
 }
@@ -187,6 +194,7 @@ void connection_gate::stop() {
     try {
         socket_.close();
     } catch (...) {
+        // Closing it is all that is left: a socket that fails that is gone already.
     }
     ::close(wake_fd_);
     wake_fd_ = -1;
@@ -230,6 +238,7 @@ void connection_gate::run() {
                 try {
                     held_[k].socket.close();
                 } catch (...) {
+                    // Closing it is all that is left: a socket that fails that is gone already.
                 }
                 done = true;
             }
@@ -242,6 +251,7 @@ void connection_gate::run() {
         try {
             h.socket.close();
         } catch (...) {
+            // Closing it is all that is left: a socket that fails that is gone already.
         }
     }
     held_.clear();
@@ -253,18 +263,22 @@ void connection_gate::accept_ready() {
         Poco::Net::StreamSocket socket;
         try {
             socket = socket_.acceptConnection();
-        } catch (...) {
+        } catch (Poco::Exception const& e) {
+            // Nothing waiting is the loop's end; anything else is told, once a minute.
+            if (e.code() != EAGAIN && e.code() != EWOULDBLOCK) logger::dump_failure(log_module, "gate|accept", e);
             return;
         }
         try {
             socket.setBlocking(true);
             socket.setNoDelay(true);
-        } catch (...) {
+        } catch (Poco::Exception const& e) {   // a socket already failed: its read says so
+            logger::dump_failure(log_module, "gate|socket_options", e);
         }
         if (held_.size() >= max_held) {
             try {
                 held_.front().socket.close();
             } catch (...) {
+                // Closing it is all that is left: a socket that fails that is gone already.
             }
             held_.erase(held_.begin());
         }
@@ -282,6 +296,7 @@ bool connection_gate::examine(held& h) {
         try {
             h.socket.close();
         } catch (...) {
+            // Closing it is all that is left: a socket that fails that is gone already.
         }
         return true;
     }
@@ -300,6 +315,7 @@ bool connection_gate::examine(held& h) {
         try {
             h.socket.close();
         } catch (...) {
+            // Closing it is all that is left: a socket that fails that is gone already.
         }
         return true;
     }
@@ -310,6 +326,7 @@ bool connection_gate::examine(held& h) {
         try {
             h.socket.close();
         } catch (...) {
+            // Closing it is all that is left: a socket that fails that is gone already.
         }
     }
     return true;

@@ -37,7 +37,8 @@ bool send_all(Poco::Net::StreamSocket& socket, char const* data, std::size_t siz
             size -= static_cast<std::size_t>(sent);
         }
         return true;
-    } catch (...) {
+    } catch (Poco::Exception const& e) {   // the client went away mid-reply
+        logger::dump_failure(log_module, "command|send", e);
         return false;
     }
 }

@@ -59,8 +59,12 @@ int web_server_mgmt::init(std::uint16_t start) {
                 logger::dump(log_module, boost::format("|init|listen_port=%1%|") % port);
             return 0;
         } catch (Poco::Exception const& e) {
-            if (e.code() != EACCES && e.code() != EADDRINUSE) return -1;
-        } catch (...) {
+            if (e.code() != EACCES && e.code() != EADDRINUSE) {
+                logger::dump_failure(log_module, "init", e);
+                return -1;
+            }
+        } catch (std::exception const& e) {   // the gate's start (a thread, an allocation)
+            logger::dump_failure(log_module, "init", e);
             return -1;
         }
         // The search ends with the last port instead of wrapping round to 0.

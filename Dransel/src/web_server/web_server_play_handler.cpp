@@ -228,6 +228,7 @@ void web_server_play_handler::handleRequest(Poco::Net::HTTPServerRequest& reques
             try {
                 self->set_play_status(utility::string2id(hash), utility::UTF8toWSTRING(name), false);
             } catch (...) {
+                // A destructor, maybe during unwinding: nothing may leave it.
             }
         }
     } const guard{this, hash_text, name_text};

@@ -11,6 +11,7 @@
 #include "support/LoopbackServer.hpp"
 #include "support/MainQueueRun.hpp"
 
+#include "base/LogLine.hpp"
 #include "base/MainQueue.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -212,6 +213,35 @@ TEST(ResponseSerializer, AUserNeedsAResponseUrl) {
     ASSERT_TRUE(probe.error());
     EXPECT_EQ(probe.error()->kind(), BackendError::Case::ObjectSerialization);
     EXPECT_EQ(Probe::calls.load(), 0);
+}
+
+// A model that reads the reply as a text without asking: Poco throws on anything else.
+struct TextOnly {
+    std::string text;
+    static std::optional<TextOnly> fromResponse(const HttpResponse&, const Json& json) {
+        return TextOnly{json.extract<std::string>()};
+    }
+};
+
+TEST(ResponseSerializer, AModelThatThrowsIsObjectSerializationAndTheReasonIsLogged) {
+    platform::LogCapture capture;
+    HttpResponse response;
+    response.statusCode = 200;
+    const Result<TextOnly> text = serializeResponseObject<TextOnly>(response, std::string("\"x\""), std::nullopt);
+    ASSERT_TRUE(text.value());
+    EXPECT_TRUE(capture.lines().empty());
+
+    // The same bad reply again and again writes one line, not one per reply.
+    for (int i = 0; i < 50; ++i) {
+        const Result<TextOnly> number = serializeResponseObject<TextOnly>(response, std::string("42"), std::nullopt);
+        ASSERT_TRUE(number.error());
+        EXPECT_EQ(number.error()->kind(), BackendError::Case::ObjectSerialization);
+        EXPECT_EQ(*number.error()->reason(), std::string(kObjectSerializationPrefix) + "42");
+    }
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, "remote");
+    EXPECT_THAT(lines[0].second, ::testing::HasSubstr("a reply's model does not read: Poco::BadCastException"));
 }
 
 TEST(ResponseSerializer, LastPathComponent) {

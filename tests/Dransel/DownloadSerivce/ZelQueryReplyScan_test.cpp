@@ -6,6 +6,8 @@
 
 #include "DownloadSerivce/KernelJson.hpp"
 
+#include "base/LogLine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -145,6 +147,25 @@ TEST(ZelQueryReplyScan, ReadsTheEnginesValues) {
     EXPECT_EQ(task.file_list()[0]->file_size(), 1048576.0);
     EXPECT_EQ(task.file_list()[0]->file_download_progress(), 500);
     EXPECT_EQ(task.file_list()[1]->file_name(), "b\xc3\xa9.bin");
+}
+
+TEST(ZelQueryReplyScan, RepliesCutShortAreRefusedAndToldOncePerReader) {
+    std::string const whole = R"({"cmd":102,"status":0,"data":{"task_info_list":[{"infohash":"AB12"}]}})";
+    platform::LogCapture capture;
+    // Cut at every byte: none parses, and a flood of cut replies writes one line per
+    // reader, not one per reply.
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+        std::string const text = whole.substr(0, cut);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ZelKernelCmd::parseReply(text), nullptr);
+        EXPECT_FALSE(ZelQueryTaskCmd::scanTasks(text).object);
+    }
+    ASSERT_NE(ZelKernelCmd::parseReply(whole), nullptr);
+    auto const lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, "kernel replies");
+    EXPECT_EQ(lines[0].second.rfind("a reply does not parse: Poco::", 0), 0u) << lines[0].second;
+    EXPECT_EQ(lines[1].second.rfind("a task list does not parse: Poco::", 0), 0u) << lines[1].second;
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/log_recorder.hpp"
 
 #include "base/Clock.hpp"
 #include "base/DeviceFacts.hpp"
+#include "support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,20 @@ TEST(host_reports, UnreachableAtTheStartAndNoMemoryReading) {
     reports.start();
     reports.settle();
     EXPECT_EQ(sender.wait_for(1), (std::vector<std::string>{global_param_command(3, 3)}));
+}
+
+// Without an engine to take it the command is not sent, and the reason is logged once
+// however often the report is tried.
+TEST(host_reports, ACommandNobodyTakesFailsWithTheReasonLoggedOnce) {
+    int const port = support::freeTcpPort();
+    libvelmora::logger::testing::line_recorder recorder;
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(dransel_host::post_engine_command(port, global_param_command(3, 3)));
+    std::vector<std::string> lines;
+    for (auto const& [module, text] : recorder.lines())
+        if (module == 7) lines.push_back(text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("|host_reports|post_engine_command|error=Poco::Net::ConnectionRefusedException", 0), 0u)
+        << lines[0];
 }
 
 // The command reaches a running engine through its local web server and is carried

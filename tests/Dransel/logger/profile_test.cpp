@@ -2,9 +2,12 @@
 // layout, and saves that fail or are cut short leaving the old file whole.
 #include "libvelmora/logger/profile.hpp"
 
+#include "libvelmora/logger/log_recorder.hpp"
+
 #include "fresh_process.hpp"
 #include "support/TempDir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -110,6 +113,27 @@ TEST_F(ProfileStore, ReadsIntegersOrTheDefault) {
     }
     profile_imp store(L"kxkernel.ini");
     EXPECT_EQ(store.lvalue_of(L"missing", -3), -3);
+}
+
+TEST_F(ProfileStore, AValueThatDoesNotReadIsLoggedOnceNotOncePerRead) {
+    write_ini("[participation]\nn=abc\nm=12abc\nloop=${participation.loop}\nok=5\n");
+    libvelmora::logger::testing::line_recorder recorder;
+    profile_imp store(L"kxkernel.ini");
+    EXPECT_EQ(store.lvalue_of(L"ok", 99), 5);
+    EXPECT_EQ(store.lvalue_of(L"missing", 99), 99);   // a missing key is no failure
+    EXPECT_EQ(store.svalue_of(L"missing", L"d"), L"d");
+    EXPECT_TRUE(recorder.lines().empty());
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(store.lvalue_of(L"n", 99), 99);
+        EXPECT_EQ(store.lvalue_of(L"m", 99), 99);   // the same cause: no line of its own
+    }
+    EXPECT_EQ(store.svalue_of(L"loop", L"d"), L"d");
+    auto const lines = recorder.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, 7);   // "[kernel component]"
+    EXPECT_THAT(lines[0].second, ::testing::StartsWith("|profile|lvalue_of|error=Poco::SyntaxException"));
+    EXPECT_THAT(lines[0].second, ::testing::HasSubstr("abc"));
+    EXPECT_THAT(lines[1].second, ::testing::StartsWith("|profile|svalue_of|error=Poco::"));
 }
 
 TEST_F(ProfileStore, ReadsTextWithReferencesOrTheDefault) {

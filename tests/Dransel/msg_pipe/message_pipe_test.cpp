@@ -4,6 +4,8 @@
 // the play thread had not reached kept across its stop.
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
+#include "libvelmora/logger/log_recorder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,6 +135,26 @@ TEST_F(MessagePipe, FailedRequestsGetGenericFailureReply) {
         EXPECT_EQ(dynamic_cast<json_resp*>(r), nullptr);
         delete r;
     }
+}
+
+// A command that throws is answered as failed and its reason logged once, not once per
+// command.
+TEST_F(MessagePipe, ACommandThatThrowsIsAnsweredAsFailedAndItsReasonLogged) {
+    libvelmora::logger::testing::line_recorder recorder;
+    message_pipe::instance()->set_json_command_runner(
+        [](json_msg const&) -> int { throw std::out_of_range("no such task"); });
+    for (std::uint32_t id = 50; id < 60; ++id) send_json(id, "runner throws");
+    while (message_pipe::instance()->pending_requests() > 0) message_pipe::instance()->do_run();
+    auto replies = take();
+    ASSERT_EQ(replies.size(), 10u);
+    for (auto* r : replies) {
+        EXPECT_EQ(r->status, 1);
+        delete r;
+    }
+    std::vector<std::string> lines;
+    for (auto const& [module, text] : recorder.lines())
+        if (module == 31) lines.push_back(text);
+    EXPECT_EQ(lines, std::vector<std::string>{"|handle_json_req|error=std::out_of_range: no such task|"});
 }
 
 TEST_F(MessagePipe, FileSizeBridgeStatuses) {

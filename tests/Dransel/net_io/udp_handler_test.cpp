@@ -3,6 +3,7 @@
 #include "libvelmora/net_io/poco_udp_handler.hpp"
 
 #include "libvelmora/net_io/net_io_subject.hpp"
+#include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "net_io_fixture.hpp"
 
@@ -126,6 +127,28 @@ TEST(UdpHandler, SendsAtMost55PerNotificationInPostingOrder) {
         ASSERT_TRUE(peer.recv(got)) << i;
         EXPECT_EQ(got, "s" + std::to_string(i));
     }
+}
+
+TEST(UdpHandler, DatagramsTheSystemRefusesAreLostAndToldOnceNotPerDatagram) {
+    udp_bench b(udp_kind_bt);
+    udp_peer peer;
+    libvelmora::logger::testing::line_recorder recorder;
+    // Port 0 is no destination (EINVAL), 70000 bytes no datagram (EMSGSIZE).
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, 0, "to nowhere")), 0);
+    ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, peer.port, std::string(70000, 'x'))), 0);
+    ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, peer.port, "after")), 0);
+    b.writable();
+    EXPECT_EQ(b.handler->queued(), 0u);
+    std::string got;
+    ASSERT_TRUE(peer.recv(got));
+    EXPECT_EQ(got, "after");
+    std::vector<std::string> lines;
+    for (auto const& [module, text] : recorder.lines())
+        if (module == 29 && text.rfind("|udp|send|", 0) == 0) lines.push_back(text);
+    // One line per cause (the site and the exception's type), never one per datagram.
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("|udp|send|error=Poco::InvalidArgumentException", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "|udp|send|error=Poco::Net::NetException: Net Exception: Message too long|");
 }
 
 TEST(UdpHandler, PostSendRefusesWithoutSocketOrBeyondTheQueueBound) {

@@ -5,6 +5,7 @@
 
 #include "proxy_fixture.hpp"
 
+#include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/web_server/token_check.hpp"
@@ -184,6 +185,37 @@ TEST(proxy_standin, StartUpCodeTable) {
     proxy_guard guard;
     scoped_entries engine(support::freeTcpPort());
     EXPECT_EQ(init_with_facts(), -9);
+}
+
+// The proxy's failure lines ("[rpc component]", module 8) of one recording.
+std::vector<std::string> proxy_lines(libvelmora::logger::testing::line_recorder const& recorder) {
+    std::vector<std::string> out;
+    for (auto const& [module, text] : recorder.lines())
+        if (module == 8) out.push_back(text);
+    return out;
+}
+
+TEST(proxy_standin, RefusedConnectionsAreConnectFailWithTheReasonLoggedOnce) {
+    proxy_guard guard;
+    std::optional<engine_standin> server(std::in_place, "{}");
+    scoped_entries engine(server->port());
+    ASSERT_EQ(init_with_facts(), 0);
+    server.reset();
+    libvelmora::logger::testing::line_recorder recorder;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(proxy::sync_request(query), proxy::connect_fail);
+    auto const lines = proxy_lines(recorder);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("|sync_request|error=Poco::Net::ConnectionRefusedException", 0), 0u) << lines[0];
+}
+
+TEST(proxy_standin, AStartThatCannotConnectSaysWhy) {
+    proxy_guard guard;
+    scoped_entries engine(support::freeTcpPort());
+    libvelmora::logger::testing::line_recorder recorder;
+    EXPECT_EQ(init_with_facts(), -9);
+    auto const lines = proxy_lines(recorder);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("|asyn_request|hello|error=Poco::Net::ConnectionRefusedException", 0), 0u) << lines[0];
 }
 
 TEST(proxy_standin, NoPortWithinTenSecondsOnTheProxyClock) {

@@ -201,6 +201,22 @@ TEST_F(task_record_file, TypedGetsConvertOrLeaveTheValueAlone) {
     EXPECT_EQ(op.get<std::uint32_t>("n"), 12u) << "numeric text converts";
 }
 
+TEST_F(task_record_file, AStoredValueOutOfRangeReadsAsAbsentAndIsLoggedOnce) {
+    task::persist_op op("{\"u\":4294967295,\"big\":18446744073709551615}");
+    line_recorder log;
+    std::int32_t i = 7;
+    for (int n = 0; n < 10; ++n) {
+        EXPECT_FALSE(op.get("u", i));
+        EXPECT_FALSE(op.get("big", i));   // the same cause: no line of its own
+    }
+    EXPECT_EQ(i, 7);
+    std::vector<std::string> lines;
+    for (auto const& line : log.lines())
+        if (line.first == kRecordLogModule) lines.push_back(line.second);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("|persist read member|error=Poco::RangeException", 0), 0u) << lines[0];
+}
+
 TEST_F(task_record_file, ListsOfObjects) {
     task::persist_op op("{\"files\":[{\"a\":1},{\"a\":2},3,{\"a\":4}],\"x\":5,\"e\":[]}");
     std::vector<task::persist_op> list;

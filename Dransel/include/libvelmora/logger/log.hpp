@@ -13,6 +13,9 @@
 
 #include <boost/format/format_fwd.hpp>
 
+#include <exception>
+#include <string>
+
 namespace libvelmora::logger {
 
 class logger_proxy;
@@ -29,6 +32,18 @@ bool if_dump(int module);
 
 // Writes one line of the module with the formatted message. Callers ask if_dump first.
 void dump(int module, boost::format const& message);
+
+// A failure line: like dump, but one line per (module, cause) per minute on the
+// process clock, so a failure that input from outside repeats (a peer, a reply, a
+// file) cannot flood the log; the next line that passes ends with "held=<n>|", the
+// lines held back since. `cause` is a fixed text of the call site, never outside
+// input. Asks if_dump itself. (The gate is platform::LogRateGate; a
+// testing::line_recorder starts it afresh.)
+void dump_limited(int module, std::string const& cause, boost::format const& message);
+
+// The failure line of a caught exception: "|<site>|error=<type>: <text>|" through
+// dump_limited, with the site and the exception's type as the cause.
+void dump_failure(int module, char const* site, std::exception const& e);
 
 // The single front of the diagnostic log, made on the first call.
 logger_proxy& logger_proxy_instance();
