@@ -79,12 +79,11 @@ tuner_task_reactor::tuner_task_reactor(i_tuner_task* task, std::string info_hash
 
 tuner_task_reactor::~tuner_task_reactor() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    worker_.stop();
 }
 
 int tuner_task_reactor::start() {
-    thread_ = std::thread([this] { run(); });
-    return 0;
+    return worker_.start([this] { run(); }) ? 0 : -1;
 }
 
 int tuner_task_reactor::restart() {
@@ -94,12 +93,13 @@ int tuner_task_reactor::restart() {
 
 int tuner_task_reactor::thread_stop() {
     stop_ = true;
+    worker_.requestStop();
     return 0;
 }
 
 int tuner_task_reactor::thread_join() {
     // The thread's waits end within one slice of a stop, so the join is bounded.
-    if (thread_.joinable()) thread_.join();
+    worker_.join();
     return 0;
 }
 

@@ -524,22 +524,20 @@ void nat_detector_thread::release() {
 }
 
 void nat_detector_thread::start_thread() {
-    if (thread_.joinable()) return;
+    if (worker_.joinable()) return;
     initialize(nat_server_config::from_settings());
-    stop_.store(false);
-    thread_ = std::thread([this] { (*this)(); });
+    worker_.start([this] { (*this)(); });
 }
 
 void nat_detector_thread::stop_thread() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
+    worker_.stop();
     release();
 }
 
 void nat_detector_thread::operator()() {
-    while (!stop_.load()) {
+    while (!worker_.stopRequested()) {
         if (run_pass() == -1) break;
-        utility::sleep(pass_interval_ms, &stop_);
+        worker_.waitFor(std::chrono::milliseconds(pass_interval_ms));
     }
 }
 

@@ -20,6 +20,8 @@
 // within one 20 ms slice, also during a connect or a receive.
 #pragma once
 
+#include "base/WorkerThread.hpp"
+
 #include "libvelmora/p2m/tuner_protocol.hpp"
 #include "libvelmora/utility/timer.hpp"
 
@@ -28,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,7 +113,7 @@ private:
     int attempt(tuner_host const& host, tuner_record_link_info& link, std::uint32_t& resolved);
 
     utility::timer timer_;
-    std::thread thread_;
+    platform::WorkerThread worker_{"tuner-lookup"};
     i_tuner_task* task_;
     std::string task_id_;
     std::vector<tuner_host> hosts_;

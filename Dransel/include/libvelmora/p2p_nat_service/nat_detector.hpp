@@ -24,6 +24,8 @@
 // always see one whole record.
 #pragma once
 
+#include "base/WorkerThread.hpp"
+
 #include "libvelmora/net_io/net_io_subject.hpp"
 #include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/p2p_nat_service/c2s_task.hpp"
@@ -37,7 +39,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 
 namespace libvelmora::p2p {
@@ -279,8 +280,7 @@ private:
     std::mutex life_lock_;  // guards manager_ and context_ against deletion
     std::unique_ptr<nat_detector_task_manager> manager_;
     std::unique_ptr<nat_detector_context> context_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
+    platform::WorkerThread worker_{"nat-detector"};
 };
 
 // The NAT detector scrambler's getlen and decrypt as network I/O consults them to
