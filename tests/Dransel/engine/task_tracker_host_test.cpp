@@ -29,16 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine_test::host_process;
 using engine_test::json_int;
+using engine_test::quoted;
 using engine_test::wait_until;
-
-std::string quoted(std::string const& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The raw 20 bytes of a 40-digit hex info-hash.
 std::string raw_hash(std::string const& hex) {
