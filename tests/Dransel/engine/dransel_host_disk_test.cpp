@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine_test::host_process;
 using engine_test::json_int;
+using engine_test::quoted;
 using engine_test::wait_until;
 
 // Command 4 parameters: the global download limit (bytes per second, 0 none), the
@@ -49,15 +50,6 @@ constexpr int global_free_memory_kib = 5;
 constexpr int manage_start = 1;
 constexpr int manage_delete_keep_files = 4;
 constexpr int manage_choose_files = 8;
-
-std::string quoted(std::string const& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // What a query says about one task.
 struct task_view {

@@ -149,6 +149,16 @@ inline std::string host_post(int port, std::string const& json, std::string cons
     return libvelmora::utility::url_decode(answer.substr(at + 9));
 }
 
+// `text` as a JSON string (quotes and backslashes escaped).
+inline std::string quoted(std::string const& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // The integer after "key": in `json` at or after `from`, or `fallback`.
 inline long long json_int(std::string const& json, std::string const& key, long long fallback = -1,
                           std::size_t from = 0) {

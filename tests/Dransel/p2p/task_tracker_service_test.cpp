@@ -10,6 +10,8 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
+#include <filesystem>
+
 namespace {
 
 using namespace libvelmora;
@@ -50,6 +52,13 @@ std::pair<int, int> announces_at(tas_test::tracker_standin const& t) {
     return {udp, tcp};
 }
 
+// Open descriptors of this process (entries of /proc/self/fd).
+std::size_t open_fds() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 class TaskTrackerService : public p2p_test::service_test {
 protected:
     platform::VirtualClock clock;
@@ -66,8 +75,8 @@ protected:
         }
         return pred();
     }
-    void TearDown() override {
-        // The service's stop joins threads that sleep on the engine clock.
+    // Stops the service; its stop joins threads that sleep on the engine clock.
+    void stop_service() {
         std::atomic<bool> done{false};
         std::thread stopper([&] {
             p2p::stop_service();
@@ -78,6 +87,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         stopper.join();
+    }
+    void TearDown() override {
+        stop_service();
         p2p_test::service_test::TearDown();
     }
 };
@@ -163,4 +175,32 @@ TEST_F(TaskTrackerService, AnnouncesFromTwoThreads) {
     done = true;
     mover.join();
     EXPECT_NE(p2p::p2p_service_manager::current()->task_tracker(), nullptr);
+}
+
+// The service's start and stop leave no descriptor behind: the stop closes the
+// contexts' sockets, also a TCP connection the stand-in holds open unanswered.
+TEST_F(TaskTrackerService, StopClosesEveryContextSocket) {
+    utility::run_time();
+    const std::string tcp_script =
+        tas_test::script({tas_test::answer({tas_test::peers_reply(2, R"(,"plain_ids":true)")})}, {R"("silent")"});
+    tas_test::tracker_standin one(tcp_script, "127.0.0.2");
+    tas_test::tracker_standin two(tcp_script, "127.0.0.3");
+    tas_test::tracker_keys keys("127.0.0.2", one.port(), "127.0.0.3", two.port());
+    p2p::install_tracker_fronts();
+    p2p::register_callback(&handler);
+    const std::size_t before = open_fds();
+
+    p2p::start_service(p2p::init_info{});
+    std::thread([&] { p2p::announce(tas_test::test_hash()); }).join();
+    // Both stand-ins hold an unanswered TCP announce and have answered over UDP.
+    ASSERT_TRUE(drive([&] {
+        return announces_at(one) == std::pair(1, 1) && announces_at(two) == std::pair(1, 1) &&
+               !handler.announces_seen().empty();
+    })) << one.log() << two.log();
+    EXPECT_GT(open_fds(), before);
+
+    stop_service();
+    // A thread the stop joined may still hold a descriptor for a moment (bounded wait).
+    for (int i = 0; i < 500 && open_fds() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open_fds(), before);
 }

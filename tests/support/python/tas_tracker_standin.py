@@ -32,7 +32,9 @@ Render: SCRIPT is a JSON list of replies; OUT gets each scrambled reply as a rec
 
 A reply is an object with "kind" (peers, redirect, failure, scrape, multi) and its
 fields (see body_of(); a peers reply with "plain_ids" gives peer ids whose flag word is
-0 except for the indices in "media_servers"); "extra" appends zero bytes and "trim" drops bytes from the end
+0 except for the indices in "media_servers"; "public_base" and "local_base", dotted
+IPv4 texts, move the peers' addresses from 10.0.0.0 and 192.168.0.0, e.g. onto
+loopback for a client that dials them); "extra" appends zero bytes and "trim" drops bytes from the end
 before scrambling, "cut" drops bytes from the end after it, "declared" overrides the
 total length field, "command" and "version" override the header's.
 """
@@ -54,10 +56,11 @@ def ip_bytes(text):
     return socket.inet_aton(text)
 
 
-def peer_item(i, plain=False, media_servers=()):
+def peer_item(i, plain=False, media_servers=(), public_base="10.0.0.0", local_base="192.168.0.0"):
     """The i-th synthetic peer (tests rebuild the same rule). With plain, the peer id is
     "-KXC", ten digits and six zero bytes, so its flag word (bytes 14-17) is 0 unless i
-    is listed in media_servers, which sets the media-server bit (byte 14, 0x20)."""
+    is listed in media_servers, which sets the media-server bit (byte 14, 0x20). Its
+    public and local IPv4 addresses are the bases plus i."""
     if plain:
         peer_id = bytearray(b"-KXC" + (b"%010d" % i) + bytes(6))
         if i in media_servers:
@@ -65,8 +68,8 @@ def peer_item(i, plain=False, media_servers=()):
         peer_id = bytes(peer_id)
     else:
         peer_id = b"-KXC" + (b"%016d" % i)
-    public_ip = struct.pack(">I", 0x0A000000 + i)
-    local_ip = struct.pack(">I", 0xC0A80000 + i)
+    public_ip = struct.pack(">I", struct.unpack(">I", ip_bytes(public_base))[0] + i)
+    local_ip = struct.pack(">I", struct.unpack(">I", ip_bytes(local_base))[0] + i)
     return peer_id + public_ip + local_ip + struct.pack(">HHHHB", (1000 + i) & 0xFFFF, (2000 + i) & 0xFFFF,
                                                       (3000 + i) & 0xFFFF, (40 + i) & 0xFFFF, i % 5)
 
@@ -75,7 +78,8 @@ def body_of(reply):
     kind = reply["kind"]
     if kind == "peers":
         n = reply.get("n_peers", 0)
-        items = b"".join(peer_item(i, reply.get("plain_ids", False), reply.get("media_servers", []))
+        items = b"".join(peer_item(i, reply.get("plain_ids", False), reply.get("media_servers", []),
+                                   reply.get("public_base", "10.0.0.0"), reply.get("local_base", "192.168.0.0"))
                          for i in range(n))
         count = reply.get("count", n)
         if reply.get("gzip"):
