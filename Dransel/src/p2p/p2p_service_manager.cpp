@@ -74,7 +74,8 @@ p2p_service_manager* p2p_service_manager::start(init_info const& info) {
     local_port_.store(info.udp_port);
     client_type_.store(static_cast<std::uint32_t>(info.client_type));
 
-    get_nat_detector()->start_thread();
+    detector_ = get_nat_detector();
+    detector_->start_thread();
     set_nat_facts_source(&detector_nat_type, &detector_public_address);
     get_agentd_visitor()->start_visitor();
     tracker_front_factory* const factory = get_tracker_front_factory();
@@ -95,7 +96,8 @@ void p2p_service_manager::stop() {
     thread_.join();
     std::unique_lock<std::shared_mutex> lock(g_facade_mutex);
     set_nat_facts_source(nullptr, nullptr);
-    get_nat_detector()->stop_thread();
+    if (detector_ != nullptr) detector_->stop_thread();
+    detector_ = nullptr;
     connector_manager::destroy();
     if (task_tracker_front* front = task_tracker_.exchange(nullptr)) {
         front->destroy();

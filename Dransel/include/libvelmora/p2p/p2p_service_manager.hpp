@@ -43,6 +43,7 @@ namespace libvelmora::p2p {
 
 class task_tracker_front;
 class peer_tracker_front;
+class nat_interface;
 
 // One scrape result of the own task tracker.
 struct scrape_return_info {
@@ -128,6 +129,10 @@ private:
     std::recursive_mutex connection_lock_;
     std::recursive_mutex scrape_lock_;
     std::atomic<peer_tracker_front*> peer_tracker_{nullptr};  // owned
+    // The NAT detector this start started: the one the stop stops and joins, even when
+    // another was installed behind get_nat_detector() meanwhile (its thread calls back
+    // into this manager and must end before the manager goes).
+    nat_interface* detector_ = nullptr;
     std::atomic<task_tracker_front*> task_tracker_{nullptr};  // owned
     mutable std::mutex info_lock_;  // guards the three strings
     std::string peer_id_;
