@@ -37,7 +37,8 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$build.log" 2>&1 \
   || { tail -n 60 "$build.log"; echo "tsan: build failed"; exit 1; }
 
 # A race report makes the test process fail (exit code 66) instead of only printing.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+# scripts/tsan.supp names the one uninstrumented library the tests preload.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
 labels=$(IFS='|'; echo "${targets[*]}")
 # One test more than there are cores, as in scripts/test.sh: many tests wait on peers.
 ctest --test-dir "$build" -L "^(${labels})\$" --output-on-failure -j "$((jobs + 1))" --timeout 600
