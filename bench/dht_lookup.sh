@@ -20,8 +20,9 @@
 #  Steps 2 and 3 run twice on the one swarm: "cold", right after the swarm started (its
 #  first node, the router, may not know the others yet), and "warm", after the first
 #  round, each with a fresh host (new HOME: a new node id, no saved state) and a fresh
-#  leecher (127.0.0.5, then 127.0.0.6); peers announced in the cold round (both stopped
-#  since) may be among the warm round's first peers.
+#  leecher (127.0.0.5, then 127.0.0.6). Each leecher keeps running (and seeding) to the
+#  end, so that its DHT node still answers in the warm round; the cold round's host is
+#  stopped, the warm one takes its DHT port on 127.0.0.1.
 #
 # Prints, for each round, the engine's times, aria2c's, and engine first peer / aria2c
 # first peer.
@@ -71,10 +72,10 @@ fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/dht_lookup.XXXXXX")
 node_pids=()
-leecher_pid=
+leecher_pids=()
 cleanup() {
   stop_dransel_host
-  for pid in $leecher_pid "${node_pids[@]}"; do
+  for pid in "${leecher_pids[@]}" "${node_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -111,9 +112,9 @@ INI
   aria2c --no-conf=true --enable-dht=true --enable-dht6=false --disable-ipv6=true --interface="$address" \
     --dht-listen-port=6881 --dht-file-path="$leech/dht.dat" --dht-entry-point=127.0.2.1:6881 \
     --listen-port=6990 --bt-enable-lpd=false --enable-peer-exchange=false --bt-save-metadata=false \
-    --follow-torrent=mem --summary-interval=0 --file-allocation=none --seed-time=0 --dir="$leech" \
+    --follow-torrent=mem --summary-interval=0 --file-allocation=none --seed-ratio=0.0 --dir="$leech" \
     --log="$leech/aria2.log" --log-level=info "magnet:?xt=urn:btih:$hash" > "$leech/stdout.log" 2>&1 &
-  leecher_pid=$!
+  leecher_pids+=($!)
   times=$(/usr/bin/python3 bench/lib/command_client.py magnet "$hash" "$home/Documents/kxkernel.diagnose" "$timeout")
   first_peer=$(sed -n 's/^first_peer //p' <<<"$times")
   lookup_end=$(sed -n 's/^lookup_end //p' <<<"$times")
@@ -132,12 +133,9 @@ stamp = datetime.datetime.strptime(" ".join(sys.argv[1].split()[:2]), "%Y-%m-%d 
 print(f"{stamp.timestamp() - float(sys.argv[2]):.3f}")' "$line" "$aria2_start")
       break
     fi
-    kill -0 "$leecher_pid" 2>/dev/null || break
+    kill -0 "${leecher_pids[-1]}" 2>/dev/null || break
     sleep 0.05
   done
-  kill "$leecher_pid" 2>/dev/null || true
-  wait "$leecher_pid" 2>/dev/null || true
-  leecher_pid=
 
   echo "$name: engine: first DHT peer at the scheduler ${first_peer} s (target < 3 s)," \
     "end of the lookup that found it ${lookup_end} s (target < 5 s), metadata ${metadata} s"
