@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced (after scripts/lib/host_road.sh, for road_info_hash) by the scripts and
 # benches that need a private swarm of aria2c DHT nodes
 # (scripts/dht_magnet_check.sh, bench/dht_lookup.sh). Run it inside a network namespace
@@ -30,7 +31,7 @@ dht_swarm_start() {
       --dht-listen-port=6881 --dht-file-path="$node_dir/dht.dat" --listen-port=$((6900 + i))
       --bt-enable-lpd=false --enable-peer-exchange=false --bt-save-metadata=false --follow-torrent=mem
       --summary-interval=0 --file-allocation=none --log="$node_dir/aria2.log" --log-level=notice)
-    [ "$i" -gt 1 ] && args+=(--dht-entry-point=127.0.$i.1:6881)
+    [ "$i" -gt 1 ] && args+=("--dht-entry-point=127.0.$i.1:6881")
     if [ "$i" = "$count" ]; then
       args+=(--dir="$dir/seed" --check-integrity=true --bt-hash-check-seed=true --seed-ratio=0.0
         --bt-external-ip="$address" --max-overall-upload-limit=0 "$dir/dht.torrent")
