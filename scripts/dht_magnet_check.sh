@@ -42,6 +42,8 @@ fail() {
 
 # shellcheck source=scripts/lib/host_road.sh
 source "$root/scripts/lib/host_road.sh"
+# shellcheck source=scripts/lib/dht_swarm.sh
+source "$root/scripts/lib/dht_swarm.sh"
 road_need curl mktorrent aria2c sha1sum /usr/bin/python3 || fail "a tool is missing"
 road_host "${1:-}" || fail "no dransel-host program"
 
@@ -68,45 +70,9 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # 1. The content, the torrent (no announce URL) and the swarm.
-mkdir -p "$dir/seed" "$dir/save"
-head -c $((4 * 1024 * 1024)) /dev/urandom > "$dir/seed/movie.bin"
-(cd "$dir/seed" && mktorrent -l 18 -o "$dir/dht.torrent" movie.bin >/dev/null 2>&1) || fail "mktorrent failed"
-hash=$(road_info_hash "$dir/dht.torrent" | tr 'a-f' 'A-F')
-[ ${#hash} -eq 40 ] || fail "no info-hash read from the torrent"
-
+mkdir -p "$dir/save"
 count=8
-for i in $(seq 1 $count); do
-  address=127.0.$((i + 1)).1
-  node_dir=$dir/node-$i
-  mkdir -p "$node_dir"
-  args=(--no-conf=true --enable-dht=true --enable-dht6=false --disable-ipv6=true --interface="$address"
-    --dht-listen-port=6881 --dht-file-path="$node_dir/dht.dat" --listen-port=$((6900 + i))
-    --bt-enable-lpd=false --enable-peer-exchange=false --bt-save-metadata=false --follow-torrent=mem
-    --summary-interval=0 --file-allocation=none --log="$node_dir/aria2.log" --log-level=notice)
-  [ "$i" -gt 1 ] && args+=(--dht-entry-point=127.0.$i.1:6881)
-  if [ "$i" = "$count" ]; then
-    args+=(--dir="$dir/seed" --check-integrity=true --bt-hash-check-seed=true --seed-ratio=0.0
-      --bt-external-ip="$address" --max-overall-upload-limit=0 "$dir/dht.torrent")
-  else
-    args+=(--dir="$node_dir" "magnet:?xt=urn:btih:$(printf '%040x' "$i")")
-  fi
-  aria2c "${args[@]}" > "$node_dir/stdout.log" 2>&1 &
-  node_pids+=($!)
-done
-start=$SECONDS
-for i in $(seq 1 $count); do
-  until grep -q "IPv4 DHT: listening on UDP port 6881" "$dir/node-$i/aria2.log" 2>/dev/null; do
-    kill -0 "${node_pids[$((i - 1))]}" 2>/dev/null || fail "aria2c node $i ended"
-    [ $((SECONDS - start)) -lt 60 ] || fail "aria2c node $i does not listen after 60 s"
-    sleep 0.1
-  done
-done
-# The seeder has checked its file and seeds.
-until grep -q "Verification finished successfully" "$dir/node-$count/aria2.log" 2>/dev/null; do
-  kill -0 "${node_pids[$((count - 1))]}" 2>/dev/null || fail "the seeding aria2c node ended"
-  [ $((SECONDS - start)) -lt 60 ] || fail "the seeding aria2c node did not check its file within 60 s"
-  sleep 0.1
-done
+dht_swarm_start "$dir" "$count" || fail "the aria2c swarm did not start"
 say "eight aria2c DHT nodes on 127.0.2.1-127.0.9.1:6881, node 8 seeds $hash"
 
 # 2. The host.

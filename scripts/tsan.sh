@@ -19,7 +19,7 @@ wanted=(test_platform_base test_corbelle_store test_corbelle_device test_corbell
         test_global_info test_reporter test_task test_msg_pipe test_web_server test_engine test_net_io
         test_proxy test_downloader_scheduler test_net_io_udpt test_DownloadSerivce
         test_downloader_manager test_bt_service test_peer_link test_p2p test_p2m test_upnp
-        test_p2p_nat_detector test_p2p_nat_service)
+        test_p2p_nat_detector test_p2p_nat_service test_bt_dht)
 available=$(cmake --build "$build" --target help 2>/dev/null)
 targets=()
 for t in "${wanted[@]}"; do
@@ -41,4 +41,5 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$build.log" 2>&1 \
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
 labels=$(IFS='|'; echo "${targets[*]}")
 # One test more than there are cores, as in scripts/test.sh: many tests wait on peers.
-ctest --test-dir "$build" -L "^(${labels})\$" --output-on-failure -j "$((jobs + 1))" --timeout 600
+# The road scripts (label bt_road) drive a whole dransel-host, which is not built here.
+ctest --test-dir "$build" -L "^(${labels})\$" -LE '^bt_road$' --output-on-failure -j "$((jobs + 1))" --timeout 600

@@ -20,6 +20,20 @@
 #                                          of 0 to 40 ms (as a client's own timer falls
 #                                          anywhere in the engine's pass); prints p50,
 #                                          p99, mean and max in ms for each
+#   command_client.py magnet HASH DIAGNOSE TIMEOUT
+#                                          reports the network up, adds the magnet link
+#                                          "magnet:?xt=urn:btih:HASH" (type 5) and starts
+#                                          it, then every 10 ms reads what the engine
+#                                          added to its log file DIAGNOSE and queries the
+#                                          task; prints, in seconds from the start
+#                                          command, "first_peer" (the DHT's first peers
+#                                          handed to the download manager),
+#                                          "lookup_end" (the end of the get_peers lookup
+#                                          that found them), "first_lookup_end" (the end
+#                                          of the first get_peers lookup), "lookups" (how
+#                                          many ended meanwhile) and "metadata" (the query
+#                                          lists the files), each "none" when not seen
+#                                          within TIMEOUT seconds
 import hashlib
 import http.client
 import json
@@ -118,6 +132,56 @@ def latency(control, count, url, out):
               f"({control.connections - opened} connections opened)")
 
 
+def magnet(control, info_hash, diagnose, timeout):
+    control.command({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}]}})
+    reply = control.command({"cmd": 1, "param": {"task_list": [
+        {"task_type": 5, "url": f"magnet:?xt=urn:btih:{info_hash}", "type": 0}]}})
+    entry = reply["data"]["task_list"][0]
+    if entry["error_code"] != 0:
+        sys.exit(f"command_client: magnet refused: {reply}")
+    h = entry["infohash"]
+    log = open(diagnose, "rb") if os.path.exists(diagnose) else None
+    if log is not None:
+        log.seek(0, os.SEEK_END)  # only what the start brings
+    peer_mark = f"async announce callback|ih={info_hash}|".encode().lower()
+    done_mark = b"done|type=get_peers|"
+    first_peer = metadata = None
+    lookups_done = []   # when each get_peers lookup ended
+    pending = b""
+    start = time.monotonic()
+    control.command({"cmd": 3, "param": {"infohash": h, "key_id": 1}})
+    q = {"cmd": 2, "param": {"mode": 3, "file_mode": 5, "infohash_list": [{"infohash": h}]}}
+
+    def finished():
+        return (metadata is not None and first_peer is not None
+                and any(t >= first_peer for t in lookups_done))
+
+    while not finished() and time.monotonic() - start < timeout:
+        if log is None and os.path.exists(diagnose):
+            log = open(diagnose, "rb")
+        if log is not None:
+            pending += log.read()
+            lines = pending.split(b"\n")
+            pending = lines.pop()
+            now = time.monotonic() - start
+            for line in lines:
+                line = line.lower()
+                if first_peer is None and peer_mark in line:
+                    first_peer = now
+                if done_mark in line:
+                    lookups_done.append(now)
+        if metadata is None:
+            tasks = control.command(q)["data"].get("task_info_list", [])
+            if tasks and tasks[0].get("file_list"):
+                metadata = time.monotonic() - start
+        time.sleep(0.01)
+    found_end = next((t for t in lookups_done if first_peer is not None and t >= first_peer), None)
+    for key, value in (("first_peer", first_peer), ("lookup_end", found_end),
+                       ("first_lookup_end", lookups_done[0] if lookups_done else None),
+                       ("lookups", len(lookups_done)), ("metadata", metadata)):
+        print(key, value if isinstance(value, int) else f"{value:.3f}" if value is not None else "none")
+
+
 def main():
     control = Control(os.environ["BASE"])
     what = sys.argv[1]
@@ -130,6 +194,8 @@ def main():
             add(control, f"{sys.argv[3]}?n={i}", sys.argv[4])
     elif what == "latency":
         latency(control, int(sys.argv[2]), sys.argv[3], sys.argv[4])
+    elif what == "magnet":
+        magnet(control, sys.argv[2], sys.argv[3], float(sys.argv[4]))
     else:
         sys.exit(f"command_client: unknown step {what}")
 
