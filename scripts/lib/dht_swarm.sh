@@ -10,7 +10,8 @@
 #   (port 6881, a fresh --dht-file-path under DIR/node-<i>, log DIR/node-<i>/aria2.log);
 #   nodes 2..COUNT enter through the one before. The last node seeds the torrent; the
 #   others are kept running by a magnet of a hash nobody has. Waits until every node
-#   listens and the seeder has checked its file. Sets `hash` (the info-hash, upper-case
+#   listens, the seeder has checked its file and a lookup from 127.0.2.1 finds the
+#   seeder (scripts/lib/dht_swarm_settle.py). Sets `hash` (the info-hash, upper-case
 #   hex) and appends each node's pid to `node_pids` (the caller stops them). Returns 1
 #   with a line on stderr on any failure.
 
@@ -58,4 +59,8 @@ dht_swarm_start() {
       { echo "the seeding aria2c node did not check its file within 60 s" >&2; return 1; }
     sleep 0.1
   done
+  # The swarm has settled: a lookup from the entry node reaches the seeder's announce
+  # (on a swarm just started, a lookup ends at the entry node with no peers).
+  python3 "$(dirname "${BASH_SOURCE[0]}")/dht_swarm_settle.py" 127.0.2.1 "127.0.$((count + 1)).1" "$hash" 60 ||
+    { echo "no lookup from 127.0.2.1 found the seeder within 60 s" >&2; return 1; }
 }
