@@ -167,10 +167,13 @@ function(velmora_add_component)
   set_property(GLOBAL APPEND PROPERTY VELMORA_COMPONENTS ${ARG_NAME})
 endfunction()
 
-# velmora_add_test(NAME test_x DIR tests/... LIBS lib...)
-# One GoogleTest executable from every .cpp in DIR (non-recursive).
+# velmora_add_test(NAME test_x DIR tests/... LIBS lib... [CASE_PROCESSES])
+# One GoogleTest executable from every .cpp in DIR (non-recursive). CTest runs each of
+# its suites as one test, test_x.<Suite> (cmake/velmora_suites.cmake); with
+# CASE_PROCESSES, or when it links the application fixture (which launches the engine
+# once per process), each case as one, test_x.<Suite>.<Case>. The label is test_x.
 function(velmora_add_test)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PROCESSES" "NAME;DIR" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${VELMORA_ROOT}/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -180,11 +183,30 @@ function(velmora_add_test)
   target_compile_options(${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
   velmora_use_pch(${ARG_NAME} TEST)
   target_compile_definitions(${ARG_NAME} PRIVATE VELMORA_SOURCE_DIR="${VELMORA_ROOT}")
-  include(GoogleTest)
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "VELMORA_SOURCE_DIR=${VELMORA_ROOT}"
-                                  LABELS ${ARG_NAME}
-                       TEST_PREFIX "${ARG_NAME}.")
+  set(case_processes OFF)
+  if(ARG_CASE_PROCESSES OR "test_brivano_app" IN_LIST ARG_LIBS)
+    set(case_processes ON)
+  endif()
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_tests.cmake")
+  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+    BYPRODUCTS "${ctest_file}"
+    COMMAND "${CMAKE_COMMAND}"
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${ARG_NAME}>"
+            -D "TEST_PREFIX=${ARG_NAME}" -D "TEST_LABEL=${ARG_NAME}"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "RESULTS_DIR=${CMAKE_BINARY_DIR}/test-results"
+            -D "SOURCE_DIR=${VELMORA_ROOT}" -D "CTEST_FILE=${ctest_file}"
+            -D "CASE_PROCESSES=${case_processes}"
+            -P "${VELMORA_ROOT}/cmake/velmora_suites.cmake"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_include.cmake")
+  file(WRITE "${include_file}"
+       "if(EXISTS \"${ctest_file}\")\n"
+       "  include(\"${ctest_file}\")\n"
+       "else()\n"
+       "  add_test(${ARG_NAME}_NOT_BUILT ${ARG_NAME}_NOT_BUILT)\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # Writes the project's target graph to <file> for scripts/check_includes.py: one line

@@ -71,12 +71,10 @@ say "dransel-host (pid $host_pid) listens on $base; diagnostic log on"
 # Reads a /command answer (a body "resp=<URL-encoded JSON>"): the status, or for an
 # add the first task's info-hash and error code.
 cat > "$dir/reply.py" <<'PY'
-import json, sys, urllib.parse
+import sys
+from road_answer import load
 kind, path = sys.argv[1], sys.argv[2]
-body = open(path, encoding="utf-8").read()
-if not body.startswith("resp="):
-    sys.exit("answer body does not start with resp=: " + body[:200])
-reply = json.loads(urllib.parse.unquote_plus(body[5:]))
+reply = load(path)
 data = reply.get("data", {})
 if kind == "add":
     entry = data["task_list"][0]

@@ -10,7 +10,11 @@ seconds=${FUZZ_SECONDS:-5}
 jobs=$(nproc)
 source scripts/linker.sh
 
+# Optimised as libFuzzer advises (-O1), with line tables only: crash reports name files
+# and lines, and the tree compiles in about three quarters of -O2 -g's time.
+optimise="-O1 -gline-tables-only -DNDEBUG"
 cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_UNITY_LIBS=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimise" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimise" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${velmora_linker_flags[@]}" >build-fuzz.log 2>&1 \
   || { cat build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 cmake --build build-fuzz --target fuzz_all -j "$jobs" >>build-fuzz.log 2>&1 \

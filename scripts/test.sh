@@ -2,7 +2,8 @@
 # Installs what is missing, builds the sanitizer tree (ASan+UBSan, Debug), runs every
 # test with ctest, the threaded services under ThreadSanitizer, then the fuzz
 # targets over their corpora and for a bounded time.
-# Ends with one line "total: N passed, N failed" over all it ran; non-zero on failure.
+# Ends with one line "total: N passed, N failed" over all it ran (test cases, scripts and
+# fuzz targets); non-zero on failure.
 # The benchmarks are not built here (they measure and never gate a run; build them in a
 # Release tree with -DBENCH=ON). Every tree links with lld when it is there
 # (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
@@ -25,20 +26,23 @@ cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 # real time-outs (the live seeder downloads, the transport probes, the road scripts),
 # and with one test per core the cores stood idle about a third of the test run on two
 # cores.
+# A test program runs one suite per ctest test; the figures count its cases, from the
+# JSON reports the programs write to build/test-results (scripts/lib/count_tests.py).
+rm -rf build/test-results
 ctest --test-dir build --output-on-failure -j "$((jobs + 1))" --timeout 600 2>&1 | tee build/ctest.log
 ctest_rc=${PIPESTATUS[0]}
-summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build/ctest.log | tail -n 1)
-t_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary"); t_total=${t_total:-0}
-t_failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary"); t_failed=${t_failed:-0}
+read -r t_passed t_failed t_skipped < <(python3 scripts/lib/count_tests.py build/ctest.log build/test-results)
+t_passed=${t_passed:-0}; t_failed=${t_failed:-0}; t_skipped=${t_skipped:-0}
 if [ "$ctest_rc" -ne 0 ] && [ "$t_failed" -eq 0 ]; then t_failed=1; fi
+echo "tests: $t_passed passed ($t_skipped of them skipped), $t_failed failed"
 
 # The threaded common services again under ThreadSanitizer.
 bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 tsan_rc=${PIPESTATUS[0]}
-tsan_summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' build/tsan.log | tail -n 1)
-s_total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$tsan_summary"); s_total=${s_total:-0}
-s_failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$tsan_summary"); s_failed=${s_failed:-0}
+read -r s_passed s_failed s_skipped < <(python3 scripts/lib/count_tests.py build/tsan.log build-tsan/test-results)
+s_passed=${s_passed:-0}; s_failed=${s_failed:-0}; s_skipped=${s_skipped:-0}
 if [ "$tsan_rc" -ne 0 ] && [ "$s_failed" -eq 0 ]; then s_failed=1; fi
+echo "tsan: $s_passed passed ($s_skipped of them skipped), $s_failed failed"
 
 bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
 fuzz_rc=${PIPESTATUS[0]}
@@ -47,7 +51,7 @@ f_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$f_line"); f_passed=${f_p
 f_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$f_line"); f_failed=${f_failed:-0}
 if [ "$fuzz_rc" -ne 0 ] && [ "$f_failed" -eq 0 ]; then f_failed=1; fi
 
-passed=$(( t_total - t_failed + s_total - s_failed + f_passed ))
+passed=$(( t_passed + s_passed + f_passed ))
 failed=$(( t_failed + s_failed + f_failed ))
 echo "total: $passed passed, $failed failed"
 [ "$ctest_rc" -eq 0 ] && [ "$tsan_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ]

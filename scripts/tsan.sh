@@ -42,4 +42,5 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 sup
 labels=$(IFS='|'; echo "${targets[*]}")
 # One test more than there are cores, as in scripts/test.sh: many tests wait on peers.
 # The road scripts (label bt_road) drive a whole dransel-host, which is not built here.
+rm -rf "$build/test-results"
 ctest --test-dir "$build" -L "^(${labels})\$" -LE '^bt_road$' --output-on-failure -j "$((jobs + 1))" --timeout 600

@@ -1,4 +1,4 @@
-# Included by CTest after the discovered tests: the tests that run longest (live peers,
+# Included by CTest after the discovered tests: the suites that run longest (live peers,
 # kill-and-restart loops, transport probes over real time) get a cost, so a parallel
 # ctest run starts them first and the short tests fill the cores around them. Without
 # it a fresh tree (no timing file yet from an earlier run) starts them in declaration
@@ -6,23 +6,36 @@
 # figures are seconds measured under the sanitizers; only their order matters. Names
 # of tests a tree does not have are ignored.
 foreach(entry
-    "test_peer_link.peer_download_live.WholeTwoFileTorrentFromTransmissionSeeder;150"
-    "test_task.task_record_kill.KilledWriterLeavesALoadableRecord;120"
-    "test_engine.same_name.TwoTorrentsStartedTogetherEachKeepTheirOwnFile;110"
-    "test_net_io_udpt.udpt_probe.TwoEnginesLinkThroughALossyReorderingRelay;55"
-    "test_peer_link.peer_download_live.WholeTwoFileTorrentFromAria2Seeder;37"
-    "test_engine.engine_restart.TwentyStartsServeAndEveryStopEndsEveryEngineThread;35"
-    "test_net_io_udpt.udpt_probe.TwoEnginesLinkDirectly;30"
-    "test_platform_ui_player.KMacPlayerLifetime.RepeatedPrepareAndStop;30"
-    "test_net_io_udpt.udpt_transfer_long.KeepsDeliveringForMinutesWithWithdrawals;29"
-    "test_DownloadSerivce.ZelDownloadTaskManagerRestart.KilledMidDownloadResumesInSidOrder;20"
-    "test_downloader_scheduler.downloader_alloc_swarm.ChosenPiecesArriveWithinTheWindowAndGrabLimits;19"
-    "test_task.task_entry_process.TasksSurviveKillNineAndFinish;18"
-    "test_platform_ui_player.KMacPlayerVideo.RepeatedPrepareAndStopWithAWindow;17"
-    "test_task.HttpTask.hardening_StalledTransferEndsWithError12;16"
-    "test_DownloadSerivce.ZelDownloadTaskManagerEngine.LocalTorrentGetsTheEngineHashAndItsChosenFile;15"
-    "test_downloader_scheduler.downloader_media_run.TwentyMinutesOfSwings;14"
-    "test_DownloadSerivce.ZelDownloadTaskManager.MainThreadReadsDuringTicks;14")
+    "test_peer_link.peer_download_live;175"
+    "test_task.task_record_kill;110"
+    "test_engine.same_name;105"
+    "test_DownloadSerivce.ZelDownloadTaskManager;100"
+    "test_net_io_udpt.udpt_probe;95"
+    "test_bt_dht.DhtRoutingTable;80"
+    "test_task.HttpTask;75"
+    "test_platform_ui_player.KMacPlayerSources;45"
+    "test_platform_ui_player.KMacPlayerLifetime;45"
+    "test_peer_link.peer_extension_live;43"
+    "test_platform_ui_player.KMacPlayerVideo;39"
+    "test_web_server.play_stream;37"
+    "test_engine.engine_restart;35"
+    "test_task.task_entry_process;34"
+    "test_upnp.UpnpMapping;31"
+    "test_net_io.TcpListen;31"
+    "test_DownloadSerivce.ZelDownloadTaskManagerEngine;31"
+    "test_engine.engine_entry;28"
+    "test_proxy.proxy_engine;28"
+    "test_net_io_udpt.udpt_transfer_long;27"
+    "test_logger.LogArchive;27"
+    "test_web_server.WebServer;25"
+    "test_p2p_nat_detector.ServerScramblers;25"
+    "test_engine.engine_host;25"
+    "test_task.task_entry_load;25"
+    "test_brivano_download_rows.EngineRows.RowsFollowTheEnginesRefreshesThroughEachState;52"
+    "test_brivano_player.PlayerStream.ATaskStillDownloadingPlaysFromTheEnginesPlayUrlAndIsStarted;34"
+    "test_brivano_shell.StartUp.ClosingUnderExitInfo1HidesEveryWindowTheDownloadGoesOnAndASecondBrivanoBringsThemBack;30"
+    "test_brivano_download_rows.EngineRows.TwoFileTorrentRowCountsItsFilesAndOffersPlay;30"
+    "test_brivano_main.MainScreenApp.TheBadgeCountsTheEnginesUnfinishedTasks;29")
   list(GET entry 0 name)
   list(GET entry 1 cost)
   set_tests_properties("${name}" PROPERTIES COST ${cost})

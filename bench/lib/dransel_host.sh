@@ -16,25 +16,21 @@ build_dransel_host() {
   host=$build/Dransel/host/dransel-host
 }
 
-# shellcheck source=scripts/lib/engine_home.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/engine_home.sh"
+# road_wait_listening (and, through it, home_without_upnp).
+# shellcheck source=scripts/lib/host_road.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/host_road.sh"
 
 host_pid=
 start_dransel_host() {
-  local program=$1 home=$2 cores=$3
+  local program=$1 home=$2 cores=$3 port base  # road_wait_listening sets these two
   mkdir -p "$home/Documents"
   [ -f "$home/Documents/kxkernel.ini" ] ||
     printf '[participation]\nforce_check_web_token=0\n' > "$home/Documents/kxkernel.ini"
   home_without_upnp "$home"
   HOME=$home taskset -c "$cores" "$program" > "$home/host.log" 2>&1 &
   host_pid=$!
-  host_port=
-  for _ in $(seq 300); do
-    host_port=$(sed -n 's#^listening http://127\.0\.0\.1:\([0-9][0-9]*\)$#\1#p' "$home/host.log")
-    [ -n "$host_port" ] && break
-    sleep 0.05
-  done
-  [ -n "$host_port" ] || { echo "dransel-host did not start; $(cat "$home/host.log")" >&2; return 1; }
+  road_wait_listening "$host_pid" "$home/host.log" || { cat "$home/host.log" >&2; return 1; }
+  host_port=$port
   BASE=http://127.0.0.1:$host_port
   export BASE
 }

@@ -12,10 +12,18 @@
 #                        ("resp=<URL-encoded JSON>") goes to ANSWER_FILE. Returns 1 (with a
 #                        line on stderr) on a token or transport error or a status other
 #                        than 200.
+# road_wait_listening PID LOG
+#                        waits (at most 30 s) until the host started as PID, printing to
+#                        LOG, names its control address there; sets `port` and `base`
+#                        ("http://127.0.0.1:<port>"). Returns 1 (with a line on stderr)
+#                        when the host ends first or names none in time.
+# An answer body is read by scripts/lib/road_answer.py (`load(path)`): this file puts
+# scripts/lib on PYTHONPATH, so the scripts' own reply readers import it.
 # road_info_hash TORRENT prints the torrent's info-hash (SHA-1 of its bencoded "info"
 #                        value) in lower-case hex.
 
 road_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export PYTHONPATH="$road_root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
 # home_without_upnp HOME (see engine_home.sh): callers use it before each host start.
 # shellcheck source=scripts/lib/engine_home.sh
 source "$road_root/scripts/lib/engine_home.sh"
@@ -47,6 +55,20 @@ road_command() {
     --data-urlencode "data@$request" -d "token=$token" "$base/command") ||
     { echo "curl to $base/command failed" >&2; return 1; }
   [ "$http" = 200 ] || { echo "/command answered $http to $(cat "$request")" >&2; return 1; }
+}
+
+road_wait_listening() {
+  local pid=$1 log=$2
+  port=
+  base=
+  for _ in $(seq 600); do
+    port=$(sed -n 's#^listening http://127\.0\.0\.1:\([0-9][0-9]*\)$#\1#p' "$log")
+    [ -n "$port" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "dransel-host ended before it listened" >&2; return 1; }
+    sleep 0.05
+  done
+  [ -n "$port" ] || { echo "dransel-host did not print its address within 30 s" >&2; return 1; }
+  base=http://127.0.0.1:$port
 }
 
 road_info_hash() {

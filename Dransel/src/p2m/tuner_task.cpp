@@ -9,9 +9,7 @@
 
 #include <arpa/inet.h>
 #include <boost/format.hpp>
-#include <netdb.h>
 
-#include <cstring>
 
 namespace libvelmora::p2m {
 
@@ -31,19 +29,13 @@ void reactor_log(char const* pattern, Args const&... args) {
 // Resolves host to its first IPv4 address: 0, -1 when the name is not found, -7 on
 // any other resolver failure.
 int resolve(std::string const& host, std::uint16_t port, sockaddr_in& out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int r = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (r != 0 || found == nullptr) {
-        if (found != nullptr) ::freeaddrinfo(found);
-        return r == EAI_SYSTEM || r == EAI_MEMORY ? -7 : -1;
+    std::uint32_t ip = 0;
+    switch (utility::lookup_host2ip(host, ip)) {
+    case utility::lookup_result::found: out = utility::sock_addr(ip, htons(port)); return 0;
+    case utility::lookup_result::not_found: return -1;
+    case utility::lookup_result::failed: break;
     }
-    std::memcpy(&out, found->ai_addr, sizeof out);
-    ::freeaddrinfo(found);
-    out.sin_port = htons(port);
-    return 0;
+    return -7;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -151,10 +150,6 @@ bool check_write(int fd, int& error) {
     return (revents & POLLOUT) != 0;
 }
 
-int set_nonblock(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return -1;
-    return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ? -1 : 0;
-}
+int set_nonblock(int fd) { return utility::set_socket_nonblock(fd); }
 
 }  // namespace libvelmora::p2p

@@ -26,13 +26,16 @@ struct addrinfo_deleter {
 using addrinfo_list = std::unique_ptr<addrinfo, addrinfo_deleter>;
 
 // getaddrinfo for IPv4 with one socket type, so each address comes once. Null when
-// the lookup fails. Thread-safe, unlike gethostbyname.
-addrinfo_list lookup_ipv4(std::string const& host) {
+// the lookup fails, with getaddrinfo's code in `error` when asked. Thread-safe, unlike
+// gethostbyname.
+addrinfo_list lookup_ipv4(std::string const& host, int* error = nullptr) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return nullptr;
+    const int r = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (error != nullptr) *error = r;
+    if (r != 0) return nullptr;
     return addrinfo_list(result);
 }
 
@@ -93,6 +96,16 @@ std::uint32_t host2ip(std::string const& host) {
     return list ? ipv4_of(list.get()) : 0;
 }
 
+lookup_result lookup_host2ip(std::string const& host, std::uint32_t& addr) {
+    int error = 0;
+    const addrinfo_list list = lookup_ipv4(host, &error);
+    if (list) {
+        addr = ipv4_of(list.get());
+        return lookup_result::found;
+    }
+    return error == EAI_SYSTEM || error == EAI_MEMORY ? lookup_result::failed : lookup_result::not_found;
+}
+
 int host2ips(std::string const& host, std::vector<std::uint32_t>& ips) {
     if (host.empty()) return 0;
     const addrinfo_list list = lookup_ipv4(host);
@@ -146,6 +159,7 @@ int close_socket(int fd) {
 
 int set_socket_nonblock(int fd) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return -1;
     return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1 ? -1 : 0;
 }
 

@@ -1,6 +1,6 @@
 // Common set-up of the scheduler's tests: a temporary HOME, a virtual clock that has
-// moved past the engine clock's zero, and the kept settings read afresh (with the
-// values a test sets through set_setting).
+// moved past the engine clock's zero, the kept settings read afresh (with the values a
+// test sets through set_setting) and, after each test, a fresh engine-wide meter object.
 #pragma once
 
 #include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
@@ -29,6 +29,9 @@ protected:
     ~scheduler_test() override {
         for (auto const& [id, value] : restore) logger::config::lvalue(id, value);
         settings::reset_cached_settings();
+        // The engine's meters and limits (download peak, code limit, global caps) live
+        // in one process-wide object: the next test starts from a fresh one.
+        global_info::release();
     }
 
     // Sets a setting for this test (its default comes back afterwards).
@@ -39,7 +42,7 @@ protected:
     }
     void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
     // Feeds the engine's download meter on the virtual clock until its peak smoothed
-    // rate passes `rate` (the peak stays for the rest of the process).
+    // rate passes `rate` (the peak stays for the rest of the test).
     friend void raise_download_peak(scheduler_test& t, std::uint32_t rate) {
         global_info* const g = global_info::get_instance();
         for (int i = 0; i < 120 && g->max_download_speed() <= rate; ++i) {

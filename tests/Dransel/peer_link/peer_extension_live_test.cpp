@@ -182,8 +182,9 @@ TEST(peer_extension_live, Aria2FetchesMetadataFromUs) {
         if (peer->do_run(nullptr, 0) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(std::filesystem::exists(saved)) << "state " << peer->get_download_state() << ", last error "
-                                                << peer->get_last_error();
+    ASSERT_TRUE(std::filesystem::exists(saved))
+        << "state " << peer->get_download_state() << ", last error " << peer->get_last_error()
+        << "; aria2c's log:\n" << support::readFile(dir.path() + "/aria2.log");
     int rc = 0;
     std::string const shown = support::runCommand("transmission-show '" + saved + "' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << shown;

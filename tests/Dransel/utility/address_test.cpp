@@ -421,6 +421,14 @@ TEST(AddressLookup, ResolvesThroughTheSystemResolver) {
     EXPECT_EQ(ntohs(sa.sin_port), 6881);
     EXPECT_EQ(u::sock_addr(support::longHostName("missing"), htons(1)).sin_addr.s_addr, 0u);
     EXPECT_EQ(u::host2ip("127.0.0.1"), net("127.0.0.1")) << "a dotted address needs no lookup";
+
+    // The lookup that tells a missing name from a failed resolver.
+    std::uint32_t found = 7;
+    EXPECT_EQ(u::lookup_host2ip("three.test", found), u::lookup_result::found);
+    EXPECT_EQ(found, net("192.0.2.11"));
+    found = 7;
+    EXPECT_EQ(u::lookup_host2ip(support::longHostName("missing"), found), u::lookup_result::not_found);
+    EXPECT_EQ(found, 7u) << "nothing is written when nothing is found";
 }
 
 }  // namespace

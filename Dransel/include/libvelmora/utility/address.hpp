@@ -56,6 +56,11 @@ sockaddr_in sock_addr();
 
 // First IPv4 address of the host, or 0 when the lookup fails.
 std::uint32_t host2ip(std::string const& host);
+// Why a lookup gave no address: the resolver knows no IPv4 address for the name, or
+// the resolver itself failed (a system error, out of memory).
+enum class lookup_result { found, not_found, failed };
+// The host's first IPv4 address (network order) into `addr` when found.
+lookup_result lookup_host2ip(std::string const& host, std::uint32_t& addr);
 // Appends every IPv4 address of the host, in the resolver's order, to `ips` (not
 // cleared) and returns their number; 0 for an empty host (no lookup) or a failure.
 int host2ips(std::string const& host, std::vector<std::uint32_t>& ips);

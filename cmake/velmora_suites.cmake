@@ -1,0 +1,88 @@
+# Run after a test program links (cmake -P): lists its GoogleTest cases and writes the
+# CTest file that registers them.
+#
+# Each suite becomes one CTest test, <prefix>.<Suite>, running every case of the suite
+# in one process (--gtest_filter=<Suite>.*). A test process of the sanitizer builds
+# costs about half a second of start-up and exit (libraries loaded, shadow memory set
+# up, the leak check at exit) before its first case, about as much as a typical case
+# itself; one process per suite instead of per case saved about half of the test run.
+# With CASE_PROCESSES set, each case keeps a process of its own, <prefix>.<Suite>.<Case>:
+# for programs whose fixtures hold process-wide state that only one case may set up
+# (the application fixture launches the engine once per process).
+#
+# Every process writes GoogleTest's JSON report to RESULTS_DIR/<test name>.json;
+# scripts/lib/count_tests.py counts the cases from these reports.
+#
+# Inputs: TEST_EXECUTABLE, TEST_PREFIX, TEST_LABEL, TEST_WORKING_DIR, RESULTS_DIR,
+# SOURCE_DIR, CTEST_FILE, CASE_PROCESSES (ON/OFF).
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+                WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+                TIMEOUT 60
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
+endif()
+
+# The listing: a suite line "Suite." (typed suites add "  # TypeParam = ..."), then its
+# cases indented by two spaces (value-parameterised ones add "  # GetParam() = ...").
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+set(suite "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "[ ]+#.*$" "" line "${line}")
+  if(line MATCHES "^  ([^ ].*)$")
+    set(case "${CMAKE_MATCH_1}")
+    if(suite STREQUAL "" OR case MATCHES "^DISABLED_" OR suite MATCHES "(^|/)DISABLED_")
+      continue()
+    endif()
+    list(APPEND cases_${suite_id} "${case}")
+  elseif(line MATCHES "^([^ ].*)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    string(MAKE_C_IDENTIFIER "${suite}" suite_id)
+    if(NOT suite IN_LIST suites)
+      list(APPEND suites "${suite}")
+      set(cases_${suite_id} "")
+    endif()
+  endif()
+endforeach()
+
+set(script "")
+macro(add_one name filter cases)
+  # A suite's time-out grows with its cases, up to 15 minutes; a single case keeps 5.
+  math(EXPR timeout "300 + 30 * (${cases} - 1)")
+  if(timeout GREATER 900)
+    set(timeout 900)
+  endif()
+  # A lone case that skips shows as skipped; a suite is judged by its exit code only
+  # (one skipped case must not hide another one's failure).
+  set(skip "")
+  if(CASE_PROCESSES)
+    set(skip " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+  endif()
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+    " TIMEOUT ${timeout} LABELS [==[${TEST_LABEL}]==]${skip}"
+    " ENVIRONMENT [==[VELMORA_SOURCE_DIR=${SOURCE_DIR};GTEST_OUTPUT=json:${RESULTS_DIR}/${name}.json]==])\n")
+endmacro()
+foreach(suite IN LISTS suites)
+  string(MAKE_C_IDENTIFIER "${suite}" suite_id)
+  list(LENGTH cases_${suite_id} count)
+  if(count EQUAL 0)
+    continue()
+  endif()
+  if(CASE_PROCESSES)
+    foreach(case IN LISTS cases_${suite_id})
+      add_one("${TEST_PREFIX}.${suite}.${case}" "${suite}.${case}" 1)
+    endforeach()
+  else()
+    add_one("${TEST_PREFIX}.${suite}" "${suite}.*" ${count})
+  endif()
+endforeach()
+
+file(WRITE "${CTEST_FILE}.tmp" "${script}")
+file(COPY_FILE "${CTEST_FILE}.tmp" "${CTEST_FILE}" ONLY_IF_DIFFERENT)
+file(REMOVE "${CTEST_FILE}.tmp")
