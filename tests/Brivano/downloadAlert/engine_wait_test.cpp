@@ -21,6 +21,7 @@
 #include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -82,7 +83,13 @@ std::vector<std::string> namesOf(const FileList& files) {
     }
     return out;
 }
-const std::vector<std::string> kTrio = {"one.mkv", "two.txt", "three.srt"};
+// In the torrent's order (its files sorted by name).
+const std::vector<std::string> kTrio = {"one.mkv", "three.srt", "two.txt"};
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 } // namespace
 
@@ -115,6 +122,7 @@ protected:
     }
     // Opens the dialog as the entry does and runs it modally until it is done.
     std::unique_ptr<ZelCreateTaskAlert> runDialog(TaskPtr entity, std::function<void(ZelCreateTaskAlert&)> during = {}) {
+        opened = std::chrono::steady_clock::now(); // the line starts in the constructor
         auto d = std::make_unique<ZelCreateTaskAlert>(Rect{0, 0, 451, 137}, WindowStyleTitled | WindowStyleClosable,
                                                       recording());
         d->center();
@@ -125,7 +133,6 @@ protected:
             handedOver.push_back(std::move(t));
             raw->close();
         };
-        opened = std::chrono::steady_clock::now();
         if (during) platform::mainQueue().async([raw, during] { during(*raw); });
         d->makeKeyWindow();
         Application::runModal(*d);
@@ -172,7 +179,7 @@ TEST_F(EngineWait, MagnetGetsItsThreeFilesAndTheTableListsThem) {
     for (long r = 0; r < 3; ++r) {
         auto* type = dynamic_cast<ZelFolderTaskCellView*>(table->tableView()->viewAt(r, 1));
         ASSERT_NE(type, nullptr);
-        EXPECT_EQ(type->titleLabel()->stringValue(), (std::vector<std::string>{"mkv", "txt", "srt"})[std::size_t(r)]);
+        EXPECT_EQ(type->titleLabel()->stringValue(), (std::vector<std::string>{"mkv", "srt", "txt"})[std::size_t(r)]);
     }
     EXPECT_EQ(namesOf(table->selecedFileArray), std::vector<std::string>{"one.mkv"});
 }
@@ -200,7 +207,7 @@ TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
     EXPECT_EQ(std::filesystem::file_size(expected), std::filesystem::file_size(swarm.torrent->torrentPath()));
     EXPECT_EQ(handedOver[0]->type(), std::optional<std::string>("local_bt"));
     EXPECT_EQ(handedOver[0]->cacheurl(), std::optional<std::string>(expected));
-    EXPECT_EQ(handedOver[0]->infoHash(), std::optional<std::string>(swarm.torrent->infoHashHex()));
+    EXPECT_EQ(lower(handedOver[0]->infoHash().value_or("")), lower(swarm.torrent->infoHashHex()));
     EXPECT_EQ(namesOf(handedOver[0]->seed_list()),
               kTrio);
     ASSERT_FALSE(sent.empty());

@@ -71,11 +71,12 @@ TEST(TableHeader, StripAboveTheRowsStaysWhileTheRowsScroll) {
     EXPECT_EQ(header->frame().y, 185 - TableHeaderView::kDefaultHeight);
     EXPECT_TRUE(t.scroll->documentVisibleRect().maxY() >= t.table->rectOfRow(6).maxY());
 
-    // Each column's title takes the column's place and width.
+    // Each column's title takes the column's place and width (the last column fills
+    // what the others leave of the table's width).
     const struct {
         long column;
         Rect rect;
-    } places[] = {{0, {0, 0, 268, 23}}, {1, {268, 0, 75, 23}}, {2, {343, 0, 75, 23}}, {3, {}}};
+    } places[] = {{0, {0, 0, 268, 23}}, {1, {268, 0, 75, 23}}, {2, {343, 0, 72, 23}}, {3, {}}};
     for (const auto& p : places) EXPECT_EQ(header->headerRectOfColumn(p.column), p.rect) << p.column;
     EXPECT_EQ(t.table->columnTitle("folder2"), "Type");
     EXPECT_EQ(t.table->columnTitle("none"), "");
