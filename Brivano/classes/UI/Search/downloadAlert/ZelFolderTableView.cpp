@@ -1,7 +1,6 @@
 // The file-choice table: layout, rows, choices and select-all.
 #include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
 
-#include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseTabelView.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
 
@@ -98,18 +97,9 @@ ui::Button* ZelFolderTableView::selectedButton() {
 
 ZelBaseTextField* ZelFolderTableView::titleLabel() {
     if (!titleLabel_) {
-        titleLabel_ = new ZelBaseTextField({selectedButton()->frame().maxX() + 4, 10, 32, 14});
+        titleLabel_ = makeFileChoiceLabel({selectedButton()->frame().maxX() + 4, 10, 32, 14});
         titleLabel_->setObjectName(QStringLiteral("titleLabel"));
-        titleLabel_->setFont(ui::Font::system(12));
-        titleLabel_->setTextColor(rgbColor51());
-        titleLabel_->setDrawsBackground(false);
-        titleLabel_->setBezeled(false);
-        titleLabel_->setBordered(false);
-        titleLabel_->setWantsLayer(true);
-        titleLabel_->setLineBreakMode(ui::LineBreakMode::TruncatingTail);
         titleLabel_->setStringValue("全选");
-        titleLabel_->setEnabled(false);
-        titleLabel_->setSelectable(false);
     }
     return titleLabel_;
 }

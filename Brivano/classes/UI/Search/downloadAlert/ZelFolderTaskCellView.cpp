@@ -21,19 +21,24 @@ const std::vector<std::string>& ZelFolderTaskCellView::videoTypes() {
     return types;
 }
 
+ZelBaseTextField* makeFileChoiceLabel(ui::Rect frame) {
+    auto* label = new ZelBaseTextField(frame);
+    label->setFont(ui::Font::system(12));
+    label->setTextColor(rgbColor51());
+    label->setDrawsBackground(false);
+    label->setBezeled(false);
+    label->setBordered(false);
+    label->setWantsLayer(true);
+    label->setLineBreakMode(ui::LineBreakMode::TruncatingTail);
+    label->setEnabled(false);
+    label->setSelectable(false);
+    return label;
+}
+
 ZelBaseTextField* ZelFolderTaskCellView::titleLabel() {
     if (!titleLabel_) {
-        titleLabel_ = new ZelBaseTextField({0, 1.5, frame().width, frame().height});
+        titleLabel_ = makeFileChoiceLabel({0, 1.5, frame().width, frame().height});
         titleLabel_->setObjectName(QStringLiteral("titleLabel"));
-        titleLabel_->setFont(ui::Font::system(12));
-        titleLabel_->setTextColor(rgbColor51());
-        titleLabel_->setDrawsBackground(false);
-        titleLabel_->setBezeled(false);
-        titleLabel_->setBordered(false);
-        titleLabel_->setWantsLayer(true);
-        titleLabel_->setLineBreakMode(ui::LineBreakMode::TruncatingTail);
-        titleLabel_->setEnabled(false);
-        titleLabel_->setSelectable(false);
     }
     return titleLabel_;
 }

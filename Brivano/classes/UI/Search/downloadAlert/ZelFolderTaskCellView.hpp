@@ -27,6 +27,10 @@ enum class ZelSelectAll : std::uint8_t {
     NoAll = 2, // every file cleared
 };
 
+// A label of the file-choice table: system font 12, grey 51, no background, border or
+// bezel, layer-backed, truncated at the tail, neither enabled nor selectable.
+ZelBaseTextField* makeFileChoiceLabel(platform::ui::Rect frame);
+
 class ZelFolderTaskCellView : public platform::ui::View {
 public:
     explicit ZelFolderTaskCellView(platform::ui::Rect frame);
