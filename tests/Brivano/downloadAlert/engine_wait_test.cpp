@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,7 +191,7 @@ TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
     std::filesystem::copy_file(swarm.torrent->torrentPath(), www.path() + "/trio.torrent");
     std::filesystem::permissions(www.path(), std::filesystem::perms(0755));
     std::filesystem::permissions(www.path() + "/trio.torrent", std::filesystem::perms(0644));
-    support::NginxServer nginx(www.path());
+    support::NginxServer nginx(www.path(), "location = /redirect.torrent { return 302 file:///etc/hostname; }");
     launch();
 
     auto entity = std::make_shared<ZelTaskEntity>();
@@ -215,21 +216,41 @@ TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
     // The name label showed the link (the entity had no name).
     EXPECT_EQ(d->nameLabel()->stringValue(), link);
 
-    // A link that is no torrent file within the limit, or not there: no file, no task.
-    const std::string missing = nginx.url("/none.torrent");
-    auto gone = std::make_shared<ZelTaskEntity>();
-    gone->setReferurl(missing);
-    gone->setName(std::string());
-    auto g = std::make_unique<ZelCreateTaskAlert>(Rect{0, 0, 451, 137}, WindowStyleTitled | WindowStyleClosable,
-                                                  recording());
-    g->setTaskEntity(gone);
-    const std::size_t before = sent.size();
-    g->downloadLocalBtTask();
-    ASSERT_TRUE(runUntil([&] { return gone->type() == std::optional<std::string>("local_bt"); }, 60s));
-    EXPECT_FALSE(gone->cacheurl().has_value());
-    EXPECT_FALSE(std::filesystem::exists(std::string(getenv("HOME")) + "/Documents/" +
-                                         ZelCreateTaskAlert::torrentFileName(missing)));
-    EXPECT_EQ(sent.size(), before);
+    // Links that give no torrent file within the engine's limit over http: no file in
+    // Documents (not even a partial one), the entity "local_bt" without a file, no task.
+    const std::string tooBig = www.path() + "/big.torrent";
+    {
+        std::ofstream out(tooBig, std::ios::binary);
+        out << std::string(ZelCreateTaskAlert::kTorrentFileLimit + 1, 'd');
+    }
+    std::filesystem::permissions(tooBig, std::filesystem::perms(0644));
+    const std::string badLinks[] = {
+        nginx.url("/none.torrent"),                                  // 404
+        nginx.url("/big.torrent"),                                   // over the limit
+        nginx.url("/redirect.torrent"),                              // redirected to a file: URL
+        "ftp://127.0.0.1:" + std::to_string(nginx.port()) + "/trio.torrent", // not http
+    };
+    for (const std::string& bad : badLinks) {
+        SCOPED_TRACE(bad);
+        auto failed = std::make_shared<ZelTaskEntity>();
+        failed->setReferurl(bad);
+        failed->setName(std::string());
+        auto g = std::make_unique<ZelCreateTaskAlert>(Rect{0, 0, 451, 137}, WindowStyleTitled | WindowStyleClosable,
+                                                      recording());
+        g->setTaskEntity(failed);
+        const std::size_t before = sent.size();
+        g->downloadLocalBtTask();
+        ASSERT_TRUE(runUntil([&] { return failed->type() == std::optional<std::string>("local_bt"); }, 60s));
+        EXPECT_FALSE(failed->cacheurl().has_value());
+        EXPECT_FALSE(g->btLocalPath.has_value());
+        EXPECT_EQ(sent.size(), before);
+    }
+    // Documents holds the one torrent fetched above and nothing else.
+    std::vector<std::string> documents;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(getenv("HOME")) + "/Documents"))
+        if (entry.is_regular_file() && entry.path().filename().string().find("torrent") != std::string::npos)
+            documents.push_back(entry.path().filename().string());
+    EXPECT_EQ(documents, std::vector<std::string>{ZelCreateTaskAlert::torrentFileName(link)});
 }
 
 TEST_F(EngineWait, NoSeederFailsAtSeventeenSecondsAndClosingReportsOnce) {

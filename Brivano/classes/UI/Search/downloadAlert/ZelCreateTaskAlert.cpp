@@ -273,9 +273,11 @@ void ZelCreateTaskAlert::downloadLocalBtTask() {
     auto request = corbelle::HttpClient::shared().request(std::move(options));
     fetch_ = request;
     std::weak_ptr<bool> alive = alive_;
-    request->response([this, alive, destination, request](const corbelle::HttpReply& reply) {
+    const corbelle::HttpRequest* current = request.get();
+    request->response([this, alive, destination, current](const corbelle::HttpReply& reply) {
         auto on = alive.lock();
-        if (!on || !*on || reply.request != request) return;
+        // A fetch replaced by a newer one (or cancelled by the close) is done with.
+        if (!on || !*on || fetch_.get() != current) return;
         fetch_.reset();
         // Only a complete, accepted body is at the destination.
         if (reply.error)
