@@ -75,21 +75,21 @@ BENCHMARK(fileChoice)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void bareReload(benchmark::State& state) {
     app();
-    const auto entity = entityOf(state.range(0));
+    const FileList files = entityOf(state.range(0))->seed_list();
     ui::Window window({0, 0, 415, 210}, ui::WindowStyleBorderless);
     window.setContentView(new ui::View({0, 0, 415, 210}));
     for (auto _ : state) {
         auto* scroll = new ui::ScrollView({0, 25, 415, 185});
         auto* table = new ui::TableView({0, 0, 415, 185});
         for (const char* id : {"folder1", "folder2", "folder3"}) table->addTableColumn(id, id[6] == '1' ? 268 : 75);
-        table->setDataSource({[&](ui::TableView&) { return long(entity->seed_list().size()); },
+        table->setDataSource({[&](ui::TableView&) { return long(files.size()); },
                               [&](ui::TableView& t, const std::string& column, long row) -> ui::View* {
                                   auto* label = static_cast<brivano::ZelLabel*>(t.makeView(column));
                                   if (!label) {
                                       label = new brivano::ZelLabel({0, 0, 75, 15});
                                       label->setIdentifier(column);
                                   }
-                                  label->setStringValue(entity->seed_list()[std::size_t(row)]->file_name().value_or(""));
+                                  label->setStringValue(files[std::size_t(row)]->file_name().value_or(""));
                                   return label;
                               }});
         table->setDelegate({[](ui::TableView&, long) { return 24.0; }, {}, {}});

@@ -7,6 +7,7 @@
 #include "ui/TableHeaderView.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <vector>
 
 namespace brivano {
@@ -19,12 +20,19 @@ const char* const kTypeColumn = "folder2";
 const char* const kSizeColumn = "folder3";
 constexpr double kListBottom = 25; // the select-all row under the list
 
-// The names of the chosen files, for the debug line.
+// The debug line of the chosen files' names: built only when standard output takes it
+// (a list of 50,000 names costs more than the choice itself).
+void printChosen(const FileList& files, CallSite where = CallSite::current());
+
 std::vector<std::optional<std::string>> namesOf(const FileList& files) {
     std::vector<std::optional<std::string>> names;
     names.reserve(files.size());
     for (const auto& f : files) names.push_back(f ? f->file_name() : std::nullopt);
     return names;
+}
+
+void printChosen(const FileList& files, CallSite where) {
+    if (std::cout.good()) printLog(namesOf(files), where);
 }
 } // namespace
 
@@ -106,15 +114,16 @@ ZelBaseTextField* ZelFolderTableView::titleLabel() {
 
 void ZelFolderTableView::setTaskEntity(std::shared_ptr<ZelTaskEntity> entity) {
     taskEntity_ = std::move(entity);
+    readSeedList();
     // Files of earlier entities can no longer be configured: forget them.
-    const FileList files = seedList();
+    const FileList& files = seedList();
     for (auto it = configured_.begin(); it != configured_.end();)
         it = std::find(files.begin(), files.end(), *it) == files.end() ? configured_.erase(it) : std::next(it);
     tableView()->reloadData();
     if (long(files.size()) >= kScrollToEndFrom) tableView()->scrollRowToVisible(long(files.size()) - 1);
 }
 
-FileList ZelFolderTableView::seedList() const { return taskEntity_ ? taskEntity_->seed_list() : FileList(); }
+void ZelFolderTableView::readSeedList() { seeds_ = taskEntity_ ? taskEntity_->seed_list() : FileList(); }
 
 bool ZelFolderTableView::isChosen(const std::shared_ptr<ZelTaskFileResp>& file) const {
     return std::find(selecedFileArray.begin(), selecedFileArray.end(), file) != selecedFileArray.end();
@@ -144,7 +153,10 @@ ZelFolderTableView::RowContent ZelFolderTableView::rowContent(const ZelTaskFileR
     return c;
 }
 
-long ZelFolderTableView::numberOfRowsInTableView() const { return long(seedList().size()); }
+long ZelFolderTableView::numberOfRowsInTableView() {
+    readSeedList();
+    return long(seeds_.size());
+}
 
 ui::View* ZelFolderTableView::viewForTableColumn(ui::TableView& table, const std::string& column, long row) {
     auto* cell = dynamic_cast<ZelFolderTaskCellView*>(table.makeView(column));
@@ -155,7 +167,7 @@ ui::View* ZelFolderTableView::viewForTableColumn(ui::TableView& table, const std
     }
     if (!taskEntity_) return cell;
 
-    const FileList files = seedList();
+    const FileList& files = seedList();
     std::shared_ptr<ZelTaskFileResp> file;
     if (row >= 0 && std::size_t(row) < files.size()) file = files[std::size_t(row)];
     const bool usable = file && file->file_name();
@@ -195,9 +207,9 @@ ui::View* ZelFolderTableView::viewForTableColumn(ui::TableView& table, const std
 }
 
 void ZelFolderTableView::addSelectedFile(long index, bool isSelected) {
-    const FileList files = seedList();
+    const FileList& files = seedList();
     if (index < 0 || std::size_t(index) >= files.size()) return;
-    const auto& file = files[std::size_t(index)];
+    const auto file = files[std::size_t(index)];
     const auto at = std::find(selecedFileArray.begin(), selecedFileArray.end(), file);
     if (!isSelected) {
         if (at != selecedFileArray.end()) selecedFileArray.erase(at);
@@ -205,11 +217,12 @@ void ZelFolderTableView::addSelectedFile(long index, bool isSelected) {
         selecedFileArray.push_back(file);
     }
     if (selectFileAction) selectFileAction();
-    printLog(namesOf(selecedFileArray));
+    printChosen(selecedFileArray);
 }
 
 void ZelFolderTableView::selectedAllButtonClicked() {
-    const FileList files = seedList();
+    readSeedList();
+    const FileList& files = seedList();
     if (files.empty()) return;
     if (isSelectedAll != ZelSelectAll::All) {
         isSelectedAll = ZelSelectAll::All;
@@ -222,7 +235,7 @@ void ZelFolderTableView::selectedAllButtonClicked() {
     }
     tableView()->reloadData();
     if (selectFileAction) selectFileAction();
-    printLog(namesOf(selecedFileArray));
+    printChosen(selecedFileArray);
 }
 
 } // namespace brivano

@@ -78,8 +78,9 @@ public:
     void selectedAllButtonClicked();
     void addSelectedFile(long index, bool isSelected);
 
-    // The data source and delegate of the list.
-    long numberOfRowsInTableView() const;
+    // The data source and delegate of the list (the row count reads the seed list anew,
+    // at each reload).
+    long numberOfRowsInTableView();
     double heightOfRow(long row) const { return (void)row, kRowHeight; }
     platform::ui::View* viewForTableColumn(platform::ui::TableView& table, const std::string& column, long row);
 
@@ -87,10 +88,13 @@ public:
     RowContent rowContent(const ZelTaskFileResp& file) const;
 
 private:
-    FileList seedList() const;
+    // The entity's seed_list as read at the last reload (the rows' files).
+    const FileList& seedList() const { return seeds_; }
+    void readSeedList();
     bool isChosen(const std::shared_ptr<ZelTaskFileResp>& file) const;
 
     std::shared_ptr<ZelTaskEntity> taskEntity_;
+    FileList seeds_;
     std::optional<FileList> existFilelist_;
     // Files whose rows were configured at least once (the automatic choice is made then).
     std::set<std::shared_ptr<ZelTaskFileResp>> configured_;
