@@ -247,9 +247,19 @@ void ZelTaskEntity::setBackup_url(OptionalText value) { store(mutex_, backup_url
 OptionalText ZelTaskEntity::file_Path() const { return copyOf(mutex_, file_Path_); }
 void ZelTaskEntity::setFile_Path(OptionalText value) { store(mutex_, file_Path_, std::move(value)); }
 FileList ZelTaskEntity::file_list() const { return copyOf(mutex_, file_list_); }
-void ZelTaskEntity::setFile_list(FileList value) { store(mutex_, file_list_, std::move(value)); }
+void ZelTaskEntity::setFile_list(FileList value) {
+    std::lock_guard lock(mutex_);
+    file_list_ = std::move(value);
+    hasFile_list_ = true;
+}
 FileList ZelTaskEntity::seed_list() const { return copyOf(mutex_, seed_list_); }
-void ZelTaskEntity::setSeed_list(FileList value) { store(mutex_, seed_list_, std::move(value)); }
+void ZelTaskEntity::setSeed_list(FileList value) {
+    std::lock_guard lock(mutex_);
+    seed_list_ = std::move(value);
+    hasSeed_list_ = true;
+}
+bool ZelTaskEntity::hasFile_list() const { return copyOf(mutex_, hasFile_list_); }
+bool ZelTaskEntity::hasSeed_list() const { return copyOf(mutex_, hasSeed_list_); }
 bool ZelTaskEntity::isChanaged() const { return copyOf(mutex_, isChanaged_); }
 void ZelTaskEntity::setIsChanaged(bool value) { store(mutex_, isChanaged_, value); }
 OptionalText ZelTaskEntity::save_Path() const { return copyOf(mutex_, save_Path_); }

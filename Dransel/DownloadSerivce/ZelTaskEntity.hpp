@@ -209,6 +209,10 @@ public:
     void setFile_list(FileList value);
     FileList seed_list() const;
     void setSeed_list(FileList value);
+    // Whether a list was ever stored (an empty one included): an absent list and an
+    // empty one read the same through the getters above.
+    bool hasFile_list() const;
+    bool hasSeed_list() const;
     bool isChanaged() const;
     void setIsChanaged(bool value);
     OptionalText save_Path() const;
@@ -259,6 +263,8 @@ private:
     OptionalText file_Path_;
     FileList file_list_;
     FileList seed_list_;
+    bool hasFile_list_ = false;
+    bool hasSeed_list_ = false;
     bool isChanaged_ = false;
     OptionalText save_Path_;
     std::int64_t size_ = 0;

@@ -1,6 +1,7 @@
 // Scrolling, row realisation with the reuse pool, and selection of the table.
 #include "ui/TableView.hpp"
 
+#include "ui/TableHeaderView.hpp"
 #include "ui/Window.hpp"
 
 #include <QPainter>
@@ -48,6 +49,17 @@ void ScrollView::place() {
     // A table's width follows the clip view (its last column takes the change) and its
     // height is its rows' but at least the clip view's, at every scroll and resize.
     auto* table = dynamic_cast<TableView*>(document_);
+    // A table's header takes a strip at the top; the clip view keeps the rest.
+    const Rect bounds = this->bounds();
+    double headerHeight = 0;
+    if (table && table->headerView()) {
+        TableHeaderView* header = table->headerView();
+        if (header->superview() != this) addSubview(header);
+        headerHeight = std::min(bounds.height, header->frame().height);
+        header->setFrame({0, bounds.height - headerHeight, bounds.width, headerHeight});
+    }
+    const Rect clip{0, 0, bounds.width, bounds.height - headerHeight};
+    if (clip_->frame() != clip) clip_->setFrame(clip);
     if (table) {
         const Size s = table->sizeInClip(clip_->frame().size());
         f.width = s.width;
@@ -94,10 +106,37 @@ TableView::~TableView() {
     for (auto& [id, views] : pool_)
         for (View* v : views) delete v;
     for (TableRowView* r : rowViewPool_) delete r;
+    // A header no scroll view took is the table's.
+    if (header_ && !header_->superview()) delete header_.data();
 }
+
+TableHeaderView* TableView::headerView() const { return static_cast<TableHeaderView*>(header_.data()); }
 
 void TableView::addTableColumn(const std::string& identifier, double width) {
     columns_.emplace_back(identifier, width);
+    if (header_) header_->update();
+}
+
+void TableView::setHeaderView(TableHeaderView* header) {
+    if (header == header_) return;
+    if (TableHeaderView* old = headerView()) {
+        old->setTableView(nullptr);
+        old->removeFromSuperview();
+        delete old;
+    }
+    header_ = header;
+    if (header) header->setTableView(this);
+    if (ScrollView* s = scrollView()) s->tile();
+}
+
+void TableView::setColumnTitle(const std::string& identifier, std::string title) {
+    titles_[identifier] = std::move(title);
+    if (header_) header_->update();
+}
+
+std::string TableView::columnTitle(const std::string& identifier) const {
+    auto it = titles_.find(identifier);
+    return it == titles_.end() ? std::string() : it->second;
 }
 
 ScrollView* TableView::scrollView() const {

@@ -6,11 +6,14 @@
 // TableRowView across the table) holding that row's cells, so a cell's superviews are
 // its row view, the table, the clip view and the scroll view, as on the platform.
 // Selection by click and by the arrow keys (125 down, 126 up); reload of all rows or
-// of given rows.
+// of given rows. A table with a header view (TableHeaderView.hpp) has its scroll view
+// put the header in a strip above the rows, not scrolled, with the columns' titles.
 // Threads: main thread only.
 #pragma once
 
 #include "ui/View.hpp"
+
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -44,6 +47,9 @@ public:
     bool autohidesScrollers() const { return autohides_; }
     void setBorderType(int type) { borderType_ = type; }
     int borderType() const { return borderType_; }
+    // Places the clip view, the header strip of a table document (above the clip
+    // view, as tall as the header view) and the document again.
+    void tile() { place(); }
     // Called after every scroll (the clip view's bounds changed).
     void setDidScroll(std::function<void(ScrollView&)> f) { didScroll_ = std::move(f); }
     // The platform's wheel handling: scrolls by the wheel's delta.
@@ -61,6 +67,7 @@ private:
 };
 
 class TableView;
+class TableHeaderView;
 
 // The view of one realised row: flipped, as wide as the table, holding the row's cells
 // side by side by column.
@@ -97,7 +104,13 @@ public:
     Highlight selectionHighlightStyle() const { return highlight_; }
     void setGridStyleMask(unsigned m) { grid_ = m; }
     unsigned gridStyleMask() const { return grid_; }
-    void setHeaderView(std::nullptr_t) {}
+    // The header strip (none by default). The enclosing scroll view shows it above the
+    // rows and owns it once it does; setting another one deletes the previous one.
+    void setHeaderView(TableHeaderView* header);
+    TableHeaderView* headerView() const;
+    // A column's title in the header ("" for none or for an unknown column).
+    void setColumnTitle(const std::string& identifier, std::string title);
+    std::string columnTitle(const std::string& identifier) const;
     void registerForDraggedTypes(std::vector<std::string> types) { dragTypes_ = std::move(types); }
     const std::vector<std::string>& registeredDraggedTypes() const { return dragTypes_; }
 
@@ -157,6 +170,8 @@ private:
     std::vector<TableRowView*> rowViewPool_;
     std::map<std::string, std::vector<View*>> pool_;
     std::vector<std::string> dragTypes_;
+    QPointer<View> header_; // a TableHeaderView
+    std::map<std::string, std::string> titles_;
     double rowHeight_ = 17;
     Highlight highlight_ = Highlight::Regular;
     unsigned grid_ = 0;

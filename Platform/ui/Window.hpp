@@ -194,6 +194,13 @@ public:
     void deminiaturize();
     bool isMiniaturized() const { return miniaturized_; }
 
+    // The frame a window of `styleMask` has around a content rectangle, as the
+    // platform computes it: a titled window's frame is kTitleBarHeight points taller
+    // (its title bar on top), any other the content rectangle itself. Screens that lay
+    // out by the frame's height take it from here, since frame() is the content's.
+    static constexpr double kTitleBarHeight = 22;
+    static Rect frameRectForContentRect(Rect contentRect, unsigned styleMask);
+
     // A new standard button for `styleMask`; the caller places and owns it.
     static WindowButton* standardWindowButton(WindowButtonKind kind, unsigned styleMask);
 

@@ -135,6 +135,21 @@ TEST(ZelTaskEntity, TaskStateFollowsTheTypeTableIgnoringCase) {
     EXPECT_FALSE(entity.isDownloading());
 }
 
+// An empty list that was stored tells itself from one never stored (the wait dialog
+// waits on the first and fails on the second); both read as empty.
+TEST(ZelTaskEntity, StoredListsAreKnownAlsoWhenEmpty) {
+    ZelTaskEntity entity;
+    EXPECT_FALSE(entity.hasSeed_list());
+    EXPECT_FALSE(entity.hasFile_list());
+    entity.setSeed_list({});
+    EXPECT_TRUE(entity.hasSeed_list());
+    EXPECT_TRUE(entity.seed_list().empty());
+    EXPECT_FALSE(entity.hasFile_list());
+    entity.setFile_list({std::make_shared<ZelTaskFileResp>()});
+    EXPECT_TRUE(entity.hasFile_list());
+    EXPECT_EQ(entity.file_list().size(), 1u);
+}
+
 TEST(ZelTaskEntity, CreateFileFolderTakesTheFirstFreeNumberedName) {
     support::TempDir dir;
     fs::create_directory(dir.file("movie"));
