@@ -16,8 +16,6 @@
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
-#include "base/SerialQueue.hpp"
-
 #include "support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
@@ -111,12 +109,9 @@ TEST_F(PlayerEventsLive, ATorrentTaskSeededSlowerThanItPlaysReportsItsStartThenA
     ASSERT_FALSE(clip.empty());
     brivano_test::SeededClip seeded(clip, "stream.mp4", 40000);
     ASSERT_TRUE(waitListed(seeded)) << "the tracker never listed the seeder";
-    auto& manager = ZelDownloadTaskManager::sharedInstance();
     const std::string save = folder() + "/save";
-    const TaskPtr task = addLocalTorrentTask(seeded, "stream.mp4", save);
+    const TaskPtr task = addStoppedLocalTorrentTask(seeded, "stream.mp4", save);
     ASSERT_TRUE(task) << "the seed query ended";
-    manager.stopTask(task);
-    manager.taskQueue().sync([] {});
     const std::string infoHash = task->infoHash().value_or("");
     ASSERT_EQ(infoHash.size(), 40u);
 

@@ -136,6 +136,19 @@ TEST_F(Modal, SessionThatNothingCanEndIsAbortedInsteadOfHanging) {
     EXPECT_EQ(elapsed(), 0.01);
 }
 
+namespace {
+// `count` small images told apart by their red: 0, step, 2 x step...
+std::vector<AnimationValue> redFrames(int count, int step) {
+    std::vector<AnimationValue> frames;
+    for (int i = 0; i < count; ++i) {
+        QImage px(4, 4, QImage::Format_ARGB32);
+        px.fill(QColor(i * step, 0, 0));
+        frames.emplace_back(Image(px));
+    }
+    return frames;
+}
+} // namespace
+
 using Animations = VirtualClockFixture;
 
 TEST_F(Animations, OneSecondFadeEndsAtExactlyOneSecondWithOneDidStop) {
@@ -161,12 +174,7 @@ TEST_F(Animations, OneSecondFadeEndsAtExactlyOneSecondWithOneDidStop) {
 
 TEST_F(Animations, TwelveSecondKeyframesEndOnceAndRemovalReportsLater) {
     ImageView icon({0, 0, 28, 28});
-    std::vector<AnimationValue> frames;
-    for (int i = 0; i < 16; ++i) {
-        QImage px(4, 4, QImage::Format_ARGB32);
-        px.fill(QColor(i * 16, 0, 0));
-        frames.emplace_back(Image(px));
-    }
+    const std::vector<AnimationValue> frames = redFrames(16, 16);
     std::vector<std::pair<double, bool>> stops;
     auto start = [&] {
         auto a = Animation::keyframes("contents", frames, 0.7);
@@ -204,12 +212,7 @@ TEST_F(Animations, TwelveSecondKeyframesEndOnceAndRemovalReportsLater) {
 // is removed.
 TEST_F(Animations, AnActiveTimePastTheClocksRangeRunsUntilRemoved) {
     ImageView icon({0, 0, 28, 28});
-    std::vector<AnimationValue> frames;
-    for (int i = 0; i < 4; ++i) {
-        QImage px(4, 4, QImage::Format_ARGB32);
-        px.fill(QColor(i * 60, 0, 0));
-        frames.emplace_back(Image(px));
-    }
+    const std::vector<AnimationValue> frames = redFrames(4, 60);
     auto a = Animation::keyframes("contents", frames, 1.0);
     a->setRepeatCount(1e13f);
     a->setFillsForwards(true);
