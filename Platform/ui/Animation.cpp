@@ -78,8 +78,15 @@ std::shared_ptr<Animation> Animation::keyframes(std::string keyPath, std::vector
 
 Clock::duration Animation::activeDuration() const {
     const double cycles = repeatCount_ > 0 ? double(repeatCount_) : 1.0;
-    const double seconds = std::max(0.0, duration_) * cycles;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const double nanoseconds = std::max(0.0, duration_) * cycles * 1e9;
+    // A repeat count meant as "for ever" (1e13 one-second cycles) is past what the
+    // clock's durations hold: it saturates instead of wrapping round.
+    if (!(nanoseconds < double(Clock::duration::max().count()))) return Clock::duration::max();
+    return Clock::duration(static_cast<Clock::duration::rep>(nanoseconds));
+}
+
+bool Animation::isEndless(Clock::steady_time from) const {
+    return activeDuration() >= Clock::steady_time::max() - from;
 }
 
 AnimationValue Animation::valueAt(Clock::duration elapsed) const {
@@ -113,9 +120,11 @@ void Animation::start(View* view, const std::string&) {
     running_ = true;
     begin_ = platform::clock().now();
     std::weak_ptr<Animation> weak = shared_from_this();
-    endTimer_ = mainQueue().after(activeDuration(), [weak] {
-        if (auto self = weak.lock()) self->finish();
-    });
+    // An end past the clock's range never comes: no end timer (its deadline would wrap).
+    if (!isEndless(begin_))
+        endTimer_ = mainQueue().after(activeDuration(), [weak] {
+            if (auto self = weak.lock()) self->finish();
+        });
     tickTimer_ = mainQueue().repeat(kTick, [weak] {
         if (auto self = weak.lock()) self->tick();
     });

@@ -8,7 +8,8 @@
 //
 // Time comes from platform::clock() through main-queue timers: the end fires at
 // exactly start + duration x repeat count (virtual time in tests), and a 60 Hz tick
-// updates the presentation in between. Threads: main thread only; the callbacks run
+// updates the presentation in between. An end past the clock's range (a repeat count
+// of 1e13 as "for ever") never fires. Threads: main thread only; the callbacks run
 // on the main queue. A did-stop for an animation that is removed or replaced arrives
 // later on the main queue, after the code that removed it has returned; the did-stop
 // of one that finishes comes at its end time.
@@ -54,8 +55,12 @@ public:
     void setFillsForwards(bool on) { fillsForwards_ = on; }
     void setDidStop(DidStop didStop) { didStop_ = std::move(didStop); }
     bool isRunning() const { return running_; }
-    // The whole active time: duration times the repeat count (at least one cycle).
+    // The whole active time: duration times the repeat count (at least one cycle);
+    // Clock::duration::max() when that is past what a duration holds.
     Clock::duration activeDuration() const;
+    // Whether an animation started at `from` would end past the clock's range: it then
+    // runs until it is removed.
+    bool isEndless(Clock::steady_time from) const;
 
     // The value shown at `elapsed` after the start (for checks).
     AnimationValue valueAt(Clock::duration elapsed) const;

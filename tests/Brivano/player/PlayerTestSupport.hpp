@@ -16,6 +16,8 @@
 #include "ui/player/FakeKMacPlayer.hpp"
 #include "ui/player/KMacPlayer.hpp"
 
+#include "base/SerialQueue.hpp"
+
 #include "support/BtSeeders.hpp"
 #include "support/OpenTracker.hpp"
 
@@ -223,6 +225,16 @@ public:
         if (!runUntil([&] { return answered.has_value(); }, std::chrono::seconds(60)) || !*answered) return nullptr;
         task->setFile_list(task->seed_list());
         manager.addTask(task);
+        return task;
+    }
+    // The same task stopped at once (the stop through the task queue before this
+    // returns): a task that is there but not yet downloading.
+    TaskPtr addStoppedLocalTorrentTask(const SeededClip& seeded, const std::string& name, const std::string& save) {
+        TaskPtr task = addLocalTorrentTask(seeded, name, save);
+        if (!task) return nullptr;
+        auto& manager = ZelDownloadTaskManager::sharedInstance();
+        manager.stopTask(task);
+        manager.taskQueue().sync([] {});
         return task;
     }
     // POSITION_TIME of that path in the database file; "<none>" without a row.

@@ -43,12 +43,9 @@ TEST_F(PlayerStream, ATaskStillDownloadingPlaysFromTheEnginesPlayUrlAndIsStarted
     ASSERT_TRUE(waitListed(seeded)) << "the tracker never listed the seeder";
 
     // The task as the application adds a local torrent, stopped at once.
-    auto& manager = ZelDownloadTaskManager::sharedInstance();
     const std::string save = folder() + "/save";
-    const TaskPtr task = addLocalTorrentTask(seeded, "stream.mp4", save);
+    const TaskPtr task = addStoppedLocalTorrentTask(seeded, "stream.mp4", save);
     ASSERT_TRUE(task) << "the seed query ended";
-    manager.stopTask(task);
-    manager.taskQueue().sync([] {});
     const std::string infoHash = task->infoHash().value_or("");
     ASSERT_EQ(infoHash.size(), 40u);
 

@@ -136,6 +136,19 @@ TEST_F(Modal, SessionThatNothingCanEndIsAbortedInsteadOfHanging) {
     EXPECT_EQ(elapsed(), 0.01);
 }
 
+namespace {
+// `count` small images told apart by their red: 0, step, 2 x step...
+std::vector<AnimationValue> redFrames(int count, int step) {
+    std::vector<AnimationValue> frames;
+    for (int i = 0; i < count; ++i) {
+        QImage px(4, 4, QImage::Format_ARGB32);
+        px.fill(QColor(i * step, 0, 0));
+        frames.emplace_back(Image(px));
+    }
+    return frames;
+}
+} // namespace
+
 using Animations = VirtualClockFixture;
 
 TEST_F(Animations, OneSecondFadeEndsAtExactlyOneSecondWithOneDidStop) {
@@ -161,12 +174,7 @@ TEST_F(Animations, OneSecondFadeEndsAtExactlyOneSecondWithOneDidStop) {
 
 TEST_F(Animations, TwelveSecondKeyframesEndOnceAndRemovalReportsLater) {
     ImageView icon({0, 0, 28, 28});
-    std::vector<AnimationValue> frames;
-    for (int i = 0; i < 16; ++i) {
-        QImage px(4, 4, QImage::Format_ARGB32);
-        px.fill(QColor(i * 16, 0, 0));
-        frames.emplace_back(Image(px));
-    }
+    const std::vector<AnimationValue> frames = redFrames(16, 16);
     std::vector<std::pair<double, bool>> stops;
     auto start = [&] {
         auto a = Animation::keyframes("contents", frames, 0.7);
@@ -197,6 +205,40 @@ TEST_F(Animations, TwelveSecondKeyframesEndOnceAndRemovalReportsLater) {
     mainQueue().runUntilIdle();
     ASSERT_EQ(stops.size(), 2u);
     EXPECT_FALSE(stops[1].second);
+}
+
+// A repeat count of 1e13 one-second cycles (the loading picture's "for ever") is past
+// the clock's range: the animation keeps cycling, with no end and no did-stop, until it
+// is removed.
+TEST_F(Animations, AnActiveTimePastTheClocksRangeRunsUntilRemoved) {
+    ImageView icon({0, 0, 28, 28});
+    const std::vector<AnimationValue> frames = redFrames(4, 60);
+    auto a = Animation::keyframes("contents", frames, 1.0);
+    a->setRepeatCount(1e13f);
+    a->setFillsForwards(true);
+    std::vector<std::pair<double, bool>> stops;
+    a->setDidStop([&](Animation&, bool finished) { stops.emplace_back(elapsed(), finished); });
+    EXPECT_EQ(a->activeDuration(), platform::Clock::duration::max());
+    icon.addAnimation(a, "imageAnimation");
+    auto shownRed = [&] { return icon.shownImage().pixels().pixelColor(0, 0).red(); };
+    for (int second = 0; second < 3; ++second) {
+        MainQueueDriver::advance(760ms); // the last tick before: 750 ms into the cycle, the fourth frame
+        EXPECT_EQ(shownRed(), 180) << second;
+        MainQueueDriver::advance(240ms);
+        EXPECT_TRUE(a->isRunning()) << second;
+    }
+    // 400 days on (the clock moved at once, then the queue run: the tick skips what it
+    // missed, an end timer anywhere in between would fire).
+    clock.advance(std::chrono::hours(24 * 400));
+    MainQueueDriver::advance(20ms);
+    EXPECT_TRUE(stops.empty());
+    EXPECT_TRUE(a->isRunning());
+    EXPECT_EQ(icon.animationKeys(), (std::vector<std::string>{"imageAnimation"}));
+    icon.removeAllAnimations();
+    mainQueue().runUntilIdle();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(stops[0].second);
+    EXPECT_TRUE(icon.shownImage().isNull());
 }
 
 TEST_F(Animations, BoundsStagesOfTheProgressLine) {

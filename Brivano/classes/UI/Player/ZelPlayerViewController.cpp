@@ -2,6 +2,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
 
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
@@ -54,11 +55,6 @@ std::optional<double> parseDouble(const std::string& text) {
     return value;
 }
 
-double nowMilliseconds() {
-    const auto now = platform::clock().wallNow().time_since_epoch();
-    return double(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1000.0;
-}
-
 bool isFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -79,6 +75,11 @@ ZelPlayerViewController::~ZelPlayerViewController() {
 void ZelPlayerViewController::setPlayerFactory(PlayerFactory f) { factory() = f ? std::move(f) : programPlayer; }
 
 std::shared_ptr<ZelPlayerViewController::Player> ZelPlayerViewController::makePlayer() { return factory()(); }
+
+double ZelPlayerViewController::nowMilliseconds() {
+    const auto now = platform::clock().wallNow().time_since_epoch();
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1000.0;
+}
 
 std::string ZelPlayerViewController::decodedOrSame(const std::string& text) {
     return platform::ui::player::percentDecoded(text).value_or(text);
@@ -134,11 +135,16 @@ void ZelPlayerViewController::loadView() {
     // The window follows its content's least size, as the constraints ask.
     if (playerWindow) playerWindow->setMinSize({1080, 622});
 
-    // 7: the screen's views; the play-list table playback reports to.
+    // 7: the screen's views, in their stacking order (the control bar, panels and the
+    // play list come with their screens); the play-list table playback reports to.
+    loadErrorView();
+    loadReplayView();
     playListTableView = new ZelPlayListTableView({0, 0, 0, 0});
     playListTableView->setObjectName("playListTableView");
     playListTableView->setHidden(true);
     root->addSubview(playListTableView);
+    loadSubtitleErrorView();
+    loadLoadingView();
 
     // 8: the first playback.
     oldPlayItem = fileName;
@@ -215,7 +221,11 @@ void ZelPlayerViewController::play() {
     const BaseItemRef item = fileName;
     reportStuck("1");                                        // 1
     needResizeScreen = fullScreenInd;                        // 2
-    if (subtitleErrorView) subtitleErrorView->setHidden(true); // 3 (the overlays hide themselves once built)
+    for (View* overlay : {static_cast<View*>(errorView), static_cast<View*>(replayVIew),
+                          static_cast<View*>(subtitleErrorView)}) // 3
+        if (overlay) overlay->setHidden(true);
+    // The error overlay of an earlier failure stays away from this playback.
+    if (errorViewTimer_) errorViewTimer_->cancel();
     recordHistory();                                         // 4
 
     const std::string fullPath = item->full_path.value_or("");
@@ -239,10 +249,12 @@ void ZelPlayerViewController::play() {
         player->stop();
         player.reset();
     }
-    // 9-10: the subtitle table and the loading overlay reset themselves once built.
+    // 9: the subtitle table resets itself once built.
+    if (loadingView) loadingView->showLoading();             // 10
 
     player = makePlayer();                                   // 11
-    player->setDelegate(weak_from_this());
+    playerEvents_ = eventsFor(player);
+    player->setDelegate(playerEvents_);
 
     // 12: the source.
     const auto decodedPath = platform::ui::player::percentDecoded(
@@ -331,19 +343,3 @@ void ZelPlayerViewController::closePlayback() {
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     observers_.clear();
 }
-
-// The callbacks hold the controller weakly on the main queue: a controller gone by
-// then gets nothing.
-#define ZEL_PLAYER_ON_MAIN(call)                                                                                      \
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();                                                   \
-    platform::mainQueue().async([=] {                                                                                 \
-        if (auto self = weak.lock()) self->call;                                                                      \
-    })
-
-void ZelPlayerViewController::onPlayBuffering() { ZEL_PLAYER_ON_MAIN(playBuffering()); }
-void ZelPlayerViewController::onPlayBufferOK() { ZEL_PLAYER_ON_MAIN(playBufferOK()); }
-void ZelPlayerViewController::onPlayFinished() { ZEL_PLAYER_ON_MAIN(playFinished()); }
-void ZelPlayerViewController::onPlayFailed(int code) { ZEL_PLAYER_ON_MAIN(playFailed(code)); }
-void ZelPlayerViewController::onSubtitleFinished(bool ok) { ZEL_PLAYER_ON_MAIN(subtitleFinished(ok)); }
-
-#undef ZEL_PLAYER_ON_MAIN

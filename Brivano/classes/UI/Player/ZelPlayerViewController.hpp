@@ -8,10 +8,19 @@
 //
 // Players come from a factory: the libmpv player in the program, a fake in tests.
 // Threads: main thread only; the player's callbacks arrive on any thread and are moved
-// to the main queue, holding the controller weakly.
+// to the main queue, holding the controller weakly. Each player of `play` reports
+// through a forwarder of its own, so a callback still queued from a player that has
+// since been replaced (or dropped after a failure) is dropped, not run against the
+// current one.
+//
+// Player events (the five callbacks on the main queue): the loading, error and replay
+// overlays and the message toast, the next play-list entry at the end of playback, and
+// the usage reports (start, failure, stall, subtitle) through the reporter.
 #pragma once
 
 #include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerErrorView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
@@ -27,6 +36,9 @@
 #include <optional>
 #include <string>
 
+namespace corbelle {
+class KXReport;
+}
 namespace brivano {
 class ZelBaseButton;
 class ZelBaseTextField;
@@ -46,8 +58,6 @@ class ZelPlayerSubtitleTableView;
 class ZelPlayerOtherSettingView;
 class ZelPlayerPicSettingView;
 class ZelPlayerSoundSettingView;
-class ZelPlayerErrorView;
-class ZelPlayerReplayView;
 class ZelPlayerLoadingView;
 class ZelPlayerRightClickView;
 class ZelPlayerRightClickBackgroundView;
@@ -63,6 +73,8 @@ inline const char* const REFRESHHISTORYPLAYLISTNOTIFICATION2 = "REFRESHHISTORYPL
 
 class ZelPlayerViewController : public platform::ui::ViewController,
                                 public platform::ui::player::KMacPlayerdelegate,
+                                public ZelPlayerErrorViewDelegate,
+                                public ZelPlayerReplayViewDelegate,
                                 public std::enable_shared_from_this<ZelPlayerViewController> {
 public:
     using Player = platform::ui::player::KMacPlayerInterface;
@@ -76,6 +88,11 @@ public:
     // the libmpv player with sound. Tests install theirs before a window opens.
     static void setPlayerFactory(PlayerFactory factory);
     static std::shared_ptr<Player> makePlayer();
+    // The reporter the usage reports go to; none: KXReport::shareInstance(). The caller
+    // keeps it alive while it is set.
+    static void setReporter(corbelle::KXReport* reporter);
+    // Now in milliseconds since 1970, on the process clock.
+    static double nowMilliseconds();
 
     // Stored properties, in declaration order, with their start values.
     std::optional<platform::Timer> playTimer;
@@ -166,33 +183,90 @@ public:
     // observers go, so a closed player sends no later reports.
     void closePlayback();
 
-    // The player's callbacks (any thread): each moves to the main queue.
+    // The player's callbacks (any thread): each moves to the main queue. Called on the
+    // controller itself they are taken as the current player's.
     void onPlayBuffering() override;
     void onPlayBufferOK() override;
     void onPlayFinished() override;
     void onPlayFailed(int code) override;
     void onSubtitleFinished(bool ok) override;
 
-    // What the callbacks do on the main queue, and the operations of the controls,
-    // panels, overlays and statistics that playback calls; the screens that own them
-    // fill these in. Until then they do nothing.
-    virtual void playBuffering() {}
-    virtual void playBufferOK() {}
-    virtual void playFinished() {}
-    virtual void playFailed(int /*code*/) {}
-    virtual void subtitleFinished(bool /*ok*/) {}
-    virtual void reportStuck(const std::string& /*errorCode*/) {}
+    // What the callbacks do on the main queue.
+    // Buffering began: the loading overlay (when hidden) and the stall clock.
+    virtual void playBuffering();
+    // Buffering ended: loading hidden, play resumed when playing, the stall report,
+    // and at the first one of an item the start report.
+    virtual void playBufferOK();
+    // The end of the media: the next entry when there is one, else the replay overlay.
+    virtual void playFinished();
+    // The failure report, the player stopped and dropped, the reason, the error overlay
+    // 0.5 s later.
+    virtual void playFailed(int code);
+    // A subtitle file that did not load: the toast "字幕加载失败".
+    virtual void subtitleFinished(bool ok);
+
+    // The overlays and the toast.
+    void showErrorView();
+    void showClickErrorView();
+    void hideSubtitleErrorView();
+    // The reason text of a failure code ("未知错误" for codes of no named kind).
+    static std::string failureReason(int code);
+    // Replays the current item (the error and replay overlays' buttons).
+    void errorReplay() override;
+    void endReplay() override;
+    // The next-entry rule: the first entry after the play list's current row whose
+    // status is 1 or 3 plays; none (or no current row): `isNext` false and the replay
+    // overlay. Nothing unless `isNext`.
+    void nextBtnClick();
+
+    // Usage reports.
+    // The stall report of an open pause after an item's start, with `errorCode`
+    // ("0" buffering ended, "1" a new item or the window's close); always closes it.
+    virtual void reportStuck(const std::string& errorCode);
+    // The one-second subtitle tick: counts playing seconds since a subtitle loaded and
+    // reports at exactly 180.
+    virtual void reportSubtitleCount();
+    void reportSubtitle();
+    // The values the start, failure and stall reports share.
+    struct PlaybackValues {
+        std::string infoHash, fileName, extension, videoCodec, audioCodec, bitRate, taskType;
+    };
+    PlaybackValues playbackValues() const;
+    // The part of a file name after its last "." ("" without one).
+    static std::string extensionOf(const std::string& fileName);
+    // A bit rate as the reports write it: 15 significant digits, ".0" on whole numbers;
+    // 0 for none or a value not above 0.
+    static std::string bitRateText(double bitRate);
+
+    // The overlay rows of the screen's layout (the other rows come with their panels).
+    void loadErrorView();
+    void loadReplayView();
+    void loadSubtitleErrorView();
+    void loadLoadingView();
+
+    // The operations of the controls, panels and subtitles that playback calls; the
+    // screens that own them fill these in. Until then they do nothing.
     virtual void requestSubTitle() {}
     virtual void updateNextBtn() {}
     virtual void onPlayTimer() {}
     virtual void hiddenBottomView() {}
-    virtual void reportSubtitleCount() {}
     virtual void refreshDeleteBtn() {}
     virtual void fullScreenBtnClick() {}
     virtual void cancelRightClickView() {}
     virtual void changeFullScreen() {}
 
 private:
+    class PlayerEvents;
+    // A new forwarder of `p`'s callbacks to this controller.
+    std::shared_ptr<platform::ui::player::KMacPlayerdelegate> eventsFor(const std::shared_ptr<Player>& p);
+    // Posts `work` to the main queue for the controller held weakly; with `checked`, it
+    // runs only when `from` is still the controller's current player.
+    static void hop(std::weak_ptr<ZelPlayerViewController> weak, std::weak_ptr<Player> from, bool checked,
+                    std::function<void(ZelPlayerViewController&)> work);
+    // The toast: `text` at `width`, centred, hidden 3 s later (earlier hides stay).
+    void showToast(const std::string& text, double width);
+    corbelle::KXReport& reporter() const;
+
     // Percent-decodes `text` whole; the text unchanged when it does not decode.
     static std::string decodedOrSame(const std::string& text);
     // The file URL of the task file named like the item, from the engine's file list.
@@ -201,4 +275,8 @@ private:
     std::optional<platform::Timer> hiddenBottomTimer_;
     std::optional<platform::Timer> subtitleCountTimer_;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
+    // The current player's forwarder (the player holds it weakly).
+    std::shared_ptr<platform::ui::player::KMacPlayerdelegate> playerEvents_;
+    // The error overlay's delayed show of the last failure; a new playback cancels it.
+    std::optional<platform::Timer> errorViewTimer_;
 };
