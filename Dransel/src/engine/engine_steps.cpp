@@ -12,6 +12,7 @@
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
+#include "libvelmora/p2m/p2m_service_manager.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 #include "libvelmora/p2p/task_tracker_proxy.hpp"
 #include "libvelmora/p2p_nat_service/nat_detector.hpp"
@@ -40,7 +41,7 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"p2p", "p2p::install_p2p_service", &p2p::install_p2p_service},
     {"bt", "bt::install_bt_service", &bt::install_bt_service},
     {"p2p_trackers", "p2p::install_tracker_fronts", &p2p::install_tracker_fronts},  // task tracker front
-    {"p2m", nullptr, nullptr},               // media-server directory service
+    {"p2m", "p2m::install_p2m_service", &p2m::install_p2m_service},  // media-server directory service
     // The NAT detector; the relay and the NAT traversal keep their defaults.
     {"p2p/nat_detector", "p2p::install_nat_service", &p2p::install_nat_service},
     {"bt/dht", "bt::install_dht", &bt::install_dht},
