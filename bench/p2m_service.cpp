@@ -8,7 +8,6 @@
 #include "tuner_fixture.hpp"
 
 #include "libvelmora/logger/config.hpp"
-#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/p2m_facade/p2m_callback.hpp"
 #include "libvelmora/p2m_facade/p2m_facade.hpp"
 #include "support/TempDir.hpp"
@@ -47,10 +46,7 @@ public:
 void BM_AnnounceToCallback(benchmark::State& state) {
     support::TempHome home;
     tuner_test::tuner_standin tuner(R"([{"servers":[["198.51.100.7",80],["203.0.113.9",8080]]}])");
-    auto& store = logger::profile::profile_instance();
-    store.setString("deployment.tuner_1", tuner.host());
-    store.setString("deployment.tuner_port_1", std::to_string(tuner.port()));
-    store.setString("deployment.tuner_2", "");
+    tuner_test::set_tuner_hosts(tuner.host(), tuner.port());
     logger::config::svalue(logger::config::tuner, L"");
     p2m::install_p2m_service();
     counting_handler handler;
@@ -75,7 +71,7 @@ void BM_AnnounceToCallback(benchmark::State& state) {
     }
     p2m::stop_service();
     p2m::uninstall_p2m_service();
-    store.setString("deployment.tuner_1", "");
+    tuner_test::set_tuner_hosts("", 8080);
 }
 BENCHMARK(BM_AnnounceToCallback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -115,25 +115,14 @@ home_without_upnp "$home"
 : > "$dir/host.log"
 HOME=$home "$host" >> "$dir/host.log" 2>&1 &
 host_pid=$!
-port=
-for _ in $(seq 600); do
-  port=$(sed -n 's#^listening http://127\.0\.0\.1:\([0-9][0-9]*\)$#\1#p' "$dir/host.log")
-  [ -n "$port" ] && break
-  kill -0 "$host_pid" 2>/dev/null || fail "dransel-host ended before it listened"
-  sleep 0.05
-done
-[ -n "$port" ] || fail "dransel-host did not print its address within 30 s"
-base=http://127.0.0.1:$port
+road_wait_listening "$host_pid" "$dir/host.log" || fail "dransel-host did not listen"
 
 # 3. The task through "/command" (answers: "resp=<URL-encoded JSON>").
 cat > "$dir/reply.py" <<'PY'
-import json, sys, urllib.parse
+import sys
+from road_answer import load
 kind, path = sys.argv[1], sys.argv[2]
-body = open(path, encoding="utf-8").read()
-if not body.startswith("resp="):
-    sys.exit("answer body does not start with resp=: " + body[:200])
-reply = json.loads(urllib.parse.unquote_plus(body[5:]))
-data = reply.get("data", {})
+data = load(path).get("data", {})
 if kind == "add":
     entry = data["task_list"][0]
     print(entry["infohash"], entry["error_code"])

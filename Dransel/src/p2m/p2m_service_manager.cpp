@@ -190,6 +190,11 @@ public:
         // Only this function deletes the manager, and it runs under the lifecycle lock.
         if (p2m_service_manager* m = p2m_service_manager::current()) m->stop();
     }
+    callback_handler* registered_handler() override {
+        std::shared_lock<std::shared_mutex> lock(g_p2m_facade_mutex);
+        p2m_service_manager* const m = p2m_service_manager::current();
+        return m ? m->get_callback_handler() : nullptr;
+    }
 };
 
 service g_p2m_service;

@@ -11,6 +11,7 @@
 #include "libvelmora/utility/clock.hpp"
 #include "base/Clock.hpp"
 #include "support/TempDir.hpp"
+#include "tuner_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ using libvelmora::p2m::connector_manager;
 
 namespace {
 
+using tuner_test::loopback_port;
+
 class recording_sink : public p2m::connection_sink {
 public:
     void connection_return(net_io::connectio_handle_msg* msg) override { records.emplace_back(msg); }
@@ -41,32 +44,6 @@ public:
             if (r->connection) r->connection->release();
     }
     std::vector<std::unique_ptr<net_io::connectio_handle_msg>> records;
-};
-
-// A TCP listener on 127.0.0.1 at a kernel-chosen port (its backlog completes the
-// connect); with listen off, the port refuses.
-struct loopback_port {
-    int fd = -1;
-    std::uint16_t port = 0;
-    explicit loopback_port(bool listening) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        if (listening) {
-            ::listen(fd, 8);
-        } else {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~loopback_port() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 utility::peer_link_node media_server(std::uint16_t port, bool valid_id = true) {

@@ -9,7 +9,6 @@
 
 #include "tuner_fixture.hpp"
 
-#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "libvelmora/p2m/connector.hpp"
@@ -78,30 +77,6 @@ public:
 
 std::string hash_of(char c) { return std::string(20, c); }
 
-void set_tuner_hosts(std::string const& h1, int p1) {
-    auto& store = logger::profile::profile_instance();
-    store.setString("deployment.tuner_1", h1);
-    store.setString("deployment.tuner_port_1", std::to_string(p1));
-    store.setString("deployment.tuner_2", "");
-}
-
-// A TCP listener on 127.0.0.1 at a kernel-chosen port (its backlog completes a connect).
-struct loopback_listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    std::uint16_t port = 0;
-    loopback_listener() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::listen(fd, 8);
-    }
-    ~loopback_listener() { ::close(fd); }
-};
-
 // The process's open descriptors.
 std::set<int> open_fds() {
     std::set<int> fds;
@@ -125,6 +100,7 @@ protected:
         p2m::stop_service();
         p2m::uninstall_p2m_service();
         set_tuner_hosts("", 8080);
+        net_io::poco_socket_reactor::release();
     }
     p2m::init_info start_info() {
         p2m::init_info info;
@@ -142,7 +118,7 @@ protected:
 // after its reply the handler has the media servers as super nodes with origin 1; one
 // of them posted to a listener comes back once, type 1, through connect_callback.
 TEST_F(p2m_service, AnnounceFindsMediaServersAndOneConnects) {
-    loopback_listener media_server;
+    loopback_port media_server(true);
     tuner_standin tuner(R"([{"servers":[["127.0.0.1",)" + std::to_string(media_server.port) +
                         R"(],["198.51.100.7",80]]}])");
     set_tuner_hosts(tuner.host(), tuner.port());
@@ -215,7 +191,7 @@ TEST_F(p2m_service, AnnounceBeforeStartOrAfterStopDoesNothing) {
 TEST_F(p2m_service, StopDuringBlockedLookupWithQueuedConnectionReturnsAtOnce) {
     tuner_standin tuner(R"(["silent"])");
     set_tuner_hosts(tuner.host(), tuner.port());
-    loopback_listener media_server;
+    loopback_port media_server(true);
     std::set<int> const before = open_fds();
     ASSERT_EQ(p2m::start_service(start_info()), 0);  // no handler: results stay queued
     p2m::announce(hash_of('a'), 1);

@@ -1,14 +1,18 @@
-// Shared pieces of the tuner client tests: the tuner stand-in
+// Shared pieces of the tuner client and media-server tests: the tuner stand-in
 // (tests/support/python/tuner_standin.py) on a loopback address of its own with its
-// recorded requests, address helpers, and a real-time poll for events outside the
+// recorded requests, the tuner hosts of the settings, a TCP port on 127.0.0.1 that
+// listens or refuses, address helpers, and a real-time poll for events outside the
 // engine clock's reach (a safety net, bounded).
 #pragma once
 
+#include "libvelmora/logger/profile.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/PythonStandIn.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +34,43 @@ bool wait_real(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds
     }
     return true;
 }
+
+// The tuner hosts a lookup asks ("deployment" keys); an empty host is not asked.
+inline void set_tuner_hosts(std::string const& h1, int p1, std::string const& h2 = "", int p2 = 8000) {
+    auto& store = libvelmora::logger::profile::profile_instance();
+    store.setString("deployment.tuner_1", h1);
+    store.setString("deployment.tuner_port_1", std::to_string(p1));
+    store.setString("deployment.tuner_2", h2);
+    store.setString("deployment.tuner_port_2", std::to_string(p2));
+}
+
+// A TCP listener on 127.0.0.1 at a kernel-chosen port (its backlog completes a
+// connect); with listen off, the port refuses.
+struct loopback_port {
+    int fd = -1;
+    std::uint16_t port = 0;
+    explicit loopback_port(bool listening) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        if (listening) {
+            ::listen(fd, 8);
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~loopback_port() {
+        if (fd >= 0) ::close(fd);
+    }
+    loopback_port(loopback_port const&) = delete;
+    loopback_port& operator=(loopback_port const&) = delete;
+};
 
 // A tuner stand-in on `bind` answering the i-th connection with answer i of `script`
 // (a JSON list).

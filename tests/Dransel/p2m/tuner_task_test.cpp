@@ -82,14 +82,6 @@ const char* const two_servers = R"({"servers":[["198.51.100.7",80],["203.0.113.9
 const char* const other_server = R"({"servers":[["192.0.2.44",9000]]})";
 const std::vector<tuner_ip_port> two{{ip_of("198.51.100.7"), 80}, {ip_of("203.0.113.9"), 8080}};
 
-void set_hosts(std::string const& h1, int p1, std::string const& h2, int p2) {
-    auto& store = logger::profile::profile_instance();
-    store.setString("deployment.tuner_1", h1);
-    store.setString("deployment.tuner_port_1", std::to_string(p1));
-    store.setString("deployment.tuner_2", h2);
-    store.setString("deployment.tuner_port_2", std::to_string(p2));
-}
-
 std::string hash_a() { return "AAAAAAAAAAAAAAAAAAAA"; }
 std::string hash_b() { return "BBBBBBBBBBBBBBBBBBBB"; }
 
@@ -105,7 +97,7 @@ protected:
     void TearDown() override {
         p2m::tuner_task_info_record::release();
         p2m::tuner_ini_profile::release();
-        set_hosts("", 8080, "", 8000);
+        set_tuner_hosts("", 8080, "", 8000);
     }
     std::wstring stored() {
         std::wstring out;
@@ -144,7 +136,7 @@ protected:
 TEST_F(TunerLookup, FirstTunerAnswersSecondNeverAsked) {
     tuner_standin first(std::string("[") + two_servers + "]", "127.0.0.6");
     tuner_standin second(std::string("[") + other_server + "]", "127.0.0.7");
-    set_hosts(first.host(), first.port(), second.host(), second.port());
+    set_tuner_hosts(first.host(), first.port(), second.host(), second.port());
     p2m::tuner_task_announce task(hash_a(), 2);
     ASSERT_EQ(task.start(), 0);
     ASSERT_TRUE(wait_real([&] { return task.get_task_state() == p2m::tuner_task_finished; })) << first.log();
@@ -180,7 +172,7 @@ TEST_F(TunerLookup, UnresolvableHostThenSecondHost) {
     platform::ScopedClock scoped(clock);
     tuner_standin second(std::string("[") + two_servers + "]", "127.0.0.7");
     const std::string bad = support::longHostName("tuner");
-    set_hosts(bad, 8080, second.host(), second.port());
+    set_tuner_hosts(bad, 8080, second.host(), second.port());
     p2m::tuner_task_announce task(hash_a(), 1);
     ASSERT_EQ(task.start(), 0);
     EXPECT_EQ(drive(clock, task), 9);
@@ -206,7 +198,7 @@ TEST_F(TunerLookup, EmptyListMovesOnToTheNextHost) {
     platform::ScopedClock scoped(clock);
     tuner_standin first(R"([{}])", "127.0.0.6");
     tuner_standin second(std::string("[") + two_servers + "]", "127.0.0.7");
-    set_hosts(first.host(), first.port(), second.host(), second.port());
+    set_tuner_hosts(first.host(), first.port(), second.host(), second.port());
     p2m::tuner_task_announce task(hash_a(), 1);
     ASSERT_EQ(task.start(), 0);
     EXPECT_EQ(drive(clock, task), 3);
@@ -226,7 +218,7 @@ TEST_F(TunerLookup, SilentTunerTimesOutThenFinishes) {
     platform::VirtualClock clock;
     platform::ScopedClock scoped(clock);
     tuner_standin first(R"(["silent"])", "127.0.0.6");
-    set_hosts(first.host(), first.port(), "", 8000);
+    set_tuner_hosts(first.host(), first.port(), "", 8000);
     p2m::tuner_task_announce task(hash_a(), 1);
     ASSERT_EQ(task.start(), 0);
     const int seconds = drive(clock, task, 300ms);
@@ -248,7 +240,7 @@ TEST_F(TunerLookup, StopDuringWaitOrReceive) {
     platform::VirtualClock clock;
     platform::ScopedClock scoped(clock);
     {
-        set_hosts(support::longHostName("tuner"), 8080, "", 8000);
+        set_tuner_hosts(support::longHostName("tuner"), 8080, "", 8000);
         p2m::tuner_task_announce task(hash_a(), 1);
         ASSERT_EQ(task.start(), 0);
         clock.waitForSleepers(1);
@@ -264,7 +256,7 @@ TEST_F(TunerLookup, StopDuringWaitOrReceive) {
     }
     {
         tuner_standin silent(R"(["silent"])", "127.0.0.6");
-        set_hosts(silent.host(), silent.port(), "", 8000);
+        set_tuner_hosts(silent.host(), silent.port(), "", 8000);
         p2m::tuner_task_announce task(hash_b(), 1);
         ASSERT_EQ(task.start(), 0);
         ASSERT_TRUE(wait_real([&] { return silent.requests().size() == 1; }));
@@ -286,7 +278,7 @@ TEST_F(TunerLookup, FallbackReachesAStoredTuner) {
     std::string text = "1 " + std::to_string(inet_addr("127.0.0.8")) + " " + std::to_string(stored_tuner.port());
     p2m::tuner_ini_profile::add_code(text);
     logger::config::svalue(logger::config::tuner, utility::string2wstring(text));
-    set_hosts(support::longHostName("one"), 8080, support::longHostName("two"), 8000);
+    set_tuner_hosts(support::longHostName("one"), 8080, support::longHostName("two"), 8000);
     p2m::tuner_task_announce task(hash_a(), 1);
     ASSERT_EQ(task.start(), 0);
     drive(clock, task);
@@ -299,7 +291,7 @@ TEST_F(TunerLookup, FallbackReachesAStoredTuner) {
 
 // No host configured: finished at once, nothing reported.
 TEST_F(TunerLookup, NoHostFinishesAtOnce) {
-    set_hosts("", 8080, "", 8000);
+    set_tuner_hosts("", 8080, "", 8000);
     p2m::tuner_task_announce task(hash_a(), 1);
     ASSERT_EQ(task.start(), 0);
     EXPECT_EQ(task.get_task_state(), p2m::tuner_task_finished);
@@ -322,7 +314,7 @@ TEST_F(TunerLookup, RecordMergesAndSeparates) {
     broker.results.clear();
 
     tuner_standin t(std::string("[") + two_servers + "," + other_server + "]", "127.0.0.6");
-    set_hosts(t.host(), t.port(), "", 8000);
+    set_tuner_hosts(t.host(), t.port(), "", 8000);
     p2m::tuner_task_announce a(hash_a(), 1), b(hash_b(), 1);
     a.start();
     b.start();
@@ -355,7 +347,7 @@ TEST_F(TunerLookup, BrokerReportsAndQueues) {
     p2m::tuner_task_info_record::instance()->set_broker(&real);
     tuner_standin first(R"([{}])", "127.0.0.6");
     tuner_standin second(std::string("[") + two_servers + "]", "127.0.0.7");
-    set_hosts(first.host(), first.port(), second.host(), second.port());
+    set_tuner_hosts(first.host(), first.port(), second.host(), second.port());
     {
         p2m::tuner_task_announce task(hash_a(), 2);
         task.start();

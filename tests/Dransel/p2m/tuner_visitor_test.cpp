@@ -12,7 +12,6 @@
 
 #include "base/Clock.hpp"
 #include "libvelmora/logger/config.hpp"
-#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/p2m/p2m_service_manager.hpp"
 #include "libvelmora/p2m/tuner_ini_profile.hpp"
 #include "support/TempDir.hpp"
@@ -50,13 +49,6 @@ public:
 };
 
 std::string hash_of(char c) { return std::string(20, c); }
-
-void set_tuner_hosts(std::string const& h1, int p1) {
-    auto& store = logger::profile::profile_instance();
-    store.setString("deployment.tuner_1", h1);
-    store.setString("deployment.tuner_port_1", std::to_string(p1));
-    store.setString("deployment.tuner_2", "");
-}
 
 class TunerFront : public ::testing::Test {
 protected:

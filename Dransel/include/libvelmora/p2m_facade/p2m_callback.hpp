@@ -3,8 +3,8 @@
 // through (`p2m::callback_handler`) and register_callback / start_service /
 // stop_service. The three calls go to one replaceable implementation
 // (`p2m_service_control`); until the service installs its own, the default one keeps
-// the registered handler (callback_of_service) and starts and stops nothing. Tests
-// install a recording implementation.
+// the registered handler and starts and stops nothing (callback_of_service tells the
+// handler whichever implementation holds). Tests install a recording implementation.
 //
 // Threads: the three calls run on the engine's start and stop thread (the download
 // manager's init and release); the service calls its handler from its own thread.
@@ -44,12 +44,14 @@ public:
     virtual void register_callback(callback_handler* handler) = 0;
     virtual int start_service(init_info const& info) = 0;
     virtual void stop_service() = 0;
+    // The handler this implementation holds (null when it keeps none).
+    virtual callback_handler* registered_handler() { return nullptr; }
 };
 
 void register_callback(callback_handler* handler);
 int start_service(init_info const& info);
 void stop_service();
-// The handler the default implementation keeps (null before a registration).
+// The handler the installed implementation holds (null before a registration).
 callback_handler* callback_of_service();
 
 // Installs the implementation (null: back to the default one); returns the previous
