@@ -10,6 +10,7 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/p2m_facade/p2m_callback.hpp"
 #include "libvelmora/p2m_facade/p2m_facade.hpp"
+#include "libvelmora/p2p/connector_support.hpp"
 #include "support/TempDir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +34,7 @@ public:
         ++announces;
         cv.notify_all();
     }
-    void connect_callback(net_io::connectio_handle_msg* msg) override { delete msg; }
+    void connect_callback(net_io::connectio_handle_msg* msg) override { p2p::release_record(msg); }
     bool wait_for(long count) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(30), [&] { return announces >= count; });
