@@ -148,9 +148,11 @@ TEST_F(TunerFront, NewerOfAnnounceAndStopDecides) {
 }
 
 // A re-announce while the lookup waits on a silent tuner: the old lookup is stopped and
-// joined at once (no clock step needed), its recorded servers forgotten, and the new
-// one asks the first host again.
+// joined at once (the engine clock stands still: nothing waits for its receive time-out),
+// its recorded servers forgotten, and the new one asks the first host again.
 TEST_F(TunerScheduler, ReannounceRestartsALookupBlockedOnASilentTuner) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
     tuner_standin silent(R"(["silent", "silent"])", "127.0.0.6");
     set_tuner_hosts(silent.host(), silent.port());
     ASSERT_EQ(front.init(ip_of("10.1.2.3")), 0);
@@ -166,6 +168,7 @@ TEST_F(TunerScheduler, ReannounceRestartsALookupBlockedOnASilentTuner) {
     EXPECT_FALSE(record->is_task_exist(hash_of('a')));
     EXPECT_EQ(scheduler->task_ids(), std::vector<std::string>{hash_of('a')});
     ASSERT_TRUE(wait_real([&] { return silent.requests().size() == 2; })) << silent.log();
+    front.destroy();  // the threads end before the clock goes
 }
 
 // A lookup that finishes (no tuner configured) leaves within a pass; the scheduler
