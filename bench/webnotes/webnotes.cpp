@@ -22,6 +22,9 @@
 #include <string>
 #include <unistd.h>
 
+// Under AddressSanitizer: the font library keeps its configuration to exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr int kEntries = 10000;

@@ -8,6 +8,7 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
 #include "StoreTestSupport.hpp"
+#include "support/LocalTime.hpp"
 #include "support/TempDir.hpp"
 
 #include "base/Clock.hpp"
@@ -73,17 +74,7 @@ inline std::vector<std::string> urlsOf(const std::vector<Row>& rows) {
 }
 
 // Seconds since 1970 of a local wall time in the zone TZ names now.
-inline double localTime(int year, int month, int day, int hour, int minute) {
-    tzset();
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return double(std::mktime(&tm));
-}
+using support::localSeconds;
 
 inline double wallSeconds() {
     return std::chrono::duration<double>(platform::clock().wallNow().time_since_epoch()).count();

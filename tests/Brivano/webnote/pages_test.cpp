@@ -58,7 +58,7 @@ protected:
         const std::time_t t = std::time_t(wallSeconds());
         std::tm tm{};
         localtime_r(&t, &tm);
-        const double now = localTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 12, 0);
+        const double now = localSeconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 12, 0);
         for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
             store().collectThisWebAddress("关键词", "code", "标题 " + it->first, it->first, "1", true);
             drain(store());

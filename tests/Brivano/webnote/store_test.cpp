@@ -263,7 +263,7 @@ protected:
         tz_.emplace("TZ", std::string(zone));
         tzset();
         virtual_.emplace(std::chrono::steady_clock::now(),
-                         std::chrono::system_clock::from_time_t(std::time_t(localTime(year, month, day, hour, minute))));
+                         std::chrono::system_clock::from_time_t(std::time_t(localSeconds(year, month, day, hour, minute))));
         clock_.emplace(*virtual_);
     }
     void TearDown() override {
@@ -359,11 +359,11 @@ TEST_F(WebNoteDays, JustBeforeMidnightOfADaylightSavingChangeDay) {
     at("Europe/Berlin", 2024, 4, 1, 0, 30);
     ZelWebNoteManager store;
     auto today = entryAged("http://today", 0);
-    today->time = localTime(2024, 4, 1, 0, 10);
+    today->time = localSeconds(2024, 4, 1, 0, 10);
     auto lateSunday = entryAged("http://late-sunday", 0);
-    lateSunday->time = localTime(2024, 3, 31, 23, 59);
+    lateSunday->time = localSeconds(2024, 3, 31, 23, 59);
     auto earlySunday = entryAged("http://early-sunday", 0);
-    earlySunday->time = localTime(2024, 3, 31, 0, 1);
+    earlySunday->time = localSeconds(2024, 3, 31, 0, 1);
     fill(store, {today, lateSunday, earlySunday});
     EXPECT_EQ(marks(store), (std::vector<T>{T::day, T::week, T::none}));
 }

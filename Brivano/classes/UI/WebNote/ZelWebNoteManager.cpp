@@ -199,13 +199,28 @@ void ZelWebNoteManager::deleteAllHistoryAddress(std::function<void()> completion
     deleteAll(List::history, std::move(completion));
 }
 
-std::string ZelWebNoteManager::localDayKey() {
-    tzset();
-    const std::time_t t = std::chrono::system_clock::to_time_t(platform::clock().wallNow());
+namespace {
+
+std::optional<std::string> zoneSetting() {
+    const char* zone = std::getenv("TZ");
+    return zone ? std::optional<std::string>(zone) : std::nullopt;
+}
+
+// Seconds since 1970 of local midnight starting the day that holds `t`, `days` days on.
+double localMidnight(std::time_t t, int days) {
     std::tm tm{};
     localtime_r(&t, &tm);
-    const char* zone = std::getenv("TZ");
-    return std::to_string(tm.tm_year) + "-" + std::to_string(tm.tm_yday) + "|" + (zone ? zone : "");
+    tm.tm_mday += days;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return double(std::mktime(&tm));
+}
+
+} // namespace
+
+bool ZelWebNoteManager::tidiedTodayLocked() const {
+    const double t = now();
+    return t >= tidiedDayStart_ && t < tidiedDayEnd_ && zoneSetting() == tidiedZone_;
 }
 
 WebEntityList ZelWebNoteManager::tidyThisHistoryArray() {
@@ -216,13 +231,17 @@ WebEntityList ZelWebNoteManager::tidyThisHistoryArray() {
 
 WebEntity ZelWebNoteManager::tidiedHistoryAt(std::size_t index) {
     std::lock_guard guard(lock_);
-    if (tidiedVersion_ != historyVersion_ || tidiedDay_ != localDayKey()) tidyLocked();
+    if (tidiedVersion_ != historyVersion_ || !tidiedTodayLocked()) tidyLocked();
     return index < history_.size() ? history_[index] : nullptr;
 }
 
 void ZelWebNoteManager::tidyLocked() {
     tidiedVersion_ = historyVersion_;
-    tidiedDay_ = localDayKey();
+    tzset(); // the zone as it is now, as the day groups take it
+    tidiedZone_ = zoneSetting();
+    const std::time_t today = std::chrono::system_clock::to_time_t(platform::clock().wallNow());
+    tidiedDayStart_ = localMidnight(today, 0);
+    tidiedDayEnd_ = localMidnight(today, 1);
     ZelHistroyDayType previous = ZelHistroyDayType::none;
     for (std::size_t i = 0; i < history_.size(); ++i) {
         ZelWebHistoryEntity& entry = *history_[i];

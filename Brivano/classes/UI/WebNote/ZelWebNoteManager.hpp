@@ -126,8 +126,8 @@ private:
     void historyChangedLocked(List which) {
         if (which == List::history) ++historyVersion_;
     }
-    // Today's local date and the time zone it was taken in.
-    static std::string localDayKey();
+    // Whether the marks were made on the local day that holds now, in the same zone.
+    bool tidiedTodayLocked() const;
     static double now();
 
     mutable std::mutex lock_;
@@ -135,7 +135,10 @@ private:
     WebEntityList collect_; // guarded by lock_
     std::uint64_t historyVersion_ = 0;           // guarded by lock_: counts history changes
     std::optional<std::uint64_t> tidiedVersion_; // guarded by lock_: the version last tidied
-    std::string tidiedDay_;                      // guarded by lock_: the day it was tidied on
+    // guarded by lock_: the local day the marks were made on, [start, end) in seconds
+    // since 1970, and the TZ value of then
+    double tidiedDayStart_ = 0, tidiedDayEnd_ = 0;
+    std::optional<std::string> tidiedZone_;
     platform::SerialQueue queue_;
 };
 
