@@ -16,6 +16,13 @@ namespace corbelle {
 
 class ZelWebHistoryEntity {
 public:
+    // Entries are shared and copied; the day count may be overridden, so the destructor
+    // is virtual too.
+    ZelWebHistoryEntity() = default;
+    ZelWebHistoryEntity(const ZelWebHistoryEntity&) = default;
+    ZelWebHistoryEntity& operator=(const ZelWebHistoryEntity&) = default;
+    virtual ~ZelWebHistoryEntity() = default;
+
     std::optional<std::string> code;     // code of the suggestion that led to the page
     std::optional<std::string> keyword;  // search keyword that led to the page
     std::optional<std::string> webTitle; // page title

@@ -6,6 +6,7 @@
 #include "Brivano/classes/main/ZelPanels.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/ZelUpGrade.hpp"
+#include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 
 #include "ui/Controls.hpp"
 #include "ui/Panels.hpp"
@@ -78,6 +79,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     ZelUpGrade::checkUpgrade(false);
     corbelle::ZelPlayListManager::shareInstance()->loadAllPlayList();
     corbelle::ZelPlayHistoryManager::shareInstance()->loadAllPlayHistory();
+    // The web notes load on the store's own queue; nothing waits for them.
+    brivano::ZelWebNoteManager::shareInstance().configCommon();
     if (NetworkManager) {
         NetworkManager->setListener([this](bool reachable) { reachabilityChanged(reachable); },
                                     [](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });

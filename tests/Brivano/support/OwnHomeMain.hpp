@@ -5,7 +5,9 @@
 // first use), the database and the application's files are this run's alone, and whose
 // engine settings keep UPnP off (an engine started here, in process or as a brivano
 // child, sends nothing beyond loopback); the project's images, with magenta boxes for
-// missing names. The folder goes when the tests end.
+// missing names. The folder goes when the tests end. A run started with
+// BRIVANO_TEST_HOME set (a test that relaunches the application as a child of its own)
+// takes that folder instead and leaves it in place.
 #pragma once
 
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
@@ -32,7 +34,10 @@ inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix,
     // Before any other thread starts, so every thread inherits the blocked mask.
     StopSignals::block();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const auto home = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    const char* given = std::getenv("BRIVANO_TEST_HOME");
+    const bool ownFolder = !(given && *given);
+    const auto home = ownFolder ? std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))
+                                : std::filesystem::path(given);
     std::filesystem::create_directories(home / "Documents");
     setenv("HOME", home.c_str(), 1);
     support::engineHomeWithoutUpnp(home.string());
@@ -58,7 +63,7 @@ inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix,
         QThreadPool::globalInstance()->waitForDone();
     }
     std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
+    if (ownFolder) std::filesystem::remove_all(home, ignored);
     return rc;
 }
 

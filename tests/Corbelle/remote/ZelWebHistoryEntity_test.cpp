@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Clock.hpp"
+#include "support/LocalTime.hpp"
 #include "support/TempDir.hpp"
 
 namespace corbelle {
@@ -18,15 +19,7 @@ using Type = ZelHistroyDayType;
 
 // Seconds since 1970 of a local wall time in the zone TZ names now.
 double local(int year, int month, int day, int hour, int minute) {
-    tzset();
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&tm));
+    return support::localSeconds(year, month, day, hour, minute);
 }
 
 std::chrono::system_clock::time_point at(double seconds) {

@@ -1,0 +1,72 @@
+// The animator's fades for adding and removing subviews.
+#include "ui/ViewAnimator.hpp"
+
+#include "ui/Animation.hpp"
+#include "ui/View.hpp"
+
+#include "base/MainQueue.hpp"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+
+namespace platform::ui {
+
+namespace {
+
+// The still picture a removed view leaves while it fades out. A Qt child of the former
+// superview only: it is in no subview list and takes no pointer events.
+class FadeOutPicture : public View {
+public:
+    explicit FadeOutPicture(QPixmap picture) : picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(rect(), picture_);
+    }
+
+private:
+    QPixmap picture_;
+};
+
+} // namespace
+
+void animatorAddSubview(View* parent, View* child, double durationSeconds) {
+    if (!parent || !child) return;
+    parent->addSubview(child);
+    child->addAnimation(Animation::basic("opacity", 0.0, child->alphaValue(), durationSeconds), kAnimatorFadeKey);
+}
+
+void animatorRemoveFromSuperview(View* child, double durationSeconds) {
+    if (!child) return;
+    View* parent = child->superview();
+    if (!parent) return;
+    child->removeAnimation(kAnimatorFadeKey);
+    const bool shown = !child->isHiddenOrHasHiddenAncestor() && child->frame().width > 0 && child->frame().height > 0;
+    const QRect place = child->geometry();
+    const QPixmap picture = shown ? child->grab() : QPixmap();
+    const double alpha = child->alphaValue();
+    child->removeFromSuperview();
+    if (!shown) return;
+
+    auto* still = new FadeOutPicture(picture);
+    still->QWidget::setParent(parent);
+    still->QWidget::setGeometry(place);
+    still->QWidget::show();
+    still->QWidget::raise();
+    QPointer<QWidget> guard(still);
+    auto fade = Animation::basic("opacity", alpha, 0.0, durationSeconds);
+    // The picture stays transparent at the end until it is deleted.
+    fade->setRemovedOnCompletion(false);
+    fade->setFillsForwards(true);
+    fade->setDidStop([guard](Animation&, bool) {
+        // Deleted after the animation's own bookkeeping has returned.
+        mainQueue().async([guard] { delete guard.data(); });
+    });
+    still->addAnimation(fade, kAnimatorFadeKey);
+}
+
+} // namespace platform::ui
