@@ -8,11 +8,14 @@ the random tail (4-7), command (8-9), version (10-11), session (12-13), RFC 1071
 sum of the first L bytes (14-15). Bytes 4..L-1 are scrambled with a keyed XOR whose
 table position runs by the family's rule ("relay", "nat" or "tas": the task tracker
 and tuner family, whose groups wrap at the table's end like the relay's and whose
-rest restarts like the NAT detector's).
+rest restarts like the NAT detector's; "ptv": the peer tracker family, which walks
+like the NAT detector's with a table of its own and writes its random word
+little-endian).
 
 The key tables are wire obfuscation every client and server shares: row r is the
 first 8 bytes of SHA-256 over "<seed>:<r>", seed "agentd_keyg_v1" (relay),
-"natd_keyg_v1" (NAT detector) or "tas_keyg_v1" (task tracker and tuner). They are derived here from their seeds, not copied.
+"natd_keyg_v1" (NAT detector), "tas_keyg_v1" (task tracker and tuner) or
+"ptv_keyg_v1" (peer tracker). They are derived here from their seeds, not copied.
 
 Run as a program it converts files of messages for the C++ tests:
     own_server_codec.py restore FAMILY IN OUT   each IN record restored (L or 0)
@@ -27,7 +30,9 @@ import struct
 import sys
 
 HEADER_LEN = 16
-SEEDS = {"relay": "agentd_keyg_v1", "nat": "natd_keyg_v1", "tas": "tas_keyg_v1"}
+SEEDS = {"relay": "agentd_keyg_v1", "nat": "natd_keyg_v1", "tas": "tas_keyg_v1", "ptv": "ptv_keyg_v1"}
+# Families whose groups skip the table's last four bytes and whose rest restarts.
+NAT_WALK = ("nat", "ptv")
 
 
 def make_table(seed):
@@ -49,9 +54,9 @@ def positions(family, row, length):
             pos = 0
         out.extend(range(pos, pos + 4))
         pos += 4
-        if family == "nat" and pos > 120:
+        if family in NAT_WALK and pos > 120:
             pos = 0
-    if family in ("nat", "tas"):
+    if family in ("nat", "tas", "ptv"):
         pos = 8 * row + groups_end
         if pos >= 128:
             pos = 0
@@ -125,7 +130,7 @@ def scramble(family, msg, row=None, mask=None, rng=random):
         row = 1 if family == "relay" else rng.randrange(16)
     if mask is None:
         mask = rng.randrange(65536)
-    msg[0:2] = struct.pack(">H", mask)
+    msg[0:2] = struct.pack("<H" if family == "ptv" else ">H", mask)
     msg[2] = (row << 4) | 1
     check_sum(msg, length)
     msg[3] = length ^ table[8 * row]
@@ -134,17 +139,19 @@ def scramble(family, msg, row=None, mask=None, rng=random):
 
 def restore(family, msg, available=None):
     """Restores and tests a scrambled message in place; returns L or 0 (-1 for the
-    NAT family below 16 bytes)."""
+    NAT family below 16 bytes; -1 for the peer tracker family below 16 bytes, with
+    another algorithm number or L above the bytes at hand)."""
     table = TABLES[family]
+    refused = -1 if family == "ptv" else 0
     available = len(msg) if available is None else available
     if available < HEADER_LEN:
-        return -1 if family == "nat" else 0
+        return -1 if family in NAT_WALK else 0
     if msg[2] & 0x0F != 1:
-        return 0
+        return refused
     msg[3] ^= table[8 * (msg[2] >> 4)]
     length = msg[3]
     if length > available:
-        return 0
+        return refused
     xor_pass(family, msg, length)
     return length if check_sum(msg, length) else 0
 

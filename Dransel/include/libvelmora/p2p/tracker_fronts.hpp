@@ -19,10 +19,16 @@
 namespace libvelmora::p2p {
 
 // An info-hash (20 raw bytes) with this client's progress as reported to the peer
-// trackers.
+// trackers, and a second 16-bit field (0 from the facade, carried unchanged).
 struct task_info {
     std::string info_hash;
     std::uint16_t progress = 0;
+    std::uint16_t reserved = 0;
+
+    // The 24-byte report entry of the peer tracker protocol: the info-hash (cut or
+    // padded with zero bytes to 20), the progress and the second field, each 16 bits
+    // big-endian.
+    std::string toString() const;
 };
 
 class task_tracker_front {
