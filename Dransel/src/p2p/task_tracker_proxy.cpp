@@ -6,11 +6,13 @@
 #include "libvelmora/logger/config_names.hpp"
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
+#include "libvelmora/p2p/peer_tracker_proxy.hpp"
 #include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/address.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "log_line.hpp"
 
 #include <boost/format.hpp>
 
@@ -29,14 +31,6 @@ constexpr int tracker_visitor_log = 6;   // "[tracker visitor component]"
 constexpr int announces_per_window = 3;
 constexpr double announce_window_s = 1.0;
 constexpr double scrape_interval_s = 5.0;
-
-template <class... Args>
-void log_line(int module, char const* text, Args const&... args) {
-    if (!logger::if_dump(module)) return;
-    boost::format f(text);
-    (f % ... % args);
-    logger::dump(module, f);
-}
 
 std::string hex(std::string const& info_hash) { return utility::hex2string(info_hash); }
 
@@ -383,6 +377,7 @@ namespace {
 class engine_fronts : public tracker_front_factory {
 public:
     std::unique_ptr<task_tracker_front> make_task_tracker() override { return std::make_unique<task_tracker_proxy>(); }
+    std::unique_ptr<peer_tracker_front> make_peer_tracker() override { return std::make_unique<peer_tracker_proxy>(); }
 };
 engine_fronts g_engine_fronts;
 }  // namespace
