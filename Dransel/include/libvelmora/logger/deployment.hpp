@@ -19,6 +19,10 @@
 //   task_tracker_port_1=<port>
 //   task_tracker_2=<host name or address>
 //   task_tracker_port_2=<port>
+//   peer_tracker_1=<host name or address>
+//   peer_tracker_port_1=<port>
+//   peer_tracker_2=<host name or address>
+//   peer_tracker_port_2=<port>
 //   tuner_1=<host name or address>
 //   tuner_port_1=<port>
 //   tuner_2=<host name or address>
@@ -63,6 +67,11 @@
 // task trackers of the peer network's task tracker client, resolved when its reactor
 // starts and again periodically; the hosts are empty by default, which means never
 // looked up; the ports are 8080 and 8000 by default.
+// peer_tracker_1, peer_tracker_port_1, peer_tracker_2, peer_tracker_port_2: the two
+// peer trackers this client logs in to, resolved when the peer tracker worker starts
+// and again 500 s after the last resolution once no tracker is left; the hosts are
+// empty by default, which means never looked up; the ports are 8080 and 8000 by
+// default.
 // tuner_1, tuner_port_1, tuner_2, tuner_port_2: the two tuner servers a media-server
 // lookup asks, in this order; the hosts are empty by default (an empty host is not
 // asked), the ports 8080 and 8000 by default.
@@ -98,6 +107,10 @@ inline constexpr wchar_t task_tracker_1[] = L"task_tracker_1";
 inline constexpr wchar_t task_tracker_port_1[] = L"task_tracker_port_1";
 inline constexpr wchar_t task_tracker_2[] = L"task_tracker_2";
 inline constexpr wchar_t task_tracker_port_2[] = L"task_tracker_port_2";
+inline constexpr wchar_t peer_tracker_1[] = L"peer_tracker_1";
+inline constexpr wchar_t peer_tracker_port_1[] = L"peer_tracker_port_1";
+inline constexpr wchar_t peer_tracker_2[] = L"peer_tracker_2";
+inline constexpr wchar_t peer_tracker_port_2[] = L"peer_tracker_port_2";
 inline constexpr wchar_t tuner_1[] = L"tuner_1";
 inline constexpr wchar_t tuner_port_1[] = L"tuner_port_1";
 inline constexpr wchar_t tuner_2[] = L"tuner_2";
