@@ -40,7 +40,7 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"downloader", "downloader::install_downloader", &downloader::install_downloader},
     {"p2p", "p2p::install_p2p_service", &p2p::install_p2p_service},
     {"bt", "bt::install_bt_service", &bt::install_bt_service},
-    {"p2p_trackers", "p2p::install_tracker_fronts", &p2p::install_tracker_fronts},  // task tracker front
+    {"p2p_trackers", "p2p::install_tracker_fronts", &p2p::install_tracker_fronts},  // task and peer tracker fronts
     {"p2m", "p2m::install_p2m_service", &p2m::install_p2m_service},  // media-server directory service
     // The NAT detector; the relay and the NAT traversal keep their defaults.
     {"p2p/nat_detector", "p2p::install_nat_service", &p2p::install_nat_service},

@@ -219,7 +219,8 @@ TEST(engine_host, IdleHostRunsOnlyTheDocumentedThreads) {
             differences = compare_with_table(table, thread_names(host.pid()));
             return differences.empty();
         },
-        std::chrono::seconds(30));
+        // The peer tracker worker starts 25 s after the service when no NAT type is found.
+        std::chrono::seconds(60));
     EXPECT_TRUE(idle) << differences;
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }

@@ -170,7 +170,8 @@ private:
 };
 
 // Makes the engine's tracker fronts what the p2p service starts: the task tracker
-// front (the peer tracker front is not built yet). Installed once by the engine.
+// front and the peer tracker front (peer_tracker_proxy.hpp). Installed once by the
+// engine.
 void install_tracker_fronts();
 
 }  // namespace libvelmora::p2p
