@@ -81,24 +81,28 @@ void peer_tracker_worker_imp::set_tracker_addrs(std::list<server_info> const& se
     for (server_info const& s : servers) add_handler(s);
 }
 
-int peer_tracker_worker_imp::report(std::list<task_info> const& tasks) {
+namespace {
+
+// Runs hand_over on every logged-in handler: 0 when there was one, else -1.
+template <class HandOver>
+int to_logged_in(std::map<std::uint64_t, handle_info>& handlers, HandOver hand_over) {
     bool taken = false;
-    for (auto& [key, entry] : handlers_) {
+    for (auto& [key, entry] : handlers) {
         if (entry.handler->server_status() != peer_tracker_handler::st_logged_in) continue;
-        entry.handler->report(tasks);
+        hand_over(*entry.handler);
         taken = true;
     }
     return taken ? 0 : -1;
 }
 
+}  // namespace
+
+int peer_tracker_worker_imp::report(std::list<task_info> const& tasks) {
+    return to_logged_in(handlers_, [&](peer_tracker_handler& h) { h.report(tasks); });
+}
+
 int peer_tracker_worker_imp::remove(std::list<std::string> const& info_hashes) {
-    bool taken = false;
-    for (auto& [key, entry] : handlers_) {
-        if (entry.handler->server_status() != peer_tracker_handler::st_logged_in) continue;
-        entry.handler->remove(info_hashes);
-        taken = true;
-    }
-    return taken ? 0 : -1;
+    return to_logged_in(handlers_, [&](peer_tracker_handler& h) { h.remove(info_hashes); });
 }
 
 void peer_tracker_worker_imp::do_peer_info_change(local_client_info const& info) {

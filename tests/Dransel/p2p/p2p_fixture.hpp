@@ -4,7 +4,9 @@
 // it (manager, connectors, hooks) at the end.
 #pragma once
 
+#include "base/Clock.hpp"
 #include "libvelmora/global_info/announce_return_info.hpp"
+#include "libvelmora/logger/profile.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/p2p/connector.hpp"
 #include "libvelmora/p2p_facade/p2p_callback.hpp"
@@ -12,6 +14,8 @@
 #include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 #include "libvelmora/p2p/tracker_fronts.hpp"
+#include "libvelmora/reporter/report.hpp"
+#include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -249,6 +254,72 @@ protected:
         p2p::set_nat_detector(nullptr);
         p2p::set_agentd_visitor(nullptr);
     }
+};
+
+// The service on the virtual clock: drive moves the engine clock while the service's
+// threads run, and the stop at the end moves it while the stop joins them.
+class clocked_service_test : public service_test {
+protected:
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+
+    // Moves the engine clock in 20 ms steps, letting the threads run between steps,
+    // until pred holds (bounded).
+    bool drive(std::function<bool()> const& pred, int steps = 5000) {
+        for (int i = 0; i < steps; ++i) {
+            if (pred()) return true;
+            clock.advance(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return pred();
+    }
+    // Stops the service; its stop joins threads that sleep on the engine clock.
+    void stop_service() {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            p2p::stop_service();
+            done = true;
+        });
+        while (!done) {
+            clock.advance(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopper.join();
+    }
+    void TearDown() override {
+        stop_service();
+        service_test::TearDown();
+    }
+};
+
+// The reporter sending to a request recorder on the test's virtual clock, in a home of
+// its own: the host keys are set and the reporter started at construction; `finish`
+// lets the reporter send, waits (bounded, real time) for n requests, stops the
+// reporter (moving the clock while its stop waits) and empties the host key.
+class statistics_host {
+public:
+    explicit statistics_host(platform::VirtualClock& clock) : clock_(clock) {
+        auto& store = logger::profile::profile_instance();
+        store.setString("deployment.statistics_host", "127.0.0.1");
+        store.setString("deployment.statistics_port", std::to_string(recorder_.port()));
+        reporter::report_init();
+        clock_.waitForSleepers(1);
+    }
+    std::vector<std::string> finish(std::size_t n) {
+        clock_.advance(std::chrono::milliseconds(100));
+        clock_.waitForSleepers(1);
+        auto const requests = recorder_.waitForRequests(n);
+        auto done = std::async(std::launch::async, [] { reporter::report_release(); });
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            clock_.advance(std::chrono::milliseconds(100));
+        logger::profile::profile_instance().setString("deployment.statistics_host", "");
+        return requests;
+    }
+
+private:
+    platform::VirtualClock& clock_;
+    support::TempHome home_;
+    support::RequestRecorder recorder_;
 };
 
 inline std::string ih(char c) { return std::string(20, c); }

@@ -12,6 +12,7 @@
 #include "libvelmora/p2p/ptv_protocol.hpp"
 #include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
+#include "libvelmora/utility/clock.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/PythonStandIn.hpp"
 
@@ -251,5 +252,23 @@ inline bool eventually(std::function<bool()> const& pred, std::chrono::milliseco
 }
 
 inline std::string ih(char c) { return std::string(20, c); }
+
+// The trackers' object on the virtual clock, with the recording front as notifier and
+// querier; the test runs its passes.
+class trackers_test : public ::testing::Test {
+protected:
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+    recording_notifier notifier;
+    p2p::peer_tracker_worker_imp imp;
+
+    void SetUp() override {
+        utility::run_time();
+        p2p::local_client_info info;
+        info.peer_id = utility::peer_id("-KXC0000000000000009", 20);
+        imp.initial(&notifier, &notifier, info);
+    }
+    void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+};
 
 }  // namespace ptv_test

@@ -1,16 +1,14 @@
 // The peer tracker front with a recording worker in its place, on the virtual clock:
 // reports and removals merged per info-hash, the login's wait for a NAT type, relogin
 // decisions, and the sampling of results into "/vnoV/ptv".
+#include "p2p_fixture.hpp"
 #include "ptv_fixture.hpp"
 
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/p2p/peer_tracker_proxy.hpp"
-#include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/clock.hpp"
-#include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
 
-#include <future>
 
 namespace ptv_test {
 
@@ -147,13 +145,7 @@ TEST_F(PtvFrontTest, ReloginDecisions) {
 // Logins, logouts and removals are always reported, reports the 1st, 5th, 9th, ...,
 // heartbeats never; a reported result reaches the statistics host as "/vnoV/ptv".
 TEST_F(PtvFrontTest, ResultSamplingAndTheReport) {
-    support::TempHome home;
-    support::RequestRecorder recorder;
-    auto& store = logger::profile::profile_instance();
-    store.setString("deployment.statistics_host", "127.0.0.1");
-    store.setString("deployment.statistics_port", std::to_string(recorder.port()));
-    reporter::report_init();
-    clock.waitForSleepers(1);
+    p2p_test::statistics_host host(clock);
     p2p::peer_tracker_receiver receiver;
     std::string decisions;
     for (std::uint32_t kind : {0u, 1u, 3u, 4u, 2u, 2u, 2u, 2u, 2u, 2u, 2u, 2u, 2u, 0u})
@@ -170,13 +162,7 @@ TEST_F(PtvFrontTest, ResultSamplingAndTheReport) {
     receiver.notify_peer_tracker_report(server, entry, 0);
     entry.kind = p2p::report_entry::heartbeat;
     receiver.notify_peer_tracker_report(server, entry, 0);  // never reported
-    clock.advance(std::chrono::milliseconds(100));
-    clock.waitForSleepers(1);
-    auto const requests = recorder.waitForRequests(1);
-    auto done = std::async(std::launch::async, [] { reporter::report_release(); });
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        clock.advance(std::chrono::milliseconds(100));
-    store.setString("deployment.statistics_host", "");
+    auto const requests = host.finish(1);
     ASSERT_EQ(requests.size(), 1u);
     const std::string target = support::requestTarget(requests[0]);
     EXPECT_EQ(target.rfind("/vnoV/ptv?rprotocol=1&", 0), 0u) << target;

@@ -12,21 +12,10 @@ using handler = p2p::peer_tracker_handler;
 
 namespace {
 
-class PtvHandlerTest : public ::testing::Test {
+class PtvHandlerTest : public trackers_test {
 protected:
-    platform::VirtualClock clock;
-    platform::ScopedClock scoped{clock};
-    recording_notifier notifier;
-    p2p::peer_tracker_worker_imp imp;
     udp_peer peer;
 
-    void SetUp() override {
-        utility::run_time();
-        p2p::local_client_info info;
-        info.peer_id = utility::peer_id("-KXC0000000000000009", 20);
-        imp.initial(&notifier, &notifier, info);
-    }
-    void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
     p2p::peer_tracker_handler& added() {
         imp.set_tracker_addrs({peer.server()});
         return *imp.find(peer.server().ip, peer.server().port)->handler;

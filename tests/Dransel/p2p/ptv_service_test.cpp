@@ -10,25 +10,20 @@
 
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/p2p/task_tracker_proxy.hpp"
-#include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
-#include "support/RequestRecorder.hpp"
 
-#include <future>
 
 namespace ptv_test {
 namespace {
 
-class PeerTrackerService : public p2p_test::service_test {
+class PeerTrackerService : public p2p_test::clocked_service_test {
 protected:
-    platform::VirtualClock clock;
-    platform::ScopedClock scoped{clock};
     ptv_test::settable_detector nat;
     logger::testing::line_recorder lines;
 
     void SetUp() override {
-        p2p_test::service_test::SetUp();
+        p2p_test::clocked_service_test::SetUp();
         utility::run_time();
         nat.set("127.0.0.9", 6000, 3);
         p2p::set_nat_detector(&nat);
@@ -40,36 +35,11 @@ protected:
         info.kernel_version = "2.0.0.37";
         p2p::start_service(info);
     }
-    // Moves the engine clock in 20 ms steps, letting the threads run, until pred holds.
-    bool drive(std::function<bool()> const& pred, int steps = 10000) {
-        for (int i = 0; i < steps; ++i) {
-            if (pred()) return true;
-            clock.advance(std::chrono::milliseconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return pred();
-    }
     void run_for_ms(int ms) { drive([] { return false; }, ms / 20); }
     std::size_t lines_with(std::string const& part) {
         std::size_t n = 0;
         for (auto const& [module, text] : lines.lines()) n += text.find(part) != std::string::npos;
         return n;
-    }
-    void stop() {
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
-            p2p::stop_service();
-            done = true;
-        });
-        while (!done) {
-            clock.advance(std::chrono::milliseconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        stopper.join();
-    }
-    void TearDown() override {
-        stop();
-        p2p_test::service_test::TearDown();
     }
 };
 
@@ -83,11 +53,7 @@ std::string answers() {
 }  // namespace
 
 TEST_F(PeerTrackerService, LoginHeartbeatReportAndRemoveAtTwoTrackers) {
-    support::RequestRecorder recorder;
-    auto& store = logger::profile::profile_instance();
-    store.setString("deployment.statistics_host", "127.0.0.1");
-    store.setString("deployment.statistics_port", std::to_string(recorder.port()));
-    reporter::report_init();
+    p2p_test::statistics_host host(clock);
     ptv_test::script s;
     s.udp = answers();
     tracker_standin four(s, "127.0.0.4");
@@ -96,7 +62,7 @@ TEST_F(PeerTrackerService, LoginHeartbeatReportAndRemoveAtTwoTrackers) {
     start();
     std::thread([] { p2p::p2p_service_manager::instance()->peer_tracker_login(); }).join();
 
-    ASSERT_TRUE(drive([&] { return lines_with("|login success|") >= 2; })) << four.log() << five.log();
+    ASSERT_TRUE(drive([&] { return lines_with("|login success|") >= 2; }, 10000)) << four.log() << five.log();
     for (tracker_standin const* t : {&four, &five}) {
         const auto logins = t->of(p2p::ptv::cmd_login);
         ASSERT_EQ(logins.size(), 1u) << t->log();
@@ -138,14 +104,19 @@ TEST_F(PeerTrackerService, LoginHeartbeatReportAndRemoveAtTwoTrackers) {
     EXPECT_TRUE(lines.has_line(25, "|report success|ip=127.0.0.4|port=" + std::to_string(four.port()) +
                                        "|tid=" + utility::hex2string(hash) + "|"));
 
-    // Both logins, the first report, both removals: sampled results at the host.
-    auto const requests = recorder.waitForRequests(1);
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(support::requestTarget(requests[0]).rfind("/vnoV/ptv?rprotocol=1&", 0), 0u);
-    auto done = std::async(std::launch::async, [] { reporter::report_release(); });
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        clock.advance(std::chrono::milliseconds(100));
-    store.setString("deployment.statistics_host", "");
+    // Sampled results at the host: the first report result, both removal results (a
+    // login reply and heartbeats give none).
+    auto const requests = host.finish(3);
+    ASSERT_EQ(requests.size(), 3u);
+    std::string kinds;
+    for (auto const& r : requests) {
+        const std::string target = support::requestTarget(r);
+        EXPECT_EQ(target.rfind("/vnoV/ptv?rprotocol=1&", 0), 0u);
+        const auto at = target.find("&value=1%7C127.0.0.9%7C");
+        ASSERT_NE(at, std::string::npos) << target;
+        kinds += target.substr(at + 23, 1);
+    }
+    EXPECT_EQ(kinds, "233");
 }
 
 // A report and a removal asked before the login wait, at the front and then at the

@@ -14,20 +14,9 @@ using handler = p2p::peer_tracker_handler;
 
 namespace {
 
-class PtvWorkerTest : public ::testing::Test {
+class PtvWorkerTest : public trackers_test {
 protected:
-    platform::VirtualClock clock;
-    platform::ScopedClock scoped{clock};
-    recording_notifier notifier;
-    p2p::peer_tracker_worker_imp imp;
 
-    void SetUp() override {
-        utility::run_time();
-        p2p::local_client_info info;
-        info.peer_id = utility::peer_id("-KXC0000000000000009", 20);
-        imp.initial(&notifier, &notifier, info);
-    }
-    void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
     // One pass; a TCP command still queued waits (bounded) for its socket.
     void pass() {
         imp.do_run();

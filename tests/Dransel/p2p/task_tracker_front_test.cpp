@@ -7,15 +7,11 @@
 
 #include "base/Clock.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
-#include "libvelmora/logger/profile.hpp"
-#include "libvelmora/reporter/report.hpp"
-#include "support/RequestRecorder.hpp"
 #include "libvelmora/p2p/task_tracker_proxy.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include <cstring>
-#include <future>
 #include <list>
 #include <utility>
 
@@ -226,25 +222,13 @@ TEST(TaskTrackerReceiver, ReportSampling) {
 // A sampled exchange goes to the statistics host as "/vnoV/ttv": the tracker address
 // as the decimal of its network-order value, the info-hash in hexadecimal.
 TEST(TaskTrackerReceiver, ReportGoesToTheStatisticsHost) {
-    support::TempHome home;
     platform::VirtualClock clock;
     platform::ScopedClock scoped(clock);
-    support::RequestRecorder recorder;
-    auto& store = logger::profile::profile_instance();
-    store.setString("deployment.statistics_host", "127.0.0.1");
-    store.setString("deployment.statistics_port", std::to_string(recorder.port()));
-    reporter::report_init();
-    clock.waitForSleepers(1);
+    statistics_host host(clock);
     p2p::task_tracker_receiver receiver;
     receiver.notify_report_tracker(ih('h'), inet_addr("1.2.3.4"), 250, 0, 1);
     receiver.notify_report_tracker(ih('h'), inet_addr("1.2.3.4"), 250, 0, 1);  // not sampled
-    clock.advance(std::chrono::milliseconds(100));
-    clock.waitForSleepers(1);
-    auto const requests = recorder.waitForRequests(1);
-    auto done = std::async(std::launch::async, [] { reporter::report_release(); });
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        clock.advance(std::chrono::milliseconds(100));
-    store.setString("deployment.statistics_host", "");
+    auto const requests = host.finish(1);
     ASSERT_EQ(requests.size(), 1u);
     const std::string target = support::requestTarget(requests[0]);
     EXPECT_EQ(target.rfind("/vnoV/ttv?rprotocol=1&", 0), 0u) << target;

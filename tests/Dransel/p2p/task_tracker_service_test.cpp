@@ -59,39 +59,9 @@ std::size_t open_fds() {
     return n;
 }
 
-class TaskTrackerService : public p2p_test::service_test {
+class TaskTrackerService : public p2p_test::clocked_service_test {
 protected:
-    platform::VirtualClock clock;
-    platform::ScopedClock scoped{clock};
     copying_handler handler;
-
-    // Moves the engine clock in 20 ms steps, letting the threads run between steps,
-    // until pred holds (bounded).
-    bool drive(std::function<bool()> const& pred, int steps = 5000) {
-        for (int i = 0; i < steps; ++i) {
-            if (pred()) return true;
-            clock.advance(std::chrono::milliseconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
-    }
-    // Stops the service; its stop joins threads that sleep on the engine clock.
-    void stop_service() {
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
-            p2p::stop_service();
-            done = true;
-        });
-        while (!done) {
-            clock.advance(std::chrono::milliseconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        stopper.join();
-    }
-    void TearDown() override {
-        stop_service();
-        p2p_test::service_test::TearDown();
-    }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 import os
 import socket
 import struct
+import threading
 
 
 def listen(bind="127.0.0.1", port=0, backlog=128):
@@ -141,3 +142,23 @@ def listen_udp(bind="127.0.0.1", port=0):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((bind, int(port)))
     return sock
+
+
+def listen_pair(bind):
+    """A TCP listener and a UDP socket on one port number of bind: (server, udp, port)."""
+    for _ in range(100):
+        server = listen(bind)
+        port = server.getsockname()[1]
+        try:
+            return server, listen_udp(bind, port), port
+        except OSError:
+            server.close()
+    raise RuntimeError("no port free for both TCP and UDP")
+
+
+def accept_each(server, handle, *args):
+    """Accepts connections for ever; each is served by handle(conn, *args) on a thread
+    of its own."""
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=handle, args=(conn,) + args, daemon=True).start()

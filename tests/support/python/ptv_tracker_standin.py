@@ -176,32 +176,14 @@ def serve_tcp_connection(conn, script):
                     return
 
 
-def serve_tcp(server, script):
-    while True:
-        conn, _ = server.accept()
-        threading.Thread(target=serve_tcp_connection, args=(conn, script), daemon=True).start()
-
-
-def bind_pair(bind):
-    """A TCP listener and a UDP socket on one port number."""
-    for _ in range(100):
-        server = loopback.listen(bind)
-        port = server.getsockname()[1]
-        try:
-            return server, loopback.listen_udp(bind, port), port
-        except OSError:
-            server.close()
-    raise RuntimeError("no port free for both TCP and UDP")
-
-
 def main(argv):
     port_file, script_path = argv[1], argv[2]
     bind = argv[3] if len(argv) > 3 else "127.0.0.4"
     script = Script(script_path)
-    server, udp, port = bind_pair(bind)
+    server, udp, port = loopback.listen_pair(bind)
     threading.Thread(target=serve_udp, args=(udp, script), daemon=True).start()
     loopback.announce_port(port_file, port)
-    serve_tcp(server, script)
+    loopback.accept_each(server, serve_tcp_connection, script)
 
 
 if __name__ == "__main__":
