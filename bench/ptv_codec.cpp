@@ -109,6 +109,14 @@ void BM_WorkerPass(benchmark::State& state) {
     imp.set_tracker_addrs(servers);
     imp.do_run();
     imp.do_run();
+    auto logged_in = [&] {
+        std::size_t n = 0;
+        for (auto const& [key, entry] : imp.handlers())
+            n += entry.handler->server_status() == p2p::peer_tracker_handler::st_logged_in;
+        return n;
+    };
+    // One tracker answers at a time: the shared socket's 1500-byte receive buffer holds
+    // only a few datagrams.
     const std::string reply = login_reply();
     for (int fd : trackers) {
         char buf[2048];
@@ -116,12 +124,10 @@ void BM_WorkerPass(benchmark::State& state) {
         socklen_t len = sizeof from;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 5000) != 1) continue;
-        if (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0)
-            ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-    for (int i = 0; i < 100 && imp.report({}) != 0; ++i) {
-        pollfd p{imp.udp_subject().socket(), POLLIN, 0};
-        ::poll(&p, 1, 100);
+        if (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0) continue;
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        pollfd s{imp.udp_subject().socket(), POLLIN, 0};
+        ::poll(&s, 1, 5000);
         imp.do_run();
     }
     std::list<p2p::task_info> tasks;
@@ -130,11 +136,8 @@ void BM_WorkerPass(benchmark::State& state) {
         std::memcpy(hash.data(), &i, sizeof i);
         tasks.push_back(p2p::task_info{hash, 1});
     }
-    std::size_t logged_in = 0;
-    for (auto const& [key, entry] : imp.handlers())
-        logged_in += entry.handler->server_status() == p2p::peer_tracker_handler::st_logged_in;
     imp.report(tasks);
-    state.counters["logged_in"] = static_cast<double>(logged_in);
+    state.counters["logged_in"] = static_cast<double>(logged_in());
     for (auto _ : state) {
         state.PauseTiming();
         clock.advance(std::chrono::milliseconds(5001));
