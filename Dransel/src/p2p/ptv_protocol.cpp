@@ -156,8 +156,14 @@ int peer_tracker_visitor_proto::ptv_protocol_encode(ptv_command_data const& cmd,
         total = static_cast<std::uint32_t>(base + tail);
     }
     const std::size_t start = out.size();
+    ptv::ptv_header h;
+    h.base_len = static_cast<std::uint8_t>(base);
+    h.total_len = total;
+    h.code = static_cast<std::uint16_t>(cmd.type);
+    h.sequence = cmd.sequence;
+    // Bytes 3-13 through the common header codec; 0-2 and 14-15 are the scrambler's.
     unsigned char header[ptv::header_len];
-    encode_header(header, base, static_cast<int>(total) - base, static_cast<std::uint16_t>(cmd.type), cmd.sequence, 1);
+    encode_header(header, h.base_len, static_cast<int>(h.total_len) - h.base_len, h.code, h.sequence, h.version);
     out.append(reinterpret_cast<char const*>(header), sizeof header);
     out.append(cmd.peer_id.data(), ptv::peer_id_len);
     add_protocol_payload(cmd, out, tail);
