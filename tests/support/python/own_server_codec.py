@@ -164,6 +164,28 @@ def getlen(family, head):
     return struct.unpack(">I", bytes(head[4 + k] ^ mask[k] ^ table[pos + k] for k in range(4)))[0]
 
 
+def stream_messages(conn, family):
+    """Each whole message a TCP connection carries, in order, as bytes (framed by the
+    total length its scrambled header announces); ends when the peer closes or the
+    connection fails. After a header announcing less than 16 bytes nothing more is
+    taken (the stream cannot be followed), but the connection is read on."""
+    stream = b""
+    while True:
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            return
+        if not chunk:
+            return
+        stream += chunk
+        while len(stream) >= 8:
+            total = getlen(family, stream)
+            if total < HEADER_LEN or total > len(stream):
+                break
+            message, stream = stream[:total], stream[total:]
+            yield message
+
+
 def read_records(path):
     data = open(path, "rb").read()
     records, at = [], 0

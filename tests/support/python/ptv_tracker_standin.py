@@ -152,28 +152,15 @@ def send_tcp(conn, data, bytewise):
 def serve_tcp_connection(conn, script):
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     with conn:
-        stream = b""
-        while True:
+        for message in codec.stream_messages(conn, FAMILY):
+            request, answer = script.take("tcp", message)
+            if answer == "silent":
+                continue
             try:
-                chunk = conn.recv(65536)
+                for reply in answer.get("replies", []):
+                    send_tcp(conn, build(reply, request), reply.get("bytewise", False))
             except OSError:
                 return
-            if not chunk:
-                return
-            stream += chunk
-            while len(stream) >= 8:
-                total = codec.getlen(FAMILY, stream)
-                if total < 16 or total > len(stream):
-                    break
-                message, stream = stream[:total], stream[total:]
-                request, answer = script.take("tcp", message)
-                if answer == "silent":
-                    continue
-                try:
-                    for reply in answer.get("replies", []):
-                        send_tcp(conn, build(reply, request), reply.get("bytewise", False))
-                except OSError:
-                    return
 
 
 def main(argv):

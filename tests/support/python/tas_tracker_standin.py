@@ -161,31 +161,16 @@ def serve_udp(sock, script):
 
 
 def serve_tcp_connection(conn, script):
-    held = []
     with conn:
-        stream = b""
-        while True:
-            try:
-                chunk = conn.recv(65536)
-            except OSError:
+        for message in codec.stream_messages(conn, FAMILY):
+            script.record("tcp", message)
+            answer = script.next_answer("tcp")
+            if answer == "silent":
+                continue  # the connection stays open, unanswered
+            for reply in answer.get("replies", []):
+                conn.sendall(build(reply))
+            if answer.get("close"):
                 return
-            if not chunk:
-                return
-            stream += chunk
-            while len(stream) >= 8:
-                total = codec.getlen(FAMILY, stream)
-                if total < 16 or total > len(stream):
-                    break
-                message, stream = stream[:total], stream[total:]
-                script.record("tcp", message)
-                answer = script.next_answer("tcp")
-                if answer == "silent":
-                    held.append(conn)
-                    continue
-                for reply in answer.get("replies", []):
-                    conn.sendall(build(reply))
-                if answer.get("close"):
-                    return
 
 
 def render(script_path, out_path):
