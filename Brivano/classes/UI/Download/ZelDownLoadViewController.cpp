@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <any>
-#include <cctype>
 
 namespace brivano {
 
@@ -23,17 +22,6 @@ const char* const kDetailIdentifier = "downloadDetailCell";
 // The user-defaults key of the start-up preference (the shell's own name for it).
 const char* const kStartAtLaunch = "MENU_PREFERENCE_DOWNLOAD_INFO";
 
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
-// The list's video rule: the text after the last "." (the whole name without one),
-// lower-cased, is one of the 13 types.
-bool isListedVideo(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return isVideoType(lowered(dot == std::string::npos ? name : name.substr(dot + 1)));
-}
 } // namespace
 
 ZelDownLoadViewController::ZelDownLoadViewController()
@@ -307,7 +295,7 @@ void ZelDownLoadViewController::refreshDownloadTask(const platform::Notification
     if (!PreClickRow || F != *PreClickRow) return;
     auto M = std::make_shared<FileList>();
     for (const auto& file : task->file_list())
-        if (isDisplayDeleteSingle || (file && isListedVideo(file->file_name().value_or("")))) M->push_back(file);
+        if (isDisplayDeleteSingle || (file && isVideoFileName(file->file_name().value_or(""), true))) M->push_back(file);
     if (openTaskArray && openTaskArray->size() == M->size()) return;
     openTaskArray = M;
     (*datas)[std::size_t(F + 1)] = M;

@@ -58,9 +58,9 @@ bool isVideoType(const std::string& extension) {
                        [&](const char* t) { return extension == t; });
 }
 
-bool isVideoFileName(const std::string& fileName) {
+bool isVideoFileName(const std::string& fileName, bool wholeNameWithoutDot) {
     const auto dot = fileName.rfind('.');
-    if (dot == std::string::npos) return false;
+    if (dot == std::string::npos) return wholeNameWithoutDot && isVideoType(lowered(fileName));
     return isVideoType(lowered(fileName.substr(dot + 1)));
 }
 
@@ -109,6 +109,24 @@ std::string urlFileName(const std::string& url) {
     return percentDecoded(slash == std::string::npos ? rest : rest.substr(slash + 1));
 }
 
+namespace {
+// A play item (status 0) of the file `name` at `full` in `save`, of `task`.
+platform::ui::player::BaseItemRef makeItem(const ZelTaskEntity& task, const std::string& full, const std::string& save,
+                                           const std::string& name, std::string id, std::string url,
+                                           std::string size) {
+    auto item = std::make_shared<platform::ui::player::BaseItem>();
+    item->status = 0;
+    item->full_path = full;
+    item->save_path = save;
+    item->file_name = name;
+    item->file_Id = std::move(id);
+    item->play_url = std::move(url);
+    item->size = std::move(size);
+    item->infoHash = task.infoHash().value_or("");
+    return item;
+}
+} // namespace
+
 platform::ui::player::BaseItemRef playItemForFile(const ZelTaskEntity& task, const ZelTaskFileResp& file) {
     const std::string save = task.save_Path().value_or("");
     const std::string name = file.file_name().value_or("");
@@ -117,16 +135,8 @@ platform::ui::player::BaseItemRef playItemForFile(const ZelTaskEntity& task, con
         logUnsafe("play of a task's file", name);
         return nullptr;
     }
-    auto item = std::make_shared<platform::ui::player::BaseItem>();
-    item->status = 0;
-    item->full_path = *full;
-    item->save_path = save;
-    item->file_name = name;
-    item->file_Id = file.file_id().value_or("");
-    item->play_url = file.play_url().value_or("");
-    item->size = playItemSizeText(file.file_size());
-    item->infoHash = task.infoHash().value_or("");
-    return item;
+    return makeItem(task, *full, save, name, file.file_id().value_or(""), file.play_url().value_or(""),
+                    playItemSizeText(file.file_size()));
 }
 
 platform::ui::player::BaseItemRef playItemForTask(const ZelTaskEntity& task) {
@@ -139,16 +149,7 @@ platform::ui::player::BaseItemRef playItemForTask(const ZelTaskEntity& task) {
         logUnsafe("play of a task", name);
         return nullptr;
     }
-    auto item = std::make_shared<platform::ui::player::BaseItem>();
-    item->status = 0;
-    item->full_path = *full;
-    item->save_path = *save;
-    item->file_name = name;
-    item->file_Id = "";
-    item->play_url = "";
-    item->size = ZelHelper::downloadSizeFormat(double(task.size()));
-    item->infoHash = task.infoHash().value_or("");
-    return item;
+    return makeItem(task, *full, *save, name, "", "", ZelHelper::downloadSizeFormat(double(task.size())));
 }
 
 } // namespace brivano

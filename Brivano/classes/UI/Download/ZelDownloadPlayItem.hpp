@@ -24,8 +24,9 @@ inline const char* const kDownloadVideoTypes[] = {"flv", "mpg", "mp4", "mov", "a
 // Whether `extension` (already lower case) is one of the 13.
 bool isVideoType(const std::string& extension);
 // The file-list rule: the text after the last "." of the name, lower-cased, is a
-// video type; a name without "." has no extension.
-bool isVideoFileName(const std::string& fileName);
+// video type. A name without "." has no extension, or with `wholeNameWithoutDot` is
+// compared whole (the list's rule when it compares the open list with a task's files).
+bool isVideoFileName(const std::string& fileName, bool wholeNameWithoutDot = false);
 // The files of the list that are videos, in list order.
 FileList videoFilesOf(const FileList& files);
 

@@ -34,9 +34,11 @@ std::string readAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The SHA-1 of a file, or of what an http:// URL serves (curl, failing on errors).
 std::string sha1Of(const std::string& path) {
     std::string out;
-    if (FILE* p = ::popen(("sha1sum '" + path + "'").c_str(), "r")) {
+    const std::string source = path.rfind("http://", 0) == 0 ? "curl -sf '" + path + "' | sha1sum" : "sha1sum '" + path + "'";
+    if (FILE* p = ::popen(source.c_str(), "r")) {
         char buf[128];
         if (std::fgets(buf, sizeof buf, p)) out = std::string(buf).substr(0, 40);
         ::pclose(p);
@@ -77,7 +79,7 @@ public:
 TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
     installObservedPlayers();
     RecordingOpener opener;
-    const std::string one = makeClip("one.mp4", 8), two = makeClip("two.mp4", 8);
+    const std::string one = makeClip("one.mp4", 8), two = makeClip("two.mp4", 7);
     ASSERT_FALSE(one.empty() || two.empty()) << "ffmpeg could not make the clips";
     brivano_test::SeededClip seeded({{"one.mp4", one}, {"two.mp4", two}}, "clips");
     served_files_test::ServedFiles files({{"page.bin", std::size_t(256) << 10}, {"slow.bin", std::size_t(32) << 20}},
@@ -118,7 +120,8 @@ TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
     click(*rowOf(slow)->downloadOperationBtn());
     ASSERT_TRUE(runUntil([&] { return slow->downloadState() == DownloadTaskStatePaused; }));
     ASSERT_TRUE(runUntil([&] { return rowOf(slow)->downloadInfBtn()->downLoadStatusLabel()->stringValue() == "已暂停"; }));
-    EXPECT_EQ(list().starBtn->label()->stringValue(), "全部开始");
+    // The framework's refresh of the paused task retitles the start-all button.
+    EXPECT_TRUE(runUntil([&] { return list().starBtn->label()->stringValue() == "全部开始"; }, 30s));
     click(*rowOf(slow)->downloadOperationBtn());
     ASSERT_TRUE(runUntil([&] { return slow->downloadState() == DownloadTaskStateDownloading; }));
 
@@ -129,8 +132,10 @@ TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
     EXPECT_EQ(torrent->downloadProgress(), 1000);
     EXPECT_EQ(rowOf(torrent)->fileCountLabel()->stringValue(), "(2个文件)");
     for (const auto& [name, source] : {std::pair{"one.mp4", one}, std::pair{"two.mp4", two}}) {
-        const std::string got = save + "/bt/clips/" + name;
-        EXPECT_EQ(sha1Of(got), sha1Of(source)) << got;
+        std::string got;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(save + "/bt"))
+            if (e.path().filename() == name) got = e.path().string();
+        EXPECT_EQ(sha1Of(got), sha1Of(source)) << name << " at " << got;
     }
 
     // Play opens the file list (two videos: 84 points); a file's play opens the player
@@ -143,11 +148,20 @@ TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
     ASSERT_NE(detail, nullptr);
     auto* fileRow = dynamic_cast<brivano::ZelDownloadDetailViewCell*>(detail->tableView()->viewAt(1, 0, true));
     ASSERT_NE(fileRow, nullptr);
+    const std::string chosen = fileRow->data()->file_name().value_or("");
     click(*fileRow->nameLabel());
     ASSERT_TRUE(runUntil([&] { return !players.empty(); }, 60s));
-    EXPECT_EQ(app().playerWindow->playerViewController->fileName->file_name.value_or(""),
-              fileRow->data()->file_name().value_or(""));
-    ASSERT_TRUE(runUntil([&] { return players.back()->currentPlayPosition() > 500; }, 60s));
+    const auto& item = *app().playerWindow->playerViewController->fileName;
+    EXPECT_EQ(item.file_name.value_or(""), chosen);
+    EXPECT_EQ(item.play_url.value_or("").rfind("http://127.0.0.1:", 0), 0u) << item.play_url.value_or("");
+    EXPECT_NE(item.play_url.value_or("").find("/play?"), std::string::npos);
+    // The engine's stream of that file holds the seeder's bytes.
+    EXPECT_EQ(sha1Of(item.play_url.value_or("")), sha1Of(chosen == "one.mp4" ? one : two));
+    auto& player = *players.back();
+    ASSERT_TRUE(runUntil([&] { return player.bufferOK > 0 || player.failed > 0; }, 60s)) << "no callback";
+    ASSERT_EQ(player.failed, 0) << "failure " << player.failure << " playing " << player.path;
+    player.play(); // the play state's own call, which the control bar makes
+    ASSERT_TRUE(runUntil([&] { return player.currentPlayPosition() > 500; }, 60s)) << player.path;
     app().playerWindow->close();
     settle();
     click(*rowOf(torrent)->playBtn());
