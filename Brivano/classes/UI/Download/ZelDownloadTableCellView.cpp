@@ -778,7 +778,7 @@ void ZelDownloadTableCellView::deleteBtnClick() {
     if (delegate_ && data_) delegate_->selectedDeleteCell(on, data_);
 }
 
-void ZelDownloadTableCellView::move(
+void ZelDownloadTableCellView::moveInQueue(
     const std::function<void(const TaskPtr&, ZelDownloadServices::Completion)> ZelDownloadServices::*operation) {
     if (!data_) return;
     const auto& services = ZelDownloadServices::current();
@@ -791,8 +791,8 @@ void ZelDownloadTableCellView::move(
     });
 }
 
-void ZelDownloadTableCellView::moveToTop() { move(&ZelDownloadServices::goTop); }
-void ZelDownloadTableCellView::moveToUp() { move(&ZelDownloadServices::goUpOneStep); }
-void ZelDownloadTableCellView::moveToDown() { move(&ZelDownloadServices::goDownOneStep); }
+void ZelDownloadTableCellView::moveToTop() { moveInQueue(&ZelDownloadServices::goTop); }
+void ZelDownloadTableCellView::moveToUp() { moveInQueue(&ZelDownloadServices::goUpOneStep); }
+void ZelDownloadTableCellView::moveToDown() { moveInQueue(&ZelDownloadServices::goDownOneStep); }
 
 } // namespace brivano

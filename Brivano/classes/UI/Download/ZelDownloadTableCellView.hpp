@@ -170,7 +170,7 @@ public:
 private:
     void pin(platform::ui::View* v, const Constraints& cs);
     void turnSelectAllOff();
-    void move(const std::function<void(const TaskPtr&, ZelDownloadServices::Completion)> ZelDownloadServices::*operation);
+    void moveInQueue(const std::function<void(const TaskPtr&, ZelDownloadServices::Completion)> ZelDownloadServices::*operation);
     void showFileCount(std::size_t files);
     void placeStripItems(bool withFiles);
     // The menu item's action: this row's member, or none (the item shows disabled).
