@@ -284,14 +284,13 @@ void ZelDownLoadViewController::refreshDownloadTask(const platform::Notification
     if (!found) return;
     const long F = *found;
     (*datas)[std::size_t(F)] = task;
-    if (ui::TableRowView* row = tableView->rowViewAtRow(F, true)) {
-        for (ui::View* v : row->subviews()) {
-            auto* cell = dynamic_cast<ZelDownloadTableCellView*>(v);
-            if (!cell) continue;
-            cell->freshenData(task);
-            if (task->downloadState() == DownloadTaskStateFinished) tellUnfinished();
-        }
+    // Only a row the table shows is refreshed: a row out of sight is built from the task
+    // when it comes into view, so making one here for each refresh would only cost.
+    if (ui::TableRowView* row = tableView->rowViewAtRow(F, false)) {
+        for (ui::View* v : row->subviews())
+            if (auto* cell = dynamic_cast<ZelDownloadTableCellView*>(v)) cell->freshenData(task);
     }
+    if (task->downloadState() == DownloadTaskStateFinished) tellUnfinished();
     if (!PreClickRow || F != *PreClickRow) return;
     auto M = std::make_shared<FileList>();
     for (const auto& file : task->file_list())
