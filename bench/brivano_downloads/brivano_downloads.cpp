@@ -10,6 +10,7 @@
 #include "base/NotificationCenter.hpp"
 #include "ui/Window.hpp"
 
+#include "download_tasks.hpp"
 #include "ratio_reporter.hpp"
 
 #include <QApplication>
@@ -44,31 +45,13 @@ QApplication& app() {
     return *a;
 }
 
-// 1,000 downloading tasks in the framework's lists (half torrents of three files).
+// 1,000 downloading tasks in the framework's lists (every other a torrent of three files).
 std::vector<TaskPtr>& tasks() {
     static std::vector<TaskPtr> made = [] {
         std::vector<TaskPtr> list;
         auto& lists = ZelTaskManager::sharedInstance();
         lists.loadAllTasks();
-        for (int i = 0; i < kTasks; ++i) {
-            auto t = std::make_shared<ZelTaskEntity>();
-            t->setType(i % 2 ? "bt" : "http");
-            char hash[41];
-            std::snprintf(hash, sizeof hash, "%040d", i + 1);
-            t->setInfoHash(std::string(hash));
-            t->setName("任务 " + std::to_string(i + 1) + ".mkv");
-            t->setSize(1'000'000'000 + i);
-            t->setDownloadState(1);
-            t->setSid(i);
-            if (i % 2) {
-                FileList files;
-                for (int f = 0; f < 3; ++f) {
-                    auto r = std::make_shared<ZelTaskFileResp>();
-                    r->setFile_name("part" + std::to_string(f) + ".mkv");
-                    files.push_back(r);
-                }
-                t->setFile_list(files);
-            }
+        for (const auto& t : bench::makeDownloadTasks(kTasks)) {
             lists.addTask(t);
             list.push_back(t);
         }
