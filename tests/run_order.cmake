@@ -13,6 +13,7 @@ foreach(entry
     "test_net_io_udpt.udpt_probe;95"
     "test_bt_dht.DhtRoutingTable;80"
     "test_task.HttpTask;75"
+    "test_brivano_downloads.EngineList.TasksPlayPauseRetryOpenAndMoveThroughTheScreen;60"
     "test_platform_ui_player.KMacPlayerSources;45"
     "test_platform_ui_player.KMacPlayerLifetime;45"
     "test_peer_link.peer_extension_live;43"

@@ -362,8 +362,9 @@ void TableView::scrollRowToVisible(long row) {
 
 void TableView::mouseDown(const Event& e) {
     if (Window* w = window()) w->makeFirstResponder(this);
-    const long row = rowAtPoint(convertPointFrom(e.locationInWindow, nullptr));
-    if (row >= 0) selectRow(row);
+    // A click below the last row (or anywhere outside the rows) clears the selection,
+    // which the delegate sees as a change to -1, as the platform's tables do.
+    selectRow(rowAtPoint(convertPointFrom(e.locationInWindow, nullptr)));
 }
 
 void TableView::keyDown(const Event& e) {

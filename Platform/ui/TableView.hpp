@@ -5,9 +5,10 @@
 // from which makeView() hands them out again. Each realised row is a row view (a
 // TableRowView across the table) holding that row's cells, so a cell's superviews are
 // its row view, the table, the clip view and the scroll view, as on the platform.
-// Selection by click and by the arrow keys (125 down, 126 up); reload of all rows or
-// of given rows. A table with a header view (TableHeaderView.hpp) has its scroll view
-// put the header in a strip above the rows, not scrolled, with the columns' titles.
+// Selection by click and by the arrow keys (125 down, 126 up); a click outside the rows
+// (below the last one) clears it. Reload of all rows or of given rows. A table with a
+// header view (TableHeaderView.hpp) has its scroll view put the header in a strip above
+// the rows, not scrolled, with the columns' titles.
 // Threads: main thread only.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "Brivano/classes/UI/Download/ZelDownloadTableCellView.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 
+#include "download_tasks.hpp"
 #include "ratio_reporter.hpp"
 
 #include <QApplication>
@@ -43,28 +44,7 @@ QApplication& app() {
     return *a;
 }
 
-std::vector<std::shared_ptr<ZelTaskEntity>> makeTasks() {
-    std::vector<std::shared_ptr<ZelTaskEntity>> tasks;
-    for (int i = 0; i < kTasks; ++i) {
-        auto t = std::make_shared<ZelTaskEntity>();
-        t->setType(i % 2 ? "bt" : "http");
-        t->setName("任务 " + std::to_string(i + 1) + ".mkv");
-        t->setSize(1'000'000'000 + i);
-        t->setDownloadState(1);
-        t->setSid(i);
-        if (i % 2) {
-            FileList files;
-            for (int f = 0; f < 3; ++f) {
-                auto r = std::make_shared<ZelTaskFileResp>();
-                r->setFile_name("part" + std::to_string(f) + ".mkv");
-                files.push_back(r);
-            }
-            t->setFile_list(files);
-        }
-        tasks.push_back(t);
-    }
-    return tasks;
-}
+std::vector<std::shared_ptr<ZelTaskEntity>> makeTasks() { return bench::makeDownloadTasks(kTasks); }
 
 void tick(std::vector<std::shared_ptr<ZelTaskEntity>>& tasks, int round) {
     for (auto& t : tasks) {

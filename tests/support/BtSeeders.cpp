@@ -124,7 +124,17 @@ TestTorrent::TestTorrent(const Options& options)
         content_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::filesystem::create_directories(contentDir_);
-    if (options.files.empty() || !options.contentFile.empty()) {
+    if (!options.contentFiles.empty()) {
+        content_.clear();
+        std::filesystem::create_directories(contentPath());
+        for (const auto& [fileName, source] : options.contentFiles) {
+            std::ifstream in(source, std::ios::binary);
+            if (!in) throw std::runtime_error("cannot read " + source);
+            const std::string bytesOfFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            writeFile(contentPath() + "/" + fileName, bytesOfFile);
+            content_ += bytesOfFile;
+        }
+    } else if (options.files.empty() || !options.contentFile.empty()) {
         writeFile(contentPath(), content_);
     } else {
         std::filesystem::create_directories(contentPath());

@@ -183,10 +183,13 @@ void ZelMainViewController::loadRightView() {
 }
 
 void ZelMainViewController::loadChildControllers() {
-    // Placeholders until the tab screens are built; their views load when first shown.
+    // The download list, and placeholders until the other tab screens are built; their
+    // views load when first shown.
     searchVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[0].tooltip);
     rankingVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[1].tooltip);
-    downloadVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[2].tooltip);
+    auto downloads = std::make_unique<brivano::ZelDownLoadViewController>();
+    downloads->freshendelegate = this;
+    downloadVC = std::move(downloads);
     historyVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[3].tooltip);
 }
 
@@ -234,6 +237,10 @@ void ZelMainViewController::switchTo(int tab) {
                                 rankingVC.get(), downloadVC.get(), historyVC.get()};
     addCurrentViewController(pages[tab]);
     // The tabs' final steps belong to their own screens; placeholders have none.
+    if (tab == 2)
+        if (auto* downloads = dynamic_cast<brivano::ZelDownLoadViewController*>(downloadVC.get());
+            downloads && downloads->tableView)
+            downloads->tableView->reloadData();
 }
 
 void ZelMainViewController::addCurrentViewController(ViewController* page) {

@@ -7,9 +7,11 @@
 // right area. A click on a bar button first saves the download queue order, then
 // switches, then reports "leftclick" with the tab's word.
 //
-// Until a tab's own screen is built, the tab shows a placeholder screen with the tab's
-// name, and the tab's final step after a switch (the rankings' block request, the
-// download list's and watch history's table reloads) does not run.
+// The downloads tab shows the download list (the screen is its freshendelegate, the
+// list's table reloads at each switch to it). Until another tab's own screen is built,
+// the tab shows a placeholder screen with the tab's name, and the tab's final step
+// after a switch (the rankings' block request, the watch history's table reload) does
+// not run.
 //
 // The right area is held to at least 1008 x 626 points, so the screen never lays out
 // below 1080 x 626: a window whose content this screen is cannot get smaller.
@@ -18,6 +20,7 @@
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
+#include "Brivano/classes/UI/Download/ZelDownLoadViewController.hpp"
 
 #include "ui/Controls.hpp"
 #include "ui/View.hpp"
@@ -35,13 +38,6 @@ namespace brivano {
 class ZelEnterMouseButton;
 class ZelLabel;
 } // namespace brivano
-
-// What the download screen tells its owner: the number of unfinished tasks.
-class ZelDownLoadViewControllerDelegate {
-public:
-    virtual ~ZelDownLoadViewControllerDelegate() = default;
-    virtual void freshenLeftBarDwonLoadCount(std::int64_t count) = 0;
-};
 
 // A tab's screen until its own is built: a base screen showing the tab's name.
 class ZelTabPlaceholderViewController : public brivano::ZelBaseViewController {

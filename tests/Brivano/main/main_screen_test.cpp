@@ -54,6 +54,7 @@ struct MainScreenFixture : ::testing::Test {
         return b[i];
     }
     std::string shownPage() const {
+        if (dynamic_cast<brivano::ZelDownLoadViewController*>(screen->currntViewController)) return "下载";
         auto* p = dynamic_cast<ZelTabPlaceholderViewController*>(screen->currntViewController);
         return p ? p->name() : "?";
     }

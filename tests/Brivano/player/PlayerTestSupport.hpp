@@ -121,13 +121,16 @@ struct SeededClip {
 
     SeededClip(const std::string& clip, const std::string& name, std::uint64_t uploadLimit = 0) {
         support::TestTorrent::Options made;
-        made.name = name;
         made.contentFile = clip;
-        made.pieceLengthExponent = 15;
-        made.announceUrl = tracker.announceUrl();
-        torrent.emplace(made);
-        tracker.allow(torrent->infoHashHex());
-        seeder.emplace(*torrent, "127.0.0.2", support::SeederAnnounce{tracker.announceUrl(), 2}, uploadLimit);
+        seed(made, name, uploadLimit);
+    }
+    // A multi-file torrent of the folder `name` holding copies of `clips` (name in the
+    // torrent, path of the clip), seeded the same way.
+    SeededClip(const std::vector<std::pair<std::string, std::string>>& clips, const std::string& name,
+               std::uint64_t uploadLimit = 0) {
+        support::TestTorrent::Options made;
+        made.contentFiles = clips;
+        seed(made, name, uploadLimit);
     }
     // Whether the tracker lists the seeder now (its compact entry: address, then port,
     // both big-endian), asked as a peer that leaves again at once.
@@ -141,6 +144,16 @@ struct SeededClip {
         const bool found = tracker.rawAnnounce(torrent->infoHashHex(), probe).find(entry) != std::string::npos;
         tracker.rawAnnounce(torrent->infoHashHex(), probe + "&event=stopped");
         return found;
+    }
+
+private:
+    void seed(support::TestTorrent::Options made, const std::string& name, std::uint64_t uploadLimit) {
+        made.name = name;
+        made.pieceLengthExponent = 15;
+        made.announceUrl = tracker.announceUrl();
+        torrent.emplace(made);
+        tracker.allow(torrent->infoHashHex());
+        seeder.emplace(*torrent, "127.0.0.2", support::SeederAnnounce{tracker.announceUrl(), 2}, uploadLimit);
     }
 };
 

@@ -260,6 +260,30 @@ const std::vector<Row>& rows() {
              EXPECT_EQ(t->selectedRow(), 2);
              EXPECT_EQ(changes, (std::vector<long>{2}));
          }},
+        {"a click below the last row clears the selection, told as -1; the same row again selects it",
+         [] {
+             Shown s({200, 100});
+             auto* scroll = new ScrollView({0, 0, 200, 100});
+             s.window.contentView()->addSubview(scroll);
+             std::vector<std::string> data = {"a", "b"};
+             auto* t = new TableView({0, 0, 200, 100});
+             fillTable(t, &data, 20);
+             std::vector<long> changes;
+             t->setDelegate({[](TableView&, long) { return 20.0; },
+                             [&](TableView& tv) { changes.push_back(tv.selectedRow()); }, {}});
+             scroll->setDocumentView(t);
+             t->reloadData();
+             // The table fills the clip view: its empty part below the rows is the table's.
+             EXPECT_EQ(t->frame().height, 100);
+             const QPoint row1 = t->viewAt(1)->mapTo(s.window.widget(), QPoint(5, 5));
+             const QPoint below = s.at({100, 20}); // 80 points down, under both rows
+             QTest::mouseClick(s.qt(), Qt::LeftButton, {}, row1);
+             QTest::mouseClick(s.qt(), Qt::LeftButton, {}, below);
+             EXPECT_EQ(t->selectedRow(), -1);
+             QTest::mouseClick(s.qt(), Qt::LeftButton, {}, below); // nothing selected: no change
+             QTest::mouseClick(s.qt(), Qt::LeftButton, {}, row1);
+             EXPECT_EQ(changes, (std::vector<long>{1, -1, 1}));
+         }},
         {"tracking in the visible rectangle follows the owner's bounds",
          [] {
              Shown s({200, 200});

@@ -3,7 +3,10 @@
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadPlayItem.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
+#include "ui/Application.hpp"
 #include "ui/Window.hpp"
 
 #include <algorithm>
@@ -77,7 +80,11 @@ ZelDownloadTableCellView::ZelDownloadTableCellView(ui::Rect frame)
     setBackgroundColor(ui::Color::clear());
 }
 
-ZelDownloadTableCellView::~ZelDownloadTableCellView() = default;
+ZelDownloadTableCellView::~ZelDownloadTableCellView() {
+    // An open report panel would call back into this row: it closes with the row,
+    // which ends its modal run.
+    if (auto panel = reportPanel_) panel->close();
+}
 
 void ZelDownloadTableCellView::pin(ui::View* v, const Constraints& cs) {
     v->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -613,23 +620,179 @@ void ZelDownloadTableCellView::scrollWheel(const ui::Event& e) {
     View::scrollWheel(e);
 }
 
-// ---- actions: the members the controls and the menu call ----
+// ---- actions ----
 
-void ZelDownloadTableCellView::starTask() {}
-void ZelDownloadTableCellView::stopTask() {}
-void ZelDownloadTableCellView::videoPlay() {}
-void ZelDownloadTableCellView::addDownLoadFile() {}
-void ZelDownloadTableCellView::removeDownLoadFile() {}
-void ZelDownloadTableCellView::openDocument() {}
-void ZelDownloadTableCellView::report() {}
-void ZelDownloadTableCellView::downloadOperationBtnClick() {}
-void ZelDownloadTableCellView::deleteSelectAllBtnClick(ui::Button*) {}
-void ZelDownloadTableCellView::deleteCancle() {}
-void ZelDownloadTableCellView::deleteTaskResp() {}
-void ZelDownloadTableCellView::deleteBtnClick() {}
-void ZelDownloadTableCellView::rightClickdeleteTask() {}
-void ZelDownloadTableCellView::moveToTop() {}
-void ZelDownloadTableCellView::moveToUp() {}
-void ZelDownloadTableCellView::moveToDown() {}
+// Start rule: a BitTorrent task waiting with nothing downloaded yet has no engine side
+// to start, so it is set up (downloadTask:); every other task is started.
+void ZelDownloadTableCellView::starTask() {
+    if (!data_) return;
+    const auto& services = ZelDownloadServices::current();
+    if (isBitTorrentKind(data_->taskState()) && data_->downloadState() == DownloadTaskStateWaiting &&
+        data_->downloadProgress() == 0) {
+        if (services.downloadTask) services.downloadTask(data_);
+    } else if (services.startTask) {
+        services.startTask(data_);
+    }
+}
+
+void ZelDownloadTableCellView::stopTask() {
+    if (!data_) return;
+    const auto& services = ZelDownloadServices::current();
+    if (services.stopTask) services.stopTask(data_);
+}
+
+void ZelDownloadTableCellView::downloadOperationBtnClick() {
+    // A failed task (no disk space, or any other failure): started again, which adds it
+    // to the engine once more.
+    if (downloadOperationBtn_->toolTip() == "重试") {
+        const auto& services = ZelDownloadServices::current();
+        if (data_ && services.startTask) services.startTask(data_);
+        return;
+    }
+    if (downloadInfBtn_->nextStatus() == "开始") {
+        downloadInfBtn_->setDownLoadStatusLabelStringValueWithCurrentStr("开始", "暂停");
+        starTask();
+    } else {
+        downloadInfBtn_->setDownLoadStatusLabelStringValueWithCurrentStr("已暂停", "开始");
+        stopTask();
+    }
+    if (downloadInfBtn_->isMouseEntered()) downloadInfBtn_->downLoadStatusLabel()->setHidden(true);
+}
+
+void ZelDownloadTableCellView::videoPlay() {
+    if (!data_) return;
+    const TaskPtr task = data_;
+    const auto& services = ZelDownloadServices::current();
+    // Without a save folder there is no path to play.
+    const auto save = task->save_Path();
+    if (!save || save->empty()) return;
+    if (isBitTorrentKind(task->taskState())) {
+        const FileList videos = videoFilesOf(task->file_list());
+        if (videos.size() >= 2) {
+            if (delegate_) delegate_->openDetail(task, videos);
+            return;
+        }
+        // No video file: nothing to play.
+        if (videos.empty()) return;
+        auto item = playItemForFile(*task, *videos.front());
+        if (!item) return;
+        if (services.openTask) services.openTask(task->infoHash().value_or(""), true, "");
+        const auto state = task->downloadState();
+        if (state != DownloadTaskStateDownloading && state != DownloadTaskStateFinished && services.startTask)
+            services.startTask(task);
+        if (services.openPlayerWindow) services.openPlayerWindow(item);
+        return;
+    }
+    auto item = playItemForTask(*task);
+    if (!item) return;
+    if (services.openTask) services.openTask(task->infoHash().value_or(""), true, "");
+    if (services.openPlayerWindow) services.openPlayerWindow(item);
+}
+
+void ZelDownloadTableCellView::openDocument() {
+    if (!data_ || !filePath_ || filePath_->empty()) return;
+    const auto& services = ZelDownloadServices::current();
+    if (services.openTask) services.openTask(data_->infoHash().value_or(""), false, "");
+    openExistingFolder(*filePath_);
+}
+
+void ZelDownloadTableCellView::report() {
+    auto panel = std::make_shared<ZelDownLoadReportPanel>(ui::Rect{0, 0, 450, 200},
+                                                          ui::WindowStyleTitled | ui::WindowStyleClosable);
+    panel->center();
+    panel->setTitle("举报");
+    panel->setDelegate(this);
+    panel->nameTextFiled()->setStringValue(data_ ? data_->name().value_or("") : std::string());
+    panel->setData(data_);
+    reportPanel_ = panel;
+    const std::weak_ptr<int> alive = alive_;
+    ui::Application::runModal(*panel);
+    panel->setDelegate(nullptr);
+    if (alive.expired()) return; // the row went while the panel was open
+    if (reportPanel_ == panel) reportPanel_.reset();
+}
+
+void ZelDownloadTableCellView::windowWillClose(ui::Window& window) {
+    if (!reportPanel_ || &window != reportPanel_.get()) return;
+    if (auto& timer = reportPanel_->closeTimer()) {
+        timer->cancel();
+        timer.reset();
+    }
+    reportPanel_.reset(); // report() still holds the panel until its run returns
+    ui::Application::stopModal();
+}
+
+void ZelDownloadTableCellView::addDownLoadFile() {
+    if (delegate_ && data_) delegate_->addTaskFile(data_);
+}
+
+void ZelDownloadTableCellView::removeDownLoadFile() {
+    removeBtn_->setTextColor(grey06());
+    deleteTaskBtn_->setButtonTitle("删除", ui::Color::white(), ui::Font::system(12));
+    if (!data_) return;
+    operationView_->setHidden(true);
+    const FileList files = data_->file_list();
+    if (delegate_) delegate_->openDeleteDetail(data_, files);
+    if (files.size() >= 2) deleteOperationView_->setHidden(false);
+}
+
+void ZelDownloadTableCellView::deleteSelectAllBtnClick(ui::Button* sender) {
+    if (!sender) sender = deleteSelectAllBtn_;
+    const bool on = sender->state() != 0;
+    sender->setImage(ui::Image::named(on ? "select_true.png" : "select_false.png"));
+    if (delegate_) delegate_->deleteFileSelectAll(on);
+    const std::size_t files = data_ ? data_->file_list().size() : 0;
+    deleteTaskBtn_->setButtonTitle(on ? "删除(" + std::to_string(files) + ")" : std::string("删除"), ui::Color::white(),
+                                   ui::Font::system(12));
+}
+
+void ZelDownloadTableCellView::turnSelectAllOff() {
+    deleteSelectAllBtn_->setState(0);
+    deleteSelectAllBtn_->setImage(ui::Image::named("select_false.png"));
+}
+
+void ZelDownloadTableCellView::deleteCancle() {
+    deleteOperationView_->setHidden(true);
+    if (delegate_ && data_) delegate_->deleteTaskFileCancle(data_);
+    turnSelectAllOff();
+}
+
+void ZelDownloadTableCellView::deleteTaskResp() {
+    turnSelectAllOff();
+    deleteOperationView_->setHidden(true);
+    if (delegate_) delegate_->deleteTaskFile();
+}
+
+void ZelDownloadTableCellView::rightClickdeleteTask() {
+    if (!deleteOperationView_->isHidden()) {
+        deleteOperationView_->setHidden(true);
+        if (delegate_ && data_) delegate_->deleteTaskFileCancle(data_);
+        turnSelectAllOff();
+    }
+    if (delegate_ && data_) delegate_->deleteSingleTask(data_);
+}
+
+void ZelDownloadTableCellView::deleteBtnClick() {
+    const bool on = deleteBtn_->state() != 0;
+    deleteBtn_->setImage(ui::Image::named(on ? "select_true.png" : "select_false.png"));
+    if (delegate_ && data_) delegate_->selectedDeleteCell(on, data_);
+}
+
+void ZelDownloadTableCellView::moveInQueue(
+    const std::function<void(const TaskPtr&, ZelDownloadServices::Completion)> ZelDownloadServices::*operation) {
+    if (!data_) return;
+    const auto& services = ZelDownloadServices::current();
+    if (!(services.*operation)) return;
+    // The screen keeps the row only while it shows it; the completion runs before the
+    // framework returns, but asks the delegate only while this row is still there.
+    const std::weak_ptr<int> alive = alive_;
+    (services.*operation)(data_, [this, alive] {
+        if (!alive.expired() && delegate_) delegate_->tableViewReloadData();
+    });
+}
+
+void ZelDownloadTableCellView::moveToTop() { moveInQueue(&ZelDownloadServices::goTop); }
+void ZelDownloadTableCellView::moveToUp() { moveInQueue(&ZelDownloadServices::goUpOneStep); }
+void ZelDownloadTableCellView::moveToDown() { moveInQueue(&ZelDownloadServices::goDownOneStep); }
 
 } // namespace brivano

@@ -6,9 +6,12 @@
 // each refresh notification for the task; the row keeps no copy of the numbers and
 // never writes to the task.
 //
-// What the buttons, the strip, the per-file delete bar and the right-click menu do
-// belongs to the row's actions (the virtual members under "Actions"); the row here
-// wires them and shows the task.
+// The row's actions: start, pause and retry; play (one video file of a BitTorrent task
+// at once, several through the screen's file list, a task of another kind from its
+// save folder); open the save folder; report; add and delete files and delete the
+// task through the screen (the delegate); move the task in the queue. Task actions go
+// to the download framework and show only through its next refresh. The right-click
+// menu is the row's own, so a chosen item acts on the row that showed it.
 // Threads: main thread only.
 #pragma once
 
@@ -16,11 +19,14 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Common/ZelMouseChangeBtn.hpp"
 #include "Brivano/classes/UI/Download/ZelDownLoadInformBtn.hpp"
+#include "Brivano/classes/UI/Download/ZelDownLoadReportPanel.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/UI/Download/ZelOpenfileBtn.hpp"
 #include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 #include "ui/Controls.hpp"
 #include "ui/Menu.hpp"
+#include "ui/Window.hpp"
 
 #include <array>
 #include <memory>
@@ -30,9 +36,35 @@
 
 namespace brivano {
 
-class ZelDownloadTableCellViewDelegate;
+class ZelDownloadTableCellView;
 
-class ZelDownloadTableCellView : public platform::ui::View, public ZelDownLoadInformBtnDelegate {
+// What a row asks of the screen that owns it (held weakly: the screen outlives its rows).
+class ZelDownloadTableCellViewDelegate {
+public:
+    virtual ~ZelDownloadTableCellViewDelegate() = default;
+    // The list's delete-mode check box of the row changed.
+    virtual void selectedDeleteCell(bool ticked, const TaskPtr& task) = 0;
+    // Play on a BitTorrent task with two or more video files: those files.
+    virtual void openDetail(const TaskPtr& task, const FileList& videoFiles) = 0;
+    // The user asks to delete files of the task: all its files (maybe none).
+    virtual void openDeleteDetail(const TaskPtr& task, const FileList& files) = 0;
+    // The per-file delete bar was cancelled, or dropped before deleting the task.
+    virtual void deleteTaskFileCancle(const TaskPtr& task) = 0;
+    // The per-file bar's select-all box changed.
+    virtual void deleteFileSelectAll(bool all) = 0;
+    // The per-file bar's "删除".
+    virtual void deleteTaskFile() = 0;
+    // The user asks to add files to the task.
+    virtual void addTaskFile(const TaskPtr& task) = 0;
+    // A queue move is done.
+    virtual void tableViewReloadData() = 0;
+    // "删除本任务".
+    virtual void deleteSingleTask(const TaskPtr& task) = 0;
+};
+
+class ZelDownloadTableCellView : public platform::ui::View,
+                                 public ZelDownLoadInformBtnDelegate,
+                                 public platform::ui::WindowDelegate {
 public:
     using Constraints = std::vector<platform::ui::ConstraintRef>;
 
@@ -74,9 +106,8 @@ public:
     void mouseExited(const platform::ui::Event& e) override;
     void scrollWheel(const platform::ui::Event& e) override;
 
-    // Actions: the state button's delegate, the buttons' and the menu's. Their
-    // behaviour is the row's actions' own; here they are the members the controls
-    // call.
+    // Actions: the state button's delegate, the buttons' and the menu's (virtual, so
+    // tests may count them).
     void starTask() override;
     void stopTask() override;
     virtual void videoPlay();
@@ -93,6 +124,8 @@ public:
     virtual void moveToTop();
     virtual void moveToUp();
     virtual void moveToDown();
+    // The report panel closing ends its modal run (matched by identity).
+    void windowWillClose(platform::ui::Window& window) override;
 
     // Fields.
     ZelLabel* nameLabel() const { return nameLabel_; }
@@ -132,9 +165,12 @@ public:
     ZelLabel* operationViewSeparatorView2() const { return operationViewSeparatorView2_; }
     platform::ui::View* grayLine() const { return grayLine_; }
     platform::ui::Menu* rowMenu() const { return menu_.get(); }
+    ZelDownLoadReportPanel* reportPanel() const { return reportPanel_.get(); }
 
 private:
     void pin(platform::ui::View* v, const Constraints& cs);
+    void turnSelectAllOff();
+    void moveInQueue(const std::function<void(const TaskPtr&, ZelDownloadServices::Completion)> ZelDownloadServices::*operation);
     void showFileCount(std::size_t files);
     void placeStripItems(bool withFiles);
     // The menu item's action: this row's member, or none (the item shows disabled).
@@ -174,6 +210,9 @@ private:
     ZelLabel* firstSeparator_ = nullptr;
     platform::ui::View* grayLine_ = nullptr;
     std::shared_ptr<platform::ui::Menu> menu_;
+    std::shared_ptr<ZelDownLoadReportPanel> reportPanel_;
+    // Gone with the row: an action that ran a modal loop checks it before going on.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace brivano

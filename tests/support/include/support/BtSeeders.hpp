@@ -55,6 +55,10 @@ public:
         // (name, size) in this order (give names in sorted order: mktorrent lists the
         // files by name); `bytes` is then unused.
         std::vector<std::pair<std::string, std::size_t>> files;
+        // Non-empty: a multi-file torrent of the folder `name` holding copies of these
+        // files (name in the torrent, path of the file to copy), names in sorted order;
+        // `bytes`, `seed`, `files` and `contentFile` are then unused.
+        std::vector<std::pair<std::string, std::string>> contentFiles;
     };
 
     TestTorrent();

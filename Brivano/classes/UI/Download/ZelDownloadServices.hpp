@@ -1,0 +1,46 @@
+// ZelDownloadServices: what the download list screens ask of the rest of the
+// application: the download framework's task operations, the statistics reporter's
+// task-open report, the player window and the file browser. standard() gives the
+// application's own (ZelDownloadTaskManager, KXReport, AppDelegate::openPlayerWindow,
+// the shared workspace); tests that run the screens without an engine give recording
+// stand-ins through setStandardForTests.
+// Threads: main thread only.
+#pragma once
+
+#include "DownloadSerivce/ZelTaskManager.hpp"
+#include "ui/player/BaseItem.hpp"
+
+#include <functional>
+#include <string>
+
+namespace brivano {
+
+struct ZelDownloadServices {
+    using Completion = std::function<void()>;
+
+    std::function<void(const TaskPtr&)> startTask;
+    std::function<void(const TaskPtr&)> stopTask;
+    std::function<void(const TaskPtr&)> downloadTask;
+    std::function<void(const TaskPtr&, Completion)> goTop;
+    std::function<void(const TaskPtr&, Completion)> goUpOneStep;
+    std::function<void(const TaskPtr&, Completion)> goDownOneStep;
+    // KXReport.openTask(infoHash, openPlayer, player).
+    std::function<void(const std::string& infoHash, bool openPlayer, const std::string& player)> openTask;
+    // AppDelegate.openPlayerWindow: the one player window, opened or handed the item.
+    std::function<void(const platform::ui::player::BaseItemRef&)> openPlayerWindow;
+    // Shows a folder in the file browser (the folder's path as one argument).
+    std::function<void(const std::string& folder)> openFolder;
+
+    // The services in use: the test stand-ins while set, else the application's.
+    static const ZelDownloadServices& current();
+    static ZelDownloadServices standard();
+    // Test-only: what current() gives from now on; an empty maker gives the
+    // application's services again.
+    static void setStandardForTests(std::function<ZelDownloadServices()> make);
+};
+
+// Shows `folder` in the file browser through current().openFolder, only when it is an
+// existing directory; false (and nothing opened) otherwise.
+bool openExistingFolder(const std::string& folder);
+
+} // namespace brivano
