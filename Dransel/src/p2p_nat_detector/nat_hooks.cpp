@@ -8,18 +8,18 @@ namespace libvelmora::p2p {
 namespace {
 
 nat_interface absent_detector;
-agentd_visitor absent_visitor;
+i_agentd_visitor absent_visitor;
 nat_sessions absent_sessions;
 
 utility::replaceable<nat_interface*> detector{{"p2p/nat_detector", "p2p::set_nat_detector"}, &absent_detector};
-utility::replaceable<agentd_visitor*> visitor{{"p2p/nat_detector", "p2p::set_agentd_visitor"}, &absent_visitor};
+utility::replaceable<i_agentd_visitor*> visitor{{"p2p/nat_detector", "p2p::set_agentd_visitor"}, &absent_visitor};
 utility::replaceable<nat_sessions*> sessions{{"p2p/nat_detector", "p2p::set_nat_sessions"}, &absent_sessions};
 utility::replaceable<udp_mapping_request> mapping_request{{"upnp", "p2p::set_udp_mapping_request"}, nullptr};
 
 }  // namespace
 
 nat_interface* get_nat_detector() { return detector.get(); }
-agentd_visitor* get_agentd_visitor() { return visitor.get(); }
+i_agentd_visitor* get_agentd_visitor() { return visitor.get(); }
 nat_sessions* get_nat_sessions() { return sessions.get(); }
 
 bool interface_for_nat_sessions_connect(utility::peer_id const& remote, std::string const& extra,
@@ -37,7 +37,7 @@ void request_udp_mapping(std::string const& public_ip, int external_port, int lo
 udp_mapping_request set_udp_mapping_request(udp_mapping_request r) { return mapping_request.install(r); }
 
 nat_interface* set_nat_detector(nat_interface* d) { return detector.install(d); }
-agentd_visitor* set_agentd_visitor(agentd_visitor* v) { return visitor.install(v); }
+i_agentd_visitor* set_agentd_visitor(i_agentd_visitor* v) { return visitor.install(v); }
 nat_sessions* set_nat_sessions(nat_sessions* s) { return sessions.install(s); }
 
 }  // namespace libvelmora::p2p

@@ -5,7 +5,6 @@
 #include "libvelmora/utility/random.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,7 +84,16 @@ int ic2s_net_io::open(int socket_kind, sockaddr_in const& server, bool nonblock)
     return 0;
 }
 
-int c2s_net_udp::initialize(sockaddr_in const& server, bool nonblock) { return open(SOCK_DGRAM, server, nonblock); }
+int c2s_net_udp::initialize(sockaddr_in const& server, bool nonblock) {
+    if (fd_ >= 0) return 0;
+    if (open(SOCK_DGRAM, server, nonblock) != 0) return -1;
+    // Connected to its server: datagrams from any other sender are never read.
+    if (::connect(fd_, reinterpret_cast<sockaddr const*>(&server_), sizeof server_) != 0) {
+        disconnect();
+        return -1;
+    }
+    return 0;
+}
 
 int c2s_net_tcp::initialize(sockaddr_in const& server, bool nonblock) {
     if (fd_ >= 0) return 0;
@@ -97,9 +105,8 @@ int ic2s_net_io::post_send(char const* data, int len) {
     if (fd_ < 0 || data == nullptr) return -1;
     if (!ready(fd_, POLLOUT)) return 0;
     const auto size = static_cast<std::size_t>(std::max(len, 0));
-    const ssize_t sent = type_ == c2s_tcp ? ::send(fd_, data, size, MSG_NOSIGNAL)
-                                          : ::sendto(fd_, data, size, MSG_NOSIGNAL,
-                                                     reinterpret_cast<sockaddr const*>(&server_), sizeof server_);
+    // Both kinds are connected to the server.
+    const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
     if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     return static_cast<int>(sent);
 }
@@ -120,11 +127,7 @@ int ic2s_net_io::post_connect() {
     return -1;
 }
 
-int ic2s_net_io::set_nonblock(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
-    return 0;
-}
+int ic2s_net_io::set_nonblock(int fd) { return utility::set_socket_nonblock(fd); }
 
 int ic2s_net_io::set_param() {
     // The shared generator is not re-seeded here: DHT tokens and ids draw from it too.

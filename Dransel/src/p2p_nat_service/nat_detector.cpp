@@ -11,6 +11,7 @@
 #include "libvelmora/net_io/net_io_udp_handler.hpp"
 #include "libvelmora/net_io/udp_header.hpp"
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
+#include "libvelmora/p2p_nat_service/agentd_client.hpp"
 #include "libvelmora/p2p_nat_service/nat_analysis.hpp"
 #include "libvelmora/utility/address.hpp"
 #include "libvelmora/utility/clock.hpp"
@@ -606,6 +607,7 @@ void install_nat_service() {
     static nat_detector_thread* const detector = new nat_detector_thread;
     set_nat_detector(detector);
     net_io::set_nat_detector_routines(nat_reply_routines());
+    set_agentd_visitor(agentd_visitor_hook());
 }
 
 }  // namespace libvelmora::p2p

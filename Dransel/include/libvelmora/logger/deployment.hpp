@@ -33,6 +33,8 @@
 //   nat_server_port_2=<port>
 //   nat_keepalive_host=<IPv4 address or host name>
 //   nat_keepalive_port=<port>
+//   relay_bs_host=<host name or address>
+//   relay_bs_port=<port>
 //
 // settings_url: the full URL of the remote settings file; empty by default, which
 // means no download.
@@ -82,6 +84,9 @@
 // nat_keepalive_host, nat_keepalive_port: where the engine sends an 18-byte keep-alive
 // about every 500 ms while its NAT keeps ports (types 1 and 9); empty by default (no
 // keep-alive), port 9900.
+// relay_bs_host, relay_bs_port: the relay's entry server (BS), where the relay client
+// logs in (and is accepted or sent on to a relay server); empty by default (every
+// login attempt fails at once, nothing is sent), port 8000.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +126,8 @@ inline constexpr wchar_t nat_server_port_1[] = L"nat_server_port_1";
 inline constexpr wchar_t nat_server_port_2[] = L"nat_server_port_2";
 inline constexpr wchar_t nat_keepalive_host[] = L"nat_keepalive_host";
 inline constexpr wchar_t nat_keepalive_port[] = L"nat_keepalive_port";
+inline constexpr wchar_t relay_bs_host[] = L"relay_bs_host";
+inline constexpr wchar_t relay_bs_port[] = L"relay_bs_port";
 
 inline constexpr std::uint64_t default_media_frame_max_bytes = 32ull << 20;
 

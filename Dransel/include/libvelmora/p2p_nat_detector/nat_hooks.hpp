@@ -1,9 +1,10 @@
 // What the peer-network service uses of the NAT detector, the relay ("agentd")
 // visitor and the NAT traversal sessions: the sink a traversal reports to
 // (`nat_session_sink`), and three replaceable objects, one per service (the address
-// record `nataddr` is in nat_records.hpp). Those services are not built into this
-// engine yet: the defaults start and stop nothing, answer "unknown" (NAT type 0,
-// address 0, port 0) and refuse every traversal, so a traversal ends in one failure. Tests install recording ones.
+// record `nataddr` is in nat_records.hpp). The engine's install puts the NAT detector
+// and the relay client there; the traversal sessions are not built yet. The defaults
+// start and stop nothing, answer "unknown" (NAT type 0, address 0, port 0) and refuse
+// every traversal, so a traversal ends in one failure. Tests install recording ones.
 //
 // Threads: the service manager calls the detector and relay hooks on its start and
 // stop thread and `set_net_status` on its service thread; the sessions hook's `do_run`
@@ -52,10 +53,10 @@ public:
     virtual void add_external_ip(std::uint32_t addr) { (void)addr; }
 };
 
-// The relay client.
-class agentd_visitor {
+// The relay client (the engine's install puts the relay client's front there).
+class i_agentd_visitor {
 public:
-    virtual ~agentd_visitor() = default;
+    virtual ~i_agentd_visitor() = default;
     virtual void start_visitor() {}
     virtual void stop_visitor() {}
     // Deletes the visitor singleton (the next use makes a new one).
@@ -82,7 +83,7 @@ public:
 
 // The installed objects, or the defaults described above.
 nat_interface* get_nat_detector();
-agentd_visitor* get_agentd_visitor();
+i_agentd_visitor* get_agentd_visitor();
 nat_sessions* get_nat_sessions();
 
 // The traversal entry points the connectors call (on get_nat_sessions()); connect is
@@ -103,7 +104,7 @@ udp_mapping_request set_udp_mapping_request(udp_mapping_request request);
 
 // Install (null: the default); each returns the previous installed object or null.
 nat_interface* set_nat_detector(nat_interface* detector);
-agentd_visitor* set_agentd_visitor(agentd_visitor* visitor);
+i_agentd_visitor* set_agentd_visitor(i_agentd_visitor* visitor);
 nat_sessions* set_nat_sessions(nat_sessions* sessions);
 
 }  // namespace libvelmora::p2p

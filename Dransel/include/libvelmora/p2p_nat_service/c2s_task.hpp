@@ -66,7 +66,8 @@ public:
     virtual ~ic2s_net_io();
     // Opens the socket (once: a second call reports 0 and keeps the first), makes it
     // non-blocking when asked, binds it to a local port (set_param) and keeps the
-    // server address; TCP then connects. 0 or -1. A server address of 0.0.0.0 or
+    // server address; then connects (TCP starts its connection; UDP is bound to the
+    // server, so that no other sender's datagram is read). 0 or -1. A server address of 0.0.0.0 or
     // 255.255.255.255 (what an empty or unresolved host name gives) is refused
     // with -1: 0.0.0.0 would reach this machine.
     virtual int initialize(sockaddr_in const& server, bool nonblock) = 0;
@@ -74,12 +75,12 @@ public:
     // system's send gave (-1 on any other error).
     virtual int post_send(char const* data, int len);
     // -1 closed or null buffer; 0 nothing readable (or EAGAIN); -1 another error;
-    // else the bytes read. UDP takes one datagram, from any sender.
+    // else the bytes read. UDP takes one datagram, only ever from the server.
     virtual int post_recv(char* buf, int size);
     // Starts connecting to the server: 0 when done or in progress; else closes the
     // socket and reports -1.
     virtual int post_connect();
-    // Makes fd non-blocking: 0, or -1 when either file-control call fails.
+    // Makes fd non-blocking (utility::set_socket_nonblock): 0, or -1.
     virtual int set_nonblock(int fd);
     // Binds to port 10000 + (utility::random() mod 10000) on all local addresses,
     // moving up while the port is taken (bind_local_port). 0 or -1.

@@ -288,8 +288,8 @@ private:
 net_io::nat_detector_routines nat_reply_routines();
 
 // Installs the detector (made once) behind get_nat_detector() and its reply
-// recognition (nat_reply_routines) into network I/O. The engine's install table calls
-// it.
+// recognition (nat_reply_routines) into network I/O, and the relay client's front
+// (agentd_client.hpp) behind get_agentd_visitor(). The engine's install table calls it.
 void install_nat_service();
 
 }  // namespace libvelmora::p2p
