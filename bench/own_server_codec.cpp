@@ -1,9 +1,11 @@
 // Own-server message routines: scramble + restore of 24- and 155-byte messages with
 // each family (the NAT detector's and relay's usual sizes), getlen, and the task
-// manager cutting a 1024-byte read into messages, each against a memcpy of the same
-// bytes. Goal: NAT getlen, which runs on every datagram of the shared UDP port, at or
-// under 50 ns.
+// manager cutting a 1024-byte read into messages, and the relay client's making of each
+// request (encode + scramble: login 44, heartbeat 38, keepalive 16, connect request
+// 155 bytes), each against a memcpy of the same bytes. Goal: NAT getlen, which runs on
+// every datagram of the shared UDP port, at or under 50 ns.
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
+#include "libvelmora/p2p_nat_service/agentd_protocol.hpp"
 #include "libvelmora/p2p_nat_service/c2s_task.hpp"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +33,7 @@ void BM_memcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_memcpy)->Arg(24)->Arg(155)->Arg(1024);
+BENCHMARK(BM_memcpy)->Arg(16)->Arg(24)->Arg(38)->Arg(44)->Arg(155)->Arg(1024);
 
 template <int (*encrypt)(unsigned char*, int), int (*decrypt)(unsigned char*, int)>
 void BM_scramble_restore(benchmark::State& state) {
@@ -104,5 +106,32 @@ void BM_cut_1024(benchmark::State& state) {
     if (manager.delivered == 0) state.SkipWithError("nothing delivered");
 }
 BENCHMARK(BM_cut_1024);
+
+// One relay request as the client sends it: encoded from the store, then scrambled.
+// Arg: the command (288 login, 305 heartbeat, 307 keepalive, 308 connect request).
+void BM_relay_request(benchmark::State& state) {
+    p2p::g_agentd_info.insert_content(1, sockaddr_in{AF_INET, 0x1F40, {0x0100000A}, {}});
+    p2p::g_agentd_info.insert_content(2, "-KXC0123456789abcdef", 20);
+    p2p::agentd_login_encoder login;
+    p2p::agentd_heart_encoder heart;
+    p2p::agentd_keepalive_encoder keepalive;
+    p2p::agentd_proxy_encoder proxy;
+    proxy.set_proxy_id(101);
+    proxy.set_dpeer_id("-KXCfedcba9876543210");
+    proxy.set_payload(std::string(93, 'p'));
+    p2p::ic2s_msg_encoder* const encoder = state.range(0) == 288   ? static_cast<p2p::ic2s_msg_encoder*>(&login)
+                                           : state.range(0) == 305 ? &heart
+                                           : state.range(0) == 307 ? &keepalive
+                                                                   : &proxy;
+    std::string out;
+    unsigned short session = 0;
+    for (auto _ : state) {
+        encoder->encode(out, ++session);
+        p2p::krovs_agentd::encrypt(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_relay_request)->Arg(288)->Arg(305)->Arg(307)->Arg(308);
 
 }  // namespace
