@@ -4,6 +4,7 @@
 
 #include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/logger/log.hpp"
+#include "libvelmora/p2p/connector_support.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
 #include "libvelmora/p2p_nat_service/relay_traversal.hpp"
@@ -255,27 +256,15 @@ std::map<int, int> agentd_task_manager::task_types() const {
 // ---- thread ----------------------------------------------------------------------------
 
 namespace {
-std::mutex g_thread_mutex;
-ckx_agentd_thread* g_thread = nullptr;
-std::mutex g_visitor_mutex;
-agentd_visitor* g_visitor = nullptr;
+singleton_slot<ckx_agentd_thread> g_thread;
+singleton_slot<agentd_visitor> g_visitor;
 }  // namespace
 
 ckx_agentd_thread* ckx_agentd_thread::instance() {
-    std::lock_guard lock(g_thread_mutex);
-    if (g_thread == nullptr) g_thread = new ckx_agentd_thread;
-    return g_thread;
+    return g_thread.get_or_make([] { return new ckx_agentd_thread; });
 }
 
-void ckx_agentd_thread::finalize() {
-    ckx_agentd_thread* gone = nullptr;
-    {
-        std::lock_guard lock(g_thread_mutex);
-        gone = g_thread;
-        g_thread = nullptr;
-    }
-    delete gone;
-}
+void ckx_agentd_thread::finalize() { delete g_thread.take(); }
 
 ckx_agentd_thread::~ckx_agentd_thread() {
     worker_.stop();
@@ -335,25 +324,12 @@ void ckx_agentd_thread::loop() {
 // ---- visitor ----------------------------------------------------------------------------
 
 agentd_visitor* agentd_visitor::instance() {
-    std::lock_guard lock(g_visitor_mutex);
-    if (g_visitor == nullptr) g_visitor = new agentd_visitor;
-    return g_visitor;
+    return g_visitor.get_or_make([] { return new agentd_visitor; });
 }
 
-agentd_visitor* agentd_visitor::current() {
-    std::lock_guard lock(g_visitor_mutex);
-    return g_visitor;
-}
+agentd_visitor* agentd_visitor::current() { return g_visitor.current(); }
 
-void agentd_visitor::finalize() {
-    agentd_visitor* gone = nullptr;
-    {
-        std::lock_guard lock(g_visitor_mutex);
-        gone = g_visitor;
-        g_visitor = nullptr;
-    }
-    delete gone;
-}
+void agentd_visitor::finalize() { delete g_visitor.take(); }
 
 agentd_visitor::agentd_visitor() : context_(std::make_unique<agentd_context>()), thread_(get_agentd_obj()) {}
 

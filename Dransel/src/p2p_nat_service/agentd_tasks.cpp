@@ -30,18 +30,11 @@ int agentd_keepalive_task::time_intervals_ = 0;
 // ---- tasks ---------------------------------------------------------------------------
 
 int agentd_task::initialize() {
-    states[state_init].reset(new agentd_init_state(this));
-    states[state_wait];
-    states[state_send];
-    states[state_recv];
-    current_state = states.find(state_init);
+    make_states(new agentd_init_state(this));
     return 0;
 }
 
-void agentd_task::start_with_wait(std::uint32_t ms) {
-    states[state_wait].reset(new agentd_wait_state(this, ms));
-    current_state = states.find(state_wait);
-}
+void agentd_task::start_with_wait(std::uint32_t ms) { change_state(state_wait, new agentd_wait_state(this, ms)); }
 
 int agentd_task::post_init() { return send_fail_count > 1 || recv_fail_count > 1 ? agentd_code_refused : 0; }
 

@@ -99,6 +99,14 @@ int ic2s_task::change_state(int id, ic2s_task_state* state) {
     return 0;
 }
 
+void ic2s_task::make_states(ic2s_task_state* init) {
+    states[state_init].reset(init);
+    states[state_wait];
+    states[state_send];
+    states[state_recv];
+    current_state = states.find(state_init);
+}
+
 void ic2s_task::reset() {
     send_fail_count = 1;
     recv_fail_count = 1;

@@ -112,11 +112,7 @@ void nat_detector_context::forget_manager() { manager_.store(nullptr); }
 nat_task::nat_task(nat_detector_task_manager* m, int task_id, int task_type) : ic2s_task(m, task_id, task_type) {}
 
 int nat_task::initialize() {
-    states[state_init].reset(new nat_init_state(this));
-    states[state_wait];
-    states[state_send];
-    states[state_recv];
-    current_state = states.find(state_init);
+    make_states(new nat_init_state(this));
     return 0;
 }
 

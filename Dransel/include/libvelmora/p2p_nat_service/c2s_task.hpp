@@ -277,6 +277,10 @@ public:
     int handle_in_wait();
 
 protected:
+    // What initialize must do: entries 1-4, `init` under entry 1 (the others empty),
+    // entry 1 current.
+    void make_states(ic2s_task_state* init);
+
     std::map<int, std::unique_ptr<ic2s_task_state>> states;
     std::map<int, std::unique_ptr<ic2s_task_state>>::iterator current_state;
     ic2s_task_manager* manager;
