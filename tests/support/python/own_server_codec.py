@@ -164,6 +164,21 @@ def getlen(family, head):
     return struct.unpack(">I", bytes(head[4 + k] ^ mask[k] ^ table[pos + k] for k in range(4)))[0]
 
 
+def cut_messages(family, stream):
+    """(messages, rest): the whole messages at the front of a TCP stream, in order, as
+    bytes (framed by the total length each scrambled header announces), and the bytes
+    still waiting for more. After a header announcing less than 16 bytes nothing more
+    is taken (the stream cannot be followed)."""
+    messages = []
+    while len(stream) >= 8:
+        total = getlen(family, stream)
+        if total < HEADER_LEN or total > len(stream):
+            break
+        messages.append(stream[:total])
+        stream = stream[total:]
+    return messages, stream
+
+
 def stream_messages(conn, family):
     """Each whole message a TCP connection carries, in order, as bytes (framed by the
     total length its scrambled header announces); ends when the peer closes or the
@@ -177,13 +192,8 @@ def stream_messages(conn, family):
             return
         if not chunk:
             return
-        stream += chunk
-        while len(stream) >= 8:
-            total = getlen(family, stream)
-            if total < HEADER_LEN or total > len(stream):
-                break
-            message, stream = stream[:total], stream[total:]
-            yield message
+        messages, stream = cut_messages(family, stream + chunk)
+        yield from messages
 
 
 def read_records(path):

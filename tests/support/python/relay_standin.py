@@ -209,16 +209,9 @@ def main(argv):
                     sock.close()
                     del streams[sock]
                     continue
-                stream += chunk
-                while len(stream) >= 16:
-                    total = codec.getlen(FAMILY, stream)
-                    if total < 16 or total > 256:
-                        stream = b""
-                        break
-                    if total > len(stream):
-                        break
-                    take(ep, stream[:total])
-                    stream = stream[total:]
+                messages, stream = codec.cut_messages(FAMILY, stream + chunk)
+                for whole in messages:
+                    take(ep, whole)
                 streams[sock] = (stream, ep)
         while timers and timers[0][0] <= time.monotonic():
             _, _, ep, data, command = heapq.heappop(timers)
