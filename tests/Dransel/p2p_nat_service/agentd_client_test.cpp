@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <set>
+#include <thread>
+
 using namespace agentd_test;
 
 namespace {
@@ -445,4 +448,58 @@ TEST(AgentdLogin, DatagramFromAnotherSourceChangesNothing) {
     sockaddr_in server{};
     p2p::g_agentd_info.get_content_by_key(0, server);
     EXPECT_EQ(server.sin_addr.s_addr, stored_ip("127.0.0.2"));
+}
+
+// The relay thread running its own loop (on the process clock) while four other
+// threads ask for connect requests: refused before the login, afterwards each gets an
+// id of its own and goes out once; the stop logs out and joins. The singletons, asked
+// for from eight threads at once, are made once.
+TEST(AgentdThreads, ConnectRequestsFromOtherThreadsWhileTheLoopRuns) {
+    reset_client_statics();
+    support::PythonStandIn standin("relay_standin.py");
+    standin.start({"--bs", "127.0.0.2", "--login", "none", "--login", "answer=5,30,255"});
+    recording_context context(nat_test::ep("192.0.2.7", 9699), peer_of(0x41));
+    p2p::LQ_REMOTE_BS_ADDR = "127.0.0.2";
+    p2p::ckx_agentd_thread thread;
+    thread.initialize(&context, static_cast<unsigned short>(standin.port()));
+    p2p::agentd_task_manager* const m = thread.managers().front();
+    p2p::kx_proxy_call const call = call_to(peer_of(0x10), 2);
+    sockaddr_in const to = nat_test::ep("198.51.100.4", 40000);
+    auto ask = [&](int each) {
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t)
+            callers.emplace_back([&] {
+                for (int i = 0; i < each; ++i) EXPECT_EQ(thread.proxy(&call, to, 2), 0);
+            });
+        for (auto& t : callers) t.join();
+    };
+    thread.start_thread();
+    ask(10);  // the first attempt is not answered (3 s): all refused
+    EXPECT_TRUE(m->task_types().size() <= 1u);
+    ASSERT_TRUE(nat_test::until([&] { return m->get_login_status() == p2p::agentd_logged_in; })) << standin.log();
+    ask(25);
+    ASSERT_TRUE(nat_test::until([&] { return nat_test::count_lines(standin.log(), "proxy t=") >= 100; }))
+        << standin.log();
+    std::set<int> ids;
+    std::istringstream in(standin.log());
+    for (std::string line; std::getline(in, line);) {
+        auto const at = line.find("proxy t=");
+        if (at != std::string::npos) ids.insert(std::stoi(line.substr(line.find(" id=") + 4)));
+    }
+    EXPECT_EQ(ids.size(), 100u);
+    EXPECT_EQ(*ids.begin(), 101);
+    EXPECT_EQ(*ids.rbegin(), 200);
+    EXPECT_EQ(thread.stop_thread(), 0);
+    EXPECT_TRUE(nat_test::until([&] { return nat_test::count_lines(standin.log(), "cmd=306") == 1; }))
+        << standin.log();
+
+    std::vector<p2p::agentd_visitor*> seen(8, nullptr);
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        askers.emplace_back([&seen, i] { seen[i] = p2p::agentd_visitor::instance(); });
+    for (auto& t : askers) t.join();
+    for (p2p::agentd_visitor* v : seen) EXPECT_EQ(v, seen[0]);
+    EXPECT_EQ(p2p::agentd_visitor::current(), seen[0]);
+    p2p::agentd_visitor::finalize();
+    EXPECT_EQ(p2p::agentd_visitor::current(), nullptr);
 }
