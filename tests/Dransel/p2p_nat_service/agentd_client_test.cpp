@@ -262,10 +262,12 @@ TEST(AgentdLogin, RedirectLoginHeartbeatsAndKeepalives) {
 }
 
 // With a limit of 5 and no answers: five heartbeats, then the next preparation fails
-// the heartbeat and the client logs in again at the BS; a sixth is never sent.
+// the heartbeat and the client logs in again at the BS; a sixth is never sent. The
+// relogin forgets the keepalive interval: an answer keeping it (255) then runs none.
 TEST(AgentdHeartbeat, FiveSilentHeartbeatsThenRelogin) {
-    relay_client c({"--answer", "5,1,255", "--heart", "none"}, false);
+    relay_client c({"--login", "answer=5,1,20", "--login", "answer=5,1,255", "--heart", "none"}, false);
     ASSERT_TRUE(logged_in(c)) << c.standin.log();
+    EXPECT_EQ(c.tasks(), (std::map<int, int>{{1, p2p::agentd_task_heart}, {2, p2p::agentd_task_keepalive}}));
     for (int n = 1; n <= 5; ++n) {
         c.advance(1001);  // the first wait, then each reply time-out
         ASSERT_TRUE(c.passes_until([&] { return c.seen("cmd=305") >= static_cast<std::size_t>(n); }))
@@ -282,6 +284,8 @@ TEST(AgentdHeartbeat, FiveSilentHeartbeatsThenRelogin) {
     ASSERT_TRUE(c.passes_until([&] { return c.seen("login t=") >= 2; }));
     EXPECT_EQ(c.seen("cmd=305"), 5u);
     EXPECT_NE(c.lines("login t=").back().find("at=bs via=udp"), std::string::npos);
+    ASSERT_TRUE(logged_in(c)) << c.standin.log();
+    EXPECT_EQ(c.tasks(), (std::map<int, int>{{1, p2p::agentd_task_heart}}));
 }
 
 // A refusing heartbeat answer (status 1): relogin in the pass that reads it, connect
