@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,7 +112,11 @@ BENCHMARK(BM_cut_1024);
 // One relay request as the client sends it: encoded from the store, then scrambled.
 // Arg: the command (288 login, 305 heartbeat, 307 keepalive, 308 connect request).
 void BM_relay_request(benchmark::State& state) {
-    p2p::g_agentd_info.insert_content(1, sockaddr_in{AF_INET, 0x1F40, {0x0100000A}, {}});
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(8000);
+    local.sin_addr.s_addr = htonl(0x0A000001);
+    p2p::g_agentd_info.insert_content(1, local);
     p2p::g_agentd_info.insert_content(2, "-KXC0123456789abcdef", 20);
     p2p::agentd_login_encoder login;
     p2p::agentd_heart_encoder heart;
@@ -119,10 +125,10 @@ void BM_relay_request(benchmark::State& state) {
     proxy.set_proxy_id(101);
     proxy.set_dpeer_id("-KXCfedcba9876543210");
     proxy.set_payload(std::string(93, 'p'));
-    p2p::ic2s_msg_encoder* const encoder = state.range(0) == 288   ? static_cast<p2p::ic2s_msg_encoder*>(&login)
-                                           : state.range(0) == 305 ? &heart
-                                           : state.range(0) == 307 ? &keepalive
-                                                                   : &proxy;
+    p2p::ic2s_msg_encoder* encoder = &proxy;
+    if (state.range(0) == 288) encoder = &login;
+    if (state.range(0) == 305) encoder = &heart;
+    if (state.range(0) == 307) encoder = &keepalive;
     std::string out;
     unsigned short session = 0;
     for (auto _ : state) {
