@@ -333,6 +333,7 @@ TEST(AgentdProxy, DeliveredRequestAndFailureNotice) {
                               hex(body)),
               std::string::npos)
         << proxies[0];
+    EXPECT_EQ(c.tasks().count(101), 0u);
     std::lock_guard lock(c.context().mutex_);
     p2p::kx_proxy_call const& got = c.context().delivered[0];
     EXPECT_TRUE(same_call(got, call));
@@ -340,7 +341,6 @@ TEST(AgentdProxy, DeliveredRequestAndFailureNotice) {
     EXPECT_EQ(c.context().fails[0].remote_nat_type, 10);
     EXPECT_EQ(c.context().fails[0].fail_type, 4);
     EXPECT_EQ(c.context().traversal_fails, std::vector<int>{10});
-    EXPECT_EQ(c.tasks().count(101), 0u);
 }
 
 // Unanswered, a connect request ends after 10000 ms, with no notice.
