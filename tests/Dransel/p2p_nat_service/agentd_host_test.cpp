@@ -126,11 +126,12 @@ TEST(AgentdHost, LogsInKeepsTheLoginAndLogsOutOnStop) {
         EXPECT_NE(::bind(probe.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0) << "port " << udp_port;
     }
 
-    // Heartbeats one interval (1 s) apart, never sooner (the stand-in's clock sees them
-    // arrive, so allow it the scheduling of one pass).
+    // Heartbeats at the interval (1 s), not every pass (100 ms). The stand-in stamps them
+    // when it reads them, so a stall of its own may shorten one gap: half the interval is
+    // allowed for that (the exact schedule is the virtual-clock tests').
     auto const hearts = lines(relay, "cmd=305");
     for (std::size_t i = 1; i < hearts.size(); ++i)
-        EXPECT_GE(time_of(hearts[i]) - time_of(hearts[i - 1]), 900) << hearts[i - 1] << "\n" << hearts[i];
+        EXPECT_GE(time_of(hearts[i]) - time_of(hearts[i - 1]), 500) << hearts[i - 1] << "\n" << hearts[i];
     for (std::string const& k : lines(relay, "cmd=307")) EXPECT_NE(k.find("at=agentd via=udp"), std::string::npos);
 
     EXPECT_EQ(host.stop(SIGTERM), 0);
