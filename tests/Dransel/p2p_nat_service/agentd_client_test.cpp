@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
 // opened, with code 2, and waits its back-off; nothing reaches this machine.
 TEST(AgentdLogin, UnresolvedServerBacksOffWithoutTraffic) {
     relay_client c({}, false);
+    // A sink on this machine at the BS port: address 0 would reach it.
+    c2s_test::fd_guard sink{c2s_test::bound_socket(SOCK_DGRAM)};
     p2p::LQ_REMOTE_BS_ADDR.clear();
+    p2p::LQ_REMOTE_BS_PORT = c2s_test::local_port(sink.fd);
     c.manager->finalize();
     c.thread.prepare();
-    c2s_test::fd_guard sink{::socket(AF_INET, SOCK_DGRAM, 0)};
-    sockaddr_in any = nat_test::ep("127.0.0.1", static_cast<std::uint16_t>(c.standin.port()));
-    ASSERT_EQ(::bind(sink.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     for (int attempt = 1; attempt <= 5; ++attempt) {
         SCOPED_TRACE(attempt);
         c.pass();
@@ -184,7 +184,8 @@ TEST(AgentdLogin, LateAnswerDuringTheBackOffIsTakenByTheNextAttempt) {
 
     c.advance(3001);
     ASSERT_TRUE(c.passes_until([&] { return c.status() == p2p::agentd_logged_in; })) << c.standin.log();
-    EXPECT_EQ(c.seen("login t="), 2u);
+    // The second login went out (unanswered: the queued answer was taken).
+    EXPECT_TRUE(c.wait_seen("login t=", 2)) << c.standin.log();
     EXPECT_EQ(p2p::agentd_heart_task::max_count_, 6);
     EXPECT_EQ(p2p::agentd_heart_task::time_intervals_, 7000);
     EXPECT_EQ(p2p::agentd_keepalive_task::time_intervals_, 0);
@@ -306,7 +307,7 @@ TEST(AgentdHeartbeat, RefusedHeartbeatReloginsAtOnceAndDropsConnectRequests) {
         return true;
     });
     ASSERT_TRUE(relogged) << c.standin.log();
-    EXPECT_EQ(c.seen("cmd=417"), 1u);
+    EXPECT_TRUE(c.wait_seen("cmd=417")) << c.standin.log();
     EXPECT_EQ(c.tasks(), (std::map<int, int>{{0, p2p::agentd_task_login}}));
     EXPECT_FALSE(c.manager->has_reply(101));
 }

@@ -104,12 +104,36 @@ def main(argv):
     args = parser.parse_args(argv[1:])
 
     sel = selectors.DefaultSelector()
-    port = args.port
     servers = [("bs", args.bs)] + ([("agentd", args.agentd)] if args.agentd else [])
-    for role, addr in servers:
-        tcp = loopback.listen(addr, port)
-        port = tcp.getsockname()[1]
-        udp = loopback.listen_udp(addr, port)
+
+    def bind_all(port):
+        """Every server's TCP and UDP socket on `port` (0: the kernel's pick for the
+        first), or None when one of them is taken."""
+        bound = []
+        try:
+            for role, addr in servers:
+                tcp = loopback.listen(addr, port)
+                bound.append(tcp)
+                port = tcp.getsockname()[1]
+                udp = loopback.listen_udp(addr, port)
+                bound.append(udp)
+        except OSError:
+            for sock in bound:
+                sock.close()
+            return None
+        return port, bound
+
+    # A port the kernel gives for TCP may be held by another program's UDP socket:
+    # then another one is tried.
+    for _ in range(50):
+        got = bind_all(args.port)
+        if got is not None or args.port:
+            break
+    if got is None:
+        sys.exit("relay_standin: no port for every server")
+    port, bound = got
+    for i, (role, _) in enumerate(servers):
+        tcp, udp = bound[2 * i], bound[2 * i + 1]
         sel.register(tcp, selectors.EVENT_READ, ("accept", role, tcp))
         sel.register(udp, selectors.EVENT_READ, ("udp", role, udp))
     loopback.announce_port(args.port_file, port)
