@@ -168,8 +168,9 @@ TEST_F(RankingNavi, GoneDelegateStillBuildsAndColours) {
 }
 
 TEST_F(RankingNavi, BarGoneBeforeItsReplyGetsNothing) {
-    // The first reply waits; the bar goes meanwhile. A second bar's reply comes after it.
-    standIn->script(kBlocks, {{blocksBody({{"一", "poster"}})}, {blocksBody({{"二", "text"}}), 200, 400}});
+    // The first reply waits a second; the bar goes meanwhile. A second bar's reply comes
+    // half a second after it, so the gone bar's reply has come by then.
+    standIn->script(kBlocks, {{blocksBody({{"一", "poster"}}), 200, 1000}, {blocksBody({{"二", "text"}}), 200, 1500}});
     auto* gone = new ZelRankingNaviView({0, 0, 906, 20});
     gone->delegateDelegate = page;
     gone->requestData();
