@@ -35,6 +35,7 @@ void Graphics::setStrokeColor(Color color) {
     if (g_drawing) g_drawing->stroke = color.toQColor();
 }
 bool Graphics::isDrawing() { return g_drawing != nullptr; }
+QPainter* Graphics::painter() { return g_drawing ? g_drawing->painter : nullptr; }
 
 double BezierPath::defaultLineWidth() { return g_defaultLineWidth; }
 void BezierPath::setDefaultLineWidth(double width) { g_defaultLineWidth = width; }
@@ -61,10 +62,12 @@ void BezierPath::appendArc(Point centre, double radius, double startDegrees, dou
     const double pi = std::acos(-1.0);
     const QPointF start(centre.x + radius * std::cos(startDegrees * pi / 180),
                         centre.y + radius * std::sin(startDegrees * pi / 180));
-    // The sweep from start to end in the arc's direction, within one turn.
-    double sweep = clockwise ? startDegrees - endDegrees : endDegrees - startDegrees;
-    sweep = std::fmod(sweep, 360.0);
+    // The sweep from start to end in the arc's direction, within one turn; distinct
+    // angles a whole number of turns apart make one full turn (a disc when filled).
+    const double raw = clockwise ? startDegrees - endDegrees : endDegrees - startDegrees;
+    double sweep = std::fmod(raw, 360.0);
     if (sweep < 0) sweep += 360;
+    if (sweep == 0 && raw != 0) sweep = 360;
     if (clockwise) sweep = -sweep;
     if (path_.elementCount() == 0)
         path_.moveTo(start);

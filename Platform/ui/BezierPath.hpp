@@ -26,6 +26,8 @@ struct Graphics {
     static void setStrokeColor(Color color);
     // Whether a drawRect is running (paths draw only then).
     static bool isDrawing();
+    // The painter of the drawRect running now, in the view's coordinates; none outside.
+    static QPainter* painter();
 };
 
 class BezierPath {
@@ -41,7 +43,9 @@ public:
     void lineToPoint(Point p);
     // An arc around `centre` from `startDegrees` to `endDegrees`, counter-clockwise
     // (angles grow from the +x axis towards +y of the view's coordinates) unless
-    // `clockwise`. A path with a current point gets a line to the arc's start first.
+    // `clockwise`; two different angles a whole number of turns apart give a full
+    // turn, equal angles none. A path with a current point gets a line to the arc's
+    // start first.
     void appendArc(Point centre, double radius, double startDegrees, double endDegrees, bool clockwise = false);
     void appendRoundedRect(Rect r, double xRadius, double yRadius);
     void closePath();

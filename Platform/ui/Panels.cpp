@@ -102,6 +102,9 @@ void OpenPanel::setAllowsMultipleSelection(bool on) {
     applyMode();
 }
 
+void OpenPanel::setCanCreateDirectories(bool on) { dialog_->setOption(QFileDialog::ReadOnly, !on); }
+bool OpenPanel::canCreateDirectories() const { return !dialog_->testOption(QFileDialog::ReadOnly); }
+
 SavePanel::SavePanel() {
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
     dialog_->setFileMode(QFileDialog::AnyFile);

@@ -51,6 +51,10 @@ public:
     void setCanChooseFiles(bool on);
     void setCanChooseDirectories(bool on);
     void setAllowsMultipleSelection(bool on);
+    // Whether the panel offers to make a new folder (and to rename or delete entries);
+    // on by default.
+    void setCanCreateDirectories(bool on);
+    bool canCreateDirectories() const;
     // The chosen paths after ModalResponseOK.
     const std::vector<std::string>& urls() const { return chosen_; }
 

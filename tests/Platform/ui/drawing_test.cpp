@@ -93,6 +93,30 @@ TEST(Drawing, ArcRunsCounterClockwiseInDegreesFromPlusXTowardsPlusY) {
     EXPECT_LT(cw.qtPath().boundingRect().width(), 10.01); // not three quarters round
 }
 
+// Angles a whole turn apart fill a disc either way round; equal angles add no arc.
+TEST(Drawing, ArcsAWholeTurnApartFillADisc) {
+    const struct {
+        double start, end;
+        bool clockwise, disc;
+    } cases[] = {
+        {450, 90, true, true}, {90, 450, false, true}, {90, -270, true, true}, {90, 90, true, false},
+    };
+    for (const auto& k : cases) {
+        Canvas c({0, 0, 40, 40});
+        c.draw = [&](Canvas&) {
+            Graphics::setFillColor(Color::rgb255(0, 0, 255));
+            BezierPath p;
+            p.moveToPoint({20, 20});
+            p.appendArc({20, 20}, 15, k.start, k.end, k.clockwise);
+            p.closePath();
+            p.fill();
+        };
+        const QImage image = renderCanvas(c);
+        for (auto [x, y] : {std::pair{30, 20}, {10, 20}, {20, 30}, {20, 10}}) // four quarters
+            EXPECT_EQ(at(image, x, y) == QColor(0, 0, 255), k.disc) << k.start << " to " << k.end << " at " << x << "," << y;
+    }
+}
+
 TEST_F(LineWidth, StrokesUseThePathsWidthElseTheProcessWideDefault) {
     EXPECT_EQ(BezierPath::defaultLineWidth(), 1);
     BezierPath own;

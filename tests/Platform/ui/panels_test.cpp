@@ -54,3 +54,35 @@ TEST(Panels, OpenChoosesAFileSaveNamesOneAndCancelAnswersCancel) {
     EXPECT_TRUE(save.url().empty());
     std::filesystem::remove_all(folder);
 }
+
+// A folder chooser that may make folders: its new-folder control follows the setting,
+// and a chosen folder comes back as the answer.
+TEST(Panels, FolderChooserOffersANewFolderOnlyWhenAllowed) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    const auto folder = std::filesystem::temp_directory_path() / ("platform_ui_folders_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "inner");
+
+    OpenPanel open;
+    open.setCanChooseFiles(false);
+    open.setCanChooseDirectories(true);
+    open.setDirectory(folder.string());
+    auto* newFolder = open.dialog()->findChild<QWidget*>(QStringLiteral("newFolderButton"));
+    ASSERT_NE(newFolder, nullptr);
+    EXPECT_TRUE(open.canCreateDirectories());
+    open.setCanCreateDirectories(false);
+    EXPECT_FALSE(open.canCreateDirectories());
+    EXPECT_FALSE(newFolder->isEnabled());
+    open.setCanCreateDirectories(true);
+    EXPECT_TRUE(newFolder->isEnabled());
+
+    platform::mainQueue().after(10ms, [&] {
+        // The user opens "inner" and takes it.
+        open.dialog()->setDirectory(QString::fromStdString((folder / "inner").string()));
+        static_cast<QDialog*>(open.dialog())->accept();
+    });
+    EXPECT_EQ(open.runModal(), ModalResponseOK);
+    ASSERT_EQ(open.urls().size(), 1u);
+    EXPECT_EQ(std::filesystem::path(open.urls()[0]).filename(), "inner");
+    std::filesystem::remove_all(folder);
+}
