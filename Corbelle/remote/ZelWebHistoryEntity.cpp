@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "base/Clock.hpp"
 
@@ -12,12 +13,12 @@ namespace {
 
 using std::chrono::system_clock;
 
-// The local calendar date that holds `t`.
-std::chrono::sys_days localDate(system_clock::time_point t) {
+// The local calendar date that holds `t`; none when the time has no local date.
+std::optional<std::chrono::sys_days> localDate(system_clock::time_point t) {
     const std::time_t seconds =
         static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
     std::tm tm{};
-    if (!localtime_r(&seconds, &tm)) gmtime_r(&seconds, &tm);
+    if (!localtime_r(&seconds, &tm)) return std::nullopt;
     return std::chrono::sys_days(std::chrono::year(tm.tm_year + 1900) /
                                  std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
                                  std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
@@ -25,11 +26,16 @@ std::chrono::sys_days localDate(system_clock::time_point t) {
 
 } // namespace
 
-std::int64_t ZelWebHistoryEntity::howManyDays(system_clock::time_point date) const {
+std::int64_t calendarDaysFromToday(system_clock::time_point date) {
     tzset(); // take the zone as it is now, not as it was at the first call
     const auto today = localDate(platform::clock().wallNow());
     const auto thatDay = localDate(date);
-    const std::int64_t count = (thatDay - today).count();
+    if (!today || !thatDay) return 0;
+    return (*thatDay - *today).count();
+}
+
+std::int64_t ZelWebHistoryEntity::howManyDays(system_clock::time_point date) const {
+    const std::int64_t count = calendarDaysFromToday(date);
     return count < 0 ? -count : count;
 }
 

@@ -39,4 +39,9 @@ public:
     virtual std::int64_t howManyDays(std::chrono::system_clock::time_point date) const;
 };
 
+// Calendar days from today to the day holding `date`, in the local time zone, with
+// their sign: later days count up, earlier days down, any time of today is 0. 0 when
+// either day cannot be found (a time beyond the calendar's years).
+std::int64_t calendarDaysFromToday(std::chrono::system_clock::time_point date);
+
 } // namespace corbelle
