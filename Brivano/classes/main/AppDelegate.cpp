@@ -5,6 +5,7 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 #include "Brivano/classes/main/ZelPanels.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
 #include "Brivano/classes/main/ZelUpGrade.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 
@@ -13,10 +14,8 @@
 #include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
 
-#include "Brivano/classes/UI/Common/ZelHelper.hpp"
 
 #include "Corbelle/crash/KXCrashManager.hpp"
-#include "Corbelle/device/ZelDeviceInfo.hpp"
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 #include "Corbelle/store/KXDataBase.hpp"
@@ -261,34 +260,14 @@ void AppDelegate::playLocalVedio(MenuItem& sender) {
     openPlayerWindow(localPlayItem(urls[index]));
 }
 
-ZelDiskAlertStandIn::ZelDiskAlertStandIn() : Window({0, 0, 451, 148}, WindowStyleTitled | WindowStyleClosable) {
-    titleLabel = new TextField({90, 90, 340, 22});
-    subtitleLabel = new TextField({90, 62, 340, 20});
-    closeButton = new Button({185, 16, 80, 28});
-    for (TextField* t : {titleLabel, subtitleLabel}) {
-        t->setEditable(false);
-        t->setBordered(false);
-        t->setDrawsBackground(false);
-        contentView()->addSubview(t);
-    }
-    subtitleLabel->setStringValue("请及时清理磁盘后重新开始下载");
-    closeButton->setTitle("关闭");
-    closeButton->setAction([this](View*) {
-        Application::stopModal();
-        close();
-    });
-    contentView()->addSubview(closeButton);
-}
-
 void AppDelegate::showAlertDisk() {
     if (diskAlert) return; // one at a time
-    auto alert = std::make_unique<ZelDiskAlertStandIn>();
+    auto alert = std::make_unique<brivano::ZelDownloadAlert>(Rect{0, 0, 451, 148}, WindowStyleTitled | WindowStyleClosable);
     alert->center();
     alert->setTitle("提示");
     alert->setDelegate(this);
     alert->setMovableByWindowBackground(true);
-    alert->titleLabel->setStringValue("磁盘空间不足,剩余" +
-                                      brivano::ZelHelper::downloadSizeFormat(double(corbelle::ZelDeviceInfo::getFreeSize())));
+    alert->showAlert(brivano::ZelDownloadAlertType::Memory);
     diskAlert = alert.get();
     Application::runModal(*alert);
     if (diskAlert == alert.get()) diskAlert = nullptr; // the run ended some other way

@@ -42,17 +42,6 @@ inline const char* const ZEL_WindowDidEndResizeNoti = "ZEL_WindowDidEndResizeNot
 inline const char* const kVideoExtensions[] = {"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv",
                                                "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"};
 
-// Until the task-creation dialogs are built: the disk-full alert (the alert's kind 2),
-// 451 x 148, titled and closable, "提示", the free space of the disk and the button
-// "关闭", which stops the application's modal run and closes the alert.
-class ZelDiskAlertStandIn : public platform::ui::Window {
-public:
-    ZelDiskAlertStandIn();
-    platform::ui::TextField* titleLabel = nullptr;
-    platform::ui::TextField* subtitleLabel = nullptr;
-    platform::ui::Button* closeButton = nullptr;
-};
-
 class AppDelegate : public platform::ui::ApplicationDelegate, public platform::ui::WindowDelegate {
 public:
     // Creates the reachability monitor for the web site host ("WebSiteHost" in the

@@ -9,6 +9,7 @@
 
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Controls.hpp"
@@ -267,12 +268,14 @@ TEST_F(MainWindow, TheDiskAlertRunsModalUntilItsButtonOrCloseBoxAndOneAtATime) {
     std::vector<std::string> seen;
     Window other({0, 0, 100, 100}, WindowStyleTitled | WindowStyleClosable);
     platform::mainQueue().after(10ms, [&] {
-        auto* alert = dynamic_cast<ZelDiskAlertStandIn*>(app().diskAlert);
+        auto* alert = dynamic_cast<brivano::ZelDownloadAlert*>(app().diskAlert);
         ASSERT_NE(alert, nullptr);
         seen.push_back(alert->title());
-        seen.push_back(alert->titleLabel->stringValue().substr(0, std::string("磁盘空间不足,剩余").size()));
-        seen.push_back(alert->subtitleLabel->stringValue());
-        seen.push_back(alert->closeButton->title());
+        seen.push_back(alert->diskAlertTitle()->attributedStringValue().text.substr(
+            0, std::string("磁盘空间不足,剩余").size()));
+        seen.push_back(alert->diskAlertSubTitle()->stringValue());
+        seen.push_back(alert->closeButton()->attributedTitle().text);
+        EXPECT_FALSE(alert->roundView()->isHidden()) << "the disk-full layout";
         EXPECT_EQ(alert->frame().width, 451);
         EXPECT_EQ(alert->frame().height, 148);
         app().showAlertDisk();
@@ -282,7 +285,7 @@ TEST_F(MainWindow, TheDiskAlertRunsModalUntilItsButtonOrCloseBoxAndOneAtATime) {
     });
     platform::mainQueue().after(20ms, [&] {
         EXPECT_EQ(Application::modalDepth(), 1u);
-        dynamic_cast<ZelDiskAlertStandIn*>(app().diskAlert)->closeButton->performClick();
+        dynamic_cast<brivano::ZelDownloadAlert*>(app().diskAlert)->closeButton()->performClick();
     });
     app().showAlertDisk();
     EXPECT_EQ(seen, (std::vector<std::string>{"提示", "磁盘空间不足,剩余", "请及时清理磁盘后重新开始下载", "关闭"}));
