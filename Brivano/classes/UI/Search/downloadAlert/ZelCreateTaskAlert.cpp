@@ -4,6 +4,7 @@
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
 
 #include "Corbelle/remote/HttpClient.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
@@ -100,13 +101,7 @@ std::string ZelCreateTaskAlert::torrentFileName(const std::string& link) {
 ZelCreateTaskAlert::ZelCreateTaskAlert(ui::Rect contentRect, unsigned styleMask, ZelSeedFramework framework,
                                        corbelle::KXReport* report)
     : Window(contentRect, styleMask), framework_(std::move(framework)), report_(report) {
-    auto* content = new ui::View({0, 0, contentRect.width, contentRect.height});
-    setContentView(content);
-    rootView_ = new ui::View({0, 0, contentRect.width, contentRect.height});
-    rootView_->setObjectName(QStringLiteral("rootView"));
-    rootView_->setWantsLayer(true);
-    rootView_->setBackgroundColor(ui::Color::white());
-    content->addSubview(rootView_);
+    rootView_ = installWhiteRootView(*this, contentRect, {0, 0, contentRect.width, contentRect.height});
     rootView_->addSubview(imgView());
     rootView_->addSubview(nameLabel());
     rootView_->addSubview(failImgView());
@@ -349,13 +344,7 @@ void ZelCreateTaskAlert::retryButtonClicked() {
 }
 
 void ZelCreateTaskAlert::sendCreateReport(corbelle::KXReportCommon::CreateTask result) {
-    if (!taskEntity_) return;
-    const auto name = taskEntity_->name();
-    const auto infoHash = taskEntity_->infoHash();
-    const auto type = taskEntity_->type();
-    if (!name || !infoHash || !type) return;
-    corbelle::KXReport& report = report_ ? *report_ : corbelle::KXReport::shareInstance();
-    report.createTask(result, siteName, mname, *name, *infoHash, taskEntity_->size(), *type);
+    sendCreateTaskReport(report_, taskEntity_.get(), result, siteName, mname);
 }
 
 bool ZelCreateTaskAlert::windowShouldClose() {

@@ -3,6 +3,7 @@
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
 
 #include "ui/Application.hpp"
 
@@ -14,13 +15,7 @@ namespace ui = platform::ui;
 
 ZelDownloadAlert::ZelDownloadAlert(ui::Rect contentRect, unsigned styleMask, ZelDiskSpace disk)
     : Window(contentRect, styleMask), disk_(std::move(disk)) {
-    auto* content = new ui::View({0, 0, contentRect.width, contentRect.height});
-    setContentView(content);
-    rootView_ = new ui::View(contentRect);
-    rootView_->setObjectName(QStringLiteral("rootView"));
-    rootView_->setWantsLayer(true);
-    rootView_->setBackgroundColor(ui::Color::white());
-    content->addSubview(rootView_);
+    rootView_ = installWhiteRootView(*this, contentRect, contentRect);
     rootView_->addSubview(failImgView());
     rootView_->addSubview(taskLabel());
     rootView_->addSubview(retryButton());

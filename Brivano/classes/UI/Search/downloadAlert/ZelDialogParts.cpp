@@ -1,0 +1,33 @@
+// The dialogs' root view and create-task report.
+#include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
+
+#include "ui/Style.hpp"
+
+namespace brivano {
+
+namespace ui = platform::ui;
+
+ui::View* installWhiteRootView(ui::Window& window, ui::Rect contentRect, ui::Rect rootFrame) {
+    auto* content = new ui::View({0, 0, contentRect.width, contentRect.height});
+    window.setContentView(content);
+    auto* root = new ui::View(rootFrame);
+    root->setObjectName(QStringLiteral("rootView"));
+    root->setWantsLayer(true);
+    root->setBackgroundColor(ui::Color::white());
+    content->addSubview(root);
+    return root;
+}
+
+void sendCreateTaskReport(corbelle::KXReport* report, const ZelTaskEntity* entity,
+                          corbelle::KXReportCommon::CreateTask result, const std::string& siteName,
+                          const std::string& mname) {
+    if (!entity) return;
+    const auto name = entity->name();
+    const auto infoHash = entity->infoHash();
+    const auto type = entity->type();
+    if (!name || !infoHash || !type) return;
+    corbelle::KXReport& reporter = report ? *report : corbelle::KXReport::shareInstance();
+    reporter.createTask(result, siteName, mname, *name, *infoHash, entity->size(), *type);
+}
+
+} // namespace brivano
