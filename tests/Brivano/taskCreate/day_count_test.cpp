@@ -4,6 +4,7 @@
 #include "Brivano/classes/UI/Search/downloadAlert/ZelDayCount.hpp"
 
 #include "base/Clock.hpp"
+#include "support/LocalTime.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,9 @@ using brivano::howManyDays;
 
 namespace {
 
-// Seconds since 1970 of a local wall time in the zone TZ names now.
+// The time point of a local wall time in the zone TZ names now.
 std::chrono::system_clock::time_point local(int year, int month, int day, int hour, int minute) {
-    tzset();
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    return std::chrono::system_clock::from_time_t(std::time_t(support::localSeconds(year, month, day, hour, minute)));
 }
 
 class DayCount : public ::testing::TestWithParam<const char*> {

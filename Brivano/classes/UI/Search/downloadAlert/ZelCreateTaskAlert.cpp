@@ -185,12 +185,9 @@ ui::View* ZelCreateTaskAlert::lineView() {
 
 ZelBlueButton* ZelCreateTaskAlert::retryButton() {
     if (!retryButton_) {
-        retryButton_ = new ZelBlueButton({lineView()->frame().maxX() + 20, failImgView()->frame().minY() - 7, 96, 29});
-        retryButton_->setObjectName(QStringLiteral("retryButton"));
-        retryButton_->setBackgroundColor(rgbColor(32, 191, 240));
-        retryButton_->setButtonTitle("重试", ui::Color::white(), ui::Font::system(13));
-        retryButton_->setAction([this](ui::View*) { retryButtonClicked(); });
-        retryButton_->setHidden(true);
+        retryButton_ = makeDialogButton({lineView()->frame().maxX() + 20, failImgView()->frame().minY() - 7, 96, 29},
+                                        "retryButton", rgbColor(32, 191, 240), "重试", ui::Color::white(), 13,
+                                        [this] { retryButtonClicked(); });
     }
     return retryButton_;
 }

@@ -18,6 +18,17 @@ ui::View* installWhiteRootView(ui::Window& window, ui::Rect contentRect, ui::Rec
     return root;
 }
 
+ZelBlueButton* makeDialogButton(ui::Rect frame, const char* name, ui::Color background, const std::string& title,
+                                ui::Color titleColor, double fontSize, std::function<void()> action) {
+    auto* button = new ZelBlueButton(frame);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setBackgroundColor(background);
+    button->setButtonTitle(title, titleColor, ui::Font::system(fontSize));
+    button->setAction([action = std::move(action)](ui::View*) { action(); });
+    button->setHidden(true);
+    return button;
+}
+
 void sendCreateTaskReport(corbelle::KXReport* report, const ZelTaskEntity* entity,
                           corbelle::KXReportCommon::CreateTask result, const std::string& siteName,
                           const std::string& mname) {

@@ -67,12 +67,8 @@ ZelLabel* ZelDownloadAlert::taskLabel() {
 ZelBlueButton* ZelDownloadAlert::retryButton() {
     if (!retryButton_) {
         const double W = panelFrame().width;
-        retryButton_ = new ZelBlueButton({W - 18 - 96, 24, 96, 29});
-        retryButton_->setObjectName(QStringLiteral("retryButton"));
-        retryButton_->setBackgroundColor(rgbColor(32, 191, 240));
-        retryButton_->setButtonTitle("重试", ui::Color::white(), ui::Font::system(13));
-        retryButton_->setAction([this](ui::View*) { retryButtonClicked(); });
-        retryButton_->setHidden(true);
+        retryButton_ = makeDialogButton({W - 18 - 96, 24, 96, 29}, "retryButton", rgbColor(32, 191, 240), "重试",
+                                        ui::Color::white(), 13, [this] { retryButtonClicked(); });
     }
     return retryButton_;
 }
@@ -80,12 +76,8 @@ ZelBlueButton* ZelDownloadAlert::retryButton() {
 ZelBlueButton* ZelDownloadAlert::closeButton() {
     if (!closeButton_) {
         const double W = panelFrame().width;
-        closeButton_ = new ZelBlueButton({W - 18 - 96, 24, 96, 29});
-        closeButton_->setObjectName(QStringLiteral("closeButton"));
-        closeButton_->setBackgroundColor(rgbColor(32, 191, 240));
-        closeButton_->setButtonTitle("关闭", ui::Color::white(), ui::Font::system(13));
-        closeButton_->setAction([this](ui::View*) { closeButtonClicked(); });
-        closeButton_->setHidden(true);
+        closeButton_ = makeDialogButton({W - 18 - 96, 24, 96, 29}, "closeButton", rgbColor(32, 191, 240), "关闭",
+                                        ui::Color::white(), 13, [this] { closeButtonClicked(); });
     }
     return closeButton_;
 }
@@ -93,13 +85,9 @@ ZelBlueButton* ZelDownloadAlert::closeButton() {
 ZelBlueButton* ZelDownloadAlert::cancelButton() {
     if (!cancelButton_) {
         const double W = panelFrame().width;
-        cancelButton_ = new ZelBlueButton({W - 18 - 96 - 12 - 96, 24, 96, 29});
-        cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-        cancelButton_->setBackgroundColor(ui::Color::white());
+        cancelButton_ = makeDialogButton({W - 18 - 96 - 12 - 96, 24, 96, 29}, "cancelButton", ui::Color::white(), "取消",
+                                         rgbColor51(), 13, [this] { cancelButtonClicked(); });
         cancelButton_->setBorder(1, rgbColor(226, 226, 226));
-        cancelButton_->setButtonTitle("取消", rgbColor51(), ui::Font::system(13));
-        cancelButton_->setAction([this](ui::View*) { cancelButtonClicked(); });
-        cancelButton_->setHidden(true);
     }
     return cancelButton_;
 }
