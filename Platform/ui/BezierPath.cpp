@@ -37,6 +37,21 @@ void Graphics::setStrokeColor(Color color) {
 bool Graphics::isDrawing() { return g_drawing != nullptr; }
 QPainter* Graphics::painter() { return g_drawing ? g_drawing->painter : nullptr; }
 
+void Graphics::drawImage(const Image& image, Rect rect) {
+    if (!g_drawing || image.isNull()) return;
+    QPainter& painter = *g_drawing->painter;
+    painter.save();
+    painter.translate(rect.x, rect.y);
+    // In an unflipped view y runs upwards: turn the image's rows back over.
+    if (painter.transform().m22() < 0) {
+        painter.translate(0, rect.height);
+        painter.scale(1, -1);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(0, 0, rect.width, rect.height), image.pixels());
+    painter.restore();
+}
+
 double BezierPath::defaultLineWidth() { return g_defaultLineWidth; }
 void BezierPath::setDefaultLineWidth(double width) { g_defaultLineWidth = width; }
 

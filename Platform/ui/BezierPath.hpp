@@ -28,6 +28,9 @@ struct Graphics {
     static bool isDrawing();
     // The painter of the drawRect running now, in the view's coordinates; none outside.
     static QPainter* painter();
+    // Draws `image` scaled into `rect` of the drawing view, upright in flipped and
+    // unflipped views alike; nothing for a null image or outside a drawRect.
+    static void drawImage(const Image& image, Rect rect);
 };
 
 class BezierPath {

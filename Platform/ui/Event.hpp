@@ -48,9 +48,14 @@ struct Event {
     Point locationInWindow;
     Window* window = nullptr;
     std::uint32_t modifierFlags = 0;
+    // Presses of one button within the double-click interval and distance of the one
+    // before count 1, 2, 3, ... (see View); 0 for events other than presses.
     int clickCount = 0;
     int buttonNumber = 0;     // 0 left, 1 right, 2 other
     double deltaX = 0, deltaY = 0; // wheel, in points; positive y scrolls content down (wheel up)
+    // Wheel, in lines as the platform's deltaX/deltaY count them: one per notch of a
+    // mouse wheel (a trackpad's points divided by 10); the same sign as the points.
+    double lineDeltaX = 0, lineDeltaY = 0;
     int keyCode = -1;
     std::string characters;
     bool isARepeat = false;

@@ -9,7 +9,11 @@
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 
+#include "base/Clock.hpp"
+
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -688,36 +692,69 @@ Event View::makeMouseEvent(EventType type, const QPointF& localPos, int clickCou
     return e;
 }
 
+namespace {
+// The process's click counting, as the platform counts: a press of the same button
+// within the double-click interval (on platform::clock()) and within the drag distance
+// of the press before, in the same window, adds one to that press's count; any other
+// press counts 1.
+struct ClickCounter {
+    QPointer<QWidget> window; // the top-level widget of the last press
+    Qt::MouseButton button = Qt::NoButton;
+    QPointF globalPos;
+    platform::Clock::steady_time at{};
+    int count = 0;
+    // A press counted and not yet released: Qt may deliver a second press as both a
+    // press and a double-click event, which must count once.
+    bool pressOpen = false;
+
+    int press(const QWidget* w, Qt::MouseButton b, QPointF pos) {
+        const auto now = platform::clock().now();
+        const auto interval = std::chrono::milliseconds(QApplication::doubleClickInterval());
+        const double distance = QApplication::startDragDistance();
+        const bool joins = count > 0 && window == w && b == button && now >= at && now - at <= interval &&
+                           std::abs(pos.x() - globalPos.x()) <= distance && std::abs(pos.y() - globalPos.y()) <= distance;
+        count = joins ? count + 1 : 1;
+        window = const_cast<QWidget*>(w);
+        button = b;
+        globalPos = pos;
+        at = now;
+        pressOpen = true;
+        return count;
+    }
+};
+ClickCounter g_clicks;
+} // namespace
+
 void View::mousePressEvent(QMouseEvent* q) {
     q->accept();
     const auto mods = modifierFlagsFor(*q);
+    const int count = g_clicks.press(QWidget::window(), q->button(), q->globalPosition());
     if (q->button() == Qt::LeftButton) {
-        mouseDown(makeMouseEvent(EventType::LeftMouseDown, q->position(), 1, mods));
+        mouseDown(makeMouseEvent(EventType::LeftMouseDown, q->position(), count, mods));
     } else if (q->button() == Qt::RightButton) {
-        auto e = makeMouseEvent(EventType::RightMouseDown, q->position(), 1, mods);
+        auto e = makeMouseEvent(EventType::RightMouseDown, q->position(), count, mods);
         e.buttonNumber = 1;
         rightMouseDown(e);
     } else {
-        auto e = makeMouseEvent(EventType::OtherMouseDown, q->position(), 1, mods);
+        auto e = makeMouseEvent(EventType::OtherMouseDown, q->position(), count, mods);
         e.buttonNumber = 2;
         otherMouseDown(e);
     }
 }
 
+// Qt's double-click event stands for a second press; when that press already came as
+// a press event it was counted there.
 void View::mouseDoubleClickEvent(QMouseEvent* q) {
-    q->accept();
-    const auto mods = modifierFlagsFor(*q);
-    if (q->button() == Qt::LeftButton) {
-        mouseDown(makeMouseEvent(EventType::LeftMouseDown, q->position(), 2, mods));
-    } else if (q->button() == Qt::RightButton) {
-        auto e = makeMouseEvent(EventType::RightMouseDown, q->position(), 2, mods);
-        e.buttonNumber = 1;
-        rightMouseDown(e);
+    if (g_clicks.pressOpen && g_clicks.button == q->button()) {
+        q->accept();
+        return;
     }
+    mousePressEvent(q);
 }
 
 void View::mouseReleaseEvent(QMouseEvent* q) {
     q->accept();
+    if (q->button() == g_clicks.button) g_clicks.pressOpen = false;
     const auto mods = modifierFlagsFor(*q);
     if (q->button() == Qt::LeftButton) {
         mouseUp(makeMouseEvent(EventType::LeftMouseUp, q->position(), 1, mods));
@@ -756,9 +793,13 @@ void View::wheelEvent(QWheelEvent* q) {
     if (!pixels.isNull()) {
         e.deltaX = pixels.x();
         e.deltaY = pixels.y();
+        e.lineDeltaX = pixels.x() / 10.0;
+        e.lineDeltaY = pixels.y() / 10.0;
     } else {
         e.deltaX = q->angleDelta().x() / 12.0;
         e.deltaY = q->angleDelta().y() / 12.0;
+        e.lineDeltaX = q->angleDelta().x() / 120.0;
+        e.lineDeltaY = q->angleDelta().y() / 120.0;
     }
     scrollWheel(e);
 }
