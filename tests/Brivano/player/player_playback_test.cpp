@@ -139,5 +139,7 @@ TEST_F(PlayerPlayback, TheWindowShowsTheSoftwareDrawnFrame) {
     ASSERT_TRUE(runUntil([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))
         << "no frame";
     ASSERT_EQ(player.failed, 0) << "failure " << player.failure;
+    // The control bar, whose time and slider follow the clock, has a golden of its own.
+    window()->playerViewController->bottomView->setHidden(true);
     EXPECT_TRUE(matchesGolden(*window(), "tests/Brivano/player/golden/player_window.png"));
 }

@@ -211,6 +211,8 @@ TEST_F(PlayerEventsLive, TheOverlaysOverTheSoftwareDrawnFrame) {
     ASSERT_EQ(player.failed, 0) << "failure " << player.failure;
     ASSERT_TRUE(runUntil([&] { return c.loadingView->isHidden(); }));
     Window& window = *app().playerWindow;
+    // The control bar, whose time and slider follow the clock, has a golden of its own.
+    c.bottomView->setHidden(true);
 
     c.loadingView->setHidden(false); // no animation: its first picture
     EXPECT_TRUE(matchesGolden(window, "tests/Brivano/player_events/golden/overlay_loading.png"));

@@ -135,16 +135,34 @@ void ZelPlayerViewController::loadView() {
     // The window follows its content's least size, as the constraints ask.
     if (playerWindow) playerWindow->setMinSize({1080, 622});
 
-    // 7: the screen's views, in their stacking order (the control bar, panels and the
-    // play list come with their screens); the play-list table playback reports to.
+    // 7: the screen's views, in their stacking order (the subtitle and settings panels
+    // and the play list come with their screens); the play-list table playback reports to.
+    hiddenListView = true;
+    subtitleViewHidden = true;
+    hiddenSettingView = true;
+    loadMouseControlView();
+    loadBottomBar();
     loadErrorView();
     loadReplayView();
+    loadHiddenBtn();
     playListTableView = new ZelPlayListTableView({0, 0, 0, 0});
     playListTableView->setObjectName("playListTableView");
     playListTableView->setHidden(true);
     root->addSubview(playListTableView);
+    loadVolumeSlider();
     loadSubtitleErrorView();
     loadLoadingView();
+    // The player window's full screen and the end of its live resizes.
+    const std::pair<const char*, void (ZelPlayerViewController::*)(const platform::Notification&)> windowEvents[] = {
+        {notification::WindowDidEnterFullScreen, &ZelPlayerViewController::enterFullScreen},
+        {notification::WindowDidExitFullScreen, &ZelPlayerViewController::exitFullScreen},
+        {notification::WindowDidEndLiveResize, &ZelPlayerViewController::resizeScreen},
+    };
+    for (const auto& event : windowEvents) {
+        const auto handler = event.second;
+        observers_.push_back(
+            centre.addObserver(event.first, [this, handler](const platform::Notification& n) { (this->*handler)(n); }));
+    }
 
     // 8: the first playback.
     oldPlayItem = fileName;

@@ -16,9 +16,16 @@
 // Player events (the five callbacks on the main queue): the loading, error and replay
 // overlays and the message toast, the next play-list entry at the end of playback, and
 // the usage reports (start, failure, stall, subtitle) through the reporter.
+//
+// The control bar (ZelPlayerViewControllerBar.cpp): the bar along the bottom with its
+// buttons, time labels and sliders, the play-list tab at the right edge, the mouse
+// layer over the video; play and pause, the next item, the time refresh, seeking,
+// volume and mute, the keys, showing and hiding the bar, full screen and the end of a
+// live resize.
 #pragma once
 
 #include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerErrorView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 
@@ -52,7 +59,6 @@ struct Constraint;
 
 class ZelPlayerWindow;
 // Views of the player screen built by the control bar, panels and overlays.
-class ZelPlayerBottomView;
 class ZelPlayerVolumeSlider;
 class ZelPlayerSubtitleTableView;
 class ZelPlayerOtherSettingView;
@@ -75,6 +81,7 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public platform::ui::player::KMacPlayerdelegate,
                                 public ZelPlayerErrorViewDelegate,
                                 public ZelPlayerReplayViewDelegate,
+                                public ZelPlayerMouseControlViewDelegate,
                                 public std::enable_shared_from_this<ZelPlayerViewController> {
 public:
     using Player = platform::ui::player::KMacPlayerInterface;
@@ -244,16 +251,92 @@ public:
     void loadSubtitleErrorView();
     void loadLoadingView();
 
-    // The operations of the controls, panels and subtitles that playback calls; the
-    // screens that own them fill these in. Until then they do nothing.
+    // The operations of the panels and subtitles that the bar and playback call; the
+    // screens that own them fill these in. Until then they do nothing (their panels
+    // count as closed).
     virtual void requestSubTitle() {}
-    virtual void updateNextBtn() {}
-    virtual void onPlayTimer() {}
-    virtual void hiddenBottomView() {}
     virtual void refreshDeleteBtn() {}
-    virtual void fullScreenBtnClick() {}
     virtual void cancelRightClickView() {}
-    virtual void changeFullScreen() {}
+    virtual void adjustFrame() {}
+    virtual void otherBtnClick() {}
+    virtual void subtitleBtnClick() {}
+    virtual void listBtnClick() {}
+    // Whether the settings popover and the picture and sound panels are all hidden, and
+    // hiding them: the settings screen answers; without it they are.
+    virtual bool settingViewsHidden() const { return true; }
+    virtual void hideSettingViews() {}
+
+    // ---- the control bar ----
+    // The mouse layer over the whole view, its delegate this controller.
+    void loadMouseControlView();
+    // The bar and its contents, in this order (later ones lie above).
+    void loadBottomBar();
+    void loadBackgroundImage();
+    void loadPlayBtn();
+    void loadNextBtn();
+    void loadPlayTime();
+    void loadDurationTime();
+    void loadOtherBtn();
+    void loadSubtitleBtn();
+    void loadSoundBtn();
+    void loadListBtn();
+    void loadFullScreenBtn();
+    void loadPlaySlider();
+    // The tracking rectangle over the view and the hidden play-list tab.
+    void loadHiddenBtn();
+    // The volume slider and its label, showing the start level (0 when muted).
+    void loadVolumeSlider();
+    // The ten-second tick: hides the bar and the tab when no panel is open.
+    void hiddenBottomView();
+
+    // Play and pause: the flag, the button's image and the player (when there is one).
+    void playBtnClick();
+    // Whether a later play-list entry can play (status 1 or 3), and the next button's look.
+    void updateNextBtn();
+    // The one-second refresh of the time labels, the slider and its buffered part.
+    void onPlayTimer();
+    // The slider's value times the duration, marked as a seek for the stall report.
+    void seekTime(platform::ui::Slider* sender);
+
+    // Volume: the slider's action (also shows the label), the wheel (line delta; one
+    // notch is 0.01; nothing without a player), the sound button (mute and unmute).
+    void changeVolume(platform::ui::Slider* sender);
+    void scrollWheelAction(double deltaY) override;
+    void soundBtnClick();
+    // Sets the level everywhere it shows and is kept: volumeData, the stored level, the
+    // player, the slider, the label's text, the icon and the mute flag and key.
+    void applyVolume(float level);
+
+    // The mouse layer: a click toggles playback and closes the panels (with the
+    // right-click menu open it only closes the menu); a double click also toggles
+    // full screen. A right click closes the panels as a click does (the menu opens
+    // with its screen).
+    void leftMouseClicked(int clickCount) override;
+    void rightMouseClicked(double x, double y) override;
+    // Closes the play list, the subtitle panel and the settings that are open.
+    void closePanels();
+    // Closes the subtitle panel and the settings when open.
+    void closeSubtitleAndSettings();
+
+    // Full screen: the button (after closing the right-click menu, 0.2 s later) and
+    // the toggle itself; nothing without the window.
+    void fullScreenBtnClick();
+    void changeFullScreen();
+    // The player window's notifications (others' are ignored).
+    void enterFullScreen(const platform::Notification& n);
+    void exitFullScreen(const platform::Notification& n);
+    void resizeScreen(const platform::Notification& n);
+
+    // The bar and the tab show on a move and hide when the pointer leaves the view.
+    void mouseMoved(const platform::ui::Event& e) override;
+    void mouseExited(const platform::ui::Event& e) override;
+    // Space toggles playback, the arrows jump 20 s; other keys go up the chain.
+    void keyDown(const platform::ui::Event& e) override;
+    // Opens or closes the play-list panel (closing the subtitle panel and the settings
+    // first): the panel and the tab slide in 0.25 s, adjustFrame 0.25 s after.
+    void leftBarHiddenBtnClicked();
+
+    ZelPlayerMouseControlView* mouseControlView = nullptr;
 
 private:
     class PlayerEvents;
