@@ -158,6 +158,38 @@ TEST_F(PlayerBar, TheTimeRefreshWritesTheClockAndMovesTheSliderInsideTheRange) {
     EXPECT_EQ(p.currentPlayTimeLabel->stringValue(), "00:00:02");
 }
 
+// The next button: enabled when a later entry has status 1 or 3; the rows before the
+// current one and unplayable rows do not count; no current row: no next item.
+TEST_F(PlayerBar, TheNextButtonLooksForALaterPlayableEntry) {
+    open("next.mp4");
+    auto& p = c();
+    auto entry = [&](const std::string& name, int status) {
+        auto item = AppDelegate::localPlayItem(folder() + "/" + name);
+        item->status = status;
+        return item;
+    };
+    struct Case {
+        std::vector<int> statuses;
+        std::optional<int> current;
+        bool next;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, 0, true},  {{1, 2, 2}, 0, false}, {{3, 1, 2}, 2, false},
+        {{1, 1}, 0, true},     {{1, 2, 1}, std::nullopt, false},
+    };
+    for (const auto& k : cases) {
+        p.playListTableView->datasource.clear();
+        for (std::size_t i = 0; i < k.statuses.size(); ++i)
+            p.playListTableView->datasource.push_back(entry("e" + std::to_string(i) + ".mp4", k.statuses[i]));
+        p.playListTableView->currentRow = k.current;
+        p.updateNextBtn();
+        EXPECT_EQ(p.isNext, k.next);
+        EXPECT_EQ(p.nextBtn->index(), k.next ? 1 : 0);
+        EXPECT_EQ(p.nextBtn->image().pixels(),
+                  Image::named(k.next ? "ic_play_next.png" : "ic_play_next_disabled.png").pixels());
+    }
+}
+
 // Seeks: the slider's value times the duration, marked as a seek; the arrows 20 s
 // either way only inside the media, never marked; space toggles playback.
 TEST_F(PlayerBar, TheSliderAndTheKeysSeek) {
