@@ -7,6 +7,7 @@
 // the recording player; offscreen Qt, a home of this run's own.
 #include "AppFixture.hpp"
 #include "PlayerTestSupport.hpp"
+#include "brivano_bench_home.hpp"
 #include "ratio_reporter.hpp"
 
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
@@ -79,14 +80,7 @@ BENCHMARK(frameWithoutBar)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     StopSignals::block();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const auto home = std::filesystem::temp_directory_path() / ("bench_player_bar_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home / "Documents");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (home / "Documents").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    bench::BrivanoBenchHome home("bench_player_bar");
     benchmark::Initialize(&argc, argv);
     int rc = 0;
     {
@@ -107,7 +101,5 @@ int main(int argc, char** argv) {
         if (without <= 0) rc = 1;
     }
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
     return rc;
 }

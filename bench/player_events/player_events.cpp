@@ -10,6 +10,7 @@
 #include "AppFixture.hpp"
 #include "PlayerEventsSupport.hpp"
 #include "PlayerTestSupport.hpp"
+#include "brivano_bench_home.hpp"
 #include "ratio_reporter.hpp"
 
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
@@ -91,14 +92,7 @@ BENCHMARK(idleSecond)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     StopSignals::block();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const auto home = std::filesystem::temp_directory_path() / ("bench_player_events_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home / "Documents");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (home / "Documents").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    bench::BrivanoBenchHome home("bench_player_events");
     benchmark::Initialize(&argc, argv);
     int rc = 0;
     {
@@ -119,7 +113,5 @@ int main(int argc, char** argv) {
         if (idle <= 0) rc = 1;
     }
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
     return rc;
 }

@@ -7,6 +7,8 @@
 #include "ui/TableView.hpp"
 #include "ui/Window.hpp"
 
+#include "ShownWindow.hpp"
+
 #include "base/Clock.hpp"
 
 #include <QGuiApplication>
@@ -29,28 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A shown window with a white background, and its Qt window for input.
-struct Shown {
-    Window window;
-    explicit Shown(Size size) : window({0, 0, size.width, size.height}, WindowStyleBorderless) {
-        window.setBackgroundColor(Color::white());
-        window.makeKeyAndOrderFront();
-        QCoreApplication::processEvents();
-    }
-    QWindow* qt() const { return window.widget()->windowHandle(); }
-    // Qt's position of a window point (top-left pixels).
-    QPoint at(Point p) const { return QPoint(int(p.x), int(window.frame().height - p.y)); }
-    void moveTo(Point p) {
-        QTest::mouseMove(qt(), at(p));
-        QCoreApplication::processEvents();
-    }
-    QImage render() {
-        QImage image(window.widget()->size(), QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        window.widget()->render(&image);
-        return image;
-    }
-};
+using platform_ui_test::Shown;
 
 // Records what the responder chain and the tracking areas deliver to it.
 struct Probe : View {

@@ -5,6 +5,8 @@
 #include "ui/BezierPath.hpp"
 #include "ui/Window.hpp"
 
+#include "ShownWindow.hpp"
+
 #include "base/Clock.hpp"
 
 #include <QApplication>
@@ -21,16 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Shown {
-    Window window;
-    explicit Shown(Size size) : window({0, 0, size.width, size.height}, WindowStyleBorderless) {
-        window.setBackgroundColor(Color::white());
-        window.makeKeyAndOrderFront();
-        QCoreApplication::processEvents();
-    }
-    QWindow* qt() const { return window.widget()->windowHandle(); }
-    QPoint at(Point p) const { return QPoint(int(p.x), int(window.frame().height - p.y)); }
-};
+using platform_ui_test::Shown;
 
 QImage grab(View& v) {
     QImage image(v.size(), QImage::Format_ARGB32);

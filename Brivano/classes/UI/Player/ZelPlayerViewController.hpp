@@ -346,6 +346,10 @@ private:
     // runs only when `from` is still the controller's current player.
     static void hop(std::weak_ptr<ZelPlayerViewController> weak, std::weak_ptr<Player> from, bool checked,
                     std::function<void(ZelPlayerViewController&)> work);
+    // A hidden hint of the screen: centred white text of size 12 on `background`, a
+    // thin light border with rounded corners, no bezel (the toast, the volume label).
+    static brivano::ZelBaseTextField* makeHint(platform::ui::Rect frame, const char* name, platform::ui::Color background,
+                                               const std::string& text);
     // The toast: `text` at `width`, centred, hidden 3 s later (earlier hides stay).
     void showToast(const std::string& text, double width);
     corbelle::KXReport& reporter() const;

@@ -290,20 +290,7 @@ void ZelPlayerViewController::loadHiddenBtn() {
 }
 
 void ZelPlayerViewController::loadVolumeSlider() {
-    volumeLabel = new brivano::ZelBaseTextField({0, 0, 45, 22});
-    volumeLabel->setObjectName("volumeLabel");
-    volumeLabel->setWantsLayer(true);
-    volumeLabel->setBackgroundColor(Color::rgba(0, 0, 0, 0.6));
-    volumeLabel->setAlignment(TextAlignment::Center);
-    volumeLabel->setFont(Font::system(12));
-    volumeLabel->setTextColor(Color::white());
-    volumeLabel->setStringValue("42%");
-    volumeLabel->setHidden(true);
-    volumeLabel->setBezeled(false);
-    volumeLabel->setBordered(false);
-    volumeLabel->setBorder(1, Color::rgba(1, 1, 1, 0.5));
-    volumeLabel->setCornerRadius(2);
-    volumeLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+    volumeLabel = makeHint({0, 0, 45, 22}, "volumeLabel", Color::rgba(0, 0, 0, 0.6), "42%");
 
     volumeSlider = new ZelPlayerVolumeSlider({0, 0, 90, 22});
     volumeSlider->setObjectName("volumeSlider");

@@ -243,21 +243,27 @@ void ZelPlayerViewController::loadReplayView() {
     fill(view(), replayVIew);
 }
 
+brivano::ZelBaseTextField* ZelPlayerViewController::makeHint(Rect frame, const char* name, Color background,
+                                                             const std::string& text) {
+    auto* hint = new brivano::ZelBaseTextField(frame);
+    hint->setObjectName(name);
+    hint->setWantsLayer(true);
+    hint->setBackgroundColor(background);
+    hint->setAlignment(TextAlignment::Center);
+    hint->setFont(Font::system(12));
+    hint->setTextColor(Color::white());
+    hint->setStringValue(text);
+    hint->setHidden(true);
+    hint->setBezeled(false);
+    hint->setBordered(false);
+    hint->setBorder(1, Color::rgba(1, 1, 1, 0.5));
+    hint->setCornerRadius(2);
+    hint->setTranslatesAutoresizingMaskIntoConstraints(false);
+    return hint;
+}
+
 void ZelPlayerViewController::loadSubtitleErrorView() {
-    subtitleErrorView = new brivano::ZelBaseTextField({0, 0, 250, 28});
-    subtitleErrorView->setObjectName("subtitleErrorView");
-    subtitleErrorView->setWantsLayer(true);
-    subtitleErrorView->setBackgroundColor(brivano::rgbColor(0, 0, 0));
-    subtitleErrorView->setAlignment(TextAlignment::Center);
-    subtitleErrorView->setFont(Font::system(12));
-    subtitleErrorView->setTextColor(Color::white());
-    subtitleErrorView->setStringValue("字幕加载失败");
-    subtitleErrorView->setHidden(true);
-    subtitleErrorView->setBezeled(false);
-    subtitleErrorView->setBordered(false);
-    subtitleErrorView->setBorder(1, Color::rgba(1, 1, 1, 0.5));
-    subtitleErrorView->setCornerRadius(2);
-    subtitleErrorView->setTranslatesAutoresizingMaskIntoConstraints(false);
+    subtitleErrorView = makeHint({0, 0, 250, 28}, "subtitleErrorView", brivano::rgbColor(0, 0, 0), "字幕加载失败");
     View* root = view();
     root->addSubview(subtitleErrorView);
     root->addConstraints({Constraint::fixed(subtitleErrorView, LayoutAttribute::Width, 250),
