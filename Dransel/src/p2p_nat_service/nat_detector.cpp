@@ -249,49 +249,56 @@ int nat_detector_task_manager::post_logout() {
 }
 
 int nat_detector_task_manager::post_execute() {
-    std::lock_guard lock(task_lock_);
-    nat_analysis* const analysis = nat_analysis::instance();
-    recv_msg_from_context();
-    for (auto it = tasks.begin(); it != tasks.end();) {
-        auto const current = it++;
-        ic2s_task* const task = current->second.get();
-        int code = -1;
-        const int result = task->execute(code);
-        const int type = task->get_task_type();
-        if (result == 1) {
-            if (type == nat_task_logout) return -1;
-            if (type == nat_task_dns_parse) {
-                create_nat_task();
-                tasks.erase(dns_task_id);
-                return 0;
+    bool re_login = false;
+    {
+        std::lock_guard lock(task_lock_);
+        nat_analysis* const analysis = nat_analysis::instance();
+        recv_msg_from_context();
+        for (auto it = tasks.begin(); it != tasks.end();) {
+            auto const current = it++;
+            ic2s_task* const task = current->second.get();
+            int code = -1;
+            const int result = task->execute(code);
+            const int type = task->get_task_type();
+            if (result == 1) {
+                if (type == nat_task_logout) return -1;
+                if (type == nat_task_dns_parse) {
+                    create_nat_task();
+                    tasks.erase(dns_task_id);
+                    return 0;
+                }
+                if (type == nat_task_wait && analysis->get_nat_addr().type() == utility::nt_undetected)
+                    detection_pending_ = true;
+                delete_task_from_map(current);
+            } else if (result == 2) {
+                if (type == nat_task_dns_parse) {
+                    nat_detector_statistics::instance()->reporter_detector_err(3, analysis->get_nat_addr().type());
+                    add_task(nat_task_factory::instance()->createTask(this, wait_task_id, nat_task_wait, {}, 0, 0));
+                }
+                delete_task_from_map(current);
             }
-            if (type == nat_task_wait && analysis->get_nat_addr().type() == utility::nt_undetected)
-                detection_pending_ = true;
-            delete_task_from_map(current);
-        } else if (result == 2) {
-            if (type == nat_task_dns_parse) {
-                nat_detector_statistics::instance()->reporter_detector_err(3, analysis->get_nat_addr().type());
-                add_task(nat_task_factory::instance()->createTask(this, wait_task_id, nat_task_wait, {}, 0, 0));
+        }
+        if (network_up_) {
+            if (detection_pending_) ready_for_detect();
+            if (analysis->analysis() == 0) post_analysis();
+            if (analysis->peer_detect() == 0) {
+                nataddr const record = analysis->get_nat_addr();
+                context_->set_address_info(record);
+                post_analysis_success(record.type(), record.public_addr().sin_addr.s_addr, record.public_addr().sin_port);
             }
-            delete_task_from_map(current);
+            if (analysis->is_nat_finished()) {
+                nataddr copy = context_->nat_addr_copy();
+                if (reset_nat_type(copy)) {
+                    context_->set_address_info(copy);
+                    re_login = true;
+                }
+            }
         }
     }
-    if (network_up_) {
-        if (detection_pending_) ready_for_detect();
-        if (analysis->analysis() == 0) post_analysis();
-        if (analysis->peer_detect() == 0) {
-            nataddr const record = analysis->get_nat_addr();
-            context_->set_address_info(record);
-            post_analysis_success(record.type(), record.public_addr().sin_addr.s_addr, record.public_addr().sin_port);
-        }
-        if (analysis->is_nat_finished()) {
-            nataddr copy = context_->nat_addr_copy();
-            if (reset_nat_type(copy)) {
-                context_->set_address_info(copy);
-                context_->ptt_re_login();
-            }
-        }
-    }
+    // The peer-tracker calls leave this component and run without the task lock: the
+    // tracker asks the detector for its record under the detector's own lock, and the
+    // detector takes the task lock while holding that one (its stop, a network change).
+    if (re_login) context_->ptt_re_login();
     context_->ptt_login();
     return 0;
 }
