@@ -1,36 +1,13 @@
 // User's construction from a reply and the URL's last path component.
 #include "Corbelle/remote/User.hpp"
 
+#include "Corbelle/common/PercentDecode.hpp"
+
 #include <Poco/JSON/Object.h>
 
 namespace corbelle {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 // The member's text when it is a JSON string.
 std::optional<std::string> stringMember(const Poco::JSON::Object& object, const std::string& key) {

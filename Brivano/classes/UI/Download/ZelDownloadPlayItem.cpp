@@ -2,6 +2,7 @@
 #include "Brivano/classes/UI/Download/ZelDownloadPlayItem.hpp"
 
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
+#include "Corbelle/common/PercentDecode.hpp"
 #include "base/LogLine.hpp"
 
 #include <algorithm>
@@ -20,29 +21,6 @@ std::string lowered(std::string s) {
 
 bool isPlainComponent(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string::npos;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 void logUnsafe(const std::string& what, const std::string& name) {
@@ -106,7 +84,7 @@ std::string urlFileName(const std::string& url) {
     const auto end = rest.find_first_of("?#");
     if (end != std::string::npos) rest.resize(end);
     const auto slash = rest.rfind('/');
-    return percentDecoded(slash == std::string::npos ? rest : rest.substr(slash + 1));
+    return corbelle::percentDecode(slash == std::string::npos ? rest : rest.substr(slash + 1));
 }
 
 namespace {
