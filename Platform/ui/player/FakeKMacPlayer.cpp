@@ -1,6 +1,7 @@
 // The recording stand-in for KMacPlayer.
 #include "ui/player/FakeKMacPlayer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace platform::ui::player {
@@ -28,10 +29,19 @@ void FakeKMacPlayer::setAudioChannelLayout(int layout) {
     calls_.push_back("setAudioChannelLayout:" + std::to_string(layout));
 }
 void FakeKMacPlayer::setInitPlayPos(double ms) { calls_.push_back("setInitPlayPos:" + number(ms)); }
-void FakeKMacPlayer::setAudioVolume(int volume) { calls_.push_back("setAudioVolume:" + std::to_string(volume)); }
+void FakeKMacPlayer::setAudioVolume(int volume) {
+    calls_.push_back("setAudioVolume:" + std::to_string(volume));
+    volume_ = std::clamp(volume, 0, 128);
+}
 void FakeKMacPlayer::prepare() { calls_.push_back("prepare"); }
-void FakeKMacPlayer::play() { calls_.push_back("play"); }
-void FakeKMacPlayer::pause() { calls_.push_back("pause"); }
+void FakeKMacPlayer::play() {
+    calls_.push_back("play");
+    paused_ = false;
+}
+void FakeKMacPlayer::pause() {
+    calls_.push_back("pause");
+    paused_ = true;
+}
 void FakeKMacPlayer::stop() {
     calls_.push_back("stop");
     stopped_ = true;

@@ -34,6 +34,9 @@ public:
     double currentPlayPosition() const override { return position; }
     double duration() const override { return length; }
     double playableDuration() const override { return playable; }
+    // As the real player: opened paused until play(), the level last set (128 at first).
+    bool isPaused() const override { return paused_; }
+    int audioVolume() const override { return volume_; }
     std::vector<std::string> subtitleTracks() const override { return tracks; }
     std::string videoCodecName() const override { return videoCodec; }
     std::string audioCodecName() const override { return audioCodec; }
@@ -68,6 +71,8 @@ private:
     std::weak_ptr<KMacPlayerdelegate> delegate_;
     std::vector<std::string> calls_;
     Window* window_ = nullptr;
+    bool paused_ = true;
+    int volume_ = 128;
     bool stopped_ = false;
 };
 

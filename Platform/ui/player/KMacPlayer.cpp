@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,9 @@ enum : std::uint64_t {
     kObsVideoBitrate,
     kObsAudioBitrate,
     kObsCacheState,
+    kObsPause,
+    kObsVolume,
+    kObsMute,
     kReplyIgnored = 100,
     kReplySubtitleFirst = 1000,  // sub-add requests count up from here
 };
@@ -116,6 +120,10 @@ struct KMacPlayer::Impl {
     std::string audioCodec;
     double videoBitrate = 0;
     double audioBitrate = 0;
+    // The pause flag, mpv's volume (0..100, absent until mpv has reported it) and mute.
+    bool paused = true;
+    std::optional<double> volumePercent;
+    bool muted = false;
     // A seek the event thread has yet to issue (seek() leaves it here and wakes that
     // thread); while one is waiting the position reads as its target.
     std::optional<double> pendingSeekMs;
@@ -193,6 +201,8 @@ struct KMacPlayer::Impl {
         const bool isDouble = p.format == MPV_FORMAT_DOUBLE;
         const double d = isDouble ? *static_cast<double*>(p.data) : 0;
         const char* s = p.format == MPV_FORMAT_STRING ? *static_cast<char**>(p.data) : nullptr;
+        const bool isFlag = p.format == MPV_FORMAT_FLAG;
+        const bool flag = isFlag && *static_cast<int*>(p.data) != 0;
         switch (id) {
         case kObsTimePos:
             if (isDouble) {
@@ -207,6 +217,9 @@ struct KMacPlayer::Impl {
         case kObsVideoBitrate: { std::lock_guard l(stateMutex); videoBitrate = isDouble ? d : 0; } break;
         case kObsAudioBitrate: { std::lock_guard l(stateMutex); audioBitrate = isDouble ? d : 0; } break;
         case kObsCacheState: issuePendingSeek(); break;
+        case kObsPause: if (isFlag) { std::lock_guard l(stateMutex); paused = flag; } break;
+        case kObsVolume: if (isDouble) { std::lock_guard l(stateMutex); volumePercent = d; } break;
+        case kObsMute: if (isFlag) { std::lock_guard l(stateMutex); muted = flag; } break;
         case kObsTrackList:
             if (p.format == MPV_FORMAT_NODE) readTrackList(*static_cast<mpv_node*>(p.data));
             break;
@@ -406,6 +419,9 @@ struct KMacPlayer::Impl {
         mpv_observe_property(mpv, kObsVideoBitrate, "video-bitrate", MPV_FORMAT_DOUBLE);
         mpv_observe_property(mpv, kObsAudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE);
         mpv_observe_property(mpv, kObsCacheState, "demuxer-cache-state", MPV_FORMAT_NONE);
+        mpv_observe_property(mpv, kObsPause, "pause", MPV_FORMAT_FLAG);
+        mpv_observe_property(mpv, kObsVolume, "volume", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(mpv, kObsMute, "mute", MPV_FORMAT_FLAG);
         if (!events.start([this] { eventLoop(); })) {
             mpv_terminate_destroy(mpv);
             mpv = nullptr;
@@ -545,6 +561,19 @@ double KMacPlayer::duration() const {
 double KMacPlayer::playableDuration() const {
     std::lock_guard l(impl_->stateMutex);
     return impl_->cacheMs;
+}
+
+bool KMacPlayer::isPaused() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->paused;
+}
+
+int KMacPlayer::audioVolume() const {
+    std::lock_guard l(impl_->stateMutex);
+    if (!impl_->volumePercent) return impl_->volume;  // not opened yet: the level it opens with
+    if (impl_->muted) return 0;
+    // setAudioVolume's percentage carries three decimals: the level comes back whole.
+    return std::clamp(static_cast<int>(std::lround(*impl_->volumePercent * 128.0 / 100.0)), 0, 128);
 }
 
 std::vector<std::string> KMacPlayer::subtitleTracks() const {

@@ -56,6 +56,8 @@ public:
     double currentPlayPosition() const override;
     double duration() const override;
     double playableDuration() const override;
+    bool isPaused() const override;
+    int audioVolume() const override;
     std::vector<std::string> subtitleTracks() const override;
     void setSubtitlePath(const std::string& url) override;
     void setSubtitleIndex(int index) override;

@@ -72,6 +72,12 @@ public:
     virtual double currentPlayPosition() const = 0;  // ms
     virtual double duration() const = 0;             // ms, 0 while unknown
     virtual double playableDuration() const = 0;     // ms buffered from the start
+    // Whether playback stands paused, as the player last reported it: a playback opens
+    // paused, play() and pause() take effect when the player says so.
+    virtual bool isPaused() const = 0;
+    // The volume the player last reported, 0..128 as setAudioVolume takes it (0 while
+    // muted); before prepare(), the volume it will open with.
+    virtual int audioVolume() const = 0;
     virtual std::vector<std::string> subtitleTracks() const = 0;  // embedded tracks
     // URL (remote or local) of a subtitle file: loads and shows it; onSubtitleFinished.
     virtual void setSubtitlePath(const std::string& url) = 0;

@@ -75,6 +75,8 @@ public:
     double currentPlayPosition() const override { return real_.currentPlayPosition(); }
     double duration() const override { return real_.duration(); }
     double playableDuration() const override { return real_.playableDuration(); }
+    bool isPaused() const override { return real_.isPaused(); }
+    int audioVolume() const override { return real_.audioVolume(); }
     std::vector<std::string> subtitleTracks() const override { return real_.subtitleTracks(); }
     void setSubtitlePath(const std::string& url) override { real_.setSubtitlePath(url); }
     void setSubtitleIndex(int i) override { real_.setSubtitleIndex(i); }

@@ -1,7 +1,8 @@
 // The control bar against the libmpv player (no sound, video drawn in software) on a
-// generated clip: the arrow keys and a drag on the real progress slider move mpv's
-// position, read back through the player's getter; a double click on the video toggles
-// full screen and the button's image; the bar over a software-drawn frame.
+// generated clip: clicks, drags, wheel notches and keys on the real bar change mpv's
+// pause, volume and position, read back through the player's getters; a double click
+// on the video toggles full screen and the button's image; the bar over a
+// software-drawn frame.
 #include "PlayerTestSupport.hpp"
 
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <string>
 
 using namespace platform::ui;
@@ -71,6 +74,75 @@ TEST_F(PlayerBarLive, KeysAndTheSliderMoveMpvsPosition) {
     key(window, keycode::LeftArrow);
     EXPECT_TRUE(runUntil([&] { return player.currentPlayPosition() <= mid - 15000; }, 60s))
         << "at " << player.currentPlayPosition() << " from " << mid;
+}
+
+// Each input on the real bar, then mpv's state through the player's getters once mpv
+// has taken it: the play button, space and a click on the video pause and resume; a
+// drag of the volume knob, wheel notches over the video and the sound button set the
+// level (0..128, the level x 128 cut to a whole number); paused, a drag of the progress
+// knob and the arrow keys move the position, read after mpv's ready for the seek.
+TEST_F(PlayerBarLive, TheBarsInputChangesMpvsPauseVolumeAndPosition) {
+    const std::string clip = makeClip("input.mp4", 60);
+    ASSERT_FALSE(clip.empty());
+    openAndWait(clip);
+    auto& p = c();
+    auto& player = *players.back();
+    Window& window = *app().playerWindow;
+    ASSERT_TRUE(runUntil([&] { return player.duration() > 50000; }));
+    // Playing after the first ready, at the level of a new home (0.49).
+    EXPECT_TRUE(runUntil([&] { return !player.isPaused() && player.audioVolume() == 62; }, 60s))
+        << "paused " << player.isPaused() << ", volume " << player.audioVolume();
+
+    const Point video{300, 400};
+    // A point on a slider's track for a value (the knob travels W - 8 from x 4).
+    auto on = [](const Slider& s, double value) {
+        return s.convertPoint({4 + (s.bounds().width - 8) * value, s.bounds().height / 2}, nullptr);
+    };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool paused;
+        int volume;
+    } steps[] = {
+        {"play button", [&] { click(*p.playBtn); }, true, 62},
+        {"space", [&] { key(window, keycode::Space); }, false, 62},
+        {"click on the video", [&] { click(window, video); }, true, 62},
+        {"play button again", [&] { click(*p.playBtn); }, false, 62},
+        {"volume knob to the middle", [&] { drag(window, on(*p.volumeSlider, 0.1), on(*p.volumeSlider, 0.5)); }, false, 64},
+        {"five notches up", [&] { wheel(window, video, 5); }, false, 70},
+        {"ten notches down", [&] { wheel(window, video, -10); }, false, 57},
+        {"mute", [&] { click(*p.soundBtn); }, false, 0},
+        {"unmute", [&] { click(*p.soundBtn); }, false, 57},
+        {"space pauses for the seeks", [&] { key(window, keycode::Space); }, true, 57},
+    };
+    for (const auto& s : steps) {
+        Event move;
+        p.mouseMoved(move); // the bar shown, as a pointer move shows it
+        s.act();
+        EXPECT_TRUE(runUntil([&] { return player.isPaused() == s.paused && player.audioVolume() == s.volume; }, 60s))
+            << s.step << ": paused " << player.isPaused() << ", volume " << player.audioVolume();
+    }
+
+    const double d = player.duration();
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        double position;
+    } seeks[] = {
+        {"progress knob to the middle", [&] { drag(window, on(*p.playSlider, 0.1), on(*p.playSlider, 0.5)); }, d / 2},
+        {"right arrow", [&] { key(window, keycode::RightArrow); }, d / 2 + 20000},
+        {"left arrow", [&] { key(window, keycode::LeftArrow); }, d / 2},
+    };
+    for (const auto& s : seeks) {
+        Event move;
+        p.mouseMoved(move);
+        const int ready = player.bufferOK;
+        s.act();
+        EXPECT_TRUE(runUntil([&] {
+            return player.bufferOK > ready && std::abs(player.currentPlayPosition() - s.position) < 100;
+        }, 60s)) << s.step << ": at " << player.currentPlayPosition() << ", expected " << s.position;
+        EXPECT_TRUE(player.isPaused()) << s.step;
+    }
 }
 
 TEST_F(PlayerBarLive, ADoubleClickOnTheVideoTogglesFullScreenAndTheBarOverAFrame) {

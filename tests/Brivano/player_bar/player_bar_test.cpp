@@ -615,4 +615,18 @@ TEST(PlayerSliders, TheCellsDrawTrackBufferedAndPlayedParts) {
         EXPECT_EQ(vi.pixelColor(10, 13).blue() == 255, v == 1.0) << v;
         EXPECT_EQ(vi.pixelColor(10, 10), QColor(Qt::black)) << v;
     }
+    // At the maximum, without the knob over it, the blue part runs W − 8 = 82 from the
+    // bar's start: its rounded end is the mirror image of its rounded start.
+    struct VolumeNoKnob : ZelVolumeSliderCell {
+        void drawKnob(Rect) override {}
+    };
+    auto volumeCell = std::make_unique<VolumeNoKnob>();
+    auto* bareVolumeCell = volumeCell.get();
+    volume.setCell(std::move(volumeCell));
+    volume.setDoubleValue(1.0);
+    const QImage full = grab(volume);
+    const int start = int(bareVolumeCell->barRectFor(volume.bounds()).x);
+    EXPECT_EQ(full.pixelColor(start + 41, 13), QColor(0, 153, 255));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(full.pixelColor(start + 81 - i, 13), full.pixelColor(start + i, 13)) << i;
+    EXPECT_EQ(full.pixelColor(start + 82, 13), full.pixelColor(start - 1, 13));
 }

@@ -1,5 +1,6 @@
-// The recording stand-in: calls recorded in order, callbacks driven by the test, none
-// after stop, none to a delegate that is gone.
+// The recording stand-in: calls recorded in order, the pause flag and the level
+// following them, callbacks driven by the test, none after stop, none to a delegate
+// that is gone.
 #include "ui/player/FakeKMacPlayer.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,15 @@ TEST(FakeKMacPlayer, RecordsCallsAndDrivesCallbacks) {
                                                       "setDisplayRatio:1.77778",
                                                       "setAudioChannelLayout:3", "setInitPlayPos:3000",
                                                       "setAudioVolume:64", "prepare", "seek:7000"}));
+    // The pause flag and the level follow the calls, as the real player reports them.
+    EXPECT_TRUE(fake.isPaused());
+    EXPECT_EQ(fake.audioVolume(), 64);
+    fake.play();
+    EXPECT_FALSE(fake.isPaused());
+    fake.pause();
+    EXPECT_TRUE(fake.isPaused());
+    fake.setAudioVolume(300);
+    EXPECT_EQ(fake.audioVolume(), 128);
     fake.emitBuffering();
     fake.emitBufferOK();
     fake.emitSubtitleFinished(false);

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,41 @@ TEST(KMacPlayerSources, PauseHoldsThePosition) {
     p.player.seek(1000);
     ASSERT_TRUE(p.recorder->waitForEvent("ok", 3));
     EXPECT_NEAR(p.player.currentPlayPosition(), held, 1);
+}
+
+// The pause flag and the volume as mpv reports them: before prepare the level the
+// playback will open with; opened paused at that level; then each change once mpv has
+// taken it, a level of 0 muted (and back).
+TEST(KMacPlayerSources, PauseAndVolumeAsMpvReportsThem) {
+    Clips& clips = Clips::get();
+    Playback p(KMacPlayer::Options{true, false});
+    p.player.setAudioVolume(100);
+    EXPECT_EQ(p.player.audioVolume(), 100);
+    EXPECT_TRUE(p.player.isPaused());
+    p.open(clips.clip);  // at level 64
+    ASSERT_TRUE(p.recorder->waitForEventOrFailure("ok")) << joined(p.recorder->events());
+    EXPECT_TRUE(eventually([&] { return p.player.audioVolume() == 64; })) << p.player.audioVolume();
+    EXPECT_TRUE(p.player.isPaused());
+
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool paused;
+        int volume;
+    } steps[] = {
+        {"play", [&] { p.player.play(); }, false, 64},
+        {"level 128", [&] { p.player.setAudioVolume(128); }, false, 128},
+        {"pause", [&] { p.player.pause(); }, true, 128},
+        {"level 1", [&] { p.player.setAudioVolume(1); }, true, 1},
+        {"level 0 mutes", [&] { p.player.setAudioVolume(0); }, true, 0},
+        {"level 102 unmutes", [&] { p.player.setAudioVolume(102); }, true, 102},
+        {"level above the range", [&] { p.player.setAudioVolume(500); }, true, 128},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_TRUE(eventually([&] { return p.player.isPaused() == s.paused && p.player.audioVolume() == s.volume; }))
+            << s.step << ": paused " << p.player.isPaused() << ", volume " << p.player.audioVolume();
+    }
 }
 
 // A truncated file plays to where it ends: a finish, not a failure.
