@@ -41,17 +41,27 @@ struct PlayerBarLiveFixture : brivano_test::PlayerScreenFixture {
         ASSERT_EQ(player.failed, 0) << "failure " << player.failure;
         ASSERT_TRUE(runUntil([&] { return c().loadingView->isHidden(); }));
     }
+    // A 60 s clip made and opened, its first frame drawn and its length known.
+    void openClip(const std::string& name) {
+        const std::string clip = makeClip(name, 60);
+        ASSERT_FALSE(clip.empty());
+        ASSERT_NO_FATAL_FAILURE(openAndWait(clip));
+        auto& player = *players.back();
+        ASSERT_TRUE(runUntil([&] { return player.duration() > 50000; }));
+    }
+    // A point of the window on a slider's track for a value (the knob travels W - 8
+    // from x 4).
+    static Point on(const Slider& s, double value) {
+        return s.convertPoint({4 + (s.bounds().width - 8) * value, s.bounds().height / 2}, nullptr);
+    }
 };
 using PlayerBarLive = PlayerBarLiveFixture;
 } // namespace
 
 TEST_F(PlayerBarLive, KeysAndTheSliderMoveMpvsPosition) {
-    const std::string clip = makeClip("bar.mp4", 60);
-    ASSERT_FALSE(clip.empty());
-    openAndWait(clip);
+    ASSERT_NO_FATAL_FAILURE(openClip("bar.mp4"));
     auto& p = c();
     auto& player = *players.back();
-    ASSERT_TRUE(runUntil([&] { return player.duration() > 50000; }));
     Window& window = *app().playerWindow;
 
     const double before = player.currentPlayPosition();
@@ -60,10 +70,7 @@ TEST_F(PlayerBarLive, KeysAndTheSliderMoveMpvsPosition) {
         << "at " << player.currentPlayPosition() << " from " << before;
 
     // A drag of the knob to the middle: mpv plays from half the clip on.
-    const Rect bounds = p.playSlider->bounds();
-    const Point from = p.playSlider->convertPoint({bounds.width * 0.1, 10}, nullptr);
-    const Point to = p.playSlider->convertPoint({4 + (bounds.width - 8) * 0.5, 10}, nullptr);
-    drag(window, from, to);
+    drag(window, on(*p.playSlider, 0.1), on(*p.playSlider, 0.5));
     EXPECT_NEAR(p.playSlider->doubleValue(), 0.5, 0.01);
     EXPECT_TRUE(runUntil([&] {
         const double at = player.currentPlayPosition();
@@ -82,22 +89,15 @@ TEST_F(PlayerBarLive, KeysAndTheSliderMoveMpvsPosition) {
 // level (0..128, the level x 128 cut to a whole number); paused, a drag of the progress
 // knob and the arrow keys move the position, read after mpv's ready for the seek.
 TEST_F(PlayerBarLive, TheBarsInputChangesMpvsPauseVolumeAndPosition) {
-    const std::string clip = makeClip("input.mp4", 60);
-    ASSERT_FALSE(clip.empty());
-    openAndWait(clip);
+    ASSERT_NO_FATAL_FAILURE(openClip("input.mp4"));
     auto& p = c();
     auto& player = *players.back();
     Window& window = *app().playerWindow;
-    ASSERT_TRUE(runUntil([&] { return player.duration() > 50000; }));
     // Playing after the first ready, at the level of a new home (0.49).
     EXPECT_TRUE(runUntil([&] { return !player.isPaused() && player.audioVolume() == 62; }, 60s))
         << "paused " << player.isPaused() << ", volume " << player.audioVolume();
 
     const Point video{300, 400};
-    // A point on a slider's track for a value (the knob travels W - 8 from x 4).
-    auto on = [](const Slider& s, double value) {
-        return s.convertPoint({4 + (s.bounds().width - 8) * value, s.bounds().height / 2}, nullptr);
-    };
     const struct {
         const char* step;
         std::function<void()> act;
