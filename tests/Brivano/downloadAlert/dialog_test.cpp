@@ -417,6 +417,7 @@ TEST(TorrentFileName, OneComponentFromTheLink) {
         {"http://h/100%.torrent", "http:%2F%2Fh%2F100%25.torrent"},   // malformed escape: undecoded
         {"http://h/%2e%2e%2Fup.torrent", "http:%2F%2Fh%2F..%2Fup.torrent"},
         {"http://h/a%00b", "http:%2F%2Fh%2Fa%00b"},
+        {"http://h/%FF.torrent", "http:%2F%2Fh%2F%25FF.torrent"},       // not UTF-8: undecoded
         {longLink, sha(longLink)},
         {".", sha(".")},
         {"..", sha("..")},

@@ -6,6 +6,7 @@
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
 
+#include "Corbelle/common/PercentDecode.hpp"
 #include "Corbelle/remote/HttpClient.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
@@ -40,31 +41,6 @@ ZelSeedFramework ZelSeedFramework::shared() {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The text with its percent-escapes removed; none when an escape is malformed.
-std::optional<std::string> percentDecoded(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        const int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += char(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
 // Percent-encodes every byte outside the URL-host character set (letters, digits and
 // "!$&'()*+,-.:;=[]_~").
 std::string hostEncoded(const std::string& text) {
@@ -89,7 +65,7 @@ std::string hostEncoded(const std::string& text) {
 } // namespace
 
 std::string ZelCreateTaskAlert::torrentFileName(const std::string& link) {
-    const std::string name = hostEncoded(percentDecoded(link).value_or(link));
+    const std::string name = hostEncoded(corbelle::percentDecodeStrict(link).value_or(link));
     const bool oneComponent = !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
                               name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
     if (oneComponent) return name;

@@ -21,8 +21,8 @@
 //    reply would end the modal run of whatever dialog is open then and hand over the
 //    abandoned task. A dialog stops a modal run only when it is the modal window.
 //  - The torrent fetch takes only http and https links and redirects; the file name
-//    is the link, percent-decoded (left as it is when an escape is malformed) and
-//    percent-encoded with the URL-host character set, when that is one path component
+//    is the link, percent-decoded (left as it is when an escape is malformed or the
+//    decoded bytes are not UTF-8) and percent-encoded with the URL-host character set, when that is one path component
 //    (not "." or "..", no NUL, at most 255 bytes), else the link's SHA-1 in hex +
 //    ".torrent". The body streams to a temporary file beside it and takes the name
 //    only when complete, 2xx and at most kTorrentFileLimit bytes (a file of that name
