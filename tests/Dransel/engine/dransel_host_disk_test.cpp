@@ -19,6 +19,7 @@
 #include "support/BtSeeders.hpp"
 #include "support/OpenTracker.hpp"
 #include "support/RawHttp.hpp"
+#include "support/ScopedMount.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -241,39 +242,6 @@ TEST(same_name, TwoTorrentsStartedTogetherEachKeepTheirOwnFile) {
 
 // ---- disk faults ------------------------------------------------------------------------
 
-// A mount made by a test for its scope (it runs as root), with mount(8); detached at
-// the end.
-class scoped_mount {
-public:
-    // A tmpfs of `size` at `dir`.
-    static std::unique_ptr<scoped_mount> tmpfs(std::string const& dir, std::string const& size) {
-        if (!run("mount -t tmpfs -o size=" + size + ",mode=0755 tmpfs '" + dir + "'")) return nullptr;
-        return std::unique_ptr<scoped_mount>(new scoped_mount(dir));
-    }
-    // `dir` bound onto itself read-only (root ignores mode bits, not a read-only mount).
-    static std::unique_ptr<scoped_mount> read_only(std::string const& dir) {
-        if (!run("mount --bind '" + dir + "' '" + dir + "'")) return nullptr;
-        std::unique_ptr<scoped_mount> m(new scoped_mount(dir));
-        if (!run("mount -o remount,bind,ro '" + dir + "'")) return nullptr;
-        return m;
-    }
-    ~scoped_mount() { release(); }
-    bool resize(std::string const& size) { return run("mount -o remount,size=" + size + " '" + dir_ + "'"); }
-    void release() {
-        if (!dir_.empty()) run("umount -l '" + dir_ + "'");
-        dir_.clear();
-    }
-
-private:
-    explicit scoped_mount(std::string dir) : dir_(std::move(dir)) {}
-    static bool run(std::string const& command) {
-        int code = -1;
-        support::runCommand(command + " 2>&1", &code);
-        return code == 0;
-    }
-    std::string dir_;
-};
-
 enum class disk_fault { folder_gone, read_only, disk_full };
 
 struct disk_case {
@@ -297,9 +265,9 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     support::TempDir dir;
     std::string const save = dir.path() + "/save";
     fs::create_directories(save);
-    std::unique_ptr<scoped_mount> mount;
-    if (c.fault == disk_fault::read_only) mount = scoped_mount::read_only(save);
-    if (c.fault == disk_fault::disk_full) mount = scoped_mount::tmpfs(save, "512k");
+    std::unique_ptr<support::ScopedMount> mount;
+    if (c.fault == disk_fault::read_only) mount = support::ScopedMount::readOnly(save);
+    if (c.fault == disk_fault::disk_full) mount = support::ScopedMount::tmpfs(save, "512k");
     if (c.fault != disk_fault::folder_gone && !mount) GTEST_SKIP() << "cannot mount here (needs root)";
 
     bt_host host;
