@@ -2,6 +2,7 @@
 #include "support/OpenTracker.hpp"
 
 #include "support/RawHttp.hpp"
+#include <arpa/inet.h>
 
 #include <cctype>
 #include <chrono>
@@ -89,6 +90,18 @@ std::string OpenTracker::rawAnnounce(const std::string& infoHashHex, const std::
     const std::string request = "GET /announce?info_hash=" + escapedHash(infoHashHex) + query +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     return bodyOf(rawRoundTrip(static_cast<std::uint16_t>(port_), request));
+}
+
+bool OpenTracker::listsPeer(const std::string& infoHashHex, const std::string& address, int port) const {
+    in_addr ip{};
+    if (::inet_pton(AF_INET, address.c_str(), &ip) != 1) return false;
+    std::string entry(reinterpret_cast<const char*>(&ip), 4);
+    entry += static_cast<char>((port >> 8) & 0xff);
+    entry += static_cast<char>(port & 0xff);
+    const std::string probe = "&peer_id=-PROBE-0000000000001&port=9&uploaded=0&downloaded=0&left=1&compact=1&numwant=50";
+    const bool found = rawAnnounce(infoHashHex, probe).find(entry) != std::string::npos;
+    rawAnnounce(infoHashHex, probe + "&event=stopped");
+    return found;
 }
 
 void OpenTracker::allow(const std::string& infoHashHex) {

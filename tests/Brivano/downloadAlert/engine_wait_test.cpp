@@ -1,17 +1,17 @@
 // The wait dialog on the application with its real engine (AppFixture::launch), its
 // replies from the engine's metadata: a three-file torrent seeded by aria2c on
 // 127.0.0.2 that an opentracker names, asked for by magnet link and by a link to its
-// .torrent served by nginx; and a magnet nobody seeds. The dialog runs modally as the
-// task creation entry runs it; the framework's calls are recorded on their way to the
+// .torrent served by nginx; and a magnet nobody seeds. The task creation entry opens
+// the dialog and runs it modally, and its hand-over opens the new-task panel with the
+// entity the dialog handed over; the framework's calls are recorded on their way to the
 // real task manager; creation reports reach the statistics stand-in.
 #include "AppFixture.hpp"
+#include "TorrentSwarm.hpp"
 
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskAlert.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
 
-#include "Corbelle/remote/HttpClient.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
-#include "support/BtSeeders.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/OpenTracker.hpp"
 #include "support/TempDir.hpp"
@@ -39,40 +39,8 @@ using TaskPtr = std::shared_ptr<ZelTaskEntity>;
 namespace {
 
 // A three-file torrent seeded by aria2c on 127.0.0.2, listed by the tracker.
-struct Swarm {
-    support::OpenTracker tracker;
-    std::unique_ptr<support::TestTorrent> torrent;
-    std::unique_ptr<support::Aria2Seeder> seeder;
-
-    Swarm() {
-        support::TestTorrent::Options made;
-        made.name = "trio";
-        made.pieceLengthExponent = 16;
-        made.files = {{"one.mkv", 70000}, {"two.txt", 30000}, {"three.srt", 20000}};
-        made.announceUrl = tracker.announceUrl();
-        torrent = std::make_unique<support::TestTorrent>(made);
-        tracker.allow(torrent->infoHashHex());
-        seeder = std::make_unique<support::Aria2Seeder>(*torrent, "127.0.0.2",
-                                                        support::SeederAnnounce{tracker.announceUrl(), 2});
-    }
-    // Waits until the tracker hands the seeder out (a probe announce that leaves at once).
-    bool listed() {
-        const std::string probe =
-            "&peer_id=-PY0001-000000000053&port=9&uploaded=0&downloaded=0&left=1&compact=1&numwant=50";
-        const std::string compact = {char(127), char(0), char(0), char(2), char(seeder->port() >> 8),
-                                     char(seeder->port() & 0xff)};
-        for (int i = 0; i < 150; ++i) {
-            const std::string reply = tracker.rawAnnounce(torrent->infoHashHex(), probe);
-            tracker.rawAnnounce(torrent->infoHashHex(), probe + "&event=stopped");
-            if (reply.find(compact) != std::string::npos) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
-    }
-};
-
-std::string magnetOf(const std::string& hash, const std::string& announce) {
-    return "magnet:?xt=urn:btih:" + hash + "&tr=" + corbelle::HttpClient::percentEncode(announce);
+brivano_test::TorrentSwarm trio() {
+    return brivano_test::TorrentSwarm("trio", {{"one.mkv", 70000}, {"two.txt", 30000}, {"three.srt", 20000}});
 }
 
 // The files' names without the torrent's folder.
@@ -121,28 +89,30 @@ protected:
     double seconds() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
     }
-    // Opens the dialog as the entry does and runs it modally until it is done.
-    std::unique_ptr<ZelCreateTaskAlert> runDialog(TaskPtr entity, std::function<void(ZelCreateTaskAlert&)> during = {}) {
-        opened = std::chrono::steady_clock::now(); // the line starts in the constructor
-        auto d = std::make_unique<ZelCreateTaskAlert>(Rect{0, 0, 451, 137}, WindowStyleTitled | WindowStyleClosable,
-                                                      recording());
-        d->center();
-        d->setTitle("新建任务");
-        d->setTaskEntity(std::move(entity));
-        ZelCreateTaskAlert* raw = d.get();
-        d->requestFinishAction = [this, raw](TaskPtr t, std::optional<FileList>) {
-            handedOver.push_back(std::move(t));
-            raw->close();
-        };
-        if (during) platform::mainQueue().async([raw, during] { during(*raw); });
-        d->makeKeyWindow();
-        Application::runModal(*d);
-        return d;
+    // The task creation entry opens the wait dialog for the entity (the framework's
+    // calls recorded) and runs it modally until it is done; `during` runs with the
+    // dialog once its run has begun. The entity the dialog handed over is the open
+    // panel's (none when no panel opened); shownName is what the dialog showed first.
+    std::string shownName;
+    ZelCreateTaskPanel* runDialog(TaskPtr entity, std::function<void(ZelCreateTaskAlert&)> during = {}) {
+        auto& entry = ZelCreateTaskCommon::shareInstance();
+        entry.seedFramework = recording();
+        platform::mainQueue().async([this, &entry, during] {
+            ZelCreateTaskAlert* dialog = entry.taskAlert();
+            if (!dialog) return;
+            shownName = dialog->nameLabel()->stringValue();
+            if (during) during(*dialog);
+        });
+        opened = std::chrono::steady_clock::now(); // the line starts with the dialog
+        entry.createTaskAlert(std::move(entity));
+        ZelCreateTaskPanel* panel = entry.taskPanel();
+        if (panel) handedOver.push_back(panel->taskEntity());
+        return panel;
     }
 };
 
 TEST_F(EngineWait, MagnetGetsItsThreeFilesAndTheTableListsThem) {
-    Swarm swarm;
+    auto swarm = trio();
     ASSERT_TRUE(swarm.listed()) << swarm.tracker.log() << "\n" << swarm.seeder->log();
     brivano_test::LaunchOptions options;
     options.allowLoopbackPeers = true;
@@ -154,10 +124,10 @@ TEST_F(EngineWait, MagnetGetsItsThreeFilesAndTheTableListsThem) {
     entity->setType(std::string("magnet"));
     entity->setName(std::string("trio"));
     entity->setInfoHash(swarm.torrent->infoHashHex());
-    entity->setCacheurl(magnetOf(swarm.torrent->infoHashHex(), swarm.tracker.announceUrl()));
+    entity->setCacheurl(swarm.magnet());
     entity->setReferurl(entity->cacheurl());
     entity->setSave_Path(folder.path());
-    auto d = runDialog(entity);
+    ZelCreateTaskPanel* panel = runDialog(entity);
 
     ASSERT_EQ(handedOver.size(), 1u) << swarm.seeder->log();
     ASSERT_FALSE(sent.empty());
@@ -168,12 +138,9 @@ TEST_F(EngineWait, MagnetGetsItsThreeFilesAndTheTableListsThem) {
               kTrio);
     EXPECT_TRUE(statisticsTargets("/Tiko/addtask").empty());
 
-    // The file-choice table, as the new-task panel hosts it, lists them under its header.
-    Window host({0, 0, 415, 210}, WindowStyleBorderless);
-    host.setContentView(new View({0, 0, 415, 210}));
-    auto* table = new ZelFolderTableView({0, 0, 415, 210});
-    host.contentView()->addSubview(table);
-    table->setTaskEntity(handedOver[0]);
+    // The new-task panel's file-choice table lists them under its header.
+    ASSERT_NE(panel, nullptr);
+    ZelFolderTableView* table = panel->folderList();
     ASSERT_EQ(table->tableView()->numberOfRows(), 3);
     ASSERT_NE(table->tableView()->headerView(), nullptr);
     EXPECT_GT(table->tableView()->rectOfRow(0).y + table->scrollView()->frame().y, -1);
@@ -186,7 +153,7 @@ TEST_F(EngineWait, MagnetGetsItsThreeFilesAndTheTableListsThem) {
 }
 
 TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
-    Swarm swarm;
+    auto swarm = trio();
     support::TempDir www;
     std::filesystem::copy_file(swarm.torrent->torrentPath(), www.path() + "/trio.torrent");
     std::filesystem::permissions(www.path(), std::filesystem::perms(0755));
@@ -199,11 +166,10 @@ TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
     entity->setReferurl(link);
     entity->setName(std::string());
     entity->setRtype(std::string("media"));
-    auto d = runDialog(entity);
+    runDialog(entity);
 
     ASSERT_EQ(handedOver.size(), 1u) << nginx.errorLog();
     const std::string expected = std::string(getenv("HOME")) + "/Documents/" + ZelCreateTaskAlert::torrentFileName(link);
-    EXPECT_EQ(d->btLocalPath, std::optional<std::string>(expected));
     EXPECT_TRUE(std::filesystem::is_regular_file(expected));
     EXPECT_EQ(std::filesystem::file_size(expected), std::filesystem::file_size(swarm.torrent->torrentPath()));
     EXPECT_EQ(handedOver[0]->type(), std::optional<std::string>("local_bt"));
@@ -214,7 +180,7 @@ TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].kind, "local");
     // The name label showed the link (the entity had no name).
-    EXPECT_EQ(d->nameLabel()->stringValue(), link);
+    EXPECT_EQ(shownName, link);
 
     // Links that give no torrent file within the engine's limit over http: no file in
     // Documents (not even a partial one), the entity "local_bt" without a file, no task.
@@ -261,19 +227,19 @@ TEST_F(EngineWait, NoSeederFailsAtSeventeenSecondsAndClosingReportsOnce) {
     entity->setType(std::string("magnet"));
     entity->setName(std::string("nobody"));
     entity->setInfoHash(hash);
-    entity->setCacheurl(magnetOf(hash, tracker.announceUrl()));
+    entity->setCacheurl(brivano_test::TorrentSwarm::magnetOf(hash, tracker.announceUrl()));
     entity->setSave_Path(std::string(getenv("HOME")) + "/Downloads");
     std::optional<double> failedAt;
     std::vector<std::string> reportsAtFailure;
     platform::Timer watch;
-    auto d = runDialog(entity, [&](ZelCreateTaskAlert& dialog) {
-        // Watches for the failure row, then closes as the user does.
+    runDialog(entity, [&](ZelCreateTaskAlert& dialog) {
+        // Watches for the failure row, then closes it with its close box, as the user
+        // does (the entry's window delegate ends the run).
         watch = platform::mainQueue().repeat(100ms, [&] {
             if (failedAt || dialog.retryButton()->isHidden()) return;
             failedAt = seconds();
             reportsAtFailure = statisticsTargets("/Tiko/addtask");
-            if (dialog.windowShouldClose()) dialog.close();
-            Application::stopModal();
+            dialog.performClose();
         });
     });
     watch.cancel();

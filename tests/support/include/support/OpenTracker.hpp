@@ -51,6 +51,11 @@ public:
     // "info_hash=<escaped hash>" (e.g. "&peer_id=...&port=...").
     std::string rawAnnounce(const std::string& infoHashHex, const std::string& query) const;
 
+    // Whether the tracker hands out the peer at `address`:`port` (IPv4) for the hash
+    // now: one probe announce from another peer id asking for a compact list, which
+    // leaves again at once.
+    bool listsPeer(const std::string& infoHashHex, const std::string& address, int port) const;
+
 private:
     TempDir dir_;
     int port_ = 0;
