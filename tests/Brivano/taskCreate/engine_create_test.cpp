@@ -8,9 +8,10 @@
 //    third does not; the task folder is "<chosen>/<name>", and "<name>(1)" for a second
 //    torrent of the same name;
 //  - an http link on nginx: the short panel with its blue button, and the download;
-//  - a full disk: the save folder on a tmpfs the test mounts (root only), shrunk once
-//    the panel's check has passed; the engine's disk-full notice opens the disk alert,
-//    whose "关闭" ends it.
+//  - a full disk: the save folder on a tmpfs the test mounts (root only); the panel's
+//    check follows that disk (a warning while it is small), and passes; the disk then
+//    shrinks under the download and the engine's disk-full notice opens the disk
+//    alert, whose "关闭" ends it.
 #include "AppFixture.hpp"
 #include "EngineTasks.hpp"
 #include "TorrentSwarm.hpp"
@@ -259,6 +260,19 @@ TEST_F(EngineCreate, FullDiskUnderTheChosenFolderOpensTheDiskAlert) {
     ASSERT_NE(panel, nullptr) << swarm.seeder->log();
     chooseFolder(*panel, disk);
     EXPECT_TRUE(panel->diskWarnLabel()->isHidden()) << "64 MB free for 4 MB";
+    EXPECT_TRUE(blue(*panel));
+    // The check measures the chosen folder's disk, not "/": with 1 MB free there the
+    // panel warns and a click hands nothing over and makes no folder.
+    ASSERT_TRUE(mount->resize("1m"));
+    panel->downloadStateChange();
+    EXPECT_FALSE(panel->diskWarnLabel()->isHidden());
+    EXPECT_FALSE(blue(*panel));
+    click(*panel->downloadButton());
+    EXPECT_EQ(entry.taskPanel(), panel);
+    EXPECT_TRUE(fs::is_empty(disk));
+    ASSERT_TRUE(mount->resize("64m"));
+    panel->downloadStateChange();
+    EXPECT_TRUE(panel->diskWarnLabel()->isHidden());
     EXPECT_TRUE(blue(*panel));
 
     // The alert runs modally inside the engine's notification: the test reads it and

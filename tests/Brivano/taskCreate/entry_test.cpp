@@ -148,6 +148,36 @@ TEST_F(Entry, ClosingTheWaitDialogOpensNoPanelAndLateHandOversAreDropped) {
     EXPECT_EQ(entry.taskPanel(), nullptr);
 }
 
+// A second wait dialog takes the slot; the first one's hand-over, arriving while the
+// second runs, opens no panel and leaves the second dialog and its run alone.
+TEST_F(Entry, AnEarlierDialogsHandOverLeavesTheNewerDialogAlone) {
+    auto first = entity("magnet", std::nullopt);
+    bool panelOpened = true, secondModal = false, secondOpen = false;
+    platform::mainQueue().async([&] {
+        ZelCreateTaskAlert* a = entry.taskAlert();
+        ASSERT_NE(a, nullptr);
+        const auto firstHandOver = a->requestFinishAction;
+        platform::mainQueue().async([&, a, firstHandOver] {
+            ZelCreateTaskAlert* b = entry.taskAlert();
+            ASSERT_NE(b, a);
+            first->setSeed_list(FileList{file("a.mkv"), file("b.mkv")});
+            firstHandOver(first, std::nullopt);
+            panelOpened = entry.taskPanel() != nullptr;
+            secondModal = Application::modalWindow() == b;
+            secondOpen = entry.taskAlert() == b && !b->isClosed();
+            b->performClose();
+        });
+        entry.createTaskAlert(entity("bt", std::nullopt)); // the second dialog's run
+        EXPECT_EQ(Application::modalDepth(), 1u);
+        Application::stopModal(); // the first dialog's run
+    });
+    entry.createTaskAlert(first);
+    EXPECT_FALSE(panelOpened);
+    EXPECT_TRUE(secondModal);
+    EXPECT_TRUE(secondOpen);
+    EXPECT_EQ(Application::modalDepth(), 0u);
+}
+
 TEST_F(Entry, AnotherWindowClosingLeavesTheDialogsRunAlone) {
     Window other({0, 0, 100, 100}, WindowStyleTitled | WindowStyleClosable);
     other.setDelegate(&entry);
