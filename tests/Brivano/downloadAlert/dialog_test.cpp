@@ -2,9 +2,11 @@
 // download framework (its completions given back by the test, on the main queue or on
 // a serial queue of its own as the framework's refusals come) and a reporter that
 // records the creation reports: the layout, when the request leaves, the replies, the
-// failure state and its time-out, retry, closing, rebuilt tasks' file lists, the
-// torrent file's name, and the dialog's two looks against goldens.
+// failure state and its time-out, retry, closing (by its close box, with the task
+// creation entry as its window delegate), rebuilt tasks' file lists, the torrent
+// file's name, and the dialog's two looks against goldens.
 #include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskAlert.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "ui/Application.hpp"
 
@@ -81,20 +83,12 @@ TaskPtr magnet() {
     return e;
 }
 
-// The entry's part in these tests: its delegate forwards the close question and ends
-// the modal run when the window closes; its hand-over records and closes the dialog.
-struct EntryStandIn : WindowDelegate {
-    bool windowShouldClose(Window& w) override { return static_cast<ZelCreateTaskAlert&>(w).windowShouldClose(); }
-    void windowWillClose(Window&) override { Application::stopModal(); }
-};
-
 struct Dialogs : ::testing::Test {
     platform::VirtualClock clock;
     platform::ScopedClock scoped{clock};
     std::chrono::steady_clock::time_point start = clock.now();
     std::vector<Call> calls;
     RecordingReport report;
-    EntryStandIn entry;
     std::vector<std::pair<TaskPtr, std::optional<FileList>>> handedOver;
 
     double now() const { return std::chrono::duration<double>(clock.now() - start).count(); }
@@ -111,12 +105,14 @@ struct Dialogs : ::testing::Test {
         return f;
     }
 
+    // The dialog alone, its hand-over recorded (closing the dialog, as the entry's
+    // does, unless told otherwise); the tests of its close box open it through the
+    // task creation entry, its window delegate.
     std::unique_ptr<ZelCreateTaskAlert> open(TaskPtr entity, bool handOverCloses = true) {
         auto d = std::make_unique<ZelCreateTaskAlert>(Rect{0, 0, 451, 137}, WindowStyleTitled | WindowStyleClosable,
                                                       framework(), &report);
         d->center();
         d->setTitle("新建任务");
-        d->setDelegate(&entry);
         d->setTaskEntity(std::move(entity));
         d->siteName = "site";
         d->mname = "media";
@@ -344,12 +340,22 @@ TEST_F(Dialogs, RebuiltTasksHandOverTheirEarlierFiles) {
 }
 
 TEST_F(Dialogs, ClosingReportsATorrentTaskButNotALink) {
-    auto d = open(magnet());
-    MainQueueDriver::advance(1s);
-    d->performClose();
-    EXPECT_TRUE(d->isClosed());
+    ZelCreateTaskCommon entry;
+    entry.seedFramework = framework();
+    entry.report = &report;
+    entry.setReportParams("site", "media", std::nullopt, nullptr);
+    // The user closes the dialog with its close box once its request has left.
+    ZelCreateTaskAlert* closed = nullptr;
+    platform::mainQueue().after(1500ms, [&] {
+        closed = entry.taskAlert();
+        closed->performClose();
+    });
+    entry.createTaskAlert(magnet());
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(Application::modalDepth(), 0u);
     ASSERT_EQ(report.sent.size(), 1u);
     EXPECT_EQ(report.sent[0].result, CreateTask::CANCEL);
+    EXPECT_EQ(report.sent[0].sitename, "site");
     EXPECT_EQ(kinds(), (std::vector<std::string>{"seed", "cancel"}));
 
     report.sent.clear();
@@ -357,8 +363,9 @@ TEST_F(Dialogs, ClosingReportsATorrentTaskButNotALink) {
     link->setReferurl(std::string("http://127.0.0.1:9/x.torrent"));
     link->setName(std::string());
     link->setRtype(std::string("media"));
-    auto l = open(link);
-    l->performClose();
+    platform::mainQueue().async([&] { entry.taskAlert()->performClose(); });
+    entry.createTaskAlert(link);
+    EXPECT_EQ(Application::modalDepth(), 0u);
     EXPECT_TRUE(report.sent.empty());
 }
 

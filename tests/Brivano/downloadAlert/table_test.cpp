@@ -1,6 +1,8 @@
-// The file-choice table and its rows, offscreen, hosted in a 415 x 210 view: what a row
+// The file-choice table and its rows, offscreen, in the new-task panel: what a row
 // shows, which files are chosen automatically, select-all, rebuilt tasks' existing
-// files, the reports to the owner, scrolling to the end, and the look against golden.
+// files, the reports to the owner, scrolling to the end, and the look against golden
+// (with the border the panel gives it).
+#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskPanel.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
 
 #include "ui/TableHeaderView.hpp"
@@ -49,16 +51,18 @@ std::vector<std::string> namesOf(const FileList& files) {
     return out;
 }
 
-// The table as the new-task panel hosts it: 415 x 210 in a window of its own.
+// The table in the new-task panel that hosts it (the tall layout, 415 x 210); the
+// panel's own reaction to each report (its button and warning) runs after the count.
 struct Hosted {
-    Window window{{0, 0, 415, 210}, WindowStyleBorderless};
-    ZelFolderTableView* table = new ZelFolderTableView({0, 0, 415, 210});
+    ZelCreateTaskPanel panel{{0, 0, 451, 375}, WindowStyleTitled | WindowStyleClosable};
+    ZelFolderTableView* table = panel.folderList();
     int reports = 0;
 
     Hosted() {
-        window.setContentView(new View({0, 0, 415, 210}));
-        window.contentView()->addSubview(table);
-        table->selectFileAction = [this] { ++reports; };
+        table->selectFileAction = [this, own = table->selectFileAction] {
+            ++reports;
+            own();
+        };
     }
     ZelFolderTaskCellView* cell(long row, long column = 0) {
         return dynamic_cast<ZelFolderTaskCellView*>(table->tableView()->viewAt(row, column));
@@ -325,9 +329,8 @@ TEST(FileChoiceTable, LooksAsDrawn) {
     FileList files = {file("movie.part1.mkv", 1.5e9), file("README", 2.5e6), file("subs.srt", 512)};
     h.table->setExistFilelist(FileList{file("README")});
     h.table->setTaskEntity(entityOf(files));
-    h.window.setBackgroundColor(Color::white());
     QImage image(415, 210, QImage::Format_ARGB32);
     image.fill(Qt::white);
-    h.window.widget()->render(&image);
+    h.table->render(&image);
     EXPECT_TRUE(support::matchesGolden(image, "tests/Brivano/downloadAlert/golden/file_table.png"));
 }
