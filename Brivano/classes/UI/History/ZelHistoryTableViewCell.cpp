@@ -179,25 +179,19 @@ std::string ZelHistoryTableViewCell::positionText(const std::string& millisecond
 }
 
 void ZelHistoryTableViewCell::freshenData(const corbelle::ZelPlayListModel& entry) {
-    // 1: the play item.
-    auto item = std::make_shared<platform::ui::player::BaseItem>();
-    item->full_path = entry.full_path;
-    item->save_path = entry.save_path;
-    item->file_name = entry.file_name;
-    item->file_Id = entry.file_Id;
-    item->play_url = entry.playUrl;
+    // 1, 3: the play item with its status (the size follows).
+    const auto item = brivano::playItemOf(entry);
     item->insert_date = entry.insert_date;
     item->insert_time = entry.insert_time;
-    item->infoHash = entry.infoHash;
-    // 2: the size.
+    // 2: the size, as the row shows it.
+    item->size.reset();
     if (const auto bytes = wholeNumber(entry.size.value_or("0"))) {
         item->size = brivano::ZelHelper::downloadSizeFormat(*bytes);
         sizeLabel->setHidden(false);
     } else {
         sizeLabel->setHidden(true);
     }
-    // 3-4: the status; the entry and the item.
-    item->status = brivano::playItemStatus(item->full_path, item->play_url);
+    // 4: the entry and the item.
     data = entry;
     playData = item;
     // 5-6: the texts (the name as text only; empty when it does not decode).

@@ -64,15 +64,7 @@ void ZelPlayListTableView::reload() {
     datasource.clear();
     datasource.reserve(list.size());
     for (const auto& model : list) {
-        auto item = std::make_shared<platform::ui::player::BaseItem>();
-        item->file_name = model.file_name;
-        item->full_path = model.full_path;
-        item->file_Id = model.file_Id;
-        item->save_path = model.save_path;
-        item->size = model.size;
-        item->infoHash = model.infoHash;
-        item->play_url = model.playUrl;
-        item->status = brivano::playItemStatus(item->full_path, item->play_url);
+        BaseItemRef item = brivano::playItemOf(model);
         if (currentPlay && currentPlay->full_path == item->full_path) currentRow = int(datasource.size());
         datasource.push_back(std::move(item));
     }
