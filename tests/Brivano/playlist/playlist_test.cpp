@@ -405,3 +405,36 @@ TEST_F(PlayList, ThePanelMatchesItsGolden) {
     moveTo(window(), centreOf(*cell(0)));
     EXPECT_TRUE(matchesGolden(window(), "tests/Brivano/playlist/golden/panel.png"));
 }
+
+// The list alone in its 250-wide scroll view: the playing row, a long name cut at its
+// tail, an unplayable row under the pointer flashing its blue mark, a streamed row,
+// against its golden.
+TEST_F(PlayList, TheListMatchesItsGolden) {
+    ASSERT_TRUE(support::pinnedFontsInstalled());
+    const std::string playing = makeFile("playing now.mp4");
+    list()->addPlayList(playing, folder(), "playing%20now.mp4", "", "", "", "", "", "");
+    list()->addPlayList(makeFile("long.mkv"), folder(), "a very long name of a film that does not fit.mkv", "", "", "",
+                        "", "", "");
+    addTaskEntry(folder() + "/gone.mp4", "");
+    addTaskEntry(folder() + "/streamed.mp4", "http://127.0.0.1:9909/play?infohash=AB&file_name=streamed.mp4");
+    Window window({0, 0, 250, 120}, WindowStyleBorderless);
+    auto* scroll = new ScrollView({0, 0, 250, 120});
+    scroll->setHasVerticalScroller(false);
+    scroll->setBackgroundColor(rgbColor(34, 34, 34));
+    auto* table = new ZelPlayListTableView();
+    scroll->setDocumentView(table);
+    window.contentView()->addSubview(scroll);
+    window.orderFront();
+    table->currentPlay = std::make_shared<platform::ui::player::BaseItem>();
+    table->currentPlay->full_path = playing;
+    table->reload();
+    settle();
+    // Chosen as a click chooses it: under the pointer (the grey mark gives way).
+    auto* gone = dynamic_cast<ZelPlatListTableCell*>(table->viewAt(2));
+    ASSERT_TRUE(gone);
+    gone->mouseEntered(Event{.type = EventType::MouseEntered});
+    table->selectRow(2);
+    settle();
+    EXPECT_FALSE(gone->shixiaoLabelBlue->isHidden());
+    EXPECT_TRUE(matchesGolden(window, "tests/Brivano/playlist/golden/list.png"));
+}
