@@ -75,10 +75,14 @@ void bareStat(benchmark::State& state) {
 }
 BENCHMARK(bareStat)->Unit(benchmark::kMillisecond);
 
+// The table as the panel holds it: in a 250 x 410 scroll view, so that only the rows
+// on screen have views.
 void listReload(benchmark::State& state) {
-    ZelPlayListTableView table;
-    for (auto _ : state) table.reload();
-    if (table.datasource.size() != std::size_t(kEntries)) state.SkipWithError("the list was not rebuilt");
+    platform::ui::ScrollView scroll({0, 0, 250, 410});
+    auto* table = new ZelPlayListTableView();
+    scroll.setDocumentView(table);
+    for (auto _ : state) table->reload();
+    if (table->datasource.size() != std::size_t(kEntries)) state.SkipWithError("the list was not rebuilt");
 }
 BENCHMARK(listReload)->Unit(benchmark::kMillisecond);
 
