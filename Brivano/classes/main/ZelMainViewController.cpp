@@ -5,6 +5,7 @@
 
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
+#include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
@@ -190,7 +191,7 @@ void ZelMainViewController::loadChildControllers() {
     auto downloads = std::make_unique<brivano::ZelDownLoadViewController>();
     downloads->freshendelegate = this;
     downloadVC = std::move(downloads);
-    historyVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[3].tooltip);
+    historyVC = std::make_unique<ZelHistoryViewController>();
 }
 
 void ZelMainViewController::freshenLeftBarDwonLoadCount(std::int64_t count) {
@@ -241,6 +242,8 @@ void ZelMainViewController::switchTo(int tab) {
         if (auto* downloads = dynamic_cast<brivano::ZelDownLoadViewController*>(downloadVC.get());
             downloads && downloads->tableView)
             downloads->tableView->reloadData();
+    if (tab == 3)
+        if (auto* history = dynamic_cast<ZelHistoryViewController*>(historyVC.get())) history->reloadData();
 }
 
 void ZelMainViewController::addCurrentViewController(ViewController* page) {

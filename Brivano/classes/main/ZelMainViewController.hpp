@@ -8,10 +8,10 @@
 // switches, then reports "leftclick" with the tab's word.
 //
 // The downloads tab shows the download list (the screen is its freshendelegate, the
-// list's table reloads at each switch to it). Until another tab's own screen is built,
+// list's table reloads at each switch to it); the watch-history tab shows the watch
+// history (its reloadData at each switch). Until another tab's own screen is built,
 // the tab shows a placeholder screen with the tab's name, and the tab's final step
-// after a switch (the rankings' block request, the watch history's table reload) does
-// not run.
+// after a switch (the rankings' block request) does not run.
 //
 // The right area is held to at least 1008 x 626 points, so the screen never lays out
 // below 1080 x 626: a window whose content this screen is cannot get smaller.

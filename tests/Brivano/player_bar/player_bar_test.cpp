@@ -519,15 +519,13 @@ TEST_F(PlayerBar, TheEndOfALiveResizeRenewsTrackingAndTheVideoWindow) {
     EXPECT_EQ(window().childWindows(), std::vector<Window*>{p.playerSubWindow.get()});
 }
 
-// The play-list slide on a 250-wide stand-in panel just outside the right edge: two
-// slides open and close it, the tab ending where it started; open panels close first;
-// adjustFrame 0.25 s after the slide ends.
+// The play-list slide of the 250 x 474 panel just outside the right edge: two slides
+// open and close it, the tab ending where it started; open panels close first.
 TEST_F(PlayerBar, TwoSlidesOpenAndCloseThePanel) {
     open("slide.mp4");
     auto& p = c();
-    auto* panel = new View({1080, 0, 250, 622});
-    p.view()->addSubview(panel);
-    p.playListView = panel;
+    auto* panel = p.playListView;
+    ASSERT_TRUE(panel);
     auto* scroll = new ScrollView({0, 0, 10, 10});
     p.view()->addSubview(scroll);
     p.tableViewScrollView = scroll;
@@ -535,7 +533,7 @@ TEST_F(PlayerBar, TwoSlidesOpenAndCloseThePanel) {
     p.leftBarHiddenBtnClicked();
     EXPECT_EQ(p.subtitleViewHidden, true);
     EXPECT_TRUE(scroll->isHidden());
-    EXPECT_EQ(panel->frame(), (Rect{818, 0, 250, 622}));
+    EXPECT_EQ(panel->frame(), (Rect{818, 74, 250, 474}));
     EXPECT_EQ(p.hiddenBtn->frame().x, 1080 - 14 - 250 - 12);
     EXPECT_EQ(p.hiddenListView, false);
     EXPECT_EQ(p.hiddenBtn->index(), 1);
@@ -543,7 +541,7 @@ TEST_F(PlayerBar, TwoSlidesOpenAndCloseThePanel) {
     EXPECT_FALSE(panel->presentationFrame());
     // A click on the video closes the open list.
     click(window(), {300, 400});
-    EXPECT_EQ(panel->frame(), (Rect{1080, 0, 250, 622}));
+    EXPECT_EQ(panel->frame(), (Rect{1080, 74, 250, 474}));
     EXPECT_EQ(p.hiddenBtn->frame().x, 1066);
     EXPECT_EQ(p.hiddenListView, true);
     EXPECT_EQ(p.hiddenBtn->index(), 0);

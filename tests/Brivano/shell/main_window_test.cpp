@@ -59,11 +59,11 @@ struct MainWindowFixture : brivano_test::AppFixture {
     QWindow* native() { return window().widget()->windowHandle(); }
     // A point of the window (bottom-left points) in Qt's top-left pixels.
     QPoint at(Point p) { return QPoint(int(p.x), int(window().frame().height - p.y)); }
-    // The items the open player window played, in order (its play list's current item
-    // at each switch).
+    // The items the open player window played, in order (its play list: each case runs
+    // in a process of its own, whose play list starts empty).
     std::vector<platform::ui::player::BaseItemRef> played() {
         if (!app().playerWindow) return {};
-        return app().playerWindow->playerViewController->playListTableView->reloads;
+        return app().playerWindow->playerViewController->playListTableView->datasource;
     }
 };
 

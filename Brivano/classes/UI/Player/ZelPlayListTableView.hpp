@@ -1,24 +1,63 @@
-// The play-list table of the player, as far as playback uses it: the item being played
-// (`currentPlay`), `reload`, and the entries in list order (`datasource`) with the row
-// now playing (`currentRow`), which the next-entry rule reads. It records what it was
-// told so that the screen's tests can follow playback; they fill the entries and the
-// row themselves. The list panel that shows it, and fills them from the play list, is
-// built with the play-list screen.
+// ZelPlayListTableView: the player's play list, a dark table of every file played (the
+// common play list, oldest first), one ZelPlatListTableCell row of 30 points per entry:
+// the file now playing in blue, files that cannot play any more grey with "失效". It is
+// its own data source and delegate.
+//
+// `reload` rebuilds the rows from the play list (status of each entry from the disk and
+// its play address) and finds the current row again; the player calls it at each start
+// and after clearing the list, a row after deleting its entry, and the watch-history
+// screen's deletions ("REFRESHHISTORYPLAYLISTNOTIFICATION") reach it through
+// `refreshTableView`, which may run on any thread and reloads on the main queue.
+//
+// Choosing a row: a playable one (status 1 or 3) becomes `currentPlay` and goes to the
+// player window; an unplayable one flashes its blue "失效" (the notification
+// "ZelPlayListTableViewShixiaoClicked", object the item) and the player shows "文件不存在，
+// 无法播放". Each choice clears the selection at once, so the same row can be chosen
+// again after the player moved on; a press with a click count above 1 (the rest of a
+// double click) is not a second choice. Keys go to the player's key handling (space
+// plays or pauses, the arrows jump 20 s); nothing without a controller.
+// Threads: main thread only, except refreshTableView (any thread).
 #pragma once
 
-#include "ui/View.hpp"
+#include "ui/TableView.hpp"
 #include "ui/player/BaseItem.hpp"
 
+#include "base/NotificationCenter.hpp"
+
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-class ZelPlayListTableView : public platform::ui::View {
+class ZelPlayerViewController;
+
+inline const char* const ZelPlayListTableViewShixiaoClicked = "ZelPlayListTableViewShixiaoClicked";
+
+class ZelPlayListTableView : public platform::ui::TableView {
 public:
-    using View::View;
-    platform::ui::player::BaseItemRef currentPlay;
-    std::vector<platform::ui::player::BaseItemRef> datasource;
+    using BaseItemRef = platform::ui::player::BaseItemRef;
+
+    explicit ZelPlayListTableView(platform::ui::Rect frame = {});
+    ~ZelPlayListTableView() override;
+
+    std::vector<BaseItemRef> datasource;
+    BaseItemRef currentPlay;
     std::optional<int> currentRow;
-    // Each reload, with the item that was current then.
-    void reload() { reloads.push_back(currentPlay); }
-    std::vector<platform::ui::player::BaseItemRef> reloads;
+    std::weak_ptr<ZelPlayerViewController> controller;
+
+    void reload();
+    void refreshTableView();
+
+    long numberOfRowsInTableView() const { return long(datasource.size()); }
+    double heightOfRow(long) const { return 30; }
+    platform::ui::View* viewForTableColumn(const std::string& column, long row);
+    void tableViewSelectionDidChange();
+
+    void mouseDown(const platform::ui::Event& e) override;
+    void keyDown(const platform::ui::Event& e) override;
+
+private:
+    platform::NotificationCenter::ObserverToken refreshObserver_ = 0;
+    // Lets queued reloads see whether the table still exists.
+    std::shared_ptr<ZelPlayListTableView*> self_;
 };

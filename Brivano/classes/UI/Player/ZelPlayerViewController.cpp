@@ -136,7 +136,7 @@ void ZelPlayerViewController::loadView() {
     if (playerWindow) playerWindow->setMinSize({1080, 622});
 
     // 7: the screen's views, in their stacking order (the subtitle and settings panels
-    // and the play list come with their screens); the play-list table playback reports to.
+    // come with their screens).
     hiddenListView = true;
     subtitleViewHidden = true;
     hiddenSettingView = true;
@@ -145,10 +145,7 @@ void ZelPlayerViewController::loadView() {
     loadErrorView();
     loadReplayView();
     loadHiddenBtn();
-    playListTableView = new ZelPlayListTableView({0, 0, 0, 0});
-    playListTableView->setObjectName("playListTableView");
-    playListTableView->setHidden(true);
-    root->addSubview(playListTableView);
+    loadPlayList();
     loadVolumeSlider();
     loadSubtitleErrorView();
     loadLoadingView();

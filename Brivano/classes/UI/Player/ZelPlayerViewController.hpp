@@ -22,6 +22,9 @@
 // layer over the video; play and pause, the next item, the time refresh, seeking,
 // volume and mute, the keys, showing and hiding the bar, full screen and the end of a
 // live resize.
+//
+// The play-list panel (ZelPlayerViewControllerPlayList.cpp): the list that slides in
+// from the right edge, with its clear and add buttons.
 #pragma once
 
 #include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
@@ -52,6 +55,7 @@ class ZelBaseTextField;
 class ZelLabel;
 }
 namespace platform::ui {
+class OpenPanel;
 class ScrollView;
 class Slider;
 struct Constraint;
@@ -255,12 +259,35 @@ public:
     // screens that own them fill these in. Until then they do nothing (their panels
     // count as closed).
     virtual void requestSubTitle() {}
-    virtual void refreshDeleteBtn() {}
     virtual void cancelRightClickView() {}
-    virtual void adjustFrame() {}
     virtual void otherBtnClick() {}
     virtual void subtitleBtnClick() {}
-    virtual void listBtnClick() {}
+
+    // ---- the play-list panel (ZelPlayerViewControllerPlayList.cpp) ----
+    // The panel at the right edge, closed, then its title, clear and add buttons, line
+    // and table, in this order.
+    void loadPlayList();
+    void loadPlayListLabel();
+    void loadPlayDeleteBtn();
+    void loadPlayAddBtn();
+    void loadPlayListLine();
+    void loadPlayListTable();
+    // Re-anchors the panel, its table and the tab to `hiddenListView` (0.25 s after a
+    // slide): the panel and the table +250 closed, -12 open; the tab 0 or -262.
+    virtual void adjustFrame();
+    // The bar's play-list button: the subtitle panel and the settings close, then the
+    // panel slides as the tab makes it.
+    virtual void listBtnClick();
+    // The clear button follows the play list: enabled (index 0) with entries,
+    // disabled (index 1) without.
+    virtual void refreshDeleteBtn();
+    // Clears the whole play list (playback goes on) and tells the watch history.
+    void playDeleteBtnClick();
+    // The open panel as a sheet on the key window (one of the 13 video types); the
+    // chosen file plays at once and an open panel closes. Cancel changes nothing.
+    void playAddBtnClick();
+    // The open panel of the last playAddBtnClick (tests drive it).
+    platform::ui::OpenPanel* openPanel() const { return openPanel_.get(); }
     // Whether the settings popover and the picture and sound panels are all hidden, and
     // hiding them: the settings screen answers; without it they are.
     virtual bool settingViewsHidden() const { return true; }
@@ -366,4 +393,6 @@ private:
     std::shared_ptr<platform::ui::player::KMacPlayerdelegate> playerEvents_;
     // The error overlay's delayed show of the last failure; a new playback cancels it.
     std::optional<platform::Timer> errorViewTimer_;
+    // The play-list panel's open panel while it is up.
+    std::shared_ptr<platform::ui::OpenPanel> openPanel_;
 };
