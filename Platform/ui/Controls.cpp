@@ -2,6 +2,7 @@
 #include "ui/Controls.hpp"
 
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -324,12 +325,63 @@ TextField::TextField(Rect frame) : View(frame), font_(Font::system(13)) {}
 void TextField::setStringValue(const std::string& text) {
     text_ = text;
     attributed_.reset();
+    if (editor_) editor_->setText(QString::fromStdString(text));
     update();
 }
 void TextField::setAttributedStringValue(AttributedString text) {
     text_ = text.text;
+    if (editor_) editor_->setText(QString::fromStdString(text_));
     attributed_ = std::move(text);
     update();
+}
+
+void TextField::setEditable(bool on) {
+    editable_ = on;
+    if (on && !editor_) {
+        editor_ = new QLineEdit(this);
+        editor_->setObjectName(QStringLiteral("fieldEditor"));
+        editor_->setFrame(false);
+        editor_->setAttribute(Qt::WA_MacShowFocusRect, false);
+        editor_->setAutoFillBackground(false);
+        editor_->setTextMargins(0, 0, 0, 0);
+        editor_->setText(QString::fromStdString(text_));
+        editor_->setEnabled(enabled_);
+        editor_->setGeometry(rect());
+        styleEditor();
+        // Typed text and input-method commits both arrive as a changed text.
+        QObject::connect(editor_, &QLineEdit::textChanged, this, [this](const QString& typed) {
+            text_ = typed.toStdString();
+            attributed_.reset();
+        });
+        editor_->show();
+    } else if (!on && editor_) {
+        delete editor_;
+        editor_ = nullptr;
+    }
+    update();
+}
+
+void TextField::setEnabled(bool on) {
+    enabled_ = on;
+    if (editor_) editor_->setEnabled(on);
+}
+
+void TextField::styleEditor() {
+    if (!editor_) return;
+    editor_->setFont(font_);
+    QPalette palette = editor_->palette();
+    palette.setColor(QPalette::Text, color_.toQColor());
+    palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 64));
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Window, Qt::transparent);
+    editor_->setPalette(palette);
+    editor_->setAlignment(qtAlign(alignment_) | Qt::AlignVCenter);
+    editor_->setPlaceholderText(QString::fromStdString(placeholder_));
+}
+
+void TextField::resizeEvent(QResizeEvent* e) {
+    View::resizeEvent(e);
+    if (editor_) editor_->setGeometry(rect());
 }
 AttributedString TextField::attributedStringValue() const {
     if (attributed_) return *attributed_;
@@ -344,18 +396,22 @@ void TextField::setLineBreakMode(LineBreakMode mode) {
 }
 void TextField::setPlaceholderString(const std::string& text) {
     placeholder_ = text;
+    styleEditor();
     update();
 }
 void TextField::setFont(const QFont& font) {
     font_ = font;
+    styleEditor();
     update();
 }
 void TextField::setTextColor(Color color) {
     color_ = color;
+    styleEditor();
     update();
 }
 void TextField::setAlignment(TextAlignment a) {
     alignment_ = a;
+    styleEditor();
     update();
 }
 void TextField::setDrawsBackground(bool on) {
@@ -386,6 +442,10 @@ void TextField::paintEvent(QPaintEvent* e) {
     if (bezeled_ || bordered_) {
         p.setPen(QColor(170, 170, 170));
         p.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
+    }
+    if (editor_) { // the editor draws the text and the placeholder
+        runDrawRect(p, *e);
+        return;
     }
     p.setFont(font_);
     const bool placeholder = text_.empty() && !placeholder_.empty();

@@ -1,7 +1,7 @@
 // The controls the screens compose: a push button with the platform's target/action
 // (sent on mouse-up inside by default; subclasses that override mouseUp send it
 // wherever the pointer is released, as the screens' buttons do), a text field used
-// as a label, and an image view that can show a "contents" animation's frames. Each
+// as a label or, made editable, as a one-line input field, and an image view that can show a "contents" animation's frames. Each
 // tells Qt's accessibility its role and name (ui/Accessible.hpp).
 // Threads: main thread only.
 #pragma once
@@ -9,6 +9,8 @@
 #include "ui/View.hpp"
 
 #include <QFont>
+
+class QLineEdit;
 
 #include <functional>
 #include <optional>
@@ -186,12 +188,18 @@ public:
     virtual bool drawsBackground() const { return drawsBackground_; }
     void setBezeled(bool on) { bezeled_ = on; update(); }
     void setBordered(bool on) { bordered_ = on; update(); }
-    void setEditable(bool on) { editable_ = on; }
+    // An editable field takes input: a frameless, transparent line editor fills it
+    // (typing, input-method commits, its placeholder, no focus ring), and
+    // stringValue() reads what was typed. Not editable again: the editor goes, the
+    // text stays.
+    void setEditable(bool on);
+    // The line editor of an editable field (null otherwise).
+    QLineEdit* editor() const { return editor_; }
     // Shown in grey while the field is empty; an editable field's accessible name.
     void setPlaceholderString(const std::string& text);
     const std::string& placeholderString() const { return placeholder_; }
     void setSelectable(bool on) { selectable_ = on; }
-    void setEnabled(bool on) { enabled_ = on; }
+    void setEnabled(bool on);
     bool isEditable() const { return editable_; }
     bool isSelectable() const { return selectable_; }
     bool isEnabled() const { return enabled_; }
@@ -205,8 +213,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The editor takes the field's font, colour, alignment and placeholder.
+    void styleEditor();
+
     std::string text_;
     std::optional<AttributedString> attributed_;
     LineBreakMode lineBreak_ = LineBreakMode::Clipping;
@@ -221,6 +233,7 @@ private:
     bool selectable_ = false;
     bool enabled_ = true;
     bool centredV_ = false;
+    QLineEdit* editor_ = nullptr;
 };
 
 // How an image view fits its image, with the platform's values: at its natural size,
