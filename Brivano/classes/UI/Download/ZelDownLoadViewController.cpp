@@ -29,6 +29,8 @@ ZelDownLoadViewController::ZelDownLoadViewController()
 
 ZelDownLoadViewController::~ZelDownLoadViewController() {
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    // A confirmation still shown must not call back into a screen that is gone.
+    if (deletePanel) deletePanel->setDelegate(nullptr);
 }
 
 TaskPtr ZelDownLoadViewController::taskAt(long i) const {

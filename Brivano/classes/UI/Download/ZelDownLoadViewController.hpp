@@ -13,8 +13,16 @@
 // added, a queue move) it is put back right after that task, found by identity, and
 // closed when the task is gone.
 //
-// The tool bar's controls are built here; their clicks, delete mode and the deletion of
-// tasks and files are members the delete workflow fills (the virtual ones marked so).
+// The tool bar starts or pauses every unfinished task and switches delete mode, in
+// which rows and the select-all box tick tasks for deletion. A row deletes its task,
+// or opens its file list with selection boxes to delete some files; "追加" reopens the
+// task-creation dialogs for the task. Every deletion is confirmed by a new
+// ZelDownloadDeleteAlert run modally; the confirmation carries its purpose (whole
+// tasks, or files of one task), which decides how its answer is handled, is matched by
+// identity when it closes, and its modal run is ended exactly once. Deleting a task
+// first closes an open per-file deletion, so files are never taken for a task.
+// A row's request that reloads the table or runs a modal window runs on the main queue
+// once the row's event is over (a reload deletes the rows).
 // Threads: main thread only.
 #pragma once
 
@@ -34,6 +42,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -50,7 +59,8 @@ namespace brivano {
 
 class ZelDownLoadViewController : public platform::ui::ViewController,
                                   public ZelDownloadTableCellViewDelegate,
-                                  public ZelDownloadDetailViewDelegate {
+                                  public ZelDownloadDetailViewDelegate,
+                                  public platform::ui::WindowDelegate {
 public:
     // An entry of the table: a task, or the open file list (the list object itself).
     using Entry = std::variant<TaskPtr, FileListRef>;
@@ -88,20 +98,50 @@ public:
     void deleteTaskFileCancle(const TaskPtr& task) override;
     void tableViewReloadData() override;
 
-    // The delete workflow's members: the tool bar's clicks, delete mode, the deletion of
-    // tasks and of a task's files, adding files. Nothing here yet.
-    virtual void toolBarStarBtnclick() {}
-    virtual void toolBarDeleteBtnclick() {}
-    virtual void deleteSelectAllBtnClick(platform::ui::Button*) {}
-    virtual void cancleDeleteTask() {}
-    void selectedDeleteCell(bool, const TaskPtr&) override {}
-    void openDeleteDetail(const TaskPtr&, const FileList&) override {}
-    void deleteFileSelectAll(bool) override {}
-    void deleteTaskFile() override {}
-    void addTaskFile(const TaskPtr&) override {}
-    void deleteSingleTask(const TaskPtr&) override {}
-    void needRemoveTaskFileResps(const FileListRef&, const TaskPtr&, bool) override {}
-    void deletesingleResp(const TaskPtr&, const std::shared_ptr<ZelTaskFileResp>&) override {}
+    // ---- the tool bar, delete mode and the deletion of tasks ----
+    // Starts every unfinished task, or pauses them ("全部开始" / "全部暂停"); the button
+    // is disabled until the framework's completion reached the main queue.
+    void toolBarStarBtnclick();
+    // Enters delete mode, or leaves it and confirms the deletion of the ticked tasks.
+    void toolBarDeleteBtnclick();
+    void deleteSelectAllBtnClick(platform::ui::Button* box);
+    // Leaves delete mode without deleting ("取消").
+    void cancleDeleteTask();
+    void freshenDeleteBtnLabel();
+    // Unticks the check box of every row the table holds.
+    void resumeCellDeleteBtnsState();
+    void selectedDeleteCell(bool ticked, const TaskPtr& task) override;
+    // "删除本任务" of a row: closes an open per-file deletion and delete mode first,
+    // then confirms the deletion of that task alone.
+    void deleteSingleTask(const TaskPtr& task) override;
+
+    // ---- the deletion of a task's files, adding files ----
+    void openDeleteDetail(const TaskPtr& task, const FileList& files) override;
+    void needRemoveTaskFileResps(const FileListRef& files, const TaskPtr& task, bool all) override;
+    void deleteFileSelectAll(bool all) override;
+    void deletesingleResp(const TaskPtr& task, const std::shared_ptr<ZelTaskFileResp>& file) override;
+    // The per-file bar's "删除": confirms the ticked files (a software task with none:
+    // the whole task), or ends the per-file deletion when nothing is ticked.
+    void deleteTaskFile() override;
+    void removeDeleteDetailView();
+    // Reopens the task-creation dialogs for the task; the toast follows the hand-over.
+    void addTaskFile(const TaskPtr& task) override;
+
+    // ---- the confirmation ----
+    // What a confirmation asks: the deletion of whole tasks (deleteTaskArray, or the
+    // software task of a per-file deletion), or of the chosen files of one task.
+    enum class DeletePurpose { Tasks, Files };
+    // Opens a new confirmation for `purpose` and runs it modally; returns when its
+    // run has ended. Files always go from disk with `forceLocal`.
+    void openDeletePanel(DeletePurpose purpose, bool forceLocal);
+    // The answer of the open confirmation, handled by its purpose.
+    void deletePanelBtnClick(bool ok, bool removeFiles);
+    // The confirmation closes (by the screen or its title bar); other windows are
+    // ignored (matched by identity).
+    void windowWillClose(platform::ui::Window& window) override;
+    DeletePurpose deletePurpose() const { return deletePurpose_; }
+    // True while a confirmed file deletion waits for the framework.
+    bool fileDeletionPending() const { return fileDeletionPending_; }
 
     // Fields.
     platform::ui::TableView* tableView = nullptr;
@@ -133,6 +173,29 @@ public:
     std::optional<long> indexOf(const TaskPtr& task) const;
 
 private:
+    class DeleteAnswer;
+    // deleteTaskFile's work, on the main queue.
+    void deleteTaskFileNow();
+    // The confirmation of whole tasks answered.
+    void answerTasks(bool ok, bool removeFiles);
+    // The confirmation of files answered.
+    void answerFiles(bool ok);
+    // The framework deleted the tasks / the files (on the main queue).
+    void tasksDeleted();
+    void filesDeleted(const std::shared_ptr<ZelDownloadDeleteAlert>& panel);
+    // Closes the confirmation when it is still open (its windowWillClose runs).
+    void closeDeletePanel();
+    // Ends the confirmation's modal run, once per confirmation.
+    void endDeleteSession();
+    // Leaves delete mode in the tool bar's controls and the rows.
+    void leaveDeleteModeLook();
+    void turnSelectAllOff();
+    // Runs `work` on the main queue once the current event is over (a row's request
+    // that reloads the table or runs a modal window: a reload deletes the rows).
+    void afterRowEvent(std::function<void()> work);
+    // The row of the open file list's task, or null.
+    ZelDownloadTableCellView* openTaskRow();
+
     // datas = the framework's tasks, with the open file list put back under its task.
     void readTasks();
     // The open list's fields forgotten (the table is not reloaded).
@@ -141,6 +204,10 @@ private:
     std::int64_t unfinishedCount() const;
     void tellUnfinished();
 
+    DeletePurpose deletePurpose_ = DeletePurpose::Tasks;
+    // The confirmation whose modal run has not been ended yet.
+    ZelDownloadDeleteAlert* runningDeletePanel_ = nullptr;
+    bool fileDeletionPending_ = false;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -40,6 +40,16 @@ ZelDownloadServices ZelDownloadServices::standard() {
     s.goTop = [manager](const TaskPtr& t, Completion c) { manager().goTop(t, std::move(c)); };
     s.goUpOneStep = [manager](const TaskPtr& t, Completion c) { manager().goUpOneStep(t, std::move(c)); };
     s.goDownOneStep = [manager](const TaskPtr& t, Completion c) { manager().goDownOneStep(t, std::move(c)); };
+    s.startTasks = [manager](const TaskList& l, Completion c) { manager().startTasks(l, std::move(c)); };
+    s.stopTasks = [manager](const TaskList& l, Completion c) { manager().stopTasks(l, std::move(c)); };
+    s.deleteTasks = [manager](const TaskList& l, bool files, Completion c) { manager().deleteTasks(l, files, std::move(c)); };
+    s.deleteSubFileWithTask = [manager](const TaskPtr& t, const FileList& files, Completion c) {
+        manager().deleteSubFileWithTask(t, files, std::move(c));
+    };
+    s.report = [](const std::string& rname, const std::string& infohash, const std::string& retype,
+                  const std::string& recontent, const std::string& contactinfo) {
+        corbelle::KXReport::shareInstance().report(rname, infohash, retype, recontent, contactinfo);
+    };
     s.openTask = [](const std::string& infoHash, bool openPlayer, const std::string& player) {
         corbelle::KXReport::shareInstance().openTask(infoHash, openPlayer, player);
     };

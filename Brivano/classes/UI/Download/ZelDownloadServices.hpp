@@ -1,6 +1,6 @@
 // ZelDownloadServices: what the download list screens ask of the rest of the
 // application: the download framework's task operations, the statistics reporter's
-// task-open report, the player window and the file browser. standard() gives the
+// task-open and resource reports, the player window and the file browser. standard() gives the
 // application's own (ZelDownloadTaskManager, KXReport, AppDelegate::openPlayerWindow,
 // the shared workspace); tests that run the screens without an engine give recording
 // stand-ins through setStandardForTests.
@@ -24,8 +24,18 @@ struct ZelDownloadServices {
     std::function<void(const TaskPtr&, Completion)> goTop;
     std::function<void(const TaskPtr&, Completion)> goUpOneStep;
     std::function<void(const TaskPtr&, Completion)> goDownOneStep;
+    // Bulk start and pause, deletions: the framework calls the completion on its task
+    // queue (deleteSubFileWithTask: on the main queue when only some files went).
+    std::function<void(const TaskList&, Completion)> startTasks;
+    std::function<void(const TaskList&, Completion)> stopTasks;
+    std::function<void(const TaskList&, bool deleteFiles, Completion)> deleteTasks;
+    std::function<void(const TaskPtr&, const FileList&, Completion)> deleteSubFileWithTask;
     // KXReport.openTask(infoHash, openPlayer, player).
     std::function<void(const std::string& infoHash, bool openPlayer, const std::string& player)> openTask;
+    // KXReport.report(name, infoHash, reason codes, text, contact).
+    std::function<void(const std::string& rname, const std::string& infohash, const std::string& retype,
+                       const std::string& recontent, const std::string& contactinfo)>
+        report;
     // AppDelegate.openPlayerWindow: the one player window, opened or handed the item.
     std::function<void(const platform::ui::player::BaseItemRef&)> openPlayerWindow;
     // Shows a folder in the file browser (the folder's path as one argument).
