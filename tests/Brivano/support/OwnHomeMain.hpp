@@ -27,17 +27,12 @@
 
 namespace brivano::testing {
 
-// `beforeQuit` runs after the tests while the application still exists (for example to
-// release an engine the tests started).
-inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix,
-                               const std::function<void()>& beforeQuit = {}) {
-    // Before any other thread starts, so every thread inherits the blocked mask.
+// Blocks the stop signals, chooses offscreen Qt and makes `home` the run's HOME with
+// its XDG and Documents folders and engine settings (see above). Call it before any
+// other thread starts, so every thread inherits the blocked mask.
+inline void enterOwnHome(const std::filesystem::path& home) {
     StopSignals::block();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const char* given = std::getenv("BRIVANO_TEST_HOME");
-    const bool ownFolder = !(given && *given);
-    const auto home = ownFolder ? std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))
-                                : std::filesystem::path(given);
     std::filesystem::create_directories(home / "Documents");
     setenv("HOME", home.c_str(), 1);
     support::engineHomeWithoutUpnp(home.string());
@@ -49,6 +44,17 @@ inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix,
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+}
+
+// `beforeQuit` runs after the tests while the application still exists (for example to
+// release an engine the tests started).
+inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix,
+                               const std::function<void()>& beforeQuit = {}) {
+    const char* given = std::getenv("BRIVANO_TEST_HOME");
+    const bool ownFolder = !(given && *given);
+    const auto home = ownFolder ? std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))
+                                : std::filesystem::path(given);
+    enterOwnHome(home);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = 0;
     {
