@@ -15,6 +15,7 @@
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
+#include "base/SerialQueue.hpp"
 #include "ui/Application.hpp"
 
 #include "download_tasks.hpp"
