@@ -9,10 +9,8 @@
 // itself.
 #include "DeleteFixture.hpp"
 #include "EngineTasks.hpp"
-#include "PlayerTestSupport.hpp"
+#include "EngineScreenFixture.hpp"
 
-#include "Brivano/classes/main/ZelMainViewController.hpp"
-#include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Download/ZelDownLoadReportPanel.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
@@ -67,18 +65,8 @@ std::string findFile(const std::string& folder, const std::string& name) {
 }
 } // namespace
 
-class EngineDelete : public brivano_test::PlayerScreenFixture {
+class EngineDelete : public brivano_test::EngineScreenFixture {
 public:
-    ZelMainViewController& mainScreen() { return *mainWindow().mainViewController; }
-    ZelDownLoadViewController& list() { return *dynamic_cast<ZelDownLoadViewController*>(mainScreen().downloadVC.get()); }
-    ZelDownloadTableCellView* rowOf(const TaskPtr& task) {
-        const auto at = list().indexOf(task);
-        if (!at) return nullptr;
-        auto* rowView = list().tableView->rowViewAtRow(*at, true);
-        for (auto* v : rowView ? rowView->subviews() : std::vector<platform::ui::View*>{})
-            if (auto* cell = dynamic_cast<ZelDownloadTableCellView*>(v)) return cell;
-        return nullptr;
-    }
     brivano::ZelDownloadDetailViewCell* fileRow(long entry, long file) {
         auto* rowView = list().tableView->rowViewAtRow(entry, true);
         for (auto* v : rowView ? rowView->subviews() : std::vector<platform::ui::View*>{})

@@ -8,7 +8,7 @@
 // opens; a queue move is what the next start reads.
 #include "EngineTasks.hpp"
 #include "ListFixture.hpp"
-#include "PlayerTestSupport.hpp"
+#include "EngineScreenFixture.hpp"
 
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 #include "Brivano/classes/main/ZelMainWindow.hpp"
@@ -62,19 +62,7 @@ struct RecordingOpener {
 };
 } // namespace
 
-class EngineList : public brivano_test::PlayerScreenFixture {
-public:
-    ZelMainViewController& mainScreen() { return *mainWindow().mainViewController; }
-    ZelDownLoadViewController& list() { return *dynamic_cast<ZelDownLoadViewController*>(mainScreen().downloadVC.get()); }
-    ZelDownloadTableCellView* rowOf(const TaskPtr& task) {
-        const auto at = list().indexOf(task);
-        if (!at) return nullptr;
-        auto* rowView = list().tableView->rowViewAtRow(*at, true);
-        for (auto* v : rowView ? rowView->subviews() : std::vector<platform::ui::View*>{})
-            if (auto* cell = dynamic_cast<ZelDownloadTableCellView*>(v)) return cell;
-        return nullptr;
-    }
-};
+class EngineList : public brivano_test::EngineScreenFixture {};
 
 TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
     installObservedPlayers();
