@@ -13,6 +13,8 @@
 #include "libvelmora/p2p_nat_detector/server_message.hpp"
 #include "libvelmora/p2p_nat_service/agentd_client.hpp"
 #include "libvelmora/p2p_nat_service/nat_analysis.hpp"
+#include "libvelmora/p2p_nat_service/nat_sessions.hpp"
+#include "libvelmora/p2p_nat_service/relay_connect.hpp"
 #include "libvelmora/utility/address.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/nat_type.hpp"
@@ -611,6 +613,10 @@ void install_nat_service() {
     set_nat_detector(detector);
     net_io::set_nat_detector_routines(nat_reply_routines());
     set_agentd_visitor(agentd_visitor_hook());
+    // The traversal sessions (made once, kept for the process) and the relay's hand-over
+    // of delivered connect requests and failure notices to them.
+    set_nat_sessions(nat_session_manager::instance());
+    set_relay_traversal(traversal_relay_calls());
 }
 
 }  // namespace libvelmora::p2p

@@ -82,7 +82,10 @@ public:
     // 0: no failure; anything else: the relay reported a failure.
     std::int64_t result() const { return result_; }
     proxy_message& result(std::int64_t result);
+    // Peer types of the sender and of the target.
+    std::int64_t local_peer_type() const { return local_peer_type_; }
     proxy_message& local_peer_type(std::int64_t type);
+    std::int64_t remote_peer_type() const { return remote_peer_type_; }
     proxy_message& remote_peer_type(std::int64_t type);
 
 private:

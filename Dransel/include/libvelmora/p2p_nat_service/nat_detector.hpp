@@ -289,7 +289,9 @@ net_io::nat_detector_routines nat_reply_routines();
 
 // Installs the detector (made once) behind get_nat_detector() and its reply
 // recognition (nat_reply_routines) into network I/O, and the relay client's front
-// (agentd_client.hpp) behind get_agentd_visitor(). The engine's install table calls it.
+// (agentd_client.hpp) behind get_agentd_visitor(), the NAT traversal session manager
+// (nat_sessions.hpp) behind get_nat_sessions() and its relay calls (relay_connect.hpp)
+// into the relay client's set_relay_traversal seam. The engine's install table calls it.
 void install_nat_service();
 
 }  // namespace libvelmora::p2p
