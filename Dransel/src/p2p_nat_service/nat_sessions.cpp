@@ -218,7 +218,7 @@ void nat_session::reset(nataddr const& remote_addr, std::int64_t session_id) {
 
 void nat_session::add_known_id(std::int64_t sn) {
     std::uint32_t const id = low32(sn);
-    if (knows_id(id)) return;
+    if (std::find(earlier_ids_.begin(), earlier_ids_.end(), id) != earlier_ids_.end()) return;
     if (earlier_ids_.size() >= known_ids_kept) earlier_ids_.erase(earlier_ids_.begin());
     earlier_ids_.push_back(id);
 }

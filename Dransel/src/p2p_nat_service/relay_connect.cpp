@@ -36,17 +36,19 @@ std::unique_ptr<kx_proxy_call> proxy_call(proxy_message const& pm, long kind) {
     return call;
 }
 
+proxy_message make_connect_request(utility::peer_id const& remote, utility::peer_id const& local, nataddr const& own,
+                                   std::string const& infohash, int mode) {
+    proxy_message pm;
+    pm.remote_peer_id(remote).nat_addr(own).result(2).local_peer_id(local).mode(mode).infohash_id(infohash);
+    return pm;
+}
+
 std::int64_t proxy_connect_user(utility::peer_id const& remote, nataddr const& own, std::string const& infohash,
                                 int mode, nataddr const& remote_addr) {
     std::string const self = p2p_service_manager::instance()->get_global_peer_id();
-    proxy_message pm;
-    pm.remote_peer_id(remote)
-        .nat_addr(own)
-        .result(2)
-        .local_peer_id(utility::peer_id(self.data(), static_cast<unsigned>(self.size())))
-        .mode(mode)
-        .infohash_id(infohash);
-    return proxy_connect_user(pm, kx_proxy_call::connect_kind, remote_addr);
+    utility::peer_id const local(self.data(), static_cast<unsigned>(self.size()));
+    return proxy_connect_user(make_connect_request(remote, local, own, infohash, mode), kx_proxy_call::connect_kind,
+                              remote_addr);
 }
 
 std::int64_t proxy_connect_user(proxy_message const& pm, long kind, nataddr const& remote_addr) {

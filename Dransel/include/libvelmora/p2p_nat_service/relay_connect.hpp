@@ -37,9 +37,12 @@ void traversal_log(boost::format const& line);
 // 32 bits). The result stays 0.
 std::unique_ptr<kx_proxy_call> proxy_call(proxy_message const& pm, long kind);
 
-// Builds a connect request (remote peer id, own record, result 2, the engine's own peer
-// id as local id, mode, info-hash: an empty string gives 20 zero bytes) and sends it
-// with kind 177; returns its sn.
+// A new connect request (fresh sn): remote peer id, own record, result 2, local peer id,
+// mode, info-hash (an empty string gives 20 zero bytes).
+proxy_message make_connect_request(utility::peer_id const& remote, utility::peer_id const& local, nataddr const& own,
+                                   std::string const& infohash, int mode);
+// make_connect_request with the engine's own peer id, sent with kind 177; returns its
+// sn.
 std::int64_t proxy_connect_user(utility::peer_id const& remote, nataddr const& own, std::string const& infohash,
                                 int mode, nataddr const& remote_addr);
 // Queues a built request on the relay client towards the remote record's public
