@@ -37,6 +37,8 @@
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
 
+#include "../common/probe_script.hpp"
+
 #include <arpa/inet.h>
 #include <boost/shared_ptr.hpp>
 
@@ -60,99 +62,28 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-const std::string info_hash = "udpt-probe-infohash!";
+using probe_script::info_hash;
+using probe_script::msg_have;
+using probe_script::msg_interested;
+using probe_script::msg_not_interested;
+using probe_script::msg_handshake;
+
 const std::string connect_id = "-KXC-probe-connect-0";
 const std::string listen_id = "-KXC-probe-listen-00";
 
-constexpr int msg_have = 4;
-constexpr int msg_interested = 2;
-constexpr int msg_not_interested = 3;
-constexpr int msg_handshake = 10;
 constexpr int msg_request = 6;
 constexpr int msg_piece = 7;
 constexpr int msg_local_cancel = 11;  // withdraws a sent request; never framed
 constexpr std::uint32_t sub_len = 16384;
 constexpr std::uint32_t piece_len = 4 * sub_len;
 
-net_io_packet* handshake(std::string const& pid) {
-    std::string s(88, 'h');
-    s.replace(28, 20, info_hash);
-    s.replace(48, 20, pid);
-    auto* p = new net_io_packet;
-    p->msg.type = msg_handshake;
-    char* buf = new char[s.size()];
-    std::memcpy(buf, s.data(), s.size());
-    p->msg.attach_payload(buf, static_cast<int>(s.size()));
-    return p;
-}
+std::int64_t ms_since(clock_type::time_point t) { return probe_script::ms_since(t); }
 
-net_io_packet* numbered(int type, std::uint32_t n) {
-    auto* p = new net_io_packet;
-    p->msg.type = type;
-    p->msg.set_index(n);
-    return p;
-}
+int fail(std::string const& why, int code = 1) { return probe_script::fail(why, code); }
 
-std::int64_t ms_since(clock_type::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
-}
-
-int fail(std::string const& why, int code = 1) {
-    std::printf("fail %s\n", why.c_str());
-    std::fflush(stdout);
-    return code;
-}
-
-// Sends the script and checks what arrives; 0 when all went well.
-int exchange(net_io_connection_handler& link, std::uint32_t count, std::string const& own_id, std::int64_t wait_ms,
-             bool handshake_already_received) {
-    const auto start = clock_type::now();
-    link.send_pkt(handshake(own_id));
-    for (std::uint32_t i = 0; i < count; ++i) link.send_pkt(numbered(msg_have, i));
-    link.send_pkt(numbered(msg_interested, 0));
-    bool got_handshake = handshake_already_received;
-    std::uint32_t next = 0;
-    // The peer's "interested" follows its last "have"; our "not interested" answers
-    // it, and the peer's "not interested" shows it received everything of ours.
-    bool got_end = false;
-    bool got_final = false;
-    while (!got_final) {
-        if (ms_since(start) > wait_ms) return fail("timeout received=" + std::to_string(next));
-        if (link.do_run() < 0) return fail("link failed received=" + std::to_string(next));
-        std::list<net_io_packet*> in;
-        link.recv_pkt(in);
-        for (net_io_packet* p : in) {
-            std::unique_ptr<net_io_packet> owned(p);
-            const int type = p->msg.type;
-            if (type == msg_handshake) {
-                if (got_handshake) return fail("second handshake");
-                got_handshake = true;
-            } else if (type == msg_have) {
-                if (!got_handshake || got_end) return fail("have out of place");
-                if (p->msg.index() != next)
-                    return fail("out of order: got " + std::to_string(p->msg.index()) + " expected " +
-                                std::to_string(next));
-                ++next;
-            } else if (type == msg_interested) {
-                if (next != count || got_end) return fail("end after " + std::to_string(next));
-                got_end = true;
-                link.send_pkt(numbered(msg_not_interested, 0));
-            } else if (type == msg_not_interested) {
-                if (!got_end) return fail("final before end");
-                got_final = true;
-            } else {
-                return fail("unexpected type " + std::to_string(type));
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const double secs = std::max<double>(1, static_cast<double>(ms_since(start))) / 1000.0;
-    // Let the last acknowledgements reach the other side before the link goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    std::printf("ok count=%u rtt_per_s=%.1f\n", count, static_cast<double>(count + 3) / secs);
-    std::fflush(stdout);
-    return 0;
-}
+using probe_script::exchange;
+using probe_script::handshake;
+using probe_script::numbered;
 
 // Answers block requests from the file until the peer says "not interested".
 int serve(net_io_connection_handler& link, std::string const& path, std::int64_t wait_ms) {
