@@ -101,7 +101,8 @@ TEST_P(TraversalStrategy, FollowsItsScript) {
         EXPECT_EQ(sink.avail_reason, 1);
     }
     if (c.mode == 1 && sink.fails == 1) EXPECT_EQ(sink.fail_reason, 1);
-    EXPECT_EQ(sink.avails + sink.fails, c.mode == 1 ? 1 : 0) << "the sink is told once";
+    bool const ended = c.script.back().outcome != 'r';
+    EXPECT_EQ(sink.avails + sink.fails, c.mode == 1 && ended ? 1 : 0) << "the sink is told once, when it ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(
