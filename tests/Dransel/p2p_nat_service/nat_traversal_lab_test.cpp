@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -145,6 +146,11 @@ TEST_P(NatTraversalLab, ProbeConnectsThroughBothNats) {
         EXPECT_FALSE(b.wait_for("ok count=10 ").empty()) << b.output();
         // The relay passed A's request to B.
         EXPECT_NE(lab.log().find("target=" + b_id), std::string::npos);
+        // For the benchmark: the request sent to the sink told, on A's log clock.
+        std::smatch const sent = a.wait_for(R"(ProxyConnectUser, .*\|time=(\d+)\|)", 1s);
+        std::smatch const availed = a.wait_for(R"(Traversal session availed, .*\|time=(\d+)\|)", 1s);
+        if (!sent.empty() && !availed.empty())
+            std::cout << "traversal after " << std::stoll(availed[1]) - std::stoll(sent[1]) << " ms\n";
     } else {
         EXPECT_EQ(a_type, "2") << "positive symmetric NAT";
         std::smatch const failed = a.wait_for(R"(record type=0 ip=[\d.]+ udpport=\d+ peer=[0-9A-F]{40} ms=(\d+))");
