@@ -54,13 +54,12 @@ bool nat_session_strategy::is_hello_timeout() const { return utility::run_time()
 
 bool nat_session_strategy::is_ACK_timeout() const { return utility::run_time() - time_ >= resend_ms; }
 
-std::int64_t nat_session_strategy::fail_waiting() {
+void nat_session_strategy::fail_waiting() {
     if (traversal_log_on())
         traversal_log(
             boost::format("Traversal session timeout, session fail|mode is %1%|status is %2%|session id is %3%|") %
             mode_ % static_cast<int>(ns_waiting) % session_->get_session_id());
     status_ = ns_failed;
-    return status_;
 }
 
 void nat_session_strategy::count_resend() {
@@ -68,30 +67,29 @@ void nat_session_strategy::count_resend() {
     time_ = utility::run_time();
 }
 
-void nat_session_active_strategy::hello_if_restricted_cone() {
-    if (session_->get_local_nataddr().type() == utility::nt_restricted_cone) session_->send_message(nat_msg_hello);
+void nat_session_strategy::waiting_step(char const* start_line, bool say_hello) {
+    if (status_ == ns_start) {
+        sockaddr_in const& to = session_->get_remote_nataddr().public_addr();
+        if (traversal_log_on())
+            traversal_log(boost::format(start_line) % ip_of(to) % port_of(to) % session_->get_session_id());
+        status_ = ns_waiting;
+        clear_time_info();
+        if (say_hello) session_->send_message(nat_msg_hello);
+    } else if (status_ == ns_waiting) {
+        if (is_over()) {
+            fail_waiting();
+        } else if (is_hello_timeout()) {
+            count_resend();
+            if (say_hello) session_->send_message(nat_msg_hello);
+        }
+    }
 }
 
 std::int64_t nat_session_active_strategy::execute() {
-    switch (status_) {
-    case ns_start: {
-        sockaddr_in const& to = session_->get_remote_nataddr().public_addr();
-        if (traversal_log_on())
-            traversal_log(boost::format("Traversal session start|remote address: %1%:%2%|session id: %3%|") %
-                          ip_of(to) % port_of(to) % session_->get_session_id());
-        status_ = ns_waiting;
-        clear_time_info();
-        hello_if_restricted_cone();
-        break;
-    }
-    case ns_waiting:
-        if (is_over()) return fail_waiting();
-        if (is_hello_timeout()) {
-            count_resend();
-            hello_if_restricted_cone();
-        }
-        break;
-    case ns_acknowledging:
+    // Only a restricted cone NAT (type 1) lets the peer's answer in after a Hello.
+    bool const say_hello = session_->get_local_nataddr().type() == utility::nt_restricted_cone;
+    waiting_step("Traversal session start|remote address: %1%:%2%|session id: %3%|", say_hello);
+    if (status_ == ns_acknowledging) {
         if (is_over()) {
             if (traversal_log_on())
                 traversal_log(boost::format("Traversal session timeout, session succeed and status is %1%|") %
@@ -101,9 +99,6 @@ std::int64_t nat_session_active_strategy::execute() {
             count_resend();
             session_->send_message(nat_msg_ack);
         }
-        break;
-    default:
-        break;
     }
     return status_;
 }
@@ -120,27 +115,7 @@ void nat_session_active_strategy::on_ack_from(sockaddr_in const&, nat_message_op
 }
 
 std::int64_t nat_session_passive_strategy::execute() {
-    switch (status_) {
-    case ns_start: {
-        sockaddr_in const& to = session_->get_remote_nataddr().public_addr();
-        if (traversal_log_on())
-            traversal_log(boost::format("Traversal session start|remote address: %1%:%2%|session id is %3%|") %
-                          ip_of(to) % port_of(to) % session_->get_session_id());
-        status_ = ns_waiting;
-        clear_time_info();
-        session_->send_message(nat_msg_hello);
-        break;
-    }
-    case ns_waiting:
-        if (is_over()) return fail_waiting();
-        if (is_hello_timeout()) {
-            count_resend();
-            session_->send_message(nat_msg_hello);
-        }
-        break;
-    default:
-        break;
-    }
+    waiting_step("Traversal session start|remote address: %1%:%2%|session id is %3%|", true);
     return status_;
 }
 

@@ -109,9 +109,12 @@ public:
 
 protected:
     // Logs the timeout line of a waiting phase and fails.
-    std::int64_t fail_waiting();
+    void fail_waiting();
     // Resend bookkeeping of one phase: count + 1, time = now.
     void count_resend();
+    // Statuses 1 and 2, the same for both strategies: start (log `start_line`, status 2,
+    // a Hello when `say_hello`), then a resend every 3000 ms and failure after the third.
+    void waiting_step(char const* start_line, bool say_hello);
 
     nat_session* session_;
     std::int64_t status_ = ns_start;
@@ -127,9 +130,6 @@ public:
     void on_hello_from(sockaddr_in const& from, nat_message_operator const& message) override;
     void on_ack_from(sockaddr_in const& from, nat_message_operator const& message) override;
     std::int64_t execute() override;
-
-private:
-    void hello_if_restricted_cone();
 };
 
 // Mode 2: Hellos until the peer's ACK, each peer Hello restarting the resends.
