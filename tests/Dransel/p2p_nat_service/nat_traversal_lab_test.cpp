@@ -34,6 +34,8 @@ std::string read_all(std::string const& path) {
     return s.str();
 }
 
+std::string group(std::vector<std::string> const& groups, std::size_t i) { return i < groups.size() ? groups[i] : ""; }
+
 // One nat_probe, its input a pipe, its output a file; run inside the namespace of
 // `ns_pid` when given.
 class probe {
@@ -67,22 +69,25 @@ public:
         return status;
     }
     std::string output() const { return read_all(out_); }
-    // The first output line that matches, its groups; waits (bounded) for it.
-    std::smatch wait_for(std::string const& pattern, std::chrono::seconds limit = 120s) {
+    // The groups of the first match in the output (whole match first), waiting (bounded)
+    // for one; empty when none came.
+    std::vector<std::string> wait_for(std::string const& pattern, std::chrono::seconds limit = 120s) {
         std::regex const re(pattern);
-        std::smatch m;
+        std::vector<std::string> groups;
         nat_test::until(
             [&] {
-                text_ = output();
-                return std::regex_search(text_, m, re);
+                std::string const text = output();
+                std::smatch m;
+                if (!std::regex_search(text, m, re)) return false;
+                for (auto const& g : m) groups.push_back(g.str());
+                return true;
             },
             limit);
-        return m;
+        return groups;
     }
 
 private:
     std::string out_;
-    std::string text_;  // what the last match points into
     FILE* pipe_ = nullptr;
 };
 
@@ -115,14 +120,14 @@ TEST_P(NatTraversalLab, ProbeConnectsThroughBothNats) {
     probe b(dir, "b", "198.51.100.2", home2);
     ASSERT_TRUE(a.started() && b.started());
 
-    std::string const a_id = a.wait_for("peer=([0-9A-F]{40})")[1];
-    std::string const b_id = b.wait_for("peer=([0-9A-F]{40})")[1];
+    std::string const a_id = group(a.wait_for("peer=([0-9A-F]{40})"), 1);
+    std::string const b_id = group(b.wait_for("peer=([0-9A-F]{40})"), 1);
     ASSERT_FALSE(a_id.empty()) << a.output();
     ASSERT_FALSE(b_id.empty()) << b.output();
-    std::smatch const a_nat = a.wait_for(R"(nat type=(\d+) public=([\d.]+):(\d+))");
+    auto const a_nat = a.wait_for(R"(nat type=(\d+) public=([\d.]+):(\d+))");
     ASSERT_FALSE(a_nat.empty()) << a.output() << lab.log();
     std::string const a_type = a_nat[1];
-    std::smatch const b_nat = b.wait_for(R"(nat type=(\d+) public=([\d.]+):(\d+))");
+    auto const b_nat = b.wait_for(R"(nat type=(\d+) public=([\d.]+):(\d+))");
     ASSERT_FALSE(b_nat.empty()) << b.output() << lab.log();
     std::string const b_type = b_nat[1], b_ip = b_nat[2], b_port = b_nat[3];
     EXPECT_EQ(b_ip, "203.0.113.5");
@@ -135,11 +140,11 @@ TEST_P(NatTraversalLab, ProbeConnectsThroughBothNats) {
     a.say("connect " + b_id + " " + b_ip + " " + b_port + " " + b_type);
     if (c.linked) {
         EXPECT_EQ(a_type, "1");
-        std::smatch const got = a.wait_for(R"(record type=1 ip=([\d.]+) udpport=(\d+) peer=([0-9A-F]{40}))");
+        auto const got = a.wait_for(R"(record type=1 ip=([\d.]+) udpport=(\d+) peer=([0-9A-F]{40}))");
         ASSERT_FALSE(got.empty()) << a.output() << b.output() << lab.log();
         EXPECT_EQ(got[1], b_ip);
         EXPECT_EQ(got[3], b_id);
-        std::smatch const accepted = b.wait_for(R"(record type=2 ip=[\d.]+ udpport=\d+ peer=([0-9A-F]{40}))");
+        auto const accepted = b.wait_for(R"(record type=2 ip=[\d.]+ udpport=\d+ peer=([0-9A-F]{40}))");
         ASSERT_FALSE(accepted.empty()) << b.output();
         EXPECT_EQ(accepted[1], a_id);
         EXPECT_FALSE(a.wait_for("ok count=10 ").empty()) << a.output();
@@ -147,13 +152,13 @@ TEST_P(NatTraversalLab, ProbeConnectsThroughBothNats) {
         // The relay passed A's request to B.
         EXPECT_NE(lab.log().find("target=" + b_id), std::string::npos);
         // For the benchmark: the request sent to the sink told, on A's log clock.
-        std::smatch const sent = a.wait_for(R"(ProxyConnectUser, .*\|time=(\d+)\|)", 1s);
-        std::smatch const availed = a.wait_for(R"(Traversal session availed, .*\|time=(\d+)\|)", 1s);
+        auto const sent = a.wait_for(R"(ProxyConnectUser, .*\|time=(\d+)\|)", 1s);
+        auto const availed = a.wait_for(R"(Traversal session availed, .*\|time=(\d+)\|)", 1s);
         if (!sent.empty() && !availed.empty())
             std::cout << "traversal after " << std::stoll(availed[1]) - std::stoll(sent[1]) << " ms\n";
     } else {
         EXPECT_EQ(a_type, "2") << "positive symmetric NAT";
-        std::smatch const failed = a.wait_for(R"(record type=0 ip=[\d.]+ udpport=\d+ peer=[0-9A-F]{40} ms=(\d+))");
+        auto const failed = a.wait_for(R"(record type=0 ip=[\d.]+ udpport=\d+ peer=[0-9A-F]{40} ms=(\d+))");
         ASSERT_FALSE(failed.empty()) << a.output() << b.output();
         // A sends no Hello of its own and hears none: it gives up after its three
         // silent resends.
