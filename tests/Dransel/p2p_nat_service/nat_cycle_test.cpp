@@ -83,17 +83,10 @@ protected:
         net_io::set_nat_detector_routines({});
         // The service thread and network I/O sleep on the virtual clock: keep it moving
         // while they stop.
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
+        nat_test::stop_moving_clock(clock, [] {
             if (auto* m = p2p::p2p_service_manager::current()) m->stop();
             net_io::stop_service();
-            done = true;
         });
-        while (!done) {
-            clock.advance(20ms);
-            std::this_thread::sleep_for(1ms);
-        }
-        stopper.join();
         p2p::nat_analysis::finalize();
     }
 

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -49,6 +51,22 @@ bool until(P pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
 inline void fill_narrow_table() {
     auto const& ctype = std::use_facet<std::ctype<char>>(std::locale());
     for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
+}
+
+// Runs `stop` (a stop of services whose threads sleep on the virtual clock) on a thread
+// of its own while moving the clock on, so their waits end; returns once it is done.
+template <class Clock>
+void stop_moving_clock(Clock& clock, std::function<void()> const& stop) {
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        stop();
+        done = true;
+    });
+    while (!done) {
+        clock.advance(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopper.join();
 }
 
 }  // namespace nat_test

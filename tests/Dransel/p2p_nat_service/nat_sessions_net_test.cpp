@@ -111,14 +111,5 @@ TEST(TraversalNetworkIo, SessionToOwnPortSucceedsWhileOtherThreadsQueueAndClose)
         EXPECT_LE(m.session_count(), 200u);
         EXPECT_EQ(stats.snapshot().a.successes, 1);
     }
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-        net_io::stop_service();
-        done = true;
-    });
-    while (!done) {
-        clock.advance(20ms);
-        std::this_thread::sleep_for(1ms);
-    }
-    stopper.join();
+    nat_test::stop_moving_clock(clock, [] { net_io::stop_service(); });
 }

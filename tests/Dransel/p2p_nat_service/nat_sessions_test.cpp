@@ -274,11 +274,8 @@ TEST(TraversalManager, RequestsForARunningSession) {
 
 TEST(TraversalManager, NonZeroResultFailsTheSessionInThatPass) {
     world w;
-    w.relay_down = true;
     recording_sink sink(w.b.own_);
-    ASSERT_TRUE(w.a.connect(w.b.id_, "", &sink));
-    std::int64_t const sn = w.a.requests.back().sn();
-    w.a.do_run();
+    std::int64_t const sn = w.start_active(sink);
     // The relay answers the requester with its own request, failed.
     w.a.on_req_connecting(request(w.b.id_, w.a.id_, w.b.own_, sn, 3));
     w.a.do_run();
@@ -308,10 +305,8 @@ TEST(TraversalManager, InvalidOwnRecordRefusesBothWays) {
 
 TEST(TraversalManager, CloseWhileRunningIsCountedWithoutTellingTheSink) {
     world w(3, 1);
-    w.relay_down = true;
     recording_sink sink(w.b.own_);
-    ASSERT_TRUE(w.a.connect(w.b.id_, "", &sink));
-    w.a.do_run();
+    w.start_active(sink);
     w.a.close(w.b.id_);
     EXPECT_EQ(w.a.session_count(), 0u);
     EXPECT_EQ(sink.fails + sink.avails, 0);
@@ -338,10 +333,8 @@ TEST(TraversalManager, SinkMayConnectAgainFromItsCall) {
 
 TEST(TraversalManager, StatisticsReportAfter600Seconds) {
     world w(3, 1);
-    w.relay_down = true;
     recording_sink sink(w.b.own_);
-    ASSERT_TRUE(w.a.connect(w.b.id_, "", &sink));
-    w.a.do_run();
+    w.start_active(sink);
     w.a.close(w.b.id_);
     ASSERT_EQ(w.stats_a.snapshot().c.attempts, 1);
     w.advance(600000);
@@ -383,11 +376,8 @@ TEST(TraversalManager, TerminateIgnoresDeliveriesAndForgetsSinks) {
 TEST(TraversalSessionId, UnknownSnWithTheRightIdsChangesNothing) {
     libvelmora::logger::testing::line_recorder log;
     world w(9, 1);
-    w.relay_down = true;
     recording_sink sink(w.b.own_);
-    ASSERT_TRUE(w.a.connect(w.b.id_, "", &sink));
-    std::int64_t const sn = w.a.requests.back().sn();
-    w.a.do_run();
+    std::int64_t const sn = w.start_active(sink);
     sockaddr_in const stranger = nat_test::ep("198.18.0.66", 6666);
     for (std::uint16_t type : {p2p::nat_msg_hello, p2p::nat_msg_ack}) {
         w.a.receive(message(type, w.b.id_, w.a.id_, sn + 1), stranger);
@@ -414,11 +404,8 @@ TEST(TraversalSessionId, UnknownSnWithTheRightIdsChangesNothing) {
 
 TEST(TraversalSessionId, DamagedOrShortPayloadNeverReachesASession) {
     world w;
-    w.relay_down = true;
     recording_sink sink(w.b.own_);
-    ASSERT_TRUE(w.a.connect(w.b.id_, "", &sink));
-    std::int64_t const sn = w.a.requests.back().sn();
-    w.a.do_run();
+    std::int64_t const sn = w.start_active(sink);
     p2p::nat_message_operator m = message(p2p::nat_msg_hello, w.b.id_, w.a.id_, sn);
     std::string payload(16, 'x');
     payload.append(reinterpret_cast<char const*>(&m.message()), 72);

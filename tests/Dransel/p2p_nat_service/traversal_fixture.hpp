@@ -150,6 +150,14 @@ public:
     }
     void flush();
     void advance(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+    // A asks for B with the relay down (B hears of nothing) and runs its first pass;
+    // the session id.
+    std::int64_t start_active(recording_sink& sink) {
+        relay_down = true;
+        EXPECT_TRUE(a.connect(b.id_, "", &sink));
+        a.do_run();
+        return a.requests.empty() ? 0 : a.requests.back().sn();
+    }
     // Passes every `step_ms` until pred holds or `limit_ms` of virtual time went by;
     // the virtual milliseconds it took.
     template <class P>

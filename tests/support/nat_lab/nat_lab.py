@@ -84,6 +84,19 @@ def holder():
     raise SystemExit(3)
 
 
+def serve(ns, script, port_file, what, script_args):
+    """Starts a stand-in script in the namespace and waits for its port file."""
+    p = subprocess.Popen(["nsenter", "-t", str(ns), "-n", sys.executable, "-B", script, port_file] + script_args)
+    children.append(p)
+    for _ in range(10000):
+        if os.path.exists(port_file) or p.poll() is not None:
+            break
+        time.sleep(0.002)
+    if not os.path.exists(port_file):
+        print("nat_lab: cannot start %s" % what, flush=True)
+        raise SystemExit(3)
+
+
 def rules_text(rules, dnat, engine_port, out="r1"):
     post, pre = [], []
     if rules == "masquerade":
@@ -186,30 +199,10 @@ def main(argv):
         if args.rules == "none":
             run("ip", "route", "add", "192.0.2.0/24", "via", "203.0.113.1", ns=public)
         run("nft", "-f", "-", ns=router, stdin=rules_text(args.rules, args.dnat, args.engine_port))
-        standin_port = args.port_file + ".standin"
-        standin = subprocess.Popen(["nsenter", "-t", str(public), "-n", sys.executable, "-B", STANDIN, standin_port,
-                                    "--server", "203.0.113.2", "--server", "203.0.113.3",
-                                    "--keepalive", "203.0.113.4:9900"] + standin_args)
-        children.append(standin)
-        for _ in range(10000):
-            if os.path.exists(standin_port) or standin.poll() is not None:
-                break
-            time.sleep(0.002)
-        if not os.path.exists(standin_port):
-            print("nat_lab: cannot start the stand-ins", flush=True)
-            raise SystemExit(3)
+        serve(public, STANDIN, args.port_file + ".standin", "the stand-ins",
+              ["--server", "203.0.113.2", "--server", "203.0.113.3", "--keepalive", "203.0.113.4:9900"] + standin_args)
         if args.relay:
-            relay_port = args.port_file + ".relay"
-            relay = subprocess.Popen(["nsenter", "-t", str(public), "-n", sys.executable, "-B", RELAY, relay_port,
-                                      "--bs", "203.0.113.6", "--port", "8000"])
-            children.append(relay)
-            for _ in range(10000):
-                if os.path.exists(relay_port) or relay.poll() is not None:
-                    break
-                time.sleep(0.002)
-            if not os.path.exists(relay_port):
-                print("nat_lab: cannot start the relay stand-in", flush=True)
-                raise SystemExit(3)
+            serve(public, RELAY, args.port_file + ".relay", "the relay stand-in", ["--bs", "203.0.113.6", "--port", "8000"])
         if two:
             with open(args.port_file + ".home2.tmp", "w") as f:
                 f.write(str(home2))
