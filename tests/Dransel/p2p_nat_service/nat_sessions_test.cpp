@@ -274,10 +274,16 @@ TEST(TraversalManager, RequestsForARunningSession) {
 
 TEST(TraversalManager, NonZeroResultFailsTheSessionInThatPass) {
     world w;
+    // Past 2^31 ms of run time session ids no longer fit 32 bits: the relay's copy of
+    // the request (its sn sign-extended from 32 bits) still names the same session.
+    w.clock.advance(std::chrono::milliseconds(std::int64_t{1} << 31));
     recording_sink sink(w.b.own_);
     std::int64_t const sn = w.start_active(sink);
-    // The relay answers the requester with its own request, failed.
-    w.a.on_req_connecting(request(w.b.id_, w.a.id_, w.b.own_, sn, 3));
+    // The relay answers the requester with a record of the request, failed (through
+    // the relay's record: 32-bit sn).
+    auto call = p2p::proxy_call(request(w.b.id_, w.a.id_, w.b.own_, sn), p2p::kx_proxy_call::connect_kind);
+    call->result = 3;
+    w.a.on_req_connecting(p2p::delivered_request(*call));
     w.a.do_run();
     EXPECT_EQ(sink.fails, 1);
     EXPECT_EQ(w.a.session_count(), 0u);

@@ -123,10 +123,12 @@ int main(int argc, char** argv) {
     auto* info = libvelmora::global_info::get_instance();
     info->set_local_ip(ntohl(inet_addr(local_ip.c_str())));
     info->update_net_type(1);
-    if (net_io::start_service() != 0) return probe_script::fail("network I/O did not start");
-    auto const port = static_cast<std::uint16_t>(net_io::get_listen_port(0));
+    // Installed before network I/O starts, as the engine's start does: the session
+    // manager joins the shared UDP port on its first pass.
     p2p::install_p2p_service();
     p2p::install_nat_service();
+    if (net_io::start_service() != 0) return probe_script::fail("network I/O did not start");
+    auto const port = static_cast<std::uint16_t>(net_io::get_listen_port(0));
 
     std::string peer_id = "-KXC";
     std::mt19937 rng(std::random_device{}());
