@@ -1,10 +1,26 @@
 // The receive path of a BitTorrent TCP connection: 16 KiB piece messages from a loopback
 // socket through the socket half's read and the transmit's framing to the owner, whose
 // blocks are copied into a piece image as the piece cache stores them. The reactor's
-// pacing is left out: the bench thread calls the socket half's read itself (on a
-// blocking socket, so waiting for the writer costs no CPU) and drains after each read.
-// A second thread writes the stream. The figure is the bench thread's CPU per MiB of
-// blocks (counter cpu_us_per_MiB).
+// pacing is left out: the bench thread calls the read itself (on a blocking socket, so
+// waiting for the writer costs no CPU) and drains after each read. A second thread
+// writes the stream. The figures are the bench thread's CPU per MiB of blocks (counter
+// cpu_us_per_MiB: user and system time, the kernel's socket receive included) and its
+// user-mode part (user_us_per_MiB: what the engine's own code spends), for two paths
+// in one run:
+//   BM_ReceivePieces/after   the engine's path (poco_tcp_handler): a block's rest is
+//                            read straight into its message's payload
+//   BM_ReceivePieces/before  the path as it was, rebuilt here over the same codec: a
+//                            read into a fixed read area, copied into a received event
+//                            (the area zeroed after), appended to a string buffer, each
+//                            frame copied into its payload by the codec and erased from
+//                            the buffer's front
+//   BM_ReceivePieces/floor   no framing at all: reads of 49 KiB copied whole into the
+//                            image, the kernel's receive and the image copy alone,
+//                            which both paths pay
+// Both end in the same copy into the piece image. Each runs 9 times, interleaved at
+// random (the machine's load drifts); the last lines print after/before of the medians.
+// Run: taskset -c 2-7 build-rel/bench/bench_tcp_receive
+#include "libvelmora/net_io/codec_factory.hpp"
 #include "libvelmora/net_io/poco_tcp_handler.hpp"
 
 #include <Poco/Net/ServerSocket.h>
@@ -17,12 +33,16 @@
 #include <boost/make_shared.hpp>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <list>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,48 +69,124 @@ std::string mib_of_pieces() {
     return out;
 }
 
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+// The calling thread's CPU time so far: user and system, and user alone.
+struct cpu_seconds {
+    double total = 0;
+    double user = 0;
+};
+cpu_seconds thread_cpu() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    const auto seconds = [](timeval const& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    return {seconds(ru.ru_utime) + seconds(ru.ru_stime), seconds(ru.ru_utime)};
 }
 
-void BM_ReceivePieces(benchmark::State& state) {
-    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
-    Poco::Net::StreamSocket writer_socket;
-    writer_socket.connect(server.address());
-    Poco::Net::StreamSocket accepted = server.acceptConnection();
-    auto handler = boost::make_shared<poco_tcp_handler>(transmit_bt, accepted);
-    handler->get_socket().setBlocking(true);
+// The earlier receive path, as the transmit and its socket half ran it.
+class earlier_receive {
+public:
+    explicit earlier_receive(Poco::Net::StreamSocket socket)
+        : socket_(std::move(socket)), codec_(create_codec(libvelmora::peer::protocol_bt)) {}
 
-    const int writer_fd = writer_socket.impl()->sockfd();
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const std::string hs = bench_support::bt_handshake();
-        const std::string mib = mib_of_pieces();
-        if (::send(writer_fd, hs.data(), hs.size(), MSG_NOSIGNAL) < 0) return;
-        while (!stop.load()) {
-            std::size_t at = 0;
-            while (at < mib.size()) {
-                const ssize_t n = ::send(writer_fd, mib.data() + at, mib.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) return;
-                at += static_cast<std::size_t>(n);
-            }
+    // One read and its decoding; the decoded packets go to `out`. False when the link failed.
+    bool read(std::list<net_io_packet*>& out) {
+        const int count = socket_.receiveBytes(read_area_, static_cast<int>(sizeof read_area_));
+        if (count <= 0) return false;
+        auto* ev = new net_io_data;
+        ev->io_type = net_io_data::io_received;
+        ev->data_len = static_cast<std::uint32_t>(count);
+        ev->data.assign(read_area_, static_cast<std::size_t>(count));
+        std::memset(read_area_, 0, static_cast<std::size_t>(count));
+        handle_io(ev);
+        out.splice(out.end(), queue_);
+        return true;
+    }
+
+private:
+    void handle_io(net_io_data* event) {
+        std::unique_ptr<net_io_data> owned(event);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        buffer_.append(event->data.data(), event->data_len);
+        if (!handshake_done_) {
+            if (buffer_.size() < 68) return;
+            auto pkt = std::make_unique<net_io_packet>();
+            codec_->decode_protocol(pkt->msg, buffer_.data(), 68);
+            buffer_.erase(0, 68);
+            queue_.push_back(pkt.release());
+            handshake_done_ = true;
         }
-    });
+        while (!buffer_.empty()) {
+            libvelmora::peer::peer_node msg;
+            const int r = codec_->decode_protocol(msg, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+            if (r <= 0) return;
+            auto pkt = std::make_unique<net_io_packet>(std::move(msg));
+            pkt->length = static_cast<std::uint64_t>(std::max(pkt->msg.payload_len, 0));
+            buffer_.erase(0, static_cast<std::size_t>(r));
+            queue_.push_back(pkt.release());
+        }
+    }
 
+    Poco::Net::StreamSocket socket_;
+    std::unique_ptr<libvelmora::peer::protocol_interface> codec_;
+    char read_area_[tcp_read_area_size];
+    std::recursive_mutex mutex_;
+    std::string buffer_;
+    bool handshake_done_ = false;
+    std::list<net_io_packet*> queue_;
+};
+
+// A loopback link whose writer thread sends the handshake, then MiB after MiB of
+// pieces until the link ends.
+struct piece_stream {
+    Poco::Net::ServerSocket server{Poco::Net::SocketAddress("127.0.0.1", 0)};
+    Poco::Net::StreamSocket writer_socket;
+    Poco::Net::StreamSocket accepted;
+    std::atomic<bool> stop{false};
+    std::thread writer;
+
+    piece_stream() {
+        writer_socket.connect(server.address());
+        accepted = server.acceptConnection();
+        accepted.setBlocking(true);
+        const int fd = writer_socket.impl()->sockfd();
+        writer = std::thread([this, fd] {
+            const std::string hs = bench_support::bt_handshake();
+            const std::string mib = mib_of_pieces();
+            if (::send(fd, hs.data(), hs.size(), MSG_NOSIGNAL) < 0) return;
+            while (!stop.load()) {
+                std::size_t at = 0;
+                while (at < mib.size()) {
+                    const ssize_t n = ::send(fd, mib.data() + at, mib.size() - at, MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    at += static_cast<std::size_t>(n);
+                }
+            }
+        });
+    }
+    // `close_reader` ends the reading side, so that the writer's next send fails.
+    void finish(std::function<void()> const& close_reader) {
+        stop.store(true);
+        close_reader();
+        writer.join();
+        writer_socket.close();
+    }
+};
+
+// Times `read` (one read and its decoding into `pkts`; false: the link failed) until
+// each iteration has copied one MiB of blocks into the piece image.
+void run_reads(benchmark::State& state, std::function<bool(std::list<net_io_packet*>&)> const& read) {
     std::vector<char> image(std::size_t{1} << 20);
-    double cpu = 0;
+    double cpu = 0, user = 0;
     std::int64_t blocks = 0;
     for (auto _ : state) {
-        const double c0 = thread_cpu_seconds();
+        const cpu_seconds c0 = thread_cpu();
         int got = 0;
         while (got < blocks_per_mib) {
-            handler->on_readable(new Poco::Net::ReadableNotification(nullptr));
             std::list<net_io_packet*> pkts;
-            handler->recv_pkt(pkts);
+            const bool ok = read(pkts);
             for (auto* p : pkts) {
-                if (p->msg.type == 7 && p->msg.payload && p->msg.payload_len > 0 &&
+                if (p->msg.type == libvelmora::peer::msg_type::piece && p->msg.payload && p->msg.payload_len > 0 &&
                     p->msg.begin() + static_cast<std::uint32_t>(p->msg.payload_len) <= image.size()) {
                     std::memcpy(image.data() + p->msg.begin(), p->msg.payload,
                                 static_cast<std::size_t>(p->msg.payload_len));
@@ -98,23 +194,130 @@ void BM_ReceivePieces(benchmark::State& state) {
                 }
                 delete p;
             }
-            if (handler->status() == -1) {
+            if (!ok) {
                 state.SkipWithError("the link failed");
                 break;
             }
         }
-        cpu += thread_cpu_seconds() - c0;
+        const cpu_seconds c1 = thread_cpu();
+        cpu += c1.total - c0.total;
+        user += c1.user - c0.user;
         blocks += got;
         benchmark::DoNotOptimize(image.data());
     }
-    stop.store(true);
-    handler->release();  // the writer's next send fails: it returns
-    writer.join();
-    writer_socket.close();
     const double mib = static_cast<double>(blocks) / blocks_per_mib;
     state.SetBytesProcessed(blocks * block_size);
-    if (mib > 0) state.counters["cpu_us_per_MiB"] = 1e6 * cpu / mib;
+    if (mib > 0) {
+        state.counters["cpu_us_per_MiB"] = 1e6 * cpu / mib;
+        state.counters["user_us_per_MiB"] = 1e6 * user / mib;
+    }
 }
-BENCHMARK(BM_ReceivePieces)->Unit(benchmark::kMillisecond)->Iterations(256);
+
+void BM_ReceivePiecesAfter(benchmark::State& state) {
+    piece_stream stream;
+    auto handler = boost::make_shared<poco_tcp_handler>(transmit_bt, stream.accepted);
+    handler->get_socket().setBlocking(true);
+    run_reads(state, [&](std::list<net_io_packet*>& pkts) {
+        handler->on_readable(new Poco::Net::ReadableNotification(nullptr));
+        handler->recv_pkt(pkts);
+        return handler->status() != -1;
+    });
+    stream.finish([&] { handler->release(); });
+}
+
+void BM_ReceivePiecesBefore(benchmark::State& state) {
+    piece_stream stream;
+    earlier_receive earlier(stream.accepted);
+    run_reads(state, [&](std::list<net_io_packet*>& pkts) { return earlier.read(pkts); });
+    stream.finish([&] { stream.accepted.close(); });
+}
+
+void BM_ReceivePiecesFloor(benchmark::State& state) {
+    piece_stream stream;
+    std::vector<char> area(49 * 1024);
+    std::vector<char> image(std::size_t{1} << 20);
+    std::size_t at = 0;
+    const std::size_t frame = 13 + block_size;
+    double cpu = 0, user = 0;
+    for (auto _ : state) {
+        const cpu_seconds c0 = thread_cpu();
+        std::size_t got = 0;
+        while (got < blocks_per_mib * frame) {
+            const int n = stream.accepted.receiveBytes(area.data(), static_cast<int>(area.size()));
+            if (n <= 0) {
+                state.SkipWithError("the link failed");
+                break;
+            }
+            for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+                const std::size_t part = std::min(static_cast<std::size_t>(n) - done, image.size() - at);
+                std::memcpy(image.data() + at, area.data() + done, part);
+                done += part;
+                at = (at + part) % image.size();
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        const cpu_seconds c1 = thread_cpu();
+        cpu += c1.total - c0.total;
+        user += c1.user - c0.user;
+        benchmark::DoNotOptimize(image.data());
+    }
+    const double mib = static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_MiB"] = 1e6 * cpu / mib;
+    state.counters["user_us_per_MiB"] = 1e6 * user / mib;
+    stream.finish([&] { stream.accepted.close(); });
+}
+
+BENCHMARK(BM_ReceivePiecesFloor)
+    ->Name("BM_ReceivePieces/floor")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(256)
+    ->Repetitions(9);
+BENCHMARK(BM_ReceivePiecesBefore)
+    ->Name("BM_ReceivePieces/before")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(256)
+    ->Repetitions(9);
+BENCHMARK(BM_ReceivePiecesAfter)
+    ->Name("BM_ReceivePieces/after")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(256)
+    ->Repetitions(9);
+
+// Keeps the medians' counters of the two paths.
+class median_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> before, after, floor;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.aggregate_name != "median") continue;
+            const std::string name = r.benchmark_name();
+            auto& into = name.find("/before") != std::string::npos  ? before
+                         : name.find("/floor") != std::string::npos ? floor
+                                                                    : after;
+            for (auto const& [name, counter] : r.counters) into[name] = counter.value;
+        }
+    }
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    // Before and after take turns, so drifting load falls on both.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    median_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (char const* name : {"cpu_us_per_MiB", "user_us_per_MiB"}) {
+        const double b = reporter.before[name], a = reporter.after[name], f = reporter.floor[name];
+        if (b > 0 && a > 0)
+            std::printf("receive path %s, medians: before %.0f, after %.0f, after/before %.2f; floor %.0f, "
+                        "above the floor after/before %.2f\n",
+                        name, b, a, a / b, f, b > f ? (a - f) / (b - f) : 0.0);
+    }
+    return 0;
+}

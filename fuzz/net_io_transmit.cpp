@@ -41,12 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         const std::size_t chunk = 1 + (seed >> 8) % 97;
         const std::size_t n = std::min(chunk, size - at);
         if ((seed >> 20) & 1) {
-            t.read_input([&](char* to, std::size_t room) {
-                const std::size_t r = std::min(n, room);
-                std::memcpy(to, data + at, r);
-                return static_cast<int>(r);
+            std::size_t took = 0;
+            t.read_input([&](iovec const* areas, int count) {
+                for (int i = 0; i < count && took < n; ++i) {
+                    const std::size_t part = std::min(areas[i].iov_len, n - took);
+                    std::memcpy(areas[i].iov_base, data + at + took, part);
+                    took += part;
+                }
+                return static_cast<int>(took);
             });
-            at += std::min(n, tcp_read_area_size);
+            at += took;
         } else {
             auto* e = new net_io_data;
             e->io_type = net_io_data::io_received;

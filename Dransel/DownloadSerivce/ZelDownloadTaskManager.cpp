@@ -11,7 +11,6 @@
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 #include "base/SerialQueue.hpp"
-#include "base/WorkerThread.hpp"
 #include "libvelmora/utility/memory_units.hpp"
 
 #include <arpa/inet.h>
@@ -19,10 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
-#include <map>
-#include <system_error>
 #include <unordered_map>
 
 using namespace std::chrono_literals;
@@ -109,142 +105,6 @@ ZelQueryTask queryItem(OptionalText const& hash) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// The manager's timers: one thread waits on the manager's clock for the earliest
-// deadline and queues each due tick on the task queue, where it runs only if its timer
-// was not stopped (or restarted) in between.
-class ZelDownloadTaskManager::Timers {
-public:
-    Timers(platform::Clock& clock, platform::SerialQueue& queue) : clock_(clock), queue_(queue) {
-        if (!thread_.start([this] { run(); }))
-            throw std::system_error(EAGAIN, std::generic_category(), "task manager timers");
-    }
-    ~Timers() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();  // the loop ends on stopping_ (its waits follow the manager's clock)
-        // Ticks already queued refer to this object: let them run (or drop) first.
-        queue_.sync([] {});
-    }
-
-    // Starts (only when not running) a timer: first after `first`, then every `period`
-    // (zero: once). Returns the timer's id.
-    std::uint64_t start(std::uint64_t id, platform::Clock::duration first, platform::Clock::duration period,
-                        std::function<void()> tick) {
-        {
-            std::lock_guard lock(mutex_);
-            if (id == 0) id = nextId_++;
-            auto& entry = entries_[id];
-            if (entry.active) return id;
-            entry.active = true;
-            entry.generation = ++generation_;
-            entry.deadline = clock_.now() + first;
-            entry.period = period;
-            entry.tick = std::move(tick);
-        }
-        changed_.notify_all();
-        return id;
-    }
-    void stop(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        auto const it = entries_.find(id);
-        if (it != entries_.end()) it->second.active = false;
-    }
-    bool active(std::uint64_t id) const {
-        std::lock_guard lock(mutex_);
-        auto const it = entries_.find(id);
-        return it != entries_.end() && it->second.active;
-    }
-    // Waits until no active timer is due at the clock's present time (every due tick is
-    // queued); answers how many ticks were queued so far.
-    std::uint64_t waitQueued() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return !dueLocked(); });
-        return queued_;
-    }
-
-private:
-    struct Entry {
-        bool active = false;
-        std::uint64_t generation = 0;
-        platform::Clock::steady_time deadline;
-        platform::Clock::duration period{};
-        std::function<void()> tick;
-    };
-
-    bool dueLocked() const {
-        auto const now = clock_.now();
-        for (auto const& [id, entry] : entries_)
-            if (entry.active && entry.deadline <= now) return true;
-        return false;
-    }
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            auto const now = clock_.now();
-            std::optional<platform::Clock::steady_time> next;
-            bool fired = false;
-            for (auto& [id, entry] : entries_) {
-                if (!entry.active) continue;
-                if (entry.deadline <= now) {
-                    std::uint64_t const timerId = id;
-                    std::uint64_t const generation = entry.generation;
-                    auto tick = entry.tick;
-                    if (entry.period > platform::Clock::duration::zero()) {
-                        while (entry.deadline <= now) entry.deadline += entry.period;
-                    } else {
-                        entry.active = false;
-                    }
-                    ++queued_;
-                    queue_.async([this, timerId, generation, tick, once = entry.period == platform::Clock::duration::zero()] {
-                        {
-                            std::lock_guard inner(mutex_);
-                            auto const it = entries_.find(timerId);
-                            if (it == entries_.end() || it->second.generation != generation) return;
-                            if (!once && !it->second.active) return;
-                            if (once && timerId >= kFirstDynamicId) entries_.erase(it);
-                        }
-                        tick();
-                    });
-                    fired = true;
-                }
-                if (entry.active && (!next || entry.deadline < *next)) next = entry.deadline;
-            }
-            if (fired) {
-                idle_.notify_all();
-                continue;
-            }
-            idle_.notify_all();
-            if (next)
-                clock_.waitUntil(lock, changed_, *next);
-            else
-                changed_.wait(lock);
-        }
-    }
-
-    platform::Clock& clock_;
-    platform::SerialQueue& queue_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::condition_variable idle_;
-    std::map<std::uint64_t, Entry> entries_;
-    static constexpr std::uint64_t kFirstDynamicId = 100;
-    std::uint64_t nextId_ = kFirstDynamicId;
-    std::uint64_t generation_ = 0;
-    std::uint64_t queued_ = 0;
-    bool stopping_ = false;
-    platform::WorkerThread thread_{"task-timers"};
-};
-
-namespace {
-constexpr std::uint64_t kQueryTimer = 1;
-constexpr std::uint64_t kMemoryTimer = 2;
-constexpr std::uint64_t kOrderTimer = 3;
-}  // namespace
 
 struct ZelDownloadTaskManager::SeedQuery {
     std::vector<ZelQueryTask> items;
@@ -271,15 +131,16 @@ ZelDownloadTaskManager& ZelDownloadTaskManager::sharedInstance() {
 
 ZelDownloadTaskManager::ZelDownloadTaskManager(Options options)
     : options_(std::move(options)),
-      ownQueue_(options_.queue ? nullptr : std::make_unique<platform::SerialQueue>("task queue")),
+      ownQueue_(options_.queue   ? nullptr
+                : options_.clock ? std::make_unique<platform::SerialQueue>("task queue", *options_.clock)
+                                 : std::make_unique<platform::SerialQueue>("task queue")),
       queue_(options_.queue ? options_.queue : ownQueue_.get()),
-      clock_(options_.clock ? *options_.clock : platform::clock()),
+      clock_(options_.clock ? *options_.clock : queue_->queueClock()),
       lists_(options_.lists ? options_.lists : &ZelTaskManager::sharedInstance()),
       downloadService_(ZelDownloadService::sharedInstance()) {
     if (!options_.freeMemory) options_.freeMemory = [] { return corbelle::ZelDeviceInfo::freeMemoryCapacity(); };
     if (!options_.ipAddress) options_.ipAddress = [] { return corbelle::ZelDeviceInfo::getIPAddress(); };
     currentIpAddress_ = options_.ipAddress();
-    timers_ = std::make_unique<Timers>(clock_, *queue_);
     if (options_.listenNetwork) {
         netManager_ = std::make_unique<NetworkManager>();
         netManager_->listenAlter([this](bool reachable) { listenNetwork(reachable); });
@@ -288,7 +149,13 @@ ZelDownloadTaskManager::ZelDownloadTaskManager(Options options)
 
 ZelDownloadTaskManager::~ZelDownloadTaskManager() {
     netManager_.reset();
-    timers_.reset();
+    {
+        // Once cancelled no tick starts; one running now finishes before the sync below.
+        std::lock_guard lock(timerMutex_);
+        for (platform::Timer* timer : {&queryTimer_, &memoryTimer_, &orderTimer_}) timer->cancel();
+        for (auto& timer : seedTimers_) timer.cancel();
+        seedTimers_.clear();
+    }
     queue_->sync([] {});
     ownQueue_.reset();
 }
@@ -302,30 +169,46 @@ void ZelDownloadTaskManager::onQueue(std::function<void()> body) {
 
 // ---- timers ----
 
+// Both periodic timers tick first at once, then every period, on the task queue; each
+// starts only when it is not running.
 void ZelDownloadTaskManager::startTimers() {
     startQueryTimer();
-    timers_->start(kMemoryTimer, platform::Clock::duration::zero(), kMemoryPeriod, [this] { sendKernelMacMemory(); });
+    std::lock_guard lock(timerMutex_);
+    if (!memoryTimer_.isActive())
+        memoryTimer_ = queue_->repeat(platform::Clock::duration::zero(), kMemoryPeriod, [this] { sendKernelMacMemory(); });
 }
 
 void ZelDownloadTaskManager::startQueryTimer() {
-    timers_->start(kQueryTimer, platform::Clock::duration::zero(), kQueryPeriod, [this] { queryTask(); });
+    std::lock_guard lock(timerMutex_);
+    if (!queryTimer_.isActive())
+        queryTimer_ = queue_->repeat(platform::Clock::duration::zero(), kQueryPeriod, [this] { queryTask(); });
+}
+
+void ZelDownloadTaskManager::stopQueryTimer() {
+    std::lock_guard lock(timerMutex_);
+    queryTimer_.cancel();
 }
 
 void ZelDownloadTaskManager::stopTimers() {
-    timers_->stop(kQueryTimer);
-    timers_->stop(kMemoryTimer);
+    std::lock_guard lock(timerMutex_);
+    queryTimer_.cancel();
+    memoryTimer_.cancel();
 }
 
-bool ZelDownloadTaskManager::isQueryTimerRunning() const { return timers_->active(kQueryTimer); }
-bool ZelDownloadTaskManager::isMemoryTimerRunning() const { return timers_->active(kMemoryTimer); }
+bool ZelDownloadTaskManager::isQueryTimerRunning() const {
+    std::lock_guard lock(timerMutex_);
+    return queryTimer_.isActive();
+}
+
+bool ZelDownloadTaskManager::isMemoryTimerRunning() const {
+    std::lock_guard lock(timerMutex_);
+    return memoryTimer_.isActive();
+}
 
 void ZelDownloadTaskManager::settle() {
-    // Ticks queue more work (and a started timer ticks at once): repeat until a pass
-    // queues nothing new.
-    for (;;) {
-        std::uint64_t const before = timers_->waitQueued();
-        queue_->sync([] {});
-        if (timers_->waitQueued() == before) return;
+    // A tick queues more work, and a timer started by it ticks at once: ask on the queue
+    // until nothing is queued and nothing due at the clock's present time.
+    while (queue_->sync([this] { return queue_->hasPending(); })) {
     }
 }
 
@@ -673,7 +556,9 @@ void ZelDownloadTaskManager::seedAttempt(std::shared_ptr<SeedQuery> const& query
                 finish();
                 return;
             }
-            timers_->start(0, kSeedRetry, platform::Clock::duration::zero(), [this, query] { seedAttempt(query); });
+            std::lock_guard lock(timerMutex_);
+            std::erase_if(seedTimers_, [](platform::Timer const& timer) { return !timer.isActive(); });
+            seedTimers_.push_back(queue_->after(kSeedRetry, [this, query] { seedAttempt(query); }));
         } else {
             finish();
         }
@@ -735,7 +620,7 @@ void ZelDownloadTaskManager::deleteTasks(TaskList tasks, bool deleteFiles, Compl
 void ZelDownloadTaskManager::deleteTasksOnQueue(TaskList const& tasks, bool deleteFiles,
                                                 Completion const& completion) {
     if (!attached()) return;
-    timers_->stop(kQueryTimer);
+    stopQueryTimer();
     for (auto const& task : tasks) {
         if (!task) continue;
         lists_->deleteTask(task);
@@ -798,7 +683,8 @@ void ZelDownloadTaskManager::goTop(TaskPtr const& task, Completion completion) {
 
 void ZelDownloadTaskManager::updateAllTaskSid() {
     if (isUpdating_.exchange(true)) return;
-    timers_->start(kOrderTimer, kOrderWriteDelay, platform::Clock::duration::zero(), [this] {
+    std::lock_guard lock(timerMutex_);
+    orderTimer_ = queue_->after(kOrderWriteDelay, [this] {
         lists_->updateSubAllTaskSid();
         isUpdating_ = false;
     });

@@ -15,14 +15,16 @@
 //    (the screen that asks is on the main thread); its completion runs on the caller's
 //    thread, and an answer that comes later is dropped.
 //  - The timers (1 s progress query, 60 s free-memory report, 8 s delayed order write,
-//    500 ms seed-query retry) follow the clock given to the manager: a timer thread of
-//    the manager waits on that clock and queues each tick on the task queue.
+//    500 ms seed-query retry) are timers of the task queue and follow its clock: the
+//    clock given to the manager for a queue of its own, else the given queue's.
 //  - Reorders change allTasks under the lists' lock on the caller's thread and call
 //    their completion there.
 //  - Notifications and the seed queries' completions go to the main queue.
 #pragma once
 
 #include "ZelTaskManager.hpp"
+
+#include "base/Timer.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +52,7 @@ class ZelDownloadTaskManager {
 public:
     // What a manager is built on; empty members take the process's own.
     struct Options {
-        platform::Clock* clock = nullptr;              // timers' clock (platform::clock())
+        platform::Clock* clock = nullptr;              // clock of the own queue's timers and the waits (the queue's)
         platform::SerialQueue* queue = nullptr;        // task queue (a queue of its own)
         ZelTaskManager* lists = nullptr;               // task lists (ZelTaskManager::sharedInstance)
         std::function<std::uint64_t()> freeMemory;     // free bytes (ZelDeviceInfo)
@@ -137,7 +139,6 @@ public:
     ZelTaskManager* taskManager() const { return attached_.load() ? lists_ : nullptr; }
 
 private:
-    class Timers;
     struct SeedQuery;
     // Runs on the queue: in place when on it, else queued.
     void onQueue(std::function<void()> body);
@@ -148,6 +149,7 @@ private:
     void startTimers();
     void stopTimers();
     void startQueryTimer();
+    void stopQueryTimer();
     void deleteTasksOnQueue(TaskList const& tasks, bool deleteFiles, Completion const& completion);
     void seedAttempt(std::shared_ptr<SeedQuery> const& query);
     void afterReorder(bool moved, Completion const& completion);
@@ -161,7 +163,13 @@ private:
     std::string currentIpAddress_;
     std::atomic<bool> attached_{false};
     std::atomic<bool> isUpdating_{false};
-    std::unique_ptr<Timers> timers_;
+    // The task queue's timers; the handles are guarded by timerMutex_ (they start and
+    // stop on the queue, on a reordering caller's thread and at release_kernel).
+    mutable std::mutex timerMutex_;
+    platform::Timer queryTimer_;
+    platform::Timer memoryTimer_;
+    platform::Timer orderTimer_;
+    std::vector<platform::Timer> seedTimers_;  // seed-query retries not yet run
     std::unique_ptr<NetworkManager> netManager_;
     std::mutex seedMutex_;
     std::set<ZelTaskEntity const*> cancelledSeeds_;

@@ -56,7 +56,7 @@ std::size_t MainQueue::runUntilIdle() {
 
 std::size_t MainQueue::runFor(Clock::duration d) {
     owner_.store(gettid());
-    Clock& c = clock();
+    Clock& c = queueClock();
     auto* virtualClock = dynamic_cast<VirtualClock*>(&c);
     const auto end = c.now() + (d > Clock::duration::zero() ? d : Clock::duration::zero());
     std::size_t ran = 0;

@@ -5,6 +5,7 @@
 #include "base/TimerSchedule.hpp"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 
 namespace platform {
@@ -16,7 +17,8 @@ struct QueueCore::State {
     detail::TimerSchedule timers;
 };
 
-QueueCore::QueueCore(std::string label) : label_(std::move(label)), state_(std::make_unique<State>()) {}
+QueueCore::QueueCore(std::string label, Clock* clock)
+    : label_(std::move(label)), clock_(clock), state_(std::make_unique<State>()) {}
 
 QueueCore::~QueueCore() { cancelTimers(); }
 
@@ -60,11 +62,23 @@ Timer QueueCore::repeat(Clock::duration interval, std::function<void()> block) {
     return schedule(interval, interval, std::move(block));
 }
 
+Timer QueueCore::repeat(Clock::duration first, Clock::duration interval, std::function<void()> block) {
+    if (interval <= Clock::duration::zero()) interval = Clock::duration(1);
+    return schedule(std::max(first, Clock::duration::zero()), interval, std::move(block));
+}
+
+bool QueueCore::hasPending() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->ready.empty()) return true;
+    const auto next = state_->timers.next();
+    return next && *next <= queueClock().now();
+}
+
 Timer QueueCore::schedule(Clock::duration delay, Clock::duration interval, std::function<void()> block) {
     auto state = std::make_shared<detail::TimerState>(std::move(block), interval);
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->timers.add(clock().now() + delay, state);
+        state_->timers.add(queueClock().now() + delay, state);
     }
     // The driver may be waiting for a later deadline, or for nothing.
     notifyAdded();
@@ -72,13 +86,13 @@ Timer QueueCore::schedule(Clock::duration delay, Clock::duration interval, std::
 }
 
 void QueueCore::moveDueTimersLocked() {
-    const auto now = clock().now();
+    const auto now = queueClock().now();
     while (auto due = state_->timers.popDue(now)) {
         state_->ready.push_back([this, deadline = due->deadline, timer = std::move(due->timer)] {
             if (!timer->fire(label_)) return;
             {
                 std::lock_guard<std::mutex> lock(state_->mutex);
-                state_->timers.add(detail::nextRepeat(deadline, timer->interval(), clock().now()), timer);
+                state_->timers.add(detail::nextRepeat(deadline, timer->interval(), queueClock().now()), timer);
             }
             // The next deadline changed: an outer loop driving the queue re-arms its timer.
             notifyAdded();
@@ -106,7 +120,7 @@ std::optional<Clock::steady_time> QueueCore::nextDeadline(const std::unique_lock
 
 void QueueCore::wait(std::unique_lock<std::mutex>& lock, std::optional<Clock::steady_time> deadline) {
     if (deadline) {
-        clock().waitUntil(lock, state_->added, *deadline);
+        queueClock().waitUntil(lock, state_->added, *deadline);
     } else {
         state_->added.wait(lock);
     }

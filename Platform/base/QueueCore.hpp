@@ -1,5 +1,6 @@
 // The scheduling core that SerialQueue and MainQueue share: blocks run one at a time
-// in the order they were queued, timers fire at their deadlines on platform::clock(),
+// in the order they were queued, timers fire at their deadlines on the queue's clock
+// (platform::clock(), or a clock given to the queue at creation),
 // sync() waits for its block (or runs it in place on the queue's own thread). The two
 // queues differ only in who drives the core: SerialQueue's own thread, or the owner of
 // the MainQueue calling runUntilIdle()/runFor().
@@ -45,12 +46,22 @@ public:
         }
     }
 
-    // Runs the block once, on the queue, when platform::clock() reaches now + delay.
+    // Runs the block once, on the queue, when the queue's clock reaches now + delay.
     Timer after(Clock::duration delay, std::function<void()> block);
     // Runs the block every interval (first at now + interval), each time at its exact
     // deadline; fires missed while the queue was busy or not driven are skipped, not
     // caught up. A non-positive interval is taken as 1 ns.
     Timer repeat(Clock::duration interval, std::function<void()> block);
+    // The same with the first run at now + first (zero or less: as soon as the queue
+    // gets to it), then every interval after that first deadline.
+    Timer repeat(Clock::duration first, Clock::duration interval, std::function<void()> block);
+
+    // Whether a block waits to run or a timer is due at the clock's present time. Asked
+    // from a block on the queue (nothing else runs then), false means the queue has
+    // nothing left to do until its clock moves on: tests settle a queue with it.
+    bool hasPending() const;
+    // The clock the queue's timers follow.
+    Clock& queueClock() const { return clock_ ? *clock_ : clock(); }
 
     // True on the thread that drives the queue.
     virtual bool isCurrent() const = 0;
@@ -58,7 +69,9 @@ public:
     const std::string& label() const { return label_; }
 
 protected:
-    explicit QueueCore(std::string label);
+    // `clock` null: the timers follow platform::clock(), read at each use; else that
+    // clock, which must outlive the queue.
+    explicit QueueCore(std::string label, Clock* clock = nullptr);
     // Cancels and drops the timers still pending; the driver has stopped by then.
     ~QueueCore();
 
@@ -78,7 +91,7 @@ protected:
     // With the lock held: the earliest deadline of a timer still active.
     std::optional<Clock::steady_time> nextDeadline(const std::unique_lock<std::mutex>& lock) const;
     // With the lock held: waits until something is added, the driver is woken, or
-    // platform::clock() reaches `deadline` (none: no time bound); may return spuriously.
+    // the queue's clock reaches `deadline` (none: no time bound); may return spuriously.
     void wait(std::unique_lock<std::mutex>& lock, std::optional<Clock::steady_time> deadline);
     // Wakes the driver waiting in wait().
     void wakeDriver();
@@ -94,6 +107,7 @@ private:
     void notifyAdded();
 
     const std::string label_;
+    Clock* const clock_;
     std::unique_ptr<State> state_;
 };
 

@@ -13,7 +13,13 @@ namespace {
 thread_local const SerialQueue* t_current = nullptr;
 } // namespace
 
-SerialQueue::SerialQueue(std::string label) : QueueCore(label), thread_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label) : QueueCore(label), thread_(std::move(label)) { start(); }
+
+SerialQueue::SerialQueue(std::string label, Clock& clock) : QueueCore(label, &clock), thread_(std::move(label)) {
+    start();
+}
+
+void SerialQueue::start() {
     if (!thread_.start([this] { run(); }))
         throw std::system_error(EAGAIN, std::generic_category(), "serial queue thread");
 }

@@ -96,7 +96,7 @@ std::size_t net_io_tcp_transmit::send_buffer_size() { return send_buf.size(); }
 
 std::uint32_t net_io_tcp_transmit::buffered() const {
     std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex));
-    return static_cast<std::uint32_t>(input.size());
+    return static_cast<std::uint32_t>(input.size() + (block_open ? block_filled : 0));
 }
 
 bool net_io_tcp_transmit::is_handshake_done() const {
@@ -133,19 +133,119 @@ int net_io_tcp_transmit::handle_io(net_io_data* event) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (conn_status.load() == -1) return 0;  // a failed link stays failed
     conn_status.store(event->result != 0 ? -1 : 0);
-    if (event->io_type == net_io_data::io_received && event->result == 0) {
-        const std::size_t n = std::min<std::size_t>(event->data_len, event->data.size());
-        input.append(event->data.data(), n);
-        decode_input();
-    }
+    if (event->io_type == net_io_data::io_received && event->result == 0)
+        take_bytes(event->data.data(), std::min<std::size_t>(event->data_len, event->data.size()));
     return 0;
+}
+
+int net_io_tcp_transmit::input_areas(iovec* areas) {
+    layout = {};
+    int count = 0;
+    if (block_open) {
+        layout.block_rest = static_cast<std::size_t>(block_msg.payload_len) - block_filled;
+        areas[count++] = {block_msg.payload + block_filled, layout.block_rest};
+    }
+    // Blocks are streaming and nothing undecoded is held: read ahead into spare payloads,
+    // as many frames as one read area holds (what they bring, should they not be blocks,
+    // goes to the buffer).
+    const std::size_t frame = std::size_t{expected_head} + expected_block;
+    const int frames = expected_block > 0 && expected_head <= head_area_size && input.empty()
+                           ? static_cast<int>(std::min<std::size_t>(
+                                 tcp_speculated_frames, (tcp_read_area_size - tcp_block_tail_read) / frame))
+                           : 0;
+    if (frames > 0) {
+        if (spare_size != expected_block) {
+            for (auto& spare : spare_blocks) spare.reset();
+            spare_size = expected_block;
+        }
+        for (int k = 0; k < frames; ++k) {
+            if (!spare_blocks[k]) spare_blocks[k].reset(new char[spare_size]);
+            areas[count++] = {head_areas[k], expected_head};
+            areas[count++] = {spare_blocks[k].get(), spare_size};
+        }
+        layout.speculated = frames;
+        areas[count++] = {tail_area, sizeof tail_area};
+        layout.tail = true;
+        return count;
+    }
+    areas[count++] = {input.prepare(tcp_read_area_size), tcp_read_area_size};
+    return count;
 }
 
 void net_io_tcp_transmit::take_input(std::size_t n) {
     if (conn_status.load() == -1) return;  // a failed link stays failed: the bytes are dropped
     conn_status.store(0);
-    input.commit(n);
+    if (layout.block_rest > 0) {
+        const std::size_t into_block = std::min(n, layout.block_rest);
+        block_filled += static_cast<std::uint32_t>(into_block);
+        n -= into_block;
+        finish_block();
+    }
+    // The speculated frames in order; from the first that is not a block of the
+    // expected length on, the bytes go to the receive buffer as read.
+    bool buffered_from_here = false;
+    for (int k = 0; k < layout.speculated && n > 0; ++k) {
+        const std::size_t head_bytes = std::min<std::size_t>(n, expected_head);
+        const std::size_t body = std::min<std::size_t>(n - head_bytes, spare_size);
+        n -= head_bytes + body;
+        if (!buffered_from_here && take_speculated(k, head_bytes, body)) continue;
+        buffered_from_here = true;
+        input.append(head_areas[k], head_bytes);
+        input.append(spare_blocks[k].get(), body);
+    }
+    if (layout.tail)
+        input.append(tail_area, n);
+    else
+        input.commit(n);
+    layout = {};
     decode_input();
+}
+
+bool net_io_tcp_transmit::take_speculated(int k, std::size_t head_bytes, std::size_t body) {
+    if (head_bytes < expected_head) return false;
+    peer::peer_node msg;
+    std::uint32_t block = 0;
+    const int head = protocol->decode_piece_head(msg, head_areas[k], static_cast<unsigned>(head_bytes), block);
+    if (head != static_cast<int>(expected_head) || block != spare_size) return false;
+    msg.attach_payload(spare_blocks[k].release(), static_cast<int>(spare_size));
+    block_msg = std::move(msg);
+    block_filled = static_cast<std::uint32_t>(body);
+    block_open = true;
+    finish_block();  // a block read whole goes to the queue; a part stays open for the next read
+    return true;
+}
+
+void net_io_tcp_transmit::take_bytes(char const* bytes, std::size_t n) {
+    if (block_open) {
+        const std::size_t into_block =
+            std::min<std::size_t>(n, static_cast<std::size_t>(block_msg.payload_len) - block_filled);
+        std::memcpy(block_msg.payload + block_filled, bytes, into_block);
+        block_filled += static_cast<std::uint32_t>(into_block);
+        bytes += into_block;
+        n -= into_block;
+        finish_block();
+    }
+    input.append(bytes, n);
+    decode_input();
+}
+
+void net_io_tcp_transmit::finish_block() {
+    if (!block_open || block_filled < static_cast<std::uint32_t>(block_msg.payload_len)) return;
+    block_open = false;
+    block_filled = 0;
+    auto pkt = std::make_unique<net_io_packet>(std::move(block_msg));
+    pkt->length = static_cast<std::uint64_t>(pkt->msg.payload_len);
+    queue_received(std::move(pkt));
+}
+
+void net_io_tcp_transmit::open_block(peer::peer_node&& msg, std::uint32_t head, std::uint32_t block) {
+    const auto held = static_cast<std::uint32_t>(input.size()) - head;
+    block_msg = std::move(msg);
+    block_msg.attach_payload(new char[block], static_cast<int>(block));
+    std::memcpy(block_msg.payload, input.data() + head, held);
+    block_filled = held;
+    block_open = true;
+    input.consume(head + held);
 }
 
 int net_io_tcp_transmit::set_recv_data(net_io_data* event) {
@@ -174,6 +274,11 @@ std::size_t net_io_tcp_transmit::recv_cap() const {
 void net_io_tcp_transmit::fail_link() {
     conn_status.store(-1);
     input.clear();  // nothing more is decoded on a failed link
+    block_msg.free_payload();
+    block_open = false;
+    block_filled = 0;
+    expected_head = expected_block = spare_size = 0;
+    for (auto& spare : spare_blocks) spare.reset();
     merge_offset = 0;
     shutdown_socket();
 }
@@ -212,6 +317,19 @@ int net_io_tcp_transmit::handle_cmd_recv_data() {
     while (!input.empty() && conn_status.load() != -1 && !recv_queue_full()) {
         peer::peer_node msg;
         const auto held = static_cast<std::uint32_t>(input.size());
+        if (transmit_type == transmit_bt) {
+            // A piece frame not yet whole: the rest of its block is read into its payload.
+            std::uint32_t block = 0;
+            const int head = protocol->decode_piece_head(msg, input.data(), held, block);
+            if (head > 0) {
+                expected_head = static_cast<std::uint32_t>(head);
+                expected_block = block;
+            }
+            if (head > 0 && held < static_cast<std::uint32_t>(head) + block) {
+                open_block(std::move(msg), static_cast<std::uint32_t>(head), block);
+                return -1;  // more bytes needed
+            }
+        }
         const int r = protocol->decode_protocol(msg, input.data(), held);
         if (r == -2) {  // a frame the codec refuses: the stream cannot go on
             fail_link();

@@ -176,10 +176,12 @@ void poco_tcp_handler::on_readable(Poco::Net::ReadableNotification* n) {
     int count = -1;
     try {
         // The socket writes into the transmit's receive buffer, where the frames are
-        // decoded: the bytes are not copied between the read and the decoder.
-        count = read_input([this](char* at, std::size_t room) {
+        // decoded, and the rest of a block being read straight into its message's
+        // payload: the bytes are not copied between the read and the decoder.
+        count = read_input([this](iovec const* areas, int n) {
+            read_areas.assign(areas, areas + n);
             std::lock_guard<std::mutex> lock(socket_mutex);
-            return socket.receiveBytes(at, static_cast<int>(room));
+            return socket.receiveBytes(read_areas);
         });
     } catch (...) {
         // Read errors of an established link are left to the error notification; one

@@ -112,6 +112,19 @@ int bt_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
     return frame;
 }
 
+int bt_protocol::decode_piece_head(peer_node& node, char const* src, unsigned len, std::uint32_t& block) {
+    constexpr unsigned head = 13;  // length field, id byte, index, begin
+    if (len < head || static_cast<unsigned char>(src[4]) != msg_type::piece) return 0;
+    std::uint32_t const l = wire::get32(src);
+    // An empty block, or a frame past the bound: decode_protocol's answer stands.
+    if (l <= head - 4 || l > max_frame - 4) return 0;
+    node.type = msg_type::piece;
+    node.set_index(wire::get32(src + 5));
+    node.set_begin(wire::get32(src + 9));
+    block = l - (head - 4);
+    return static_cast<int>(head);
+}
+
 int bt_protocol::is_handshake(char* data, unsigned len) {
     if (!data || len < bt_handshake::size) return -1;
     return bt_handshake(data, 20).is_bt_protocol() ? 0 : -1;

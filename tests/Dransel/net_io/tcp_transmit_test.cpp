@@ -231,10 +231,14 @@ struct reading_transmit : bare_transmit {
     void read(std::string const& bytes) {
         std::size_t at = 0;
         while (at < bytes.size()) {
-            read_input([&](char* to, std::size_t room) {
-                const std::size_t n = std::min(room, bytes.size() - at);
-                std::memcpy(to, bytes.data() + at, n);
-                at += n;
+            read_input([&](iovec const* areas, int count) {
+                std::size_t n = 0;
+                for (int i = 0; i < count && at < bytes.size(); ++i) {
+                    const std::size_t part = std::min(areas[i].iov_len, bytes.size() - at);
+                    std::memcpy(areas[i].iov_base, bytes.data() + at, part);
+                    at += part;
+                    n += part;
+                }
                 return static_cast<int>(n);
             });
         }
@@ -258,7 +262,10 @@ std::string decoded_lines(std::list<net_io_packet*> const& pkts) {
 
 // Every way of cutting a stream in two, and one byte per read, decodes to the same
 // messages as the whole stream in one read: on the BitTorrent framing (handshake,
-// bitfield, a piece, have, request, keep-alive, unchoke) and on the media-server
+// bitfield, three pieces back to back, the last two of one block size, have, request,
+// keep-alive, unchoke; a cut inside a piece reads the rest of its block straight into its
+// payload, and the frames behind it into spare payloads where they are blocks of the
+// size last seen) and on the media-server
 // framing (a piece cut into sub-pieces as its bytes arrive).
 TEST(TcpTransmit, StreamsSplitAtEveryByteDecodeAsTheWholeStream) {
     scoped_contract_codec codec;
@@ -277,9 +284,11 @@ TEST(TcpTransmit, StreamsSplitAtEveryByteDecodeAsTheWholeStream) {
     };
     const std::vector<row> rows = {
         {"bittorrent", transmit_bt, bt_handshake(kTxIh, kTxPid),
-         bt_frame(5, "\xff\x0f") + bt_frame(7, u32(2) + u32(16384) + block.substr(0, 3000)) + bt_frame(4, u32(9)) +
+         bt_frame(5, "\xff\x0f") + bt_frame(7, u32(2) + u32(16384) + block.substr(0, 3000)) +
+             bt_frame(7, u32(2) + u32(19384) + block.substr(3000, 1000)) +
+             bt_frame(7, u32(2) + u32(20384) + block.substr(4000, 1000)) + bt_frame(4, u32(9)) +
              bt_frame(6, u32(1) + u32(0) + u32(16384)) + std::string(4, '\0') + bt_frame(1, ""),
-         7},
+         9},
         {"media server", transmit_media_server, contract_media_codec::handshake(),
          contract_media_codec::piece(4, 100, block) + contract_media_codec::frame(1, ""), 4},
     };
@@ -330,4 +339,72 @@ TEST(TcpTransmit, StreamsSplitAtEveryByteDecodeAsTheWholeStream) {
         EXPECT_EQ(decoded_lines(d.pkts), whole) << r.name << " one byte per read";
         EXPECT_EQ(t.status(), 0) << r.name;
     }
+}
+
+// Blocks are read straight into the payloads they are delivered in: a piece whose
+// block is not in yet has its payload's rest as the next read's first area, followed by
+// a head area and a block area per speculated frame. A block of the expected length read
+// there is delivered in that very area; from a frame that is not one (a have, here) on,
+// the bytes are decoded from the receive buffer as usual. Reads and received events may
+// mix; the messages are those of the whole stream read at once.
+TEST(TcpTransmit, BlocksAreReadStraightIntoThePayloadsTheyAreDeliveredIn) {
+    std::string block(3 * 16384, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 1);
+    const auto u32 = [](std::uint32_t v) {
+        const std::uint32_t n = htonl(v);
+        return std::string(reinterpret_cast<char const*>(&n), 4);
+    };
+    const std::string hs = bt_handshake(kTxIh, kTxPid);
+    const std::string piece_a = bt_frame(7, u32(3) + u32(0) + block.substr(0, 16384));
+    const std::string piece_b = bt_frame(7, u32(3) + u32(16384) + block.substr(16384, 16384));
+    const std::string have = bt_frame(4, u32(3));
+    const std::string piece_c = bt_frame(7, u32(3) + u32(32768) + block.substr(32768));
+    const std::string stream = hs + piece_a + piece_b + have + piece_c;
+    std::string whole;
+    {
+        reading_transmit t(transmit_bt);
+        t.read(stream);
+        drained d;
+        t.recv_pkt(d.pkts);
+        ASSERT_EQ(d.pkts.size(), 5u);
+        whole = decoded_lines(d.pkts);
+    }
+
+    reading_transmit t(transmit_bt);
+    drained d;
+    // The handshake and the first 100 bytes of piece A: A's block is open, 87 bytes in.
+    t.read(stream.substr(0, hs.size() + 100));
+    EXPECT_EQ(t.buffered(), 87u);
+    // One read: the rest of A, B whole, the have and C's first 20 bytes.
+    std::size_t at = hs.size() + 100;
+    const std::size_t first_read = piece_a.size() - 100 + piece_b.size() + have.size() + 20;
+    char* a_rest = nullptr;
+    char* b_area = nullptr;
+    t.read_input([&](iovec const* areas, int count) {
+        EXPECT_EQ(count, 2 + 2 * 2) << "two frames of 16 KiB blocks fit in a read area";
+        EXPECT_EQ(areas[0].iov_len, 16384u - 87);
+        EXPECT_EQ(areas[1].iov_len, 13u);      // B's head
+        EXPECT_EQ(areas[2].iov_len, 16384u);   // B's block
+        a_rest = static_cast<char*>(areas[0].iov_base);
+        b_area = static_cast<char*>(areas[2].iov_base);
+        std::size_t n = 0;
+        for (int i = 0; i < count && n < first_read; ++i) {
+            const std::size_t part = std::min(areas[i].iov_len, first_read - n);
+            std::memcpy(areas[i].iov_base, stream.data() + at + n, part);
+            n += part;
+        }
+        at += n;
+        return static_cast<int>(n);
+    });
+    t.recv_pkt(d.pkts);
+    ASSERT_EQ(d.pkts.size(), 4u);  // the handshake, A, B and the have
+    EXPECT_EQ(d.at(1)->msg.payload + 87, a_rest) << "A's rest was read into the payload delivered";
+    EXPECT_EQ(d.at(2)->msg.payload, b_area) << "B was read into the payload delivered";
+    EXPECT_EQ(t.buffered(), 20u - 13);
+    // The rest of C as a received event, then nothing more.
+    t.handle_io(bytes_event(stream.substr(at)));
+    t.recv_pkt(d.pkts);
+    EXPECT_EQ(decoded_lines(d.pkts), whole);
+    EXPECT_EQ(t.buffered(), 0u);
+    EXPECT_EQ(t.status(), 0);
 }

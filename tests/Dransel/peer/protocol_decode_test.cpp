@@ -169,6 +169,39 @@ TEST_F(peer_codec_decode, TableAgreesWholeByteByByteAndSplit) {
     }
 }
 
+// A piece head, taken from any prefix of a row's bytes, agrees with decoding the whole
+// row: the BitTorrent codec names the head (13 bytes) and the block of every piece frame
+// it would decode with a block, once the head is in, with the fields the whole decode
+// gives; for anything else (and every other codec) it names nothing.
+TEST_F(peer_codec_decode, PieceHeadAgreesWithTheWholeDecode) {
+    for (auto const& row : rows()) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<protocol_interface> codec(create_protocol(row.kind));
+        ASSERT_TRUE(codec);
+        peer_node whole(-1);
+        std::vector<char> copy(row.bytes.begin(), row.bytes.end());
+        int const r = codec->decode_protocol(whole, copy.data(), static_cast<unsigned>(copy.size()));
+        bool const splits_block = row.kind == bt && r > 0 && whole.type == 7 && whole.payload_len > 0;
+        for (std::size_t len = 0; len <= row.bytes.size(); ++len) {
+            std::unique_ptr<protocol_interface> fresh(create_protocol(row.kind));
+            peer_node head(-1);
+            std::uint32_t block = 0;
+            int const h = fresh->decode_piece_head(head, row.bytes.data(), static_cast<unsigned>(len), block);
+            if (!splits_block || len < 13) {
+                ASSERT_EQ(h, 0) << "prefix " << len;
+                continue;
+            }
+            ASSERT_EQ(h, 13) << "prefix " << len;
+            EXPECT_EQ(h + static_cast<int>(block), r);
+            EXPECT_EQ(static_cast<int>(block), whole.payload_len);
+            EXPECT_EQ(head.type, 7);
+            EXPECT_EQ(head.index(), whole.index());
+            EXPECT_EQ(head.begin(), whole.begin());
+            EXPECT_EQ(head.payload, nullptr);
+        }
+    }
+}
+
 TEST_F(peer_codec_decode, StreamOfSeveralMessagesSplitAnywhere) {
     // BitTorrent: keep-alive, unchoke, have, bitfield, piece, extended.
     std::string const stream = hex("00000000 00000001 01 00000005 04 00000009 00000003 05 ff80") +

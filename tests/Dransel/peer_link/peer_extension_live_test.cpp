@@ -182,6 +182,9 @@ TEST(peer_extension_live, Aria2FetchesMetadataFromUs) {
         if (peer->do_run(nullptr, 0) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // aria2c closes the link once it has the metadata and writes the file after that.
+    while (!std::filesystem::exists(saved) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(saved))
         << "state " << peer->get_download_state() << ", last error " << peer->get_last_error()
         << "; aria2c's log:\n" << support::readFile(dir.path() + "/aria2.log");

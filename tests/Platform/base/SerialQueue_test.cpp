@@ -160,3 +160,43 @@ TEST(SerialQueue, TimersOfOneDeadlineRunInTimeOrderThenInSchedulingOrder) {
     queue.sync([] {});
     EXPECT_EQ(order, (std::vector<std::string>{"1s a", "1s b", "2s", "3s", "posted after"}));
 }
+
+// A queue made with a clock of its own keeps time by it alone: its timers (a delayed
+// block, a repeat whose first run comes at once and one whose first run comes after a
+// delay) fire as that clock moves, whatever the process clock does, and hasPending,
+// asked on the queue, says whether anything is left to run at that clock's time.
+TEST(SerialQueue, QueueWithItsOwnClockFollowsOnlyThatClock) {
+    platform::VirtualClock process;
+    platform::ScopedClock scope(process);
+    platform::VirtualClock own;
+    platform::SerialQueue queue("own clock", own);
+    EXPECT_EQ(&queue.queueClock(), &own);
+
+    const auto start = own.now();
+    std::vector<std::string> fires; // queue thread only
+    auto at = [&](char const* name) { return std::string(name) + "@" + std::to_string((own.now() - start) / 1ms); };
+    platform::Timer delayed, atOnce, later;
+    queue.sync([&] {
+        delayed = queue.after(2s, [&] { fires.push_back(at("after")); });
+        atOnce = queue.repeat(0s, 1s, [&] { fires.push_back(at("at once")); });
+        later = queue.repeat(1500ms, 1s, [&] { fires.push_back(at("later")); });
+        EXPECT_TRUE(queue.hasPending()) << "the first run of a repeat at once is due";
+    });
+    while (queue.sync([&] { return queue.hasPending(); })) {
+    }
+    process.advance(10s); // not the queue's clock: nothing more fires
+    queue.sync([] {});
+    queue.sync([&] { EXPECT_EQ(fires, (std::vector<std::string>{"at once@0"})); });
+
+    own.advance(2s);
+    while (queue.sync([&] { return queue.hasPending(); })) {
+    }
+    queue.sync([&] {
+        EXPECT_EQ(fires, (std::vector<std::string>{"at once@0", "at once@2000", "later@2000", "after@2000"}))
+            << "missed runs are skipped, due ones run in deadline order";
+        EXPECT_FALSE(queue.hasPending());
+    });
+    atOnce.cancel();
+    later.cancel();
+    EXPECT_FALSE(delayed.isActive());
+}

@@ -17,8 +17,20 @@
 // 1 MiB wait to be sent, so queued messages are never lost, only delayed.
 //
 // Receive path: the socket half reads into the tail of the receive buffer (read_input)
-// and the frames are decoded from there; a decoded frame's bytes are copied once, into
-// its message's payload, which then moves through the queue to the owner.
+// and the frames are decoded from there; a whole frame found there is copied once, into
+// its message's payload. A BitTorrent connection that receives blocks reads them
+// straight into their payloads instead: a piece frame whose head is in but whose block
+// is not gets its payload at once (the block's bytes already read move into it), and
+// while the buffer holds nothing undecoded each read scatters over the rest of that
+// block, then, for as many of the next frames as fit in one read area (two of 16 KiB
+// blocks, at most tcp_speculated_frames), a head area and a payload of the last block's
+// length (the next frames are most likely blocks of the same size), then a short tail
+// area; so a read never brings the buffer more than tcp_read_area_size. A head area that holds a piece head of that length makes its
+// payload the message's own; from the first one that does not (another message, a
+// shorter block), the bytes read are appended to the receive buffer in order and
+// decoded as usual. Either way the message, payload included, then moves through the
+// queue to the owner without another copy. The spare payloads (at most one read area's
+// worth) stay with a connection that has received blocks until it fails or goes.
 //
 // Threads: the reactor thread calls handle_io and read_input and, before the connection
 // is shared, set_recv_data; the owner (scheduler thread, or a connector) calls do_run, send_pkt,
@@ -28,6 +40,7 @@
 
 #include "libvelmora/net_io/net_io_connection.hpp"
 #include "libvelmora/net_io/receive_buffer.hpp"
+#include "libvelmora/peer/peer_node.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -37,6 +50,8 @@
 #include <mutex>
 
 #include <boost/shared_ptr.hpp>
+
+#include <sys/uio.h>
 
 namespace libvelmora::peer {
 class protocol_interface;
@@ -48,6 +63,15 @@ namespace libvelmora::net_io {
 enum tcp_transmit_type : int { transmit_media_server = 0, transmit_bt = 1 };
 
 inline constexpr std::size_t tcp_read_area_size = 33792;
+// The receive buffer's part of a read that finishes a block: room for the next frame's
+// head and the start of its block (copied once into that block's payload), or for a few
+// short messages between blocks.
+inline constexpr std::size_t tcp_block_tail_read = 512;
+// The most frames a read that streams blocks reads ahead into spare payloads.
+inline constexpr int tcp_speculated_frames = 4;
+// The areas of one read: an open block's rest, a head and a block area per speculated
+// frame, and the receive buffer's room or the tail area.
+inline constexpr int tcp_read_areas_max = 2 + 2 * tcp_speculated_frames;
 inline constexpr std::uint32_t bt_frame_max = 20480;
 inline constexpr std::uint32_t ms_piece_head = 22;
 inline constexpr std::uint32_t ms_sub_piece = 16384;
@@ -98,20 +122,23 @@ public:
     bool wants_input();
     // Decoded messages waiting for recv_pkt.
     std::size_t queued_messages();
-    // Undecoded bytes held (the receive buffer).
+    // Bytes held and not yet delivered (the receive buffer and an open block's part).
     std::uint32_t buffered() const;
     // A copy of the bytes waiting to be sent (tests and diagnostics).
     std::string send_buffer_copy();
 
 protected:
-    // One read of the socket half straight into the receive buffer: `read(at, room)`
-    // writes up to `room` bytes at `at` and returns how many (0: the remote closed; a
-    // read that fails throws). What it read is decoded at once; returns its result.
+    // One read of the socket half, scattered over `count` areas (at most
+    // tcp_read_areas_max) in order: `read(areas, count)` fills them as readv does and
+    // returns how many bytes it wrote (0: the remote closed; a read that fails throws).
+    // The areas are those of the receive path above. What it read is decoded at once;
+    // returns its result.
     template <class Read>
     int read_input(Read&& read) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        char* at = input.prepare(tcp_read_area_size);
-        const int n = read(at, tcp_read_area_size);
+        iovec areas[tcp_read_areas_max];
+        const int count = input_areas(areas);
+        const int n = read(static_cast<iovec const*>(areas), count);
         if (n > 0) take_input(static_cast<std::size_t>(n));
         return n;
     }
@@ -121,8 +148,22 @@ protected:
 private:
     void post_send_data();
     void handle_send_pkt();
-    // `n` bytes just written at the tail of the receive buffer: kept and decoded.
+    // The areas of the next read (read_input); returns how many.
+    int input_areas(iovec* areas);
+    // `n` bytes just read into input_areas' areas: kept and decoded.
     void take_input(std::size_t n);
+    // `n` bytes received in an event: the open block's rest first, then the buffer.
+    void take_bytes(char const* bytes, std::size_t n);
+    // Hands the open block's message to the queue once its payload is full.
+    void finish_block();
+    // Opens the block of the piece frame at the front of the buffer, whose head
+    // (`head` bytes) is in but whose block is not: its payload takes the block's bytes
+    // held so far, and the frame leaves the buffer.
+    void open_block(peer::peer_node&& msg, std::uint32_t head, std::uint32_t block);
+    // Takes `head_bytes` and `body` bytes read into speculated frame `k`'s areas: its
+    // payload becomes the message's when its head is a piece head of the expected
+    // block length; false (nothing taken) otherwise.
+    bool take_speculated(int k, std::size_t head_bytes, std::size_t body);
     // Decodes what the receive buffer holds (the handshake first).
     void decode_input();
     int handle_handshake();
@@ -143,6 +184,26 @@ private:
     std::list<net_io_packet*> recv_queue;
     std::uint64_t recv_queue_bytes = 0;  // payload bytes of recv_queue
     receive_buffer input;  // bytes read and not yet decoded
+    // The piece message whose block is being read straight into its payload (open while
+    // block_filled is below its payload_len; the receive buffer is empty meanwhile).
+    peer::peer_node block_msg;
+    std::uint32_t block_filled = 0;
+    bool block_open = false;
+    // The head and block length of the last piece frame: the shape of the frames a read
+    // speculates on (0: no block received yet).
+    std::uint32_t expected_head = 0;
+    std::uint32_t expected_block = 0;
+    static constexpr std::size_t head_area_size = 32;
+    char head_areas[tcp_speculated_frames][head_area_size];
+    std::unique_ptr<char[]> spare_blocks[tcp_speculated_frames];  // expected_block bytes each
+    std::uint32_t spare_size = 0;
+    char tail_area[tcp_block_tail_read];
+    // How the last input_areas laid out the read, for take_input.
+    struct read_layout {
+        std::size_t block_rest = 0;  // first area: the open block's rest (0: none)
+        int speculated = 0;          // frames speculated (a head and a block area each)
+        bool tail = false;           // last area: tail_area (else the receive buffer's room)
+    } layout;
     std::unique_ptr<peer::protocol_interface> protocol;
 };
 

@@ -1,8 +1,10 @@
 // One TCP connection on the socket reactor: `poco_tcp_handler`, the socket half under
-// net_io_tcp_transmit. One read of up to 33792 bytes per readable notification, one
-// send of the whole send buffer per writable notification. An outgoing connection is
-// established at its first writable notification when the socket reports no error
-// (SO_ERROR); a failed connect gives status -1.
+// net_io_tcp_transmit. One read per readable notification, scattered over the areas
+// the transmit gives (up to 33792 bytes into the receive buffer, or a block's rest and
+// the frames behind it straight into payloads), one send of the whole send buffer per
+// writable notification. An outgoing connection is established at its first writable
+// notification when the socket reports no error (SO_ERROR); a failed connect gives
+// status -1.
 //
 // Threads: on_readable, on_writeble and on_error run on the reactor thread; the owner
 // calls the connection operations and shutdown_socket from its own thread. Locks, in
@@ -64,6 +66,7 @@ private:
     std::mutex socket_mutex;
     std::atomic<std::uint32_t> remote_ip{0};
     std::atomic<std::uint16_t> remote_port{0};
+    Poco::Net::SocketBufVec read_areas;  // the areas of the current read (reactor thread)
     boost::weak_ptr<poco_socket_reactor> reactor;
 };
 

@@ -56,6 +56,9 @@ public:
 
     int encode_protocol(peer_node const& node, char* dst, int& len) override;
     int decode_protocol(peer_node& node, char* src, unsigned len) override;
+    // The 13-byte head of a piece frame (length field, id 7, index, begin) with a
+    // block of at least one byte, within max_frame.
+    int decode_piece_head(peer_node& node, char const* src, unsigned len, std::uint32_t& block) override;
     // At least 68 bytes beginning with 19 and "BitTorrent protocol".
     int is_handshake(char* data, unsigned len) override;
     int get_protocol_type() const override { return protocol_bt; }

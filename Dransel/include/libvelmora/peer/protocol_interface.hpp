@@ -17,11 +17,19 @@
 // -2 when the frame is malformed (drop the connection). Decoders never read past
 // `len` or past the frame.
 //
+// Piece heads: a codec whose piece frame is a fixed head followed by the block may say
+// so through `decode_piece_head`, so that a transport can read the block's bytes
+// straight into the message's payload instead of buffering the whole frame first. The
+// head plus the block is exactly the frame decode_protocol takes, and the node it
+// fills (type, fixed fields) is the one decode_protocol fills, less the payload.
+//
 // Threads: a codec belongs to one connection. Encoding runs on the scheduler thread
 // (the peer's send step), decoding on the network reactor thread. No locks.
 #pragma once
 
 #include "libvelmora/peer/peer_node.hpp"
+
+#include <cstdint>
 
 namespace libvelmora::peer {
 
@@ -38,6 +46,15 @@ public:
     virtual int encode_protocol(peer_node const& node, char* dst, int& len) = 0;
     // Bytes consumed, -1 (need more) or -2 (malformed).
     virtual int decode_protocol(peer_node& node, char* src, unsigned len) = 0;
+    // When `src` begins with the complete head of a piece frame that carries a block:
+    // fills the node's type and fixed fields (no payload), stores the block's length in
+    // `block` and returns the head's length. 0 otherwise (too few bytes, another type,
+    // a frame decode_protocol would refuse): decode_protocol decides as usual. Codecs
+    // that do not split piece frames keep this default.
+    virtual int decode_piece_head(peer_node& node, char const* src, unsigned len, std::uint32_t& block) {
+        (void)node, (void)src, (void)len, (void)block;
+        return 0;
+    }
     // 0 when `data` begins with this protocol's handshake, else -1.
     virtual int is_handshake(char* data, unsigned len) = 0;
     virtual int get_protocol_type() const = 0;
