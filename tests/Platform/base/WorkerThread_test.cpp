@@ -114,9 +114,10 @@ TEST_F(WorkerThreadTest, JoinForIsBoundedByTheClockAndIdentityIsTheWorkers) {
     EXPECT_FALSE(waiting.get());
     EXPECT_TRUE(worker.joinable());
 
+    // Once released, the body ends and its end wakes the joiner; the clock stands still,
+    // so however slowly the thread ends, the join's bound is never what ends it.
     release.set_value();
     auto joined = std::async(std::launch::async, [&] { return worker.joinFor(10s); });
-    while (joined.wait_for(1ms) != std::future_status::ready) clock.advance(1s);
     EXPECT_TRUE(joined.get());
     EXPECT_FALSE(worker.joinable());
     EXPECT_TRUE(insideIsCurrent.load());
