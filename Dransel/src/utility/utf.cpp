@@ -83,256 +83,179 @@ bool isLegalUTF8(UTF8 const* source, int length) {
     return true;
 }
 
-ConversionResult ConvertUTF32toUTF16(UTF32 const** sourceStart, UTF32 const* sourceEnd,
-                                     UTF16** targetStart, UTF16* targetEnd,
-                                     ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    UTF32 const* src = *sourceStart;
-    UTF16* dst = *targetStart;
-    while (src < sourceEnd) {
-        if (dst >= targetEnd) {
-            result = targetExhausted;
-            break;
-        }
-        UTF32 const c = *src;
-        if (c <= utf8::max_bmp) {
-            if (utf8::is_surrogate(c)) {
-                if (strict(flags)) {
-                    result = sourceIllegal;
-                    break;
-                }
-                *dst++ = static_cast<UTF16>(utf8::replacement_char);
-            } else {
-                *dst++ = static_cast<UTF16>(c);
-            }
-        } else if (c > utf8::max_legal) {
-            // Strict mode drops the value, notes the error and goes on.
-            if (strict(flags)) result = sourceIllegal;
-            else *dst++ = static_cast<UTF16>(utf8::replacement_char);
-        } else {
-            if (targetEnd - dst < 2) {
-                result = targetExhausted;
-                break;
-            }
-            UTF32 const v = c - half_base;
-            *dst++ = static_cast<UTF16>(utf8::high_surrogate_first + (v >> half_base_shift));
-            *dst++ = static_cast<UTF16>(utf8::low_surrogate_first + (v & half_mask));
-        }
-        ++src;
-    }
-    *sourceStart = src;
-    *targetStart = dst;
-    return result;
-}
-
 namespace {
 
-// Reads one UTF-16 code point at *src (advancing past it) for the two UTF-16
-// converters. Returns conversionOK with the value in `c`, or the error with *src
-// left at the unit that started the code point.
-ConversionResult read_utf16(UTF16 const*& src, UTF16 const* end, ConversionFlags flags,
-                            UTF32& c) {
-    UTF16 const* const start = src;
+// One converter is a decoder of the source form and an encoder of the target form
+// around one loop. A decoder reads one code point at `src`, advancing past it, and
+// returns conversionOK or the error that stops the conversion. An encoder writes one
+// code point at `dst` and returns false to stop (with `result` set); it may also set
+// `result` to sourceIllegal and go on (a value it replaced or dropped). On a stop
+// the source stays at the code point that could not be converted.
+
+ConversionResult decode_utf32(UTF32 const*& src, UTF32 const*, ConversionFlags, UTF32& c) {
+    c = *src++;
+    return conversionOK;
+}
+
+// Reads one UTF-16 code point; an unpaired high surrogate passes on as its own value
+// in lenient mode, and so does an unpaired low one.
+ConversionResult decode_utf16(UTF16 const*& src, UTF16 const* end, ConversionFlags flags,
+                              UTF32& c) {
     c = *src++;
     if (utf8::is_high_surrogate(c)) {
-        if (src == end) {
-            src = start;
-            return sourceExhausted;
-        }
+        if (src == end) return sourceExhausted;
         UTF32 const low = *src;
         if (utf8::is_low_surrogate(low)) {
             c = ((c - utf8::high_surrogate_first) << half_base_shift) +
                 (low - utf8::low_surrogate_first) + half_base;
             ++src;
         } else if (strict(flags)) {
-            src = start;
             return sourceIllegal;
         }
-        // Lenient: the unpaired high surrogate passes on as its own value.
     } else if (utf8::is_low_surrogate(c) && strict(flags)) {
-        src = start;
         return sourceIllegal;
     }
     return conversionOK;
 }
 
-}  // namespace
+// Reads one UTF-8 sequence: sourceExhausted when its lead announces more bytes than
+// remain, sourceIllegal when it is not well-formed. A well-formed sequence never
+// decodes to a surrogate or a value above U+10FFFF.
+ConversionResult decode_utf8(UTF8 const*& src, UTF8 const* end, ConversionFlags, UTF32& c) {
+    int const length = utf8::sequence_length(*src);
+    if (length > end - src) return sourceExhausted;
+    if (!isLegalUTF8(src, length)) return sourceIllegal;
+    c = utf8::decode(src, length);
+    src += length;
+    return conversionOK;
+}
 
-ConversionResult ConvertUTF16toUTF32(UTF16 const** sourceStart, UTF16 const* sourceEnd,
-                                     UTF32** targetStart, UTF32* targetEnd,
-                                     ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    UTF16 const* src = *sourceStart;
-    UTF32* dst = *targetStart;
-    while (src < sourceEnd) {
-        UTF16 const* const start = src;
-        UTF32 c = 0;
-        result = read_utf16(src, sourceEnd, flags, c);
-        if (result != conversionOK) break;
-        if (dst >= targetEnd) {
-            src = start;
+// Surrogates pass on as they are (only lenient UTF-16 input yields them).
+bool encode_utf32(UTF32 c, UTF32*& dst, UTF32* end, ConversionFlags, ConversionResult& result) {
+    if (dst >= end) {
+        result = targetExhausted;
+        return false;
+    }
+    *dst++ = c;
+    return true;
+}
+
+// A surrogate value stops a strict conversion and becomes U+FFFD in a lenient one; a
+// value past U+10FFFF is dropped with the error noted (strict) or becomes U+FFFD.
+bool encode_utf16(UTF32 c, UTF16*& dst, UTF16* end, ConversionFlags flags,
+                  ConversionResult& result) {
+    if (dst >= end) {
+        result = targetExhausted;
+        return false;
+    }
+    if (c <= utf8::max_bmp) {
+        if (utf8::is_surrogate(c)) {
+            if (strict(flags)) {
+                result = sourceIllegal;
+                return false;
+            }
+            c = utf8::replacement_char;
+        }
+        *dst++ = static_cast<UTF16>(c);
+    } else if (c > utf8::max_legal) {
+        if (strict(flags)) result = sourceIllegal;
+        else *dst++ = static_cast<UTF16>(utf8::replacement_char);
+    } else {
+        if (end - dst < 2) {
             result = targetExhausted;
+            return false;
+        }
+        UTF32 const v = c - half_base;
+        *dst++ = static_cast<UTF16>(utf8::high_surrogate_first + (v >> half_base_shift));
+        *dst++ = static_cast<UTF16>(utf8::low_surrogate_first + (v & half_mask));
+    }
+    return true;
+}
+
+// A surrogate value stops a strict conversion and is encoded as it is in a lenient
+// one; a value past U+10FFFF becomes U+FFFD in both modes, with the error noted.
+bool encode_utf8(UTF32 c, UTF8*& dst, UTF8* end, ConversionFlags flags,
+                 ConversionResult& result) {
+    if (strict(flags) && utf8::is_surrogate(c)) {
+        result = sourceIllegal;
+        return false;
+    }
+    if (c > utf8::max_legal) {
+        c = utf8::replacement_char;
+        result = sourceIllegal;
+    }
+    int const length = utf8::encoded_length(c);
+    if (end - dst < length) {
+        result = targetExhausted;
+        return false;
+    }
+    utf8::encode(c, length, dst);
+    dst += length;
+    return true;
+}
+
+template <class From, class To>
+ConversionResult convert_each(From const** sourceStart, From const* sourceEnd,
+                              To** targetStart, To* targetEnd, ConversionFlags flags,
+                              ConversionResult (*decode)(From const*&, From const*,
+                                                         ConversionFlags, UTF32&),
+                              bool (*encode)(UTF32, To*&, To*, ConversionFlags,
+                                             ConversionResult&)) {
+    ConversionResult result = conversionOK;
+    From const* src = *sourceStart;
+    To* dst = *targetStart;
+    while (src < sourceEnd) {
+        From const* next = src;
+        UTF32 c = 0;
+        ConversionResult const read = decode(next, sourceEnd, flags, c);
+        if (read != conversionOK) {
+            result = read;
             break;
         }
-        *dst++ = c;
+        if (!encode(c, dst, targetEnd, flags, result)) break;
+        src = next;
     }
     *sourceStart = src;
     *targetStart = dst;
     return result;
+}
+
+}  // namespace
+
+ConversionResult ConvertUTF32toUTF16(UTF32 const** sourceStart, UTF32 const* sourceEnd,
+                                     UTF16** targetStart, UTF16* targetEnd,
+                                     ConversionFlags flags) {
+    return convert_each(sourceStart, sourceEnd, targetStart, targetEnd, flags, decode_utf32, encode_utf16);
+}
+
+ConversionResult ConvertUTF16toUTF32(UTF16 const** sourceStart, UTF16 const* sourceEnd,
+                                     UTF32** targetStart, UTF32* targetEnd,
+                                     ConversionFlags flags) {
+    return convert_each(sourceStart, sourceEnd, targetStart, targetEnd, flags, decode_utf16, encode_utf32);
 }
 
 ConversionResult ConvertUTF16toUTF8(UTF16 const** sourceStart, UTF16 const* sourceEnd,
                                     UTF8** targetStart, UTF8* targetEnd,
                                     ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    UTF16 const* src = *sourceStart;
-    UTF8* dst = *targetStart;
-    while (src < sourceEnd) {
-        UTF16 const* const start = src;
-        UTF32 c = 0;
-        result = read_utf16(src, sourceEnd, flags, c);
-        if (result != conversionOK) break;
-        int const length = utf8::encoded_length(c);
-        if (targetEnd - dst < length) {
-            src = start;
-            result = targetExhausted;
-            break;
-        }
-        utf8::encode(c, length, dst);
-        dst += length;
-    }
-    *sourceStart = src;
-    *targetStart = dst;
-    return result;
+    return convert_each(sourceStart, sourceEnd, targetStart, targetEnd, flags, decode_utf16, encode_utf8);
 }
 
 ConversionResult ConvertUTF32toUTF8(UTF32 const** sourceStart, UTF32 const* sourceEnd,
                                     UTF8** targetStart, UTF8* targetEnd,
                                     ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    UTF32 const* src = *sourceStart;
-    UTF8* dst = *targetStart;
-    while (src < sourceEnd) {
-        UTF32 c = *src;
-        if (strict(flags) && utf8::is_surrogate(c)) {
-            result = sourceIllegal;
-            break;
-        }
-        if (c > utf8::max_legal) {
-            // Both modes write U+FFFD, note the error and go on.
-            c = utf8::replacement_char;
-            result = sourceIllegal;
-        }
-        int const length = utf8::encoded_length(c);
-        if (targetEnd - dst < length) {
-            result = targetExhausted;
-            break;
-        }
-        utf8::encode(c, length, dst);
-        dst += length;
-        ++src;
-    }
-    *sourceStart = src;
-    *targetStart = dst;
-    return result;
+    return convert_each(sourceStart, sourceEnd, targetStart, targetEnd, flags, decode_utf32, encode_utf8);
 }
-
-namespace {
-
-// Checks the UTF-8 sequence at src for the two UTF-8 converters: sourceExhausted
-// when its lead announces more bytes than remain, sourceIllegal when it is not
-// well-formed; otherwise conversionOK with its length and value.
-ConversionResult read_utf8(UTF8 const* src, UTF8 const* end, int& length, UTF32& c) {
-    length = utf8::sequence_length(*src);
-    if (length > end - src) return sourceExhausted;
-    if (!isLegalUTF8(src, length)) return sourceIllegal;
-    c = utf8::decode(src, length);
-    return conversionOK;
-}
-
-}  // namespace
 
 ConversionResult ConvertUTF8toUTF16(UTF8 const** sourceStart, UTF8 const* sourceEnd,
                                     UTF16** targetStart, UTF16* targetEnd,
                                     ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    UTF8 const* src = *sourceStart;
-    UTF16* dst = *targetStart;
-    while (src < sourceEnd) {
-        int length = 0;
-        UTF32 c = 0;
-        result = read_utf8(src, sourceEnd, length, c);
-        if (result != conversionOK) break;
-        if (dst >= targetEnd) {
-            result = targetExhausted;
-            break;
-        }
-        // A well-formed sequence never decodes to a surrogate or a value above
-        // U+10FFFF; the two checks keep the converter safe on its own terms.
-        if (c <= utf8::max_bmp) {
-            if (utf8::is_surrogate(c)) {
-                if (strict(flags)) {
-                    result = sourceIllegal;
-                    break;
-                }
-                c = utf8::replacement_char;
-            }
-            *dst++ = static_cast<UTF16>(c);
-        } else if (c > utf8::max_legal) {
-            if (strict(flags)) {
-                result = sourceIllegal;
-                break;
-            }
-            *dst++ = static_cast<UTF16>(utf8::replacement_char);
-        } else {
-            if (targetEnd - dst < 2) {
-                result = targetExhausted;
-                break;
-            }
-            UTF32 const v = c - half_base;
-            *dst++ = static_cast<UTF16>(utf8::high_surrogate_first + (v >> half_base_shift));
-            *dst++ = static_cast<UTF16>(utf8::low_surrogate_first + (v & half_mask));
-        }
-        src += length;
-    }
-    *sourceStart = src;
-    *targetStart = dst;
-    return result;
+    return convert_each(sourceStart, sourceEnd, targetStart, targetEnd, flags, decode_utf8, encode_utf16);
 }
 
 ConversionResult ConvertUTF8toUTF32(UTF8 const** sourceStart, UTF8 const* sourceEnd,
                                     UTF32** targetStart, UTF32* targetEnd,
                                     ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    UTF8 const* src = *sourceStart;
-    UTF32* dst = *targetStart;
-    while (src < sourceEnd) {
-        int length = 0;
-        UTF32 c = 0;
-        result = read_utf8(src, sourceEnd, length, c);
-        if (result != conversionOK) break;
-        if (dst >= targetEnd) {
-            result = targetExhausted;
-            break;
-        }
-        // Unreachable for well-formed input; kept so the converter never emits a
-        // surrogate or an out-of-range value.
-        if (utf8::is_surrogate(c)) {
-            if (strict(flags)) {
-                result = sourceIllegal;
-                break;
-            }
-            c = utf8::replacement_char;
-        } else if (c > utf8::max_legal) {
-            c = utf8::replacement_char;
-            result = sourceIllegal;
-        }
-        *dst++ = c;
-        src += length;
-    }
-    *sourceStart = src;
-    *targetStart = dst;
-    return result;
+    return convert_each(sourceStart, sourceEnd, targetStart, targetEnd, flags, decode_utf8, encode_utf32);
 }
 
 // ---- Buffer helpers ---------------------------------------------------------
