@@ -346,6 +346,26 @@ void read_string(char const*& in, char const* end, std::int64_t len, std::string
     in += len;
 }
 
+// Reads a list's or dictionary's items from after its opening byte through its "e",
+// one `item` call each; `item` returns false to stop there (with `err` set, or
+// without error for a dictionary key that is not a string).
+template <class Item>
+void read_items(char const*& in, char const* end, bool& err, Item item) {
+    ++in;
+    if (in == end) {
+        err = true;
+        return;
+    }
+    while (*in != 'e') {
+        if (!item()) return;
+        if (in == end) {
+            err = true;
+            return;
+        }
+    }
+    ++in;
+}
+
 }  // namespace
 
 // Grammar read here, with the reader's leniencies:
@@ -379,47 +399,24 @@ void bdecode_recursive(char const*& in, char const* end, entry& ret, bool& err, 
         ret.integer() = value;
         break;
     }
-    case 'l': {
+    case 'l':
         ret = entry(entry::list_data);
-        ++in;
-        if (in == end) {
-            err = true;
-            return;
-        }
-        while (*in != 'e') {
+        read_items(in, end, err, [&] {
             ret.list().emplace_back();
             bdecode_recursive(in, end, ret.list().back(), err, depth + 1);
-            if (err) return;
-            if (in == end) {
-                err = true;
-                return;
-            }
-        }
-        ++in;
+            return !err;
+        });
         break;
-    }
-    case 'd': {
+    case 'd':
         ret = entry(entry::dictionary_data);
-        ++in;
-        if (in == end) {
-            err = true;
-            return;
-        }
-        while (*in != 'e') {
+        read_items(in, end, err, [&] {
             entry key;
             bdecode_recursive(in, end, key, err, depth + 1);
-            if (err) return;
-            if (key.type() != entry::string_data) return;
+            if (err || key.type() != entry::string_data) return false;
             bdecode_recursive(in, end, ret[key.string()], err, depth + 1);
-            if (err) return;
-            if (in == end) {
-                err = true;
-                return;
-            }
-        }
-        ++in;
+            return !err;
+        });
         break;
-    }
     default: {
         if (!numeric(*in)) {
             err = true;
