@@ -57,12 +57,8 @@ connection_sink* set_connection_sink(connection_sink* s) { return sink.install(s
 
 // ---- singleton ------------------------------------------------------------------------
 
-p2m_service_manager::~p2m_service_manager() {
-    // Connection records still queued each hold an open connection: shut and free.
-    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
-    for (net_io::connectio_handle_msg* r : connection_queue_) p2p::release_record(r);
-    connection_queue_.clear();
-}
+// The queued connection records go with `results_`.
+p2m_service_manager::~p2m_service_manager() = default;
 
 p2m_service_manager* p2m_service_manager::instance() {
     return g_p2m_manager.get_or_make([] { return new p2m_service_manager; });
@@ -103,10 +99,7 @@ void p2m_service_manager::stop() {
 
 // ---- results --------------------------------------------------------------------------
 
-void p2m_service_manager::announce_return(announce_return_info const& info) {
-    std::lock_guard<std::recursive_mutex> lock(announce_lock_);
-    announce_queue_.push_back(info);
-}
+void p2m_service_manager::announce_return(announce_return_info const& info) { results_.push_announce(info); }
 
 void p2m_service_manager::connection_return(net_io::connectio_handle_msg* msg) {
     if (msg == nullptr) return;
@@ -114,30 +107,14 @@ void p2m_service_manager::connection_return(net_io::connectio_handle_msg* msg) {
         p2p::release_record(msg);  // the manager is going: nobody would take it
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
-    connection_queue_.push_back(msg);
+    results_.push_connection(msg);
 }
 
 void p2m_service_manager::dispatch_msg() {
     callback_handler* const handler = handler_.load();
     if (handler == nullptr) return;
-    // Each queue is emptied under its lock and its results handed over after: the
-    // handler takes locks of its own, and a producer must never wait for it.
-    std::list<announce_return_info> announces;
-    {
-        std::lock_guard<std::recursive_mutex> lock(announce_lock_);
-        announces.swap(announce_queue_);
-    }
-    for (announce_return_info& info : announces) {
-        info.origin_ = utility::peer_link_node::source_tuner;
-        handler->announce_callback(info);
-    }
-    std::list<net_io::connectio_handle_msg*> connections;
-    {
-        std::lock_guard<std::recursive_mutex> lock(connection_lock_);
-        connections.swap(connection_queue_);
-    }
-    for (net_io::connectio_handle_msg* msg : connections) handler->connect_callback(msg);
+    results_.deliver_announces(*handler, utility::peer_link_node::source_tuner);
+    results_.deliver_connections(*handler);
 }
 
 // ---- the service pass -----------------------------------------------------------------

@@ -19,9 +19,7 @@ int start_service(init_info const& info) { return control.start_service(info); }
 
 void stop_service() { control.stop_service(); }
 
-callback_handler* callback_of_service() {
-    return control.installed() ? control.active()->registered_handler() : control.kept_handler();
-}
+callback_handler* callback_of_service() { return control.handler(); }
 
 p2m_service_control* set_p2m_service_control(p2m_service_control* c) { return control.install(c); }
 

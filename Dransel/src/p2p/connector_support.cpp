@@ -43,4 +43,20 @@ void release_record(net_io::connectio_handle_msg* record) {
     delete record;
 }
 
+result_queues::~result_queues() {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+    for (net_io::connectio_handle_msg* r : connection_queue_) release_record(r);
+    connection_queue_.clear();
+}
+
+void result_queues::push_announce(announce_return_info const& info) {
+    std::lock_guard<std::recursive_mutex> lock(announce_lock_);
+    announce_queue_.push_back(info);
+}
+
+void result_queues::push_connection(net_io::connectio_handle_msg* msg) {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+    connection_queue_.push_back(msg);
+}
+
 }  // namespace libvelmora::p2p

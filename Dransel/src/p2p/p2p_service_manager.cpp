@@ -45,12 +45,8 @@ std::uint32_t detector_public_address() { return get_nat_detector()->get_nat_pub
 p2p_service_manager::p2p_service_manager()
     : last_net_type_(static_cast<std::uint32_t>(global_info::get_instance()->net_type())) {}
 
-p2p_service_manager::~p2p_service_manager() {
-    // Connection records still queued each hold an open connection: shut and free.
-    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
-    for (net_io::connectio_handle_msg* r : connection_queue_) release_record(r);
-    connection_queue_.clear();
-}
+// The queued connection records go with `results_`.
+p2p_service_manager::~p2p_service_manager() = default;
 
 p2p_service_manager* p2p_service_manager::instance() {
     return g_manager.get_or_make([] { return new p2p_service_manager; });
@@ -116,10 +112,7 @@ void p2p_service_manager::stop() {
 
 // ---- results --------------------------------------------------------------------------
 
-void p2p_service_manager::announce_return(announce_return_info const& info) {
-    std::lock_guard<std::recursive_mutex> lock(announce_lock_);
-    announce_queue_.push_back(info);
-}
+void p2p_service_manager::announce_return(announce_return_info const& info) { results_.push_announce(info); }
 
 void p2p_service_manager::scrape_return(std::string const& info_hash, int peer_num, int seed_num) {
     std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
@@ -132,8 +125,7 @@ void p2p_service_manager::connection_return(net_io::connectio_handle_msg* msg) {
         release_record(msg);  // queued nowhere else: shut and free it
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
-    connection_queue_.push_back(msg);
+    results_.push_connection(msg);
 }
 
 void p2p_service_manager::dispatch_msg() {
@@ -143,27 +135,14 @@ void p2p_service_manager::dispatch_msg() {
     // is given back: the handler (the download manager) takes locks of its own, and a
     // producer (the tracker fronts, the passive-connection thread) must never wait for
     // it.
-    std::list<announce_return_info> announces;
-    {
-        std::lock_guard<std::recursive_mutex> lock(announce_lock_);
-        announces.swap(announce_queue_);
-    }
-    for (announce_return_info& info : announces) {
-        info.origin_ = utility::peer_link_node::source_zel_tracker;
-        handler->announce_callback(info);
-    }
+    results_.deliver_announces(*handler, utility::peer_link_node::source_zel_tracker);
     std::list<scrape_return_info> scrapes;
     {
         std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
         scrapes.swap(scrape_queue_);
     }
     for (scrape_return_info const& info : scrapes) handler->scrape_callback(info.ih, info.peer_num, info.seed_num);
-    std::list<net_io::connectio_handle_msg*> connections;
-    {
-        std::lock_guard<std::recursive_mutex> lock(connection_lock_);
-        connections.swap(connection_queue_);
-    }
-    for (net_io::connectio_handle_msg* msg : connections) handler->connect_callback(msg);
+    results_.deliver_connections(*handler);
 }
 
 // ---- the service pass -----------------------------------------------------------------

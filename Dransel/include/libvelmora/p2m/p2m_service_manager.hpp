@@ -21,6 +21,7 @@
 
 #include "libvelmora/global_info/announce_return_info.hpp"
 #include "libvelmora/p2m_facade/p2m_callback.hpp"
+#include "libvelmora/p2p/connector_support.hpp"
 
 #include "base/WorkerThread.hpp"
 
@@ -96,14 +97,11 @@ private:
     p2m_service_manager() = default;
     ~p2m_service_manager();
 
-    std::list<announce_return_info> announce_queue_;
-    std::list<net_io::connectio_handle_msg*> connection_queue_;
+    p2p::result_queues results_;
     std::atomic<callback_handler*> handler_{nullptr};
     std::atomic<tuner_visitor_proxy*> front_{nullptr};  // owned
     platform::WorkerThread thread_{"p2m-service"};
     std::atomic<bool> stop_flag_{false};
-    std::recursive_mutex announce_lock_;
-    std::recursive_mutex connection_lock_;
 };
 
 // Makes this service what the p2m seams (p2m_facade.hpp, p2m_callback.hpp) run;

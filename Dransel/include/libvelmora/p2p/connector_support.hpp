@@ -2,7 +2,8 @@
 // the slot of a process-wide object made once on first use, the pass's outcome log
 // line, the release of a connection record nobody will take, and the connector
 // managers' common part (`connector_registry`: the pending connectors, the queued
-// success records, their lock, cancel by info-hash and the pass).
+// success records, their lock, cancel by info-hash and the pass), and the service
+// managers' result queues (`result_queues`).
 //
 // Threads: a slot may be read and filled from any thread (the fill under its lock);
 // the two functions run on the caller's thread. A registry's calls may come from any
@@ -11,6 +12,7 @@
 // stepped by the pass queues its success record through `on_avail` on the same thread).
 #pragma once
 
+#include "libvelmora/global_info/announce_return_info.hpp"
 #include "libvelmora/global_info/peer_records.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 
@@ -181,6 +183,54 @@ protected:
 private:
     std::list<Connector*> pending_;
     std::list<net_io::connectio_handle_msg*> succeeded_;
+};
+
+// The announce replies and connection records a service's producers hand in, and
+// their delivery to the download manager's handler on the service thread. Each queue
+// is emptied under its lock and its results handed over after: the handler takes locks
+// of its own, and a producer must never wait for it.
+class result_queues {
+public:
+    result_queues() = default;
+    result_queues(result_queues const&) = delete;
+    result_queues& operator=(result_queues const&) = delete;
+    // Connection records still queued each hold an open connection: shut and free.
+    ~result_queues();
+
+    void push_announce(announce_return_info const& info);
+    // Takes ownership of the record (not null).
+    void push_connection(net_io::connectio_handle_msg* msg);
+
+    // Hands the queued announce replies to `handler`, each marked with `origin`.
+    template <class Handler>
+    void deliver_announces(Handler& handler, utility::peer_link_node::peer_source origin) {
+        std::list<announce_return_info> announces;
+        {
+            std::lock_guard<std::recursive_mutex> lock(announce_lock_);
+            announces.swap(announce_queue_);
+        }
+        for (announce_return_info& info : announces) {
+            info.origin_ = origin;
+            handler.announce_callback(info);
+        }
+    }
+
+    // Hands the queued connection records (and their ownership) to `handler`.
+    template <class Handler>
+    void deliver_connections(Handler& handler) {
+        std::list<net_io::connectio_handle_msg*> connections;
+        {
+            std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+            connections.swap(connection_queue_);
+        }
+        for (net_io::connectio_handle_msg* msg : connections) handler.connect_callback(msg);
+    }
+
+private:
+    std::recursive_mutex announce_lock_;
+    std::recursive_mutex connection_lock_;
+    std::list<announce_return_info> announce_queue_;
+    std::list<net_io::connectio_handle_msg*> connection_queue_;
 };
 
 }  // namespace libvelmora::p2p

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "libvelmora/global_info/announce_return_info.hpp"
+#include "libvelmora/p2p/connector_support.hpp"
 #include "libvelmora/p2p_facade/p2p_callback.hpp"
 
 #include "base/WorkerThread.hpp"
@@ -119,14 +120,11 @@ private:
     p2p_service_manager();
     ~p2p_service_manager();
 
-    std::list<announce_return_info> announce_queue_;
-    std::list<net_io::connectio_handle_msg*> connection_queue_;
+    result_queues results_;
     std::list<scrape_return_info> scrape_queue_;
     std::atomic<callback_handler*> handler_{nullptr};
     platform::WorkerThread thread_{"p2p-service"};
     std::atomic<bool> stop_flag_{false};
-    std::recursive_mutex announce_lock_;
-    std::recursive_mutex connection_lock_;
     std::recursive_mutex scrape_lock_;
     std::atomic<peer_tracker_front*> peer_tracker_{nullptr};  // owned
     // The NAT detector this start started: the one the stop stops and joins, even when

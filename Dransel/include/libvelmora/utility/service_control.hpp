@@ -30,6 +30,8 @@ public:
     Control* active() const { return control_.get(); }
     // The handler the default implementation keeps.
     Handler* kept_handler() const { return idle_.handler(); }
+    // The handler the installed implementation holds, else the one the default keeps.
+    Handler* handler() const { return installed() ? active()->registered_handler() : kept_handler(); }
 
 private:
     // The service is not built into this engine yet: keep the handler, start nothing.
