@@ -150,32 +150,9 @@ public:
     }
 };
 
-class control final : public p2m_service_control {
-public:
-    void register_callback(callback_handler* handler) override {
-        std::shared_lock<std::shared_mutex> lock(g_p2m_facade_mutex);
-        p2m_service_manager::instance()->set_callback_handler(handler);
-    }
-    int start_service(init_info const& info) override {
-        std::lock_guard<std::mutex> life(g_p2m_lifecycle_mutex);
-        std::shared_lock<std::shared_mutex> lock(g_p2m_facade_mutex);
-        p2m_service_manager::instance()->start(info);
-        return 0;
-    }
-    void stop_service() override {
-        std::lock_guard<std::mutex> life(g_p2m_lifecycle_mutex);
-        // Only this function deletes the manager, and it runs under the lifecycle lock.
-        if (p2m_service_manager* m = p2m_service_manager::current()) m->stop();
-    }
-    callback_handler* registered_handler() override {
-        std::shared_lock<std::shared_mutex> lock(g_p2m_facade_mutex);
-        p2m_service_manager* const m = p2m_service_manager::current();
-        return m ? m->get_callback_handler() : nullptr;
-    }
-};
-
 service g_p2m_service;
-control g_p2m_control;
+p2p::manager_control<p2m_service_control, p2m_service_manager, callback_handler, init_info> g_p2m_control{
+    g_p2m_facade_mutex, g_p2m_lifecycle_mutex};
 
 }  // namespace
 

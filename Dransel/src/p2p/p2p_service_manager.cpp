@@ -255,38 +255,15 @@ public:
     }
 };
 
+service g_service;
+
 // Start, stop and registration. An accepted connection reaches the service only while
 // it runs; otherwise the network layer's default drops it.
-class control final : public p2p_service_control {
-public:
-    void register_callback(callback_handler* handler) override {
-        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
-        p2p_service_manager::instance()->set_callback_handler(handler);
-    }
-    int start_service(init_info const& info) override {
-        std::lock_guard<std::mutex> life(g_lifecycle_mutex);
-        {
-            std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
-            p2p_service_manager::instance()->start(info);
-        }
-        net_io::set_passive_connect_sink(&passive_connect_callback);
-        return 0;
-    }
-    void stop_service() override {
-        std::lock_guard<std::mutex> life(g_lifecycle_mutex);
-        net_io::set_passive_connect_sink({});
-        // Only this function deletes the manager, and it runs under the lifecycle lock.
-        if (p2p_service_manager* m = p2p_service_manager::current()) m->stop();
-    }
-    callback_handler* registered_handler() override {
-        std::shared_lock<std::shared_mutex> lock(g_facade_mutex);
-        p2p_service_manager* const m = p2p_service_manager::current();
-        return m ? m->get_callback_handler() : nullptr;
-    }
-};
+void take_passive_connections() { net_io::set_passive_connect_sink(&passive_connect_callback); }
+void drop_passive_connections() { net_io::set_passive_connect_sink({}); }
 
-service g_service;
-control g_control;
+manager_control<p2p_service_control, p2p_service_manager, callback_handler, init_info> g_control{
+    g_facade_mutex, g_lifecycle_mutex, &take_passive_connections, &drop_passive_connections};
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // line, the release of a connection record nobody will take, and the connector
 // managers' common part (`connector_registry`: the pending connectors, the queued
 // success records, their lock, cancel by info-hash and the pass), and the service
-// managers' result queues (`result_queues`).
+// managers' result queues (`result_queues`) and start/stop seam (`manager_control`).
 //
 // Threads: a slot may be read and filled from any thread (the fill under its lock);
 // the two functions run on the caller's thread. A registry's calls may come from any
@@ -21,6 +21,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace libvelmora::p2p {
@@ -231,6 +232,49 @@ private:
     std::recursive_mutex connection_lock_;
     std::list<announce_return_info> announce_queue_;
     std::list<net_io::connectio_handle_msg*> connection_queue_;
+};
+
+// Start, stop and registration of a service run by a `Manager` singleton (instance,
+// current, start, stop, set_callback_handler, get_callback_handler) behind its
+// `Control` seam. The calls that use the manager hold `facade` shared, start and stop
+// hold `lifecycle`; `started` runs after a start (outside the facade lock), `stopping`
+// before a stop. Only stop_service deletes the manager, under the lifecycle lock.
+template <class Control, class Manager, class Handler, class Init>
+class manager_control final : public Control {
+public:
+    manager_control(std::shared_mutex& facade, std::mutex& lifecycle, void (*started)() = nullptr,
+                    void (*stopping)() = nullptr)
+        : facade_(facade), lifecycle_(lifecycle), started_(started), stopping_(stopping) {}
+
+    void register_callback(Handler* handler) override {
+        std::shared_lock<std::shared_mutex> lock(facade_);
+        Manager::instance()->set_callback_handler(handler);
+    }
+    int start_service(Init const& info) override {
+        std::lock_guard<std::mutex> life(lifecycle_);
+        {
+            std::shared_lock<std::shared_mutex> lock(facade_);
+            Manager::instance()->start(info);
+        }
+        if (started_ != nullptr) started_();
+        return 0;
+    }
+    void stop_service() override {
+        std::lock_guard<std::mutex> life(lifecycle_);
+        if (stopping_ != nullptr) stopping_();
+        if (Manager* m = Manager::current()) m->stop();
+    }
+    Handler* registered_handler() override {
+        std::shared_lock<std::shared_mutex> lock(facade_);
+        Manager* const m = Manager::current();
+        return m ? m->get_callback_handler() : nullptr;
+    }
+
+private:
+    std::shared_mutex& facade_;
+    std::mutex& lifecycle_;
+    void (*started_)();
+    void (*stopping_)();
 };
 
 }  // namespace libvelmora::p2p
