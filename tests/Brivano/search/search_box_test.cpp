@@ -1,9 +1,11 @@
 // The search box in a window of its own: its layout at the width boundary, what it
 // hands to its field, and the suggestion requests and reports of the field against
-// the search stand-in (typed keys, input-method commits, focus, text set in code).
+// the search stand-in (typed keys, input-method commits, focus, text set in code),
+// and the arrows moving a suggestion drop-down filled by the answers.
 #include "SearchBoxFixture.hpp"
 
 #include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchMindTableView.hpp"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -12,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace brivano_test {
@@ -207,6 +210,45 @@ TEST_F(SearchBox, ArrowKeysReachTheDelegateAndTheInsertionPointStays) {
     for (Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}) QTest::keyClick(editor, k);
     EXPECT_EQ(commands, (std::vector<std::string>{"moveDown:", "moveDown:", "moveUp:"}));
     EXPECT_EQ(editor->cursorPosition(), 1);
+}
+
+TEST_F(SearchBox, AnswersFillTheSuggestionsAndArrowsMoveThem) {
+    scriptAnswers({{cuewordBody({}), 200, 0, 0}, {cuewordBody({"a1", "a2", "a3"}), 200, 0, 0}});
+    auto* box = makeBox();
+    // The owner's part: answers fill the drop-down under the box, the arrows go to it.
+    auto* mind = new brivano::ZelSearchMindTableView({20, 10, 641, 30});
+    windows.back()->add(mind);
+    box->setDataCallBack([&](const corbelle::ZelSearchMindResultEntity* data, bool, const std::string&) {
+        if (!data) return;
+        mind->setDataSourceArray(data->resourcelist);
+        mind->tableView()->deselectAll();
+        mind->tableView()->selectRow(0);
+    });
+    box->setDelegate({[&](ui::TextField&, const std::string& selector, const ui::Event& key) {
+        if (selector != "moveUp:" && selector != "moveDown:") return false;
+        mind->tableView()->keyDown(key);
+        return true;
+    }});
+    focus(box);
+    QLineEdit* editor = box->textField()->editor();
+    QTest::keyClicks(editor, QStringLiteral("a"));
+    ASSERT_TRUE(waitFor([&] { return mind->tableView()->numberOfRows() == 3; }));
+    EXPECT_EQ(mind->frame(), (ui::Rect{20, 40 - 104, 641, 104}));
+    const auto greyRow = [&] {
+        long found = -1;
+        for (long r = 0; r < 3; ++r)
+            if (auto* row = mind->tableView()->rowViewAtRow(r);
+                row && row->layerStyle().backgroundColor == ui::Color::rgb255(240, 240, 240))
+                found = r;
+        return found;
+    };
+    EXPECT_EQ(greyRow(), 0);
+    for (auto [key, row, name] : {std::tuple{Qt::Key_Down, 1L, "a2"}, {Qt::Key_Down, 2L, "a3"}, {Qt::Key_Up, 1L, "a2"}}) {
+        QTest::keyClick(editor, key);
+        EXPECT_EQ(greyRow(), row);
+        EXPECT_EQ(mind->selectEntity->name, name);
+        EXPECT_EQ(editor->cursorPosition(), 1);
+    }
 }
 
 TEST_F(SearchBox, LooksAsTheGolden) {
