@@ -400,6 +400,18 @@ const char* editorCommandFor(const QKeyEvent& key) {
     }
 }
 
+// The platform event of an editor's key press or release.
+Event keyEventFor(const QKeyEvent& key, EventType type, Window* window) {
+    Event e;
+    e.type = type;
+    e.window = window;
+    e.keyCode = keyCodeFor(key);
+    e.characters = key.text().toStdString();
+    e.modifierFlags = modifierFlagsFor(key);
+    e.isARepeat = type == EventType::KeyDown && key.isAutoRepeat();
+    return e;
+}
+
 } // namespace
 
 bool TextField::eventFilter(QObject* watched, QEvent* event) {
@@ -411,14 +423,7 @@ bool TextField::eventFilter(QObject* watched, QEvent* event) {
     // The editor has no use for key releases: they go on along the responder chain
     // from the field.
     if (event->type() == QEvent::KeyRelease) {
-        const auto& key = static_cast<const QKeyEvent&>(*event);
-        Event e;
-        e.type = EventType::KeyUp;
-        e.window = window();
-        e.keyCode = keyCodeFor(key);
-        e.characters = key.text().toStdString();
-        e.modifierFlags = modifierFlagsFor(key);
-        keyUp(e);
+        keyUp(keyEventFor(static_cast<const QKeyEvent&>(*event), EventType::KeyUp, window()));
         return true;
     }
     // The filter sees a key press before the editor does (and Tab before the focus
@@ -427,14 +432,7 @@ bool TextField::eventFilter(QObject* watched, QEvent* event) {
         const auto& key = static_cast<const QKeyEvent&>(*event);
         const char* selector = editorCommandFor(key);
         if (!selector) return false;
-        Event e;
-        e.type = EventType::KeyDown;
-        e.window = window();
-        e.keyCode = keyCodeFor(key);
-        e.characters = key.text().toStdString();
-        e.modifierFlags = modifierFlagsFor(key);
-        e.isARepeat = key.isAutoRepeat();
-        return delegate_.doCommandBySelector(*this, selector, e);
+        return delegate_.doCommandBySelector(*this, selector, keyEventFor(key, EventType::KeyDown, window()));
     }
     return false;
 }
