@@ -2,6 +2,7 @@
 #include "ui/Controls.hpp"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTextLayout>
@@ -353,12 +354,87 @@ void TextField::setEditable(bool on) {
             text_ = typed.toStdString();
             attributed_.reset();
         });
+        // textEdited comes only from the user's edits (keys, paste, cut, undo, input
+        // method commits), after textChanged; setText in code never sends it.
+        QObject::connect(editor_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+            text_ = typed.toStdString();
+            attributed_.reset();
+            textDidChange();
+        });
+        editor_->setFocusPolicy(refusesFirstResponder_ ? Qt::ClickFocus : Qt::StrongFocus);
+        editor_->installEventFilter(this);
         editor_->show();
     } else if (!on && editor_) {
         delete editor_;
         editor_ = nullptr;
     }
     update();
+}
+
+void TextField::setRefusesFirstResponder(bool on) {
+    refusesFirstResponder_ = on;
+    if (editor_) editor_->setFocusPolicy(on ? Qt::ClickFocus : Qt::StrongFocus);
+}
+
+namespace {
+
+// The field-editor command a key asks for, or null. Keys with Control, Alt or Meta are
+// no commands here.
+const char* editorCommandFor(const QKeyEvent& key) {
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return nullptr;
+    switch (key.key()) {
+    case Qt::Key_Up: return "moveUp:";
+    case Qt::Key_Down: return "moveDown:";
+    case Qt::Key_Left: return "moveLeft:";
+    case Qt::Key_Right: return "moveRight:";
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return "insertNewline:";
+    case Qt::Key_Escape: return "cancelOperation:";
+    case Qt::Key_Tab: return "insertTab:";
+    case Qt::Key_Backtab: return "insertBacktab:";
+    case Qt::Key_Backspace: return "deleteBackward:";
+    case Qt::Key_Delete: return "deleteForward:";
+    case Qt::Key_Home: return "moveToBeginningOfLine:";
+    case Qt::Key_End: return "moveToEndOfLine:";
+    default: return nullptr;
+    }
+}
+
+// The platform event of an editor's key press or release.
+Event keyEventFor(const QKeyEvent& key, EventType type, Window* window) {
+    Event e;
+    e.type = type;
+    e.window = window;
+    e.keyCode = keyCodeFor(key);
+    e.characters = key.text().toStdString();
+    e.modifierFlags = modifierFlagsFor(key);
+    e.isARepeat = type == EventType::KeyDown && key.isAutoRepeat();
+    return e;
+}
+
+} // namespace
+
+bool TextField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != editor_) return View::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        if (!becomeFirstResponder()) editor_->clearFocus();
+        return false;
+    }
+    // The editor has no use for key releases: they go on along the responder chain
+    // from the field.
+    if (event->type() == QEvent::KeyRelease) {
+        keyUp(keyEventFor(static_cast<const QKeyEvent&>(*event), EventType::KeyUp, window()));
+        return true;
+    }
+    // The filter sees a key press before the editor does (and Tab before the focus
+    // chain takes it), so a handled command never reaches the editor.
+    if (event->type() == QEvent::KeyPress && delegate_.doCommandBySelector) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        const char* selector = editorCommandFor(key);
+        if (!selector) return false;
+        return delegate_.doCommandBySelector(*this, selector, keyEventFor(key, EventType::KeyDown, window()));
+    }
+    return false;
 }
 
 void TextField::setEnabled(bool on) {

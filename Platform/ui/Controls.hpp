@@ -163,6 +163,20 @@ private:
 };
 
 // A non-editable text field: the screens' labels.
+class TextField;
+
+// What an editable field's owner hears from its line editor. The field keeps a copy;
+// closures that reach their owner should capture it weakly.
+struct TextFieldDelegate {
+    // A field-editor command with the key event that asked for it: "moveUp:",
+    // "moveDown:", "moveLeft:", "moveRight:", "insertNewline:" (Return, Enter),
+    // "cancelOperation:" (Escape), "insertTab:", "insertBacktab:", "deleteBackward:",
+    // "deleteForward:", "moveToBeginningOfLine:" (Home), "moveToEndOfLine:" (End).
+    // True: handled here; the editor does nothing with the key (the insertion point
+    // stays). False or unset: the editor handles the key as usual.
+    std::function<bool(TextField&, const std::string& selector, const Event& keyEvent)> doCommandBySelector;
+};
+
 class TextField : public View {
 public:
     explicit TextField(Rect frame = {});
@@ -195,6 +209,16 @@ public:
     void setEditable(bool on);
     // The line editor of an editable field (null otherwise).
     QLineEdit* editor() const { return editor_; }
+    void setDelegate(TextFieldDelegate d) { delegate_ = std::move(d); }
+    const TextFieldDelegate& delegate() const { return delegate_; }
+    // Called after every edit the user makes in the editor (typing, deleting, pasting,
+    // an input method's commit), never for text set in code. Does nothing here.
+    virtual void textDidChange() {}
+    // Called when the editor takes the keyboard; a false answer gives it up again.
+    virtual bool becomeFirstResponder() { return true; }
+    // A refusing field is skipped by Tab and Backtab; a click still gives it the keyboard.
+    void setRefusesFirstResponder(bool on);
+    bool refusesFirstResponder() const { return refusesFirstResponder_; }
     // Shown in grey while the field is empty; an editable field's accessible name.
     void setPlaceholderString(const std::string& text);
     const std::string& placeholderString() const { return placeholder_; }
@@ -214,6 +238,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // The editor's focus and keys (see setDelegate, becomeFirstResponder); its key
+    // releases go to keyUp(), and so along the responder chain.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The editor takes the field's font, colour, alignment and placeholder.
@@ -233,6 +260,8 @@ private:
     bool selectable_ = false;
     bool enabled_ = true;
     bool centredV_ = false;
+    bool refusesFirstResponder_ = false;
+    TextFieldDelegate delegate_;
     QLineEdit* editor_ = nullptr;
 };
 

@@ -200,7 +200,7 @@ void TableView::realize(long row) {
         View* v = dataSource_.viewForRow ? dataSource_.viewForRow(*this, id, row) : nullptr;
         if (v) {
             rowView->addSubview(v);
-            v->setFrame({x, 0, width, rowRect.height});
+            v->setFrame({x, spacing_ / 2, width, cellHeight(row)});
         }
         views.push_back(v);
         x += width;
@@ -216,6 +216,7 @@ void TableView::relayout() {
     for (long r = 0; r < n; ++r) {
         double h = delegate_.heightOfRow ? delegate_.heightOfRow(*this, r) : rowHeight_;
         if (!(h >= 0)) h = 0;
+        h += spacing_;
         heights_[std::size_t(r)] = h;
         tops_[std::size_t(r)] = y;
         y += h;
@@ -249,15 +250,15 @@ void TableView::frameDidChange() {
     }
     for (auto& [row, realized] : rows_) {
         realized.rowView->setFrame(rectOfRow(row));
-        const double h = heights_[std::size_t(row)];
+        const double h = cellHeight(row);
         if (columns_.empty()) {
             for (View* v : realized.cells)
-                if (v) v->setFrame({0, 0, width, h});
+                if (v) v->setFrame({0, spacing_ / 2, width, h});
             continue;
         }
         double x = 0;
         for (std::size_t c = 0; c < realized.cells.size() && c < columns_.size(); ++c) {
-            if (View* v = realized.cells[c]) v->setFrame({x, 0, columns_[c].second, h});
+            if (View* v = realized.cells[c]) v->setFrame({x, spacing_ / 2, columns_[c].second, h});
             x += columns_[c].second;
         }
     }
@@ -281,7 +282,7 @@ void TableView::reloadDataForRows(const std::set<long>& rows) {
     for (auto& [row, realized] : rows_) {
         realized.rowView->setFrame(rectOfRow(row));
         for (View* v : realized.cells)
-            if (v) v->setFrame({v->frame().x, 0, v->frame().width, heights_[std::size_t(row)]});
+            if (v) v->setFrame({v->frame().x, spacing_ / 2, v->frame().width, cellHeight(row)});
     }
     tile();
 }

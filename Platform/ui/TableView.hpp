@@ -16,6 +16,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -101,6 +102,11 @@ public:
     void addTableColumn(const std::string& identifier, double width);
     const std::vector<std::pair<std::string, double>>& columns() const { return columns_; }
     void setRowHeight(double h) { rowHeight_ = h; }
+    // The vertical space between rows (0 by default): each row's rectangle is its height
+    // plus the spacing, its cell views keep the row's height, centred in it. Applies
+    // from the next reload.
+    void setIntercellSpacing(double vertical) { spacing_ = vertical > 0 ? vertical : 0; }
+    double intercellSpacing() const { return spacing_; }
     void setSelectionHighlightStyle(Highlight h) { highlight_ = h; update(); }
     Highlight selectionHighlightStyle() const { return highlight_; }
     void setGridStyleMask(unsigned m) { grid_ = m; }
@@ -161,7 +167,11 @@ private:
     TableDataSource dataSource_;
     TableDelegate delegate_;
     std::vector<std::pair<std::string, double>> columns_;
-    std::vector<double> heights_;
+    // The height of a row's cell views (its rectangle less the spacing).
+    double cellHeight(long row) const { return std::max(0.0, heights_[std::size_t(row)] - spacing_); }
+
+    std::vector<double> heights_;  // row rectangles: the row's height plus the spacing
+    double spacing_ = 0;
     std::vector<double> tops_;
     struct RealizedRow {
         TableRowView* rowView = nullptr;

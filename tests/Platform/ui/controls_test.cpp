@@ -1,7 +1,7 @@
 // Controls' additions: a text field subclass that refuses a background, image views
 // stretched on both axes, buttons sized to fit, plain-text tool tips, constraints
 // that wait for their item, the row views between a table's cells and the table,
-// and the handler asked for images nothing holds.
+// the space between rows, and the handler asked for images nothing holds.
 #include "ui/Controls.hpp"
 #include "ui/TableView.hpp"
 
@@ -206,6 +206,35 @@ TEST(Table, CellsSitInRowViewsUnderTheTableClipAndScrollView) {
     EXPECT_EQ(scroll.scrollY(), 60);
     EXPECT_EQ(table->rowViewAtRow(1), nullptr);
     EXPECT_EQ(table->rowViewAtRow(3)->frame(), (Rect{0, 75, 200, 25}));
+}
+
+TEST(Table, IntercellSpacingAddsToEachRowAndCentresTheCells) {
+    struct Case {
+        double spacing;
+        Rect row2, cell2;
+        double tableHeight;
+    };
+    const Case cases[] = {
+        {0, {0, 64, 100, 32}, {0, 0, 100, 32}, 96},
+        {2, {0, 68, 100, 34}, {0, 1, 100, 32}, 102},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spacing);
+        View host({0, 0, 100, 10});
+        auto* table = new TableView({0, 0, 100, 10});
+        host.addSubview(table);
+        if (c.spacing) table->setIntercellSpacing(c.spacing);
+        table->setDataSource({[](TableView&) { return 3L; }, [](TableView&, const std::string&, long) -> View* { return new View; }});
+        table->setDelegate({[](TableView&, long) { return 32.0; }, {}, {}});
+        table->reloadData();
+        EXPECT_EQ(table->frame().height, c.tableHeight);
+        EXPECT_EQ(table->rectOfRow(2), c.row2);
+        EXPECT_EQ(table->viewAt(2, 0, true)->frame(), c.cell2);
+        EXPECT_EQ(table->rowAtPoint({50, c.row2.y + c.row2.height - 0.5}), 2);
+        // A width change keeps the cells at their height.
+        table->setFrame({0, 0, 120, table->frame().height});
+        EXPECT_EQ(table->viewAt(2)->frame().height, 32);
+    }
 }
 
 TEST(Images, AMissingNameIsAskedOfTheHandlerOnceAndItsAnswerKept) {
