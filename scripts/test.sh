@@ -4,6 +4,8 @@
 # targets over their corpora and for a bounded time.
 # Ends with one line "total: N passed, N failed" over all it ran (test cases, scripts and
 # fuzz targets); non-zero on failure.
+# The ThreadSanitizer tree builds in the background, at the lowest priority, while the
+# sanitizer tree's tests run (it takes the time the waiting tests leave idle).
 # The benchmarks are not built here (they measure and never gate a run; build them in a
 # Release tree with -DBENCH=ON). Every tree links with lld when it is there
 # (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
@@ -22,6 +24,18 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBE
   "${velmora_compiler_flags[@]}" "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 
+# The ThreadSanitizer tree builds in the background at the lowest priority while this
+# tree's tests run. Many tests wait on peers, servers and real time-outs, so the cores
+# stand idle part of the test run: on two cores the build (about seven minutes alone)
+# was done a minute and a half after the tests. tsan.sh then finds its tree built (its
+# own build step has nothing left to do, or builds what failed here and reports it).
+# The fuzz tree stays after the ThreadSanitizer tests: those keep both cores busy, so
+# a build beside them made little progress and slowed the tests that start processes.
+background=build/background
+rm -rf "$background"; mkdir -p "$background"
+nice -n 19 bash scripts/tsan.sh --build-only >"$background/tsan.log" 2>&1 </dev/null &
+background_pid=$!
+
 # One test more than there are cores: many tests wait on outside peers, servers and
 # real time-outs (the live seeder downloads, the transport probes, the road scripts),
 # and with one test per core the cores stood idle about a third of the test run on two
@@ -37,6 +51,7 @@ if [ "$ctest_rc" -ne 0 ] && [ "$t_failed" -eq 0 ]; then t_failed=1; fi
 echo "tests: $t_passed passed ($t_skipped of them skipped), $t_failed failed"
 
 # The threaded common services again under ThreadSanitizer.
+wait "$background_pid"
 bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 tsan_rc=${PIPESTATUS[0]}
 read -r s_passed s_failed s_skipped < <(python3 scripts/lib/count_tests.py build/tsan.log build-tsan/test-results)

@@ -3,8 +3,11 @@
 # (-DVELMORA_TSAN=ON, Debug), builds test_platform_base and, when the target exists,
 # test_corbelle_store, and runs their tests with ctest (selected by the label each
 # test executable gives its tests). Prints ctest's summary; non-zero on any failure
-# or race report.
+# or race report. With --build-only it configures and builds the tree and stops there
+# (scripts/test.sh builds it so in the background while the sanitizer tree's tests run).
 set -uo pipefail
+build_only=0
+[ "${1:-}" = "--build-only" ] && build_only=1
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 build=build-tsan
@@ -35,6 +38,7 @@ fi
 echo "tsan: building ${targets[*]}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$build.log" 2>&1 \
   || { tail -n 60 "$build.log"; echo "tsan: build failed"; exit 1; }
+[ "$build_only" -eq 1 ] && exit 0
 
 # A race report makes the test process fail (exit code 66) instead of only printing.
 # scripts/tsan.supp names the one uninstrumented library the tests preload.
