@@ -5,6 +5,7 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
 
+#include "ui/Application.hpp"
 #include "ui/Controls.hpp"
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
@@ -204,7 +205,7 @@ ZelPlayerSubtitleTableView::ZelPlayerSubtitleTableView(Rect frame) : TableView(f
     setWantsLayer(true);
     setBackgroundColor(rgbColor(34, 34, 34));
     addTableColumn("name", kWidth);
-    setDataSource({[this](TableView&) -> long { return numberOfRows(); },
+    setDataSource({[this](TableView&) -> long { return ZelPlayerSubtitleRows::numberOfRows(); },
                    [this](TableView& table, const std::string& column, long row) -> View* {
                        return cellForRow(table, column, row);
                    }});
