@@ -37,7 +37,7 @@ public:
 
     explicit ZelPlayerRightClickSubtitleView(platform::ui::Rect frame);
 
-    long numberOfRowsInTableView(platform::ui::TableView&) override { return ZelPlayerSubtitleRows::numberOfRows(); }
+    long numberOfRowsInTableView(platform::ui::TableView&) override { return subtitleRowCount(); }
     double heightOfRow(platform::ui::TableView&, std::int64_t) override { return kRowHeight; }
     platform::ui::View* viewForTableColumn(platform::ui::TableView& table, const std::string& column,
                                            std::int64_t row) override {

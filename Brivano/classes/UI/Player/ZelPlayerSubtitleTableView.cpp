@@ -40,7 +40,7 @@ std::vector<std::string> ZelPlayerSubtitleRows::tracks() const {
     return {};
 }
 
-long ZelPlayerSubtitleRows::numberOfRows() {
+long ZelPlayerSubtitleRows::subtitleRowCount() {
     const long n = subtitleList ? long(subtitleList->size()) : 0;
     const long count = n + long(tracks().size()) + 2;
     rowCount = count;
@@ -78,7 +78,7 @@ void ZelPlayerSubtitleRows::chooseRow(long row) {
     // The choice is taken now: with no selection left behind, the row can be chosen
     // again (after a new playback, say).
     if (TableView* table = rowsTable()) table->deselectAll();
-    const long count = rowCount.value_or(numberOfRows());
+    const long count = rowCount.value_or(subtitleRowCount());
     const long n = subtitleList ? long(subtitleList->size()) : 0;
     auto p = player.lock();
     auto c = controller.lock();
@@ -205,7 +205,7 @@ ZelPlayerSubtitleTableView::ZelPlayerSubtitleTableView(Rect frame) : TableView(f
     setWantsLayer(true);
     setBackgroundColor(rgbColor(34, 34, 34));
     addTableColumn("name", kWidth);
-    setDataSource({[this](TableView&) -> long { return ZelPlayerSubtitleRows::numberOfRows(); },
+    setDataSource({[this](TableView&) -> long { return subtitleRowCount(); },
                    [this](TableView& table, const std::string& column, long row) -> View* {
                        return cellForRow(table, column, row);
                    }});

@@ -64,7 +64,7 @@ public:
     std::optional<std::int64_t> handRow = 0;
 
     // n + m + 2, kept in rowCount.
-    long numberOfRows();
+    long subtitleRowCount();
     // The title of a row (the row model).
     std::string titleOfRow(long row) const;
     // The configured cell of a row, from `table`'s reuse pool or new.
