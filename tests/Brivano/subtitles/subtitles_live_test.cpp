@@ -89,10 +89,10 @@ TEST_F(SubtitlesLive, TheFirstServedSubtitleLoadsByItself) {
 // An MKV with two SRT tracks: rows "隐藏字幕", the server's, both tracks, "手动载入";
 // a track draws its text into the frame, "隐藏字幕" takes it away again.
 TEST_F(SubtitlesLive, EmbeddedTracksAreListedAndShownInTheFrame) {
-    // A still picture of 120 s, so that the file is still open (and its tracks listed)
-    // while the test looks; playback is held paused once the first frame is drawn.
+    // One colour for 120 s at a frame a second: every frame the same, and the file still
+    // open (its tracks listed) while the test looks.
     const std::string still = folder() + "/still.mkv";
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=1 -t 120 -c:v ffv1 "
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=0x2060a0:size=160x120:rate=1 -t 120 -c:v ffv1 "
                            "-pix_fmt bgr0 '" + still + "' </dev/null").c_str()), 0);
     const std::string a = srt("a.srt", "WWWWWWWW MMMMMMMM"), b = srt("b.srt", "second track");
     const std::string mkv = folder() + "/tracks.mkv";
@@ -103,8 +103,6 @@ TEST_F(SubtitlesLive, EmbeddedTracksAreListedAndShownInTheFrame) {
                     {{subtitleBody("0", {{"1", "s.srt", "服务器", "http://127.0.0.1:9/s.srt"}})}});
     auto& player = play(mkv);
     auto& c = controller();
-    c.isPlaying = false;
-    player.pause();
     auto& t = *c.tableView;
     ASSERT_TRUE(runUntil([&] { return t.subtitleList && t.subtitleList->size() == 1; }, 120s));
     ASSERT_TRUE(runUntil([&] { return player.subtitleTracks().size() == 2; }, 60s))
@@ -117,12 +115,13 @@ TEST_F(SubtitlesLive, EmbeddedTracksAreListedAndShownInTheFrame) {
     Window& window = *app().playerWindow;
     c.bottomView->setHidden(true);
     c.subtitleErrorView->setHidden(true);
-    // The frame as drawn after `choose`, once the player drew again.
+    // The frame as drawn after choosing `row`, playing on.
     auto frameAfter = [&](long row) {
         const auto drawn = player.framesDrawn();
         t.selectRow(row);
-        player.seek(0);
-        EXPECT_TRUE(runUntil([&] { return player.framesDrawn() > drawn; }, 60s));
+        player.play();
+        // The second frame drawn after the choice shows it.
+        EXPECT_TRUE(runUntil([&] { return player.framesDrawn() > drawn + 1; }, 60s));
         settle();
         c.subtitleErrorView->setHidden(true);
         return shot(window);
