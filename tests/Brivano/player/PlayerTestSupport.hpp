@@ -97,7 +97,12 @@ public:
         ++failed;
         forward([code](auto& d) { d.onPlayFailed(code); });
     }
-    void onSubtitleFinished(bool ok) override { forward([ok](auto& d) { d.onSubtitleFinished(ok); }); }
+    void onSubtitleFinished(bool ok) override {
+        ++(ok ? subtitleLoaded : subtitleFailed);
+        forward([ok](auto& d) { d.onSubtitleFinished(ok); });
+    }
+    std::atomic<int> subtitleLoaded{0};
+    std::atomic<int> subtitleFailed{0};
 
     // The wrapper hands itself to the real player as its delegate.
     void holdSelf(const std::shared_ptr<ObservedPlayer>& self) { self_ = self; }

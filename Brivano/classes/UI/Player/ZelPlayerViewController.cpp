@@ -142,6 +142,7 @@ void ZelPlayerViewController::loadView() {
     hiddenSettingView = true;
     loadMouseControlView();
     loadBottomBar();
+    loadSubtitleTableView();
     loadErrorView();
     loadReplayView();
     loadHiddenBtn();
@@ -264,7 +265,14 @@ void ZelPlayerViewController::play() {
         player->stop();
         player.reset();
     }
-    // 9: the subtitle table resets itself once built.
+    ++playbackNumber_;
+    if (tableView) {                                         // 9
+        tableView->currentSelectRow = 0;
+        tableView->subtitleList.emplace();
+        tableView->needShowHand = false;
+        tableView->handRow = 0;
+        tableView->reloadData();
+    }
     if (loadingView) loadingView->showLoading();             // 10
 
     player = makePlayer();                                   // 11
@@ -315,7 +323,7 @@ void ZelPlayerViewController::play() {
     platform::mainQueue().after(2s, [weak] {                 // 20
         if (auto self = weak.lock()) self->requestSubTitle();
     });
-    // 21: the subtitle table takes the player once built.
+    if (tableView) tableView->player = player;               // 21
     if (playListTableView) {                                 // 22
         playListTableView->currentPlay = item;
         playListTableView->reload();

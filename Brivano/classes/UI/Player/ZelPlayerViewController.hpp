@@ -25,12 +25,19 @@
 //
 // The play-list panel (ZelPlayerViewControllerPlayList.cpp): the list that slides in
 // from the right edge, with its clear and add buttons.
+//
+// Subtitles (ZelPlayerViewControllerSubtitle.cpp): the lookup of the playing file's
+// subtitles 2 s after each start, the automatic load of the first one, the hint, and
+// the subtitle table kept for the whole window.
 #pragma once
 
 #include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerErrorView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerSubListData.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerSubtitleTableView.hpp"
 
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
@@ -41,6 +48,7 @@
 #include "base/NotificationCenter.hpp"
 #include "base/Timer.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +94,8 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public ZelPlayerErrorViewDelegate,
                                 public ZelPlayerReplayViewDelegate,
                                 public ZelPlayerMouseControlViewDelegate,
+                                public ZelPlayerSubtitleTableViewDelegate,
+                                public ZelPlayerRightClickBackgroundViewDelegate,
                                 public std::enable_shared_from_this<ZelPlayerViewController> {
 public:
     using Player = platform::ui::player::KMacPlayerInterface;
@@ -255,11 +265,34 @@ public:
     void loadSubtitleErrorView();
     void loadLoadingView();
 
-    // The operations of the panels and subtitles that the bar and playback call; the
-    // screens that own them fill these in. Until then they do nothing (their panels
-    // count as closed).
-    virtual void requestSubTitle() {}
-    virtual void cancelRightClickView() {}
+    // ---- subtitles (ZelPlayerViewControllerSubtitle.cpp) ----
+    // The lookup of the playing item's subtitles (GET "/v2/btsync/subtitlelist" on the
+    // search API host, "SearchApiHost"): "cl", "name" (the file name percent-encoded
+    // for a URL query, the client encoding it once more), "filecode" (a local file's
+    // code, or the engine's id of the task file of that name). The reply applies only
+    // while the playback that asked is still the current one.
+    virtual void requestSubTitle();
+    // A reply's list for the current playback: the automatic load of the first entry
+    // when "autoload" is "1", the table's list, the hint (not while the error overlay
+    // shows). A failed lookup empties the table's list.
+    void applySubtitleList(const ZelPlayerSubListData& data);
+    void clearSubtitleList();
+    // The subtitle table (its scroll view 180 x 232, hidden; placed with its panel).
+    void loadSubtitleTableView();
+    // The subtitle table's delegate: closes the subtitle panel.
+    void hiddenSubtitleView() override;
+    // The number of the current playback (each play() counts one).
+    std::uint64_t playbackNumber() const { return playbackNumber_; }
+    // Until the subtitle panel and the right-click menu come with their screen: hooks a
+    // test sets to see these calls.
+    std::function<void()> hiddenSubtitleViewHook;
+    std::function<void()> cancelRightClickViewHook;
+
+    // The operations of the panels that the bar and playback call; the screens that own
+    // them fill these in. Until then they do nothing (their panels count as closed).
+    void cancelRightClickView() override {
+        if (cancelRightClickViewHook) cancelRightClickViewHook();
+    }
     virtual void otherBtnClick() {}
     virtual void subtitleBtnClick() {}
 
@@ -395,4 +428,6 @@ private:
     std::optional<platform::Timer> errorViewTimer_;
     // The play-list panel's open panel while it is up.
     std::shared_ptr<platform::ui::OpenPanel> openPanel_;
+    // Counts the playbacks: a subtitle reply applies only to the one that asked.
+    std::uint64_t playbackNumber_ = 0;
 };

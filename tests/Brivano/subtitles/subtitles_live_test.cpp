@@ -1,0 +1,134 @@
+// The player's subtitles end to end: the application's real start-up with the engine in
+// process, the libmpv player (no sound, video drawn in software), the search stand-in
+// answering the lookup and nginx serving the subtitle files. The automatic load of a
+// served file and of one that answers 404; an MKV's two subtitle tracks listed and shown
+// in the drawn frame, and hidden again.
+#include "SubtitleSupport.hpp"
+
+#include "support/LoopbackServer.hpp"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+using namespace platform::ui;
+using namespace std::chrono_literals;
+using brivano_test::SubEntry;
+using brivano_test::subtitleBody;
+
+struct SubtitlesLiveFixture : brivano_test::PlayerScreenFixture {
+    std::unique_ptr<corbelle::test::SearchStandIn> standIn;
+
+    void SetUp() override {
+        PlayerScreenFixture::SetUp();
+        if (IsSkipped()) return;
+        standIn = std::make_unique<corbelle::test::SearchStandIn>();
+        brivano_test::SubtitleFixture::useHost(standIn->host());
+        launch();
+        installObservedPlayers();
+    }
+    void TearDown() override {
+        PlayerScreenFixture::TearDown();
+        platform::UserDefaults::standard().remove(corbelle::ZelSearchRequest::kHostKey);
+        standIn.reset();
+    }
+    ZelPlayerViewController& controller() { return *app().playerWindow->playerViewController; }
+    std::string srt(const std::string& name, const std::string& text) {
+        const std::string path = folder() + "/" + name;
+        std::ofstream(path) << "1\n00:00:00,000 --> 00:01:00,000\n" << text << "\n\n";
+        return path;
+    }
+    // Opens a local file by its file URL and waits for its first drawn frame.
+    brivano_test::ObservedPlayer& play(const std::string& path) {
+        app().openPlayerWindow(AppDelegate::localPlayItem(RecentDocuments::fileURL(path)));
+        auto& player = *players.back();
+        EXPECT_TRUE(runUntil([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))
+            << "no frame";
+        EXPECT_EQ(player.failed, 0) << "failure " << player.failure;
+        return player;
+    }
+};
+
+using SubtitlesLive = SubtitlesLiveFixture;
+
+// "autoload" "1" with a first entry on nginx: the player loads it, row 1 is marked and
+// "已为您匹配字幕" shows, then hides; an entry answering 404 gives "字幕加载失败".
+TEST_F(SubtitlesLive, TheFirstServedSubtitleLoadsByItself) {
+    srt("first.srt", "served");
+    const std::string clip = makeClip("clip.mp4", 4);
+    ASSERT_FALSE(clip.empty());
+    support::NginxServer nginx(folder());
+    standIn->script(brivano_test::kSubtitlePath,
+                    {{subtitleBody("1", {{"7", "first.srt", "中文", nginx.url("/first.srt")}})},
+                     {subtitleBody("1", {{"8", "gone.srt", "中文", nginx.url("/gone.srt")}})}});
+    auto& player = play(clip);
+    auto& c = controller();
+    ASSERT_TRUE(runUntil([&] { return player.subtitleLoaded + player.subtitleFailed > 0; }, 120s));
+    EXPECT_EQ(player.subtitleLoaded, 1);
+    EXPECT_EQ(c.tableView->currentSelectRow, 1);
+    EXPECT_EQ(c.sName, "first.srt");
+    EXPECT_EQ(c.sid, "7");
+    EXPECT_EQ(c.fileID, brivano_test::referenceCode(clip));
+    EXPECT_EQ(c.subtitleErrorView->stringValue(), "已为您匹配字幕");
+    EXPECT_TRUE(runUntil([&] { return c.subtitleErrorView->isHidden(); }, 60s)) << "the hint stays";
+    const auto seen = standIn->records();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().members().at("filecode"), brivano_test::referenceCode(clip));
+
+    auto& second = play(clip);
+    ASSERT_TRUE(runUntil([&] { return second.subtitleLoaded + second.subtitleFailed > 0; }, 120s));
+    EXPECT_EQ(second.subtitleFailed, 1);
+    EXPECT_FALSE(c.subtitleErrorView->isHidden());
+    EXPECT_EQ(c.subtitleErrorView->stringValue(), "字幕加载失败");
+}
+
+// An MKV with two SRT tracks: rows "隐藏字幕", the server's, both tracks, "手动载入";
+// a track draws its text into the frame, "隐藏字幕" takes it away again.
+TEST_F(SubtitlesLive, EmbeddedTracksAreListedAndShownInTheFrame) {
+    // One colour for 120 s at a frame a second: every frame the same, and the file still
+    // open (its tracks listed) while the test looks.
+    const std::string still = folder() + "/still.mkv";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=0x2060a0:size=160x120:rate=1 -t 120 -c:v ffv1 "
+                           "-pix_fmt bgr0 '" + still + "' </dev/null").c_str()), 0);
+    const std::string a = srt("a.srt", "WWWWWWWW MMMMMMMM"), b = srt("b.srt", "second track");
+    const std::string mkv = folder() + "/tracks.mkv";
+    const std::string cmd = "ffmpeg -loglevel error -y -i '" + still + "' -i '" + a + "' -i '" + b +
+                            "' -map 0 -map 1 -map 2 -c:v copy -c:s srt -disposition:s 0 '" + mkv + "' </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    standIn->script(brivano_test::kSubtitlePath,
+                    {{subtitleBody("0", {{"1", "s.srt", "服务器", "http://127.0.0.1:9/s.srt"}})}});
+    auto& player = play(mkv);
+    auto& c = controller();
+    auto& t = *c.tableView;
+    ASSERT_TRUE(runUntil([&] { return t.subtitleList && t.subtitleList->size() == 1; }, 120s));
+    ASSERT_TRUE(runUntil([&] { return player.subtitleTracks().size() == 2; }, 60s))
+        << player.subtitleTracks().size() << " tracks of " << player.path << ", players " << players.size();
+    t.reloadData();
+    const std::vector<std::string> titles{t.titleOfRow(0), t.titleOfRow(1), t.titleOfRow(4)};
+    EXPECT_EQ(titles, (std::vector<std::string>{"隐藏字幕", "服务器", "手动载入"}));
+    EXPECT_EQ(t.subtitleRowCount(), 5);
+
+    Window& window = *app().playerWindow;
+    c.bottomView->setHidden(true);
+    c.subtitleErrorView->setHidden(true);
+    // The frame as drawn after choosing `row`, playing on.
+    auto frameAfter = [&](long row) {
+        const auto drawn = player.framesDrawn();
+        t.selectRow(row);
+        player.play();
+        // The second frame drawn after the choice shows it.
+        EXPECT_TRUE(runUntil([&] { return player.framesDrawn() > drawn + 1; }, 60s));
+        settle();
+        c.subtitleErrorView->setHidden(true);
+        return shot(window);
+    };
+    const QImage plain = frameAfter(0);
+    const QImage shown = frameAfter(2);
+    EXPECT_NE(plain, shown) << "the track's text is drawn";
+    const QImage hidden = frameAfter(0);
+    EXPECT_EQ(plain, hidden);
+}
