@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
             bench::RatioReporter reporter;
             benchmark::RunSpecifiedBenchmarks(&reporter);
             g_session = nullptr;
-            const double bare = reporter.realTimes["bareRequestSearchMind"];
-            const double typed = reporter.realTimes["typedToDropDown"];
+            const double bare = reporter.realTimes["bareRequestSearchMind/real_time"];
+            const double typed = reporter.realTimes["typedToDropDown/real_time"];
             std::printf("search suggestion, %d rows: bare requestSearchMind round trip %.3f ms; typed character to "
                         "the reloaded drop-down %.3f ms (ratio %.2f)\n",
                         kRows, bare, typed, bare > 0 ? typed / bare : 0.0);
