@@ -58,6 +58,21 @@ ZelBaseButton* makeButton(const char* name, Size size, std::initializer_list<con
     return button;
 }
 
+// A bar time label, 60 x 20 at the origin: clear, 12-point text in its colour and
+// alignment, sized to its placeholder.
+brivano::ZelLabel* makeTimeLabel(const char* name, TextAlignment alignment, Color color, const char* placeholder) {
+    auto* label = new brivano::ZelLabel({0, 0, 60, 20});
+    label->setObjectName(name);
+    label->setBackgroundColor(Color::clear());
+    label->setAlignment(alignment);
+    label->setFont(Font::system(12));
+    label->setTextColor(color);
+    label->setPlaceholderString(placeholder);
+    label->sizeToFit();
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    return label;
+}
+
 // Adds `v` to `bar` with its size and the two edges given.
 void place(View* bar, View* v, Size size, std::vector<ConstraintRef> edges) {
     bar->addSubview(v);
@@ -177,15 +192,7 @@ void ZelPlayerViewController::loadNextBtn() {
 }
 
 void ZelPlayerViewController::loadPlayTime() {
-    currentPlayTimeLabel = new brivano::ZelLabel({0, 0, 60, 20});
-    currentPlayTimeLabel->setObjectName("currentPlayTimeLabel");
-    currentPlayTimeLabel->setBackgroundColor(Color::clear());
-    currentPlayTimeLabel->setAlignment(TextAlignment::Right);
-    currentPlayTimeLabel->setFont(Font::system(12));
-    currentPlayTimeLabel->setTextColor(Color::white());
-    currentPlayTimeLabel->setPlaceholderString("10:26");
-    currentPlayTimeLabel->sizeToFit();
-    currentPlayTimeLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+    currentPlayTimeLabel = makeTimeLabel("currentPlayTimeLabel", TextAlignment::Right, Color::white(), "10:26");
     View* bar = bottomView;
     place(bar, currentPlayTimeLabel, {60, 20},
           {Constraint::equal(currentPlayTimeLabel, LayoutAttribute::Bottom, bar, LayoutAttribute::Bottom, -10),
@@ -193,15 +200,8 @@ void ZelPlayerViewController::loadPlayTime() {
 }
 
 void ZelPlayerViewController::loadDurationTime() {
-    durationTimeLabel = new brivano::ZelLabel({0, 0, 60, 20});
-    durationTimeLabel->setObjectName("durationTimeLabel");
-    durationTimeLabel->setBackgroundColor(Color::clear());
-    durationTimeLabel->setAlignment(TextAlignment::Left);
-    durationTimeLabel->setFont(Font::system(12));
-    durationTimeLabel->setTextColor(Color::rgba(0.6353, 0.6353, 0.6353, 1));
-    durationTimeLabel->setPlaceholderString(" / 88:07");
-    durationTimeLabel->sizeToFit();
-    durationTimeLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+    durationTimeLabel = makeTimeLabel("durationTimeLabel", TextAlignment::Left, Color::rgba(0.6353, 0.6353, 0.6353, 1),
+                                      " / 88:07");
     View* bar = bottomView;
     place(bar, durationTimeLabel, {60, 20},
           {Constraint::equal(durationTimeLabel, LayoutAttribute::Bottom, bar, LayoutAttribute::Bottom, -10),
