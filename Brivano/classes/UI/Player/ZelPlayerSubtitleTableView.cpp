@@ -20,9 +20,11 @@ namespace {
 constexpr const char* kHideTitle = "隐藏字幕";
 constexpr const char* kHandTitle = "手动载入";
 
+} // namespace
+
 // Only web addresses of the subtitle service reach the player: a "file:", "data:" or
 // other URL named by a reply would have the player open whatever it names.
-bool isWebUrl(const std::string& url) {
+bool isWebSubtitleUrl(const std::string& url) {
     auto startsWith = [&](const char* scheme) {
         const std::string s(scheme);
         if (url.size() <= s.size()) return false;
@@ -32,8 +34,6 @@ bool isWebUrl(const std::string& url) {
     };
     return startsWith("http://") || startsWith("https://");
 }
-
-} // namespace
 
 std::vector<std::string> ZelPlayerSubtitleRows::tracks() const {
     if (auto p = player.lock()) return p->subtitleTracks();
@@ -100,7 +100,7 @@ void ZelPlayerSubtitleRows::chooseRow(long row) {
         const auto& entry = (*subtitleList)[std::size_t(row - 1)];
         if (p) {
             p->setSubtitleIndex(0);
-            if (entry && entry->sub_url && isWebUrl(*entry->sub_url)) p->setSubtitlePath(*entry->sub_url);
+            if (entry && entry->sub_url && isWebSubtitleUrl(*entry->sub_url)) p->setSubtitlePath(*entry->sub_url);
         }
         if (c) {
             c->subtitleReportTime = 0;

@@ -41,6 +41,10 @@ class OpenPanel;
 }
 class ZelPlayerViewController;
 
+// Whether a subtitle address is a web one ("http://" or "https://", any case, with
+// something after it): only those reach the player, from a row or the automatic load.
+bool isWebSubtitleUrl(const std::string& url);
+
 class ZelPlayerSubtitleTableViewDelegate {
 public:
     virtual ~ZelPlayerSubtitleTableViewDelegate() = default;

@@ -5,6 +5,7 @@
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerCalculateFileId.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerSubtitleTableView.hpp"
 
 #include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/ResponseObject.hpp"
@@ -116,8 +117,7 @@ void ZelPlayerViewController::applySubtitleList(const ZelPlayerSubListData& data
         const auto& first = list.front();
         // Only a web address of the service is loaded; anything else counts as no URL.
         const std::string url = first ? first->sub_url.value_or("") : "";
-        const bool web = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-        if (player && web) player->setSubtitlePath(url);
+        if (player && isWebSubtitleUrl(url)) player->setSubtitlePath(url);
         sName = first ? first->sub_name.value_or("") : "";
         sid = first ? first->sub_ID.value_or("") : "";
         subtitleReportTime = 0;
