@@ -2,7 +2,8 @@
 // process, the libmpv player (no sound, video drawn in software), the search stand-in
 // answering the lookup and nginx serving the subtitle files. The automatic load of a
 // served file and of one that answers 404; an MKV's two subtitle tracks listed and shown
-// in the drawn frame, and hidden again.
+// in the drawn frame, and hidden again; a BitTorrent task's file, seeded by aria2c on
+// 127.0.0.2 and played through the engine's play URL, looked up by the engine's file id.
 #include "SubtitleSupport.hpp"
 
 #include "support/LoopbackServer.hpp"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using namespace platform::ui;
@@ -28,7 +30,10 @@ struct SubtitlesLiveFixture : brivano_test::PlayerScreenFixture {
         if (IsSkipped()) return;
         standIn = std::make_unique<corbelle::test::SearchStandIn>();
         brivano_test::SubtitleFixture::useHost(standIn->host());
-        launch();
+        // The torrent's seeder is on loopback.
+        brivano_test::LaunchOptions options;
+        options.allowLoopbackPeers = true;
+        launch(options);
         installObservedPlayers();
     }
     void TearDown() override {
@@ -131,4 +136,65 @@ TEST_F(SubtitlesLive, EmbeddedTracksAreListedAndShownInTheFrame) {
     EXPECT_NE(plain, shown) << "the track's text is drawn";
     const QImage hidden = frameAfter(0);
     EXPECT_EQ(plain, hidden);
+}
+
+// A BitTorrent task's file played through the engine's play URL while it downloads: the
+// file is not at its place yet, so the lookup's "filecode" is the engine's file id of
+// the file of that name (the SHA-1 of its first mebibyte once the engine has it). The
+// seeder sends slowly enough that the file is still incomplete when the test asks.
+TEST_F(SubtitlesLive, ATaskFileIsLookedUpByTheEnginesFileId) {
+    // Lossless frames: some 12 MiB, far more than the mebibyte the engine's id covers, so
+    // that the file is still coming in when the id is there.
+    const std::string clip = folder() + "/source.mkv";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 60 -c:v libx264 "
+                           "-qp 0 -preset ultrafast -pix_fmt yuv420p '" + clip + "' </dev/null").c_str()), 0);
+    ASSERT_GT(std::filesystem::file_size(clip), 8u * 1048576);
+    brivano_test::SeededClip seeded(clip, "film.mkv", 512 * 1024);
+    ASSERT_TRUE(waitListed(seeded)) << "the tracker never listed the seeder";
+    const std::string save = folder() + "/save";
+    const TaskPtr task = addStoppedLocalTorrentTask(seeded, "film.mkv", save);
+    ASSERT_TRUE(task) << "the seed query ended";
+    const std::string infoHash = task->infoHash().value_or("");
+
+    // The item as the task's file list builds it.
+    auto item = std::make_shared<platform::ui::player::BaseItem>();
+    item->save_path = save;
+    item->file_name = "film.mkv";
+    item->full_path = save + "/film.mkv";
+    item->file_Id = "";
+    item->play_url = "";
+    item->size = "";
+    item->infoHash = infoHash;
+    app().openPlayerWindow(item);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_NE(players[0]->path.find("/play"), std::string::npos) << players[0]->path;
+
+    // The subtitle lookups the stand-in saw, in order.
+    auto lookups = [&] {
+        std::vector<corbelle::test::RecordedRequest> seen;
+        for (auto& r : standIn->records())
+            if (r.path == brivano_test::kSubtitlePath) seen.push_back(r);
+        return seen;
+    };
+    // The lookup 2 s after the start has gone (with or without the id, as the pieces came).
+    ASSERT_TRUE(runUntil([&] { return !lookups().empty(); }, 60s)) << "no lookup after the start";
+    // The engine names the file's id while it is played, once its first mebibyte is in.
+    std::string engineId;
+    ASSERT_TRUE(runUntil([&] {
+        ZelDownloadTaskManager::sharedInstance().queryTaskFileId(infoHash, [&](FileList files) {
+            for (const auto& file : files)
+                if (file && file->file_name() == item->file_name) engineId = file->file_id().value_or("");
+        });
+        if (engineId.empty()) std::this_thread::sleep_for(100ms);
+        return !engineId.empty();
+    }, 120s)) << "the engine never named the file's id";
+    const std::size_t before = lookups().size();
+    ASSERT_FALSE(std::filesystem::exists(*item->full_path)) << "the download ended before the lookup";
+    controller().requestSubTitle();
+    std::vector<corbelle::test::RecordedRequest> seen;
+    ASSERT_TRUE(runUntil([&] { return (seen = lookups()).size() > before; }, 60s)) << "no second lookup";
+    const auto query = seen.back().members();
+    EXPECT_EQ(query.count("filecode") ? query.at("filecode") : "<none>", engineId);
+    EXPECT_EQ(controller().fileID, engineId);
+    EXPECT_EQ(engineId, brivano_test::referenceCode(clip));
 }
