@@ -4,6 +4,8 @@
 // and the video view mpv draws into when a window was given.
 #include "ui/player/KMacPlayer.hpp"
 
+#include "ui/player/LibMpv.hpp"
+
 #include "ui/Window.hpp"
 #include "ui/View.hpp"
 
@@ -147,14 +149,14 @@ struct KMacPlayer::Impl {
     void setAsync(const char* name, const std::string& value) {
         if (!mpv) return;
         const char* text = value.c_str();
-        mpv_set_property_async(mpv, kReplyIgnored, name, MPV_FORMAT_STRING, &text);
+        libMpv().set_property_async(mpv, kReplyIgnored, name, MPV_FORMAT_STRING, &text);
     }
 
     void commandAsync(std::uint64_t reply, std::initializer_list<const char*> args) {
         if (!mpv) return;
         std::vector<const char*> argv(args);
         argv.push_back(nullptr);
-        mpv_command_async(mpv, reply, argv.data());
+        libMpv().command_async(mpv, reply, argv.data());
     }
 
     static std::string audioFilter(int layout) {
@@ -245,10 +247,10 @@ struct KMacPlayer::Impl {
     // reads the codec names for its statistics on the first ready.
     void refreshSnapshot() {
         double pos = 0, len = 0;
-        const bool hasPos = mpv_get_property(mpv, "time-pos", MPV_FORMAT_DOUBLE, &pos) >= 0;
-        const bool hasLen = mpv_get_property(mpv, "duration", MPV_FORMAT_DOUBLE, &len) >= 0;
-        char* vcodec = mpv_get_property_string(mpv, "video-format");
-        char* acodec = mpv_get_property_string(mpv, "audio-codec-name");
+        const bool hasPos = libMpv().get_property(mpv, "time-pos", MPV_FORMAT_DOUBLE, &pos) >= 0;
+        const bool hasLen = libMpv().get_property(mpv, "duration", MPV_FORMAT_DOUBLE, &len) >= 0;
+        char* vcodec = libMpv().get_property_string(mpv, "video-format");
+        char* acodec = libMpv().get_property_string(mpv, "audio-codec-name");
         {
             std::lock_guard l(stateMutex);
             if (hasPos && !pendingSeekMs) positionMs = pos * 1000;
@@ -256,8 +258,8 @@ struct KMacPlayer::Impl {
             if (vcodec) videoCodec = vcodec;
             if (acodec) audioCodec = acodec;
         }
-        mpv_free(vcodec);
-        mpv_free(acodec);
+        libMpv().free(vcodec);
+        libMpv().free(acodec);
     }
 
     enum class SeekPlan { Now, Wait, Never };
@@ -268,11 +270,11 @@ struct KMacPlayer::Impl {
     // behind what the cache still holds can never be reached.
     SeekPlan planSeek(double ms) {
         int seekable = 1;  // false: the stream itself cannot seek, only the cache can
-        const int perr = mpv_get_property(mpv, "seekable", MPV_FORMAT_FLAG, &seekable);
+        const int perr = libMpv().get_property(mpv, "seekable", MPV_FORMAT_FLAG, &seekable);
         if (perr < 0 || seekable)
             return SeekPlan::Now;
         mpv_node state;
-        if (mpv_get_property(mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &state) < 0) return SeekPlan::Now;
+        if (libMpv().get_property(mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &state) < 0) return SeekPlan::Now;
         const double t = ms / 1000.0;
         const auto flag = [&](const char* key) {
             const mpv_node* v = nodeValue(state, key);
@@ -306,7 +308,7 @@ struct KMacPlayer::Impl {
             else if (bof && t <= first) plan = SeekPlan::Now;   // and at the start
             else if (!bof && t < first) plan = SeekPlan::Never;
         }
-        mpv_free_node_contents(&state);
+        libMpv().free_node_contents(&state);
         return plan;
     }
 
@@ -337,7 +339,7 @@ struct KMacPlayer::Impl {
 
     void eventLoop() {
         for (;;) {
-            mpv_event* ev = mpv_wait_event(mpv, -1);
+            mpv_event* ev = libMpv().wait_event(mpv, -1);
             switch (ev->event_id) {
             case MPV_EVENT_SHUTDOWN:
                 return;
@@ -381,7 +383,7 @@ struct KMacPlayer::Impl {
     }
 
     bool start() {
-        mpv = mpv_create();
+        mpv = libMpv().create();
         if (!mpv) return false;
         // The player's own configuration only: no user files, scripts, controller,
         // key bindings or terminal; opened paused (the owner calls play).
@@ -394,36 +396,36 @@ struct KMacPlayer::Impl {
             {"video-aspect-override", aspectText(ratio)}, {"af", audioFilter(channelLayout)},
             {"start", initPosMs >= 0 ? "+" + secondsText(initPosMs) : std::string("none")},
         };
-        for (const auto& [name, value] : opts) mpv_set_option_string(mpv, name, value.c_str());
+        for (const auto& [name, value] : opts) libMpv().set_option_string(mpv, name, value.c_str());
         // Video only through the render API into the window; never a window of mpv's own.
-        mpv_set_option_string(mpv, "vo", window ? "libmpv" : "null");
+        libMpv().set_option_string(mpv, "vo", window ? "libmpv" : "null");
         // Software decoding: the OpenGL renderer probes no hardware decoder interop.
-        mpv_set_option_string(mpv, "gpu-hwdec-interop", "no");
-        if (options.nullOutput) mpv_set_option_string(mpv, "ao", "null");
+        libMpv().set_option_string(mpv, "gpu-hwdec-interop", "no");
+        if (options.nullOutput) libMpv().set_option_string(mpv, "ao", "null");
         if (options.untimed) {
-            mpv_set_option_string(mpv, "untimed", "yes");
-            mpv_set_option_string(mpv, "ao-null-untimed", "yes");
+            libMpv().set_option_string(mpv, "untimed", "yes");
+            libMpv().set_option_string(mpv, "ao-null-untimed", "yes");
         }
-        if (mpv_initialize(mpv) < 0) {
-            mpv_terminate_destroy(mpv);
+        if (libMpv().initialize(mpv) < 0) {
+            libMpv().terminate_destroy(mpv);
             mpv = nullptr;
             return false;
         }
-        mpv_observe_property(mpv, kObsTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(mpv, kObsDuration, "duration", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(mpv, kObsCacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(mpv, kObsTrackList, "track-list", MPV_FORMAT_NODE);
-        mpv_observe_property(mpv, kObsPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-        mpv_observe_property(mpv, kObsVideoCodec, "video-format", MPV_FORMAT_STRING);
-        mpv_observe_property(mpv, kObsAudioCodec, "audio-codec-name", MPV_FORMAT_STRING);
-        mpv_observe_property(mpv, kObsVideoBitrate, "video-bitrate", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(mpv, kObsAudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(mpv, kObsCacheState, "demuxer-cache-state", MPV_FORMAT_NONE);
-        mpv_observe_property(mpv, kObsPause, "pause", MPV_FORMAT_FLAG);
-        mpv_observe_property(mpv, kObsVolume, "volume", MPV_FORMAT_DOUBLE);
-        mpv_observe_property(mpv, kObsMute, "mute", MPV_FORMAT_FLAG);
+        libMpv().observe_property(mpv, kObsTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+        libMpv().observe_property(mpv, kObsDuration, "duration", MPV_FORMAT_DOUBLE);
+        libMpv().observe_property(mpv, kObsCacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+        libMpv().observe_property(mpv, kObsTrackList, "track-list", MPV_FORMAT_NODE);
+        libMpv().observe_property(mpv, kObsPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+        libMpv().observe_property(mpv, kObsVideoCodec, "video-format", MPV_FORMAT_STRING);
+        libMpv().observe_property(mpv, kObsAudioCodec, "audio-codec-name", MPV_FORMAT_STRING);
+        libMpv().observe_property(mpv, kObsVideoBitrate, "video-bitrate", MPV_FORMAT_DOUBLE);
+        libMpv().observe_property(mpv, kObsAudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE);
+        libMpv().observe_property(mpv, kObsCacheState, "demuxer-cache-state", MPV_FORMAT_NONE);
+        libMpv().observe_property(mpv, kObsPause, "pause", MPV_FORMAT_FLAG);
+        libMpv().observe_property(mpv, kObsVolume, "volume", MPV_FORMAT_DOUBLE);
+        libMpv().observe_property(mpv, kObsMute, "mute", MPV_FORMAT_FLAG);
         if (!events.start([this] { eventLoop(); })) {
-            mpv_terminate_destroy(mpv);
+            libMpv().terminate_destroy(mpv);
             mpv = nullptr;
             return false;
         }
@@ -465,7 +467,7 @@ struct KMacPlayer::Impl {
         if (mpv) {
             commandAsync(kReplyIgnored, {"quit"});
             events.join();  // returns on mpv's shutdown event
-            mpv_terminate_destroy(mpv);
+            libMpv().terminate_destroy(mpv);
             mpv = nullptr;
         }
         delete videoWidget.data();
@@ -545,7 +547,7 @@ void KMacPlayer::seek(double ms) {
         impl_->pendingSeekMs = ms;
     }
     // The event thread decides when mpv can perform it (see planSeek).
-    mpv_wakeup(impl_->mpv);
+    libMpv().wakeup(impl_->mpv);
 }
 
 double KMacPlayer::currentPlayPosition() const {

@@ -4,6 +4,8 @@
 // redraw on the main thread.
 #include "ui/player/VideoView.hpp"
 
+#include "ui/player/LibMpv.hpp"
+
 #include <mpv/render.h>
 #include <mpv/render_gl.h>
 
@@ -36,7 +38,7 @@ public:
 
     bool make(mpv_handle* mpv, mpv_render_param* params) {
         mpv_ = mpv;
-        if (mpv_render_context_create(&context_, mpv, params) < 0) {
+        if (libMpv().render_context_create(&context_, mpv, params) < 0) {
             context_ = nullptr;
             return false;
         }
@@ -44,7 +46,7 @@ public:
             std::lock_guard lock(mutex_);
             alive_ = true;
         }
-        mpv_render_context_set_update_callback(context_, &RenderLink::updated, this);
+        libMpv().render_context_set_update_callback(context_, &RenderLink::updated, this);
         return true;
     }
 
@@ -54,8 +56,8 @@ public:
             std::lock_guard lock(mutex_);
             alive_ = false;
         }
-        mpv_render_context_set_update_callback(context_, nullptr, nullptr);
-        mpv_render_context_free(context_);
+        libMpv().render_context_set_update_callback(context_, nullptr, nullptr);
+        libMpv().render_context_free(context_);
         context_ = nullptr;
     }
 
@@ -65,7 +67,7 @@ public:
     void abandon() {
         if (!context_) return;
         const char* none = "null";
-        mpv_set_property_async(mpv_, 0, "vo", MPV_FORMAT_STRING, &none);
+        libMpv().set_property_async(mpv_, 0, "vo", MPV_FORMAT_STRING, &none);
         free();
     }
 
@@ -161,7 +163,7 @@ protected:
 
 private:
     void frameUpdated() {
-        if (mpv_render_context_update(link_.context()) & MPV_RENDER_UPDATE_FRAME) draw();
+        if (libMpv().render_context_update(link_.context()) & MPV_RENDER_UPDATE_FRAME) draw();
     }
 
     void draw() {
@@ -182,7 +184,7 @@ private:
             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        if (mpv_render_context_render(link_.context(), params) < 0) return;
+        if (libMpv().render_context_render(link_.context(), params) < 0) return;
         // The fourth byte is left undefined by mpv; the image format wants it opaque.
         for (int y = 0; y < size.height(); ++y) {
             auto* line = reinterpret_cast<std::uint32_t*>(image_.scanLine(y));
@@ -256,7 +258,7 @@ protected:
             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        if (mpv_render_context_render(link_.context(), params) >= 0) ++frames_;
+        if (libMpv().render_context_render(link_.context(), params) >= 0) ++frames_;
     }
 
 private:
@@ -280,7 +282,7 @@ private:
 
     void frameUpdated() {
         makeCurrent();
-        const std::uint64_t flags = mpv_render_context_update(link_.context());
+        const std::uint64_t flags = libMpv().render_context_update(link_.context());
         doneCurrent();
         if (flags & MPV_RENDER_UPDATE_FRAME) update();
     }
