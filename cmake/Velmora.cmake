@@ -167,13 +167,17 @@ function(velmora_add_component)
   set_property(GLOBAL APPEND PROPERTY VELMORA_COMPONENTS ${ARG_NAME})
 endfunction()
 
-# velmora_add_test(NAME test_x DIR tests/... LIBS lib... [CASE_PROCESSES])
+# velmora_add_test(NAME test_x DIR tests/... LIBS lib... [CASE_PROCESSES]
+#                  [SHARED_SUITES Suite...])
 # One GoogleTest executable from every .cpp in DIR (non-recursive). CTest runs each of
 # its suites as one test, test_x.<Suite> (cmake/velmora_suites.cmake); with
 # CASE_PROCESSES, or when it links the application fixture (which launches the engine
-# once per process), each case as one, test_x.<Suite>.<Case>. The label is test_x.
+# once per process), each case as one, test_x.<Suite>.<Case>. SHARED_SUITES names the
+# suites of such a program whose cases may share one process all the same (none
+# launches the engine, none leaves in the home what another case reads): each runs as
+# one test, test_x.<Suite>. The label is test_x.
 function(velmora_add_test)
-  cmake_parse_arguments(ARG "CASE_PROCESSES" "NAME;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PROCESSES" "NAME;DIR" "LIBS;SHARED_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${VELMORA_ROOT}/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -187,6 +191,7 @@ function(velmora_add_test)
   if(ARG_CASE_PROCESSES OR "test_brivano_app" IN_LIST ARG_LIBS)
     set(case_processes ON)
   endif()
+  string(REPLACE ";" "," shared_suites "${ARG_SHARED_SUITES}")
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_tests.cmake")
   add_custom_command(TARGET ${ARG_NAME} POST_BUILD
     BYPRODUCTS "${ctest_file}"
@@ -196,7 +201,7 @@ function(velmora_add_test)
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "RESULTS_DIR=${CMAKE_BINARY_DIR}/test-results"
             -D "SOURCE_DIR=${VELMORA_ROOT}" -D "CTEST_FILE=${ctest_file}"
-            -D "CASE_PROCESSES=${case_processes}"
+            -D "CASE_PROCESSES=${case_processes}" -D "SHARED_SUITES=${shared_suites}"
             -P "${VELMORA_ROOT}/cmake/velmora_suites.cmake"
     VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_include.cmake")

@@ -8,13 +8,16 @@
 # itself; one process per suite instead of per case saved about half of the test run.
 # With CASE_PROCESSES set, each case keeps a process of its own, <prefix>.<Suite>.<Case>:
 # for programs whose fixtures hold process-wide state that only one case may set up
-# (the application fixture launches the engine once per process).
+# (the application fixture launches the engine once per process). The suites named in
+# SHARED_SUITES (comma-separated) run as one test all the same: their processes carry
+# VELMORA_SHARED_PROCESS=1, under which the application fixture refuses to launch the
+# engine (a second launch in the process would skip its case).
 #
 # Every process writes GoogleTest's JSON report to RESULTS_DIR/<test name>.json;
 # scripts/lib/count_tests.py counts the cases from these reports.
 #
 # Inputs: TEST_EXECUTABLE, TEST_PREFIX, TEST_LABEL, TEST_WORKING_DIR, RESULTS_DIR,
-# SOURCE_DIR, CTEST_FILE, CASE_PROCESSES (ON/OFF).
+# SOURCE_DIR, CTEST_FILE, CASE_PROCESSES (ON/OFF), SHARED_SUITES.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -50,6 +53,7 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(script "")
+string(REPLACE "," ";" shared_suites "${SHARED_SUITES}")
 macro(add_one name filter cases)
   # A suite's time-out grows with its cases, up to 15 minutes; a single case keeps 5.
   math(EXPR timeout "300 + 30 * (${cases} - 1)")
@@ -59,14 +63,17 @@ macro(add_one name filter cases)
   # A lone case that skips shows as skipped; a suite is judged by its exit code only
   # (one skipped case must not hide another one's failure).
   set(skip "")
-  if(CASE_PROCESSES)
+  set(shared "")
+  if(CASE_PROCESSES AND NOT shared_suite)
     set(skip " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+  elseif(shared_suite)
+    set(shared ";VELMORA_SHARED_PROCESS=1")
   endif()
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " TIMEOUT ${timeout} LABELS [==[${TEST_LABEL}]==]${skip}"
-    " ENVIRONMENT [==[VELMORA_SOURCE_DIR=${SOURCE_DIR};GTEST_OUTPUT=json:${RESULTS_DIR}/${name}.json]==])\n")
+    " ENVIRONMENT [==[VELMORA_SOURCE_DIR=${SOURCE_DIR};GTEST_OUTPUT=json:${RESULTS_DIR}/${name}.json${shared}]==])\n")
 endmacro()
 foreach(suite IN LISTS suites)
   string(MAKE_C_IDENTIFIER "${suite}" suite_id)
@@ -74,7 +81,11 @@ foreach(suite IN LISTS suites)
   if(count EQUAL 0)
     continue()
   endif()
-  if(CASE_PROCESSES)
+  set(shared_suite OFF)
+  if(suite IN_LIST shared_suites)
+    set(shared_suite ON)
+  endif()
+  if(CASE_PROCESSES AND NOT shared_suite)
     foreach(case IN LISTS cases_${suite_id})
       add_one("${TEST_PREFIX}.${suite}.${case}" "${suite}.${case}" 1)
     endforeach()

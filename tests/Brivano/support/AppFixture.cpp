@@ -25,6 +25,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <locale>
 
 namespace brivano_test {
@@ -76,6 +77,12 @@ void AppFixture::prepare(const LaunchOptions& options) {
 }
 
 void AppFixture::launch(const LaunchOptions& options) {
+    // A suite registered to share one process (see cmake/velmora_suites.cmake) must not
+    // launch the engine: the next case of the process would be skipped.
+    const char* shared = std::getenv("VELMORA_SHARED_PROCESS");
+    ASSERT_FALSE(shared && std::string(shared) == "1")
+        << "this suite shares one process between its cases: a case that launches the engine needs a process of "
+           "its own (take the suite out of SHARED_SUITES)";
     prepare(options);
     g_engineLaunched = true;
     engine_ = true;

@@ -21,8 +21,10 @@
 // The engine, the database and the statistics reporter are process-wide and bind to the
 // HOME of their first use, so a process launches the engine once: a second launch()
 // in the same process, and any fixture test after it, is skipped. ctest runs every
-// case in a process of its own; the test main gives each process a temporary HOME with
-// its own XDG folders (config, data, cache, runtime) and offscreen Qt.
+// case in a process of its own, but for the suites a program names as sharing one
+// (their cases make no engine; launch() fails there); the test main gives each process
+// a temporary HOME with its own XDG folders (config, data, cache, runtime) and
+// offscreen Qt.
 //
 // Input goes through Qt's window events, at points of a window in its own coordinates
 // (bottom-left origin, as the windows' and views' frames): clicks, double clicks, right
