@@ -2,6 +2,7 @@
 #include "libvelmora/utility/file_helpers.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -231,6 +232,38 @@ int write_file(std::uint32_t fd, char const* data, std::uint64_t offset, std::in
     if (n == length) return 0;
     error = errno;
     return -1;
+}
+
+int write_file(std::uint32_t fd, iovec const* bufs, int num_bufs, std::uint64_t offset, int& error) {
+    if (num_bufs < 0 || (num_bufs > 0 && bufs == nullptr)) {
+        error = EINVAL;
+        return -1;
+    }
+    std::vector<iovec> rest(bufs, bufs + num_bufs);
+    std::size_t first = 0;
+    while (first < rest.size()) {
+        if (rest[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(static_cast<int>(fd), rest.data() + first, count, static_cast<off_t>(offset));
+        if (n <= 0) {
+            error = n == 0 ? EIO : errno;
+            return -1;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        // Past the buffers written whole; the one cut short goes on from its rest.
+        for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+            iovec& b = rest[first];
+            const std::size_t k = std::min(left, b.iov_len);
+            b.iov_base = static_cast<char*>(b.iov_base) + k;
+            b.iov_len -= k;
+            left -= k;
+            if (b.iov_len == 0) ++first;
+        }
+    }
+    return 0;
 }
 
 int close_file(std::uint32_t& fd) {

@@ -309,6 +309,32 @@ TEST(FileHelpers, ListsOneFolderSortedThroughTheFilter) {
 
 // ---- Descriptors -----------------------------------------------------------------------------
 
+TEST(FileHelpers, VectoredWriteLaysTheBuffersDownInOrderBeyondOneCallsLimit) {
+    // More buffers than one pwritev takes, of uneven lengths (some empty), at an offset.
+    std::vector<std::string> parts;
+    std::string expected;
+    for (int i = 0; i < IOV_MAX + 300; ++i) {
+        parts.push_back(std::string(static_cast<std::size_t>(i % 7), static_cast<char>('a' + i % 26)));
+        expected += parts.back();
+    }
+    std::vector<iovec> bufs;
+    for (auto& p : parts) bufs.push_back(iovec{p.data(), p.size()});
+    TempDir dir;
+    std::uint32_t fd = 0;
+    int error = 0;
+    ASSERT_EQ(u::create_file(w(dir.file("v")), fd, O_RDWR | O_CREAT, error), 0);
+    ASSERT_EQ(u::write_file(fd, "0123456789", 0, 10, error), 0);
+    ASSERT_EQ(u::write_file(fd, bufs.data(), static_cast<int>(bufs.size()), 4, error), 0);
+    std::string back(4 + expected.size(), '\0');
+    ASSERT_EQ(u::read_file(fd, back.data(), 0, static_cast<std::int32_t>(back.size()), error), 0);
+    EXPECT_EQ(back, "0123" + expected);
+    EXPECT_EQ(u::write_file(fd, static_cast<iovec const*>(nullptr), 0, 0, error), 0) << "nothing to write";
+    u::close_file(fd);
+    error = 0;
+    EXPECT_EQ(u::write_file(fd, bufs.data(), static_cast<int>(bufs.size()), 0, error), -1);
+    EXPECT_EQ(error, EBADF);
+}
+
 TEST(FileHelpers, ReadsAndWritesExactLengthsAtOffsets) {
     TempDir dir;
     std::uint32_t fd = 0;

@@ -16,6 +16,8 @@
 // belongs to one thread.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -115,6 +117,11 @@ int create_file(std::wstring const& path, std::uint32_t& fd, int flags, int& err
 // transfer is not continued.
 int read_file(std::uint32_t fd, char* buffer, std::uint64_t offset, std::int32_t length, int& error);
 int write_file(std::uint32_t fd, char const* data, std::uint64_t offset, std::int32_t length, int& error);
+// The bytes of `num_bufs` buffers, one after another, at `offset` through pwritev (a
+// batch of at most IOV_MAX buffers a call; a short write goes on from where it ended):
+// 0 when every byte was written; -1 otherwise (an error or a write of 0 bytes), errno
+// in `error`.
+int write_file(std::uint32_t fd, iovec const* bufs, int num_bufs, std::uint64_t offset, int& error);
 // close; always 0, and fd becomes closed_descriptor whatever close returned.
 int close_file(std::uint32_t& fd);
 // fdatasync: 0, or -1 with errno in `error`.
