@@ -1,4 +1,5 @@
-// The piece cache object: singleton, the path of a received block, reads of cached
+// The piece cache object: singleton, the path of a received block (lent and copied, or
+// handed over and kept), reads of cached
 // pieces, removal of a task, the restore queue and the read-only views.
 #include "libvelmora/file_io/cache.hpp"
 
@@ -41,9 +42,21 @@ cache::~cache() {
 
 int cache::add_file_cache(std::string const& ihi, char const* data, std::uint64_t piece_idx, std::int32_t offset,
                           std::int32_t len) {
+    received_block lent{data, nullptr};
+    return add_file_cache(ihi, lent, piece_idx, offset, len);
+}
+
+int cache::add_file_cache(std::string const& ihi, std::unique_ptr<char[]> block, std::uint64_t piece_idx,
+                          std::int32_t offset, std::int32_t len) {
+    received_block handed{block.get(), std::move(block)};
+    return add_file_cache(ihi, handed, piece_idx, offset, len);
+}
+
+int cache::add_file_cache(std::string const& ihi, received_block& data, std::uint64_t piece_idx, std::int32_t offset,
+                          std::int32_t len) {
     file_log("Write data to cache|utility::infohash:%1%|piece idx:%2%|offset:%3%|len:%4%|", hex_id{ihi},
              piece_idx, offset, len);
-    if (data == nullptr) return -1;
+    if (data.data == nullptr) return -1;
     const int size = file_pool::instance().get_piece_size(ihi, piece_idx);
     if (size < 1 || offset < 0 || len > size) return -2;
 
@@ -74,7 +87,7 @@ int cache::add_file_cache(std::string const& ihi, char const* data, std::uint64_
     return 0;
 }
 
-std::unique_ptr<piece_cache> cache::create_piece(std::string const& ihi, char const* data, std::uint64_t piece_idx,
+std::unique_ptr<piece_cache> cache::create_piece(std::string const& ihi, received_block& data, std::uint64_t piece_idx,
                                                  std::int32_t offset, std::int32_t len, std::int32_t piece_size) {
     file_log("Create piece |piece_idx=%1%|offset=%2%|len=%3%|piece_len=%4%|", piece_idx, offset, len, piece_size);
     if (ready_for_write_piece(ihi) != 0) return nullptr;

@@ -1,6 +1,7 @@
 // The file thread's pass over the piece cache: restoring backup files, idle clearing,
 // verification of complete pieces against their digest, write-out through the file
-// pool, and the verdicts (released to the downloader once a flush covers them).
+// pool (the piece's subpieces hashed and written as they are, with no image gathered),
+// and the verdicts (released to the downloader once a flush covers them).
 #include "libvelmora/file_io/cache.hpp"
 
 #include "libvelmora/file_io/check_sum.hpp"
@@ -75,15 +76,12 @@ int cache::write_finished_pieces_to_file() {
             task = pending_write_piece_map_.erase(task);
             continue;
         }
-        std::unique_ptr<char[]> image(new (std::nothrow) char[task_piece_len]);
-        if (!image) {   // no memory for the scratch image this pass: try again next pass
-            ++task;
-            continue;
-        }
-
         for (auto it = list.begin(); it != list.end();) {
             const std::uint64_t idx = *it;
-            std::int32_t len = 0;
+            // The piece's subpieces, shared so that they stay readable outside the lock
+            // (the cache changes no byte of a complete piece waiting here).
+            std::vector<piece_cache::block> held;
+            byte_spans bytes;
             {
                 std::lock_guard<std::recursive_mutex> lock(piece_mutex_);
                 if (!check_if_write_piece(ihi, idx)) {
@@ -91,10 +89,9 @@ int cache::write_finished_pieces_to_file() {
                     continue;
                 }
                 piece_cache* piece = get_piece(ihi, idx);
-                len = piece == nullptr ? 0 : piece->get_piece_len();
-                // The scratch image must hold the whole piece before it is copied.
-                if (piece == nullptr || static_cast<std::uint32_t>(len) > task_piece_len ||
-                    piece->read_data(image.get(), 0, len) != 0) {
+                if (piece != nullptr && static_cast<std::uint32_t>(piece->get_piece_len()) <= task_piece_len)
+                    bytes = piece->share_bytes(held);
+                if (bytes.empty()) {
                     file_log("check piece read fail idx:%1%|ihi:%2%|", idx, hex_id{ihi});
                     it = list.erase(it);
                     continue;
@@ -102,14 +99,14 @@ int cache::write_finished_pieces_to_file() {
             }
             file_log("write_finished_pieces_to_file idx %1%|ihi:%2%|", idx, hex_id{ihi});
 
-            const bool verified = check_sum_piece(ihi, image.get(), idx, len);
+            const bool verified = check_sum_piece(ihi, bytes, idx);
             int result = -1;
             bool flush = false;
             if (!verified) {
                 inset_to_write_piece_map(ihi, static_cast<std::uint32_t>(idx), 2);
             } else {
                 flush = if_flush_file(ihi);
-                result = write_to_file(ihi, image.get(), idx, len, flush);
+                result = write_to_file(ihi, bytes, idx, flush);
             }
             if (is_written(result)) {
                 inset_need_flush_piece_map(ihi, static_cast<std::uint32_t>(idx), static_cast<std::uint32_t>(result));
@@ -179,8 +176,8 @@ bool cache::check_if_write_piece(std::string const& ihi, std::uint64_t piece_idx
     return pool.is_only_missing_piece(ihi, piece_idx);
 }
 
-bool cache::check_sum_piece(std::string const& ihi, char const* image, std::uint64_t piece_idx, std::int32_t len) {
-    if (image == nullptr) return false;
+bool cache::check_sum_piece(std::string const& ihi, byte_spans const& bytes, std::uint64_t piece_idx) {
+    if (bytes.empty()) return false;
     check_sum& sums = check_sum::instance();
     const bool has_list = sums.has_SHA1(ihi);
     {
@@ -191,7 +188,7 @@ bool cache::check_sum_piece(std::string const& ihi, char const* image, std::uint
             missing_sha_.insert(ihi);
     }
     if (!has_list || piece_idx > 0x7FFFFFFFu) return false;
-    return sums.chech(ihi, static_cast<std::int32_t>(piece_idx), image, len);
+    return sums.chech(ihi, static_cast<std::int32_t>(piece_idx), bytes);
 }
 
 bool cache::is_missing_hash_list(std::string const& ihi) {
@@ -208,11 +205,10 @@ bool cache::if_flush_file(std::string const& ihi) {
     return written >= flush_batch_bytes;
 }
 
-int cache::write_to_file(std::string const& ihi, char const* image, std::uint64_t piece_idx, std::int32_t len,
-                         bool& flush) {
+int cache::write_to_file(std::string const& ihi, byte_spans const& bytes, std::uint64_t piece_idx, bool& flush) {
     file_pool& pool = file_pool::instance();
     const std::uint64_t offset = piece_idx * static_cast<std::uint64_t>(pool.get_task_piece_len(ihi));
-    return pool.write(ihi, image, offset, len, flush);
+    return pool.write(ihi, bytes, offset, flush);
 }
 
 void cache::inset_need_flush_piece_map(std::string const& ihi, std::uint32_t piece_idx, std::uint32_t result) {

@@ -44,14 +44,19 @@ bool check_sum::has_SHA1(std::string const& infohash) {
 
 bool check_sum::chech(std::string const& infohash, std::int32_t piece, char const* data,
                       std::int32_t length) {
-    // A negative index would read before the list, a negative length would be taken
-    // as a huge count: both are refused.
-    if (data == nullptr || piece < 0 || length < 0) return false;
+    // A negative length would be taken as a huge count: refused.
+    if (data == nullptr || length < 0) return false;
+    return chech(infohash, piece, one_span(data, static_cast<std::uint64_t>(length)));
+}
+
+bool check_sum::chech(std::string const& infohash, std::int32_t piece, byte_spans const& bytes) {
+    // A negative index would read before the list.
+    if (bytes.empty() || piece < 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = sha_map_.find(infohash);
     if (it == sha_map_.end() || it->second == nullptr) return false;
     utility::SHA1 sha;
-    sha.add(data, static_cast<std::uint32_t>(length));
+    for (iovec const& s : bytes) sha.add(static_cast<char const*>(s.iov_base), static_cast<std::uint32_t>(s.iov_len));
     char digest[20];
     sha.get_hash(digest, 20);
     return std::memcmp(digest, it->second.get() + static_cast<std::size_t>(piece) * 20, 20) == 0;

@@ -159,12 +159,19 @@ int file::read(char* buffer, std::uint32_t piece, std::uint32_t offset, std::uin
 }
 
 int file::write(char const* data, std::uint64_t offset, int length, bool& flush) {
-    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
-    return write_locked(data, offset, length, flush, false);
+    if (data == nullptr || length <= 0) return -1;
+    return write(one_span(data, static_cast<std::uint64_t>(length)), offset, flush);
 }
 
-int file::write_locked(char const* data, std::uint64_t offset, int length, bool& flush, bool merging) {
-    if (data == nullptr || length <= 0) return -1;
+int file::write(byte_spans const& data, std::uint64_t offset, bool& flush) {
+    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
+    return write_locked(data, offset, flush, false);
+}
+
+int file::write_locked(byte_spans const& data, std::uint64_t offset, bool& flush, bool merging) {
+    const std::uint64_t total = spans_size(data);
+    if (total == 0 || total > 0x7FFFFFFFu) return -1;
+    const int length = static_cast<int>(total);
     if (utility::is_dir_exist(dir_) != 0) {
         // The folder held files of this task in this run and is gone: removed under the
         // task. Made again it would hold none of the pieces written so far, so the task
@@ -198,11 +205,11 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
     bool no_space = false;
     const std::uint64_t start = f->get_offset_in_total();
     std::uint64_t position;
-    char const* p = data;
+    std::uint64_t at = 0;   // the next byte of data to write
     std::int64_t count;
     if (offset < start) {   // the block begins in an absent sub-file before this one
         position = 0;
-        p += start - offset;
+        at += start - offset;
         count = std::min<std::int64_t>(length, piece_len_) - static_cast<std::int64_t>(start - offset);
         outcome = 1;
     } else {
@@ -213,8 +220,8 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
     while (count > 0) {
         f = find(static_cast<std::uint32_t>(cur));
         const std::int64_t k = std::min<std::int64_t>(static_cast<std::int64_t>(f->get_length() - position), count);
-        const int e = write_one_locked(static_cast<std::uint32_t>(cur), p, position, static_cast<int>(k), flush,
-                                       merging);
+        const int e = write_one_locked(static_cast<std::uint32_t>(cur), slice_spans(data, at, static_cast<std::uint64_t>(k)),
+                                       position, flush, merging);
         if (e == -3) {
             outcome = 1;   // not selected: the bytes are passed over
         } else if (e == file_fragment::open_lost) {
@@ -246,7 +253,7 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
         if (gap > 0) outcome = 1;   // bytes in the gap belong to no sub-file: not stored
         count -= gap;
         position = 0;
-        p += k + gap;
+        at += static_cast<std::uint64_t>(k + gap);
         cur = next;
     }
 
@@ -257,7 +264,16 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
     // A merge never falls back to backups; nor does a block that does not start a
     // piece, because a backup file is named by the piece its bytes start.
     if (merging || offset % piece_len_ != 0) return -1;
-    const int r = backup_data(data, infohash_, 0, length, first, last);
+    // A backup file takes one contiguous block: the rare fall-back gathers the bytes.
+    std::unique_ptr<char[]> gathered;
+    char const* contiguous = static_cast<char const*>(data.front().iov_base);
+    if (data.size() > 1) {
+        gathered.reset(new (std::nothrow) char[total]);
+        if (!gathered) return -1;
+        gather_spans(data, gathered.get());
+        contiguous = gathered.get();
+    }
+    const int r = backup_data(contiguous, infohash_, 0, length, first, last);
     if (r == 0) {
         for (std::uint64_t piece = first; piece <= last; ++piece) set_bitfield_locked(static_cast<std::uint32_t>(piece), true);
         disk_full_ = false;
@@ -272,22 +288,24 @@ int file::write_locked(char const* data, std::uint64_t offset, int length, bool&
 
 int file::write(std::uint32_t file_idx, char const* data, std::uint64_t position, int length, bool& flush) {
     std::shared_lock<std::shared_mutex> lock(layout_mutex_);
-    return write_one_locked(file_idx, data, position, length, flush, false);
+    if (data == nullptr || length < 0) return -1;
+    return write_one_locked(file_idx, one_span(data, static_cast<std::uint64_t>(length)), position, flush, false);
 }
 
-int file::write_one_locked(std::uint32_t idx, char const* data, std::uint64_t position, int length, bool& flush,
+int file::write_one_locked(std::uint32_t idx, byte_spans const& data, std::uint64_t position, bool& flush,
                            bool merging) {
+    const std::uint64_t length = spans_size(data);
     if (detail::file_log_on())
         file_log("Write data to file|infohash_id:%1%|fileidx:%2%|offset:%3%|len:%4%|", utility::id2string(infohash_),
                  idx, position, length);
-    if (data == nullptr || length < 0 || idx == 0xFFFFFFFFu) return -1;
+    if (idx == 0xFFFFFFFFu) return -1;
     file_fragment* f = find(idx);
     if (f == nullptr) return -1;
-    if (position > f->get_length() || position + static_cast<std::uint64_t>(length) > f->get_length()) return -1;
+    if (position > f->get_length() || position + length > f->get_length()) return -1;
     // A complete sub-file takes no more bytes, except from a merge of a backup: its
     // pieces are marked present while their bytes are still only in the backup.
     if ((!merging && f->is_finish()) || f->get_length() == 0) return 0;
-    return f->write_opened(data, position, length, flush);
+    return f->write_opened(data, position, flush);
 }
 
 int file::set_bitfield_g(std::uint32_t piece, bool flag) {

@@ -118,8 +118,8 @@ int file::merge_locked(std::string const& infohash, std::wstring const& hash_tex
                           static_cast<int>(length)) != 0)
         return 0;
     bool flush = true;
-    if (write_locked(buffer.data(), static_cast<std::uint64_t>(piece) * piece_len_, static_cast<int>(length), flush,
-                     true) != 0)
+    if (write_locked(one_span(buffer.data(), static_cast<std::uint64_t>(length)),
+                     static_cast<std::uint64_t>(piece) * piece_len_, flush, true) != 0)
         return 0;   // the sub-files still cannot take it: the backup stays
     int err = 0;
     if (utility::delete_file(dir_ + name, err) != 0) {

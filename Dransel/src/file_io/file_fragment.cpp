@@ -425,18 +425,22 @@ int file_fragment::delete_file() {
 }
 
 int file_fragment::write(char const* data, std::uint64_t offset, int length, bool& flush) {
-    return write_impl(data, offset, length, flush, false);
+    if (data == nullptr || length < 0) return -1;
+    return write_impl(one_span(data, static_cast<std::uint64_t>(length)), offset, flush, false);
 }
 
 int file_fragment::write_opened(char const* data, std::uint64_t offset, int length, bool& flush) {
-    return write_impl(data, offset, length, flush, true);
+    if (data == nullptr || length < 0) return -1;
+    return write_impl(one_span(data, static_cast<std::uint64_t>(length)), offset, flush, true);
 }
 
-int file_fragment::write_impl(char const* data, std::uint64_t offset, int length, bool& flush,
-                              bool open_when_closed) {
-    if (data == nullptr || length < 0 || offset > length_ ||
-        offset + static_cast<std::uint64_t>(length) > length_)
-        return -1;
+int file_fragment::write_opened(byte_spans const& data, std::uint64_t offset, bool& flush) {
+    return write_impl(data, offset, flush, true);
+}
+
+int file_fragment::write_impl(byte_spans const& data, std::uint64_t offset, bool& flush, bool open_when_closed) {
+    const std::uint64_t length = spans_size(data);
+    if (offset > length_ || offset + length > length_) return -1;
     if (!is_write_file()) return -3;
     // The bitfield is read before the file lock is taken (never both at once).
     std::uint32_t bits, count;
@@ -454,7 +458,7 @@ int file_fragment::write_impl(char const* data, std::uint64_t offset, int length
     if (h == closed) return -1;
     const std::int64_t start = utility::run_time();
     int err = 0;
-    const int result = utility::write_file(h, data, offset, length, err);
+    const int result = utility::write_file(h, data.data(), static_cast<int>(data.size()), offset, err);
     file_log("write data|hash=%1%|file_name=%2%|cost=%3%|err=%4%|err_code=%5%", utility::id2string(infohash_),
              utility::wstring2string(name_), utility::run_time() - start, result, err);
     if (result != 0) {

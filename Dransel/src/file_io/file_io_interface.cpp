@@ -42,15 +42,31 @@ int remove(std::string const& infohash, bool with_files) {
     return 0;
 }
 
-int write(std::string const& infohash, char const* buffer, std::uint32_t piece, std::uint32_t offset,
-          std::uint32_t length) {
-    if (buffer == nullptr) return -1;
+namespace {
+
+int write_block(std::string const& infohash, received_block& block, std::uint32_t piece, std::uint32_t offset,
+                std::uint32_t length) {
+    if (block.data == nullptr) return -1;
     if (detail::file_log_on())
         file_log("Write file Task|infohash:%1%|piece idx:%2%|offset:%3%|len=%4%|", hex(infohash), piece, offset, length);
     // Offsets and lengths beyond the signed range cannot belong to any piece; they
     // reach the cache as negative or oversized values, which it refuses.
-    return cache::instance().add_file_cache(infohash, buffer, piece, static_cast<std::int32_t>(offset),
+    return cache::instance().add_file_cache(infohash, block, piece, static_cast<std::int32_t>(offset),
                                             static_cast<std::int32_t>(length));
+}
+
+}  // namespace
+
+int write(std::string const& infohash, char const* buffer, std::uint32_t piece, std::uint32_t offset,
+          std::uint32_t length) {
+    received_block lent{buffer, nullptr};
+    return write_block(infohash, lent, piece, offset, length);
+}
+
+int write(std::string const& infohash, std::unique_ptr<char[]> block, std::uint32_t piece, std::uint32_t offset,
+          std::uint32_t length) {
+    received_block handed{block.get(), std::move(block)};
+    return write_block(infohash, handed, piece, offset, length);
 }
 
 int read(std::string const& infohash, char* buffer, std::uint64_t offset, std::uint32_t length, bool for_player) {

@@ -152,10 +152,15 @@ int file_pool::read(std::string const& infohash, char* buffer, std::uint32_t pie
 
 int file_pool::write(std::string const& infohash, char const* buffer, std::uint64_t offset, int length, bool& flush) {
     if (buffer == nullptr || length <= 0) return -1;
+    return write(infohash, one_span(buffer, static_cast<std::uint64_t>(length)), offset, flush);
+}
+
+int file_pool::write(std::string const& infohash, byte_spans const& data, std::uint64_t offset, bool& flush) {
+    if (spans_size(data) == 0) return -1;
     shared_lock lock(pool_mutex_);
     file* layout = get_media_file_queue(infohash);
     if (layout == nullptr) return -1;
-    const int result = layout->write(buffer, offset, length, flush);
+    const int result = layout->write(data, offset, flush);
     if (result == 0) layout->restore_backup_file(infohash);
     return result;
 }

@@ -1,9 +1,10 @@
-// One cached piece: its image, the subpiece bits and the piece's state.
+// One cached piece: its subpieces' buffers, the subpiece bits and the piece's state.
 #include "libvelmora/file_io/piece_cache.hpp"
 
 #include "libvelmora/utility/clock.hpp"
 #include "log_line.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,7 @@ piece_cache::piece_cache(std::int32_t piece_len, std::int32_t type)
     : bits_(piece_len > 0 ? static_cast<int>((static_cast<std::int64_t>(piece_len) + subpiece - 1) / subpiece) : 0),
       type_(type),
       piece_len_(piece_len) {
+    blocks_.resize(static_cast<std::size_t>(bits_.size()));
     touch();
 }
 
@@ -30,23 +32,46 @@ bool piece_cache::validate_offset_len(std::uint64_t offset, std::int32_t len) co
            offset + static_cast<std::uint64_t>(len) <= static_cast<std::uint64_t>(piece_len_);
 }
 
+std::int32_t piece_cache::subpiece_len(std::uint64_t i) const {
+    const std::uint64_t begin = i * subpiece;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(subpiece, static_cast<std::uint64_t>(piece_len_) - begin));
+}
+
 int piece_cache::write_data(char const* data, std::uint64_t offset, std::int32_t len, std::int32_t alloc_len) {
+    received_block lent{data, nullptr};
+    return write_data(lent, offset, len, alloc_len);
+}
+
+int piece_cache::write_data(received_block& data, std::uint64_t offset, std::int32_t len, std::int32_t alloc_len) {
     file_log("write data to cache|offset=%1%|len=%2%|piece_len=%3%|bits_.count=%4%", offset, len, piece_len_,
              bits_.count());
-    if (data == nullptr || !validate_offset_len(offset, len)) return -1;
+    if (data.data == nullptr || !validate_offset_len(offset, len)) return -1;
     // The bit array could not be sized (no memory): the piece cannot track blocks.
-    if (bits_.size() == 0) return -1;
-    if (!buffer_) {
-        // The image must hold the whole piece; anything smaller (or no memory) refuses
-        // the block rather than writing past the image.
-        if (alloc_len < piece_len_) return -1;
-        buffer_.reset(new (std::nothrow) char[static_cast<std::size_t>(alloc_len)]);
-        if (!buffer_) return -1;
+    if (bits_.size() == 0 || blocks_.size() != static_cast<std::size_t>(bits_.size())) return -1;
+    // The first block sizes the piece's storage: the caller's size must cover the
+    // piece, or a block could land outside what was meant. Later blocks (also after a
+    // reset) go into the storage already made.
+    if (!has_storage_ && alloc_len < piece_len_) return -1;
+    has_storage_ = true;
+
+    const std::uint64_t end = offset + static_cast<std::uint64_t>(len);
+    if (data.owned && offset % subpiece == 0 && len == subpiece_len(offset / subpiece)) {
+        // Exactly one subpiece, handed over: its buffer becomes the subpiece's bytes.
+        blocks_[offset / subpiece] = block(std::move(data.owned));
+    } else {
+        for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i) {
+            block& b = blocks_[i];
+            if (!b) {
+                b.reset(new (std::nothrow) char[static_cast<std::size_t>(subpiece_len(i))]);
+                if (!b) return -1;
+            }
+            const std::uint64_t from = std::max(offset, i * subpiece);
+            const std::uint64_t to = std::min(end, (i + 1) * subpiece);
+            std::memcpy(b.get() + (from - i * subpiece), data.data + (from - offset), static_cast<std::size_t>(to - from));
+        }
     }
-    std::memcpy(buffer_.get() + offset, data, static_cast<std::size_t>(len));
 
     std::uint64_t start = (offset + subpiece - 1) / subpiece * subpiece;
-    const std::uint64_t end = offset + static_cast<std::uint64_t>(len);
     for (; start < end; start += subpiece) bits_.set_bit(static_cast<int>(start / subpiece));
 
     touch();
@@ -82,11 +107,34 @@ bool piece_cache::check_recv_data(std::uint64_t offset, std::int32_t len) const 
 
 int piece_cache::read_data(char* dst, std::uint64_t offset, std::int32_t len) {
     file_log("filepiece read data|");
-    if (dst == nullptr || !buffer_ || !validate_offset_len(offset, len) || !check_recv_data(offset, len))
-        return -1;
-    std::memcpy(dst, buffer_.get() + offset, static_cast<std::size_t>(len));
+    if (dst == nullptr || !validate_offset_len(offset, len) || !check_recv_data(offset, len)) return -1;
+    const std::uint64_t end = offset + static_cast<std::uint64_t>(len);
+    for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i)
+        if (!blocks_[i]) return -1;
+    for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i) {
+        const std::uint64_t from = std::max(offset, i * subpiece);
+        const std::uint64_t to = std::min(end, (i + 1) * subpiece);
+        std::memcpy(dst + (from - offset), blocks_[i].get() + (from - i * subpiece), static_cast<std::size_t>(to - from));
+    }
     touch();
     return 0;
+}
+
+byte_spans piece_cache::share_bytes(std::vector<block>& held) {
+    held.clear();
+    if (!is_finished_ || piece_len_ <= 0) return {};
+    byte_spans spans;
+    spans.reserve(blocks_.size());
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (!blocks_[i]) {
+            held.clear();
+            return {};
+        }
+        held.push_back(blocks_[i]);
+        spans.push_back(iovec{blocks_[i].get(), static_cast<std::size_t>(subpiece_len(i))});
+    }
+    touch();
+    return spans;
 }
 
 void piece_cache::reset() {

@@ -1,5 +1,6 @@
 // The piece cache: the write-back layer between received blocks and the task's
-// sub-files. Blocks are copied into cached pieces; complete pieces are queued, verified
+// sub-files. Blocks are kept by cached pieces, one buffer per 16 KiB subpiece (a block
+// handed over whole is kept as it came, a lent one copied); complete pieces are queued, verified
 // against their SHA-1 digest, written through the file pool and reported to the
 // downloader as verdicts (piece index, result): 0 or 1 written (the layout's result),
 // 2 failed the check. Written pieces stay as clean copies serving reads until memory
@@ -61,11 +62,19 @@ public:
     // offset or len above the piece's size; -3 the block does not fit the cached
     // piece; -4 no new piece for a task with an entry (no room, bad block, no memory);
     // -5 no new piece for a task without an entry (bad block, no memory).
+    // The bytes are lent: the cache copies them.
     int add_file_cache(std::string const& ihi, char const* data, std::uint64_t piece_idx, std::int32_t offset,
+                       std::int32_t len);
+    // The block (an array-new buffer of at least len bytes) is handed over: a block of
+    // exactly one subpiece is kept as it is, with no copy (see piece_cache); results
+    // as above.
+    int add_file_cache(std::string const& ihi, std::unique_ptr<char[]> block, std::uint64_t piece_idx,
+                       std::int32_t offset, std::int32_t len);
+    int add_file_cache(std::string const& ihi, received_block& data, std::uint64_t piece_idx, std::int32_t offset,
                        std::int32_t len);
     // Makes a new cached piece holding the block (room taken first); null when refused.
     // The caller holds piece_mutex_ and puts the piece into piece_map_.
-    std::unique_ptr<piece_cache> create_piece(std::string const& ihi, char const* data, std::uint64_t piece_idx,
+    std::unique_ptr<piece_cache> create_piece(std::string const& ihi, received_block& data, std::uint64_t piece_idx,
                                               std::int32_t offset, std::int32_t len, std::int32_t piece_size);
     // Queues a finished piece in finish_piece_map_ (nothing for an unfinished one).
     void insert_finish_piece(std::string const& ihi, piece_cache* piece, std::uint64_t piece_idx);
@@ -88,10 +97,9 @@ public:
     int write_finished_pieces_to_file();
     // False holds the player's last piece back (the caller holds piece_mutex_).
     bool check_if_write_piece(std::string const& ihi, std::uint64_t piece_idx);
-    bool check_sum_piece(std::string const& ihi, char const* image, std::uint64_t piece_idx, std::int32_t len);
+    bool check_sum_piece(std::string const& ihi, byte_spans const& bytes, std::uint64_t piece_idx);
     bool if_flush_file(std::string const& ihi);
-    int write_to_file(std::string const& ihi, char const* image, std::uint64_t piece_idx, std::int32_t len,
-                      bool& flush);
+    int write_to_file(std::string const& ihi, byte_spans const& bytes, std::uint64_t piece_idx, bool& flush);
     void inset_need_flush_piece_map(std::string const& ihi, std::uint32_t piece_idx, std::uint32_t result);
     void inset_flush_piece_to_write_piece_map(std::string const& ihi);
     void inset_to_write_piece_map(std::string const& ihi, std::uint32_t piece_idx, std::uint32_t result);

@@ -15,6 +15,8 @@
 // operation, digest computation included.
 #pragma once
 
+#include "libvelmora/file_io/byte_spans.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +40,8 @@ public:
     // True when the SHA-1 of data[0, length) equals the digest of the piece. False for
     // null data, a negative piece index or length, or a task without an entry.
     bool chech(std::string const& infohash, std::int32_t piece, char const* data, std::int32_t length);
+    // The same over bytes held in several buffers, hashed in order (false when empty).
+    bool chech(std::string const& infohash, std::int32_t piece, byte_spans const& bytes);
     // Whether the task has a hash list registered.
     bool has_SHA1(std::string const& infohash);
 

@@ -64,6 +64,9 @@ public:
     virtual int read(char* buffer, std::uint32_t piece, std::uint32_t offset, std::uint32_t length);
     // A block at a byte offset of the whole content; result as above.
     virtual int write(char const* data, std::uint64_t offset, int length, bool& flush);
+    // The same for a block held in several buffers (a cached piece's subpieces), written
+    // with vectored writes.
+    int write(byte_spans const& data, std::uint64_t offset, bool& flush);
     // Into one sub-file at a position inside it: 0, -1, -2 (no space), -3 (not selected).
     int write(std::uint32_t file_idx, char const* data, std::uint64_t position, int length, bool& flush);
     int set_bitfield_g(std::uint32_t piece, bool flag);
@@ -129,8 +132,8 @@ private:
     std::int64_t find_idx_locked(std::uint64_t offset);
     int infos_locked(int length, std::uint64_t offset, std::uint32_t& first_piece, std::uint32_t& last_piece,
                      std::uint32_t& file_idx);
-    int write_locked(char const* data, std::uint64_t offset, int length, bool& flush, bool merging);
-    int write_one_locked(std::uint32_t idx, char const* data, std::uint64_t position, int length, bool& flush,
+    int write_locked(byte_spans const& data, std::uint64_t offset, bool& flush, bool merging);
+    int write_one_locked(std::uint32_t idx, byte_spans const& data, std::uint64_t position, bool& flush,
                          bool merging);
     int set_bitfield_locked(std::uint32_t piece, bool flag);
     int read_backup_locked(char* buffer, int piece, int offset, int length);

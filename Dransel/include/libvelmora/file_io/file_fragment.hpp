@@ -30,6 +30,7 @@
 // get_file_header_hash calls the header hasher under the header lock.
 #pragma once
 
+#include "libvelmora/file_io/byte_spans.hpp"
 #include "libvelmora/utility/bitfield.hpp"
 
 #include <atomic>
@@ -118,6 +119,8 @@ public:
     // rename on completion) cannot fall between the open and the write. Results as
     // write; -1 also when the open fails.
     int write_opened(char const* data, std::uint64_t offset, int length, bool& flush);
+    // write_opened for bytes held in several buffers (one vectored write).
+    int write_opened(byte_spans const& data, std::uint64_t offset, bool& flush);
     // Exactly length bytes at offset: 0 or -1 (a failure closes the handle).
     int read(char* buffer, std::uint64_t offset, int length);
     // read, opening the sub-file first when its handle is closed, both under the file
@@ -166,7 +169,7 @@ private:
     std::wstring current_path();
     // Whether the existing part of the sub-file's folder resolves under the task folder.
     bool folder_confined(bool must_exist);
-    int write_impl(char const* data, std::uint64_t offset, int length, bool& flush, bool open_when_closed);
+    int write_impl(byte_spans const& data, std::uint64_t offset, bool& flush, bool open_when_closed);
     // Under the file lock: claims the first free name and opens its part file (handle_).
     int claim_locked(int& err);
     bool lost_locked();

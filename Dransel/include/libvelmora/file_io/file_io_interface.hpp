@@ -49,6 +49,10 @@ int remove(std::string const& infohash, bool with_files);
 // answer (0 stored or ignored, -2 to -5 refused).
 int write(std::string const& infohash, char const* buffer, std::uint32_t piece, std::uint32_t offset,
           std::uint32_t length);
+// The same for a block handed over (an array-new buffer of at least length bytes): the
+// cache keeps it as it is when it is exactly one 16 KiB subpiece of its piece.
+int write(std::string const& infohash, std::unique_ptr<char[]> block, std::uint32_t piece, std::uint32_t offset,
+          std::uint32_t length);
 // Reads length bytes at a byte offset of the task's whole content, piece-sized chunk
 // by chunk, each from the piece cache, a backup file or the sub-files. for_player
 // marks the task as the one the player reads. 0 when every byte was read, else -1

@@ -19,6 +19,7 @@
 // the lock. The layout guards its own state (file.hpp).
 #pragma once
 
+#include "libvelmora/file_io/byte_spans.hpp"
 #include "libvelmora/file_io/subfile_info.hpp"
 
 #include <cstdint>
@@ -80,6 +81,8 @@ public:
     // flush: in, ask for an fdatasync; out, set when one was made. After a result of 0
     // the task's backup files are merged back where the sub-files take them.
     int write(std::string const& infohash, char const* buffer, std::uint64_t offset, int length, bool& flush);
+    // The same for a block held in several buffers (a cached piece's subpieces).
+    int write(std::string const& infohash, byte_spans const& data, std::uint64_t offset, bool& flush);
     // fdatasync of every open sub-file of the task: 0, or -1 (absent task, a failed
     // flush). The piece cache calls it to release verdicts of a task with no further
     // write pending.
