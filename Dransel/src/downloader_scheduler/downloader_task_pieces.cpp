@@ -240,6 +240,17 @@ void downloader_task::update_sub_stats() {
 
 int downloader_task::write(peer::peer_interface* from, char const* data, std::uint32_t piece, std::uint32_t offset,
                            std::uint32_t length) {
+    return store_block(from, data, nullptr, piece, offset, length);
+}
+
+int downloader_task::write_block(peer::peer_interface* from, std::unique_ptr<char[]> block, std::uint32_t piece,
+                                 std::uint32_t offset, std::uint32_t length) {
+    char const* data = block.get();
+    return store_block(from, data, std::move(block), piece, offset, length);
+}
+
+int downloader_task::store_block(peer::peer_interface* from, char const* data, std::unique_ptr<char[]> owned,
+                                 std::uint32_t piece, std::uint32_t offset, std::uint32_t length) {
     if (state_.load() != state_downloading || !bit_array_) return -1;
     bool const media_server = from && from->is_media_server();
     download_rate_add(std::uint64_t(piece) * piece_len_.load() + offset, length, media_server ? 1 : 2);
@@ -252,7 +263,8 @@ int downloader_task::write(peer::peer_interface* from, char const* data, std::ui
                                          short_ih(info_hash_, 4) % piece % offset % length);
         return 1;
     }
-    int const result = task::write(info_hash_, data, piece, offset, length);
+    int const result = owned ? task::write(info_hash_, std::move(owned), piece, offset, length)
+                             : task::write(info_hash_, data, piece, offset, length);
     if (from && result >= 0) piece_suppliers_[piece].insert(from->get_link_node().public_ip_);
     bit_array_->update_download_sub_piece(from, piece, offset, result);
     if (logger::if_dump(kernel_log))

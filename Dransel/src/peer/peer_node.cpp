@@ -47,6 +47,13 @@ void peer_node::attach_payload(char* buffer, int length) noexcept {
     payload_len = buffer ? length : 0;
 }
 
+std::unique_ptr<char[]> peer_node::take_payload() noexcept {
+    std::unique_ptr<char[]> out(payload);
+    payload = nullptr;
+    payload_len = 0;
+    return out;
+}
+
 void peer_node::free_payload() noexcept {
     delete[] payload;
     payload = nullptr;

@@ -77,12 +77,12 @@ int bt_peer::send_bitfield() {
     return 0;
 }
 
-int bt_peer::handle_msg(peer_node const& msg) {
+int bt_peer::handle_msg(peer_node& msg) {
     if (log_on()) log(boost::format("[bt_peer]recv msg|msg_type=%1%|") % msg.type);
     return dispatch(msg);
 }
 
-int bt_peer::handle_other(peer_node const& msg) {
+int bt_peer::handle_other(peer_node& msg) {
     if (msg.type == msg_type::request) return handle_msg_request(msg);
     if (msg.type == msg_type::piece) return handle_msg_piece(msg);
     if (msg.type == msg_type::cancel) return handle_msg_cacncel(msg);

@@ -622,7 +622,7 @@ int peer_common::handle_msg_handshake(char const* data, std::size_t len) {
     return 0;
 }
 
-int peer_common::dispatch(peer_node const& msg) {
+int peer_common::dispatch(peer_node& msg) {
     switch (download_state) {
     case dl_init:
     case dl_handshaking:

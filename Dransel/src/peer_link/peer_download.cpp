@@ -224,7 +224,7 @@ int peer_common::process_req_queue() {
 
 // ---- piece receipt -----------------------------------------------------------------------
 
-int peer_common::handle_msg_piece(peer_node const& piece) {
+int peer_common::handle_msg_piece(peer_node& piece) {
     on_piece_arrival(piece);
     std::uint32_t const now = now32();
     std::uint32_t const index = piece.index();
@@ -241,7 +241,7 @@ int peer_common::handle_msg_piece(peer_node const& piece) {
     // Only a block this peer was asked for reaches the task: no remote pushes data it
     // was not asked for into the cache.
     int write_rtn = 0;
-    if (matched && downloader) write_rtn = downloader->write(this, piece.payload, index, begin, len);
+    if (matched && downloader) write_rtn = downloader->write_block(this, piece.take_payload(), index, begin, len);
     if (log_on())
         log(boost::format("rcv_subpiece|idx=%1%|ofs=%2%|peer=%3%|rate=%4%|rq=%5%|time_out=%6%|write_rtn=%7%|") %
             index % begin % get_address() % get_peer_properties(property_download_rate) % req_window.get_req() %

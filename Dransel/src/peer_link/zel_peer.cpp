@@ -120,9 +120,9 @@ int zel_peer::get_kernel_info(peer_kernel_info& info) {
     return 0;
 }
 
-int zel_peer::handle_msg(peer_node const& msg) { return dispatch(msg); }
+int zel_peer::handle_msg(peer_node& msg) { return dispatch(msg); }
 
-int zel_peer::handle_other(peer_node const& msg) {
+int zel_peer::handle_other(peer_node& msg) {
     if (msg.type == msg_type::request) return handle_msg_request(msg);
     if (msg.type == msg_type::piece) return handle_msg_piece(msg);
     return 0;

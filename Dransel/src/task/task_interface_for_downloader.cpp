@@ -19,6 +19,12 @@ int write(std::string const& key, char const* buffer, std::uint32_t piece, std::
     return file_io::write(key, buffer, piece, offset, length);
 }
 
+int write(std::string const& key, std::unique_ptr<char[]> block, std::uint32_t piece, std::uint32_t offset,
+          std::uint32_t length) {
+    if (!block) return -1;
+    return file_io::write(key, std::move(block), piece, offset, length);
+}
+
 int get_checked_piece(std::string const& key,
                       std::vector<std::pair<std::uint32_t, std::uint32_t>>& pieces) {
     file_io::get_checked_piece(key, pieces);

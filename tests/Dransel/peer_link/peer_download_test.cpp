@@ -452,6 +452,24 @@ TEST_F(peer_download_receipt, UnrequestedDataIsCountedButNeverWritten) {
     EXPECT_EQ(p->get_last_piece_index(), 0u);
 }
 
+TEST_F(peer_download_receipt, ARequestedBlockIsHandedToTheTaskWithItsBuffer) {
+    remote_end r(*bt_link.b);
+    task.allocating = false;
+    auto p = downloading_peer<bt_peer>(bt_link, r);
+    p->add_req(0, 0, 16384);
+    peer_node unasked = with_payload(7, std::string(16384, 'u'));
+    unasked.set_begin(16384);
+    p->handle_msg(unasked);
+    EXPECT_NE(unasked.payload, nullptr) << "a block nobody asked for stays with its node";
+    peer_node piece = with_payload(7, std::string(16384, 'b'));
+    char const* const buffer = piece.payload;
+    p->handle_msg(piece);
+    EXPECT_EQ(piece.payload, nullptr);
+    EXPECT_EQ(piece.payload_len, 0);
+    EXPECT_EQ(task.handed_blocks, std::vector<char const*>{buffer}) << "the node's own buffer, not a copy";
+    EXPECT_EQ(task.writes, 1);
+}
+
 TEST_F(peer_download_receipt, AnswerToAQueuedRequestLeavesTheQueuedCount) {
     remote_end r(*bt_link.b);
     task.allocating = false;

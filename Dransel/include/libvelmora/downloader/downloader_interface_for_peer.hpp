@@ -8,6 +8,7 @@
 #include "libvelmora/downloader/downloader_types.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,13 @@ public:
     // Stores a received block: -1 unless downloading, 1 when the block was already held.
     virtual int write(peer::peer_interface* from, char const* data, std::uint32_t piece, std::uint32_t offset,
                       std::uint32_t length) = 0;
+    // write for a block handed over (an array-new buffer of at least length bytes): the
+    // task may keep the buffer instead of copying its bytes. Lent to write unless the
+    // task takes it.
+    virtual int write_block(peer::peer_interface* from, std::unique_ptr<char[]> block, std::uint32_t piece,
+                            std::uint32_t offset, std::uint32_t length) {
+        return write(from, block.get(), piece, offset, length);
+    }
     // Gives the peer up to `count` requests; 0 unless downloading and not halted.
     virtual int alloc_requests_to_peer(peer::peer_interface* to, std::uint32_t count) = 0;
     // A request the peer will not serve goes back to the pool; always 0.

@@ -102,6 +102,8 @@ public:
     int read(char* buffer, std::uint32_t piece, std::uint32_t offset, std::uint32_t length) override;
     int write(peer::peer_interface* from, char const* data, std::uint32_t piece, std::uint32_t offset,
               std::uint32_t length) override;
+    int write_block(peer::peer_interface* from, std::unique_ptr<char[]> block, std::uint32_t piece,
+                    std::uint32_t offset, std::uint32_t length) override;
     int alloc_requests_to_peer(peer::peer_interface* to, std::uint32_t count) override;
     int return_request(peer::peer_interface* from, std::uint32_t piece, std::uint32_t offset,
                        std::uint32_t length) override;
@@ -240,6 +242,10 @@ public:
     std::size_t queued_task_calls();
 
 private:
+    // The body of write and write_block: data holds the block's bytes, owned (when
+    // set) the buffer handed over with them.
+    int store_block(peer::peer_interface* from, char const* data, std::unique_ptr<char[]> owned, std::uint32_t piece,
+                    std::uint32_t offset, std::uint32_t length);
     // Runs a task-layer call now or queues it for the next pass (see Threads above).
     void run_task_call(std::function<void()> call);
     // The start of a pass on this thread: applies the queued task-layer calls.

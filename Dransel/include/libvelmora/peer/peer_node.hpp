@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace libvelmora::peer {
 
@@ -62,6 +63,9 @@ public:
     void attach_payload(char* buffer, int length) noexcept;
     // Frees the payload; null payload, length 0.
     void free_payload() noexcept;
+    // Hands the payload over to the caller; the node is left with a null payload and
+    // length 0.
+    std::unique_ptr<char[]> take_payload() noexcept;
 
     // Fixed fields of the header area.
     std::uint32_t index() const noexcept { return load32(0); }

@@ -32,7 +32,8 @@ public:
     bool is_velmora_peer() override { return link_node.peer_id.is_zel_peer(); }
 
     int send_handshake() override;
-    int handle_msg(peer_node const& msg) override;
+    using peer_common::handle_msg;
+    int handle_msg(peer_node& msg) override;
 
     // 0 accepted; -1 refused: not the BitTorrent protocol (left open), this engine
     // itself (closed, 25) or another task's info-hash (closed, 23).
@@ -70,7 +71,7 @@ public:
 
 protected:
     char const* tag() const override { return "[bt_peer]"; }
-    int handle_other(peer_node const& msg) override;
+    int handle_other(peer_node& msg) override;
     bool handshake_length_ok(std::size_t len) const override { return len == bt_handshake::size; }
     // Only with a request token; then at once.
     int send_req(peer_node& req) override;

@@ -132,7 +132,10 @@ public:
 
     // ---- slots of both kinds ----------------------------------------------------------
     virtual int send_handshake() = 0;
-    virtual int handle_msg(peer_node const& msg) = 0;
+    // A received message. Not const: a piece's payload is handed on to the task.
+    virtual int handle_msg(peer_node& msg) = 0;
+    // A message made for the call.
+    int handle_msg(peer_node&& msg) { return handle_msg(msg); }
     // The per-tick sending pass: the window time-out when the window stayed silent;
     // otherwise allocation, then the walk over the send queue (control messages leave
     // at once, queued requests while the window has room and a token is granted,
@@ -197,8 +200,9 @@ public:
     virtual int allocate_subpiece_to_peer();
     // A received piece (type 7): matched to its request, written to the task, counted;
     // older requests it overtook are given up. A piece no request of this peer asks for
-    // is counted and dropped, never written. 0.
-    virtual int handle_msg_piece(peer_node const& piece);
+    // is counted and dropped, never written. A written block's payload is handed to the
+    // task (the node is left without it), so storage can keep it without a copy. 0.
+    virtual int handle_msg_piece(peer_node& piece);
     // Window and time-out from the measured interval between sub-pieces. 0.
     virtual int update_slide_win_time_out() = 0;
     // The silent window: defers once for requests far from the read position, else gives
@@ -327,7 +331,7 @@ protected:
     // Routes one received message by link state: before the handshake only a handshake
     // (to handle_msg_handshake), in states 3 and 4 types 0-5 to the shared handlers and
     // the rest to handle_other, after close nothing (-1).
-    int dispatch(peer_node const& msg);
+    int dispatch(peer_node& msg);
     // The reaction to the remote's handshake: checked, answered on a passive link,
     // followed by our bitfield; state 3. 0, or -1 when refused.
     int handle_msg_handshake(char const* data, std::size_t len);
@@ -339,7 +343,7 @@ protected:
     virtual int send_bitfield() = 0;
     // A message of state 3 or 4 other than types 0-5: requests to handle_msg_request,
     // pieces to handle_msg_piece, and what else each kind takes; others ignored (0).
-    virtual int handle_other(peer_node const& msg) { return 0; }
+    virtual int handle_other(peer_node& msg) { return 0; }
     // Queues a message whose payload is a copy of `n` bytes.
     void queue_with_payload(int type, char const* bytes, std::size_t n);
     // The record's info-hash (20 bytes) is this task's.

@@ -28,7 +28,8 @@ public:
     int get_kernel_info(peer_kernel_info& info) override;
 
     int send_handshake() override;
-    int handle_msg(peer_node const& msg) override;
+    using peer_common::handle_msg;
+    int handle_msg(peer_node& msg) override;
 
     // 0 accepted (the remote's rates and peer id taken over), -1 refused (closed, 23).
     int parse_handshake(char const* data, std::size_t len) override;
@@ -70,7 +71,7 @@ protected:
     char const* tag() const override { return "[peer]"; }
     bool is_any_media_server() override { return is_media_server() || req_window.is_hidden_ms(); }
     std::uint32_t remote_download_rate() const override { return link_node.value2 * 8192u; }
-    int handle_other(peer_node const& msg) override;
+    int handle_other(peer_node& msg) override;
     int send_req(peer_node& req) override { return send_req(pass_merge, req); }
     void begin_request_pass() override { pass_merge = merge_state{}; }
     void end_request_pass() override;

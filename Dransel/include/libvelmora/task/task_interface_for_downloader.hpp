@@ -22,6 +22,10 @@ int read(std::string const& key, char* buffer, std::uint32_t piece, std::uint32_
 // Hands a received block to piece storage: -1 for a null buffer, else storage's answer.
 int write(std::string const& key, char const* buffer, std::uint32_t piece, std::uint32_t offset,
           std::uint32_t length);
+// The same for a block handed over (an array-new buffer of at least length bytes),
+// which storage may keep instead of copying.
+int write(std::string const& key, std::unique_ptr<char[]> block, std::uint32_t piece, std::uint32_t offset,
+          std::uint32_t length);
 // Moves the task's newly verified pieces (piece index, check result) into the list. 0.
 int get_checked_piece(std::string const& key,
                       std::vector<std::pair<std::uint32_t, std::uint32_t>>& pieces);

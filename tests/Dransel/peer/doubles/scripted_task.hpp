@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -151,6 +152,7 @@ public:
     std::vector<ledger_entry> ledger;
     int ledger_faults = 0;
     int writes = 0;
+    std::vector<char const*> handed_blocks;
     int failed_writes = 0;
     int hash_failures = 0;
     std::uint64_t bytes_in = 0;
@@ -169,6 +171,13 @@ public:
         std::memcpy(buffer, source.data() + at, length);
         read_blocks.emplace_back(index, begin);
         return 0;
+    }
+    // A block handed over: its buffer's address is noted, then it is written as write
+    // does.
+    int write_block(peer::peer_interface* from, std::unique_ptr<char[]> block, std::uint32_t index,
+                    std::uint32_t begin, std::uint32_t length) override {
+        handed_blocks.push_back(block.get());
+        return write(from, block.get(), index, begin, length);
     }
     int write(peer::peer_interface*, char const* data, std::uint32_t index, std::uint32_t begin,
               std::uint32_t length) override {
