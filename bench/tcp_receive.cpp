@@ -1,6 +1,6 @@
 // The receive path of a BitTorrent TCP connection: 16 KiB piece messages from a loopback
 // socket through the socket half's read and the transmit's framing to the owner, whose
-// blocks are copied into a piece image as the piece cache stores them. The reactor's
+// blocks go into the piece cache (file_io::cache) of a loaded one-piece task. The reactor's
 // pacing is left out: the bench thread calls the read itself (on a blocking socket, so
 // waiting for the writer costs no CPU) and drains after each read. A second thread
 // writes the stream. The figures are the bench thread's CPU per MiB of blocks (counter
@@ -8,19 +8,29 @@
 // user-mode part (user_us_per_MiB: what the engine's own code spends), for two paths
 // in one run:
 //   BM_ReceivePieces/after   the engine's path (poco_tcp_handler): a block's rest is
-//                            read straight into its message's payload
+//                            read straight into its message's payload, and the payload
+//                            is handed to the cache, which keeps it as the subpiece's
+//                            bytes (no copy)
 //   BM_ReceivePieces/before  the path as it was, rebuilt here over the same codec: a
 //                            read into a fixed read area, copied into a received event
 //                            (the area zeroed after), appended to a string buffer, each
 //                            frame copied into its payload by the codec and erased from
-//                            the buffer's front
-//   BM_ReceivePieces/floor   no framing at all: reads of 49 KiB copied whole into the
-//                            image, the kernel's receive and the image copy alone,
-//                            which both paths pay
-// Both end in the same copy into the piece image. Each runs 9 times, interleaved at
-// random (the machine's load drifts); the last lines print after/before of the medians.
+//                            the buffer's front; the payload is lent to the cache, which
+//                            copies it (as its piece image did)
+//   BM_ReceivePieces/floor_copy  no framing at all: reads of 49 KiB copied whole into
+//                            an image, the kernel's receive and one copy of the bytes,
+//                            the floor of a path that copies blocks into the cache
+//   BM_ReceivePieces/floor   reads of 49 KiB alone: the kernel's receive, the floor of
+//                            a path that keeps the bytes where the read put them
+// After and before end each MiB by removing the task's piece from the cache (freeing
+// its blocks). Each runs 9 times, interleaved at random (the machine's load drifts);
+// the last lines print after/before of the medians and both floors.
 // Run: taskset -c 2-7 build-rel/bench/bench_tcp_receive
+#include "libvelmora/file_io/cache.hpp"
+#include "libvelmora/file_io/file_io_interface.hpp"
+#include "libvelmora/file_io/subfile_info.hpp"
 #include "libvelmora/net_io/codec_factory.hpp"
+#include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/net_io/poco_tcp_handler.hpp"
 
 #include <Poco/Net/ServerSocket.h>
@@ -33,12 +43,14 @@
 #include <boost/make_shared.hpp>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -68,6 +80,32 @@ std::string mib_of_pieces() {
         out += be32(9 + block_size) + '\x07' + be32(0) + be32(static_cast<std::uint32_t>(i) * block_size) + block;
     return out;
 }
+
+// A loaded task of one 1 MiB piece (its sub-file in a temporary folder), whose piece
+// the blocks fill; the cache may hold far more than that.
+struct cache_task {
+    std::string ih = std::string(20, '\x5a');
+    std::string dir;
+    cache_task() {
+        std::string tmpl = "/var/tmp/tcp_receive_bench.XXXXXX";
+        char* made = ::mkdtemp(tmpl.data());
+        dir = made ? made : "/tmp";
+        namespace fio = libvelmora::file_io;
+        fio::subfile_info info;
+        info.index = 0;
+        info.offset = 0;
+        info.length = std::uint64_t{1} << 20;
+        info.bitfield.resize(1);
+        info.name = libvelmora::utility::string2wstring("piece");
+        fio::load(ih, {info}, L"bench", libvelmora::utility::string2wstring(dir), 1u << 20, info.length);
+        fio::update_free_memory(std::uint64_t{1} << 40);
+    }
+    ~cache_task() {
+        libvelmora::file_io::remove(ih, true);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
 
 // The calling thread's CPU time so far: user and system, and user alone.
 struct cpu_seconds {
@@ -174,9 +212,13 @@ struct piece_stream {
 };
 
 // Times `read` (one read and its decoding into `pkts`; false: the link failed) until
-// each iteration has copied one MiB of blocks into the piece image.
-void run_reads(benchmark::State& state, std::function<bool(std::list<net_io_packet*>&)> const& read) {
-    std::vector<char> image(std::size_t{1} << 20);
+// each iteration has put one MiB of blocks into the cache: handed over (`hand_over`) or
+// lent to be copied.
+void run_reads(benchmark::State& state, bool hand_over,
+               std::function<bool(std::list<net_io_packet*>&)> const& read) {
+    using libvelmora::file_io::cache;
+    cache_task task;
+    cache& pieces = cache::instance();
     double cpu = 0, user = 0;
     std::int64_t blocks = 0;
     for (auto _ : state) {
@@ -186,11 +228,13 @@ void run_reads(benchmark::State& state, std::function<bool(std::list<net_io_pack
             std::list<net_io_packet*> pkts;
             const bool ok = read(pkts);
             for (auto* p : pkts) {
-                if (p->msg.type == libvelmora::peer::msg_type::piece && p->msg.payload && p->msg.payload_len > 0 &&
-                    p->msg.begin() + static_cast<std::uint32_t>(p->msg.payload_len) <= image.size()) {
-                    std::memcpy(image.data() + p->msg.begin(), p->msg.payload,
-                                static_cast<std::size_t>(p->msg.payload_len));
-                    ++got;
+                auto& msg = p->msg;
+                if (msg.type == libvelmora::peer::msg_type::piece && msg.payload && msg.payload_len > 0) {
+                    const auto begin = static_cast<std::int32_t>(msg.begin());
+                    const std::int32_t len = msg.payload_len;
+                    const int r = hand_over ? pieces.add_file_cache(task.ih, msg.take_payload(), msg.index(), begin, len)
+                                            : pieces.add_file_cache(task.ih, msg.payload, msg.index(), begin, len);
+                    if (r == 0) ++got;
                 }
                 delete p;
             }
@@ -199,11 +243,11 @@ void run_reads(benchmark::State& state, std::function<bool(std::list<net_io_pack
                 break;
             }
         }
+        pieces.delete_file_cache(task.ih);   // frees the piece's blocks for the next MiB
         const cpu_seconds c1 = thread_cpu();
         cpu += c1.total - c0.total;
         user += c1.user - c0.user;
         blocks += got;
-        benchmark::DoNotOptimize(image.data());
     }
     const double mib = static_cast<double>(blocks) / blocks_per_mib;
     state.SetBytesProcessed(blocks * block_size);
@@ -217,7 +261,7 @@ void BM_ReceivePiecesAfter(benchmark::State& state) {
     piece_stream stream;
     auto handler = boost::make_shared<poco_tcp_handler>(transmit_bt, stream.accepted);
     handler->get_socket().setBlocking(true);
-    run_reads(state, [&](std::list<net_io_packet*>& pkts) {
+    run_reads(state, true, [&](std::list<net_io_packet*>& pkts) {
         handler->on_readable(new Poco::Net::ReadableNotification(nullptr));
         handler->recv_pkt(pkts);
         return handler->status() != -1;
@@ -228,11 +272,13 @@ void BM_ReceivePiecesAfter(benchmark::State& state) {
 void BM_ReceivePiecesBefore(benchmark::State& state) {
     piece_stream stream;
     earlier_receive earlier(stream.accepted);
-    run_reads(state, [&](std::list<net_io_packet*>& pkts) { return earlier.read(pkts); });
+    run_reads(state, false, [&](std::list<net_io_packet*>& pkts) { return earlier.read(pkts); });
     stream.finish([&] { stream.accepted.close(); });
 }
 
-void BM_ReceivePiecesFloor(benchmark::State& state) {
+// Reads of 49 KiB, each copied into a 1 MiB image (copy_into_image) or left where the
+// read put them.
+void run_floor(benchmark::State& state, bool copy_into_image) {
     piece_stream stream;
     std::vector<char> area(49 * 1024);
     std::vector<char> image(std::size_t{1} << 20);
@@ -248,7 +294,7 @@ void BM_ReceivePiecesFloor(benchmark::State& state) {
                 state.SkipWithError("the link failed");
                 break;
             }
-            for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+            for (std::size_t done = 0; copy_into_image && done < static_cast<std::size_t>(n);) {
                 const std::size_t part = std::min(static_cast<std::size_t>(n) - done, image.size() - at);
                 std::memcpy(image.data() + at, area.data() + done, part);
                 done += part;
@@ -267,6 +313,14 @@ void BM_ReceivePiecesFloor(benchmark::State& state) {
     stream.finish([&] { stream.accepted.close(); });
 }
 
+void BM_ReceivePiecesFloor(benchmark::State& state) { run_floor(state, false); }
+void BM_ReceivePiecesFloorCopy(benchmark::State& state) { run_floor(state, true); }
+
+BENCHMARK(BM_ReceivePiecesFloorCopy)
+    ->Name("BM_ReceivePieces/floor_copy")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(256)
+    ->Repetitions(9);
 BENCHMARK(BM_ReceivePiecesFloor)
     ->Name("BM_ReceivePieces/floor")
     ->Unit(benchmark::kMillisecond)
@@ -286,15 +340,16 @@ BENCHMARK(BM_ReceivePiecesAfter)
 // Keeps the medians' counters of the two paths.
 class median_reporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> before, after, floor;
+    std::map<std::string, double> before, after, floor, floor_copy;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.aggregate_name != "median") continue;
             const std::string name = r.benchmark_name();
-            auto& into = name.find("/before") != std::string::npos  ? before
-                         : name.find("/floor") != std::string::npos ? floor
-                                                                    : after;
+            auto& into = name.find("/before") != std::string::npos       ? before
+                         : name.find("/floor_copy") != std::string::npos ? floor_copy
+                         : name.find("/floor") != std::string::npos      ? floor
+                                                                         : after;
             for (auto const& [name, counter] : r.counters) into[name] = counter.value;
         }
     }
@@ -313,11 +368,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (char const* name : {"cpu_us_per_MiB", "user_us_per_MiB"}) {
-        const double b = reporter.before[name], a = reporter.after[name], f = reporter.floor[name];
+        const double b = reporter.before[name], a = reporter.after[name], f = reporter.floor[name],
+                     fc = reporter.floor_copy[name];
         if (b > 0 && a > 0)
-            std::printf("receive path %s, medians: before %.0f, after %.0f, after/before %.2f; floor %.0f, "
-                        "above the floor after/before %.2f\n",
-                        name, b, a, a / b, f, b > f ? (a - f) / (b - f) : 0.0);
+            std::printf("receive path %s, medians: before %.0f, after %.0f, after/before %.2f; floor (read alone) "
+                        "%.0f, floor with one copy %.0f; above the floor after/before %.2f\n",
+                        name, b, a, a / b, f, fc, b > f ? (a - f) / (b - f) : 0.0);
     }
     return 0;
 }
