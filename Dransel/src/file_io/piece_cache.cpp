@@ -61,12 +61,16 @@ int piece_cache::write_data(received_block& data, std::uint64_t offset, std::int
     } else {
         for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i) {
             block& b = blocks_[i];
-            if (!b) {
-                b.reset(new (std::nothrow) char[static_cast<std::size_t>(subpiece_len(i))]);
-                if (!b) return -1;
-            }
             const std::uint64_t from = std::max(offset, i * subpiece);
             const std::uint64_t to = std::min(end, (i + 1) * subpiece);
+            if (!b) {
+                const auto n = static_cast<std::size_t>(subpiece_len(i));
+                b.reset(new (std::nothrow) char[n]);
+                if (!b) return -1;
+                // A block covering only part of the subpiece leaves the rest zero, never
+                // the bytes the allocator last held (of this task or another).
+                if (to - from < n) std::memset(b.get(), 0, n);
+            }
             std::memcpy(b.get() + (from - i * subpiece), data.data + (from - offset), static_cast<std::size_t>(to - from));
         }
     }

@@ -218,4 +218,19 @@ TEST(PieceCacheBlocks, OnlyABlockOfExactlyOneSubpieceIsKeptAsHandedOver) {
     }
 }
 
+TEST(PieceCacheBlocks, APartlyCoveredSubpieceHoldsZerosWhereNoBlockWrote) {
+    // Fill the allocator's free lists with recognisable bytes first.
+    for (int i = 0; i < 64; ++i) {
+        std::unique_ptr<char[]> junk(new char[sub]);
+        std::memset(junk.get(), 'J', sub);
+    }
+    const std::string data(sub, 'd');
+    piece_cache p(static_cast<std::int32_t>(2 * sub), 1);
+    // Begins halfway into subpiece 0 and marks subpiece 1, of which it holds the first half.
+    ASSERT_EQ(p.write_data(data.data(), sub / 2, static_cast<std::int32_t>(sub), static_cast<std::int32_t>(2 * sub)), 0);
+    std::string out(sub, '\0');
+    ASSERT_EQ(p.read_data(out.data(), sub, static_cast<std::int32_t>(sub)), 0);
+    EXPECT_EQ(out, std::string(sub / 2, 'd') + std::string(sub / 2, '\0'));
+}
+
 }  // namespace cache_blocks_test
