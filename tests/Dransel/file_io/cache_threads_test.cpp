@@ -1,5 +1,5 @@
-// The piece cache under its real threads at once: a downloader feeding blocks in
-// shuffled order (offering refused blocks again) and collecting verdicts, a reader
+// The piece cache under its real threads at once: a downloader feeding blocks (half
+// handed over, half lent) in shuffled order (offering refused blocks again) and collecting verdicts, a reader
 // checking every range the cache serves, and a file thread running the pass, with a
 // memory budget small enough that eviction runs throughout.
 #include "libvelmora/file_io/cache.hpp"
@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -71,8 +73,19 @@ TEST_F(CacheThreads, BlocksReadsAndPassesRunSideBySide) {
     int refused = 0;
     while (next < blocks.size() && refused < 2000000) {
         block const b = blocks[next];
-        const int r = c().add_file_cache(t.ih, t.content.data() + std::uint64_t{b.piece} * P + b.offset, b.piece,
-                                         static_cast<std::int32_t>(b.offset), static_cast<std::int32_t>(b.len));
+        // Every other block is handed over in a buffer of its own (kept by the cache),
+        // the rest lent (copied).
+        char const* const bytes = t.content.data() + std::uint64_t{b.piece} * P + b.offset;
+        int r = 0;
+        if ((b.piece + b.offset / 16384) % 2 == 0) {
+            std::unique_ptr<char[]> own(new char[b.len]);
+            std::memcpy(own.get(), bytes, b.len);
+            r = c().add_file_cache(t.ih, std::move(own), b.piece, static_cast<std::int32_t>(b.offset),
+                                   static_cast<std::int32_t>(b.len));
+        } else {
+            r = c().add_file_cache(t.ih, bytes, b.piece, static_cast<std::int32_t>(b.offset),
+                                   static_cast<std::int32_t>(b.len));
+        }
         ASSERT_TRUE(r == 0 || r == -4) << r;
         if (r == -4) {
             ++refused;
