@@ -526,10 +526,9 @@ TEST_F(PlayerBar, TwoSlidesOpenAndCloseThePanel) {
     auto& p = c();
     auto* panel = p.playListView;
     ASSERT_TRUE(panel);
-    auto* scroll = new ScrollView({0, 0, 10, 10});
-    p.view()->addSubview(scroll);
-    p.tableViewScrollView = scroll;
-    p.subtitleViewHidden = false;
+    auto* scroll = p.tableViewScrollView;
+    p.subtitleBtnClick();
+    ASSERT_FALSE(scroll->isHidden());
     p.leftBarHiddenBtnClicked();
     EXPECT_EQ(p.subtitleViewHidden, true);
     EXPECT_TRUE(scroll->isHidden());
@@ -546,7 +545,6 @@ TEST_F(PlayerBar, TwoSlidesOpenAndCloseThePanel) {
     EXPECT_EQ(p.hiddenListView, true);
     EXPECT_EQ(p.hiddenBtn->index(), 0);
     advance(1s);
-    p.tableViewScrollView = nullptr;
 }
 
 // The cells' drawing on grabbed pixels of a 408-wide slider: the played and buffered

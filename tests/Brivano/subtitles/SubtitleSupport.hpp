@@ -1,7 +1,7 @@
 // What the subtitle tests share: the player screen on the virtual clock with recording
 // players, the search stand-in answering "/v2/btsync/subtitlelist" ("SearchApiHost"
-// names it), replies built from entries, the subtitle hooks of the controller recorded,
-// and the reference tools the file code is checked against (sha1sum, Python's quote).
+// names it), replies built from entries, the subtitle panel opened as its bar button
+// opens it, and the reference tools the file code is checked against (sha1sum, Python's quote).
 #pragma once
 
 #include "PlayerTestSupport.hpp"
@@ -82,8 +82,6 @@ inline std::string subtitleBody(const std::string& autoload, const std::vector<S
 class SubtitleFixture : public PlayerScreenFixture {
 public:
     std::unique_ptr<corbelle::test::SearchStandIn> standIn;
-    int hiddenCalls = 0;
-    int cancelCalls = 0;
 
     void SetUp() override {
         PlayerScreenFixture::SetUp();
@@ -108,17 +106,19 @@ public:
     ZelPlayerSubtitleTableView& table() { return *controller().tableView; }
     platform::ui::player::FakeKMacPlayer& fake() { return *fakes.back(); }
 
-    // Opens a file by its file URL, as the application's open panel does, and records
-    // the controller's subtitle hooks.
+    // Opens a file by its file URL, as the application's open panel does.
     platform::ui::player::BaseItemRef open(const std::string& path) {
         auto item = AppDelegate::localPlayItem(platform::ui::RecentDocuments::fileURL(path));
         app().openPlayerWindow(item);
         settle();
-        auto& c = controller();
-        c.hiddenSubtitleViewHook = [this] { ++hiddenCalls; };
-        c.cancelRightClickViewHook = [this] { ++cancelCalls; };
         return item;
     }
+    // The subtitle panel opened by the bar's button (when it is closed), and whether it
+    // is open.
+    void showPanel() {
+        if (controller().subtitleViewHidden.value_or(true)) controller().subtitleBtnClick();
+    }
+    bool panelOpen() { return controller().subtitleViewHidden == false && shown(controller().tableViewScrollView); }
     // A file of the media folder with `bytes` bytes of a pattern.
     std::string fileOf(const std::string& name, std::size_t bytes = 1) {
         const std::string path = folder() + "/" + name;

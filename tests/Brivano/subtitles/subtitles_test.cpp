@@ -251,6 +251,7 @@ TEST_F(Subtitles, RowsSendTheirChoiceToThePlayer) {
     EXPECT_EQ(t.subtitleRowCount(), 2);
     EXPECT_EQ(t.titleOfRow(0), "隐藏字幕");
     EXPECT_EQ(t.titleOfRow(1), "手动载入");
+    showPanel();
     t.reloadData();
     t.selectRow(1);
     ASSERT_TRUE(t.openPanel());
@@ -258,7 +259,7 @@ TEST_F(Subtitles, RowsSendTheirChoiceToThePlayer) {
     static_cast<QDialog*>(t.openPanel()->dialog())->reject();
     settle();
     EXPECT_EQ(t.currentSelectRow, 0) << "the last row never moves the mark";
-    EXPECT_EQ(hiddenCalls, 1) << "the panel closes when the file panel ends";
+    EXPECT_FALSE(panelOpen()) << "the panel closes when the file panel ends";
 
     fake().tracks = {"eng", "chi", "jpn"};
     t.subtitleList = std::vector<ZelPlayerSubListItemPtr>{};
@@ -293,7 +294,7 @@ TEST_F(Subtitles, RowsSendTheirChoiceToThePlayer) {
         SCOPED_TRACE(row.row);
         EXPECT_EQ(t.titleOfRow(row.row), row.title);
         const std::size_t before = fake().calls().size();
-        const int closed = hiddenCalls;
+        showPanel();
         c.subtitleReportTime = 77;
         t.selectRow(row.row);
         const std::vector<std::string> sent(fake().calls().begin() + long(before), fake().calls().end());
@@ -303,7 +304,7 @@ TEST_F(Subtitles, RowsSendTheirChoiceToThePlayer) {
         EXPECT_EQ(c.sid, row.sid);
         EXPECT_EQ(t.currentSelectRow, row.row);
         EXPECT_EQ(t.selectedRow(), -1) << "the choice leaves no selection";
-        EXPECT_EQ(hiddenCalls, closed + 1);
+        EXPECT_FALSE(panelOpen()) << "the choice closes the panel";
         auto* cell = dynamic_cast<ZelPlayerSubtitleCell*>(t.viewAt(row.row, 0, true));
         ASSERT_TRUE(cell);
         EXPECT_FALSE(cell->titleImageView->isHidden());
@@ -335,6 +336,7 @@ TEST_F(Subtitles, AFileLoadedByHandIsMarkedOnceThePlayerListsIt) {
     t.reloadData();
     ASSERT_EQ(t.subtitleRowCount(), 4);
     const std::string sub = fileOf("my sub.srt");
+    showPanel();
     t.selectRow(3);
     ASSERT_TRUE(t.openPanel());
     auto* dialog = t.openPanel()->dialog();
@@ -350,6 +352,7 @@ TEST_F(Subtitles, AFileLoadedByHandIsMarkedOnceThePlayerListsIt) {
     EXPECT_EQ(t.handRow, 4);
     EXPECT_EQ(controller().sName, "onHand");
     EXPECT_EQ(t.currentSelectRow, 0);
+    EXPECT_FALSE(panelOpen()) << "the panel closes when the file panel ends";
 
     t.reload(); // no new track yet
     EXPECT_EQ(t.currentSelectRow, 0);
@@ -422,37 +425,35 @@ TEST_F(Subtitles, TheSubmenuSitsBesideTheMenuAndWritesBackItsChoice) {
         EXPECT_TRUE(backdrop.rightClickSubtitleHeaderView->isHidden());
     }
 
-    // Built as the controller builds it at a right click, over its whole view.
+    // The menu of a right click at (300, 528): its origin at (300, 300), the list
+    // shown by the pointer on the "字幕" row (66, 68 in the menu).
     fake().tracks = {"eng", "chi"};
     table().currentSelectRow = 2;
     table().reloadData();
-    auto* backdrop = new ZelPlayerRightClickBackgroundView(c.view()->bounds());
-    backdrop->delegateDelegate = c.shared_from_this();
-    backdrop->controller = c.shared_from_this();
-    backdrop->x = 300;
-    backdrop->y = 300;
-    backdrop->sizeX = c.view()->frame().width;
-    backdrop->sizeY = c.view()->frame().height;
-    backdrop->createSubtitleView();
-    c.view()->addSubview(backdrop);
-    c.rightClicking = true;
-    auto* list = backdrop->rightClickSubtitleTableView;
+    auto& window = *app().playerWindow;
+    auto openMenu = [&] {
+        rightClick(window, {300, 528});
+        moveTo(window, {366, 368});
+    };
+    openMenu();
+    ASSERT_TRUE(c.rightClicking && c.rightClickBackgroundView);
+    auto* list = c.rightClickBackgroundView->rightClickSubtitleTableView;
+    ASSERT_TRUE(list && shown(list) && shown(c.rightClickBackgroundView->rightClickSubtitleHeaderView));
+    EXPECT_EQ(list->frame(), (Rect{432, 152, 180, 212}));
     EXPECT_EQ(list->currentSelectRow, 2);
     EXPECT_EQ(list->tableView()->numberOfRows(), 4);
-    list->setHidden(false);
-    backdrop->rightClickSubtitleHeaderView->setHidden(false);
-    settle();
-    auto& window = *app().playerWindow;
-    click(window, centreOf(*backdrop->rightClickSubtitleHeaderView));
-    EXPECT_EQ(cancelCalls, 1) << "the strip takes no clicks: the backdrop closes the menu";
+    click(window, centreOf(*c.rightClickBackgroundView->rightClickSubtitleHeaderView));
+    EXPECT_FALSE(c.rightClicking || c.rightClickRootView || c.rightClickBackgroundView)
+        << "the strip takes no clicks: the backdrop closes the menu";
 
+    openMenu();
+    ASSERT_TRUE(c.rightClickBackgroundView);
+    list = c.rightClickBackgroundView->rightClickSubtitleTableView;
     list->tableView()->selectRow(1);
+    EXPECT_EQ(list->tableView()->selectedRow(), -1);
     EXPECT_EQ(fake().calls().back(), "setSubtitleIndex:0");
     EXPECT_EQ(table().currentSelectRow, 1) << "the panel's table keeps the mark";
-    EXPECT_EQ(cancelCalls, 2);
-    EXPECT_EQ(hiddenCalls, 0);
-    EXPECT_EQ(list->tableView()->selectedRow(), -1);
-    c.rightClicking = false;
-    backdrop->removeFromSuperview();
-    delete backdrop;
+    EXPECT_FALSE(c.rightClicking || c.rightClickRootView || c.rightClickBackgroundView) << "the choice closes the menu";
+    EXPECT_EQ(c.subtitleViewHidden, true) << "the bar's panel stays closed";
+    settle();
 }

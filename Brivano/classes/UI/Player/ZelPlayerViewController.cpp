@@ -135,14 +135,13 @@ void ZelPlayerViewController::loadView() {
     // The window follows its content's least size, as the constraints ask.
     if (playerWindow) playerWindow->setMinSize({1080, 622});
 
-    // 7: the screen's views, in their stacking order (the subtitle and settings panels
-    // come with their screens).
+    // 7: the screen's views, in their stacking order.
     hiddenListView = true;
     subtitleViewHidden = true;
-    hiddenSettingView = true;
     loadMouseControlView();
     loadBottomBar();
-    loadSubtitleTableView();
+    loadSubtitleView();
+    loadOtherSettingView();
     loadErrorView();
     loadReplayView();
     loadHiddenBtn();

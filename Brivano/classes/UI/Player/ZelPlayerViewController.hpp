@@ -29,13 +29,21 @@
 // Subtitles (ZelPlayerViewControllerSubtitle.cpp): the lookup of the playing file's
 // subtitles 2 s after each start, the automatic load of the first one, the hint, and
 // the subtitle table kept for the whole window.
+//
+// Settings and the right-click menu (ZelPlayerViewControllerSettings.cpp): the
+// subtitle panel's and the settings popover's places with the picture and sound
+// panels beside it, which panels close which, the aspect ratio and channel layout
+// chosen, and the right-click menu with its backdrop and side panels.
 #pragma once
 
 #include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerErrorView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerOtherSettingView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerPicSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerSoundSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubListData.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubtitleTableView.hpp"
 
@@ -73,12 +81,8 @@ class ZelPlayerWindow;
 // Views of the player screen built by the control bar, panels and overlays.
 class ZelPlayerVolumeSlider;
 class ZelPlayerSubtitleTableView;
-class ZelPlayerOtherSettingView;
-class ZelPlayerPicSettingView;
-class ZelPlayerSoundSettingView;
 class ZelPlayerLoadingView;
 class ZelPlayerRightClickView;
-class ZelPlayerRightClickBackgroundView;
 
 // Name constants of the player (user-defaults keys and the shared notifications); the
 // full-screen preference is the shell's MENU_PREFERENCE_FULLSCREEN_INFO.
@@ -96,6 +100,9 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public ZelPlayerMouseControlViewDelegate,
                                 public ZelPlayerSubtitleTableViewDelegate,
                                 public ZelPlayerRightClickBackgroundViewDelegate,
+                                public ZelPlayerOtherSettingViewDelegate,
+                                public ZelPlayerPicSettingViewDelegate,
+                                public ZelPlayerSoundSettingViewDelegate,
                                 public std::enable_shared_from_this<ZelPlayerViewController> {
 public:
     using Player = platform::ui::player::KMacPlayerInterface;
@@ -277,24 +284,47 @@ public:
     // shows). A failed lookup empties the table's list.
     void applySubtitleList(const ZelPlayerSubListData& data);
     void clearSubtitleList();
-    // The subtitle table (its scroll view 180 x 232, hidden; placed with its panel).
+    // The subtitle panel: the table in its 180 x 232 scroll view, 75 above the view's
+    // bottom and 248 left of its right edge, closed (both names do the same).
+    void loadSubtitleView() { loadSubtitleTableView(); }
     void loadSubtitleTableView();
-    // The subtitle table's delegate: closes the subtitle panel.
-    void hiddenSubtitleView() override;
     // The number of the current playback (each play() counts one).
     std::uint64_t playbackNumber() const { return playbackNumber_; }
-    // Until the subtitle panel and the right-click menu come with their screen: hooks a
-    // test sets to see these calls.
-    std::function<void()> hiddenSubtitleViewHook;
-    std::function<void()> cancelRightClickViewHook;
 
-    // The operations of the panels that the bar and playback call; the screens that own
-    // them fill these in. Until then they do nothing (their panels count as closed).
-    void cancelRightClickView() override {
-        if (cancelRightClickViewHook) cancelRightClickViewHook();
-    }
-    virtual void otherBtnClick() {}
-    virtual void subtitleBtnClick() {}
+    // ---- settings and the right-click menu (ZelPlayerViewControllerSettings.cpp) ----
+    // The settings popover (130 x 110, 77 above the bottom, 288 left of the right edge),
+    // closed, then the picture (130 x 200) and sound (130 x 155) panels in their shared
+    // place 421 left of the right edge, hidden.
+    void loadOtherSettingView();
+    void loadPicSettingView();
+    void loadSoundSettingView();
+    // The bar's settings button: the play list and the subtitle panel close; the
+    // popover opens with no entry highlighted, or the settings close.
+    void otherBtnClick();
+    // The bar's subtitle button: the play list and the settings close; the subtitle
+    // panel opens (its list reloaded) or closes.
+    void subtitleBtnClick();
+    // The subtitle table's delegate after a choice: closes the open panel as the
+    // subtitle button does.
+    void hiddenSubtitleView() override;
+    // The popover's entry under the pointer: 1 the picture panel, else the sound panel,
+    // shown and refreshed, the other hidden.
+    void showSubSttingView(int which) override;
+    // An aspect ratio chosen: sent to the player, the settings closed, the window one
+    // point narrower (above 1080) or wider so that the picture is laid out again, and
+    // the right-click menu closed.
+    void picParaSetting(double ratio) override;
+    // A channel layout chosen (1 left, 2 right, 3 stereo): sent to the player, the
+    // settings and the right-click menu closed.
+    void soundParaSetting(std::int32_t layout) override;
+    // Closes the settings: the flag, the popover and both panels hidden.
+    void hideSettingViews();
+
+    // The right-click menu: opened at a point of the view (window coordinates) after
+    // the panels close; built with its backdrop, subtitle list and side panels; closed
+    // by removing them all (closing a closed menu only clears `rightClicking`).
+    void createRightClickRootView(double x, double y);
+    void cancelRightClickView() override;
 
     // ---- the play-list panel (ZelPlayerViewControllerPlayList.cpp) ----
     // The panel at the right edge, closed, then its title, clear and add buttons, line
@@ -321,10 +351,6 @@ public:
     void playAddBtnClick();
     // The open panel of the last playAddBtnClick (tests drive it).
     platform::ui::OpenPanel* openPanel() const { return openPanel_.get(); }
-    // Whether the settings popover and the picture and sound panels are all hidden, and
-    // hiding them: the settings screen answers; without it they are.
-    virtual bool settingViewsHidden() const { return true; }
-    virtual void hideSettingViews() {}
 
     // ---- the control bar ----
     // The mouse layer over the whole view, its delegate this controller.
@@ -369,8 +395,7 @@ public:
 
     // The mouse layer: a click toggles playback and closes the panels (with the
     // right-click menu open it only closes the menu); a double click also toggles
-    // full screen. A right click closes the panels as a click does (the menu opens
-    // with its screen).
+    // full screen. A right click closes the panels and opens the right-click menu.
     void leftMouseClicked(int clickCount) override;
     void rightMouseClicked(double x, double y) override;
     // Closes the play list, the subtitle panel and the settings that are open.

@@ -322,7 +322,7 @@ void ZelPlayerViewController::loadVolumeSlider() {
 // ---- showing and hiding ----
 
 void ZelPlayerViewController::hiddenBottomView() {
-    if (hiddenListView.value_or(true) && subtitleViewHidden.value_or(true) && settingViewsHidden()) {
+    if (hiddenListView.value_or(true) && subtitleViewHidden.value_or(true) && hiddenSettingView.value_or(true)) {
         if (hiddenBtn) hiddenBtn->setHidden(true);
         if (bottomView) bottomView->setHidden(true);
     }
@@ -448,10 +448,7 @@ void ZelPlayerViewController::closeSubtitleAndSettings() {
         subtitleViewHidden = true;
         if (tableViewScrollView) tableViewScrollView->setHidden(true);
     }
-    if (hiddenSettingView == false) {
-        hiddenSettingView = true;
-        hideSettingViews();
-    }
+    if (hiddenSettingView == false) hideSettingViews();
 }
 
 void ZelPlayerViewController::closePanels() {
@@ -468,8 +465,6 @@ void ZelPlayerViewController::leftMouseClicked(int clickCount) {
     if (clickCount == 1) closePanels();
     else if (clickCount >= 2 && playerWindow) playerWindow->toggleFullScreen();
 }
-
-void ZelPlayerViewController::rightMouseClicked(double, double) { closePanels(); }
 
 // ---- full screen and resizing ----
 

@@ -159,10 +159,12 @@ void ZelPlayerViewController::loadSubtitleTableView() {
     tableViewScrollView->setDocumentView(tableView);
     subtitleViewHidden = true;
     tableViewScrollView->setHidden(true);
-    // The panel's place in the view comes with the subtitle panel's row of the layout.
-    view()->addSubview(tableViewScrollView);
-}
-
-void ZelPlayerViewController::hiddenSubtitleView() {
-    if (hiddenSubtitleViewHook) hiddenSubtitleViewHook();
+    View* root = view();
+    root->addSubview(tableViewScrollView);
+    tableViewScrollView->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addConstraints(
+        {Constraint::fixed(tableViewScrollView, LayoutAttribute::Width, ZelPlayerSubtitleRows::kWidth),
+         Constraint::fixed(tableViewScrollView, LayoutAttribute::Height, 232),
+         Constraint::equal(tableViewScrollView, LayoutAttribute::Bottom, root, LayoutAttribute::Bottom, -75),
+         Constraint::equal(tableViewScrollView, LayoutAttribute::Trailing, root, LayoutAttribute::Trailing, -248)});
 }
