@@ -60,18 +60,10 @@ void ZelPlayerOtherSettingView::pictureBtnClick() { choose(1, pictureBackground,
 
 void ZelPlayerOtherSettingView::soundBtnClick() { choose(2, soundBackground, soundLabel); }
 
-void ZelPlayerOtherSettingPicBtn::viewDidMoveToWindow() {
+void ZelPlayerOtherSettingHoverBtn::viewDidMoveToWindow() {
     if (window()) addTrackingRect(bounds(), nullptr, false, this);
 }
 
-void ZelPlayerOtherSettingPicBtn::mouseEntered(const Event&) {
-    if (settingView) settingView->pictureBtnClick();
-}
-
-void ZelPlayerOtherSettingSoundBtn::viewDidMoveToWindow() {
-    if (window()) addTrackingRect(bounds(), nullptr, false, this);
-}
-
-void ZelPlayerOtherSettingSoundBtn::mouseEntered(const Event&) {
-    if (settingView) settingView->soundBtnClick();
+void ZelPlayerOtherSettingHoverBtn::mouseEntered(const Event&) {
+    if (settingView) (settingView->*handler_)();
 }

@@ -46,20 +46,27 @@ private:
 
 // The transparent hover buttons over the two entries: a tracking rectangle over their
 // bounds once in a window; entering chooses the entry.
-class ZelPlayerOtherSettingPicBtn : public platform::ui::Button {
+class ZelPlayerOtherSettingHoverBtn : public platform::ui::Button {
 public:
-    explicit ZelPlayerOtherSettingPicBtn(platform::ui::Rect frame) : Button(frame) {}
+    using Handler = void (ZelPlayerOtherSettingView::*)();
+    ZelPlayerOtherSettingHoverBtn(platform::ui::Rect frame, Handler handler) : Button(frame), handler_(handler) {}
     ZelPlayerOtherSettingView* settingView = nullptr; // weak: the menu owns the button
     void viewDidMoveToWindow() override;
     void mouseEntered(const platform::ui::Event& e) override;
     void mouseExited(const platform::ui::Event&) override {}
+
+private:
+    Handler handler_;
 };
 
-class ZelPlayerOtherSettingSoundBtn : public platform::ui::Button {
+class ZelPlayerOtherSettingPicBtn : public ZelPlayerOtherSettingHoverBtn {
 public:
-    explicit ZelPlayerOtherSettingSoundBtn(platform::ui::Rect frame) : Button(frame) {}
-    ZelPlayerOtherSettingView* settingView = nullptr; // weak: the menu owns the button
-    void viewDidMoveToWindow() override;
-    void mouseEntered(const platform::ui::Event& e) override;
-    void mouseExited(const platform::ui::Event&) override {}
+    explicit ZelPlayerOtherSettingPicBtn(platform::ui::Rect frame)
+        : ZelPlayerOtherSettingHoverBtn(frame, &ZelPlayerOtherSettingView::pictureBtnClick) {}
+};
+
+class ZelPlayerOtherSettingSoundBtn : public ZelPlayerOtherSettingHoverBtn {
+public:
+    explicit ZelPlayerOtherSettingSoundBtn(platform::ui::Rect frame)
+        : ZelPlayerOtherSettingHoverBtn(frame, &ZelPlayerOtherSettingView::soundBtnClick) {}
 };

@@ -195,20 +195,21 @@ void ZelPlayerViewController::createRightClickRootView(double x, double y) {
     root->addSubview(menu);
 
     const double sx = W - (mx + kMenuWidth) < kSideRoom ? mx - kPanelWidth : mx + kMenuWidth;
-    const double pictureTop = my + 172.5, soundTop = my + 128.5;
-    auto* picture = new ZelPlayerPicSettingView({sx, pictureTop > 200 ? pictureTop - 200 : 0, kPanelWidth, 200});
-    picture->setObjectName("rightClickPictureView");
-    picture->delegateDelegate = std::static_pointer_cast<ZelPlayerPicSettingViewDelegate>(self);
-    picture->setHidden(true);
-    rightClickPictureView = picture;
-    root->addSubview(picture);
-
-    auto* sound = new ZelPlayerSoundSettingView({sx, soundTop > 155 ? soundTop - 155 : 0, kPanelWidth, 155});
-    sound->setObjectName("rightClickSoundView");
-    sound->delegateDelegate = std::static_pointer_cast<ZelPlayerSoundSettingViewDelegate>(self);
-    sound->setHidden(true);
-    rightClickSoundView = sound;
-    root->addSubview(sound);
+    // Each panel's top is level with its row's top (picture 172.5, sound 128.5 above
+    // the menu's bottom); it rests on the view's bottom when that is too low.
+    auto sidePanel = [&](auto* panel, auto& slot, auto delegate, double rowTop, const char* name) {
+        const double height = panel->frame().height, top = my + rowTop;
+        panel->setFrame({sx, top > height ? top - height : 0, kPanelWidth, height});
+        panel->setObjectName(name);
+        panel->delegateDelegate = delegate;
+        panel->setHidden(true);
+        slot = panel;
+        root->addSubview(panel);
+    };
+    sidePanel(new ZelPlayerPicSettingView({0, 0, kPanelWidth, 200}), rightClickPictureView,
+              std::static_pointer_cast<ZelPlayerPicSettingViewDelegate>(self), 172.5, "rightClickPictureView");
+    sidePanel(new ZelPlayerSoundSettingView({0, 0, kPanelWidth, 155}), rightClickSoundView,
+              std::static_pointer_cast<ZelPlayerSoundSettingViewDelegate>(self), 128.5, "rightClickSoundView");
 }
 
 void ZelPlayerViewController::cancelRightClickView() {
