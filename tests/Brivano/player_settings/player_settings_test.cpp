@@ -537,6 +537,7 @@ TEST_F(PlayerSettings, ALeftChannelFromTheMenuNearTheCornerReachesTheNextPlaybac
 // The look: the popover with each entry highlighted and its panel beside it; the menu
 // with each row highlighted and its side panel or list.
 TEST_F(PlayerSettings, ThePopoverAndTheMenuLook) {
+    ASSERT_TRUE(support::pinnedFontsInstalled());
     open("look.mp4");
     auto& p = c();
     auto strip = [](const std::vector<QImage>& parts) {
