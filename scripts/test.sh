@@ -21,7 +21,7 @@ source scripts/linker.sh
 source scripts/compiler.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=OFF -DVELMORA_UNITY_LIBS=ON \
-  "${velmora_compiler_flags[@]}" "${velmora_linker_flags[@]}" || exit 1
+  "${velmora_compiler_flags[@]}" "${velmora_ci_debug_flags[@]}" "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 
 # The ThreadSanitizer tree builds in the background at the lowest priority while this

@@ -15,7 +15,7 @@ source scripts/linker.sh
 source scripts/compiler.sh
 
 cmake -S . -B "$build" -G Ninja -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORA_UNITY_LIBS=ON \
-  "${velmora_compiler_flags[@]}" "${velmora_linker_flags[@]}" >"$build.log" 2>&1 \
+  "${velmora_compiler_flags[@]}" "${velmora_ci_debug_flags[@]}" "${velmora_linker_flags[@]}" >"$build.log" 2>&1 \
   || { cat "$build.log"; echo "tsan: configure failed"; exit 1; }
 
 wanted=(test_platform_base test_corbelle_store test_corbelle_device test_corbelle_remote test_file_io
