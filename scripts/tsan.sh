@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the threaded common services: configures build-tsan
-# (-DVELMORA_TSAN=ON, Debug), builds test_platform_base and, when the target exists,
-# test_corbelle_store, and runs their tests with ctest (selected by the label each
+# (-DVELMORA_TSAN=ON, Debug with line tables only), builds test_platform_base and, when
+# the target exists, test_corbelle_store, and runs their tests with ctest (selected by the label each
 # test executable gives its tests). Prints ctest's summary; non-zero on any failure
 # or race report. With --build-only it configures and builds the tree and stops there
 # (scripts/test.sh builds it so in the background while the sanitizer tree's tests run).
