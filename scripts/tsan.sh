@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the threaded common services: configures build-tsan
-# (-DVELMORA_TSAN=ON, Debug), builds test_platform_base and, when the target exists,
-# test_corbelle_store, and runs their tests with ctest (selected by the label each
+# (-DVELMORA_TSAN=ON, Debug with line tables only), builds test_platform_base and, when
+# the target exists, test_corbelle_store, and runs their tests with ctest (selected by the label each
 # test executable gives its tests). Prints ctest's summary; non-zero on any failure
 # or race report. With --build-only it configures and builds the tree and stops there
 # (scripts/test.sh builds it so in the background while the sanitizer tree's tests run).
@@ -15,7 +15,7 @@ source scripts/linker.sh
 source scripts/compiler.sh
 
 cmake -S . -B "$build" -G Ninja -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORA_UNITY_LIBS=ON \
-  "${velmora_compiler_flags[@]}" "${velmora_linker_flags[@]}" >"$build.log" 2>&1 \
+  "${velmora_compiler_flags[@]}" "${velmora_ci_debug_flags[@]}" "${velmora_linker_flags[@]}" >"$build.log" 2>&1 \
   || { cat "$build.log"; echo "tsan: configure failed"; exit 1; }
 
 wanted=(test_platform_base test_corbelle_store test_corbelle_device test_corbelle_remote test_file_io

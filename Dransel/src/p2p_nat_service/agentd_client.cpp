@@ -18,7 +18,7 @@ namespace libvelmora::p2p {
 
 namespace {
 
-constexpr std::int32_t pass_interval_ms = 100;
+constexpr std::int32_t agentd_pass_interval_ms = 100;
 constexpr unsigned int failed_attempt_ms = 4294967295u;
 // The logout ends the loop within about 3 s of the stop; this only keeps a stop from
 // hanging should the loop not end.
@@ -316,7 +316,7 @@ void ckx_agentd_thread::loop() {
     prepare();
     for (;;) {
         const bool done = run_pass() == -1;
-        worker_.waitFor(std::chrono::milliseconds(pass_interval_ms));
+        worker_.waitFor(std::chrono::milliseconds(agentd_pass_interval_ms));
         if (done || worker_.stopRequested()) break;
     }
 }

@@ -19,8 +19,8 @@ using namespace brivano::testing;
 using namespace platform::ui;
 
 namespace {
-const Color kBlue = rgbColor(2, 146, 243);
-const Color kGrey = rgbColor(153, 153, 153);
+const Color kRowBlue = rgbColor(2, 146, 243);
+const Color kRowGrey = rgbColor(153, 153, 153);
 
 bool shows(const ZelButton& b, const char* name) { return b.defaultImage().pixels() == Image::named(name).pixels(); }
 
@@ -73,7 +73,7 @@ TEST_F(Rows, EachTaskStateGivesItsWordsBarSpeedOperationAndFailureText) {
             EXPECT_EQ(info->downLoadStatusLabel()->stringValue(), "开始");
             EXPECT_EQ(info->nextStatus(), "开始");
         }
-        EXPECT_EQ(*info->progressView()->layerStyle().backgroundColor, c.blueBar ? kBlue : kGrey);
+        EXPECT_EQ(*info->progressView()->layerStyle().backgroundColor, c.blueBar ? kRowBlue : kRowGrey);
         EXPECT_EQ(!info->speedLabel()->isHidden(), c.speed);
         EXPECT_TRUE(shows(*row->downloadOperationBtn(), c.operationImage));
         EXPECT_EQ(row->downloadOperationBtn()->selectedImage().pixels(),
@@ -159,7 +159,7 @@ TEST_F(Rows, StripWithAndWithoutFilesAndTheFileCount) {
             EXPECT_EQ(count->textColor(), rgbColor(54, 56, 69));
             const AttributedString text = count->attributedStringValue();
             EXPECT_FALSE(text.colorAt(0).has_value());
-            for (int i = 1; i <= c.blueDigits; ++i) EXPECT_EQ(text.colorAt(i), kBlue) << i;
+            for (int i = 1; i <= c.blueDigits; ++i) EXPECT_EQ(text.colorAt(i), kRowBlue) << i;
             EXPECT_FALSE(text.colorAt(c.blueDigits + 1).has_value());
             EXPECT_EQ(text.alignment, TextAlignment::Center);
             ZelLabel plain({0, 0, 0, 0});

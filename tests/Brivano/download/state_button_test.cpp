@@ -19,8 +19,8 @@ struct Recorder : ZelDownLoadInformBtnDelegate {
     void stopTask() override { calls.push_back("stop"); }
 };
 
-const Color kBlue = rgbColor(2, 146, 243);
-const Color kGrey = rgbColor(153, 153, 153);
+const Color kStateBlue = rgbColor(2, 146, 243);
+const Color kStateGrey = rgbColor(153, 153, 153);
 } // namespace
 
 struct StateButton : PointerFixture {
@@ -42,7 +42,7 @@ TEST_F(StateButton, FreshLookShowsStartOverAHalfBlueBarWithSpeedAndCoverHidden) 
     EXPECT_TRUE(button->speedLabel()->isHidden());
     EXPECT_EQ(button->speedLabel()->stringValue(), "128.1234KB/S");
     EXPECT_TRUE(button->coverView()->isHidden());
-    EXPECT_EQ(barColour(), kBlue);
+    EXPECT_EQ(barColour(), kStateBlue);
     EXPECT_DOUBLE_EQ(button->progressView()->frame().width, 80.5);
     EXPECT_EQ(button->nextStatus(), "开始");
     EXPECT_EQ(*button->layerStyle().backgroundColor, rgbColor(217, 220, 220));
@@ -60,7 +60,7 @@ TEST_F(StateButton, EachStatePairGivesItsWordBarAndSpeed) {
         EXPECT_EQ(button->downLoadStatusLabel()->stringValue(), c.current);
         EXPECT_EQ(button->downLoadNextStatusLabel()->stringValue(), c.next);
         EXPECT_EQ(button->nextStatus(), c.next);
-        EXPECT_EQ(barColour(), c.running ? kBlue : kGrey);
+        EXPECT_EQ(barColour(), c.running ? kStateBlue : kStateGrey);
         EXPECT_EQ(button->speedLabel()->isHidden(), !c.running);
         EXPECT_EQ(button->downLoadStatusLabel()->isHidden(), c.running);
     }
@@ -90,7 +90,7 @@ TEST_F(StateButton, WaitingClickedStartsOnceAndTheCoverThenOffersPause) {
     EXPECT_FALSE(button->coverView()->isHidden());
     EXPECT_EQ(button->downLoadNextStatusLabel()->stringValue(), "暂停");
     EXPECT_TRUE(button->downLoadStatusLabel()->isHidden());
-    EXPECT_EQ(barColour(), kBlue);
+    EXPECT_EQ(barColour(), kStateBlue);
     // A second click pauses: the word 已暂停 stays hidden while the pointer is in.
     click(inside());
     EXPECT_EQ(recorder.calls, std::vector<std::string>({"start", "stop"}));

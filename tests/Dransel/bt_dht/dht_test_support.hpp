@@ -27,4 +27,12 @@ inline boost::asio::ip::udp::endpoint udp_ep(std::uint32_t addr, int port) {
     return {boost::asio::ip::address_v4(addr), static_cast<unsigned short>(port)};
 }
 
+// A distinct /24 per index: 20.x.y.1.
+inline boost::asio::ip::udp::endpoint net_ep(int i, int port = 6881) {
+    return udp_ep(0x14000001u | (std::uint32_t(i) << 8), port);
+}
+
+// The log module of the DHT's lines.
+inline constexpr int dht_module = 32;
+
 }  // namespace libvelmora::bt::testing

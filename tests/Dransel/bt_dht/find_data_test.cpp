@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::incoming_message;
+using testing::net_ep;
 using testing::udp_ep;
 using tcp = boost::asio::ip::tcp;
 using udp = boost::asio::ip::udp;
@@ -35,10 +36,7 @@ node_id near(node_id const& target, int n) {
     return id;
 }
 
-node_id info_hash() { return testing::id_of({0x5a, 0x11, 0x22, 0x33}); }
-
-// A distinct /24 per index: 20.x.y.1.
-udp::endpoint net_ep(int i) { return udp_ep(0x14000001u | (std::uint32_t(i) << 8), 6881); }
+node_id lookup_hash() { return testing::id_of({0x5a, 0x11, 0x22, 0x33}); }
 
 tcp::endpoint peer(char const* addr, int port) {
     return {boost::asio::ip::make_address_v4(addr), static_cast<unsigned short>(port)};
@@ -102,7 +100,7 @@ TEST_F(DhtLookups, ValuesAreReadAsSixByteStringsOrAsOneConcatenatedString) {
          {peer("1.2.3.4", 6881), peer("5.6.7.8", 80), peer("1.2.3.4", 6881)}},
         {"a 5-byte and a 7-byte string", list({a.substr(0, 5), a + "z"}), {}},
     };
-    node_id const ih = info_hash();
+    node_id const ih = lookup_hash();
     for (case_t const& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<tcp::endpoint>> got;
@@ -124,7 +122,7 @@ TEST_F(DhtLookups, ValuesAreReadAsSixByteStringsOrAsOneConcatenatedString) {
 }
 
 TEST_F(DhtLookups, TheAnnounceStepGetsTheEightClosestThatGaveATokenAndNothingMoreLater) {
-    node_id const ih = info_hash();
+    node_id const ih = lookup_hash();
     std::vector<pairs> handed;
     boost::intrusive_ptr<get_peers> const lookup(
         new get_peers(*dht, ih, nullptr, [&](pairs const& p) { handed.push_back(p); }));
@@ -161,7 +159,7 @@ TEST_F(DhtLookups, TheAnnounceStepGetsTheEightClosestThatGaveATokenAndNothingMor
 }
 
 TEST_F(DhtLookups, AnEndedGetPeersLookupQueriesNoMore) {
-    node_id const ih = info_hash();
+    node_id const ih = lookup_hash();
     int handed = 0;
     boost::intrusive_ptr<get_peers> const lookup(new get_peers(*dht, ih, nullptr, [&](pairs const&) { ++handed; }));
     for (int i = 1; i <= 9; ++i) {
@@ -199,7 +197,7 @@ TEST_F(DhtLookups, AnEndedGetPeersLookupQueriesNoMore) {
 }
 
 TEST_F(DhtLookups, AnnounceSendsAnnouncePeerWithTheTokensAndFlags) {
-    node_id const ih = info_hash();
+    node_id const ih = lookup_hash();
     for (int i = 1; i <= 3; ++i) {
         ids[net_ep(i)] = near(ih, i);
         dht->table().node_seen(ids[net_ep(i)], net_ep(i), 20);
@@ -240,7 +238,7 @@ TEST_F(DhtLookups, AnnounceSendsAnnouncePeerWithTheTokensAndFlags) {
 }
 
 TEST_F(DhtLookups, NoTokenNoAnnounce) {
-    node_id const ih = info_hash();
+    node_id const ih = lookup_hash();
     for (int i = 1; i <= 3; ++i) {
         ids[net_ep(i)] = near(ih, i);
         dht->table().node_seen(ids[net_ep(i)], net_ep(i), 20);

@@ -22,6 +22,7 @@ namespace libvelmora::bt {
 namespace {
 
 using testing::bencoded;
+using testing::dht_module;
 using testing::dht_test_host;
 using testing::incoming_message;
 using testing::json_bytes;
@@ -30,8 +31,6 @@ using testing::krpc_stand_in;
 using testing::recording_socket;
 using testing::udp_ep;
 using udp = boost::asio::ip::udp;
-
-constexpr int dht_module = 32;
 
 std::string const querier_id(20, '\x11');
 std::string const info_hash(20, '\x22');

@@ -21,10 +21,10 @@ namespace libvelmora::bt {
 namespace {
 
 using testing::id_of;
+using testing::dht_module;
+using testing::net_ep;
 using testing::udp_ep;
 using udp = boost::asio::ip::udp;
-
-constexpr int dht_module = 32;
 
 // An id sharing exactly `shared` leading bits with `self`, the bits after that random.
 node_id id_sharing(node_id const& self, int shared, std::mt19937& rng) {
@@ -40,9 +40,6 @@ node_id id_sharing(node_id const& self, int shared, std::mt19937& rng) {
     }
     return id;
 }
-
-// A distinct /24 network per index: 20.x.y.1.
-udp::endpoint net_ep(int i, int port = 6881) { return udp_ep(0x14000001u | (std::uint32_t(i) << 8), port); }
 
 std::string hex(node_id const& id) { return utility::id2string(id.to_string()); }
 

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::dht_test_host;
+using testing::dht_module;
 using testing::incoming_message;
 using testing::json_bytes;
 using testing::krpc_stand_in;
@@ -32,8 +33,6 @@ using testing::recording_socket;
 using testing::test_lookup;
 using testing::udp_ep;
 using udp = boost::asio::ip::udp;
-
-constexpr int dht_module = 32;
 
 int count_lines(logger::testing::line_recorder const& lines, std::string const& prefix) {
     int n = 0;

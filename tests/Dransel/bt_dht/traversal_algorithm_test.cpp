@@ -24,12 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::incoming_message;
+using testing::dht_module;
+using testing::net_ep;
 using testing::recording_socket;
 using testing::test_lookup;
 using testing::udp_ep;
 using udp = boost::asio::ip::udp;
-
-constexpr int dht_module = 32;
 
 // An id at distance `n` (a small number) from the all-zero target.
 node_id near_id(int n) {
@@ -38,9 +38,6 @@ node_id near_id(int n) {
     id[19] = static_cast<unsigned char>(n);
     return id;
 }
-
-// A distinct /24 per index: 20.x.y.1.
-udp::endpoint net_ep(int i) { return udp_ep(0x14000001u | (std::uint32_t(i) << 8), 6881); }
 
 class DhtLookup : public ::testing::Test, protected testing::node_on_virtual_clock {
 protected:

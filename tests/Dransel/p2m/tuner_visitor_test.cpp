@@ -48,7 +48,7 @@ public:
     std::vector<std::string> calls;
 };
 
-std::string hash_of(char c) { return std::string(20, c); }
+std::string visitor_hash_of(char c) { return std::string(20, c); }
 
 class TunerFront : public ::testing::Test {
 protected:
@@ -82,12 +82,12 @@ protected:
 // lookup; a stub call without a scheduler answers -1.
 TEST_F(TunerFront, RepeatedAnnouncesAreOnePendingRequest) {
     p2m::tuner_visitor_proxy proxy;
-    EXPECT_EQ(proxy.tuner_visitor_stub::tuner_announce_task(hash_of('a'), 1), -1);
-    EXPECT_EQ(proxy.tuner_visitor_stub::tuner_stop_task(hash_of('a')), -1);
+    EXPECT_EQ(proxy.tuner_visitor_stub::tuner_announce_task(visitor_hash_of('a'), 1), -1);
+    EXPECT_EQ(proxy.tuner_visitor_stub::tuner_stop_task(visitor_hash_of('a')), -1);
     recording_visitor visitor;
     proxy.set_visitor(&visitor);
     for (int type = 2; type < 7; ++type) {
-        proxy.tuner_announce_task(hash_of('a'), type);
+        proxy.tuner_announce_task(visitor_hash_of('a'), type);
         clock.advance(10ms);
     }
     proxy.do_run();
@@ -101,7 +101,7 @@ TEST_F(TunerFront, ThreeAnnouncesPerWindowLowestFirst) {
     p2m::tuner_visitor_proxy proxy;
     recording_visitor visitor;
     proxy.set_visitor(&visitor);
-    for (char c : {'\x80', 'e', 'b', 'd', 'c'}) proxy.tuner_announce_task(hash_of(c), 1);
+    for (char c : {'\x80', 'e', 'b', 'd', 'c'}) proxy.tuner_announce_task(visitor_hash_of(c), 1);
     proxy.do_run();
     EXPECT_EQ(visitor.take(), (std::vector<std::string>{"add:b:1", "add:c:1", "add:d:1"}));
     clock.advance(1000ms);
@@ -128,11 +128,11 @@ TEST_F(TunerFront, NewerOfAnnounceAndStopDecides) {
         p2m::tuner_visitor_proxy proxy;
         recording_visitor visitor;
         proxy.set_visitor(&visitor);
-        if (r.stop_first) proxy.tuner_stop_task(hash_of('a'));
-        else proxy.tuner_announce_task(hash_of('a'), 1);
+        if (r.stop_first) proxy.tuner_stop_task(visitor_hash_of('a'));
+        else proxy.tuner_announce_task(visitor_hash_of('a'), 1);
         clock.advance(5ms);
-        if (r.stop_first) proxy.tuner_announce_task(hash_of('a'), 1);
-        else proxy.tuner_stop_task(hash_of('a'));
+        if (r.stop_first) proxy.tuner_announce_task(visitor_hash_of('a'), 1);
+        else proxy.tuner_stop_task(visitor_hash_of('a'));
         proxy.do_run();
         EXPECT_EQ(visitor.take(), r.want) << r.name;
     }
@@ -140,9 +140,9 @@ TEST_F(TunerFront, NewerOfAnnounceAndStopDecides) {
     p2m::tuner_visitor_proxy proxy;
     recording_visitor visitor;
     proxy.set_visitor(&visitor);
-    for (char c : {'a', 'b', 'c', 'd'}) proxy.tuner_announce_task(hash_of(c), 1);
+    for (char c : {'a', 'b', 'c', 'd'}) proxy.tuner_announce_task(visitor_hash_of(c), 1);
     clock.advance(5ms);
-    proxy.tuner_stop_task(hash_of('d'));
+    proxy.tuner_stop_task(visitor_hash_of('d'));
     proxy.do_run();
     EXPECT_EQ(visitor.take(), (std::vector<std::string>{"add:a:1", "add:b:1", "add:c:1", "del:d"}));
 }
@@ -159,14 +159,14 @@ TEST_F(TunerScheduler, ReannounceRestartsALookupBlockedOnASilentTuner) {
     p2m::tuner_visitor_impl* scheduler = p2m::current_tuner_visitor();
     ASSERT_NE(scheduler, nullptr);
     auto* record = p2m::tuner_task_info_record::instance();
-    ASSERT_EQ(scheduler->add_announce_task(hash_of('a'), 1), 0);
+    ASSERT_EQ(scheduler->add_announce_task(visitor_hash_of('a'), 1), 0);
     ASSERT_TRUE(wait_real([&] { return silent.requests().size() == 1; })) << silent.log();
-    record->record_task_info(hash_of('a'), {ip_of("198.51.100.7"), 80});
+    record->record_task_info(visitor_hash_of('a'), {ip_of("198.51.100.7"), 80});
 
-    auto again = std::async(std::launch::async, [&] { return scheduler->add_announce_task(hash_of('a'), 1); });
+    auto again = std::async(std::launch::async, [&] { return scheduler->add_announce_task(visitor_hash_of('a'), 1); });
     ASSERT_EQ(again.wait_for(30s), std::future_status::ready);
-    EXPECT_FALSE(record->is_task_exist(hash_of('a')));
-    EXPECT_EQ(scheduler->task_ids(), std::vector<std::string>{hash_of('a')});
+    EXPECT_FALSE(record->is_task_exist(visitor_hash_of('a')));
+    EXPECT_EQ(scheduler->task_ids(), std::vector<std::string>{visitor_hash_of('a')});
     ASSERT_TRUE(wait_real([&] { return silent.requests().size() == 2; })) << silent.log();
     front.destroy();  // the threads end before the clock goes
 }
@@ -182,7 +182,7 @@ TEST_F(TunerScheduler, FinishedLookupLeavesAndTheThreadSleepsUntilTheNextAnnounc
     p2m::tuner_visitor_impl* scheduler = p2m::current_tuner_visitor();
     ASSERT_TRUE(wait_real([&] { return scheduler->sleeping_on_event(); }));
     EXPECT_EQ(scheduler->passes(), 0u);  // nothing to do: no pass at all
-    scheduler->add_announce_task(hash_of('a'), 1);
+    scheduler->add_announce_task(visitor_hash_of('a'), 1);
     // One pass removes the finished lookup, then the 20 ms poll; after it the thread
     // waits on the event.
     ASSERT_TRUE(wait_real([&] { return clock.sleepers() == 1; }));
@@ -193,7 +193,7 @@ TEST_F(TunerScheduler, FinishedLookupLeavesAndTheThreadSleepsUntilTheNextAnnounc
     clock.advance(5s);
     EXPECT_EQ(clock.sleepers(), 0u);
     EXPECT_EQ(scheduler->passes(), 1u);
-    scheduler->add_announce_task(hash_of('b'), 1);
+    scheduler->add_announce_task(visitor_hash_of('b'), 1);
     ASSERT_TRUE(wait_real([&] { return scheduler->passes() == 2u; }));
     front.destroy();  // the thread ends before the clock goes
 }

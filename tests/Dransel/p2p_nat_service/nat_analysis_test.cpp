@@ -23,7 +23,7 @@ using nat_test::ep;
 namespace {
 
 constexpr char local_ip[] = "10.0.0.5";
-constexpr std::uint16_t local_port = 4000;
+constexpr std::uint16_t local_port_number = 4000;
 
 p2p::nat_resp seen(char const* ip, std::uint16_t port) {
     p2p::nat_resp r;
@@ -43,7 +43,7 @@ class NatAnalysis : public testing::Test {
 protected:
     void SetUp() override {
         p2p::nat_analysis::finalize();
-        p2p::g_nat_detector_info.insert_content(1, ep(local_ip, local_port));
+        p2p::g_nat_detector_info.insert_content(1, ep(local_ip, local_port_number));
         a = p2p::nat_analysis::instance();
         a->reset_nat_analysis();
     }
@@ -81,7 +81,7 @@ struct one_server_case {
 // 1154 reply the result is made at once, without it only after the 6-second window.
 TEST_F(NatAnalysis, OneServerClassifies) {
     std::vector<one_server_case> const cases{
-        {"public", seen(local_ip, local_port), seen(local_ip, local_port), false, utility::nt_public, "10.0.0.5:4000"},
+        {"public", seen(local_ip, local_port_number), seen(local_ip, local_port_number), false, utility::nt_public, "10.0.0.5:4000"},
         {"cone", seen("203.0.113.1", 5000), seen("203.0.113.1", 5000), false, utility::nt_restricted_cone,
          "203.0.113.1:5000"},
         {"full cone", seen("203.0.113.1", 5000), seen("203.0.113.1", 5000), true, utility::nt_full_cone,

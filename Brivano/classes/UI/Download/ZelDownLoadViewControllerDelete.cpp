@@ -34,7 +34,7 @@ bool isSoftware(const TaskPtr& task) {
     return rtype && rtype->find("soft") != std::string::npos;
 }
 
-std::string lowered(std::string text) {
+std::string loweredType(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
@@ -452,7 +452,7 @@ void ZelDownLoadViewController::addTaskFile(const TaskPtr& task) {
             if (alive.expired() || !isViewLoaded()) return;
             ZelAddSuccessAlert::showInOwnerView(*view());
         });
-        const std::string type = lowered(task->type().value_or(""));
+        const std::string type = loweredType(task->type().value_or(""));
         if (type == "bt" || type == "magnet" || type == "local_bt")
             creation.createTaskAlert(task);
         else if (type == "http" || type == "ftp" || type == "zel")

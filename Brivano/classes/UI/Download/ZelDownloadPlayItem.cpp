@@ -14,7 +14,7 @@
 namespace brivano {
 
 namespace {
-std::string lowered(std::string s) {
+std::string loweredName(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
@@ -38,8 +38,8 @@ bool isVideoType(const std::string& extension) {
 
 bool isVideoFileName(const std::string& fileName, bool wholeNameWithoutDot) {
     const auto dot = fileName.rfind('.');
-    if (dot == std::string::npos) return wholeNameWithoutDot && isVideoType(lowered(fileName));
-    return isVideoType(lowered(fileName.substr(dot + 1)));
+    if (dot == std::string::npos) return wholeNameWithoutDot && isVideoType(loweredName(fileName));
+    return isVideoType(loweredName(fileName.substr(dot + 1)));
 }
 
 FileList videoFilesOf(const FileList& files) {

@@ -23,7 +23,7 @@ ui::Color grey02() { return rgbColor(51, 51, 51); }
 ui::Color grey06() { return rgbColor(153, 153, 153); }
 ui::Color accentBlue() { return rgbColor(2, 146, 243); }
 
-std::string lowered(std::string s) {
+std::string loweredExtension(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
@@ -383,7 +383,7 @@ void ZelDownloadTableCellView::loadMenu() {
 bool ZelDownloadTableCellView::isVideoName(const std::string& fileName) const {
     const auto ext = extensionOf(fileName);
     if (!ext) return false;
-    const std::string e = lowered(*ext);
+    const std::string e = loweredExtension(*ext);
     return std::any_of(typeArray_.begin(), typeArray_.end(), [&](const char* t) { return e == t; });
 }
 

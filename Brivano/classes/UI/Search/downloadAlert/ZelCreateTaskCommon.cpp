@@ -11,12 +11,12 @@ namespace brivano {
 namespace ui = platform::ui;
 
 namespace {
-std::string lowered(std::string text) {
+std::string loweredEntityType(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 bool torrentLike(const ZelTaskEntity& e) {
-    const std::string type = lowered(e.type().value_or(""));
+    const std::string type = loweredEntityType(e.type().value_or(""));
     return type == "bt" || type == "magnet" || type == "local_bt";
 }
 constexpr unsigned kStyle = ui::WindowStyleTitled | ui::WindowStyleClosable;

@@ -29,7 +29,7 @@ namespace {
 constexpr const char* kVideoTypes[] = {"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv",
                                        "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"};
 
-std::string lowered(std::string text) {
+std::string loweredTaskType(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -256,7 +256,7 @@ std::int64_t ZelCreateTaskPanel::freeSpace() const {
 
 bool ZelCreateTaskPanel::isTorrentLike() const {
     if (!taskEntity_) return false;
-    const std::string type = lowered(taskEntity_->type().value_or(""));
+    const std::string type = loweredTaskType(taskEntity_->type().value_or(""));
     return type == "bt" || type == "magnet" || type == "local_bt";
 }
 
