@@ -9,7 +9,7 @@ using namespace platform::ui;
 namespace parts = zel_player_panel;
 
 namespace {
-constexpr const char* kArrow = "ic_play_setting_open.png";
+constexpr const char* kSettingArrow = "ic_play_setting_open.png";
 
 // Adds an entry's highlight, arrow, label and hover button at base y `y`.
 template <class HoverButton>
@@ -17,7 +17,7 @@ void addEntry(ZelPlayerOtherSettingView& menu, double y, const char* text, View*
               brivano::ZelLabel*& label) {
     background = parts::highlight({0, y, 130, 33});
     menu.addSubview(background);
-    menu.addSubview(parts::image({18, y + 13, 7, 10}, kArrow, false));
+    menu.addSubview(parts::image({18, y + 13, 7, 10}, kSettingArrow, false));
     label = parts::label({39, y + 11, 56, 16}, text, 12);
     menu.addSubview(label);
     auto* button = new HoverButton({0, y, 130, 33});

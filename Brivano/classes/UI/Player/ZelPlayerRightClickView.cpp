@@ -13,7 +13,7 @@ using namespace platform::ui;
 namespace parts = zel_player_panel;
 
 namespace {
-constexpr const char* kArrow = "ic_play_right_click_open.png";
+constexpr const char* kRightClickArrow = "ic_play_right_click_open.png";
 constexpr const char* kArrowSelected = "ic_play_right_click_open_select.png";
 
 struct Row {
@@ -34,7 +34,7 @@ Row addRow(ZelPlayerRightClickView& menu, double y, const char* text, bool withA
     row.label = parts::label({17, y + 6.5, 69, 20}, text, 14);
     menu.addSubview(row.label);
     if (withArrow) {
-        row.arrow = parts::image({109, y + 11.5, 7, 10}, kArrow, false);
+        row.arrow = parts::image({109, y + 11.5, 7, 10}, kRightClickArrow, false);
         menu.addSubview(row.arrow);
     }
     auto* hover = new HoverButton(Rect{0, y, 132, 33});
@@ -103,7 +103,7 @@ void ZelPlayerRightClickView::refresh() {
     for (brivano::ZelLabel* label : {fullScreenLabel, pictureLabel, soundLabel, subtitleLabel, openfileLabel})
         if (label) label->setTextColor(Color::rgba(1, 1, 1, 1));
     for (ImageView* arrow : {pictureImage, soundImage, subtitleImage})
-        if (arrow) arrow->setImage(Image::named(kArrow));
+        if (arrow) arrow->setImage(Image::named(kRightClickArrow));
     auto c = controller.lock();
     if (!c) return;
     for (View* panel : {static_cast<View*>(c->rightClickPictureView), static_cast<View*>(c->rightClickSoundView)})

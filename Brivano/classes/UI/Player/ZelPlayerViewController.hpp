@@ -109,6 +109,10 @@ public:
     using PlayerFactory = std::function<std::shared_ptr<Player>()>;
     using BaseItemRef = platform::ui::player::BaseItemRef;
 
+    // The play-list panel's width and its gap to the right edge while it is open.
+    static constexpr double kPlayListWidth = 250;
+    static constexpr double kPlayListGap = 12;
+
     ZelPlayerViewController();
     ~ZelPlayerViewController() override;
 

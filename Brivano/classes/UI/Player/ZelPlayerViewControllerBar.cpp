@@ -28,8 +28,6 @@ using brivano::ZelBaseButton;
 
 namespace {
 
-constexpr double kPanelWidth = 250;
-constexpr double kPanelGap = 12;
 constexpr double kTabWidth = 14;
 
 std::vector<Image> images(std::initializer_list<const char*> names) {
@@ -544,7 +542,7 @@ void ZelPlayerViewController::leftBarHiddenBtnClicked() {
     closeSubtitleAndSettings();
     Rect panel = playListView->frame();
     if (panel.x == width) {
-        panel.x = width - kPanelWidth - kPanelGap;
+        panel.x = width - kPlayListWidth - kPlayListGap;
         hiddenListView = false;
         setIndex(hiddenBtn, 1);
     } else {
@@ -553,7 +551,7 @@ void ZelPlayerViewController::leftBarHiddenBtnClicked() {
         setIndex(hiddenBtn, 0);
     }
     Rect tab = hiddenBtn->frame();
-    tab.x = tab.x + kTabWidth == width ? width - kTabWidth - kPanelWidth - kPanelGap : width - kTabWidth;
+    tab.x = tab.x + kTabWidth == width ? width - kTabWidth - kPlayListWidth - kPlayListGap : width - kTabWidth;
     // The slide runs on the main run loop (timers and player callbacks go on meanwhile);
     // adjustFrame follows 0.25 s after it ends.
     std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();

@@ -23,9 +23,6 @@ using A = LayoutAttribute;
 
 namespace {
 
-constexpr double kPanelWidth = 250;
-constexpr double kPanelGap = 12;
-
 // A header button of the panel: its image lists (rest, hover) by index and its action.
 ZelBaseButton* headerButton(const char* name, std::vector<const char*> rest, std::vector<const char*> hover,
                             Button::Action action) {
@@ -50,14 +47,14 @@ ZelBaseButton* headerButton(const char* name, std::vector<const char*> rest, std
 
 void ZelPlayerViewController::loadPlayList() {
     View* root = view();
-    playListView = new View({0, 0, kPanelWidth, 474});
+    playListView = new View({0, 0, kPlayListWidth, 474});
     playListView->setObjectName("playListView");
     playListView->setWantsLayer(true);
     playListView->setBackgroundColor(rgbColor(34, 34, 34));
     playListView->setTranslatesAutoresizingMaskIntoConstraints(false);
     root->addSubview(playListView);
-    playListViewConstraints = Constraint::equal(playListView, A::Trailing, root, A::Trailing, kPanelWidth);
-    root->addConstraints({Constraint::fixed(playListView, A::Width, kPanelWidth),
+    playListViewConstraints = Constraint::equal(playListView, A::Trailing, root, A::Trailing, kPlayListWidth);
+    root->addConstraints({Constraint::fixed(playListView, A::Width, kPlayListWidth),
                           Constraint::fixed(playListView, A::Height, 474),
                           Constraint::equal(playListView, A::CenterY, root, A::CenterY), playListViewConstraints});
     loadPlayListLabel();
@@ -105,13 +102,13 @@ void ZelPlayerViewController::loadPlayAddBtn() {
 }
 
 void ZelPlayerViewController::loadPlayListLine() {
-    auto* line = new View({0, 0, kPanelWidth, 1});
+    auto* line = new View({0, 0, kPlayListWidth, 1});
     line->setObjectName("playListLine");
     line->setWantsLayer(true);
     line->setBackgroundColor(rgbColor(48, 48, 48));
     line->setTranslatesAutoresizingMaskIntoConstraints(false);
     playListView->addSubview(line);
-    playListView->addConstraints({Constraint::fixed(line, A::Width, kPanelWidth), Constraint::fixed(line, A::Height, 1),
+    playListView->addConstraints({Constraint::fixed(line, A::Width, kPlayListWidth), Constraint::fixed(line, A::Height, 1),
                                   Constraint::equal(line, A::Top, playListView, A::Top, 44),
                                   Constraint::equal(line, A::Trailing, playListView, A::Trailing)});
 }
@@ -134,8 +131,8 @@ void ZelPlayerViewController::loadPlayListTable() {
     playListView->addSubview(playListScrollView);
     // Against the controller's view, so that the table's place follows the slide's
     // constraints as the panel's does.
-    playListScrollViewConstraints = Constraint::equal(playListScrollView, A::Trailing, root, A::Trailing, kPanelWidth);
-    root->addConstraints({Constraint::fixed(playListScrollView, A::Width, kPanelWidth),
+    playListScrollViewConstraints = Constraint::equal(playListScrollView, A::Trailing, root, A::Trailing, kPlayListWidth);
+    root->addConstraints({Constraint::fixed(playListScrollView, A::Width, kPlayListWidth),
                           Constraint::fixed(playListScrollView, A::Height, 410),
                           Constraint::equal(playListScrollView, A::CenterY, root, A::CenterY, 23),
                           playListScrollViewConstraints});
@@ -150,9 +147,9 @@ void ZelPlayerViewController::adjustFrame() {
         std::shared_ptr<Constraint>* kept;
         double constant;
     } rows[] = {
-        {playListView, &playListViewConstraints, closed ? kPanelWidth : -kPanelGap},
-        {playListScrollView, &playListScrollViewConstraints, closed ? kPanelWidth : -kPanelGap},
-        {hiddenBtn, &hiddenBtnConstraints, closed ? 0.0 : -(kPanelWidth + kPanelGap)},
+        {playListView, &playListViewConstraints, closed ? kPlayListWidth : -kPlayListGap},
+        {playListScrollView, &playListScrollViewConstraints, closed ? kPlayListWidth : -kPlayListGap},
+        {hiddenBtn, &hiddenBtnConstraints, closed ? 0.0 : -(kPlayListWidth + kPlayListGap)},
     };
     for (const auto& row : rows) {
         if (*row.kept) root->removeConstraint(*row.kept);

@@ -20,7 +20,7 @@ constexpr double kMenuHeight = 228;
 // The room the subtitle list needs beside the menu; the picture and sound panels
 // follow the list's side so that all three open on the same side.
 constexpr double kSideRoom = 180;
-constexpr double kPanelWidth = 130;
+constexpr double kSettingPanelWidth = 130;
 
 // Adds `v` to `root` at a fixed size, its bottom `bottom` above the root's bottom and
 // its right edge `trailing` left of the root's right edge.
@@ -194,21 +194,21 @@ void ZelPlayerViewController::createRightClickRootView(double x, double y) {
     menu->controller = self;
     root->addSubview(menu);
 
-    const double sx = W - (mx + kMenuWidth) < kSideRoom ? mx - kPanelWidth : mx + kMenuWidth;
+    const double sx = W - (mx + kMenuWidth) < kSideRoom ? mx - kSettingPanelWidth : mx + kMenuWidth;
     // Each panel's top is level with its row's top (picture 172.5, sound 128.5 above
     // the menu's bottom); it rests on the view's bottom when that is too low.
     auto sidePanel = [&](auto* panel, auto& slot, auto delegate, double rowTop, const char* name) {
         const double height = panel->frame().height, top = my + rowTop;
-        panel->setFrame({sx, top > height ? top - height : 0, kPanelWidth, height});
+        panel->setFrame({sx, top > height ? top - height : 0, kSettingPanelWidth, height});
         panel->setObjectName(name);
         panel->delegateDelegate = delegate;
         panel->setHidden(true);
         slot = panel;
         root->addSubview(panel);
     };
-    sidePanel(new ZelPlayerPicSettingView({0, 0, kPanelWidth, 200}), rightClickPictureView,
+    sidePanel(new ZelPlayerPicSettingView({0, 0, kSettingPanelWidth, 200}), rightClickPictureView,
               std::static_pointer_cast<ZelPlayerPicSettingViewDelegate>(self), 172.5, "rightClickPictureView");
-    sidePanel(new ZelPlayerSoundSettingView({0, 0, kPanelWidth, 155}), rightClickSoundView,
+    sidePanel(new ZelPlayerSoundSettingView({0, 0, kSettingPanelWidth, 155}), rightClickSoundView,
               std::static_pointer_cast<ZelPlayerSoundSettingViewDelegate>(self), 128.5, "rightClickSoundView");
 }
 
