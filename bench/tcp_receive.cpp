@@ -33,6 +33,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/net_io/poco_tcp_handler.hpp"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
@@ -261,8 +262,12 @@ void BM_ReceivePiecesAfter(benchmark::State& state) {
     piece_stream stream;
     auto handler = boost::make_shared<poco_tcp_handler>(transmit_bt, stream.accepted);
     handler->get_socket().setBlocking(true);
+    // One notification for every read, as the reactor keeps one per kind and hands it
+    // out with a reference added (the handler releases it).
+    Poco::AutoPtr<Poco::Net::ReadableNotification> readable(new Poco::Net::ReadableNotification(nullptr));
     run_reads(state, true, [&](std::list<net_io_packet*>& pkts) {
-        handler->on_readable(new Poco::Net::ReadableNotification(nullptr));
+        readable->duplicate();
+        handler->on_readable(readable.get());
         handler->recv_pkt(pkts);
         return handler->status() != -1;
     });
