@@ -5,8 +5,9 @@
 // waiting for the writer costs no CPU) and drains after each read. A second thread
 // writes the stream. The figures are the bench thread's CPU per MiB of blocks (counter
 // cpu_us_per_MiB: user and system time, the kernel's socket receive included) and its
-// user-mode part (user_us_per_MiB: what the engine's own code spends), for two paths
-// in one run:
+// user-mode part (user_us_per_MiB: what the engine's own code spends), with the socket
+// reads each MiB took (reads_per_MiB: each is one system call, the kernel's fixed cost),
+// for two paths in one run:
 //   BM_ReceivePieces/after   the engine's path (poco_tcp_handler): a block's rest is
 //                            read straight into its message's payload, and the payload
 //                            is handed to the cache, which keeps it as the subpiece's
@@ -33,6 +34,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/net_io/poco_tcp_handler.hpp"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
@@ -220,13 +222,14 @@ void run_reads(benchmark::State& state, bool hand_over,
     cache_task task;
     cache& pieces = cache::instance();
     double cpu = 0, user = 0;
-    std::int64_t blocks = 0;
+    std::int64_t blocks = 0, reads = 0;
     for (auto _ : state) {
         const cpu_seconds c0 = thread_cpu();
         int got = 0;
         while (got < blocks_per_mib) {
             std::list<net_io_packet*> pkts;
             const bool ok = read(pkts);
+            ++reads;
             for (auto* p : pkts) {
                 auto& msg = p->msg;
                 if (msg.type == libvelmora::peer::msg_type::piece && msg.payload && msg.payload_len > 0) {
@@ -254,6 +257,7 @@ void run_reads(benchmark::State& state, bool hand_over,
     if (mib > 0) {
         state.counters["cpu_us_per_MiB"] = 1e6 * cpu / mib;
         state.counters["user_us_per_MiB"] = 1e6 * user / mib;
+        state.counters["reads_per_MiB"] = static_cast<double>(reads) / mib;
     }
 }
 
@@ -261,8 +265,12 @@ void BM_ReceivePiecesAfter(benchmark::State& state) {
     piece_stream stream;
     auto handler = boost::make_shared<poco_tcp_handler>(transmit_bt, stream.accepted);
     handler->get_socket().setBlocking(true);
+    // One notification for every read, as the reactor keeps one per kind and hands it
+    // out with a reference added (the handler releases it).
+    Poco::AutoPtr<Poco::Net::ReadableNotification> readable(new Poco::Net::ReadableNotification(nullptr));
     run_reads(state, true, [&](std::list<net_io_packet*>& pkts) {
-        handler->on_readable(new Poco::Net::ReadableNotification(nullptr));
+        readable->duplicate();
+        handler->on_readable(readable.get());
         handler->recv_pkt(pkts);
         return handler->status() != -1;
     });
@@ -285,6 +293,7 @@ void run_floor(benchmark::State& state, bool copy_into_image) {
     std::size_t at = 0;
     const std::size_t frame = 13 + block_size;
     double cpu = 0, user = 0;
+    std::int64_t reads = 0;
     for (auto _ : state) {
         const cpu_seconds c0 = thread_cpu();
         std::size_t got = 0;
@@ -301,6 +310,7 @@ void run_floor(benchmark::State& state, bool copy_into_image) {
                 at = (at + part) % image.size();
             }
             got += static_cast<std::size_t>(n);
+            ++reads;
         }
         const cpu_seconds c1 = thread_cpu();
         cpu += c1.total - c0.total;
@@ -310,6 +320,7 @@ void run_floor(benchmark::State& state, bool copy_into_image) {
     const double mib = static_cast<double>(state.iterations());
     state.counters["cpu_us_per_MiB"] = 1e6 * cpu / mib;
     state.counters["user_us_per_MiB"] = 1e6 * user / mib;
+    state.counters["reads_per_MiB"] = static_cast<double>(reads) / mib;
     stream.finish([&] { stream.accepted.close(); });
 }
 
@@ -367,13 +378,14 @@ int main(int argc, char** argv) {
     median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (char const* name : {"cpu_us_per_MiB", "user_us_per_MiB"}) {
+    for (char const* name : {"cpu_us_per_MiB", "user_us_per_MiB", "reads_per_MiB"}) {
         const double b = reporter.before[name], a = reporter.after[name], f = reporter.floor[name],
                      fc = reporter.floor_copy[name];
+        const int digits = std::strcmp(name, "reads_per_MiB") == 0 ? 1 : 0;
         if (b > 0 && a > 0)
-            std::printf("receive path %s, medians: before %.0f, after %.0f, after/before %.2f; floor (read alone) "
-                        "%.0f, floor with one copy %.0f; above the floor after/before %.2f\n",
-                        name, b, a, a / b, f, fc, b > f ? (a - f) / (b - f) : 0.0);
+            std::printf("receive path %s, medians: before %.*f, after %.*f, after/before %.2f; floor (read alone) "
+                        "%.*f, floor with one copy %.*f; above the floor after/before %.2f\n",
+                        name, digits, b, digits, a, a / b, digits, f, digits, fc, b > f ? (a - f) / (b - f) : 0.0);
     }
     return 0;
 }
