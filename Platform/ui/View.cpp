@@ -411,6 +411,13 @@ void View::removeFromSuperview() {
     setWindowRecursive(nullptr);
 }
 
+View* View::viewWithTag(long tag) {
+    if (tag_ == tag) return this;
+    for (View* child : subviews_)
+        if (View* found = child->viewWithTag(tag)) return found;
+    return nullptr;
+}
+
 bool View::isDescendantOf(const View* ancestor) const {
     for (const View* v = this; v; v = v->superview_)
         if (v == ancestor) return true;

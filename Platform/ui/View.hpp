@@ -202,6 +202,12 @@ public:
     // The identifier a table's reuse pool files this view under.
     void setIdentifier(std::string id) { identifier_ = std::move(id); }
     const std::string& identifier() const { return identifier_; }
+    // A number the screen gives the view to find it again; -1 until set.
+    long tag() const { return tag_; }
+    void setTag(long tag) { tag_ = tag; }
+    // This view when its tag is `tag`, else the first such view among its descendants
+    // (depth first, in subview order); null when none has it.
+    View* viewWithTag(long tag);
 
     // Coordinates. A null view means the window's base coordinates.
     Point convertPoint(Point p, const View* to) const;
@@ -308,6 +314,7 @@ private:
     LayerStyle style_;
     std::string toolTip_;
     std::string identifier_;
+    long tag_ = -1;
     View* superview_ = nullptr;
     std::vector<View*> subviews_;
     Window* window_ = nullptr;

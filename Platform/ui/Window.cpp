@@ -595,6 +595,16 @@ void Window::pointerLeft() {
     pointer_.reset();
 }
 
+void Window::invalidateCursorRectsForView(View* view) {
+    if (!view || view->window() != this) return;
+    std::function<void(View*)> update = [&](View* v) {
+        v->updateTrackingAreas();
+        for (View* c : v->subviews()) update(c);
+    };
+    update(view);
+    if (pointer_) trackPointer(*pointer_);
+}
+
 Point Window::mouseLocationOutsideOfEventStream() const {
     if (pointer_) return *pointer_;
     const QPoint local = widget()->mapFromGlobal(QCursor::pos());

@@ -228,6 +228,12 @@ public:
     void trackPointer(Point p);
     // The pointer left the window.
     void pointerLeft();
+    // The tracking areas of `view` and its descendants may no longer fit (their view
+    // moved or scrolled under a pointer that stayed put): their updateTrackingAreas
+    // hooks run, then the tracking runs again at the pointer's last position, so
+    // entered and exited follow what now lies under it. Nothing happens for a view of
+    // another window; without a known pointer position only the hooks run.
+    void invalidateCursorRectsForView(View* view);
     // Where the pointer is now, in window coordinates, whatever event is being
     // handled: the last position the window saw, else the system cursor's position
     // (which may lie outside the window).

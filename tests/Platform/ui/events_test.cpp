@@ -106,6 +106,36 @@ TEST_F(Tracking, CreateAreaReportsMovesAlwaysAndHiddenOwnersSeeNothing) {
     EXPECT_EQ(v->moves.size(), 2u);
 }
 
+// A view that moved under a pointer that stayed put: invalidating its cursor rectangles
+// runs its areas' hook and the tracking again at the last position; another window's
+// view changes nothing.
+TEST_F(Tracking, InvalidatedCursorRectsFollowAViewThatMovedUnderTheStillPointer) {
+    struct Hooked : HoverButton {
+        using HoverButton::HoverButton;
+        int updates = 0;
+        void updateTrackingAreas() override { ++updates; }
+    };
+    auto* holder = new View({0, 0, 400, 300});
+    window.contentView()->addSubview(holder);
+    auto* b = new Hooked({100, 100, 50, 40});
+    holder->addSubview(b);
+    move({120, 120});
+    ASSERT_EQ(b->log, std::vector<std::string>{"enter"});
+    const int hooksBefore = b->updates;
+    b->setFrameOrigin({200, 200});  // the pointer now lies outside it
+    window.invalidateCursorRectsForView(holder);
+    EXPECT_EQ(b->log, (std::vector<std::string>{"enter", "exit"}));
+    EXPECT_EQ(b->updates, hooksBefore + 1);
+    b->setFrameOrigin({100, 100});
+    Window other({500, 0, 100, 100}, WindowStyleBorderless);
+    auto* stranger = new View({0, 0, 10, 10});
+    other.contentView()->addSubview(stranger);
+    window.invalidateCursorRectsForView(stranger);
+    EXPECT_EQ(b->log.size(), 2u);
+    window.invalidateCursorRectsForView(b);
+    EXPECT_EQ(b->log, (std::vector<std::string>{"enter", "exit", "enter"}));
+}
+
 TEST_F(Tracking, DragOutAndReleaseOutsideSendsTheActionOfTheScreensButtons) {
     auto* hover = new HoverButton({20, 20, 60, 30});
     auto* plain = new Button({200, 20, 60, 30});

@@ -57,6 +57,26 @@ TEST(View, ConvertPointThroughFlippedAndUnflippedAncestorsAndWindow) {
     EXPECT_EQ(inner->mapTo(window.widget(), QPoint(0, 0)), QPoint(70, 300 - 130));
 }
 
+TEST(View, TagsFindTheViewItselfOrItsFirstDescendantDepthFirst) {
+    View root({0, 0, 100, 100});
+    auto* a = new View({0, 0, 10, 10});
+    auto* a1 = new View({0, 0, 5, 5});
+    auto* b = new View({0, 0, 10, 10});
+    root.addSubview(a);
+    a->addSubview(a1);
+    root.addSubview(b);
+    EXPECT_EQ(root.tag(), -1);
+    a1->setTag(7);
+    b->setTag(7);
+    a->setTag(3);
+    const struct {
+        View* from;
+        long tag;
+        View* found;
+    } rows[] = {{&root, 7, a1}, {&root, 3, a}, {a, 3, a}, {b, 7, b}, {b, 3, nullptr}, {&root, 9, nullptr}, {&root, -1, &root}};
+    for (const auto& r : rows) EXPECT_EQ(r.from->viewWithTag(r.tag), r.found) << r.tag;
+}
+
 TEST(View, AutoresizingMasksTable) {
     // Superview 100 x 100 grows to 160 x 130; child at (20, 20, 20, 40). Flexible
     // parts share the change in proportion to their extent.
