@@ -1,7 +1,7 @@
-// One poster of a ranking row: a borderless button (ZelButton: hand cursor, action on
-// release) holding the poster picture, stretched to 134 × 189 on both axes, and the
-// entry's name below it. setModel shows an entry: its name (also as the tip, plain
-// text), the placeholder "ic_poster_bg", then a GET of the poster URL: no body leaves
+// One poster of a ranking row: a poster button (ZelPosterButton: hand cursor, action
+// on release, the picture stretched to 134 × 189 on both axes, the name below it).
+// setModel shows an entry: its name (also as the tip, plain text), the placeholder
+// "ic_poster_bg", then a GET of the poster URL: no body leaves
 // the picture as it is, 200 bytes or fewer give the placeholder, a longer body gives
 // the decoded picture or none.
 //
@@ -13,8 +13,7 @@
 // Threads: main thread only. A pending reply holds the item weakly (QPointer).
 #pragma once
 
-#include "Brivano/classes/UI/Common/ZelButton.hpp"
-#include "Brivano/classes/UI/Common/ZelLabel.hpp"
+#include "Brivano/classes/UI/Common/ZelPosterButton.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
 
 #include "ui/Controls.hpp"
@@ -28,7 +27,7 @@ class HttpClient;
 
 namespace brivano {
 
-class ZelRankingMediaItemView : public ZelButton {
+class ZelRankingMediaItemView : public ZelPosterButton {
 public:
     static constexpr double kItemWidth = 134;
     static constexpr double kPictureHeight = 189;
@@ -40,8 +39,6 @@ public:
     explicit ZelRankingMediaItemView(platform::ui::Rect frame);
 
     std::optional<long> index;
-    platform::ui::ImageView* posterImgView();
-    ZelLabel* nameLabel();
     // The entry shown now (none before the first showing).
     const rankingContentListItemPtr& model() const { return model_; }
 
@@ -51,8 +48,6 @@ public:
     static void setHttpClient(corbelle::HttpClient* client);
 
 private:
-    platform::ui::ImageView* posterImgView_ = nullptr;
-    ZelLabel* nameLabel_ = nullptr;
     rankingContentListItemPtr model_;
 };
 
