@@ -6,6 +6,7 @@
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
@@ -184,9 +185,13 @@ void ZelMainViewController::loadRightView() {
 }
 
 void ZelMainViewController::loadChildControllers() {
-    // The download list, and placeholders until the other tab screens are built; their
-    // views load when first shown.
-    searchVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[0].tooltip);
+    // The search home, the download list, the watch history and a placeholder until the
+    // rankings are built; their views load when first shown. The home's searches and
+    // web notes pop-up rows open nothing until the result page and the web notes pages
+    // are routed here.
+    auto home = std::make_unique<brivano::ZelSearchViewController>();
+    home->delegate = this;
+    searchVC = std::move(home);
     rankingVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[1].tooltip);
     auto downloads = std::make_unique<brivano::ZelDownLoadViewController>();
     downloads->freshendelegate = this;

@@ -7,9 +7,12 @@
 // right area. A click on a bar button first saves the download queue order, then
 // switches, then reports "leftclick" with the tab's word.
 //
-// The downloads tab shows the download list (the screen is its freshendelegate, the
-// list's table reloads at each switch to it); the watch-history tab shows the watch
-// history (its reloadData at each switch). Until another tab's own screen is built,
+// The search tab shows the search home (the screen is its delegate: the hot words'
+// request past their last page switches to the rankings as the rankings button does,
+// without a report); the downloads tab shows the download list (the screen is its
+// freshendelegate, the list's table reloads at each switch to it); the watch-history
+// tab shows the watch history (its reloadData at each switch). Until another tab's own
+// screen is built,
 // the tab shows a placeholder screen with the tab's name, and the tab's final step
 // after a switch (the rankings' block request) does not run.
 //
@@ -21,6 +24,7 @@
 
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
 #include "Brivano/classes/UI/Download/ZelDownLoadViewController.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchHotView.hpp"
 
 #include "ui/Controls.hpp"
 #include "ui/View.hpp"
@@ -50,7 +54,9 @@ private:
     std::string name_;
 };
 
-class ZelMainViewController : public platform::ui::ViewController, public ZelDownLoadViewControllerDelegate {
+class ZelMainViewController : public platform::ui::ViewController,
+                              public ZelDownLoadViewControllerDelegate,
+                              public brivano::ZelSearchViewDelegate {
 public:
     // The download framework and statistics services the screen uses; standard() are
     // the application's (ZelTaskManager, ZelDownloadTaskManager, KXReport).
@@ -83,6 +89,7 @@ public:
     void downLoadBtnClick();
     void historyBtnClick();
     void nav2RankView() { rankingBtnClick(); }
+    void showRankingView() override { nav2RankView(); }
     void addCurrentViewController(platform::ui::ViewController* page);
     void layoutSubView(platform::ui::View* view);
     void addNetWorkConnectView();

@@ -7,6 +7,7 @@
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "DownloadSerivce/ZelTaskEntity.hpp"
@@ -57,6 +58,7 @@ struct MainScreenFixture : ::testing::Test {
     std::string shownPage() const {
         if (dynamic_cast<brivano::ZelDownLoadViewController*>(screen->currntViewController)) return "下载";
         if (dynamic_cast<ZelHistoryViewController*>(screen->currntViewController)) return "观看历史";
+        if (dynamic_cast<brivano::ZelSearchViewController*>(screen->currntViewController)) return "搜索";
         auto* p = dynamic_cast<ZelTabPlaceholderViewController*>(screen->currntViewController);
         return p ? p->name() : "?";
     }

@@ -1,0 +1,46 @@
+#include "Brivano/classes/UI/Search/Cells/ZelHotPosterView.hpp"
+
+#include "Corbelle/remote/HttpClient.hpp"
+#include "Corbelle/remote/ZelSearchRequest.hpp"
+
+#include <QPointer>
+
+#include <vector>
+
+namespace brivano {
+
+namespace ui = platform::ui;
+
+namespace {
+corbelle::HttpClient* g_client = nullptr;
+}  // namespace
+
+void ZelHotPosterView::setHttpClient(corbelle::HttpClient* client) { g_client = client; }
+
+void ZelHotPosterView::updatePosterView(const corbelle::ZelSearchHotEntity& entity) {
+    if (entity.hotword) showName(*entity.hotword);
+    showPlaceholder();
+    const std::uint64_t sentFor = ++shown_;
+    if (!entity.poster || entity.poster->empty()) return;
+
+    corbelle::HttpRequestOptions options;
+    options.url = *entity.poster;
+    options.maxBodyBytes = corbelle::ZelSearchRequest::kMaxBodyBytes;
+    QPointer<ZelHotPosterView> self(this);
+    corbelle::HttpClient& client = g_client ? *g_client : corbelle::HttpClient::shared();
+    client.request(std::move(options))->response([self, sentFor](const corbelle::HttpReply& reply) {
+        if (!self || self->shown_ != sentFor || !reply.body) return;
+        const std::string& body = *reply.body;
+        self->posterImgView()->setImage(ui::Image::fromData(std::vector<std::uint8_t>(body.begin(), body.end())));
+    });
+}
+
+void ZelHotPosterView::mouseEntered(const ui::Event&) { setCursor(ui::Cursor::PointingHand); }
+
+void ZelHotPosterView::mouseExited(const ui::Event&) { setCursor(ui::Cursor::Arrow); }
+
+void ZelHotPosterView::viewDidMoveToWindow() {
+    if (window()) addTrackingRect(bounds(), nullptr, false, this);
+}
+
+}  // namespace brivano

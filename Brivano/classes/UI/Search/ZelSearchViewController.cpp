@@ -1,0 +1,275 @@
+#include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
+
+#include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
+#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+
+#include "ui/Event.hpp"
+#include "ui/ViewAnimator.hpp"
+#include "ui/Window.hpp"
+
+namespace brivano {
+
+namespace ui = platform::ui;
+using corbelle::ZelSearchMindEntity;
+
+namespace {
+
+constexpr double kViewWidth = ContentWidth;
+constexpr double kViewHeight = ContentHeight;
+
+// Takes `v` out through the animator; its picture fades, the view itself goes once
+// the event that asked for it is over.
+void removeAnimated(ui::View* v) {
+    ui::animatorRemoveFromSuperview(v);
+    v->deleteLater();
+}
+
+}  // namespace
+
+ZelSearchWebToolBarStandIn::ZelSearchWebToolBarStandIn(ui::Rect frame) : View(frame) {
+    setWantsLayer(true);
+    setBackgroundColor(ui::Color::white());
+    setBorder(1, ui::Color::rgb255(230, 230, 230));
+    const double rowHeight = frame.height / 2;
+    auto row = [&](const char* title, double y, bool history) {
+        auto* b = new ui::Button({0, y, frame.width, rowHeight});
+        b->setBordered(false);
+        b->setTitle(title);
+        b->setFont(ui::Font::system(13));
+        b->setTitleColor(ui::Color::rgb255(51, 51, 51));
+        b->setAction([this, history](ui::View*) { rowClicked(history); });
+        addSubview(b);
+        return b;
+    };
+    historyRow = row("网页浏览历史", rowHeight, true);
+    collectRow = row("网址收藏夹", 0, false);
+}
+
+void ZelSearchWebToolBarStandIn::rowClicked(bool history) {
+    const auto action = webToolBarAction;
+    const auto closed = closedAction;
+    if (action) action(history);
+    if (superview()) removeAnimated(this);
+    if (closed) closed();
+}
+
+ZelSearchViewController::ZelSearchViewController() : self_(std::make_shared<ZelSearchViewController*>(this)) {}
+
+ZelSearchViewController::~ZelSearchViewController() = default;
+
+ZelSearchField* ZelSearchViewController::searchField() {
+    if (searchField_) return searchField_;
+    searchField_ = new ZelSearchField({184, kViewHeight - 167 - 41, 641, 42});
+    searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchField_->searchBeginAction = weakly([](ZelSearchViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
+    searchField_->setDataCallBack(weakly([](ZelSearchViewController& s, const corbelle::ZelSearchMindResultEntity* result,
+                                            bool isEmpty, const std::string& keyword) {
+        s.requestDataFinish(result, isEmpty, keyword);
+    }));
+    ui::TextFieldDelegate delegate;
+    auto alive = std::weak_ptr<ZelSearchViewController*>(self_);
+    delegate.doCommandBySelector = [alive](ui::TextField&, const std::string& selector, const ui::Event& key) {
+        auto s = alive.lock();
+        return s && (*s)->doCommandBySelector(selector, key);
+    };
+    searchField_->setDelegate(std::move(delegate));
+    return searchField_;
+}
+
+ui::ImageView* ZelSearchViewController::logoView() {
+    if (logoView_) return logoView_;
+    const ui::Rect box = searchField()->frame();
+    logoView_ = new ui::ImageView({(kViewWidth - 203) / 2, box.y + box.height + 24, 203, 94});
+    logoView_->setObjectName(QStringLiteral("logoView"));
+    logoView_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    logoView_->setImage(ui::Image::named("ic_search_logo"));
+    return logoView_;
+}
+
+ZelSearchMindTableView* ZelSearchViewController::searchMindTable() {
+    if (searchMindTable_) return searchMindTable_;
+    const ui::Rect box = searchField()->frame();
+    searchMindTable_ = new ZelSearchMindTableView({box.x, box.y - 342 + 1, box.width, 342});
+    searchMindTable_->setObjectName(QStringLiteral("searchMindTable"));
+    searchMindTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchMindTable_->setHidden(true);
+    searchMindTable_->selectedCellAction = weakly([](ZelSearchViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
+    return searchMindTable_;
+}
+
+ZelSearchHistoryTableView* ZelSearchViewController::searchHistoryTable() {
+    if (searchHistoryTable_) return searchHistoryTable_;
+    const ui::Rect box = searchField()->frame();
+    searchHistoryTable_ = new ZelSearchHistoryTableView({box.x, box.y - 340 - 42 + 1, box.width, 382});
+    searchHistoryTable_->setObjectName(QStringLiteral("searchHistoryTable"));
+    searchHistoryTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchHistoryTable_->setHidden(true);
+    searchHistoryTable_->selectedCellAction = weakly([](ZelSearchViewController& s, const ZelSearchMindEntity& entity) {
+        s.beginSearch(entity, SearchFrom::HISTORY);
+    });
+    searchHistoryTable_->deleteAction = weakly([](ZelSearchViewController& s, long index) {
+        auto& store = ZelSearchHistoryHelper::shareInstance();
+        store.deleteHistoryInfoAtIndex(index);
+        s.searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
+    });
+    searchHistoryTable_->deleteAllAction = weakly([](ZelSearchViewController& s) {
+        auto& store = ZelSearchHistoryHelper::shareInstance();
+        store.deleteAllHistoryInfo();
+        s.searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
+        s.searchHistoryTable()->setHidden(true);
+    });
+    return searchHistoryTable_;
+}
+
+ZelSearchHotView* ZelSearchViewController::searchHotTable() {
+    if (searchHotTable_) return searchHotTable_;
+    const ui::Rect box = searchField()->frame();
+    // Hidden at once: the list shows itself with its first good reply.
+    searchHotTable_ = new ZelSearchHotView({129, box.y - 76 - 250, kViewWidth - 258, 270});
+    searchHotTable_->setObjectName(QStringLiteral("searchHotTable"));
+    searchHotTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
+    searchHotTable_->setHidden(true);
+    searchHotTable_->posterHotAction = weakly([](ZelSearchViewController& s, const corbelle::ZelSearchHotEntity& hot) {
+        s.posterCellViewClick(hot);
+    });
+    searchHotTable_->delegate = delegate;
+    return searchHotTable_;
+}
+
+ZelButton* ZelSearchViewController::historyButton() {
+    if (historyButton_) return historyButton_;
+    historyButton_ = new ZelButton({kViewWidth - 21 - 29, kViewHeight - 17 - 24, 29, 24});
+    historyButton_->setObjectName(QStringLiteral("historyButton"));
+    historyButton_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
+    historyButton_->setDefaultImage(ui::Image::named("ic_web_more_hover"));
+    historyButton_->setSelectedImage(ui::Image::named("ic_web_more_hover"));
+    historyButton_->setAction(weakly([](ZelSearchViewController& s, ui::View*) { s.historyButtonClicked(); }));
+    return historyButton_;
+}
+
+void ZelSearchViewController::loadView() {
+    auto* root = new ui::View({0, 0, kViewWidth, kViewHeight});
+    root->setWantsLayer(true);
+    root->setBackgroundColor(ui::Color::white());
+    setView(root);
+    searchField();
+    for (ui::View* v : std::initializer_list<ui::View*>{searchHotTable(), searchField(), logoView(), searchMindTable(),
+                                                        searchHistoryTable(), historyButton()})
+        root->addSubview(v);
+    auto& store = ZelSearchHistoryHelper::shareInstance();
+    store.fetchHistoryInfoInLocal();
+    searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
+}
+
+void ZelSearchViewController::requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty,
+                                                const std::string& answerKeyword) {
+    keyword = answerKeyword;
+    if (result && result->resourcelist && !result->resourcelist->empty()) {
+        searchMindTable()->setDataSourceArray(result->resourcelist);
+        searchMindTable()->setHidden(false);
+        searchHistoryTable()->setHidden(true);
+        return;
+    }
+    if (isEmpty) {
+        const auto model = ZelSearchHistoryHelper::shareInstance().getHistoryInfoModel();
+        searchHistoryTable()->setHidden(model.empty());
+        searchHistoryTable()->setDataSourceArray(model);
+    }
+    searchMindTable()->setHidden(true);
+}
+
+void ZelSearchViewController::beginSearch(std::optional<ZelSearchMindEntity> entity, SearchFrom from) {
+    hiddenWebToolBar();
+    if (!entity) {
+        if (!searchHistoryTable()->isHidden()) return;
+        entity = searchMindTable()->selectEntity;
+        if (!entity) return;
+    }
+    // Without a name there is nothing to search for, nor to remember.
+    if (!entity->name) return;
+    beginSaveHistory(entity);
+    if (beginSearchAction) {
+        const auto action = beginSearchAction;
+        action(webSearchAddress(*entity->name), *entity, from, keyword.value_or(""));
+    }
+    searchMindTable()->setHidden(true);
+    searchHistoryTable()->setHidden(true);
+    searchField()->clearTextField();
+}
+
+void ZelSearchViewController::beginSaveHistory(const std::optional<ZelSearchMindEntity>& entity) {
+    if (!entity) return;
+    auto& store = ZelSearchHistoryHelper::shareInstance();
+    store.saveSearchHistoryInfo(*entity);
+    searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
+}
+
+void ZelSearchViewController::posterCellViewClick(const corbelle::ZelSearchHotEntity& hot) {
+    corbelle::TextMap table{{"release_date", ""}, {"area", ""}};
+    if (hot.id) table["id"] = *hot.id;
+    if (hot.code) table["code"] = *hot.code;
+    if (hot.rtype) table["rtype"] = *hot.rtype;
+    if (hot.hotword) table["name"] = *hot.hotword;
+    keyword = hot.hotword;
+    beginSearch(ZelSearchMindEntity::initWithJson(table), SearchFrom::RECOMMEND);
+}
+
+void ZelSearchViewController::historyButtonClicked() {
+    if (webToolBar_) {
+        hiddenWebToolBar();
+        return;
+    }
+    const ui::Rect b = historyButton()->frame();
+    webToolBar_ = new ZelSearchWebToolBarStandIn({b.x - 128, b.y - 75, 132, 74});
+    webToolBar_->setObjectName(QStringLiteral("webToolBar"));
+    webToolBar_->webToolBarAction = webToolBarAction;
+    webToolBar_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
+    webToolBar_->closedAction = weakly([](ZelSearchViewController& s) { s.webToolBar_ = nullptr; });
+    view()->addSubview(webToolBar_);
+}
+
+void ZelSearchViewController::hiddenWebToolBar() {
+    if (!webToolBar_) return;
+    ZelSearchWebToolBarStandIn* bar = webToolBar_;
+    webToolBar_ = nullptr;
+    removeAnimated(bar);
+}
+
+void ZelSearchViewController::mouseDown(const ui::Event&) {
+    if (ui::Window* w = view()->window()) w->makeFirstResponder(nullptr);
+    searchMindTable()->setHidden(true);
+    searchHistoryTable()->setHidden(true);
+    hiddenWebToolBar();
+}
+
+void ZelSearchViewController::keyUp(const ui::Event& e) {
+    if (!searchMindTable()->isHidden() && e.keyCode == ui::keycode::Return && searchMindTable()->selectedCellAction) {
+        const auto action = searchMindTable()->selectedCellAction;
+        action();
+    }
+    ZelSearchHistoryTableView* history = searchHistoryTable();
+    if (history->isHidden()) return;
+    if (e.keyCode == ui::keycode::Return) {
+        if (history->selectedCellAction && history->currentEntity) {
+            const auto action = history->selectedCellAction;
+            const auto entity = *history->currentEntity;
+            action(entity);
+        }
+    } else if (e.keyCode == ui::keycode::DownArrow || e.keyCode == ui::keycode::UpArrow) {
+        if (ui::Window* w = view()->window()) w->invalidateCursorRectsForView(history);
+    }
+}
+
+bool ZelSearchViewController::doCommandBySelector(const std::string& selector, const ui::Event& keyEvent) {
+    if (selector != "moveUp:" && selector != "moveDown:") return false;
+    const bool mindShown = !searchMindTable()->isHidden();
+    const bool historyShown = !searchHistoryTable()->isHidden();
+    if (historyShown && !mindShown)
+        searchHistoryTable()->tableView()->keyDown(keyEvent);
+    else if (mindShown && !historyShown)
+        searchMindTable()->tableView()->keyDown(keyEvent);
+    return true;
+}
+
+}  // namespace brivano
