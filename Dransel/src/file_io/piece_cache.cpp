@@ -14,6 +14,15 @@ using detail::file_log;
 
 namespace {
 constexpr std::uint64_t subpiece = piece_cache::subpiece_size;
+
+// Calls f(i, from, to) for each subpiece i that [offset, offset + len) touches, with the
+// touched range [from, to) in piece offsets.
+template <class F>
+void each_subpiece(std::uint64_t offset, std::int32_t len, F f) {
+    const std::uint64_t end = offset + static_cast<std::uint64_t>(len);
+    for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i)
+        f(i, std::max(offset, i * subpiece), std::min(end, (i + 1) * subpiece));
+}
 }  // namespace
 
 piece_cache::piece_cache(std::int32_t piece_len, std::int32_t type)
@@ -59,20 +68,24 @@ int piece_cache::write_data(received_block& data, std::uint64_t offset, std::int
         // Exactly one subpiece, handed over: its buffer becomes the subpiece's bytes.
         blocks_[offset / subpiece] = block(std::move(data.owned));
     } else {
-        for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i) {
+        bool stored = true;
+        each_subpiece(offset, len, [&](std::uint64_t i, std::uint64_t from, std::uint64_t to) {
+            if (!stored) return;
             block& b = blocks_[i];
-            const std::uint64_t from = std::max(offset, i * subpiece);
-            const std::uint64_t to = std::min(end, (i + 1) * subpiece);
             if (!b) {
                 const auto n = static_cast<std::size_t>(subpiece_len(i));
                 b.reset(new (std::nothrow) char[n]);
-                if (!b) return -1;
+                if (!b) {
+                    stored = false;
+                    return;
+                }
                 // A block covering only part of the subpiece leaves the rest zero, never
                 // the bytes the allocator last held (of this task or another).
                 if (to - from < n) std::memset(b.get(), 0, n);
             }
             std::memcpy(b.get() + (from - i * subpiece), data.data + (from - offset), static_cast<std::size_t>(to - from));
-        }
+        });
+        if (!stored) return -1;
     }
 
     std::uint64_t start = (offset + subpiece - 1) / subpiece * subpiece;
@@ -112,14 +125,12 @@ bool piece_cache::check_recv_data(std::uint64_t offset, std::int32_t len) const 
 int piece_cache::read_data(char* dst, std::uint64_t offset, std::int32_t len) {
     file_log("filepiece read data|");
     if (dst == nullptr || !validate_offset_len(offset, len) || !check_recv_data(offset, len)) return -1;
-    const std::uint64_t end = offset + static_cast<std::uint64_t>(len);
-    for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i)
-        if (!blocks_[i]) return -1;
-    for (std::uint64_t i = offset / subpiece; i * subpiece < end; ++i) {
-        const std::uint64_t from = std::max(offset, i * subpiece);
-        const std::uint64_t to = std::min(end, (i + 1) * subpiece);
+    bool present = true;
+    each_subpiece(offset, len, [&](std::uint64_t i, std::uint64_t, std::uint64_t) { present = present && blocks_[i]; });
+    if (!present) return -1;
+    each_subpiece(offset, len, [&](std::uint64_t i, std::uint64_t from, std::uint64_t to) {
         std::memcpy(dst + (from - offset), blocks_[i].get() + (from - i * subpiece), static_cast<std::size_t>(to - from));
-    }
+    });
     touch();
     return 0;
 }
