@@ -8,12 +8,9 @@
 // offscreen Qt, a home of this run's own.
 #include "AppFixture.hpp"
 #include "PlayerTestSupport.hpp"
-#include "brivano_bench_home.hpp"
-#include "ratio_reporter.hpp"
+#include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
-#include "Brivano/classes/main/StopSignals.hpp"
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
@@ -104,30 +101,27 @@ BENCHMARK(historyFillAll)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    StopSignals::block();
-    bench::BrivanoBenchHome home("bench_brivano_playlist");
-    benchmark::Initialize(&argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
-        Session session;
-        session.start();
-        g_session = &session;
-        bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        g_session = nullptr;
-        session.stop();
-        const double bare = reporter.times["bareStat"];
-        const auto ratio = [bare](double t) { return bare > 0 ? t / bare : 0.0; };
-        std::printf("play list over %d entries: bare stat loop %.2f ms; list rebuild %.2f ms (ratio %.2f); history "
-                    "refresh of the shown rows %.3f ms (ratio %.3f); history row filled with every entry %.2f ms "
-                    "(ratio %.2f)\n",
-                    kEntries, bare, reporter.times["listReload"], ratio(reporter.times["listReload"]),
-                    reporter.times["historyReloadData"], ratio(reporter.times["historyReloadData"]),
-                    reporter.times["historyFillAll"], ratio(reporter.times["historyFillAll"]));
-        if (bare <= 0) rc = 1;
-    }
-    benchmark::Shutdown();
-    return rc;
+    Session session;
+    return bench::runScreenBench(
+        argc, argv, "bench_brivano_playlist",
+        {.start = [&] {
+             session.start();
+             g_session = &session;
+             return true;
+         },
+         .stop = [&] {
+             g_session = nullptr;
+             session.stop();
+         },
+         .report = [](bench::RatioReporter& reporter) {
+             const double bare = reporter.times["bareStat"];
+             const auto ratio = [bare](double t) { return bare > 0 ? t / bare : 0.0; };
+             std::printf("play list over %d entries: bare stat loop %.2f ms; list rebuild %.2f ms (ratio %.2f); "
+                         "history refresh of the shown rows %.3f ms (ratio %.3f); history row filled with every "
+                         "entry %.2f ms (ratio %.2f)\n",
+                         kEntries, bare, reporter.times["listReload"], ratio(reporter.times["listReload"]),
+                         reporter.times["historyReloadData"], ratio(reporter.times["historyReloadData"]),
+                         reporter.times["historyFillAll"], ratio(reporter.times["historyFillAll"]));
+             return bare <= 0 ? 1 : 0;
+         }});
 }

@@ -10,15 +10,12 @@
 // run's own.
 #include "AppFixture.hpp"
 #include "PlayerTestSupport.hpp"
-#include "brivano_bench_home.hpp"
-#include "ratio_reporter.hpp"
+#include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
-#include "Brivano/classes/main/StopSignals.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -119,42 +116,27 @@ BENCHMARK(frameWithoutBar)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime
 } // namespace
 
 int main(int argc, char** argv) {
-    StopSignals::block();
-    bench::BrivanoBenchHome home("bench_player_bar");
-    benchmark::Initialize(&argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
-        Session session;
-        try {
-            session.start();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "bench_player_bar: %s\n", e.what());
-            session.stop();
-            return 1;
-        }
-        g_session = &session;
-        bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        g_session = nullptr;
-        session.stop();
-        // Names carry the way they were timed ("frameWithBar/process_time").
-        const auto timeOf = [&](const std::map<std::string, double>& times, const std::string& name) {
-            for (const auto& [full, time] : times)
-                if (full == name || full.rfind(name + "/", 0) == 0) return time;
-            return 0.0;
-        };
-        const double with = timeOf(reporter.times, "frameWithBar");
-        const double without = timeOf(reporter.times, "frameWithoutBar");
-        const double withReal = timeOf(reporter.realTimes, "frameWithBar");
-        const double withoutReal = timeOf(reporter.realTimes, "frameWithoutBar");
-        std::printf("player bar: time refresh with repaint %.2f us; software-drawn video frame with the bar %.1f us, "
-                    "without %.1f us (CPU); ratio (with / without) %.2f CPU, %.2f real time\n",
-                    timeOf(reporter.times, "timerTick"), with, without, without > 0 ? with / without : 0.0,
-                    withoutReal > 0 ? withReal / withoutReal : 0.0);
-        if (without <= 0) rc = 1;
-    }
-    benchmark::Shutdown();
-    return rc;
+    Session session;
+    return bench::runScreenBench(
+        argc, argv, "bench_player_bar",
+        {.start = [&] {
+             session.start();
+             g_session = &session;
+             return true;
+         },
+         .stop = [&] {
+             g_session = nullptr;
+             session.stop();
+         },
+         .report = [](bench::RatioReporter& reporter) {
+             const double with = bench::timeNamed(reporter.times, "frameWithBar");
+             const double without = bench::timeNamed(reporter.times, "frameWithoutBar");
+             const double withReal = bench::timeNamed(reporter.realTimes, "frameWithBar");
+             const double withoutReal = bench::timeNamed(reporter.realTimes, "frameWithoutBar");
+             std::printf("player bar: time refresh with repaint %.2f us; software-drawn video frame with the bar "
+                         "%.1f us, without %.1f us (CPU); ratio (with / without) %.2f CPU, %.2f real time\n",
+                         bench::timeNamed(reporter.times, "timerTick"), with, without,
+                         without > 0 ? with / without : 0.0, withoutReal > 0 ? withReal / withoutReal : 0.0);
+             return without <= 0 ? 1 : 0;
+         }});
 }

@@ -10,13 +10,10 @@
 #include "AppFixture.hpp"
 #include "PlayerEventsSupport.hpp"
 #include "PlayerTestSupport.hpp"
-#include "brivano_bench_home.hpp"
-#include "ratio_reporter.hpp"
+#include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
-#include "Brivano/classes/main/StopSignals.hpp"
 
 #include "ui/Application.hpp"
 
@@ -91,27 +88,24 @@ BENCHMARK(idleSecond)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    StopSignals::block();
-    bench::BrivanoBenchHome home("bench_player_events");
-    benchmark::Initialize(&argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
-        Session session;
-        session.start();
-        g_session = &session;
-        bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        g_session = nullptr;
-        session.stop();
-        const double loading = reporter.times["loadingSecond"];
-        const double idle = reporter.times["idleSecond"];
-        std::printf("player events: callback hop %.2f us; one second of the loading animation %.1f us, "
-                    "idle %.1f us; ratio (animated / idle) %.2f\n",
-                    reporter.times["callbackHop"], loading, idle, idle > 0 ? loading / idle : 0.0);
-        if (idle <= 0) rc = 1;
-    }
-    benchmark::Shutdown();
-    return rc;
+    Session session;
+    return bench::runScreenBench(argc, argv, "bench_player_events",
+                                 {.start = [&] {
+                                      session.start();
+                                      g_session = &session;
+                                      return true;
+                                  },
+                                  .stop = [&] {
+                                      g_session = nullptr;
+                                      session.stop();
+                                  },
+                                  .report = [](bench::RatioReporter& reporter) {
+                                      const double loading = reporter.times["loadingSecond"];
+                                      const double idle = reporter.times["idleSecond"];
+                                      std::printf("player events: callback hop %.2f us; one second of the loading "
+                                                  "animation %.1f us, idle %.1f us; ratio (animated / idle) %.2f\n",
+                                                  reporter.times["callbackHop"], loading, idle,
+                                                  idle > 0 ? loading / idle : 0.0);
+                                      return idle <= 0 ? 1 : 0;
+                                  }});
 }

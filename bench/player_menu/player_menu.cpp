@@ -8,13 +8,10 @@
 // the recording player; offscreen Qt, a home of this run's own.
 #include "AppFixture.hpp"
 #include "PlayerTestSupport.hpp"
-#include "brivano_bench_home.hpp"
-#include "ratio_reporter.hpp"
+#include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
-#include "Brivano/classes/main/StopSignals.hpp"
 
 #include "ui/TableView.hpp"
 
@@ -86,37 +83,23 @@ BENCHMARK(settingsPopover)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    StopSignals::block();
-    bench::BrivanoBenchHome home("bench_player_menu");
-    benchmark::Initialize(&argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
-        Session session;
-        try {
-            session.start();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "bench_player_menu: %s\n", e.what());
-            session.stop();
-            return 1;
-        }
-        g_session = &session;
-        bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        g_session = nullptr;
-        session.stop();
-        const auto timeOf = [&](const std::string& name) {
-            for (const auto& [full, time] : reporter.times)
-                if (full == name || full.rfind(name + "/", 0) == 0) return time;
-            return 0.0;
-        };
-        const double menu = timeOf("rightClickMenu"), popover = timeOf("settingsPopover");
-        std::printf("player menu: right-click menu open and close %.1f us, settings popover open and close %.1f us; "
-                    "ratio (menu / popover) %.1f\n",
-                    menu, popover, popover > 0 ? menu / popover : 0.0);
-        if (popover <= 0) rc = 1;
-    }
-    benchmark::Shutdown();
-    return rc;
+    Session session;
+    return bench::runScreenBench(argc, argv, "bench_player_menu",
+                                 {.start = [&] {
+                                      session.start();
+                                      g_session = &session;
+                                      return true;
+                                  },
+                                  .stop = [&] {
+                                      g_session = nullptr;
+                                      session.stop();
+                                  },
+                                  .report = [](bench::RatioReporter& reporter) {
+                                      const double menu = bench::timeNamed(reporter.times, "rightClickMenu");
+                                      const double popover = bench::timeNamed(reporter.times, "settingsPopover");
+                                      std::printf("player menu: right-click menu open and close %.1f us, settings "
+                                                  "popover open and close %.1f us; ratio (menu / popover) %.1f\n",
+                                                  menu, popover, popover > 0 ? menu / popover : 0.0);
+                                      return popover <= 0 ? 1 : 0;
+                                  }});
 }

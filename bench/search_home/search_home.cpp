@@ -7,12 +7,9 @@
 // (the application's screens on a virtual clock), offscreen Qt, a home of this run's
 // own. The flip waits by running the main thread's events without sleeping.
 #include "SearchHomeFixture.hpp"
-#include "brivano_bench_home.hpp"
-#include "ratio_reporter.hpp"
+#include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchHotView.hpp"
-#include "Brivano/classes/main/StopSignals.hpp"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -95,31 +92,26 @@ BENCHMARK(pageFlip)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    StopSignals::block();
-    bench::BrivanoBenchHome home("bench_search_home");
-    benchmark::Initialize(&argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
-        Session session;
-        if (!session.start()) {
-            std::fprintf(stderr, "the first page's posters were not shown\n");
-            rc = 1;
-        } else {
-            g_session = &session;
-            bench::RatioReporter reporter;
-            benchmark::RunSpecifiedBenchmarks(&reporter);
-            g_session = nullptr;
-            const double curl = reporter.realTimes["curlFiveFiles/real_time"];
-            const double flip = reporter.realTimes["pageFlip/real_time"];
-            std::printf("hot-word page flip, 5 posters from nginx: curl fetching the 5 files %.3f ms; flip to all 5 "
-                        "shown %.3f ms (ratio %.2f)\n",
-                        curl, flip, curl > 0 ? flip / curl : 0.0);
-            if (curl <= 0 || flip <= 0) rc = 1;
-        }
-        session.stop();
-    }
-    benchmark::Shutdown();
-    return rc;
+    Session session;
+    return bench::runScreenBench(argc, argv, "bench_search_home",
+                                 {.start = [&] {
+                                      if (!session.start()) {
+                                          std::fprintf(stderr, "the first page's posters were not shown\n");
+                                          return false;
+                                      }
+                                      g_session = &session;
+                                      return true;
+                                  },
+                                  .stop = [&] {
+                                      g_session = nullptr;
+                                      session.stop();
+                                  },
+                                  .report = [](bench::RatioReporter& reporter) {
+                                      const double curl = reporter.realTimes["curlFiveFiles/real_time"];
+                                      const double flip = reporter.realTimes["pageFlip/real_time"];
+                                      std::printf("hot-word page flip, 5 posters from nginx: curl fetching the 5 "
+                                                  "files %.3f ms; flip to all 5 shown %.3f ms (ratio %.2f)\n",
+                                                  curl, flip, curl > 0 ? flip / curl : 0.0);
+                                      return curl <= 0 || flip <= 0 ? 1 : 0;
+                                  }});
 }

@@ -10,13 +10,10 @@
 // offscreen Qt, a home of this run's own. Both paths wait by running the main thread's
 // events without sleeping, so neither pays a polling interval.
 #include "SearchBoxFixture.hpp"
-#include "brivano_bench_home.hpp"
-#include "ratio_reporter.hpp"
+#include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchMindTableView.hpp"
-#include "Brivano/classes/main/StopSignals.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -122,31 +119,27 @@ BENCHMARK(typedToDropDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    StopSignals::block();
-    bench::BrivanoBenchHome home("bench_search_suggest");
-    benchmark::Initialize(&argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
-        Session session;
-        if (!session.start()) {
-            std::fprintf(stderr, "the search box did not take the keyboard or got no first answer\n");
-            rc = 1;
-        } else {
-            g_session = &session;
-            bench::RatioReporter reporter;
-            benchmark::RunSpecifiedBenchmarks(&reporter);
-            g_session = nullptr;
-            const double bare = reporter.realTimes["bareRequestSearchMind/real_time"];
-            const double typed = reporter.realTimes["typedToDropDown/real_time"];
-            std::printf("search suggestion, %d rows: bare requestSearchMind round trip %.3f ms; typed character to "
-                        "the reloaded drop-down %.3f ms (ratio %.2f)\n",
-                        kRows, bare, typed, bare > 0 ? typed / bare : 0.0);
-            if (bare <= 0 || typed <= 0) rc = 1;
-        }
-        session.stop();
-    }
-    benchmark::Shutdown();
-    return rc;
+    Session session;
+    return bench::runScreenBench(
+        argc, argv, "bench_search_suggest",
+        {.start = [&] {
+             if (!session.start()) {
+                 std::fprintf(stderr, "the search box did not take the keyboard or got no first answer\n");
+                 return false;
+             }
+             g_session = &session;
+             return true;
+         },
+         .stop = [&] {
+             g_session = nullptr;
+             session.stop();
+         },
+         .report = [](bench::RatioReporter& reporter) {
+             const double bare = reporter.realTimes["bareRequestSearchMind/real_time"];
+             const double typed = reporter.realTimes["typedToDropDown/real_time"];
+             std::printf("search suggestion, %d rows: bare requestSearchMind round trip %.3f ms; typed character to "
+                         "the reloaded drop-down %.3f ms (ratio %.2f)\n",
+                         kRows, bare, typed, bare > 0 ? typed / bare : 0.0);
+             return bare <= 0 || typed <= 0 ? 1 : 0;
+         }});
 }

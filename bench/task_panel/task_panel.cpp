@@ -12,13 +12,10 @@
 // The application with its engine as its tests launch it (statistics to the fixture's
 // recorder); offscreen Qt, a home of this run's own.
 #include "AppFixture.hpp"
-#include "brivano_bench_home.hpp"
-#include "ratio_reporter.hpp"
+#include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskPanel.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelRoundView.hpp"
-#include "Brivano/classes/main/StopSignals.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "support/TempDir.hpp"
@@ -159,29 +156,28 @@ BENCHMARK(addTaskAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace
 
 int main(int argc, char** argv) {
-    StopSignals::block();
-    bench::BrivanoBenchHome home("bench_task_panel");
-    benchmark::Initialize(&argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        brivano::ImageResources::load(brivano::ImageResources::folder(), true);
-        support::TempDir save;
-        g_save = &save;
-        Session session;
-        session.start();
-        bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        session.stop();
-        g_save = nullptr;
-        const double hand = reporter.realTimes["handOver/iterations:10"];
-        const double alone = reporter.realTimes["addTaskAlone/iterations:10"];
-        std::printf("task panel, %d chosen files: downloadStateChange %.1f us; ring draw %.1f us; hand-over %.2f ms, "
-                    "addTask: alone %.2f ms; ratio (hand-over / addTask: alone) %.2f\n",
-                    kFiles, reporter.times["stateChange"], reporter.times["ringDraw"], hand, alone,
-                    alone > 0 ? hand / alone : 0.0);
-        if (alone <= 0) rc = 1;
-    }
-    benchmark::Shutdown();
-    return rc;
+    std::unique_ptr<support::TempDir> save;
+    Session session;
+    return bench::runScreenBench(
+        argc, argv, "bench_task_panel",
+        {.start = [&] {
+             save = std::make_unique<support::TempDir>();
+             g_save = save.get();
+             session.start();
+             return true;
+         },
+         .stop = [&] {
+             session.stop();
+             g_save = nullptr;
+             save.reset();
+         },
+         .report = [](bench::RatioReporter& reporter) {
+             const double hand = reporter.realTimes["handOver/iterations:10"];
+             const double alone = reporter.realTimes["addTaskAlone/iterations:10"];
+             std::printf("task panel, %d chosen files: downloadStateChange %.1f us; ring draw %.1f us; hand-over "
+                         "%.2f ms, addTask: alone %.2f ms; ratio (hand-over / addTask: alone) %.2f\n",
+                         kFiles, reporter.times["stateChange"], reporter.times["ringDraw"], hand, alone,
+                         alone > 0 ? hand / alone : 0.0);
+             return alone <= 0 ? 1 : 0;
+         }});
 }
