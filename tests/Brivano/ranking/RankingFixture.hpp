@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AppFixture.hpp"
+#include "HostWindow.hpp"
 #include "SearchStandIn.hpp"
 
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaCellView.hpp"
@@ -42,20 +43,6 @@ struct RecordingPage : ZelRankingViewController {
     void beginSearch(std::optional<corbelle::ZelSearchMindEntity> entity,
                      corbelle::KXReportCommon::SearchFrom from) override {
         searches.emplace_back(std::move(entity), from);
-    }
-};
-
-// A borderless key window whose content view holds `view` at its frame's origin.
-struct HostWindow {
-    platform::ui::Window window;
-    explicit HostWindow(platform::ui::View* view, double width, double height)
-        : window({0, 0, width, height}, platform::ui::WindowStyleBorderless) {
-        auto* content = new platform::ui::View({0, 0, width, height});
-        content->setWantsLayer(true);
-        content->setBackgroundColor(platform::ui::Color::white());
-        window.setContentView(content);
-        content->addSubview(view);
-        window.makeKeyAndOrderFront();
     }
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppFixture.hpp"
+#include "HostWindow.hpp"
 #include "SearchStandIn.hpp"
 
 #include "Corbelle/remote/ZelSearchRequest.hpp"
@@ -45,19 +46,6 @@ inline std::string cuewordBody(const std::vector<std::string>& names, const std:
     top.set("resourcelist", list);
     return corbelle::printJson(corbelle::Json(top));
 }
-
-// A borderless key window whose white content view holds the given views.
-struct HostWindow {
-    platform::ui::Window window;
-    HostWindow(double width, double height) : window({0, 0, width, height}, platform::ui::WindowStyleBorderless) {
-        auto* content = new platform::ui::View({0, 0, width, height});
-        content->setWantsLayer(true);
-        content->setBackgroundColor(platform::ui::Color::white());
-        window.setContentView(content);
-        window.makeKeyAndOrderFront();
-    }
-    void add(platform::ui::View* view) { window.contentView()->addSubview(view); }
-};
 
 class SearchBoxFixture : public AppFixture {
 protected:
