@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brivano: the running instance did not answer; starting another\n");
     }
 
+    // The embedded web view (Qt WebEngine) needs the OpenGL contexts shared, set before
+    // the application object exists. Its browser keeps Chromium's sandbox.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brivano"));
     platform::ui::MainQueueDriver::install();

@@ -36,6 +36,8 @@ PACKAGES=(
   # the player class (libmpv) and its OpenGL video view; the mpv program is the
   # player benchmark's baseline
   libmpv-dev libqt6opengl6-dev mpv
+  # the search result page's embedded web view (Qt WebEngine, Chromium-based)
+  qt6-webengine-dev
 )
 
 missing=()

@@ -15,6 +15,7 @@ foreach(entry
     "test_task.HttpTask;75"
     "test_brivano_downloads.EngineList.TasksPlayPauseRetryOpenAndMoveThroughTheScreen;60"
     "test_brivano_download_delete.EngineDelete.FilesOfATorrentAreDroppedAndAnotherTasksDeletionLeavesThem;49"
+    "test_platform_ui_web.QtWebViewTest;45"
     "test_platform_ui_player.KMacPlayerSources;45"
     "test_platform_ui_player.KMacPlayerLifetime;45"
     "test_peer_link.peer_extension_live;43"
