@@ -124,7 +124,7 @@ def main():
                 parts = row.rstrip("\n").split("\t")
                 if len(parts) == 3 and parts[0] == "link" and parts[2].startswith("Qt6::"):
                     qt_targets.add(parts[1])
-            allowed = re.compile(r"^(platform_ui\w*|platform-ui-\w+|test_platform_ui|bench_platform_ui|brivano\w*|"
+            allowed = re.compile(r"^(platform_ui\w*|platform-ui-\w+|test_platform_ui\w*|bench_platform_ui|brivano\w*|"
                                  r"test_brivano\w*|bench_brivano\w*|test_support_golden)$")
             for t in sorted(qt_targets):
                 if not allowed.match(t):
