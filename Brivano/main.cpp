@@ -16,6 +16,7 @@
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 
 #include "ui/Application.hpp"
+#include "ui/web/QtWebView.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brivano"));
+    platform::ui::web::useQtWebView();
     platform::ui::MainQueueDriver::install();
     brivano::ImageResources::load(brivano::ImageResources::folder(), false);
 

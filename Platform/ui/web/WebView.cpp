@@ -1,6 +1,6 @@
 #include "ui/web/WebView.hpp"
 
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/FakeWebView.hpp"
 
 namespace platform::ui::web {
 
@@ -13,7 +13,7 @@ WebViewFactory& factory() {
 
 WebView* makeWebView(Rect frame) {
     if (factory()) return factory()(frame);
-    return makeQtWebView(frame);
+    return new FakeWebView(frame);
 }
 
 void setWebViewFactory(WebViewFactory f) { factory() = std::move(f); }

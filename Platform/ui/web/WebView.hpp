@@ -1,7 +1,8 @@
 // The embedded web view of the search result page: one browser view with its own back
 // and forward list, reporting main-frame loads to a delegate. WebView is the interface
-// the page uses; makeWebView() gives the Qt WebEngine one (QtWebView.cpp, the only file
-// that sees Qt WebEngine headers) and FakeWebView a scripted one for unit tests.
+// the page uses; makeWebView() gives the view the program installed: the Qt WebEngine
+// one (QtWebView.hpp, library platform_ui_web_engine) in the application and the
+// real-browser tests, a scripted FakeWebView elsewhere.
 //
 // Policy, held by every implementation: only http and https addresses load (a subframe
 // may also show about:blank); any other scheme, asked by a page or by a caller, is
@@ -56,8 +57,9 @@ public:
     virtual void close() = 0;
 };
 
-// Makes the web view that result pages use. Tests may replace it (setWebViewFactory)
-// to hand out FakeWebViews; an empty function restores the Qt WebEngine view.
+// Makes the web view that result pages use: the factory's view, or, while none is
+// installed (an empty function), a FakeWebView that loads nothing. The application
+// installs the Qt WebEngine view at start (useQtWebView); tests install theirs.
 using WebViewFactory = std::function<WebView*(Rect frame)>;
 WebView* makeWebView(Rect frame);
 void setWebViewFactory(WebViewFactory factory);

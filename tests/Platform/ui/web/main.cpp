@@ -2,6 +2,8 @@
 // and the OpenGL contexts shared, which Qt WebEngine needs set before the application
 // object exists. The browser's sandbox is the fixture's business (see
 // qt_web_view_test.cpp).
+#include "ui/web/QtWebView.hpp"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -23,5 +25,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    platform::ui::web::useQtWebView();
     return RUN_ALL_TESTS();
 }
