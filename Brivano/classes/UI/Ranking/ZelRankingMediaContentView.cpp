@@ -88,7 +88,7 @@ ZelRankingSoftwareView::ZelRankingSoftwareView(ui::Rect frame) : ZelRankingConte
         divider->setAutoresizingMask(ui::ViewMinYMargin);
         addSubview(divider);
     }
-    tableview_ = new ZelRankingTableContainer({48, 0, W - 48, H - 26});
+    tableview_ = new ZelRankingSoftTableView({48, 0, W - 48, H - 26});
     tableview_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewHeightSizable);
     addSubview(tableview_);
 }

@@ -4,13 +4,14 @@
 // reply's kept entries with their time and asks the subclass to show them.
 // ZelRankingMediaContentView shows a "poster" block as poster rows over its bounds;
 // ZelRankingSoftwareView shows a "text" block under two pairs of column headers
-// ("关键词", "搜索指数") with a divider under each pair.
+// ("关键词", "搜索指数") with a divider under each pair, above its keyword table.
 // Threads: main thread only. The pending reply holds the view weakly (QPointer); the
 // page is held weakly.
 #pragma once
 
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingSoftTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingTableContainer.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 
@@ -66,11 +67,11 @@ private:
 class ZelRankingSoftwareView : public ZelRankingContentBaseView {
 public:
     explicit ZelRankingSoftwareView(platform::ui::Rect frame);
-    ZelRankingTableContainer* tableview() const { return tableview_; }
+    ZelRankingSoftTableView* tableview() const { return tableview_; }
     void reloadData() override;
 
 private:
-    ZelRankingTableContainer* tableview_ = nullptr;
+    ZelRankingSoftTableView* tableview_ = nullptr;
 };
 
 } // namespace brivano

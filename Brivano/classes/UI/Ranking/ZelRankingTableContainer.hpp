@@ -1,7 +1,6 @@
 // What the ranking tables share: a table container (ZelBaseTabelView) that holds a
 // block's kept entries and the ranking page, and reloads its rows on request. The
-// media table builds on it; a text block's view holds a plain one until its keyword
-// table takes its place.
+// poster table and the keyword table build on it.
 // Threads: main thread only.
 #pragma once
 
