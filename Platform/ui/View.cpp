@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -41,6 +42,117 @@ std::shared_ptr<Constraint> Constraint::make(View* first, LayoutAttribute a, Lay
     return c;
 }
 
+namespace {
+
+// Pixels of blur on each side of a shadow: three deviations of the Gaussian.
+int viewShadowMargin(const Shadow& s) {
+    const double sigma = std::max(0.0, s.blurRadius) / 2;
+    return sigma > 0 ? int(std::ceil(3 * sigma)) : 0;
+}
+
+// Blurs the alpha channel of an ARGB32 (premultiplied) image with a separable Gaussian
+// of deviation `sigma` pixels, in place; colour channels are ignored (the caller
+// colours the result).
+void blurViewShadowAlpha(QImage& image, double sigma) {
+    if (sigma <= 0) return;
+    const int radius = int(std::ceil(3 * sigma));
+    std::vector<double> kernel(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i) sum += kernel[std::size_t(i + radius)] = std::exp(-(i * i) / (2 * sigma * sigma));
+    for (double& k : kernel) k /= sum;
+    const int w = image.width(), h = image.height();
+    std::vector<double> alpha(std::size_t(w) * std::size_t(h)), pass(alpha.size());
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] = qAlpha(line[x]);
+    }
+    const auto at = [w](int x, int y) { return std::size_t(y) * std::size_t(w) + std::size_t(x); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -radius; i <= radius; ++i)
+                if (x + i >= 0 && x + i < w) v += kernel[std::size_t(i + radius)] * alpha[at(x + i, y)];
+            pass[at(x, y)] = v;
+        }
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -radius; i <= radius; ++i)
+                if (y + i >= 0 && y + i < h) v += kernel[std::size_t(i + radius)] * pass[at(x, y + i)];
+            line[x] = qRgba(0, 0, 0, std::clamp(int(std::lround(v)), 0, 255));
+        }
+    }
+}
+
+// Draws a view's shadow: a Qt child of the view's superview stacked right under the
+// view, sized to the view's picture moved by the offset and grown by the blur. The
+// blurred outline is made once per size, corner radius and shadow.
+class ViewShadowPainter : public QWidget {
+public:
+    explicit ViewShadowPainter(View* owner) : owner_(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& shadow = owner_->shadow();
+        if (!shadow) return;
+        const QSize body = owner_->size();
+        const double radius = owner_->layerStyle().cornerRadius;
+        if (picture_.isNull() || body != madeFor_ || radius != madeRadius_ || *shadow != madeShadow_) {
+            madeFor_ = body;
+            madeRadius_ = radius;
+            madeShadow_ = *shadow;
+            picture_ = makePicture(*shadow, body, radius);
+        }
+        QPainter painter(this);
+        painter.setOpacity(owner_->presentationOpacity().value_or(owner_->alphaValue()));
+        painter.drawImage(0, 0, picture_);
+    }
+
+private:
+    static QImage makePicture(const Shadow& shadow, QSize body, double radius) {
+        const int m = viewShadowMargin(shadow);
+        QImage image(body.width() + 2 * m, body.height() + 2 * m, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing, radius > 0);
+            QPainterPath outline;
+            const QRectF r(m, m, body.width(), body.height());
+            if (radius > 0)
+                outline.addRoundedRect(r, radius, radius);
+            else
+                outline.addRect(r);
+            p.fillPath(outline, Qt::black);
+        }
+        if (image.format() != QImage::Format_ARGB32_Premultiplied)
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        blurViewShadowAlpha(image, std::max(0.0, shadow.blurRadius) / 2);
+        // Colour: the shadow colour at its own alpha times the blurred coverage.
+        const QColor c = shadow.color.toQColor();
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = int(std::lround(qAlpha(line[x]) * c.alphaF()));
+                line[x] = qPremultiply(qRgba(c.red(), c.green(), c.blue(), a));
+            }
+        }
+        return image;
+    }
+
+    View* owner_;
+    QImage picture_;
+    QSize madeFor_;
+    double madeRadius_ = 0;
+    Shadow madeShadow_;
+};
+
+} // namespace
+
 View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
     installAccessibility();
     setAttribute(Qt::WA_NoSystemBackground);
@@ -52,6 +164,7 @@ View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
 }
 
 View::~View() {
+    delete shadowWidget_.data();
     removeAllAnimations();
     if (controller_) controller_->view_ = nullptr;
     if (superview_) {
@@ -80,6 +193,7 @@ void View::syncGeometry() {
     const QSize before = size();
     QWidget::setGeometry(qtGeometryFor(presentedFrame_.value_or(frame_)));
     if (size() != before && style_.masksToBounds) applyLayerMask();
+    if (shadow_ || shadowWidget_) placeShadow();
     for (View* child : subviews_) child->syncGeometry();
 }
 
@@ -386,6 +500,9 @@ void View::addSubview(View* view, Order order, View* relativeTo) {
         view->raise();
     else
         for (View* v : subviews_) v->raise();
+    // Each shadow goes right under its view again.
+    for (View* v : subviews_)
+        if (v->shadowWidget_) v->shadowWidget_->stackUnder(v);
 }
 
 // Holders above a view that just joined may keep constraints naming it (or its
@@ -408,6 +525,7 @@ void View::removeFromSuperview() {
     superview_ = nullptr;
     QWidget::setVisible(false);
     QWidget::setParent(nullptr);
+    placeShadow();
     setWindowRecursive(nullptr);
 }
 
@@ -443,6 +561,7 @@ void View::setHidden(bool hidden) {
     if (hidden_ == hidden) return;
     hidden_ = hidden;
     QWidget::setVisible(!hidden && (superview_ || window_));
+    if (shadowWidget_) placeShadow();
 }
 
 bool View::isHiddenOrHasHiddenAncestor() const {
@@ -452,6 +571,7 @@ bool View::isHiddenOrHasHiddenAncestor() const {
 }
 
 void View::applyOpacity() {
+    if (shadowWidget_) shadowWidget_->update();
     const double a = presentedAlpha_.value_or(alpha_);
     if (a >= 1) {
         if (graphicsEffect()) setGraphicsEffect(nullptr);
@@ -463,6 +583,32 @@ void View::applyOpacity() {
         setGraphicsEffect(effect);
     }
     effect->setOpacity(std::max(0.0, a));
+}
+
+void View::setShadow(std::optional<Shadow> shadow) {
+    if (shadow) {
+        shadow->blurRadius = std::max(0.0, shadow->blurRadius);
+        setWantsLayer(true);
+    }
+    shadow_ = shadow;
+    placeShadow();
+}
+
+void View::placeShadow() {
+    if (!shadow_ || !superview_) {
+        delete shadowWidget_.data();
+        return;
+    }
+    if (!shadowWidget_) shadowWidget_ = new ViewShadowPainter(this);
+    if (shadowWidget_->parentWidget() != superview_) shadowWidget_->setParent(superview_);
+    const int m = viewShadowMargin(*shadow_);
+    const QRect body = geometry();
+    const int dx = int(std::lround(shadow_->offset.width));
+    const int dy = -int(std::lround(shadow_->offset.height)); // y up in points, down in Qt
+    shadowWidget_->setGeometry(body.translated(dx, dy).adjusted(-m, -m, m, m));
+    shadowWidget_->setVisible(!hidden_);
+    shadowWidget_->stackUnder(this);
+    shadowWidget_->update();
 }
 
 void View::setAlphaValue(double alpha) {

@@ -16,6 +16,7 @@
 #include "ui/Responder.hpp"
 #include "ui/Style.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -122,6 +123,19 @@ struct LayerStyle {
     bool masksToBounds = false;
 };
 
+// A layer's shadow, as the platform draws one under a view: the view's outline (its
+// bounds, rounded by the layer's corner radius) filled in `color`, moved by `offset`
+// (points, y up: {0, -2} lies 2 points lower) and blurred over `blurRadius` points (a
+// Gaussian blur of deviation blurRadius / 2). It lies outside the view, over the
+// siblings beneath the view and the superview's own drawing, under the view itself,
+// and never takes the pointer. It is drawn within the superview's bounds.
+struct Shadow {
+    Color color = Color::black();
+    Size offset;
+    double blurRadius = 0;
+    bool operator==(const Shadow&) const = default;
+};
+
 class View : public QWidget, public Responder {
 public:
     explicit View(Rect frame = {});
@@ -191,6 +205,15 @@ public:
     // With a corner radius, clips the subviews to the rounded layer (the view's own
     // drawing keeps its smooth edge).
     void setMasksToBounds(bool on);
+    // Sets (or, with none, clears) the shadow; the screen shows the change at once.
+    // The shadow follows the view: its frame and a running frame animation, its
+    // hiding, its opacity (fades included), its place among its siblings, its moves to
+    // another superview. A view without superview shows none.
+    void setShadow(std::optional<Shadow> shadow);
+    const std::optional<Shadow>& shadow() const { return shadow_; }
+    // The widget that draws the shadow (a Qt child of the superview, no subview), while
+    // one is shown; for checks and screenshots.
+    QWidget* shadowWidget() const { return shadowWidget_.data(); }
     // The tip shows exactly this text: text that Qt would take for markup (a server
     // name such as "<b>x</b>") is escaped, never rendered.
     void setToolTip(const std::string& text);
@@ -298,6 +321,8 @@ private:
     void setWindowRecursive(Window* w);
     void applyOpacity();
     void applyLayerMask();
+    // Makes, places, stacks or drops the shadow widget to match the view now.
+    void placeShadow();
     void attach(View* child);
     void solveHoldersNaming(const View* joined);
     Rect layoutRectOf(const View* v) const;       // v's rect in this view's top-down coordinates
@@ -328,6 +353,8 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;
     std::optional<double> presentedAlpha_;
     std::optional<Rect> presentedFrame_;
+    std::optional<Shadow> shadow_;
+    QPointer<QWidget> shadowWidget_;
 };
 
 } // namespace platform::ui

@@ -46,8 +46,21 @@ void animatorRemoveFromSuperview(View* child, double durationSeconds) {
     if (!parent) return;
     child->removeAnimation(kAnimatorFadeKey);
     const bool shown = !child->isHiddenOrHasHiddenAncestor() && child->frame().width > 0 && child->frame().height > 0;
-    const QRect place = child->geometry();
-    const QPixmap picture = shown ? child->grab() : QPixmap();
+    QRect place = child->geometry();
+    QPixmap picture = shown ? child->grab() : QPixmap();
+    // A shadow fades with its view: one picture of both.
+    if (QWidget* shadow = child->shadowWidget(); shown && shadow && shadow->isVisibleTo(parent)) {
+        const QRect both = place.united(shadow->geometry());
+        QPixmap combined(both.size());
+        combined.fill(Qt::transparent);
+        {
+            QPainter painter(&combined);
+            shadow->render(&painter, shadow->geometry().topLeft() - both.topLeft(), QRegion(), QWidget::DrawChildren);
+            painter.drawPixmap(place.topLeft() - both.topLeft(), picture);
+        }
+        picture = combined;
+        place = both;
+    }
     const double alpha = child->alphaValue();
     child->removeFromSuperview();
     if (!shown) return;

@@ -8,7 +8,7 @@
 // A removed view leaves its last picture behind while it fades: a still image over
 // its old place in the former superview, not a view of that superview's subview
 // list, and transparent to the pointer; it goes when the fade ends (or with the
-// superview).
+// superview). A view's shadow (View::setShadow) is part of that picture.
 //
 // Threads: main thread only.
 #pragma once

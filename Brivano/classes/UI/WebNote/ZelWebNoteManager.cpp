@@ -148,6 +148,12 @@ void ZelWebNoteManager::deleteThisWebAddressWithEntity(const WebEntity& entity) 
     queue_.async([this, entity] { deleteCollectFromDatabase(entity); });
 }
 
+bool ZelWebNoteManager::removeFromCollectArray(const WebEntity& entity) {
+    if (!entity) return false;
+    std::lock_guard guard(lock_);
+    return removeLocked(List::collect, entity);
+}
+
 void ZelWebNoteManager::deleteThisHistoryAddress(const WebEntity& entity) {
     if (!entity) return;
     {

@@ -110,6 +110,11 @@ public:
     void insertWebEntity(const WebEntity& entity, bool isHistory);
     // Delete the entry's row unless an entry still listed has its address.
     void deleteCollectFromDatabase(const WebEntity& entity);
+    // The same as deleteCollectFromDatabase (the bookmark-limit alert's name for it).
+    void removeCollectRecord(const WebEntity& entity) { deleteCollectFromDatabase(entity); }
+    // Takes this entry (the object, not its address) out of the bookmark list; its row
+    // stays. False when it is not listed. Any thread (under the store's lock).
+    bool removeFromCollectArray(const WebEntity& entity);
     void deleteHistoryFromDatabase(const WebEntity& entity);
 
 private:
