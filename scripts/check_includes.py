@@ -40,6 +40,7 @@ class Mapper:
         if self.old:
             self.old = os.path.realpath(self.old)
         self.build = os.path.realpath(build_dir)
+        self._real = {}
 
     def __call__(self, path):
         if path == self.build or path.startswith(self.build + os.sep):
@@ -49,7 +50,11 @@ class Mapper:
         return path
 
     def real(self, path):
-        return self(os.path.realpath(path))
+        # Resolved once per path: the same include folders come with every compile command.
+        known = self._real.get(path)
+        if known is None:
+            known = self._real[path] = self(os.path.realpath(path))
+        return known
 
 
 def strip_genex(value):
@@ -192,13 +197,25 @@ class Tree:
             probe = parent
 
 
+_is_file = {}
+
+
+def is_file(path):
+    """os.path.isfile, asked once per path: the same folders are searched for the same
+    names from file after file (about 300,000 probes of some 20,000 paths)."""
+    known = _is_file.get(path)
+    if known is None:
+        known = _is_file[path] = os.path.isfile(path)
+    return known
+
+
 def resolve(name, quoted, including_dir, quote_dirs, angle_dirs):
     if os.path.isabs(name):
-        return name if os.path.isfile(name) else None
+        return name if is_file(name) else None
     search = ([including_dir] + quote_dirs if quoted else []) + angle_dirs
     for d in search:
         candidate = os.path.join(d, name)
-        if os.path.isfile(candidate):
+        if is_file(candidate):
             return candidate
     return None
 
