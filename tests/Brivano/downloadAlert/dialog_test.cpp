@@ -64,14 +64,14 @@ struct RecordingReport : corbelle::KXReport {
     }
 };
 
-std::shared_ptr<ZelTaskFileResp> file(const std::string& name) {
+std::shared_ptr<ZelTaskFileResp> dialogFile(const std::string& name) {
     auto f = std::make_shared<ZelTaskFileResp>();
     f->setFile_name(name);
     f->setFile_size(100);
     return f;
 }
 
-FileList threeFiles() { return {file("a.mkv"), file("b.txt"), file("c.srt")}; }
+FileList threeFiles() { return {dialogFile("a.mkv"), dialogFile("b.txt"), dialogFile("c.srt")}; }
 
 TaskPtr magnet() {
     auto e = std::make_shared<ZelTaskEntity>();
@@ -263,7 +263,7 @@ TEST_F(Dialogs, EmptyFileListWaitsForTheTimeOutAndALaterReplyStillHandsOver) {
     EXPECT_TRUE(report.sent.empty());
     EXPECT_TRUE(handedOver.empty());
     // A reply after the time-out.
-    calls[0].task->setSeed_list({file("x.mkv"), file("y.mkv")});
+    calls[0].task->setSeed_list({dialogFile("x.mkv"), dialogFile("y.mkv")});
     calls[0].completion(calls[0].task);
     MainQueueDriver::advance(0ms);
     ASSERT_EQ(handedOver.size(), 1u);
@@ -316,7 +316,7 @@ TEST_F(Dialogs, RebuiltTasksHandOverTheirEarlierFiles) {
         std::optional<FileList> fileList;
         std::optional<std::size_t> expected;
     } cases[] = {
-        {"two files", FileList{file("a.mkv"), file("b.txt")}, 2},
+        {"two files", FileList{dialogFile("a.mkv"), dialogFile("b.txt")}, 2},
         {"an empty list", FileList{}, 0},
         {"no list", std::nullopt, std::nullopt},
     };

@@ -44,7 +44,7 @@ brivano_test::TorrentSwarm trio() {
 }
 
 // The files' names without the torrent's folder.
-std::vector<std::string> namesOf(const FileList& files) {
+std::vector<std::string> baseNamesOf(const FileList& files) {
     std::vector<std::string> out;
     for (const auto& f : files) {
         const std::string name = f->file_name().value_or("?");
@@ -134,7 +134,7 @@ TEST_F(EngineWait, MagnetGetsItsThreeFilesAndTheTableListsThem) {
     EXPECT_EQ(sent[0].kind, "seed");
     EXPECT_GE(sent[0].afterOpen, 1.0);
     EXPECT_LT(sent[0].afterOpen, 1.5);
-    EXPECT_EQ(namesOf(handedOver[0]->seed_list()),
+    EXPECT_EQ(baseNamesOf(handedOver[0]->seed_list()),
               kTrio);
     EXPECT_TRUE(statisticsTargets("/Tiko/addtask").empty());
 
@@ -149,7 +149,7 @@ TEST_F(EngineWait, MagnetGetsItsThreeFilesAndTheTableListsThem) {
         ASSERT_NE(type, nullptr);
         EXPECT_EQ(type->titleLabel()->stringValue(), (std::vector<std::string>{"mkv", "srt", "txt"})[std::size_t(r)]);
     }
-    EXPECT_EQ(namesOf(table->selecedFileArray), std::vector<std::string>{"one.mkv"});
+    EXPECT_EQ(baseNamesOf(table->selecedFileArray), std::vector<std::string>{"one.mkv"});
 }
 
 TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
@@ -175,7 +175,7 @@ TEST_F(EngineWait, TorrentLinkIsFetchedIntoDocumentsAndAddedAsALocalTorrent) {
     EXPECT_EQ(handedOver[0]->type(), std::optional<std::string>("local_bt"));
     EXPECT_EQ(handedOver[0]->cacheurl(), std::optional<std::string>(expected));
     EXPECT_EQ(lower(handedOver[0]->infoHash().value_or("")), lower(swarm.torrent->infoHashHex()));
-    EXPECT_EQ(namesOf(handedOver[0]->seed_list()),
+    EXPECT_EQ(baseNamesOf(handedOver[0]->seed_list()),
               kTrio);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].kind, "local");

@@ -32,6 +32,10 @@ namespace brivano_test {
 
 using namespace brivano;
 
+// The ranking paths of the search service that the stand-in is scripted for.
+inline constexpr const char* kBlocks = "/v2/btsync/blocks";
+inline constexpr const char* kContents = "/v2/btsync/contents";
+
 // Records the calls the bar and the tables make on the page.
 struct RecordingPage : ZelRankingViewController {
     std::vector<long> lines;

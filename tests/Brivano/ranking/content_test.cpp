@@ -11,8 +11,6 @@ namespace {
 using corbelle::test::ScriptedReply;
 using Query = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kContents = "/v2/btsync/contents";
-
 std::vector<EntrySpec> entries(int n, const std::string& prefix = "e") {
     std::vector<EntrySpec> out;
     for (int i = 0; i < n; ++i) out.push_back({prefix + std::to_string(i), ""});

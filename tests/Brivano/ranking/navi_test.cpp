@@ -9,8 +9,6 @@ namespace {
 using corbelle::test::ScriptedReply;
 using platform::ui::Color;
 
-constexpr const char* kBlocks = "/v2/btsync/blocks";
-
 class RankingNavi : public RankingFixture {
 protected:
     ZelRankingNaviView* makeBar(double height = 20) {

@@ -30,9 +30,6 @@ namespace {
 
 using platform::ui::Image;
 
-constexpr const char* kBlocks = "/v2/btsync/blocks";
-constexpr const char* kContents = "/v2/btsync/contents";
-
 class RankingPosters : public RankingFixture {
 protected:
     void SetUp() override {

@@ -26,7 +26,7 @@ namespace {
 
 using TaskPtr = std::shared_ptr<ZelTaskEntity>;
 
-std::shared_ptr<ZelTaskFileResp> file(const std::string& name) {
+std::shared_ptr<ZelTaskFileResp> entryFile(const std::string& name) {
     auto f = std::make_shared<ZelTaskFileResp>();
     f->setFile_name(name);
     f->setFile_size(10);
@@ -40,7 +40,7 @@ TaskPtr entity(const std::string& type, std::optional<std::size_t> seeds) {
     e->setInfoHash(std::string(40, 'b'));
     if (seeds) {
         FileList list;
-        for (std::size_t i = 0; i < *seeds; ++i) list.push_back(file("f" + std::to_string(i) + ".mkv"));
+        for (std::size_t i = 0; i < *seeds; ++i) list.push_back(entryFile("f" + std::to_string(i) + ".mkv"));
         e->setSeed_list(list);
     }
     return e;
@@ -105,7 +105,7 @@ TEST_F(Entry, HandOverOpensThePanelAndEndsTheWaitDialogsRun) {
     platform::mainQueue().async([&] {
         ASSERT_NE(entry.taskAlert(), nullptr);
         EXPECT_EQ(Application::modalWindow(), entry.taskAlert());
-        task->setSeed_list(FileList{file("a.mkv"), file("b.mkv"), file("c.srt")});
+        task->setSeed_list(FileList{entryFile("a.mkv"), entryFile("b.mkv"), entryFile("c.srt")});
         entry.taskAlert()->requestFinishAction(task, std::nullopt);
     });
     entry.createTaskAlert(task);
@@ -142,7 +142,7 @@ TEST_F(Entry, ClosingTheWaitDialogOpensNoPanelAndLateHandOversAreDropped) {
     entry.createTaskAlert(task);
     EXPECT_EQ(Application::modalDepth(), 0u);
     EXPECT_EQ(entry.taskAlert(), nullptr);
-    task->setSeed_list(FileList{file("a.mkv")});
+    task->setSeed_list(FileList{entryFile("a.mkv")});
     ASSERT_TRUE(handOver);
     handOver(task, std::nullopt); // a reply after the close
     EXPECT_EQ(entry.taskPanel(), nullptr);
@@ -160,7 +160,7 @@ TEST_F(Entry, AnEarlierDialogsHandOverLeavesTheNewerDialogAlone) {
         platform::mainQueue().async([&, a, firstHandOver] {
             ZelCreateTaskAlert* b = entry.taskAlert();
             ASSERT_NE(b, a);
-            first->setSeed_list(FileList{file("a.mkv"), file("b.mkv")});
+            first->setSeed_list(FileList{entryFile("a.mkv"), entryFile("b.mkv")});
             firstHandOver(first, std::nullopt);
             panelOpened = entry.taskPanel() != nullptr;
             secondModal = Application::modalWindow() == b;
@@ -201,7 +201,7 @@ TEST_F(Entry, RebuiltTaskKeepsItsFolderAndItsEarlierFiles) {
         auto task = entity("bt", 3);
         task->setReBuildTask(true);
         task->setSave_Path(c.savePath);
-        const FileList earlier{file("f0.mkv")};
+        const FileList earlier{entryFile("f0.mkv")};
         entry.createTaskPanel(task, earlier);
         ASSERT_NE(entry.taskPanel(), nullptr);
         EXPECT_EQ(entry.taskPanel()->existFilelist(), std::optional<FileList>(earlier));
@@ -212,6 +212,6 @@ TEST_F(Entry, RebuiltTaskKeepsItsFolderAndItsEarlierFiles) {
         MainQueueDriver::advance(0ms);
     }
     // A list for a task that is not rebuilt is ignored.
-    entry.createTaskPanel(entity("bt", 3), FileList{file("f0.mkv")});
+    entry.createTaskPanel(entity("bt", 3), FileList{entryFile("f0.mkv")});
     EXPECT_FALSE(entry.taskPanel()->existFilelist().has_value());
 }
