@@ -11,7 +11,10 @@
 #include "Corbelle/store/ZelPlayListManager.hpp"
 
 #include "base/NotificationCenter.hpp"
+#include "base/JsonValue.hpp"
 #include "base/UserDefaults.hpp"
+
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +41,22 @@ struct PlayerWindowFixture : brivano_test::PlayerScreenFixture {
     void SetUp() override {
         PlayerScreenFixture::SetUp();
         if (IsSkipped()) return;
+        forgetStoredDefaults();
         launchScreens();
         installFakePlayers();
     }
     ZelPlayerViewController& controller() { return *app().playerWindow->playerViewController; }
+
+    // The cases share a process (ctest runs the suite as one): each starts, as in a
+    // process of its own, with nothing stored in the defaults file (the first window
+    // writes the volume; cases store levels, ratios and layouts). Their media files
+    // have names of their own, so no case finds another's watch position.
+    static void forgetStoredDefaults() {
+        auto& defaults = platform::UserDefaults::standard();
+        const auto stored = platform::JsonValue::parse(support::readFile(defaults.path()));
+        if (!stored || !stored->objectValue()) return;
+        for (const auto& [key, value] : *stored->objectValue()) defaults.remove(key);
+    }
 };
 
 using PlayerWindow = PlayerWindowFixture;
