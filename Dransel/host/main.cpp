@@ -3,7 +3,10 @@
 // with 0. While it serves it reports to the engine what the interface layer reports in
 // the application: whether the network can be reached (at the start and on each
 // change) and the free memory (at the start and every few seconds). "dransel-host token" prints one fresh access token for that server instead
-// (exit 1 when no server could accept it: no shared token key).
+// (exit 1 when no server could accept it: no shared token key); "dransel-host token N"
+// prints N of them, one a line, each made a millisecond or more after the one before, so
+// no two are alike and each is accepted once within its minute (the road scripts take
+// a stock of them at once: a start of this program costs more than a command).
 //
 // Threads: the main thread starts the engine, then waits in sigwait; SIGINT and SIGTERM
 // are blocked before the engine starts, so every engine thread inherits the mask and
@@ -21,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,6 +34,8 @@ constexpr int desktop_client_type = 204;
 constexpr char host_version[] = "1.0.1.1";
 // How long the host waits for the web server to listen before it gives up.
 constexpr auto port_wait_limit = std::chrono::seconds(15);
+// Tokens a single "token N" prints at most: a token is good for a minute only.
+constexpr long max_tokens_at_once = 1000;
 
 libvelmora::init_st machine_init() {
     libvelmora::init_st init;
@@ -51,11 +58,18 @@ int wait_for_port() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "token") == 0) {
-        std::string const token = get_web_server_token();
+// Prints `count` fresh tokens, one a line; 1 when none could be made or no server
+// could accept them.
+int print_tokens(long count) {
+    std::string previous;
+    for (long i = 0; i < count; ++i) {
+        std::string token = get_web_server_token();
+        // A token carries the millisecond it was made in: wait for the next one rather
+        // than print a token the server would refuse as the same as the last.
+        while (!token.empty() && token == previous) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            token = get_web_server_token();
+        }
         if (token.empty()) {
             std::fprintf(stderr, "dransel-host: no token could be made\n");
             return 1;
@@ -69,10 +83,28 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\n", token.c_str());
-        return 0;
+        previous = std::move(token);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "token") == 0) {
+        long count = 1;
+        if (argc == 3) {
+            char* end = nullptr;
+            count = std::strtol(argv[2], &end, 10);
+            if (end == argv[2] || *end != '\0' || count < 1 || count > max_tokens_at_once) {
+                std::fprintf(stderr, "usage: dransel-host token [1..%ld]\n", max_tokens_at_once);
+                return 2;
+            }
+        }
+        return print_tokens(count);
     }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: dransel-host [token]\n");
+        std::fprintf(stderr, "usage: dransel-host [token [N]]\n");
         return 2;
     }
 

@@ -8,10 +8,21 @@
 #                        returns 1 when no program is there.
 # road_command HOST HOME BASE REQUEST_FILE ANSWER_FILE
 #                        posts the JSON in REQUEST_FILE to BASE/command as the form field
-#                        "data" with a token from `HOME=HOME HOST token`; the answer body
-#                        ("resp=<URL-encoded JSON>") goes to ANSWER_FILE. Returns 1 (with a
-#                        line on stderr) on a token or transport error or a status other
-#                        than 200.
+#                        "data" with a fresh token of `HOME=HOME HOST token N` (road_token);
+#                        the answer body ("resp=<URL-encoded JSON>") goes to ANSWER_FILE.
+#                        Returns 1 (with a line on stderr) on a token or transport error or
+#                        a status other than 200.
+# road_token HOST HOME STOCK
+#                        prints the next unused token for HOME from the stock file STOCK,
+#                        first making a new stock of road_token_stock tokens with one
+#                        `HOME=HOME HOST token N` when the stock is empty, was made for
+#                        another HOME or is road_token_age seconds old. A start of the host
+#                        program under the sanitizers costs about half a second of processor
+#                        time, more than the command it would serve: a road that polls twice
+#                        a second spent most of its processor time making tokens. Each token
+#                        still goes to one command only, well within the minute the server
+#                        accepts it, and later than the one before (the server refuses the
+#                        same token twice in a row).
 # road_wait_listening PID LOG
 #                        waits (at most 30 s) until the host started as PID, printing to
 #                        LOG, names its control address there; sets `port` and `base`
@@ -48,9 +59,30 @@ road_host() {
   [ -x "$host" ] || { echo "no dransel-host program at '$host'" >&2; return 1; }
 }
 
+road_token_stock=64
+road_token_age=20
+
+road_token() {
+  local program=$1 home=$2 stock=$3 header="" now tokens=()
+  now=$EPOCHSECONDS
+  if [ -s "$stock" ]; then
+    mapfile -t tokens < "$stock"
+    header=${tokens[0]}
+    tokens=("${tokens[@]:1}")
+  fi
+  local made=${header%% *}
+  if [ "${header#* }" != "$home" ] || [ ${#tokens[@]} -eq 0 ] || [ $((now - ${made:-0})) -ge "$road_token_age" ]; then
+    mapfile -t tokens < <(HOME=$home "$program" token "$road_token_stock") || tokens=()
+    [ ${#tokens[@]} -eq "$road_token_stock" ] || { rm -f "$stock"; return 1; }
+    header="$now $home"
+  fi
+  printf '%s\n' "$header" "${tokens[@]:1}" > "$stock"
+  printf '%s\n' "${tokens[0]}"
+}
+
 road_command() {
   local program=$1 home=$2 base=$3 request=$4 answer=$5 token http
-  token=$(HOME=$home "$program" token) || { echo "dransel-host token failed" >&2; return 1; }
+  token=$(road_token "$program" "$home" "$answer.tokens") || { echo "dransel-host token failed" >&2; return 1; }
   http=$(curl -sS --max-time 30 -o "$answer" -w '%{http_code}' \
     --data-urlencode "data@$request" -d "token=$token" "$base/command") ||
     { echo "curl to $base/command failed" >&2; return 1; }

@@ -105,6 +105,37 @@ TEST(engine_host, TokenCommandPrintsOneFreshToken) {
     EXPECT_NE(code, 0);
 }
 
+// "token N": N tokens, one a line, which the server's checker accepts one after the
+// other (none the same as the one before it); a count that is no number from 1 to
+// 1000 is refused.
+TEST(engine_host, TokenCommandPrintsAStockOfTokensTheServerTakesInTurn) {
+    support::TempDir dir;
+    int code = -1;
+    std::string const out =
+        support::runCommand("HOME='" + dir.path() + "' '" DRANSEL_HOST_PROGRAM "' token 5", &code);
+    ASSERT_EQ(code, 0) << out;
+    std::vector<std::string> tokens;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) tokens.push_back(line);
+    ASSERT_EQ(tokens.size(), 5u) << out;
+    {
+        support::ScopedEnv use_home("HOME", dir.path());
+        libvelmora::utility::detail::scrambler_reset_for_tests();
+        libvelmora::web_server::token_checker checker;
+        for (auto const& token : tokens)
+            EXPECT_EQ(checker.check(libvelmora::utility::url_decode(token), libvelmora::web_server::default_service_word,
+                                    libvelmora::utility::get_tick_count()),
+                      libvelmora::web_server::token_result::valid)
+                << token;
+    }
+    libvelmora::utility::detail::scrambler_reset_for_tests();
+    for (char const* count : {"0", "3x", "1001"}) {
+        support::runCommand("HOME='" + dir.path() + "' '" DRANSEL_HOST_PROGRAM "' token " + count + " 2>/dev/null",
+                            &code);
+        EXPECT_EQ(code, 2) << count;
+    }
+}
+
 // A token whose key could not be stored for the server to read is useless: with
 // Documents unusable (a file in its place) the command says so and exits non-zero.
 TEST(engine_host, hardening_TokenCommandFailsWhenItsKeyCannotBeStored) {
