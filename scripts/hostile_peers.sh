@@ -74,10 +74,13 @@ hp_start_liar() {
   return 1
 }
 
-# The liar's counter NAME.
+# The liar's counter NAME, read from its stats file (one flat JSON object of whole
+# numbers, replaced whole by a rename) by bash itself: the waits below read it five
+# times a second, and a Python start for each cost more processor time than the rest.
 hp_count() {
-  /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], 0))' "$hp_stats" "$1" \
-    2>/dev/null || echo 0
+  local text=""
+  [ -r "$hp_stats" ] && text=$(<"$hp_stats")
+  if [[ $text =~ \"$1\":[[:space:]]*([0-9]+) ]]; then echo "${BASH_REMATCH[1]}"; else echo 0; fi
 }
 
 # hp_wait_count NAME MIN LIMIT: until the liar's counter reaches MIN.

@@ -478,16 +478,26 @@ print(", \"save_path\": " + json.dumps(sys.argv[1]) + ", \"file_list\": " + json
 
 # Query mode: progress 1, speed 2, status 8, last error 16, load_task_finished 64, load
 # error 256; file mode: progress 1, name 4, play_url 16, size 64.
+# The waits poll it twice a second: one Python run decodes the answer as mb_command
+# does (into reply.json, and query.json) and reads it.
 mb_query() {
   local lines
-  mb_command "{\"cmd\": 2, \"param\": {\"mode\": 347, \"file_mode\": 85, \"infohash_list\": [{\"infohash\": \"$1\"}]}}" || {
+  printf '%s' "{\"cmd\": 2, \"param\": {\"mode\": 347, \"file_mode\": 85, \"infohash_list\": [{\"infohash\": \"$1\"}]}}" \
+    > "$mb_dir/request.json"
+  road_command "$mb_host" "$mb_home" "$mb_base" "$mb_dir/request.json" "$mb_dir/resp.txt" || {
     mb_progress=absent
     return 1
   }
-  cp "$mb_dir/reply.json" "$mb_dir/query.json"
-  mapfile -t lines < <(/usr/bin/python3 - "$mb_dir/query.json" "$1" "${mb_file1:-}" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))
+  local out
+  out=$(/usr/bin/python3 - "$mb_dir/resp.txt" "$mb_dir/reply.json" "$mb_dir/query.json" "$1" "${mb_file1:-}" <<'PY'
+import json, sys, urllib.parse
+body = open(sys.argv[1], encoding="utf-8").read()
+if not body.startswith("resp="):
+    sys.exit("milestone-bt: /command answer does not start with resp=: " + body[:200])
+r = json.loads(urllib.parse.unquote_plus(body[5:]))
+for path in sys.argv[2:4]:
+    json.dump(r, open(path, "w"))
+sys.argv[1:] = sys.argv[3:]
 d = r.get("data", {})
 print("true" if d.get("load_task_finished") else "false")
 tasks = [t for t in d.get("task_info_list", []) if t.get("infohash", "").upper() == sys.argv[2].upper()]
@@ -500,7 +510,11 @@ else:
     print(t.get("download_progress"), t.get("download_speed"), t.get("task_status"), t.get("last_error"),
           len(files), url or "-")
 PY
-)
+) || {
+    mb_progress=absent
+    return 1
+  }
+  mapfile -t lines <<<"$out"
   mb_loaded=${lines[0]:-false}
   if [ "${lines[1]:-absent}" = absent ]; then
     mb_progress=absent mb_speed= mb_status= mb_last_error= mb_file_count=0 mb_play_url1=
