@@ -5,6 +5,14 @@ namespace brivano {
 
 namespace ui = platform::ui;
 
+void pinToEdges(ui::View* view, ui::View* container) {
+    using A = ui::LayoutAttribute;
+    container->addConstraints({ui::Constraint::equal(view, A::Top, container, A::Top),
+                               ui::Constraint::equal(view, A::Bottom, container, A::Bottom),
+                               ui::Constraint::equal(view, A::Leading, container, A::Leading),
+                               ui::Constraint::equal(view, A::Trailing, container, A::Trailing)});
+}
+
 ZelBaseTabelView::~ZelBaseTabelView() {
     // Views in this view's subtree go with it (Qt's children); the others are ours.
     ui::View* scroll = scrollView_;
@@ -55,11 +63,7 @@ ui::ScrollView* ZelBaseTabelView::scrollView() {
     scroll->setBorderType(2);
     scroll->setTranslatesAutoresizingMaskIntoConstraints(false);
     scroll->setDocumentView(tableView());
-    using A = ui::LayoutAttribute;
-    addConstraints({ui::Constraint::equal(scroll, A::Top, this, A::Top),
-                    ui::Constraint::equal(scroll, A::Bottom, this, A::Bottom),
-                    ui::Constraint::equal(scroll, A::Leading, this, A::Leading),
-                    ui::Constraint::equal(scroll, A::Trailing, this, A::Trailing)});
+    pinToEdges(scroll, this);
     scrollView_ = scroll;
     return scroll;
 }

@@ -22,6 +22,10 @@ namespace brivano {
 
 inline constexpr const char* ZelTableViewDragDataType = "ZelTableViewDragDataType";
 
+// Adds to `container` the four constraints that make `view`'s top, bottom, leading and
+// trailing edges equal to the container's.
+void pinToEdges(platform::ui::View* view, platform::ui::View* container);
+
 class ZelBaseTabelView : public platform::ui::View {
 public:
     explicit ZelBaseTabelView(platform::ui::Rect frame) : View(frame) {}
