@@ -4,8 +4,8 @@
 // new group row. Against it, the page-sniff list of 100 resources reloaded five times.
 // Both run in one program; the last line prints the ratio of their CPU times (media
 // list / page-sniff list).
-#include "Brivano/classes/UI/Search/ZelSnifferResultDetailView.hpp"
-#include "Brivano/classes/UI/Search/ZelSnifferResultView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
 
 #include "screen_bench.hpp"
 

@@ -9,8 +9,8 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultCellView.hpp"
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultDetailCellView.hpp"
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultGroupCellView.hpp"
-#include "Brivano/classes/UI/Search/ZelSnifferResultDetailView.hpp"
-#include "Brivano/classes/UI/Search/ZelSnifferResultView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
 
 #include "ui/Window.hpp"
 

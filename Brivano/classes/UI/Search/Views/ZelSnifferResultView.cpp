@@ -1,5 +1,5 @@
 // The media result list: rows, heights, row views, opening and closing sites.
-#include "Brivano/classes/UI/Search/ZelSnifferResultView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultCellView.hpp"
 

@@ -1,5 +1,5 @@
 // The sniffed-resource list: its column, rows and the download hand-over.
-#include "Brivano/classes/UI/Search/ZelSnifferResultDetailView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultDetailCellView.hpp"
 
