@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppFixture.hpp"
+#include "HostWindow.hpp"
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferMoreCellView.hpp"
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultCellView.hpp"
@@ -12,8 +13,6 @@
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
 
-#include "ui/Window.hpp"
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,18 +20,6 @@
 namespace brivano_test {
 
 inline constexpr double kPanelWidth = 322;
-
-// A borderless key window whose white content view holds the view under test.
-struct ListWindow {
-    platform::ui::Window window;
-    ListWindow(double width, double height) : window({0, 0, width, height}, platform::ui::WindowStyleBorderless) {
-        auto* content = new platform::ui::View({0, 0, width, height});
-        content->setWantsLayer(true);
-        content->setBackgroundColor(platform::ui::Color::white());
-        window.setContentView(content);
-        window.makeKeyAndOrderFront();
-    }
-};
 
 // A media source "<site>-<i>" of type "bt".
 inline corbelle::ZelSearchMediaEntity mediaSource(const std::string& site, int i) {
@@ -90,14 +77,14 @@ protected:
     template <class T>
     T* host(T* view) {
         const platform::ui::Rect f = view->frame();
-        windows.push_back(std::make_unique<ListWindow>(f.width, f.height));
-        windows.back()->window.contentView()->addSubview(view);
+        windows.push_back(std::make_unique<HostWindow>(f.width, f.height));
+        windows.back()->add(view);
         settle();
         return view;
     }
     platform::ui::Window& window() { return windows.back()->window; }
 
-    std::vector<std::unique_ptr<ListWindow>> windows;
+    std::vector<std::unique_ptr<HostWindow>> windows;
 };
 
 }  // namespace brivano_test
