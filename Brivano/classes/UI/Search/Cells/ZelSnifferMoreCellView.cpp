@@ -2,7 +2,7 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferMoreCellView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
-#include "Brivano/classes/UI/Search/Cells/ZelSnifferLineView.hpp"
+#include "Brivano/classes/UI/Search/Cells/ZelSnifferRowParts.hpp"
 
 #include "ui/Style.hpp"
 

@@ -2,7 +2,7 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultCellView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
-#include "Brivano/classes/UI/Search/Cells/ZelSnifferLineView.hpp"
+#include "Brivano/classes/UI/Search/Cells/ZelSnifferRowParts.hpp"
 
 #include "ui/Style.hpp"
 
@@ -12,21 +12,6 @@ namespace brivano {
 
 namespace ui = platform::ui;
 
-namespace {
-
-ZelLabel* siteRowLabel(ui::Rect frame, const char* name, double fontSize, ui::Color color) {
-    auto* label = new ZelLabel(frame);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFont(ui::Font::system(fontSize));
-    label->setTextColor(color);
-    label->setAlignment(ui::TextAlignment::Left);
-    label->setWantsLayer(true);
-    label->setBackgroundColor(ui::Color::clear());
-    return label;
-}
-
-}  // namespace
-
 ZelSnifferResultCellView::ZelSnifferResultCellView(ui::Rect frame) : View(frame) {
     addSubview(titleLabel());
     addSubview(fromLabel());
@@ -35,19 +20,19 @@ ZelSnifferResultCellView::ZelSnifferResultCellView(ui::Rect frame) : View(frame)
 }
 
 ZelLabel* ZelSnifferResultCellView::titleLabel() {
-    if (!titleLabel_) titleLabel_ = siteRowLabel({14, 34, frame().width - 64, 19}, "titleLabel", 14, rgbColor(51, 51, 51));
+    if (!titleLabel_) titleLabel_ = makeSnifferRowLabel({14, 34, frame().width - 64, 19}, "titleLabel", 14, rgbColor(51, 51, 51));
     return titleLabel_;
 }
 
 ZelLabel* ZelSnifferResultCellView::fromLabel() {
     if (fromLabel_) return fromLabel_;
-    fromLabel_ = siteRowLabel({frame().width - 102, 11, 100, 14}, "fromLabel", 12, rgbColor(153, 153, 153));
+    fromLabel_ = makeSnifferRowLabel({frame().width - 102, 11, 100, 14}, "fromLabel", 12, rgbColor(153, 153, 153));
     fromLabel_->setLineBreakMode(ui::LineBreakMode::TruncatingTail);
     return fromLabel_;
 }
 
 ZelLabel* ZelSnifferResultCellView::countLabel() {
-    if (!countLabel_) countLabel_ = siteRowLabel({15, 11, 90, 14}, "countLabel", 12, rgbColor(153, 153, 153));
+    if (!countLabel_) countLabel_ = makeSnifferRowLabel({15, 11, 90, 14}, "countLabel", 12, rgbColor(153, 153, 153));
     return countLabel_;
 }
 

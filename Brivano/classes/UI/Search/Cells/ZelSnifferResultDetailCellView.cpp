@@ -3,7 +3,7 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultDetailCellView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
-#include "Brivano/classes/UI/Search/Cells/ZelSnifferLineView.hpp"
+#include "Brivano/classes/UI/Search/Cells/ZelSnifferRowParts.hpp"
 
 #include "ui/Style.hpp"
 

@@ -2,6 +2,7 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferSoftCellView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
+#include "Brivano/classes/UI/Search/Cells/ZelSnifferRowParts.hpp"
 
 #include <QString>
 
@@ -10,16 +11,6 @@ namespace brivano {
 namespace ui = platform::ui;
 
 namespace {
-
-ZelLabel* makeSoftRowLabel(ui::Rect frame, const char* name, double fontSize, ui::Color color) {
-    auto* label = new ZelLabel(frame);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setBackgroundColor(ui::Color::clear());
-    label->setFont(ui::Font::system(fontSize));
-    label->setTextColor(color);
-    label->setAlignment(ui::TextAlignment::Left);
-    return label;
-}
 
 ui::Color softRowOpenColor() { return rgbColor(244, 251, 255); }
 
@@ -52,12 +43,12 @@ ZelBlueButton* ZelSnifferSoftCellView::downloadView() {
 }
 
 ZelLabel* ZelSnifferSoftCellView::nameLabel() {
-    if (!nameLabel_) nameLabel_ = makeSoftRowLabel({12, 12, width_ - 64, 16}, "nameLabel", 15, rgbColor(51, 51, 51));
+    if (!nameLabel_) nameLabel_ = makeSnifferRowLabel({12, 12, width_ - 64, 16}, "nameLabel", 15, rgbColor(51, 51, 51));
     return nameLabel_;
 }
 
 ZelLabel* ZelSnifferSoftCellView::fromLable() {
-    if (!fromLable_) fromLable_ = makeSoftRowLabel({12, 38, width_ - 64, 12}, "fromLable", 11, rgbColor153());
+    if (!fromLable_) fromLable_ = makeSnifferRowLabel({12, 38, width_ - 64, 12}, "fromLable", 11, rgbColor153());
     return fromLable_;
 }
 
