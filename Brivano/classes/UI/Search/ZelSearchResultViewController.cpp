@@ -7,6 +7,7 @@
 #include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchDropDownKeys.hpp"
 
 #include "DownloadSerivce/NetworkManager.hpp"
 
@@ -304,18 +305,7 @@ void ZelSearchResultViewController::backButtonClicked(ui::View*) {
 }
 
 void ZelSearchResultViewController::requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty) {
-    if (result && result->resourcelist && !result->resourcelist->empty()) {
-        searchMindTable()->setDataSourceArray(result->resourcelist);
-        searchMindTable()->setHidden(false);
-        searchHistoryTable()->setHidden(true);
-        return;
-    }
-    if (isEmpty) {
-        const auto model = ZelSearchHistoryHelper::shareInstance().getHistoryInfoModel();
-        searchHistoryTable()->setHidden(model.empty());
-        searchHistoryTable()->setDataSourceArray(model);
-    }
-    searchMindTable()->setHidden(true);
+    searchDropDowns::showAnswer(*searchMindTable(), *searchHistoryTable(), result, isEmpty);
 }
 
 void ZelSearchResultViewController::deleteHistoryEntry(long index) {
@@ -331,14 +321,7 @@ void ZelSearchResultViewController::deleteAllHistory() {
 }
 
 bool ZelSearchResultViewController::doCommandBySelector(const std::string& selector, const ui::Event& keyEvent) {
-    if (selector != "moveUp:" && selector != "moveDown:") return false;
-    const bool mindShown = !searchMindTable()->isHidden();
-    const bool historyShown = !searchHistoryTable()->isHidden();
-    if (historyShown && !mindShown)
-        searchHistoryTable()->tableView()->keyDown(keyEvent);
-    else if (mindShown && !historyShown)
-        searchMindTable()->tableView()->keyDown(keyEvent);
-    return true;
+    return searchDropDowns::passArrow(*searchMindTable(), *searchHistoryTable(), selector, keyEvent);
 }
 
 void ZelSearchResultViewController::keyUp(const ui::Event& e) {
@@ -347,21 +330,7 @@ void ZelSearchResultViewController::keyUp(const ui::Event& e) {
     // Only the keys the page acts on: other codes would spell out what is typed.
     if (!handled) return;
     printLog(e.keyCode);
-    if (!searchMindTable()->isHidden() && e.keyCode == ui::keycode::Return && searchMindTable()->selectedCellAction) {
-        const auto action = searchMindTable()->selectedCellAction;
-        action();
-    }
-    ZelSearchHistoryTableView* history = searchHistoryTable();
-    if (history->isHidden()) return;
-    if (e.keyCode == ui::keycode::Return) {
-        if (history->selectedCellAction && history->currentEntity) {
-            const auto action = history->selectedCellAction;
-            const auto entity = *history->currentEntity;
-            action(entity);
-        }
-    } else if (ui::Window* w = view()->window()) {
-        w->invalidateCursorRectsForView(history);
-    }
+    searchDropDowns::keyReleased(*searchMindTable(), *searchHistoryTable(), e, view()->window());
 }
 
 void ZelSearchResultViewController::mouseDown(const ui::Event&) {
