@@ -16,12 +16,10 @@
 # has no title (a page whose only report is its finish).
 # Usage: result_page_engine_standin.py PORT_FILE
 import html
-import http.server
 import sys
-import threading
 import urllib.parse
 
-import loopback
+import two_sites
 
 SUFFIX = "_百度搜索"
 
@@ -65,35 +63,10 @@ PAGES = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        print(self.server.server_address[0], self.path, flush=True)
-        path, _, query = self.path.partition("?")
-        port = self.server.server_address[1]
-        if path == "/s":
-            words = urllib.parse.parse_qs(query).get("wd", [""])[0]
-            page = result_page(words, port)
-        else:
-            page = PAGES.get(path)
-        if page is None:
-            self.send_error(404)
-            return
-        body = page.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def page_for(path, query, port):
+    if path == "/s":
+        return result_page(urllib.parse.parse_qs(query).get("wd", [""])[0], port)
+    return PAGES.get(path)
 
 
-port_file = sys.argv[1]
-first = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-port = first.server_address[1]
-second = http.server.ThreadingHTTPServer(("127.0.0.2", port), Handler)
-threading.Thread(target=second.serve_forever, daemon=True).start()
-loopback.announce_port(port_file, port)
-first.serve_forever()
+two_sites.serve(sys.argv[1], page_for, print_query=True)
