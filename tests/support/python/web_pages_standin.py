@@ -2,11 +2,9 @@
 # port (the second address is another site for the browser: an iframe from there is a
 # cross-site subframe). Each request is printed as "<host> <path>" on standard output.
 # Usage: web_pages_standin.py PORT_FILE
-import http.server
 import sys
-import threading
 
-import loopback
+import two_sites
 
 # A link the page follows once by itself when it loads, then the link "then" if the page
 # has one (sessionStorage remembers the clicks, so going back to the page does not
@@ -37,30 +35,9 @@ PAGES = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        path = self.path.split("?", 1)[0]
-        print(self.server.server_address[0], path, flush=True)
-        page = PAGES.get(path)
-        if page is None:
-            self.send_error(404)
-            return
-        body = page.replace("{port}", str(self.server.server_address[1])).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def page_for(path, query, port):
+    page = PAGES.get(path)
+    return None if page is None else page.replace("{port}", str(port))
 
 
-port_file = sys.argv[1]
-first = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-port = first.server_address[1]
-second = http.server.ThreadingHTTPServer(("127.0.0.2", port), Handler)
-threading.Thread(target=second.serve_forever, daemon=True).start()
-loopback.announce_port(port_file, port)
-first.serve_forever()
+two_sites.serve(sys.argv[1], page_for)

@@ -2,6 +2,7 @@
 
 #include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchDropDownKeys.hpp"
 
 #include "ui/Event.hpp"
 #include "ui/ViewAnimator.hpp"
@@ -165,18 +166,7 @@ void ZelSearchViewController::loadView() {
 void ZelSearchViewController::requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty,
                                                 const std::string& answerKeyword) {
     keyword = answerKeyword;
-    if (result && result->resourcelist && !result->resourcelist->empty()) {
-        searchMindTable()->setDataSourceArray(result->resourcelist);
-        searchMindTable()->setHidden(false);
-        searchHistoryTable()->setHidden(true);
-        return;
-    }
-    if (isEmpty) {
-        const auto model = ZelSearchHistoryHelper::shareInstance().getHistoryInfoModel();
-        searchHistoryTable()->setHidden(model.empty());
-        searchHistoryTable()->setDataSourceArray(model);
-    }
-    searchMindTable()->setHidden(true);
+    searchDropDowns::showAnswer(*searchMindTable(), *searchHistoryTable(), result, isEmpty);
 }
 
 void ZelSearchViewController::beginSearch(std::optional<ZelSearchMindEntity> entity, SearchFrom from) {
@@ -244,32 +234,11 @@ void ZelSearchViewController::mouseDown(const ui::Event&) {
 }
 
 void ZelSearchViewController::keyUp(const ui::Event& e) {
-    if (!searchMindTable()->isHidden() && e.keyCode == ui::keycode::Return && searchMindTable()->selectedCellAction) {
-        const auto action = searchMindTable()->selectedCellAction;
-        action();
-    }
-    ZelSearchHistoryTableView* history = searchHistoryTable();
-    if (history->isHidden()) return;
-    if (e.keyCode == ui::keycode::Return) {
-        if (history->selectedCellAction && history->currentEntity) {
-            const auto action = history->selectedCellAction;
-            const auto entity = *history->currentEntity;
-            action(entity);
-        }
-    } else if (e.keyCode == ui::keycode::DownArrow || e.keyCode == ui::keycode::UpArrow) {
-        if (ui::Window* w = view()->window()) w->invalidateCursorRectsForView(history);
-    }
+    searchDropDowns::keyReleased(*searchMindTable(), *searchHistoryTable(), e, view()->window());
 }
 
 bool ZelSearchViewController::doCommandBySelector(const std::string& selector, const ui::Event& keyEvent) {
-    if (selector != "moveUp:" && selector != "moveDown:") return false;
-    const bool mindShown = !searchMindTable()->isHidden();
-    const bool historyShown = !searchHistoryTable()->isHidden();
-    if (historyShown && !mindShown)
-        searchHistoryTable()->tableView()->keyDown(keyEvent);
-    else if (mindShown && !historyShown)
-        searchMindTable()->tableView()->keyDown(keyEvent);
-    return true;
+    return searchDropDowns::passArrow(*searchMindTable(), *searchHistoryTable(), selector, keyEvent);
 }
 
 }  // namespace brivano

@@ -18,7 +18,29 @@ std::string searchBase() {
     return "https://" + host;
 }
 
+std::string webSearchSetting(const char* key) {
+    return platform::UserDefaults::standard().string(key).value_or("");
+}
+
 }  // namespace
+
+std::string webSearchMarker() {
+    if (std::string marker = webSearchSetting(kWebSearchMarkerKey); !marker.empty()) return marker;
+    std::string host = searchBase();
+    host.erase(0, host.find("//") + 2);
+    // Without a port ("host:port", "[v6]:port") and the last dot label.
+    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos)
+        host.erase(colon);
+    if (const auto dot = host.rfind('.'); dot != std::string::npos && dot > 0) host.erase(dot);
+    return host.empty() ? std::string(kDefaultWebSearchHost) : host;
+}
+
+std::string webSearchTitleSuffix() {
+    std::string suffix = webSearchSetting(kWebSearchTitleSuffixKey);
+    return suffix.empty() ? std::string(kDefaultWebSearchTitleSuffix) : suffix;
+}
+
+std::string webSearchHomeAddress() { return searchBase() + "/"; }
 
 std::string webSearchAddress(const std::string& name) {
     return searchBase() + "/s?wd=" + corbelle::HttpClient::percentEncode(name + "BT下载");

@@ -8,6 +8,13 @@
 // "http://host[:port]" stays plain http (tests). Its default,
 // "websearch.velmora.invalid", is never looked up.
 //
+// The engine's pages are recognised by a host marker, a plain substring of their
+// address: the setting "WebSearchMarker", or when it is unset, the host of
+// "WebSearchHost" without scheme, port and its last dot label
+// ("websearch.velmora.invalid" gives "websearch.velmora"). Its result pages end their
+// titles with the setting "WebSearchTitleSuffix" (default "_百度搜索"). Before the first
+// page, the address bar shows the engine's home address: the search base and "/".
+//
 // Threads: any thread (the user defaults are thread-safe).
 #pragma once
 
@@ -17,8 +24,17 @@ namespace brivano {
 
 inline constexpr const char* kWebSearchHostKey = "WebSearchHost";
 inline constexpr const char* kDefaultWebSearchHost = "websearch.velmora.invalid";
+inline constexpr const char* kWebSearchMarkerKey = "WebSearchMarker";
+inline constexpr const char* kWebSearchTitleSuffixKey = "WebSearchTitleSuffix";
+inline constexpr const char* kDefaultWebSearchTitleSuffix = "_百度搜索";
 
 // The search address for `name` (see above).
 std::string webSearchAddress(const std::string& name);
+// The marker of the engine's page addresses (see above); never empty.
+std::string webSearchMarker();
+// The suffix of the engine's result page titles (see above).
+std::string webSearchTitleSuffix();
+// The engine's home address (see above).
+std::string webSearchHomeAddress();
 
 }  // namespace brivano

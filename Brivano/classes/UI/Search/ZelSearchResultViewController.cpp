@@ -1,0 +1,454 @@
+// The search result page (see ZelSearchResultViewController.hpp).
+#include "Brivano/classes/UI/Search/ZelSearchResultViewController.hpp"
+
+#include "Brivano/classes/UI/Common/Colors.hpp"
+#include "Brivano/classes/UI/Common/ZelHelper.hpp"
+#include "Brivano/classes/UI/Common/ZelLabel.hpp"
+#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
+#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchDropDownKeys.hpp"
+
+#include "DownloadSerivce/NetworkManager.hpp"
+
+#include "ui/Event.hpp"
+#include "ui/ViewAnimator.hpp"
+#include "ui/Window.hpp"
+
+namespace brivano {
+
+namespace ui = platform::ui;
+using corbelle::ZelSearchMindEntity;
+
+namespace {
+
+constexpr double kPageWidth = ContentWidth;
+constexpr double kPageHeight = ContentHeight;
+constexpr unsigned kAllSizable = ui::ViewWidthSizable | ui::ViewHeightSizable | ui::ViewMinXMargin |
+                                 ui::ViewMaxXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin;
+constexpr unsigned kAllMargins = ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin;
+
+// Takes a part out of the page; Qt deletes it once the event that asked is over.
+void detachPart(ui::View* part) {
+    if (!part) return;
+    part->removeFromSuperview();
+    part->deleteLater();
+}
+
+}  // namespace
+
+std::string addressForLog(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const auto authority = scheme + 3;
+    const auto end = url.find_first_of("/?#", authority);
+    const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at == std::string::npos || at < authority) return url;
+    return url.substr(0, authority) + url.substr(at + 1);
+}
+
+ZelSearchResultViewController::ZelSearchResultViewController()
+    : netManager(&NetworkManager::IsAvailible),
+      self_(std::make_shared<ZelSearchResultViewController*>(this)),
+      webView_(ui::web::makeWebView({0, 0, kPageWidth, kPageHeight - kTopBarHeight + 14})) {
+    webView_->setObjectName(QStringLiteral("webView"));
+}
+
+ZelSearchResultViewController::~ZelSearchResultViewController() {
+    self_.reset();
+    webView_->setDelegate(nullptr);
+    webView_->close();
+    // The browser's page goes with the page, not at a later turn of the event loop
+    // that may never come before the browser itself is shut down.
+    webView_->removeFromSuperview();
+    delete webView_;
+    detachPart(topBar_);
+    detachPart(searchField_);
+    detachPart(searchMindTable_);
+    detachPart(searchHistoryTable_);
+    if (snifferViewController_ && snifferViewController_->isViewLoaded())
+        snifferViewController_->view()->removeFromSuperview();
+    detachPart(webToolBar_);
+}
+
+void ZelSearchResultViewController::setUrlStr(std::optional<std::string> url) {
+    urlStr_ = std::move(url);
+    if (urlStr_) loadURL();
+}
+
+void ZelSearchResultViewController::loadURL() {
+    webView_->setDelegate(this);
+    if (!webView_->loadRequest(*urlStr_)) printLog("not loaded (no http or https address): " + addressForLog(*urlStr_));
+    updateSnifferView();
+}
+
+void ZelSearchResultViewController::setCurrentMainFrameURL(std::string url) {
+    currentMainFrameURL_ = std::move(url);
+    snifferViewController()->setCurrentURL(currentMainFrameURL_);
+}
+
+ui::View* ZelSearchResultViewController::topBar() {
+    if (topBar_) return topBar_;
+    topBar_ = new ui::View({0, kPageHeight - kTopBarHeight, kPageWidth, kTopBarHeight});
+    topBar_->setObjectName(QStringLiteral("topBar"));
+    topBar_->setWantsLayer(true);
+    topBar_->setBackgroundColor(rgbColor(231, 235, 244));
+    topBar_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewWidthSizable | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+
+    backButton_ = new ZelButton({21, 17.5, 27, 26});
+    backButton_->setObjectName(QStringLiteral("backButton"));
+    backButton_->setDefaultImage(ui::Image::named("ic_search_home"));
+    backButton_->setSelectedImage(ui::Image::named("ic_search_home_hover"));
+    backButton_->setAction(weakly([](ZelSearchResultViewController& s, ui::View* sender) { s.backButtonClicked(sender); }));
+    topBar_->addSubview(backButton_);
+
+    historyButton_ = new ZelButton({kPageWidth - 124, 18.5, 29, 24});
+    historyButton_->setObjectName(QStringLiteral("historyButton"));
+    historyButton_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
+    // The plain look is the "_hover" picture, the hovered one the other.
+    historyButton_->setDefaultImage(ui::Image::named("ic_web_more_hover"));
+    historyButton_->setSelectedImage(ui::Image::named("ic_web_more"));
+    historyButton_->setAction(weakly([](ZelSearchResultViewController& s, ui::View*) { s.historyButtonClicked(); }));
+    topBar_->addSubview(historyButton_);
+
+    snifferButton_ = new ZelSnifferButton({kPageWidth - 85, 15.5, 70, 30});
+    snifferButton_->setObjectName(QStringLiteral("snifferButton"));
+    snifferButton_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
+    snifferButton_->addTargetAndAction(weakly([](ZelSearchResultViewController& s, ui::View*) { s.foldSnifferView(); }));
+    topBar_->addSubview(snifferButton_);
+    return topBar_;
+}
+
+ZelSearchField* ZelSearchResultViewController::searchField() {
+    if (searchField_) return searchField_;
+    searchField_ = new ZelSearchField({74, kPageHeight - 15 - kSearchFieldHeight, 430, kSearchFieldHeight});
+    searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setAutoresizingMask(ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchField_->searchBeginAction = weakly([](ZelSearchResultViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
+    searchField_->setDataCallBack(weakly([](ZelSearchResultViewController& s, const corbelle::ZelSearchMindResultEntity* result,
+                                            bool isEmpty, const std::string& answerKeyword) {
+        s.keyword = answerKeyword;
+        s.requestDataFinish(result, isEmpty);
+    }));
+    ui::TextFieldDelegate delegate;
+    auto alive = std::weak_ptr<ZelSearchResultViewController*>(self_);
+    delegate.doCommandBySelector = [alive](ui::TextField&, const std::string& selector, const ui::Event& key) {
+        auto s = alive.lock();
+        return s && (*s)->doCommandBySelector(selector, key);
+    };
+    searchField_->setDelegate(std::move(delegate));
+    return searchField_;
+}
+
+ZelWebURLTopBar* ZelSearchResultViewController::urlTopBar() {
+    if (urlTopBar_) return urlTopBar_;
+    urlTopBar_ = new ZelWebURLTopBar({0, kPageHeight - kTopBarHeight - kURLBarHeight, kPageWidth, kURLBarHeight});
+    urlTopBar_->setObjectName(QStringLiteral("urlTopBar"));
+    urlTopBar_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewWidthSizable | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    urlTopBar_->View::setBackgroundColor(ui::Color::white());
+    urlTopBar_->topBarAction = weakly([](ZelSearchResultViewController& s, ZelURLTopClickType click) { s.topBarAction(click); });
+    return urlTopBar_;
+}
+
+ui::View* ZelSearchResultViewController::breakNetView() {
+    if (breakNetView_) return breakNetView_;
+    breakNetView_ = new ui::View({0, 0, kPageWidth, kPageHeight - kTopBarHeight});
+    breakNetView_->setObjectName(QStringLiteral("breakNetView"));
+    breakNetView_->setWantsLayer(true);
+    breakNetView_->setBackgroundColor(ui::Color::white());
+    breakNetView_->setAutoresizingMask(kAllSizable);
+    breakNetView_->setHidden(true);
+
+    auto* picture = new ui::ImageView({(kPageWidth - 170) / 2, 285, 170, 120});
+    picture->setAutoresizingMask(kAllMargins);
+    picture->setImage(ui::Image::named("ic_search_breakNet"));
+    breakNetView_->addSubview(picture);
+
+    auto* text = new ZelLabel({(kPageWidth - 200) / 2, 250, 200, 18});
+    text->setObjectName(QStringLiteral("breakNetLabel"));
+    text->setAutoresizingMask(kAllMargins);
+    text->setStringValue("当前网络异常,请检查后重试!");
+    text->setFont(ui::Font::system(14));
+    text->setAlignment(ui::TextAlignment::Center);
+    text->setTextColor(rgbColor(153, 153, 153));
+    breakNetView_->addSubview(text);
+
+    auto* retry = new ZelBlueButton({(kPageWidth - 130) / 2, 162, 130, 38});
+    retry->setObjectName(QStringLiteral("retryButton"));
+    retry->setAutoresizingMask(kAllMargins);
+    retry->setWantsLayer(true);
+    retry->setBackgroundColor(rgbColor(0, 153, 255));
+    retry->setCornerRadius(2);
+    retry->setMasksToBounds(true);
+    retry->setButtonTitle("点击重试", ui::Color::white(), ui::Font::system(18));
+    retry->setAction(weakly([](ZelSearchResultViewController& s, ui::View*) { s.retryButtonClicked(); }));
+    breakNetView_->addSubview(retry);
+    return breakNetView_;
+}
+
+ZelSnifferViewController* ZelSearchResultViewController::snifferViewController() {
+    if (snifferViewController_) return snifferViewController_.get();
+    snifferViewController_ = std::make_unique<ZelSnifferViewController>();
+    snifferViewController_->resourceFrom = resourceFrom;
+    snifferViewController_->keyword = keyword;
+    snifferViewController_->view()->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewHeightSizable);
+    return snifferViewController_.get();
+}
+
+ZelSearchMindTableView* ZelSearchResultViewController::searchMindTable() {
+    if (searchMindTable_) return searchMindTable_;
+    const ui::Rect box = searchField()->frame();
+    searchMindTable_ = new ZelSearchMindTableView({box.x, box.y - 196 + 1, box.width, 196});
+    searchMindTable_->setObjectName(QStringLiteral("searchMindTable"));
+    searchMindTable_->setAutoresizingMask(ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchMindTable_->setHidden(true);
+    searchMindTable_->selectedCellAction = weakly([](ZelSearchResultViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
+    return searchMindTable_;
+}
+
+ZelSearchHistoryTableView* ZelSearchResultViewController::searchHistoryTable() {
+    if (searchHistoryTable_) return searchHistoryTable_;
+    const ui::Rect box = searchField()->frame();
+    searchHistoryTable_ = new ZelSearchHistoryTableView({box.x, box.y - 234 + 1, box.width, 234});
+    searchHistoryTable_->setObjectName(QStringLiteral("searchHistoryTable"));
+    searchHistoryTable_->setAutoresizingMask(ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchHistoryTable_->setHidden(true);
+    searchHistoryTable_->selectedCellAction = weakly([](ZelSearchResultViewController& s, const ZelSearchMindEntity& entity) {
+        s.beginSearch(entity, SearchFrom::HISTORY);
+    });
+    searchHistoryTable_->deleteAction = weakly([](ZelSearchResultViewController& s, long index) { s.deleteHistoryEntry(index); });
+    searchHistoryTable_->deleteAllAction = weakly([](ZelSearchResultViewController& s) { s.deleteAllHistory(); });
+    return searchHistoryTable_;
+}
+
+void ZelSearchResultViewController::loadView() {
+    auto* root = new ui::View({0, 0, kPageWidth, kPageHeight});
+    root->setWantsLayer(true);
+    setView(root);
+    webView_->setFrame({0, 0, kPageWidth, kPageHeight - kTopBarHeight + 14});
+    webView_->setAutoresizingMask(kAllSizable);
+    root->addSubview(webView_);
+    snifferViewController()->placeIn(*root);
+    for (ui::View* part : {topBar(), static_cast<ui::View*>(searchField()), static_cast<ui::View*>(urlTopBar()),
+                           breakNetView(), snifferViewController()->view(),
+                           static_cast<ui::View*>(searchMindTable()), static_cast<ui::View*>(searchHistoryTable())})
+        root->addSubview(part);
+    ZelSearchHistoryHelper::shareInstance().fetchHistoryInfoInLocal();
+    refreshHistoryList();
+    isBaiduLinkKeyword = false;
+}
+
+void ZelSearchResultViewController::refreshHistoryList() {
+    searchHistoryTable()->setDataSourceArray(ZelSearchHistoryHelper::shareInstance().getHistoryInfoModel());
+}
+
+void ZelSearchResultViewController::beginSearch(std::optional<ZelSearchMindEntity> entity, SearchFrom from) {
+    isBaiduLinkKeyword = false;
+    hiddenWebToolBar();
+    if (!entity) {
+        if (!searchHistoryTable()->isHidden()) return;
+        entity = searchMindTable()->selectEntity;
+        if (!entity) entity = mindEntity;
+    }
+    // Nothing to search for (no entity at all, or one without a name): nothing happens.
+    if (!entity || !entity->name) return;
+    beginSaveHistory(entity);
+    const std::string address = webSearchAddress(*entity->name);
+    resourceFrom = from;
+    mindEntity = entity;
+    setUrlStr(address);
+    searchMindTable()->setHidden(true);
+    searchHistoryTable()->setHidden(true);
+}
+
+void ZelSearchResultViewController::beginSaveHistory(const std::optional<ZelSearchMindEntity>& entity) {
+    if (!entity) return;
+    ZelSearchHistoryHelper::shareInstance().saveSearchHistoryInfo(*entity);
+    refreshHistoryList();
+}
+
+void ZelSearchResultViewController::updateSnifferView() {
+    const bool reachable = netManager && netManager();
+    ZelSnifferViewController* panel = snifferViewController();
+    if (!reachable) {
+        panel->view()->setHidden(true);
+        breakNetView()->setHidden(false);
+        return;
+    }
+    panel->view()->setHidden(false);
+    breakNetView()->setHidden(true);
+    panel->keyword = keyword;
+    panel->resourceFrom = resourceFrom;
+    searchField()->setTextTitle(mindEntity ? mindEntity->name : std::nullopt);
+    panel->mindEntity = mindEntity;
+    if (mindEntity && mindEntity->isLoadPage) panel->loadPageInfo();
+}
+
+void ZelSearchResultViewController::retryButtonClicked() {
+    hiddenWebToolBar();
+    loadWebView();
+}
+
+void ZelSearchResultViewController::loadWebView() {
+    if (urlStr_) loadURL();
+}
+
+std::string ZelSearchResultViewController::getKeyword() const {
+    if (keyword && !keyword->empty()) return *keyword;
+    return mindEntity && mindEntity->name ? *mindEntity->name : std::string();
+}
+
+void ZelSearchResultViewController::backButtonClicked(ui::View*) {
+    corbelle::KXReport::shareInstance().areaClickEvent("homeclick", "home");
+    hiddenWebToolBar();
+    if (delegate) delegate->searchResultBackButtonAction();
+}
+
+void ZelSearchResultViewController::requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty) {
+    searchDropDowns::showAnswer(*searchMindTable(), *searchHistoryTable(), result, isEmpty);
+}
+
+void ZelSearchResultViewController::deleteHistoryEntry(long index) {
+    // The store ignores an index outside its list (the drop-down only sends shown rows).
+    ZelSearchHistoryHelper::shareInstance().deleteHistoryInfoAtIndex(index);
+    refreshHistoryList();
+}
+
+void ZelSearchResultViewController::deleteAllHistory() {
+    ZelSearchHistoryHelper::shareInstance().deleteAllHistoryInfo();
+    refreshHistoryList();
+    searchHistoryTable()->setHidden(true);
+}
+
+bool ZelSearchResultViewController::doCommandBySelector(const std::string& selector, const ui::Event& keyEvent) {
+    return searchDropDowns::passArrow(*searchMindTable(), *searchHistoryTable(), selector, keyEvent);
+}
+
+void ZelSearchResultViewController::keyUp(const ui::Event& e) {
+    const bool handled = e.keyCode == ui::keycode::Return || e.keyCode == ui::keycode::DownArrow ||
+                         e.keyCode == ui::keycode::UpArrow;
+    // Only the keys the page acts on: other codes would spell out what is typed.
+    if (!handled) return;
+    printLog(e.keyCode);
+    searchDropDowns::keyReleased(*searchMindTable(), *searchHistoryTable(), e, view()->window());
+}
+
+void ZelSearchResultViewController::mouseDown(const ui::Event&) {
+    if (ui::Window* w = view()->window()) w->makeFirstResponder(nullptr);
+    searchMindTable()->setHidden(true);
+    searchHistoryTable()->setHidden(true);
+    hiddenWebToolBar();
+}
+
+void ZelSearchResultViewController::topBarAction(ZelURLTopClickType click) {
+    hiddenWebToolBar();
+    switch (click) {
+    case ZelURLTopClickType::Left:
+        if (webView_->canGoBack()) {
+            webView_->goBack();
+            updateArrows();
+        }
+        break;
+    case ZelURLTopClickType::Right:
+        if (webView_->canGoForward()) {
+            webView_->goForward();
+            updateArrows();
+        }
+        break;
+    case ZelURLTopClickType::Collect:
+        topBarCollectClicked();
+        break;
+    }
+}
+
+void ZelSearchResultViewController::foldSnifferView() {
+    hiddenWebToolBar();
+    snifferViewController()->foldSnifferView();
+}
+
+void ZelSearchResultViewController::historyButtonClicked() {
+    if (webToolBar_) {
+        hiddenWebToolBar();
+        return;
+    }
+    const ui::Rect b = historyButton_ ? historyButton_->frame() : ui::Rect{kPageWidth - 124, 18.5, 29, 24};
+    const double height = view()->frame().height;
+    webToolBar_ = new ZelSearchWebToolBarStandIn({b.x - 128, height - kTopBarHeight + b.y - 75, 132, 74});
+    webToolBar_->setObjectName(QStringLiteral("webToolBar"));
+    webToolBar_->webToolBarAction = webToolBarAction;
+    webToolBar_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
+    webToolBar_->closedAction = weakly([](ZelSearchResultViewController& s) { s.webToolBar_ = nullptr; });
+    view()->addSubview(webToolBar_);
+}
+
+void ZelSearchResultViewController::hiddenWebToolBar() {
+    if (!webToolBar_) return;
+    ZelSearchWebToolBarStandIn* bar = webToolBar_;
+    webToolBar_ = nullptr;
+    ui::animatorRemoveFromSuperview(bar);
+    bar->deleteLater();
+}
+
+void ZelSearchResultViewController::recordWebHistory(const std::string& url) { webHistoryRecordCalls_.push_back(url); }
+
+void ZelSearchResultViewController::topBarCollectClicked() {
+    collectCalls_.push_back(urlTopBar()->currentURL().value_or(""));
+}
+
+void ZelSearchResultViewController::fitWebView(const std::string& url) {
+    if (!isViewLoaded()) return;
+    const ui::Rect page = view()->frame();
+    const bool enginePage = url.find(webSearchMarker()) != std::string::npos;
+    const double top = enginePage ? page.height - kTopBarHeight + 14 : page.height - kTopBarHeight - kURLBarHeight;
+    webView_->setFrame({0, 0, page.width, top});
+}
+
+void ZelSearchResultViewController::updateArrows() {
+    urlTopBar()->updateBackAndFowardButton(webView_->canGoBack(), webView_->canGoForward());
+}
+
+void ZelSearchResultViewController::webViewDidStartProvisionalLoad(ui::web::WebView& view) {
+    const std::string url = view.mainFrameURL();
+    if (!url.empty()) fitWebView(url);
+    updateArrows();
+}
+
+void ZelSearchResultViewController::webViewDidReceiveTitle(ui::web::WebView& view, const std::string& title) {
+    currentMainFrameTitle = title;
+    const std::string url = view.mainFrameURL();
+    if (!url.empty()) {
+        fitWebView(url);
+        if (url.find(webSearchMarker()) != std::string::npos) {
+            // The engine's result page: a search made inside it names the keyword.
+            if (isBaiduLinkKeyword) {
+                const auto suffix = title.find(webSearchTitleSuffix());
+                if (suffix != std::string::npos) keyword = title.substr(0, suffix);
+            }
+        } else {
+            ZelSnifferViewController* panel = snifferViewController();
+            if (panel->snifferURL != url) {
+                panel->snifferURL = url;
+                panel->snifferCount = 0;
+                panel->requestWebSnifferData();
+            }
+        }
+    }
+    isBaiduLinkKeyword = true;
+    updateArrows();
+    if (!url.empty()) {
+        if (urlTopBar()->currentURL() != url) {
+            urlTopBar()->setCurrentURL(url);
+            recordWebHistory(url);
+        }
+        setCurrentMainFrameURL(url);
+    }
+    printLog(title);
+}
+
+void ZelSearchResultViewController::webViewDidFinishLoad(ui::web::WebView& view) {
+    updateArrows();
+    const std::string url = view.mainFrameURL();
+    if (!url.empty()) setCurrentMainFrameURL(url);
+}
+
+}  // namespace brivano

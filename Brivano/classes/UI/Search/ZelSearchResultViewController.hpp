@@ -1,0 +1,209 @@
+// ZelSearchResultViewController: the search result page. An embedded web view shows the
+// outside web search engine's results for the searched entity (and whatever site the
+// user reaches from there), under a top bar (home button, "more" button of the web
+// notes pop-up, sniff button), the search box with its suggestion and history
+// drop-downs, the address bar (ZelWebURLTopBar), an offline view, and the resource
+// sniffer panel at the right edge.
+//
+// Opening (as the main screen does): create, set resourceFrom, mindEntity and keyword,
+// put the view in place, set urlStr to the search address, set delegate and
+// webToolBarAction. Later searches go through beginSearch(entity, from): the entity is
+// saved in the search history, then its search address (webSearchAddress) loads.
+// Every load asks the network probe (netManager, NetworkManager::IsAvailible unless a
+// test gives another): unreachable shows the offline view over the web view and hides
+// the panel (the request is still sent); reachable shows the panel and hands it the
+// search.
+//
+// View 1008 x 624 at creation (W x H). Frames: web view (0, 0, W, H - 47) on the
+// engine's pages (under the bars), (0, 0, W, H - 97) on others (up to the address
+// bar); top bar (0, H - 61, W, 61) with the home button (21, 17.5, 27, 26), "more"
+// (W - 124, 18.5, 29, 24) and sniff button (W - 85, 15.5, 70, 30); search box
+// (74, H - 48, 430, 33); address bar (0, H - 97, W, 36); offline view (0, 0, W, H - 61);
+// suggestions and history (box x, box y - 195, 430, 196) and (box x, box y - 233, 430,
+// 234), hidden. Stacking, bottom to top: web view, top bar, box, address bar, offline
+// view, panel, suggestions, history; the pop-up on top while open. Each part's object
+// name is its property's name.
+//
+// Web view callbacks (main frame only, see WebView.hpp): a start sets the web view's
+// height for the address and the arrows; a title is the page's title, on the engine's
+// pages (address containing webSearchMarker) it gives the keyword (text before the
+// first title suffix) except for the first title after a search; on other sites the
+// address is sniffed once in a row; a new address goes to the address bar and to the
+// web history; a finish updates the arrows and the current address. Callbacks without
+// a main-frame address skip the steps that need one.
+//
+// Keys and clicks: the page is the box's text field delegate (Up and Down go to the
+// table of whichever one drop-down shows, always taken); key releases of Return, Down
+// and Up reach it along the responder chain (only these are written to the debug log);
+// a click on the background drops the focus, hides both drop-downs and the pop-up.
+//
+// Safe forms: a urlStr that is no http or https address loads nothing; logged
+// addresses lose any user name and password.
+//
+// Threads: main thread only. The closures given to the parts hold the page weakly.
+// Release closes the web view (no callback follows) and detaches every part.
+#pragma once
+
+#include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
+#include "Brivano/classes/UI/Common/ZelButton.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelSnifferViewController.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchHistoryTableView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSearchMindTableView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferButton.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelWebURLTopBar.hpp"
+
+#include "Corbelle/remote/KXReport.hpp"
+#include "Corbelle/remote/ZelSearchMindEntity.hpp"
+
+#include "ui/View.hpp"
+#include "ui/web/WebView.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivano {
+
+class ZelSearchResultViewControllerDelegate {
+public:
+    virtual ~ZelSearchResultViewControllerDelegate() = default;
+    // The home button was pressed: the main screen shows the search home again.
+    virtual void searchResultBackButtonAction() = 0;
+};
+
+// The address without a user name and password, for log lines.
+std::string addressForLog(const std::string& url);
+
+class ZelSearchResultViewController : public ZelBaseViewController, private platform::ui::web::WebViewDelegate {
+public:
+    using SearchFrom = corbelle::KXReportCommon::SearchFrom;
+    using Entity = corbelle::ZelSearchMindEntity;
+    static constexpr double kTopBarHeight = 61;
+    static constexpr double kSearchFieldHeight = 33;
+    static constexpr double kURLBarHeight = 36;
+
+    ZelSearchResultViewController();
+    ~ZelSearchResultViewController() override;
+
+    // Set by the main screen; handed to each web notes pop-up.
+    std::function<void(bool history)> webToolBarAction;
+    // The page's keyword: the main screen's, then each suggestion answer's, then one
+    // read from an engine result title.
+    std::optional<std::string> keyword;
+    SearchFrom resourceFrom = SearchFrom::INPUT;
+    // Not owned: the main screen, which outlives the page.
+    ZelSearchResultViewControllerDelegate* delegate = nullptr;
+    // False from each search start to the first title, true after it.
+    bool isBaiduLinkKeyword = false;
+    std::optional<Entity> mindEntity;
+    // Asked by updateSnifferView whether the network is reachable now.
+    std::function<bool()> netManager;
+
+    const std::optional<std::string>& urlStr() const { return urlStr_; }
+    // Stores the address; a present one loads in the web view (with the page as its
+    // delegate) and runs updateSnifferView.
+    void setUrlStr(std::optional<std::string> url);
+
+    platform::ui::web::WebView* webView() const { return webView_; }
+    ZelButton* backButton() const { return backButton_; }
+    ZelSnifferButton* snifferButton() const { return snifferButton_; }
+    ZelButton* historyButton() const { return historyButton_; }
+    // Made on first use.
+    platform::ui::View* topBar();
+    ZelWebURLTopBar* urlTopBar();
+    platform::ui::View* breakNetView();
+    ZelSearchField* searchField();
+    ZelSearchMindTableView* searchMindTable();
+    ZelSearchHistoryTableView* searchHistoryTable();
+    ZelSnifferViewController* snifferViewController();
+    // The open web notes pop-up, else null.
+    ZelSearchWebToolBarStandIn* webToolBar() const { return webToolBar_; }
+
+    const std::string& currentMainFrameURL() const { return currentMainFrameURL_; }
+    // Stores the address and gives it to the panel as its currentURL.
+    void setCurrentMainFrameURL(std::string url);
+    std::string currentMainFrameTitle;
+
+    void loadView() override;
+    void beginSearch(std::optional<Entity> entity, SearchFrom from);
+    void beginSaveHistory(const std::optional<Entity>& entity);
+    // The stored history's first 10 entities into the history drop-down (never shows it).
+    void refreshHistoryList();
+    void updateSnifferView();
+    void retryButtonClicked();
+    void loadWebView();
+    std::string getKeyword() const;
+    void backButtonClicked(platform::ui::View* sender);
+
+    // The search box's suggestion answers.
+    void requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty);
+    // The history drop-down's deletions (an index outside the stored list is ignored).
+    void deleteHistoryEntry(long index);
+    void deleteAllHistory();
+    // The box's editor commands: true when handled.
+    bool doCommandBySelector(const std::string& selector, const platform::ui::Event& keyEvent);
+    void keyUp(const platform::ui::Event& e) override;
+    void mouseDown(const platform::ui::Event& e) override;
+
+    // The address bar's clicks.
+    void topBarAction(ZelURLTopClickType click);
+    // The sniff button: closes the pop-up, folds the panel.
+    void foldSnifferView();
+
+    // The "more" button: opens the web notes pop-up, or closes the open one.
+    void historyButtonClicked();
+    void hiddenWebToolBar();
+
+    // Web notes of the page. Recording members until the bookmarks work fills them: the
+    // web history record of an address (its steps: move a listed entry first, else
+    // store a new record) and the bookmark of the shown page with the bookmark limit.
+    // Each call is kept, in order, with the address it was for.
+    void recordWebHistory(const std::string& url);
+    void topBarCollectClicked();
+    const std::vector<std::string>& webHistoryRecordCalls() const { return webHistoryRecordCalls_; }
+    const std::vector<std::string>& collectCalls() const { return collectCalls_; }
+
+private:
+    // WebViewDelegate
+    void webViewDidStartProvisionalLoad(platform::ui::web::WebView& view) override;
+    void webViewDidReceiveTitle(platform::ui::web::WebView& view, const std::string& title) override;
+    void webViewDidFinishLoad(platform::ui::web::WebView& view) override;
+
+    // Loads urlStr as the setter does.
+    void loadURL();
+    // The web view's frame for a page at `url` (taller on the engine's pages).
+    void fitWebView(const std::string& url);
+    void updateArrows();
+
+    // Runs `f` with the page while it still exists.
+    template <class F>
+    auto weakly(F f) {
+        return [alive = std::weak_ptr<ZelSearchResultViewController*>(self_), f](auto&&... args) {
+            if (auto s = alive.lock()) f(**s, std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    std::shared_ptr<ZelSearchResultViewController*> self_;
+    std::optional<std::string> urlStr_;
+    platform::ui::web::WebView* webView_ = nullptr;
+    ZelButton* backButton_ = nullptr;
+    ZelSnifferButton* snifferButton_ = nullptr;
+    ZelButton* historyButton_ = nullptr;
+    platform::ui::View* topBar_ = nullptr;
+    ZelWebURLTopBar* urlTopBar_ = nullptr;
+    platform::ui::View* breakNetView_ = nullptr;
+    ZelSearchField* searchField_ = nullptr;
+    ZelSearchMindTableView* searchMindTable_ = nullptr;
+    ZelSearchHistoryTableView* searchHistoryTable_ = nullptr;
+    std::unique_ptr<ZelSnifferViewController> snifferViewController_;
+    ZelSearchWebToolBarStandIn* webToolBar_ = nullptr;
+    std::string currentMainFrameURL_;
+    std::vector<std::string> webHistoryRecordCalls_;
+    std::vector<std::string> collectCalls_;
+};
+
+}  // namespace brivano
