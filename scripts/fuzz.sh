@@ -2,10 +2,13 @@
 # Builds the libFuzzer targets with clang in build-fuzz, runs each over its seed
 # corpus (every seed must pass), then fuzzes each for FUZZ_SECONDS (default 5, which
 # keeps the whole test run within the CI budget on two cores; set it higher for a
-# longer search).
+# longer search). With --build-only it configures and builds the tree and stops there
+# (scripts/test.sh builds it so in the background while the sanitizer tree's tests run).
 # Prints one line per target and "fuzz: N passed, N failed"; non-zero on failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+[ "${1:-}" = "--build-only" ] && build_only=1
 seconds=${FUZZ_SECONDS:-5}
 jobs=$(nproc)
 source scripts/linker.sh
@@ -19,6 +22,7 @@ cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
   || { cat build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 cmake --build build-fuzz --target fuzz_all -j "$jobs" >>build-fuzz.log 2>&1 \
   || { tail -n 60 build-fuzz.log; echo "fuzz: 0 passed, 1 failed"; exit 1; }
+[ "$build_only" -eq 1 ] && exit 0
 
 targets=()
 for src in fuzz/*.cpp; do

@@ -4,8 +4,9 @@
 # targets over their corpora and for a bounded time.
 # Ends with one line "total: N passed, N failed" over all it ran (test cases, scripts and
 # fuzz targets); non-zero on failure.
-# The ThreadSanitizer tree builds in the background, at the lowest priority, while the
-# sanitizer tree's tests run (it takes the time the waiting tests leave idle).
+# The ThreadSanitizer tree, then the fuzz tree, build in the background, at the lowest
+# priority, while the sanitizer tree's tests run (they take the time the waiting tests
+# leave idle).
 # The benchmarks are not built here (they measure and never gate a run; build them in a
 # Release tree with -DBENCH=ON). Every tree links with lld when it is there
 # (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
@@ -36,12 +37,28 @@ cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 # stand idle part of the test run: on two cores the build (about seven minutes alone)
 # was done a minute and a half after the tests. tsan.sh then finds its tree built (its
 # own build step has nothing left to do, or builds what failed here and reports it).
-# The fuzz tree stays after the ThreadSanitizer tests: those keep both cores busy, so
-# a build beside them made little progress and slowed the tests that start processes.
+# The fuzz tree builds after it in the same idle time, in a process group of its own: when
+# this tree's tests end, the group is stopped (SIGSTOP) for the ThreadSanitizer tests,
+# which keep both cores busy (a build beside them made little progress and slowed the
+# tests that start processes), and resumed after them to finish what is left before
+# fuzz.sh runs (its own build step then has nothing left to do).
 background=build/background
 rm -rf "$background"; mkdir -p "$background"
-nice -n 19 bash scripts/tsan.sh --build-only >"$background/tsan.log" 2>&1 </dev/null &
+{ nice -n 19 bash scripts/tsan.sh --build-only; touch "$background/tsan.done"; } \
+  >"$background/tsan.log" 2>&1 </dev/null &
 background_pid=$!
+setsid bash -c 'until [ -e "$1/tsan.done" ]; do sleep 2; done
+                exec nice -n 19 bash scripts/fuzz.sh --build-only' _ "$background" \
+  >"$background/fuzz.log" 2>&1 </dev/null &
+fuzz_build_pid=$!
+# Signals the fuzz build's process group (once setsid has made it one of its own).
+fuzz_build_signal() {
+  local group
+  group=$(ps -o pgid= -p "$fuzz_build_pid" 2>/dev/null | tr -d ' ')
+  [ "$group" = "$fuzz_build_pid" ] && kill "$1" -- "-$group" 2>/dev/null
+  return 0
+}
+trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT' EXIT
 
 # One test more than there are cores: many tests wait on outside peers, servers and
 # real time-outs (the live seeder downloads, the transport probes, the road scripts),
@@ -57,8 +74,10 @@ t_passed=${t_passed:-0}; t_failed=${t_failed:-0}; t_skipped=${t_skipped:-0}
 if [ "$ctest_rc" -ne 0 ] && [ "$t_failed" -eq 0 ]; then t_failed=1; fi
 echo "tests: $t_passed passed ($t_skipped of them skipped), $t_failed failed"
 
-# The threaded common services again under ThreadSanitizer.
+# The threaded common services again under ThreadSanitizer, the fuzz tree's build held
+# meanwhile.
 wait "$background_pid"
+fuzz_build_signal -STOP
 bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 tsan_rc=${PIPESTATUS[0]}
 read -r s_passed s_failed s_skipped < <(python3 scripts/lib/count_tests.py build/tsan.log build-tsan/test-results)
@@ -66,6 +85,8 @@ s_passed=${s_passed:-0}; s_failed=${s_failed:-0}; s_skipped=${s_skipped:-0}
 if [ "$tsan_rc" -ne 0 ] && [ "$s_failed" -eq 0 ]; then s_failed=1; fi
 echo "tsan: $s_passed passed ($s_skipped of them skipped), $s_failed failed"
 
+fuzz_build_signal -CONT
+wait "$fuzz_build_pid"
 bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
 fuzz_rc=${PIPESTATUS[0]}
 f_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
