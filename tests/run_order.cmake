@@ -7,12 +7,16 @@
 # of tests a tree does not have are ignored.
 foreach(entry
     "test_peer_link.peer_download_live;175"
+    "test_engine.hostile_disk/disk_faults;160"
+    "test_net_io_udpt.wire/udpt_property;140"
+    "test_net_io_udpt.TwoMiB/udpt_probe_transfer;130"
     "test_task.task_record_kill;110"
     "test_engine.same_name;105"
     "test_DownloadSerivce.ZelDownloadTaskManager;100"
     "test_net_io_udpt.udpt_probe;95"
     "test_bt_dht.DhtRoutingTable;80"
     "test_task.HttpTask;75"
+    "test_p2p_nat_service.Routers/NatLab;46"
     "test_brivano_downloads.EngineList.TasksPlayPauseRetryOpenAndMoveThroughTheScreen;60"
     "test_brivano_download_delete.EngineDelete.FilesOfATorrentAreDroppedAndAnotherTasksDeletionLeavesThem;49"
     "test_platform_ui_web.QtWebViewTest;45"
