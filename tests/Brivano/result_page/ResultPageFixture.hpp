@@ -54,6 +54,10 @@ protected:
     void SetUp() override {
         auto& defaults = platform::UserDefaults::standard();
         defaults.set(brivano::kWebSearchHostKey, platform::JsonValue(engineHost));
+        // Every case starts with the marker and the suffix unset, whatever one before it
+        // in this process chose.
+        defaults.remove(brivano::kWebSearchMarkerKey);
+        defaults.remove(brivano::kWebSearchTitleSuffixKey);
         statisticsRecorder = std::make_unique<support::RequestRecorder>();
         defaults.set(corbelle::KXReport::kStatisticsHostKey,
                      platform::JsonValue("127.0.0.1:" + std::to_string(statisticsRecorder->port())));
