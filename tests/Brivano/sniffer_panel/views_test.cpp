@@ -121,14 +121,19 @@ TEST_F(SnifferPanelViews, AssigningTheSameAddressTwiceSniffsTwice) {
 }
 
 // Folding slides the panel to width 0 at the right edge of the page over 0.3 s and
-// back; requests go on meanwhile.
-TEST_F(SnifferPanelViews, FoldsToTheRightEdgeAndBack) {
+// back, its shadow gone at once and back only when the unfolding has ended; requests
+// go on meanwhile.
+TEST_F(SnifferPanelViews, FoldsToTheRightEdgeAndBackWithItsShadow) {
+    const ui::Shadow shadow{ui::Color::named("grayColor"), {-2, 0}, 10};
     standIn->script(kSnifferPath, {{snifferBody({"a", "b"})}});
     ui::View* root = panel->view();
+    EXPECT_EQ(root->shadow(), shadow);
     panel->foldSnifferView();
     EXPECT_TRUE(panel->isFold());
+    EXPECT_EQ(root->shadow(), std::nullopt);
     advanceSeconds(0.3);
     EXPECT_EQ(describe(root->frame()), "(1008, 0, 0, 565)");
+    EXPECT_EQ(root->shadow(), std::nullopt);
     panel->setSnifferURL(std::string("http://127.0.0.2/a"));
     waitForAnswers(1);
     EXPECT_EQ(shownContent(), "page");
@@ -137,13 +142,22 @@ TEST_F(SnifferPanelViews, FoldsToTheRightEdgeAndBack) {
 
     panel->foldSnifferView();
     EXPECT_FALSE(panel->isFold());
-    advanceSeconds(0.3);
+    advanceSeconds(0.29);
+    EXPECT_EQ(root->shadow(), std::nullopt);
+    advanceSeconds(0.01);
     EXPECT_EQ(describe(root->frame()), "(686, 0, 322, 565)");
-    // Twice without waiting: back at the edge, full width.
+    EXPECT_EQ(root->shadow(), shadow);
+
+    // Twice without waiting: the first slide, cut short, brings no shadow back; the
+    // second one's end does, at the edge, full width.
     panel->foldSnifferView();
     panel->foldSnifferView();
-    advanceSeconds(0.3);
+    EXPECT_EQ(root->shadow(), std::nullopt);
+    advanceSeconds(0.29);
+    EXPECT_EQ(root->shadow(), std::nullopt);
+    advanceSeconds(0.01);
     EXPECT_EQ(describe(root->frame()), "(686, 0, 322, 565)");
+    EXPECT_EQ(root->shadow(), shadow);
 }
 
 // The fold follows the size the page has then.

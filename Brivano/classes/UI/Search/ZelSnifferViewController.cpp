@@ -97,6 +97,12 @@ void ZelSnifferViewController::loadView() {
     panel->addSubview(resultView());
     panel->addSubview(snifferWebView());
     panel->addSubview(appResultView());
+    panel->setShadow(dropShadow());
+}
+
+const ui::Shadow& ZelSnifferViewController::dropShadow() {
+    if (!dropShadow_) dropShadow_ = ui::Shadow{ui::Color::named("grayColor"), {-2, 0}, 10};
+    return *dropShadow_;
 }
 
 ui::Rect ZelSnifferViewController::contentFrame() {
@@ -232,10 +238,19 @@ void ZelSnifferViewController::showSnifferWebResultView(const corbelle::ZelWebSn
 void ZelSnifferViewController::foldSnifferView() {
     ui::View* panel = view();
     isFold_ = !isFold_;
+    if (isFold_) panel->setShadow(std::nullopt);
     ui::View* superview = panel->superview();
     const ui::Rect bounds = superview ? superview->frame() : ui::Rect{0, 0, kContentWidth, kContentHeight};
     const double w = isFold_ ? 0 : kPanelWidth;
-    ui::animateFrame(panel, {bounds.width - w, 0, w, bounds.height + 2 - kHeaderHeight}, kFoldSeconds);
+    const unsigned generation = ++foldGeneration_;
+    std::weak_ptr<int> alive = life();
+    ui::animateFrame(panel, {bounds.width - w, 0, w, bounds.height + 2 - kHeaderHeight}, kFoldSeconds,
+                     [this, alive, generation] {
+                         // An animation replaced by a later fold ends early: only the
+                         // last one's end brings the shadow back, and only unfolded.
+                         if (!alive.lock() || generation != foldGeneration_ || isFold_) return;
+                         if (isViewLoaded()) view()->setShadow(dropShadow());
+                     });
 }
 
 // ---- requests -------------------------------------------------------------------

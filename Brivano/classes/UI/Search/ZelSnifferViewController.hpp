@@ -29,8 +29,9 @@
 // control characters escaped.
 //
 // Folding: foldSnifferView slides the panel to width 0 at its superview's right edge
-// (or back to 322) over 0.3 s. The view shadow is not drawn yet: the platform has no
-// view shadow so far.
+// (or back to 322) over 0.3 s. The panel casts a grey shadow (offset (-2, 0), blur 10)
+// while unfolded: folding drops it at once, unfolding brings it back when the slide
+// has ended.
 //
 // Taking a chosen source to a task (handleSearchMediaEntity, handleSearchSoftEntity,
 // webSnifferDownloadButtonDidSelected) is not built yet: these only record the source.
@@ -47,6 +48,7 @@
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 #include "Corbelle/remote/ZelWebSnifferEntity.hpp"
 
+#include "ui/View.hpp"
 #include "ui/ViewController.hpp"
 
 #include <QPointer>
@@ -110,6 +112,8 @@ public:
     MediaListView* resultView();
     PageListView* snifferWebView();
     ZelSnifferSoftResultView* appResultView();
+    // The panel's shadow, made on first use.
+    const platform::ui::Shadow& dropShadow();
 
     void loadView() override;
 
@@ -163,6 +167,9 @@ private:
     std::optional<corbelle::ZelSearchMindEntity> mindEntity_;
     std::optional<std::string> snifferURL_;
     bool isFold_ = false;
+    // Only the last fold animation's end may bring the shadow back.
+    unsigned foldGeneration_ = 0;
+    std::optional<platform::ui::Shadow> dropShadow_;
 
     QPointer<ZelSnifferTopBar> topView_;
     QPointer<ZelSnifferLoadingView> loadingView_;
