@@ -44,7 +44,7 @@ template <class T> std::vector<std::shared_ptr<T>> sharedEntries(const std::vect
 
 // The page-sniff list's delegate: the list holds it weakly, the controller owns it and
 // it forwards to the controller while that lives.
-class ZelSnifferViewController::PageListDelegate : public ZelSnifferPageListDelegateStandIn {
+class ZelSnifferViewController::PageListDelegate : public ZelWebSnifferResultProtocol {
 public:
     explicit PageListDelegate(ZelSnifferViewController* owner) : owner_(owner) {}
     void webSnifferDownloadButtonDidSelected(const ZelWebSnifferEntityRef& entity) override {

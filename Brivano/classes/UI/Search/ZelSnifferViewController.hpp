@@ -40,7 +40,8 @@
 #pragma once
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferSoftCellView.hpp"
-#include "Brivano/classes/UI/Search/Views/ZelSnifferListStandIns.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelSearchMediaEntity.hpp"
@@ -75,9 +76,8 @@ public:
     static constexpr double kRetryDelaySeconds = 2.0;
     static constexpr double kFoldSeconds = 0.3;
 
-    // The media and page-sniff lists.
-    using MediaListView = ZelSnifferMediaListStandIn;
-    using PageListView = ZelSnifferPageListStandIn;
+    using MediaListView = ZelSnifferResultView;
+    using PageListView = ZelSnifferResultDetailView;
 
     // `client` and `reporter`: the search client and the statistics; none: their shared
     // instances.
