@@ -32,6 +32,15 @@ platform::Clock::duration snifferSeconds(double seconds) {
     return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// A content view of the panel: below the bar, growing with the panel, white.
+void setUpContentView(ui::View* view, const char* name, bool hidden) {
+    view->setObjectName(name);
+    view->setWantsLayer(true);
+    view->setAutoresizingMask(kSnifferContentMask);
+    view->setBackgroundColor(ui::Color::white());
+    view->setHidden(hidden);
+}
+
 // Each entry of a reply list as an object of its own, shared with the rows.
 template <class T> std::vector<std::shared_ptr<T>> sharedEntries(const std::vector<T>& entries) {
     std::vector<std::shared_ptr<T>> out;
@@ -132,11 +141,7 @@ ZelSnifferLoadingView* ZelSnifferViewController::loadingView() {
     view();
     if (!loadingView_) {
         auto* loading = new ZelSnifferLoadingView(contentFrame());
-        loading->setObjectName("loadingView");
-        loading->setWantsLayer(true);
-        loading->setAutoresizingMask(kSnifferContentMask);
-        loading->setBackgroundColor(ui::Color::white());
-        loading->setHidden(false);
+        setUpContentView(loading, "loadingView", false);
         loadingView_ = loading;
     }
     return loadingView_;
@@ -146,11 +151,7 @@ ZelSnifferViewController::MediaListView* ZelSnifferViewController::resultView() 
     view();
     if (!resultView_) {
         auto* list = new MediaListView(contentFrame());
-        list->setObjectName("resultView");
-        list->setWantsLayer(true);
-        list->setAutoresizingMask(kSnifferContentMask);
-        list->setBackgroundColor(ui::Color::white());
-        list->setHidden(true);
+        setUpContentView(list, "resultView", true);
         std::weak_ptr<int> alive = life();
         list->downloadAction = [this, alive](const ZelSearchMediaEntityRef& entity) {
             if (alive.lock()) handleSearchMediaEntity(entity);
@@ -164,11 +165,7 @@ ZelSnifferViewController::PageListView* ZelSnifferViewController::snifferWebView
     view();
     if (!snifferWebView_) {
         auto* list = new PageListView(contentFrame());
-        list->setObjectName("snifferWebView");
-        list->setWantsLayer(true);
-        list->setAutoresizingMask(kSnifferContentMask);
-        list->setBackgroundColor(ui::Color::white());
-        list->setHidden(true);
+        setUpContentView(list, "snifferWebView", true);
         list->delegate = pageListDelegate_;
         snifferWebView_ = list;
     }
@@ -179,11 +176,7 @@ ZelSnifferSoftResultView* ZelSnifferViewController::appResultView() {
     view();
     if (!appResultView_) {
         auto* list = new ZelSnifferSoftResultView(contentFrame());
-        list->setObjectName("appResultView");
-        list->setWantsLayer(true);
-        list->setAutoresizingMask(kSnifferContentMask);
-        list->setBackgroundColor(ui::Color::white());
-        list->setHidden(true);
+        setUpContentView(list, "appResultView", true);
         std::weak_ptr<int> alive = life();
         list->downloadAction = [this, alive](const ZelSoftEntityRef& entity) {
             if (alive.lock()) handleSearchSoftEntity(entity);
