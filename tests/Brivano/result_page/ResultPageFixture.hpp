@@ -20,6 +20,7 @@
 #include "support/RequestRecorder.hpp"
 #include "ui/web/FakeWebView.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,33 @@ protected:
     // Stores `n` searches named prefix0 ... (the last one newest).
     static void storeSearches(int n, const std::string& prefix = "s") {
         for (int i = 0; i < n; ++i) brivano::ZelSearchHistoryHelper::shareInstance().saveSearchHistoryInfo(mindEntry(prefix + std::to_string(i)));
+    }
+
+    // The values of `key` in the search stand-in's requests to `path` since the test
+    // began, waiting (events, with a generous safety bound) until there are `n`.
+    std::vector<std::string> requested(const std::string& path, const std::string& key, std::size_t n) {
+        std::vector<std::string> out;
+        waitFor([&] {
+            out.clear();
+            const auto all = standIn().records();
+            for (std::size_t i = seen; i < all.size(); ++i)
+                if (all[i].path == path) out.push_back(all[i].members()[key]);
+            return out.size() >= n;
+        });
+        return out;
+    }
+    // The pages the sniffer panel was asked to sniff, and the suggestions it looked up
+    // (their two seconds run first), `n` of each at least.
+    std::vector<std::string> sniffedURLs(std::size_t n) { return requested("/v2/btsync/sniffer", "url", n); }
+    std::vector<std::string> pageInfoLoads(std::size_t n) {
+        advance(std::chrono::seconds(2));
+        return requested("/v2/btsync/media", "name", n);
+    }
+    // Whether the panel sent a suggestion lookup within the next two seconds.
+    bool looksUpWithinTwoSeconds() {
+        const auto before = corbelle::ZelSearchRequest::shareInstance().mediaRequest;
+        advance(std::chrono::seconds(2));
+        return corbelle::ZelSearchRequest::shareInstance().mediaRequest != before;
     }
 
     // Chosen before SetUp.

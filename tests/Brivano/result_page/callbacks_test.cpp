@@ -77,7 +77,7 @@ TEST_F(ResultPageTitles, TheSettingsNameTheSuffixAndTheMarker) {
     web().receiveTitle("O - Engine");
     EXPECT_EQ(p.keyword, std::optional<std::string>("O"));
     EXPECT_EQ(p.webView()->frame().height, p.view()->frame().height - 47);
-    EXPECT_TRUE(p.snifferViewController()->sniffedURLs().empty());
+    EXPECT_EQ(p.snifferViewController()->snifferURL(), std::nullopt);
 }
 
 TEST_F(ResultPageTitles, MarkerFromTheSearchHostWhenUnset) {
@@ -119,27 +119,29 @@ TEST_F(ResultPageTitles, OneSniffAndOneHistoryRecordPerNewAddress) {
     const std::string engine = webSearchAddress("start");
     web().receiveTitle("start_百度搜索");
     EXPECT_EQ(p.webHistoryRecordCalls(), std::vector<std::string>{engine});
-    EXPECT_TRUE(p.snifferViewController()->sniffedURLs().empty());
+    EXPECT_EQ(p.snifferViewController()->snifferURL(), std::nullopt);
     web().navigate(kOtherSite);
     p.snifferViewController()->snifferCount = 3;
     web().receiveTitle("Other");
     web().receiveTitle("Other, retitled");
     web().finishLoad();
-    EXPECT_EQ(p.snifferViewController()->sniffedURLs(), std::vector<std::string>{kOtherSite});
+    EXPECT_EQ(sniffedURLs(1), std::vector<std::string>{kOtherSite});
+    EXPECT_EQ(p.snifferViewController()->snifferURL(), std::optional<std::string>(kOtherSite));
     EXPECT_EQ(p.snifferViewController()->snifferCount, 0);
     EXPECT_EQ(p.webHistoryRecordCalls(), (std::vector<std::string>{engine, kOtherSite}));
     EXPECT_EQ(p.urlTopBar()->currentURL(), std::optional<std::string>(kOtherSite));
     EXPECT_EQ(p.urlTopBar()->addressLabel()->stringValue(), kOtherSite);
     EXPECT_EQ(p.currentMainFrameURL(), kOtherSite);
     EXPECT_EQ(p.currentMainFrameTitle, "Other, retitled");
-    EXPECT_EQ(p.snifferViewController()->currentURL(), std::optional<std::string>(kOtherSite));
+    EXPECT_EQ(p.snifferViewController()->currentURL, kOtherSite);
     // Another site, then the first one again: each is sniffed anew.
     web().navigate("http://third.site.test/");
     web().receiveTitle("Third");
+    // (A new sniff cancels the one still running: wait for this one to arrive first.)
+    EXPECT_EQ(sniffedURLs(2).back(), "http://third.site.test/");
     web().goBack();
     web().receiveTitle("Other");
-    EXPECT_EQ(p.snifferViewController()->sniffedURLs(),
-              (std::vector<std::string>{kOtherSite, "http://third.site.test/", kOtherSite}));
+    EXPECT_EQ(sniffedURLs(3), (std::vector<std::string>{kOtherSite, "http://third.site.test/", kOtherSite}));
 }
 
 TEST_F(ResultPageTitles, WithoutAMainFrameAddressTheStepsThatNeedOneAreSkipped) {
@@ -160,7 +162,7 @@ TEST_F(ResultPageTitles, WithoutAMainFrameAddressTheStepsThatNeedOneAreSkipped) 
     EXPECT_EQ(q.currentMainFrameURL(), "");
     EXPECT_EQ(q.urlTopBar()->currentURL(), std::nullopt);
     EXPECT_TRUE(q.webHistoryRecordCalls().empty());
-    EXPECT_TRUE(q.snifferViewController()->sniffedURLs().empty());
+    EXPECT_EQ(q.snifferViewController()->snifferURL(), std::nullopt);
 }
 
 class ResultPageURLBar : public ResultPageFixture {

@@ -9,6 +9,7 @@
 
 #include "ui/Window.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -29,7 +30,7 @@ TEST_F(ResultPage, FramesAndStackingAsBuilt) {
         {fresh.backButton(), {21, 17.5, 27, 26}},      {fresh.historyButton(), {884, 18.5, 29, 24}},
         {fresh.snifferButton(), {923, 15.5, 70, 30}},  {fresh.searchField(), {74, 576, 430, 33}},
         {fresh.urlTopBar(), {0, 527, 1008, 36}},       {fresh.breakNetView(), {0, 0, 1008, 563}},
-        {fresh.snifferViewController()->view(), {686, 0, 322, 563}},
+        {fresh.snifferViewController()->view(), {686, 0, 322, 565}},
         {fresh.searchMindTable(), {74, 381, 430, 196}}, {fresh.searchHistoryTable(), {74, 343, 430, 234}},
     };
     for (const auto& [v, r] : frames) EXPECT_EQ(v->frame(), r) << v->objectName().toStdString();
@@ -54,17 +55,17 @@ TEST_F(ResultPage, OpenedForASearchLoadsTheEngineAndHandsThePanelTheSearch) {
     EXPECT_TRUE(p.breakNetView()->isHidden());
     EXPECT_EQ(panel->keyword, std::optional<std::string>("kw"));
     EXPECT_EQ(panel->resourceFrom, SearchFrom::RECOMMEND);
-    ASSERT_TRUE(panel->mindEntity);
-    EXPECT_EQ(panel->mindEntity->code, std::optional<std::string>("ca b"));
-    EXPECT_EQ(panel->pageInfoLoads(), std::vector<std::string>{"a b"});
+    ASSERT_TRUE(panel->mindEntity());
+    EXPECT_EQ(panel->mindEntity()->code, std::optional<std::string>("ca b"));
     EXPECT_EQ(p.searchField()->textField()->stringValue(), "a b");
     // The engine's page starts: the web view reaches under the bars.
     EXPECT_EQ(p.webView()->frame().height, p.view()->frame().height - 47);
     // An entity that does not ask for its page is not looked up.
     auto quiet = mindEntry("q");
     quiet.isLoadPage = false;
+    EXPECT_EQ(pageInfoLoads(1), std::vector<std::string>{"a b"});
     p.beginSearch(quiet, SearchFrom::INPUT);
-    EXPECT_EQ(panel->pageInfoLoads(), std::vector<std::string>{"a b"});
+    EXPECT_FALSE(looksUpWithinTwoSeconds());
 }
 
 TEST_F(ResultPage, TheHistoryDropDownTakesTheFirstTenOfTwelveStored) {
@@ -144,7 +145,7 @@ TEST_F(ResultPage, OfflineShowsTheOfflineViewAndRetryBringsThePageBack) {
     p.beginSearch(mindEntry("second"), SearchFrom::INPUT);
     EXPECT_EQ(web().requests().back(), webSearchAddress("second"));
     EXPECT_EQ(storedNames().front(), "second");
-    EXPECT_TRUE(p.snifferViewController()->pageInfoLoads().empty());
+    EXPECT_FALSE(looksUpWithinTwoSeconds());
     ASSERT_EQ(AppFixture::view(mainWindow(), "breakNetLabel") != nullptr, true);
     EXPECT_EQ(AppFixture::view<ZelLabel>(mainWindow(), "breakNetLabel")->stringValue(), "当前网络异常,请检查后重试!");
 
@@ -160,7 +161,7 @@ TEST_F(ResultPage, OfflineShowsTheOfflineViewAndRetryBringsThePageBack) {
     EXPECT_EQ(p.webToolBar(), nullptr);
     EXPECT_EQ(web().requests(), (std::vector<std::string>{webSearchAddress("first"), webSearchAddress("second"),
                                                           webSearchAddress("second"), webSearchAddress("second")}));
-    EXPECT_EQ(p.snifferViewController()->pageInfoLoads(), std::vector<std::string>{"second"});
+    EXPECT_EQ(pageInfoLoads(1), std::vector<std::string>{"second"});
 }
 
 TEST_F(ResultPage, TheHomeButtonReportsClosesThePopUpAndTellsTheMainScreenIfThereIsOne) {
@@ -203,7 +204,36 @@ TEST_F(ResultPage, TheMoreButtonTogglesThePopUpWhoseRowsReachTheMainScreen) {
     click(*p.historyButton());
     click(*p.snifferButton());
     EXPECT_EQ(p.webToolBar(), nullptr);
-    EXPECT_EQ(p.snifferViewController()->foldCount(), 1);
+    EXPECT_TRUE(p.snifferViewController()->isFold());
+}
+
+// The panel's searches drive the sniff button's icon run: a start runs it unless it
+// runs (the same run goes on), an end stops it, an end with nothing running only
+// clears the flag.
+TEST_F(ResultPage, ThePanelsSearchesStartAndStopTheSniffButton) {
+    Page& p = open(mindEntry("run"));
+    ZelSnifferButton* button = p.snifferButton();
+    ZelSnifferViewController* panel = p.snifferViewController();
+    auto run = [&] { return button->leftImgView()->animationForKey(ZelSnifferButton::kAnimationKey); };
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(button->isLoading);
+    const auto first = run();
+    ASSERT_NE(first, nullptr);
+    panel->showLoadingView(false);
+    EXPECT_EQ(run(), first) << "a start while running restarted the run";
+    panel->showLoadingView(true);
+    EXPECT_FALSE(button->isLoading);
+    EXPECT_EQ(run(), nullptr);
+    panel->showAppResultView();
+    EXPECT_FALSE(button->isLoading);
+    EXPECT_EQ(run(), nullptr);
+    panel->loadPageInfo();
+    EXPECT_TRUE(button->isLoading);
+    ASSERT_NE(run(), nullptr);
+    EXPECT_NE(run(), first);
+    // A stale stop report of the removed run does not clear the new one.
+    settle();
+    EXPECT_TRUE(button->isLoading);
 }
 
 TEST_F(ResultPage, AnAddressThatIsNoWebAddressLoadsNothing) {

@@ -97,10 +97,10 @@ TEST_F(ResultPageEngine, ASearchThenASearchInsideTheEnginesPage) {
     // The web view reaches under the bars on the engine's pages.
     EXPECT_EQ(p.webView()->frame(), (ui::Rect{0, 0, p.view()->frame().width, p.view()->frame().height - 47}));
     // The frame from 127.0.0.2 changed none of it.
-    EXPECT_TRUE(p.snifferViewController()->sniffedURLs().empty());
+    EXPECT_EQ(p.snifferViewController()->snifferURL(), std::nullopt);
     for (const auto& recorded : p.webHistoryRecordCalls()) EXPECT_EQ(recorded.rfind(engineHost, 0), 0u) << recorded;
     EXPECT_EQ(p.urlTopBar()->currentURL(), std::optional<std::string>(engineURL("/s?wd=inner")));
-    EXPECT_EQ(p.snifferViewController()->currentURL(), std::optional<std::string>(engineURL("/s?wd=inner")));
+    EXPECT_EQ(p.snifferViewController()->currentURL, engineURL("/s?wd=inner"));
 }
 
 TEST_F(ResultPageEngine, ALinkToAnotherSiteAndBack) {
@@ -112,7 +112,7 @@ TEST_F(ResultPageEngine, ALinkToAnotherSiteAndBack) {
     EXPECT_EQ(p.webView()->frame().height, p.view()->frame().height - 97);
     EXPECT_EQ(p.urlTopBar()->addressLabel()->stringValue(), otherURL("/other.html"));
     EXPECT_TRUE(arrowLit(p.urlTopBar()->leftButton(), "ic_web_back_hover"));
-    EXPECT_EQ(p.snifferViewController()->sniffedURLs(), std::vector<std::string>{otherURL("/other.html")});
+    EXPECT_EQ(sniffedURLs(1), std::vector<std::string>{otherURL("/other.html")});
     // Back: an engine page again, reaching under the bars. (The browser passes over the
     // page that left by itself without a user's gesture: back lands on the one before.)
     click(*p.urlTopBar()->leftButton());
@@ -127,7 +127,7 @@ TEST_F(ResultPageEngine, ALinkToAnotherSiteAndBack) {
         << p.currentMainFrameURL() << " " << p.currentMainFrameTitle;
     EXPECT_EQ(p.webView()->frame().height, p.view()->frame().height - 47);
     EXPECT_TRUE(arrowLit(p.urlTopBar()->rightButton(), "ic_web_foward_hover"));
-    EXPECT_EQ(p.snifferViewController()->sniffedURLs(), std::vector<std::string>{otherURL("/other.html")});
+    EXPECT_EQ(sniffedURLs(1), std::vector<std::string>{otherURL("/other.html")});
 }
 
 TEST_F(ResultPageEngine, ANewWindowLinkLoadsInPlaceAndBackReturns) {
@@ -147,7 +147,7 @@ TEST_F(ResultPageEngine, LinksOfOtherSchemesLoadNothing) {
     // The page followed both links, then searched: only the search loaded.
     ASSERT_TRUE(waitForPage(engineURL("/s?wd=after+refused"), "after refused_百度搜索"));
     for (const auto& recorded : p.webHistoryRecordCalls()) EXPECT_EQ(recorded.rfind("http", 0), 0u) << recorded;
-    for (const auto& shown : p.snifferViewController()->currentURLs()) EXPECT_EQ(shown.rfind("http", 0), 0u) << shown;
+    EXPECT_EQ(p.snifferViewController()->currentURL.rfind("http", 0), 0u) << p.snifferViewController()->currentURL;
 }
 
 TEST_F(ResultPageEngine, TypingDownAndReturnSearchWithTheOriginInput) {

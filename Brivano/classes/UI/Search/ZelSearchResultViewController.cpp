@@ -84,7 +84,7 @@ void ZelSearchResultViewController::loadURL() {
 
 void ZelSearchResultViewController::setCurrentMainFrameURL(std::string url) {
     currentMainFrameURL_ = std::move(url);
-    snifferViewController()->setCurrentURL(currentMainFrameURL_);
+    snifferViewController()->currentURL = currentMainFrameURL_;
 }
 
 ui::View* ZelSearchResultViewController::topBar() {
@@ -192,7 +192,16 @@ ZelSnifferViewController* ZelSearchResultViewController::snifferViewController()
     snifferViewController_->resourceFrom = resourceFrom;
     snifferViewController_->keyword = keyword;
     snifferViewController_->view()->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewHeightSizable);
+    snifferViewController_->loadingAction =
+        weakly([](ZelSearchResultViewController& s, bool finished) { s.snifferButtonLoading(finished); });
     return snifferViewController_.get();
+}
+
+void ZelSearchResultViewController::snifferButtonLoading(bool finished) {
+    if (!snifferButton_) return;
+    // The button's own run: a start while one runs is ignored, a stop clears isLoading.
+    if (finished) snifferButton_->stopLoadingAnimation();
+    else snifferButton_->loadingAnimation();
 }
 
 ZelSearchMindTableView* ZelSearchResultViewController::searchMindTable() {
@@ -228,7 +237,6 @@ void ZelSearchResultViewController::loadView() {
     webView_->setFrame({0, 0, kPageWidth, kPageHeight - kTopBarHeight + 14});
     webView_->setAutoresizingMask(kAllSizable);
     root->addSubview(webView_);
-    snifferViewController()->placeIn(*root);
     for (ui::View* part : {topBar(), static_cast<ui::View*>(searchField()), static_cast<ui::View*>(urlTopBar()),
                            breakNetView(), snifferViewController()->view(),
                            static_cast<ui::View*>(searchMindTable()), static_cast<ui::View*>(searchHistoryTable())})
@@ -280,8 +288,7 @@ void ZelSearchResultViewController::updateSnifferView() {
     panel->keyword = keyword;
     panel->resourceFrom = resourceFrom;
     searchField()->setTextTitle(mindEntity ? mindEntity->name : std::nullopt);
-    panel->mindEntity = mindEntity;
-    if (mindEntity && mindEntity->isLoadPage) panel->loadPageInfo();
+    panel->setMindEntity(mindEntity);
 }
 
 void ZelSearchResultViewController::retryButtonClicked() {
@@ -426,11 +433,8 @@ void ZelSearchResultViewController::webViewDidReceiveTitle(ui::web::WebView& vie
             }
         } else {
             ZelSnifferViewController* panel = snifferViewController();
-            if (panel->snifferURL != url) {
-                panel->snifferURL = url;
-                panel->snifferCount = 0;
-                panel->requestWebSnifferData();
-            }
+            // The panel's setter resets its retry count and sniffs the page.
+            if (panel->snifferURL() != url) panel->setSnifferURL(url);
         }
     }
     isBaiduLinkKeyword = true;

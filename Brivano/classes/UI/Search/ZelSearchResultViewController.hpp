@@ -153,6 +153,9 @@ public:
     void topBarAction(ZelURLTopClickType click);
     // The sniff button: closes the pop-up, folds the panel.
     void foldSnifferView();
+    // The panel's search started (false) or ended (true): the sniff button's icon
+    // animation starts (unless it runs) or stops.
+    void snifferButtonLoading(bool finished);
 
     // The "more" button: opens the web notes pop-up, or closes the open one.
     void historyButtonClicked();

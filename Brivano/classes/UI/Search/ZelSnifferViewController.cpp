@@ -1,37 +1,413 @@
-// The sniffer panel stand-in (see ZelSnifferViewController.hpp).
+// The sniffer panel: its view tree, display states, folding, requests and replies.
 #include "Brivano/classes/UI/Search/ZelSnifferViewController.hpp"
 
+#include "Brivano/classes/UI/Common/Colors.hpp"
+#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferLoadingView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferSoftResultView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelSnifferTopBar.hpp"
+#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+
+#include "ui/Animation.hpp"
+#include "ui/Style.hpp"
 #include "ui/View.hpp"
+
+#include "base/MainQueue.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
 
 namespace brivano {
 
 namespace ui = platform::ui;
 
-void ZelSnifferViewController::setCurrentURL(std::optional<std::string> url) {
-    currentURL_ = std::move(url);
-    if (currentURL_) currentURLs_.push_back(*currentURL_);
+namespace {
+
+constexpr unsigned kSnifferContentMask = ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewHeightSizable;
+constexpr const char* kEmptyReplyMessage = "资源为空";
+
+platform::Clock::duration snifferSeconds(double seconds) {
+    return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-void ZelSnifferViewController::loadPageInfo() {
-    pageInfoLoads_.push_back(mindEntity && mindEntity->name ? *mindEntity->name : std::string());
+// A content view of the panel: below the bar, growing with the panel, white.
+void setUpContentView(ui::View* view, const char* name, bool hidden) {
+    view->setObjectName(name);
+    view->setWantsLayer(true);
+    view->setAutoresizingMask(kSnifferContentMask);
+    view->setBackgroundColor(ui::Color::white());
+    view->setHidden(hidden);
 }
 
-void ZelSnifferViewController::requestWebSnifferData() { sniffedURLs_.push_back(snifferURL.value_or("")); }
+// Each entry of a reply list as an object of its own, shared with the rows.
+template <class T> std::vector<std::shared_ptr<T>> sharedEntries(const std::vector<T>& entries) {
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) out.push_back(std::make_shared<T>(e));
+    return out;
+}
 
-void ZelSnifferViewController::foldSnifferView() { ++foldCount_; }
+} // namespace
+
+// The page-sniff list's delegate: the list holds it weakly, the controller owns it and
+// it forwards to the controller while that lives.
+class ZelSnifferViewController::PageListDelegate : public ZelWebSnifferResultProtocol {
+public:
+    explicit PageListDelegate(ZelSnifferViewController* owner) : owner_(owner) {}
+    void webSnifferDownloadButtonDidSelected(const ZelWebSnifferEntityRef& entity) override {
+        owner_->webSnifferDownloadButtonDidSelected(entity);
+    }
+
+private:
+    ZelSnifferViewController* owner_;
+};
+
+ZelSnifferViewController::ZelSnifferViewController(corbelle::ZelSearchRequest* client, corbelle::KXReport* reporter)
+    : client_(client ? client : &corbelle::ZelSearchRequest::shareInstance()),
+      reporter_(reporter ? reporter : &corbelle::KXReport::shareInstance()),
+      pageListDelegate_(std::make_shared<PageListDelegate>(this)) {}
+
+ZelSnifferViewController::~ZelSnifferViewController() = default;
+
+// ---- state ----------------------------------------------------------------------
+
+void ZelSnifferViewController::setMindEntity(std::optional<corbelle::ZelSearchMindEntity> entity) {
+    mindEntity_ = std::move(entity);
+    if (mindEntity_ && mindEntity_->isLoadPage) loadPageInfo();
+}
+
+void ZelSnifferViewController::setSnifferURL(std::optional<std::string> url) {
+    snifferURL_ = std::move(url);
+    snifferCount = 0;
+    requestWebSnifferData();
+}
+
+// ---- views ----------------------------------------------------------------------
 
 void ZelSnifferViewController::loadView() {
-    auto* v = new ui::View({0, 0, kWidth, 0});
-    v->setObjectName(QStringLiteral("snifferView"));
-    v->setWantsLayer(true);
-    v->setBackgroundColor(ui::Color::white());
-    v->setBorder(1, ui::Color::rgb255(230, 230, 230));
-    setView(v);
+    auto* panel = new ui::View({kContentWidth - kPanelWidth, 0, kPanelWidth, kContentHeight + 2 - kHeaderHeight});
+    panel->setObjectName("snifferPanel");
+    panel->setWantsLayer(true);
+    panel->setBackgroundColor(ui::Color::white());
+    setView(panel);
+
+    // A blank button over the whole panel, beneath everything: clicks on the panel's
+    // empty parts stop here instead of reaching the page below.
+    auto* blank = new ZelBlueButton({0, 0, panel->frame().width, panel->frame().height});
+    blank->setObjectName("blankButton");
+    blank->setBackgroundColor(ui::Color::white());
+    blank->setButtonTitle("  ", rgbColor51(), ui::Font::system(15));
+    panel->addSubview(blank);
+
+    panel->addSubview(topView());
+    panel->addSubview(loadingView());
+    panel->addSubview(resultView());
+    panel->addSubview(snifferWebView());
+    panel->addSubview(appResultView());
+    panel->setShadow(dropShadow());
 }
 
-void ZelSnifferViewController::placeIn(const ui::View& superview) {
-    const ui::Rect b = superview.bounds();
-    view()->setFrame({b.width - kWidth, 0, kWidth, b.height - kTopBarHeight});
+const ui::Shadow& ZelSnifferViewController::dropShadow() {
+    if (!dropShadow_) dropShadow_ = ui::Shadow{ui::Color::named("grayColor"), {-2, 0}, 10};
+    return *dropShadow_;
 }
 
-}  // namespace brivano
+ui::Rect ZelSnifferViewController::contentFrame() {
+    const ui::Rect f = view()->frame();
+    return {0, 0, f.width, f.height - kHeaderHeight};
+}
+
+ZelSnifferTopBar* ZelSnifferViewController::topView() {
+    ui::View* panel = view(); // may build the tree, and this bar with it
+    if (!topView_) {
+        const ui::Rect f = panel->frame();
+        auto* bar = new ZelSnifferTopBar({0, f.height - kHeaderHeight, f.width, kHeaderHeight}, reporter_);
+        bar->setObjectName("topView");
+        bar->setWantsLayer(true);
+        bar->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
+        std::weak_ptr<int> alive = life();
+        bar->retryAction = [this, alive] {
+            if (alive.lock()) retrySnifferClicked();
+        };
+        bar->setBackgroundColor(rgbBlueColor());
+        topView_ = bar;
+    }
+    return topView_;
+}
+
+ZelSnifferLoadingView* ZelSnifferViewController::loadingView() {
+    view();
+    if (!loadingView_) {
+        auto* loading = new ZelSnifferLoadingView(contentFrame());
+        setUpContentView(loading, "loadingView", false);
+        loadingView_ = loading;
+    }
+    return loadingView_;
+}
+
+ZelSnifferViewController::MediaListView* ZelSnifferViewController::resultView() {
+    view();
+    if (!resultView_) {
+        auto* list = new MediaListView(contentFrame());
+        setUpContentView(list, "resultView", true);
+        std::weak_ptr<int> alive = life();
+        list->downloadAction = [this, alive](const ZelSearchMediaEntityRef& entity) {
+            if (alive.lock()) handleSearchMediaEntity(entity);
+        };
+        resultView_ = list;
+    }
+    return resultView_;
+}
+
+ZelSnifferViewController::PageListView* ZelSnifferViewController::snifferWebView() {
+    view();
+    if (!snifferWebView_) {
+        auto* list = new PageListView(contentFrame());
+        setUpContentView(list, "snifferWebView", true);
+        list->delegate = pageListDelegate_;
+        snifferWebView_ = list;
+    }
+    return snifferWebView_;
+}
+
+ZelSnifferSoftResultView* ZelSnifferViewController::appResultView() {
+    view();
+    if (!appResultView_) {
+        auto* list = new ZelSnifferSoftResultView(contentFrame());
+        setUpContentView(list, "appResultView", true);
+        std::weak_ptr<int> alive = life();
+        list->downloadAction = [this, alive](const ZelSoftEntityRef& entity) {
+            if (alive.lock()) handleSearchSoftEntity(entity);
+        };
+        appResultView_ = list;
+    }
+    return appResultView_;
+}
+
+// ---- display states -------------------------------------------------------------
+
+void ZelSnifferViewController::showLoadingView(bool isFail) {
+    resultView()->setHidden(true);
+    snifferWebView()->setHidden(true);
+    appResultView()->setHidden(true);
+    loadingView()->setHidden(false);
+    topView()->updateState(isFail ? TopBarState::noResult : TopBarState::searching);
+    if (loadingAction) loadingAction(isFail);
+    loadingView()->showLoadingIsFail(isFail);
+}
+
+void ZelSnifferViewController::showResultView() {
+    loadingView()->setHidden(true);
+    snifferWebView()->setHidden(true);
+    appResultView()->setHidden(true);
+    resultView()->setHidden(false);
+    topView()->updateState(TopBarState::found);
+    if (loadingAction) loadingAction(true);
+}
+
+void ZelSnifferViewController::showAppResultView() {
+    loadingView()->setHidden(true);
+    resultView()->setHidden(true);
+    snifferWebView()->setHidden(true);
+    appResultView()->setHidden(false);
+    topView()->updateState(TopBarState::found);
+    if (loadingAction) loadingAction(true);
+}
+
+void ZelSnifferViewController::showSnifferWebResultView(const corbelle::ZelWebSnifferResultEntity& result) {
+    if (result.resources) snifferWebView()->setDataSoureArray(sharedEntries(*result.resources));
+    else snifferWebView()->setDataSoureArray(std::nullopt);
+    if (result.resources) topView()->count = std::to_string(result.resources->size());
+    topView()->updateState(TopBarState::found);
+    snifferWebView()->setHidden(false);
+    resultView()->setHidden(true);
+    appResultView()->setHidden(true);
+    if (loadingAction) loadingAction(true);
+    loadingView()->setHidden(true);
+}
+
+void ZelSnifferViewController::foldSnifferView() {
+    ui::View* panel = view();
+    isFold_ = !isFold_;
+    if (isFold_) panel->setShadow(std::nullopt);
+    ui::View* superview = panel->superview();
+    const ui::Rect bounds = superview ? superview->frame() : ui::Rect{0, 0, kContentWidth, kContentHeight};
+    const double w = isFold_ ? 0 : kPanelWidth;
+    const unsigned generation = ++foldGeneration_;
+    std::weak_ptr<int> alive = life();
+    ui::animateFrame(panel, {bounds.width - w, 0, w, bounds.height + 2 - kHeaderHeight}, kFoldSeconds,
+                     [this, alive, generation] {
+                         // An animation replaced by a later fold ends early: only the
+                         // last one's end brings the shadow back, and only unfolded.
+                         if (!alive.lock() || generation != foldGeneration_ || isFold_) return;
+                         if (isViewLoaded()) view()->setShadow(dropShadow());
+                     });
+}
+
+// ---- requests -------------------------------------------------------------------
+
+void ZelSnifferViewController::loadPageInfo() {
+    showLoadingView(false);
+    std::weak_ptr<int> alive = life();
+    platform::mainQueue().after(snifferSeconds(kLoadDelaySeconds), [this, alive] {
+        if (alive.lock()) requestData();
+    });
+}
+
+void ZelSnifferViewController::requestData() {
+    if (!isRequestPage || !mindEntity_) return;
+    // Both are needed to ask; a suggestion without them asks nothing.
+    if (!mindEntity_->code || !mindEntity_->name) return;
+    const auto& rtype = mindEntity_->rtype;
+    if (rtype && rtype->find("media") != std::string::npos) requestMediaData(*mindEntity_->code, *mindEntity_->name);
+    else requestSoftData(*mindEntity_->code, *mindEntity_->name);
+}
+
+void ZelSnifferViewController::requestMediaData(const std::string& id, const std::string& name) {
+    std::weak_ptr<int> alive = life();
+    client_->requestMediaSourceInfo(
+        name, id,
+        [this, alive](const corbelle::ZelSearchMediaResultEntity& result) {
+            if (alive.lock()) reqestSuccessFinish(&result);
+        },
+        [this, alive](const std::string& message) {
+            if (alive.lock()) requestFail(message);
+        });
+}
+
+void ZelSnifferViewController::requestSoftData(const std::string& id, const std::string& name) {
+    std::weak_ptr<int> alive = life();
+    client_->requestSoftDetailMsg(
+        name, id,
+        [this, alive](const corbelle::ZelSearchAppResultEntity& result) {
+            if (alive.lock()) requestSoftSeccessFinish(result);
+        },
+        [this, alive](const std::string&) {
+            if (alive.lock()) showLoadingView(true);
+        });
+}
+
+void ZelSnifferViewController::sendSearchReport(std::int64_t count) {
+    const std::string name = mindEntity_ && mindEntity_->name ? *mindEntity_->name : std::string();
+    reporter_->search(name, resourceFrom, count, keyword.value_or(""));
+}
+
+void ZelSnifferViewController::reqestSuccessFinish(const corbelle::ZelSearchMediaResultEntity* result) {
+    if (!result || !result->medialist) return;
+    const auto& sites = *result->medialist;
+    resultView()->setDataSoureArray(sharedEntries(sites));
+    topView()->count = std::to_string(sites.size());
+    sendSearchReport(std::int64_t(sites.size()));
+    showResultView();
+}
+
+std::string ZelSnifferViewController::failureLine(const std::string& message) {
+    std::string line = "失败 ----- ";
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        // C0 controls, DEL, and the C1 controls (U+0080..U+009F, "\xC2\x80".."\xC2\x9F").
+        const bool c1 = c == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(message[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
+            char buf[8];
+            if (c1) {
+                std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(message[++i]));
+            } else {
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            }
+            line += buf;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return line;
+}
+
+void ZelSnifferViewController::requestFail(const std::string& message) {
+    std::cout << failureLine(message) << std::endl;
+    showLoadingView(true);
+    topView()->updateState(TopBarState::noResult);
+    if (message == kEmptyReplyMessage) sendSearchReport(0);
+}
+
+void ZelSnifferViewController::requestSoftSeccessFinish(const corbelle::ZelSearchAppResultEntity& result) {
+    if (!result.softlist) return;
+    topView()->count = std::to_string(result.softlist->size());
+    appResultView()->setDataSoureArray(sharedEntries(*result.softlist));
+    showAppResultView();
+}
+
+std::optional<std::string> ZelSnifferViewController::sniffableAddress(const std::string& url) {
+    const std::size_t mark = url.find("://");
+    if (mark == std::string::npos) return std::nullopt;
+    std::string scheme = url.substr(0, mark);
+    for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    // The authority ends at the first "/", "?", "#" (or "\", which browsers read as
+    // "/"); a user name or password before its last "@" goes, the rest of the
+    // address stays as the page gave it.
+    const std::size_t start = mark + 3;
+    const std::size_t end = url.find_first_of("/?#\\", start);
+    const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string::npos) return url;
+    return url.substr(0, start) + authority.substr(at + 1) + (end == std::string::npos ? "" : url.substr(end));
+}
+
+void ZelSnifferViewController::requestWebSnifferData() {
+    showLoadingView(false);
+    isRequestPage = false;
+    if (!snifferURL_) return;
+    const std::optional<std::string> address = sniffableAddress(*snifferURL_);
+    if (!address) return;
+    const auto& rtype = mindEntity_ ? mindEntity_->rtype : std::nullopt;
+    const corbelle::ZelRtype type = !rtype || *rtype == "media" ? corbelle::ZelRtype::Media : corbelle::ZelRtype::Soft;
+    std::weak_ptr<int> alive = life();
+    client_->requestWebSnifferResponse(
+        *address, type,
+        [this, alive](const corbelle::ZelWebSnifferResultEntity& result) {
+            if (!alive.lock()) return;
+            snifferCount = 0;
+            showSnifferWebResultView(result);
+        },
+        [this, alive](const std::string&) {
+            if (!alive.lock()) return;
+            if (snifferCount > 2) {
+                showLoadingView(true);
+                return;
+            }
+            platform::mainQueue().after(snifferSeconds(kRetryDelaySeconds), [this, alive] {
+                if (alive.lock()) requestWebSnifferData();
+            });
+            ++snifferCount;
+        });
+}
+
+void ZelSnifferViewController::retrySnifferClicked() {
+    isRequestPage = true;
+    if (currentURL.find(webSearchMarker()) != std::string::npos) {
+        loadPageInfo();
+        return;
+    }
+    snifferCount = 0;
+    requestWebSnifferData();
+}
+
+// ---- chosen sources -------------------------------------------------------------
+// Recorded only: the way from a chosen source to a task is built by a later change.
+
+void ZelSnifferViewController::handleSearchMediaEntity(const ZelSearchMediaEntityRef& entity) {
+    chosenMediaSources_.push_back(entity);
+}
+
+void ZelSnifferViewController::handleSearchSoftEntity(const ZelSoftEntityRef& entity) {
+    chosenSoftSources_.push_back(entity);
+}
+
+void ZelSnifferViewController::webSnifferDownloadButtonDidSelected(const ZelWebSnifferEntityRef& entity) {
+    chosenPageResources_.push_back(entity);
+}
+
+} // namespace brivano
