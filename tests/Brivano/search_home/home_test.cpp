@@ -6,6 +6,8 @@
 // the pages, the rankings past the last page and the home's golden.
 #include "SearchHomeFixture.hpp"
 
+#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
+
 #include "ui/Event.hpp"
 #include "ui/Window.hpp"
 
@@ -301,7 +303,7 @@ TEST_F(SearchHomeLinkUp, AsksOnceShowsPostersPagesAndOpensTheRankingsPastTheLast
     EXPECT_EQ(shownNames(row), names("h", 5, 9));
     ASSERT_TRUE(waitFor([&] { return pageShows(5); }));
     click(*list->hotRefresh()->rightButton());
-    EXPECT_EQ(mainScreen().currntViewController, mainScreen().rankingVC.get());
+    EXPECT_EQ(mainScreen().currntViewController, static_cast<platform::ui::ViewController*>(mainScreen().rankingVC.get()));
     EXPECT_EQ(list->hotRefresh()->currentIndex(), 1);
     EXPECT_EQ(shownNames(row), names("h", 5, 9));
     EXPECT_EQ(hotRequests(), 1u);
