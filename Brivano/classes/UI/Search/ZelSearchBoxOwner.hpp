@@ -87,12 +87,18 @@ protected:
     // tracking over the history.
     void searchBoxKeyUp(const platform::ui::Event& e, platform::ui::Window* window);
 
+    // A callback that runs `f` with the screen (as `Self`) while it still exists.
+    template <class Self, class F>
+    auto weaklyAs(F f) {
+        return [alive = std::weak_ptr<ZelSearchBoxOwner*>(alive_), f](auto&&... args) {
+            if (auto s = alive.lock()) f(static_cast<Self&>(**s), std::forward<decltype(args)>(args)...);
+        };
+    }
+
 private:
     template <class F>
     auto weakly(F f) {
-        return [alive = std::weak_ptr<ZelSearchBoxOwner*>(alive_), f](auto&&... args) {
-            if (auto s = alive.lock()) f(**s, std::forward<decltype(args)>(args)...);
-        };
+        return weaklyAs<ZelSearchBoxOwner>(std::move(f));
     }
 
     std::shared_ptr<ZelSearchBoxOwner*> alive_;

@@ -51,8 +51,6 @@ void ZelSearchWebToolBarStandIn::rowClicked(bool history) {
     if (closed) closed();
 }
 
-ZelSearchViewController::ZelSearchViewController() : self_(std::make_shared<ZelSearchViewController*>(this)) {}
-
 ZelSearchViewController::~ZelSearchViewController() = default;
 
 ui::Rect ZelSearchViewController::searchFieldFrame() { return {184, kViewHeight - 167 - 41, 641, 42}; }

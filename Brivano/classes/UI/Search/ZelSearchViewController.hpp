@@ -71,7 +71,7 @@ public:
     using BeginSearchAction = std::function<void(const std::string& urlStr, const corbelle::ZelSearchMindEntity& mindEntity,
                                                  SearchFrom from, const std::string& keyword)>;
 
-    ZelSearchViewController();
+    ZelSearchViewController() = default;
     ~ZelSearchViewController() override;
 
     BeginSearchAction beginSearchAction;
@@ -100,15 +100,11 @@ protected:
     double searchHistoryTableHeight() const override { return 382; }
 
 private:
-    // Runs `f` with the screen while it still exists.
     template <class F>
     auto weakly(F f) {
-        return [alive = std::weak_ptr<ZelSearchViewController*>(self_), f](auto&&... args) {
-            if (auto s = alive.lock()) f(**s, std::forward<decltype(args)>(args)...);
-        };
+        return weaklyAs<ZelSearchViewController>(std::move(f));
     }
 
-    std::shared_ptr<ZelSearchViewController*> self_;
     platform::ui::ImageView* logoView_ = nullptr;
     ZelButton* historyButton_ = nullptr;
     ZelSearchHotView* searchHotTable_ = nullptr;
