@@ -4,6 +4,7 @@
 // the suggestion reports; the searches with their address, origin and history; the keys;
 // block replies that fail, keep nothing or come later; and the page's goldens.
 #include "PosterServer.hpp"
+#include "RankingFixture.hpp"
 #include "SearchBoxFixture.hpp"
 
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaCellView.hpp"
@@ -52,22 +53,6 @@ struct PageSearch {
     std::vector<std::string> storedThen;  // the stored history when the search came
 };
 
-// A blocks reply of (name, template) pairs, ids 1, 2, ...
-std::string pageBlocks(const std::vector<std::pair<std::string, std::string>>& blocks) {
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
-    int id = 1;
-    for (const auto& [name, templ] : blocks) {
-        Poco::JSON::Object::Ptr b = new Poco::JSON::Object;
-        b->set("block_id", std::to_string(id++));
-        b->set("name", name);
-        b->set("template", templ);
-        list->add(b);
-    }
-    Poco::JSON::Object top;
-    top.set("blocks", list);
-    return corbelle::printJson(corbelle::Json(top));
-}
-
 // A contents reply: one entry per (name, poster URL).
 std::string pageContents(const std::vector<std::pair<std::string, std::string>>& entries) {
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
@@ -88,24 +73,6 @@ std::string pageContents(const std::vector<std::pair<std::string, std::string>>&
     Poco::JSON::Object top;
     top.set("contents", list);
     return corbelle::printJson(corbelle::Json(top));
-}
-
-ZelSearchMindEntity mind(const std::string& name) {
-    ZelSearchMindEntity e;
-    e.id = "1";
-    e.code = "c" + name;
-    e.rtype = "media";
-    e.name = name;
-    e.release_date = "2020";
-    e.area = "cn";
-    return e;
-}
-
-corbelle::ZelSearchMindResultEntity suggestions(const std::vector<std::string>& names) {
-    corbelle::ZelSearchMindResultEntity r;
-    r.resourcelist.emplace();
-    for (const auto& n : names) r.resourcelist->push_back(mind(n));
-    return r;
 }
 
 std::vector<std::string> names(const std::vector<ZelSearchMindEntity>& entities) {
@@ -186,7 +153,7 @@ protected:
 TEST_F(RankingPage, BuildingShowsTheBandAndTheBarOnly) {
     standIn().script(kBlocksPath, {{"", 500}});
     auto& store = ZelSearchHistoryHelper::shareInstance();
-    for (const char* n : {"old", "new"}) store.saveSearchHistoryInfo(mind(n));
+    for (const char* n : {"old", "new"}) store.saveSearchHistoryInfo(mindEntry(n));
     open();
     ui::View* root = page->view();
     EXPECT_EQ(root->frame(), (ui::Rect{0, 0, 1008, 624}));
@@ -229,7 +196,7 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
         std::vector<std::pair<std::string, std::string>> blocks{{"电影", "poster"}, {"软件", "text"}};
         if (c.rows == 2)
             for (int i = 0; i < 6; ++i) blocks.push_back({longName + std::to_string(i), i % 2 ? "text" : "poster"});
-        standIn().script(kBlocksPath, {{pageBlocks(blocks)}});
+        standIn().script(kBlocksPath, {{blocksBody(blocks)}});
         standIn().script(kContentsPath, {{pageContents({{"甲", ""}, {"乙", ""}})}});
         page = std::make_shared<ZelRankingViewController>();
         open(c.height);
@@ -262,7 +229,7 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
 
     // Choosing the second block hides the first, shows the second and asks for its entries.
     page = std::make_shared<ZelRankingViewController>();
-    standIn().script(kBlocksPath, {{pageBlocks({{"电影", "poster"}, {"软件", "text"}})}});
+    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
     open();
     ASSERT_TRUE(barReplied());
     ASSERT_TRUE(waitFor([&] { return page->contentViews[0]->contentData != nullptr; }));
@@ -283,11 +250,11 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
 TEST_F(RankingPage, ReportsDriveTheDropDowns) {
     open();
     auto& store = ZelSearchHistoryHelper::shareInstance();
-    const auto three = suggestions({"s1", "s2", "s3"});
-    const auto none = suggestions({});
+    const auto three = mindAnswer({"s1", "s2", "s3"});
+    const auto none = mindAnswer({});
 
     // Suggestions: that drop-down shows, the history hides.
-    for (const char* n : {"h2", "h1", "h0"}) store.saveSearchHistoryInfo(mind(n));
+    for (const char* n : {"h2", "h1", "h0"}) store.saveSearchHistoryInfo(mindEntry(n));
     page->requestDataFinish(nullptr, true, "");
     ASSERT_TRUE(historyShown());
     page->requestDataFinish(&three, false, "s");
@@ -322,7 +289,7 @@ TEST_F(RankingPage, ReportsDriveTheDropDowns) {
 
 // The searches the box starts, and the ones it refuses.
 TEST_F(RankingPage, SearchesTakeASuggestionOrAnEntryNeverTheTypedText) {
-    standIn().script(kBlocksPath, {{pageBlocks({{"电影", "poster"}})}});
+    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}})}});
     open();
     ASSERT_TRUE(barReplied());
     auto& store = ZelSearchHistoryHelper::shareInstance();
@@ -335,9 +302,9 @@ TEST_F(RankingPage, SearchesTakeASuggestionOrAnEntryNeverTheTypedText) {
     EXPECT_TRUE(stored().empty());
 
     // The history shown: "搜索" does nothing even with suggestions held.
-    const auto two = suggestions({"abc1", "abc2"});
+    const auto two = mindAnswer({"abc1", "abc2"});
     page->requestDataFinish(&two, false, "abc");
-    store.saveSearchHistoryInfo(mind("h0"));
+    store.saveSearchHistoryInfo(mindEntry("h0"));
     page->requestDataFinish(nullptr, true, "");
     ASSERT_TRUE(historyShown());
     click(*field->searchButton());
@@ -358,14 +325,14 @@ TEST_F(RankingPage, SearchesTakeASuggestionOrAnEntryNeverTheTypedText) {
     EXPECT_EQ(field->textField()->stringValue(), "");
 
     // A known code moves to the top instead of a second entry.
-    page->beginSearch(mind("h0"), SearchFrom::RECOMMEND);
+    page->beginSearch(mindEntry("h0"), SearchFrom::RECOMMEND);
     ASSERT_EQ(searches.size(), 2u);
     EXPECT_EQ(searches[1].storedThen, (std::vector<std::string>{"h0", "abc1"}));
     EXPECT_EQ(historyRows(), (std::vector<std::string>{"h0", "abc1"}));
 
     // The eleventh distinct search drops the oldest.
     store.deleteAllHistoryInfo();
-    for (int i = 0; i < 11; ++i) page->beginSearch(mind("n" + std::to_string(i)), SearchFrom::RECOMMEND);
+    for (int i = 0; i < 11; ++i) page->beginSearch(mindEntry("n" + std::to_string(i)), SearchFrom::RECOMMEND);
     std::vector<std::string> newest;
     for (int i = 10; i >= 1; --i) newest.push_back("n" + std::to_string(i));
     EXPECT_EQ(stored(), newest);
@@ -373,7 +340,7 @@ TEST_F(RankingPage, SearchesTakeASuggestionOrAnEntryNeverTheTypedText) {
 
     // A nameless entry starts nothing and stores nothing.
     const std::size_t made = searches.size();
-    ZelSearchMindEntity nameless = mind("x");
+    ZelSearchMindEntity nameless = mindEntry("x");
     nameless.name.reset();
     page->beginSearch(nameless, SearchFrom::HISTORY);
     EXPECT_EQ(searches.size(), made);
@@ -383,7 +350,7 @@ TEST_F(RankingPage, SearchesTakeASuggestionOrAnEntryNeverTheTypedText) {
     page->beginSearchAction = nullptr;
     page->requestDataFinish(&two, false, "abc");
     field->textField()->setStringValue("quiet");
-    page->beginSearch(mind("quiet"), SearchFrom::HISTORY);
+    page->beginSearch(mindEntry("quiet"), SearchFrom::HISTORY);
     EXPECT_EQ(stored().front(), "quiet");
     EXPECT_FALSE(mindShown());
     EXPECT_FALSE(historyShown());
@@ -395,7 +362,7 @@ TEST_F(RankingPage, TheAddressCarriesTheWholeNameAsOneValue) {
     const char* names[] = {"Tom & Jerry", "a=b", "C++", "50% #1", "abc"};
     for (const char* n : names) {
         SCOPED_TRACE(n);
-        page->beginSearch(mind(n), SearchFrom::RECOMMEND);
+        page->beginSearch(mindEntry(n), SearchFrom::RECOMMEND);
         ASSERT_FALSE(searches.empty());
         const Poco::URI uri(searches.back().url);
         EXPECT_EQ(uri.getPath(), "/s");
@@ -410,7 +377,7 @@ TEST_F(RankingPage, TheAddressCarriesTheWholeNameAsOneValue) {
 // A poster of a ranking block clicked: the entry searched with RECOMMEND, its name whole.
 TEST_F(RankingPage, APosterClickSearchesItsEntry) {
     PosterServer posters(2);
-    standIn().script(kBlocksPath, {{pageBlocks({{"电影", "poster"}, {"软件", "text"}})}});
+    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
     standIn().script(kContentsPath, {{pageContents({{"Tom & Jerry", posters.url(0)}, {"乙", posters.url(1)}})}});
     open();
     ASSERT_TRUE(barReplied());
@@ -431,7 +398,7 @@ TEST_F(RankingPage, APosterClickSearchesItsEntry) {
 
 // Typing, the arrows and Return in the box, focusing it empty, and the page's own click.
 TEST_F(RankingPage, TypingArrowsReturnAndTheBackgroundClick) {
-    standIn().script(kBlocksPath, {{pageBlocks({{"电影", "poster"}})}});
+    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}})}});
     ui::Window& window = open();
     ASSERT_TRUE(barReplied());
     ASSERT_EQ(page->searchField()->superview(), page->backgroundView);
@@ -454,7 +421,7 @@ TEST_F(RankingPage, TypingArrowsReturnAndTheBackgroundClick) {
     EXPECT_FALSE(historyShown());
 
     // Focusing the empty box shows the history, newest first.
-    page->beginSearch(mind("later"), SearchFrom::RECOMMEND);
+    page->beginSearch(mindEntry("later"), SearchFrom::RECOMMEND);
     window.makeFirstResponder(nullptr);
     scriptAnswers({{cuewordBody({}), 200, 0, 0}});
     click(*page->searchField()->textField());
@@ -494,7 +461,7 @@ TEST_F(RankingPage, ArrowsGoToTheOneShownDropDownDeletionsAndClearAll) {
     ui::Event down;
     down.type = ui::EventType::KeyDown;
     down.keyCode = ui::keycode::DownArrow;
-    const auto three = suggestions({"s1", "s2", "s3"});
+    const auto three = mindAnswer({"s1", "s2", "s3"});
 
     // Both hidden, or both shown: taken, nothing moves. Other commands are not taken.
     struct {
@@ -514,7 +481,7 @@ TEST_F(RankingPage, ArrowsGoToTheOneShownDropDownDeletionsAndClearAll) {
     EXPECT_FALSE(page->doCommandBySelector("moveLeft:", down));
 
     // Deleting the last row hides the history; the key keeps the (empty) list.
-    store.saveSearchHistoryInfo(mind("only"));
+    store.saveSearchHistoryInfo(mindEntry("only"));
     page->requestDataFinish(nullptr, true, "");
     ASSERT_TRUE(historyShown());
     page->searchHistoryTable()->deleteAction(0);
@@ -522,7 +489,7 @@ TEST_F(RankingPage, ArrowsGoToTheOneShownDropDownDeletionsAndClearAll) {
     EXPECT_TRUE(stored().empty());
 
     // "清空" empties the history, removes the key and hides the drop-down.
-    for (const char* n : {"a", "b"}) page->beginSearch(mind(n), SearchFrom::RECOMMEND);
+    for (const char* n : {"a", "b"}) page->beginSearch(mindEntry(n), SearchFrom::RECOMMEND);
     page->requestDataFinish(nullptr, true, "");
     ASSERT_TRUE(historyShown());
     ASSERT_TRUE(platform::UserDefaults::standard().object("SEARCH_HISTORY_INFO").has_value());
@@ -535,8 +502,8 @@ TEST_F(RankingPage, ArrowsGoToTheOneShownDropDownDeletionsAndClearAll) {
 // Block replies: a failure places nothing; one keeping no block places the box only; a
 // later good one adds the blocks and places the box again, once.
 TEST_F(RankingPage, FailedEmptyAndLaterBlockReplies) {
-    standIn().script(kBlocksPath, {{"", 500}, {pageBlocks({{"视频", "video"}})},
-                                   {pageBlocks({{"电影", "poster"}, {"软件", "text"}})}});
+    standIn().script(kBlocksPath, {{"", 500}, {blocksBody({{"视频", "video"}})},
+                                   {blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
     open();
     ASSERT_TRUE(barReplied());
     EXPECT_TRUE(page->contentViews.empty());
@@ -571,7 +538,7 @@ TEST_F(RankingPage, FailedEmptyAndLaterBlockReplies) {
 // The main screen's ranking tab: the page made at launch is shown in the right area and
 // its bar asks for the blocks at each switch until it holds some.
 TEST_F(RankingPage, TheRankingTabAsksForTheBlocksUntilItHoldsThem) {
-    standIn().script(kBlocksPath, {{"", 500}, {pageBlocks({{"电影", "poster"}})}});
+    standIn().script(kBlocksPath, {{"", 500}, {blocksBody({{"电影", "poster"}})}});
     ZelMainViewController& screen = *mainWindow().mainViewController;
     ASSERT_NE(screen.rankingVC, nullptr);
     EXPECT_EQ(requests(kBlocksPath), 0u) << "the page's view is built when first shown";
@@ -601,7 +568,7 @@ TEST_F(RankingPage, GoldensOfEachBlockType) {
     std::vector<std::pair<std::string, std::string>> media, words;
     for (int i = 0; i < 6; ++i) media.push_back({"片名" + std::to_string(i), posters.url(i)});
     for (int i = 0; i < 7; ++i) words.push_back({"关键词" + std::to_string(i), ""});
-    standIn().script(kBlocksPath, {{pageBlocks({{"热门电影", "poster"}, {"热门软件", "text"}})}});
+    standIn().script(kBlocksPath, {{blocksBody({{"热门电影", "poster"}, {"热门软件", "text"}})}});
     standIn().script(kContentsPath, {{pageContents(media)}, {pageContents(words)}});
     ui::Window& window = open();
     ASSERT_TRUE(barReplied());
