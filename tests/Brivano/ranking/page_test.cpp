@@ -11,6 +11,7 @@
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaContentView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingNaviView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingRequest.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingSoftCellView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
@@ -42,9 +43,6 @@ namespace ui = platform::ui;
 using corbelle::ZelSearchMindEntity;
 using corbelle::test::ScriptedReply;
 using SearchFrom = corbelle::KXReportCommon::SearchFrom;
-
-constexpr const char* kBlocksPath = "/v2/btsync/blocks";
-constexpr const char* kContentsPath = "/v2/btsync/contents";
 
 struct PageSearch {
     std::string url;
@@ -151,7 +149,7 @@ protected:
 // it, the bar alone in it; the history drop-down filled from the stored searches, neither
 // shown nor placed.
 TEST_F(RankingPage, BuildingShowsTheBandAndTheBarOnly) {
-    standIn().script(kBlocksPath, {{"", 500}});
+    standIn().script(kBlocks, {{"", 500}});
     auto& store = ZelSearchHistoryHelper::shareInstance();
     for (const char* n : {"old", "new"}) store.saveSearchHistoryInfo(mindEntry(n));
     open();
@@ -166,7 +164,7 @@ TEST_F(RankingPage, BuildingShowsTheBandAndTheBarOnly) {
     EXPECT_EQ(page->backgroundView->subviews(), std::vector<ui::View*>{page->naviView});
     EXPECT_EQ(page->naviView->frame(), (ui::Rect{51, 525, 906, 20}));
     ASSERT_TRUE(barReplied());
-    EXPECT_EQ(requests(kBlocksPath), 1u);
+    EXPECT_EQ(requests(kBlocks), 1u);
     EXPECT_TRUE(page->contentViews.empty());
     EXPECT_EQ(page->backgroundView->subviews(), std::vector<ui::View*>{page->naviView});
     EXPECT_EQ(historyRows(), (std::vector<std::string>{"new", "old"}));
@@ -196,8 +194,8 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
         std::vector<std::pair<std::string, std::string>> blocks{{"电影", "poster"}, {"软件", "text"}};
         if (c.rows == 2)
             for (int i = 0; i < 6; ++i) blocks.push_back({longName + std::to_string(i), i % 2 ? "text" : "poster"});
-        standIn().script(kBlocksPath, {{blocksBody(blocks)}});
-        standIn().script(kContentsPath, {{pageContents({{"甲", ""}, {"乙", ""}})}});
+        standIn().script(kBlocks, {{blocksBody(blocks)}});
+        standIn().script(kContents, {{pageContents({{"甲", ""}, {"乙", ""}})}});
         page = std::make_shared<ZelRankingViewController>();
         open(c.height);
         ASSERT_TRUE(barReplied());
@@ -229,7 +227,7 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
 
     // Choosing the second block hides the first, shows the second and asks for its entries.
     page = std::make_shared<ZelRankingViewController>();
-    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
+    standIn().script(kBlocks, {{blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
     open();
     ASSERT_TRUE(barReplied());
     ASSERT_TRUE(waitFor([&] { return page->contentViews[0]->contentData != nullptr; }));
@@ -241,7 +239,7 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
     std::vector<std::string> asked;
     const auto records = standIn().records();
     for (std::size_t i = mark; i < records.size(); ++i)
-        if (records[i].path == kContentsPath) asked.push_back(records[i].members()["block_id"]);
+        if (records[i].path == kContents) asked.push_back(records[i].members()["block_id"]);
     // (Earlier pages' requests for their first block may still come in.)
     EXPECT_NE(std::find(asked.begin(), asked.end(), "2"), asked.end());
 }
@@ -289,7 +287,7 @@ TEST_F(RankingPage, ReportsDriveTheDropDowns) {
 
 // The searches the box starts, and the ones it refuses.
 TEST_F(RankingPage, SearchesTakeASuggestionOrAnEntryNeverTheTypedText) {
-    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}})}});
+    standIn().script(kBlocks, {{blocksBody({{"电影", "poster"}})}});
     open();
     ASSERT_TRUE(barReplied());
     auto& store = ZelSearchHistoryHelper::shareInstance();
@@ -374,11 +372,13 @@ TEST_F(RankingPage, TheAddressCarriesTheWholeNameAsOneValue) {
     EXPECT_EQ(searches.back().url, "http://127.0.0.1:8/s?wd=abcBT%E4%B8%8B%E8%BD%BD");
 }
 
-// A poster of a ranking block clicked: the entry searched with RECOMMEND, its name whole.
-TEST_F(RankingPage, APosterClickSearchesItsEntry) {
+// A ranking entry clicked, a poster and then a keyword: the entry searched with
+// RECOMMEND, its name whole in the address, and stored first.
+TEST_F(RankingPage, AnEntryClickedSearchesItWholeFromEitherBlock) {
     PosterServer posters(2);
-    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
-    standIn().script(kContentsPath, {{pageContents({{"Tom & Jerry", posters.url(0)}, {"乙", posters.url(1)}})}});
+    standIn().script(kBlocks, {{blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
+    standIn().script(kContents, {{pageContents({{"Tom & Jerry", posters.url(0)}, {"乙", posters.url(1)}})},
+                                 {pageContents({{"甲", ""}, {"Tom & Jerry", ""}, {"丙", ""}, {"A=B+C", ""}})}});
     open();
     ASSERT_TRUE(barReplied());
     auto* media = dynamic_cast<ZelRankingMediaContentView*>(page->contentViews[0]);
@@ -387,18 +387,44 @@ TEST_F(RankingPage, APosterClickSearchesItsEntry) {
     auto* cell = dynamic_cast<ZelRankingMediaCellView*>(media->tableview()->tableView()->viewAt(0, 0, true));
     ASSERT_NE(cell, nullptr);
     click(*cell->posterViewArray()[0]);
-    ASSERT_EQ(searches.size(), 1u);
-    EXPECT_EQ(searches[0].from, SearchFrom::RECOMMEND);
-    EXPECT_EQ(searches[0].entity.name, "Tom & Jerry");
-    const auto params = Poco::URI(searches[0].url).getQueryParameters();
-    ASSERT_EQ(params.size(), 1u);
-    EXPECT_EQ(params[0], (std::pair<std::string, std::string>{"wd", "Tom & JerryBT下载"}));
-    EXPECT_EQ(stored().front(), "Tom & Jerry");
+
+    click(*page->naviView->naviBtns()[1]);
+    auto* words = dynamic_cast<ZelRankingSoftwareView*>(page->contentViews[1]);
+    ASSERT_NE(words, nullptr);
+    ASSERT_TRUE(waitFor([&] { return words->contentData != nullptr; }));
+    settle();
+    auto rowOf = [&](long r) {
+        return dynamic_cast<ZelRankingSoftCellView*>(words->tableview()->tableView()->viewAt(r, 0, true));
+    };
+    ASSERT_NE(rowOf(0), nullptr);
+    ASSERT_NE(rowOf(1), nullptr);
+    std::vector<std::string> ranks;
+    for (long r : {0L, 1L})
+        for (auto* item : rowOf(r)->posterViewArray())
+            ranks.push_back(item->indexLabel()->stringValue() + " " + item->nameLabel()->stringValue());
+    EXPECT_EQ(ranks, (std::vector<std::string>{"1 甲", "2 Tom & Jerry", "3 丙", "4 A=B+C"}));
+    click(*rowOf(0)->posterViewArray()[1]);
+    click(*rowOf(1)->posterViewArray()[1]);
+
+    const struct {
+        const char* name;
+        const char* wd;
+    } expected[] = {{"Tom & Jerry", "Tom & JerryBT下载"}, {"Tom & Jerry", "Tom & JerryBT下载"}, {"A=B+C", "A=B+CBT下载"}};
+    ASSERT_EQ(searches.size(), std::size(expected));
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(searches[i].from, SearchFrom::RECOMMEND);
+        EXPECT_EQ(searches[i].entity.name, expected[i].name);
+        EXPECT_EQ(searches[i].storedThen.front(), expected[i].name);
+        const auto params = Poco::URI(searches[i].url).getQueryParameters();
+        ASSERT_EQ(params.size(), 1u) << searches[i].url;
+        EXPECT_EQ(params[0], (std::pair<std::string, std::string>{"wd", expected[i].wd}));
+    }
 }
 
 // Typing, the arrows and Return in the box, focusing it empty, and the page's own click.
 TEST_F(RankingPage, TypingArrowsReturnAndTheBackgroundClick) {
-    standIn().script(kBlocksPath, {{blocksBody({{"电影", "poster"}})}});
+    standIn().script(kBlocks, {{blocksBody({{"电影", "poster"}})}});
     ui::Window& window = open();
     ASSERT_TRUE(barReplied());
     ASSERT_EQ(page->searchField()->superview(), page->backgroundView);
@@ -502,7 +528,7 @@ TEST_F(RankingPage, ArrowsGoToTheOneShownDropDownDeletionsAndClearAll) {
 // Block replies: a failure places nothing; one keeping no block places the box only; a
 // later good one adds the blocks and places the box again, once.
 TEST_F(RankingPage, FailedEmptyAndLaterBlockReplies) {
-    standIn().script(kBlocksPath, {{"", 500}, {blocksBody({{"视频", "video"}})},
+    standIn().script(kBlocks, {{"", 500}, {blocksBody({{"视频", "video"}})},
                                    {blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
     open();
     ASSERT_TRUE(barReplied());
@@ -512,7 +538,7 @@ TEST_F(RankingPage, FailedEmptyAndLaterBlockReplies) {
 
     page->requestNavi();
     ASSERT_TRUE(barReplied());
-    EXPECT_EQ(requests(kBlocksPath), 2u);
+    EXPECT_EQ(requests(kBlocks), 2u);
     EXPECT_TRUE(page->contentViews.empty());
     EXPECT_EQ(page->backgroundView->subviews(),
               (std::vector<ui::View*>{page->naviView, page->searchField(), page->searchMindTable(),
@@ -531,17 +557,17 @@ TEST_F(RankingPage, FailedEmptyAndLaterBlockReplies) {
     // Blocks held: asking again sends nothing and adds nothing.
     page->requestNavi();
     settle();
-    EXPECT_EQ(requests(kBlocksPath), 3u);
+    EXPECT_EQ(requests(kBlocks), 3u);
     EXPECT_EQ(page->contentViews.size(), 2u);
 }
 
 // The main screen's ranking tab: the page made at launch is shown in the right area and
 // its bar asks for the blocks at each switch until it holds some.
 TEST_F(RankingPage, TheRankingTabAsksForTheBlocksUntilItHoldsThem) {
-    standIn().script(kBlocksPath, {{"", 500}, {blocksBody({{"电影", "poster"}})}});
+    standIn().script(kBlocks, {{"", 500}, {blocksBody({{"电影", "poster"}})}});
     ZelMainViewController& screen = *mainWindow().mainViewController;
     ASSERT_NE(screen.rankingVC, nullptr);
-    EXPECT_EQ(requests(kBlocksPath), 0u) << "the page's view is built when first shown";
+    EXPECT_EQ(requests(kBlocks), 0u) << "the page's view is built when first shown";
     const struct {
         void (ZelMainViewController::*open)();
         std::size_t requests;
@@ -553,7 +579,7 @@ TEST_F(RankingPage, TheRankingTabAsksForTheBlocksUntilItHoldsThem) {
     for (const auto& step : steps) {
         (screen.*step.open)();
         ASSERT_TRUE(waitFor([&] { return !screen.rankingVC->naviView->requesting(); }));
-        EXPECT_EQ(requests(kBlocksPath), step.requests);
+        EXPECT_EQ(requests(kBlocks), step.requests);
         EXPECT_EQ(screen.rankingVC->contentViews.size(), step.contentViews);
     }
     EXPECT_EQ(screen.currntViewController, static_cast<platform::ui::ViewController*>(screen.rankingVC.get()));
@@ -568,8 +594,8 @@ TEST_F(RankingPage, GoldensOfEachBlockType) {
     std::vector<std::pair<std::string, std::string>> media, words;
     for (int i = 0; i < 6; ++i) media.push_back({"片名" + std::to_string(i), posters.url(i)});
     for (int i = 0; i < 7; ++i) words.push_back({"关键词" + std::to_string(i), ""});
-    standIn().script(kBlocksPath, {{blocksBody({{"热门电影", "poster"}, {"热门软件", "text"}})}});
-    standIn().script(kContentsPath, {{pageContents(media)}, {pageContents(words)}});
+    standIn().script(kBlocks, {{blocksBody({{"热门电影", "poster"}, {"热门软件", "text"}})}});
+    standIn().script(kContents, {{pageContents(media)}, {pageContents(words)}});
     ui::Window& window = open();
     ASSERT_TRUE(barReplied());
     auto* poster = dynamic_cast<ZelRankingMediaContentView*>(page->contentViews[0]);
