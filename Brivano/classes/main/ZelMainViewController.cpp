@@ -84,7 +84,8 @@ ZelMainViewController::~ZelMainViewController() {
     if (isViewLoaded()) view()->removeConstraints(childViewControllerConstraint);
     // Pages whose views are out of the tree go with their controllers; the one shown
     // belongs to the right area.
-    for (ViewController* page : std::initializer_list<ViewController*>{searchVC.get(), rankingVC.get(), downloadVC.get(), historyVC.get()})
+    for (ViewController* page :
+         std::initializer_list<ViewController*>{searchVC.get(), rankingVC.get(), downloadVC.get(), historyVC.get()})
         if (page && page->isViewLoaded() && page->view()->superview()) page->view()->removeFromSuperview();
 }
 
