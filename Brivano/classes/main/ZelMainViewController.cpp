@@ -6,6 +6,7 @@
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
@@ -36,19 +37,6 @@ const TabInfo kTabs[4] = {
     {"观看历史", "history_mainBar", "history"},
 };
 } // namespace
-
-void ZelTabPlaceholderViewController::loadView() {
-    ZelBaseViewController::loadView();
-    auto* label = new brivano::ZelLabel({0, 0, 10, 10});
-    label->setFont(Font::system(14));
-    label->setTextColor(Color::rgb255(153, 153, 153));
-    label->setStringValue(name_);
-    label->sizeToFit();
-    const Rect b = view()->bounds();
-    label->setFrameOrigin({(b.width - label->frame().width) / 2, (b.height - label->frame().height) / 2});
-    label->setAutoresizingMask(ViewMinXMargin | ViewMaxXMargin | ViewMinYMargin | ViewMaxYMargin);
-    view()->addSubview(label);
-}
 
 namespace {
 std::mutex g_standardMutex;
@@ -96,7 +84,8 @@ ZelMainViewController::~ZelMainViewController() {
     if (isViewLoaded()) view()->removeConstraints(childViewControllerConstraint);
     // Pages whose views are out of the tree go with their controllers; the one shown
     // belongs to the right area.
-    for (auto* page : {searchVC.get(), rankingVC.get(), downloadVC.get(), historyVC.get()})
+    for (ViewController* page :
+         std::initializer_list<ViewController*>{searchVC.get(), rankingVC.get(), downloadVC.get(), historyVC.get()})
         if (page && page->isViewLoaded() && page->view()->superview()) page->view()->removeFromSuperview();
 }
 
@@ -185,14 +174,14 @@ void ZelMainViewController::loadRightView() {
 }
 
 void ZelMainViewController::loadChildControllers() {
-    // The search home, the download list, the watch history and a placeholder until the
-    // rankings are built; their views load when first shown. The home's searches and
+    // The search home, the ranking page, the download list and the watch history; their
+    // views load when first shown. The home's and the ranking page's searches and the
     // web notes pop-up rows open nothing until the result page and the web notes pages
     // are routed here.
     auto home = std::make_unique<brivano::ZelSearchViewController>();
     home->delegate = this;
     searchVC = std::move(home);
-    rankingVC = std::make_unique<ZelTabPlaceholderViewController>(kTabs[1].tooltip);
+    rankingVC = std::make_shared<brivano::ZelRankingViewController>();
     auto downloads = std::make_unique<brivano::ZelDownLoadViewController>();
     downloads->freshendelegate = this;
     downloadVC = std::move(downloads);
@@ -242,7 +231,8 @@ void ZelMainViewController::switchTo(int tab) {
     ViewController* pages[4] = {searchResultViewController ? searchResultViewController : searchVC.get(),
                                 rankingVC.get(), downloadVC.get(), historyVC.get()};
     addCurrentViewController(pages[tab]);
-    // The tabs' final steps belong to their own screens; placeholders have none.
+    // The tabs' final steps belong to their own screens.
+    if (tab == 1) rankingVC->requestNavi();
     if (tab == 2)
         if (auto* downloads = dynamic_cast<brivano::ZelDownLoadViewController*>(downloadVC.get());
             downloads && downloads->tableView)

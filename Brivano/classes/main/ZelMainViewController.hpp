@@ -11,10 +11,10 @@
 // request past their last page switches to the rankings as the rankings button does,
 // without a report); the downloads tab shows the download list (the screen is its
 // freshendelegate, the list's table reloads at each switch to it); the watch-history
-// tab shows the watch history (its reloadData at each switch). Until another tab's own
-// screen is built,
-// the tab shows a placeholder screen with the tab's name, and the tab's final step
-// after a switch (the rankings' block request) does not run.
+// tab shows the watch history (its reloadData at each switch); the rankings tab shows
+// the ranking page, made at launch, whose bar asks for its blocks at each switch to it
+// (it asks only while it holds none). The ranking page's searches open nothing until
+// they are routed to the search result page (its beginSearchAction is not set here).
 //
 // The right area is held to at least 1008 x 626 points, so the screen never lays out
 // below 1080 x 626: a window whose content this screen is cannot get smaller.
@@ -41,18 +41,8 @@
 namespace brivano {
 class ZelEnterMouseButton;
 class ZelLabel;
+class ZelRankingViewController;
 } // namespace brivano
-
-// A tab's screen until its own is built: a base screen showing the tab's name.
-class ZelTabPlaceholderViewController : public brivano::ZelBaseViewController {
-public:
-    explicit ZelTabPlaceholderViewController(std::string name) : name_(std::move(name)) {}
-    const std::string& name() const { return name_; }
-    void loadView() override;
-
-private:
-    std::string name_;
-};
 
 class ZelMainViewController : public platform::ui::ViewController,
                               public ZelDownLoadViewControllerDelegate,
@@ -97,7 +87,9 @@ public:
     void setNerWorkImageAndLabelFrame();
 
     platform::ui::ViewController* currntViewController = nullptr;
-    std::unique_ptr<platform::ui::ViewController> searchVC, rankingVC, downloadVC, historyVC;
+    std::unique_ptr<platform::ui::ViewController> searchVC, downloadVC, historyVC;
+    // Shared: its views hold it weakly.
+    std::shared_ptr<brivano::ZelRankingViewController> rankingVC;
     // The search result page while one is open (opened by the search screens).
     platform::ui::ViewController* searchResultViewController = nullptr;
     std::vector<platform::ui::ConstraintRef> childViewControllerConstraint;

@@ -1,5 +1,5 @@
 // The main screen on the windowing layer, offscreen: the left bar and its four tabs
-// (placeholder screens until the tab screens are built), the queue-order save and
+// (the four tab screens), the queue-order save and
 // the click report around each bar click, the download badge, the network banner's
 // fades on the virtual clock, and the layout at the window's minimum and above it.
 #include "Brivano/classes/main/ZelMainViewController.hpp"
@@ -7,6 +7,7 @@
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
@@ -59,8 +60,8 @@ struct MainScreenFixture : ::testing::Test {
         if (dynamic_cast<brivano::ZelDownLoadViewController*>(screen->currntViewController)) return "下载";
         if (dynamic_cast<ZelHistoryViewController*>(screen->currntViewController)) return "观看历史";
         if (dynamic_cast<brivano::ZelSearchViewController*>(screen->currntViewController)) return "搜索";
-        auto* p = dynamic_cast<ZelTabPlaceholderViewController*>(screen->currntViewController);
-        return p ? p->name() : "?";
+        if (dynamic_cast<brivano::ZelRankingViewController*>(screen->currntViewController)) return "排行榜";
+        return "?";
     }
     void post(const char* name) { platform::NotificationCenter::defaultCenter().post(name, nullptr); }
 };

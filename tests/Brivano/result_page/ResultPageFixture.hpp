@@ -30,17 +30,6 @@ namespace brivano_test {
 inline constexpr const char* kEngineHost = "http://search.engine.test:8";
 inline constexpr const char* kOtherSite = "http://other.site.test/page";
 
-inline corbelle::ZelSearchMindEntity mindEntry(const std::string& name) {
-    corbelle::ZelSearchMindEntity e;
-    e.id = "1";
-    e.code = "c" + name;
-    e.rtype = "media";
-    e.name = name;
-    e.release_date = "2020";
-    e.area = "cn";
-    return e;
-}
-
 // The main screen's side of the page.
 struct HomeRecorder : brivano::ZelSearchResultViewControllerDelegate {
     int backActions = 0;

@@ -25,12 +25,6 @@ protected:
         e.window = &mainWindow();
         return e;
     }
-    static corbelle::ZelSearchMindResultEntity answer(const std::vector<std::string>& names) {
-        corbelle::ZelSearchMindResultEntity r;
-        r.resourcelist.emplace();
-        for (const auto& n : names) r.resourcelist->push_back(mindEntry(n));
-        return r;
-    }
 };
 
 TEST_F(ResultPageKeys, TypingDownAndReturnSearchTheHighlightedSuggestion) {
@@ -80,7 +74,7 @@ TEST_F(ResultPageKeys, WhichDropDownAnAnswerShows) {
         SCOPED_TRACE(c.what);
         p.searchMindTable()->setHidden(true);
         p.searchHistoryTable()->setHidden(!c.historyShownBefore);
-        const auto a = answer(c.suggestions);
+        const auto a = mindAnswer(c.suggestions);
         p.requestDataFinish(c.suggestions.empty() ? nullptr : &a, c.isEmpty);
         EXPECT_EQ(mindShown(), c.mindAfter);
         EXPECT_EQ(historyShown(), c.historyAfter);

@@ -7,6 +7,7 @@
 #include "HostWindow.hpp"
 #include "SearchStandIn.hpp"
 
+#include "Corbelle/remote/ZelSearchMindEntity.hpp"
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
 #include "base/UserDefaults.hpp"
@@ -45,6 +46,26 @@ inline std::string cuewordBody(const std::vector<std::string>& names, const std:
     top.set("keyword", "");
     top.set("resourcelist", list);
     return corbelle::printJson(corbelle::Json(top));
+}
+
+// A suggestion entry as the stand-in's replies carry it: code "c" + name, a media entry.
+inline corbelle::ZelSearchMindEntity mindEntry(const std::string& name) {
+    corbelle::ZelSearchMindEntity e;
+    e.id = "1";
+    e.code = "c" + name;
+    e.rtype = "media";
+    e.name = name;
+    e.release_date = "2020";
+    e.area = "cn";
+    return e;
+}
+
+// A suggestion answer holding those entries.
+inline corbelle::ZelSearchMindResultEntity mindAnswer(const std::vector<std::string>& names) {
+    corbelle::ZelSearchMindResultEntity r;
+    r.resourcelist.emplace();
+    for (const auto& n : names) r.resourcelist->push_back(mindEntry(n));
+    return r;
 }
 
 class SearchBoxFixture : public AppFixture {

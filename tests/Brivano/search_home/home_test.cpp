@@ -6,6 +6,8 @@
 // the pages, the rankings past the last page and the home's golden.
 #include "SearchHomeFixture.hpp"
 
+#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
+
 #include "ui/Event.hpp"
 #include "ui/Window.hpp"
 
@@ -30,24 +32,6 @@ struct Search {
     std::string keyword;
     std::vector<std::string> storedThen;  // the stored history when the search came
 };
-
-ZelSearchMindEntity entry(const std::string& name) {
-    ZelSearchMindEntity e;
-    e.id = "1";
-    e.code = "c" + name;
-    e.rtype = "media";
-    e.name = name;
-    e.release_date = "2020";
-    e.area = "cn";
-    return e;
-}
-
-corbelle::ZelSearchMindResultEntity answer(const std::vector<std::string>& suggestions) {
-    corbelle::ZelSearchMindResultEntity r;
-    r.resourcelist.emplace();
-    for (const auto& n : suggestions) r.resourcelist->push_back(entry(n));
-    return r;
-}
 
 class SearchHome : public SearchHomeFixture {
 protected:
@@ -142,10 +126,10 @@ TEST_F(SearchHome, PicksBuildTheAddressTheEntityTheOriginAndTheKeyword) {
 
     // abc answered, abcxyz without suggestions, then "搜索": abc's first suggestion with
     // the keyword abcxyz.
-    const auto abc = answer({"abc1", "abc2", "abc3", "abc4", "abc5"});
+    const auto abc = mindAnswer({"abc1", "abc2", "abc3", "abc4", "abc5"});
     h.requestDataFinish(&abc, false, "abc");
     EXPECT_TRUE(mindShown());
-    const auto none = answer({});
+    const auto none = mindAnswer({});
     h.requestDataFinish(&none, false, "abcxyz");
     EXPECT_FALSE(mindShown());
     click(*h.searchField()->searchButton());
@@ -180,7 +164,7 @@ TEST_F(SearchHome, PicksBuildTheAddressTheEntityTheOriginAndTheKeyword) {
     EXPECT_FALSE(searches[2].entity.code);
 
     // A pick without a name starts nothing and stores nothing.
-    ZelSearchMindEntity nameless = entry("x");
+    ZelSearchMindEntity nameless = mindEntry("x");
     nameless.name.reset();
     h.beginSearch(nameless, SearchFrom::HISTORY);
     EXPECT_EQ(searches.size(), 3u);
@@ -189,7 +173,7 @@ TEST_F(SearchHome, PicksBuildTheAddressTheEntityTheOriginAndTheKeyword) {
     // Without beginSearchAction the entity is still stored, the box emptied.
     h.beginSearchAction = nullptr;
     h.searchField()->textField()->setStringValue("typed");
-    h.beginSearch(entry("quiet"), SearchFrom::HISTORY);
+    h.beginSearch(mindEntry("quiet"), SearchFrom::HISTORY);
     EXPECT_EQ(storedNames().front(), "quiet");
     EXPECT_EQ(h.searchField()->textField()->stringValue(), "");
 }
@@ -197,7 +181,7 @@ TEST_F(SearchHome, PicksBuildTheAddressTheEntityTheOriginAndTheKeyword) {
 TEST_F(SearchHome, HistoryKeysPopUpDeletionsAndTheBackgroundClick) {
     ZelSearchViewController& h = home();
     auto& store = ZelSearchHistoryHelper::shareInstance();
-    for (const char* n : {"h2", "h1", "h0"}) store.saveSearchHistoryInfo(entry(n));
+    for (const char* n : {"h2", "h1", "h0"}) store.saveSearchHistoryInfo(mindEntry(n));
     ui::Window& window = mainWindow();
 
     // An empty-text report shows the three stored searches; an answer replaces them.
@@ -205,7 +189,7 @@ TEST_F(SearchHome, HistoryKeysPopUpDeletionsAndTheBackgroundClick) {
     EXPECT_TRUE(historyShown());
     EXPECT_FALSE(mindShown());
     EXPECT_EQ(h.searchHistoryTable()->tableView()->numberOfRows(), 4);
-    const auto five = answer({"s1", "s2", "s3", "s4", "s5"});
+    const auto five = mindAnswer({"s1", "s2", "s3", "s4", "s5"});
     h.requestDataFinish(&five, false, "abc");
     EXPECT_TRUE(mindShown());
     EXPECT_FALSE(historyShown());
@@ -301,7 +285,7 @@ TEST_F(SearchHomeLinkUp, AsksOnceShowsPostersPagesAndOpensTheRankingsPastTheLast
     EXPECT_EQ(shownNames(row), names("h", 5, 9));
     ASSERT_TRUE(waitFor([&] { return pageShows(5); }));
     click(*list->hotRefresh()->rightButton());
-    EXPECT_EQ(mainScreen().currntViewController, mainScreen().rankingVC.get());
+    EXPECT_EQ(mainScreen().currntViewController, static_cast<platform::ui::ViewController*>(mainScreen().rankingVC.get()));
     EXPECT_EQ(list->hotRefresh()->currentIndex(), 1);
     EXPECT_EQ(shownNames(row), names("h", 5, 9));
     EXPECT_EQ(hotRequests(), 1u);

@@ -1,8 +1,5 @@
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 
-#include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
-#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
-#include "Brivano/classes/UI/Search/Views/ZelSearchDropDownKeys.hpp"
 
 #include "ui/Event.hpp"
 #include "ui/ViewAnimator.hpp"
@@ -54,29 +51,9 @@ void ZelSearchWebToolBarStandIn::rowClicked(bool history) {
     if (closed) closed();
 }
 
-ZelSearchViewController::ZelSearchViewController() : self_(std::make_shared<ZelSearchViewController*>(this)) {}
-
 ZelSearchViewController::~ZelSearchViewController() = default;
 
-ZelSearchField* ZelSearchViewController::searchField() {
-    if (searchField_) return searchField_;
-    searchField_ = new ZelSearchField({184, kViewHeight - 167 - 41, 641, 42});
-    searchField_->setObjectName(QStringLiteral("searchField"));
-    searchField_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
-    searchField_->searchBeginAction = weakly([](ZelSearchViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
-    searchField_->setDataCallBack(weakly([](ZelSearchViewController& s, const corbelle::ZelSearchMindResultEntity* result,
-                                            bool isEmpty, const std::string& keyword) {
-        s.requestDataFinish(result, isEmpty, keyword);
-    }));
-    ui::TextFieldDelegate delegate;
-    auto alive = std::weak_ptr<ZelSearchViewController*>(self_);
-    delegate.doCommandBySelector = [alive](ui::TextField&, const std::string& selector, const ui::Event& key) {
-        auto s = alive.lock();
-        return s && (*s)->doCommandBySelector(selector, key);
-    };
-    searchField_->setDelegate(std::move(delegate));
-    return searchField_;
-}
+ui::Rect ZelSearchViewController::searchFieldFrame() { return {184, kViewHeight - 167 - 41, 641, 42}; }
 
 ui::ImageView* ZelSearchViewController::logoView() {
     if (logoView_) return logoView_;
@@ -86,41 +63,6 @@ ui::ImageView* ZelSearchViewController::logoView() {
     logoView_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
     logoView_->setImage(ui::Image::named("ic_search_logo"));
     return logoView_;
-}
-
-ZelSearchMindTableView* ZelSearchViewController::searchMindTable() {
-    if (searchMindTable_) return searchMindTable_;
-    const ui::Rect box = searchField()->frame();
-    searchMindTable_ = new ZelSearchMindTableView({box.x, box.y - 342 + 1, box.width, 342});
-    searchMindTable_->setObjectName(QStringLiteral("searchMindTable"));
-    searchMindTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
-    searchMindTable_->setHidden(true);
-    searchMindTable_->selectedCellAction = weakly([](ZelSearchViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
-    return searchMindTable_;
-}
-
-ZelSearchHistoryTableView* ZelSearchViewController::searchHistoryTable() {
-    if (searchHistoryTable_) return searchHistoryTable_;
-    const ui::Rect box = searchField()->frame();
-    searchHistoryTable_ = new ZelSearchHistoryTableView({box.x, box.y - 340 - 42 + 1, box.width, 382});
-    searchHistoryTable_->setObjectName(QStringLiteral("searchHistoryTable"));
-    searchHistoryTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
-    searchHistoryTable_->setHidden(true);
-    searchHistoryTable_->selectedCellAction = weakly([](ZelSearchViewController& s, const ZelSearchMindEntity& entity) {
-        s.beginSearch(entity, SearchFrom::HISTORY);
-    });
-    searchHistoryTable_->deleteAction = weakly([](ZelSearchViewController& s, long index) {
-        auto& store = ZelSearchHistoryHelper::shareInstance();
-        store.deleteHistoryInfoAtIndex(index);
-        s.searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
-    });
-    searchHistoryTable_->deleteAllAction = weakly([](ZelSearchViewController& s) {
-        auto& store = ZelSearchHistoryHelper::shareInstance();
-        store.deleteAllHistoryInfo();
-        s.searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
-        s.searchHistoryTable()->setHidden(true);
-    });
-    return searchHistoryTable_;
 }
 
 ZelSearchHotView* ZelSearchViewController::searchHotTable() {
@@ -158,41 +100,16 @@ void ZelSearchViewController::loadView() {
     for (ui::View* v : std::initializer_list<ui::View*>{searchHotTable(), searchField(), logoView(), searchMindTable(),
                                                         searchHistoryTable(), historyButton()})
         root->addSubview(v);
-    auto& store = ZelSearchHistoryHelper::shareInstance();
-    store.fetchHistoryInfoInLocal();
-    searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
-}
-
-void ZelSearchViewController::requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty,
-                                                const std::string& answerKeyword) {
-    keyword = answerKeyword;
-    searchDropDowns::showAnswer(*searchMindTable(), *searchHistoryTable(), result, isEmpty);
+    loadSearchHistory();
 }
 
 void ZelSearchViewController::beginSearch(std::optional<ZelSearchMindEntity> entity, SearchFrom from) {
     hiddenWebToolBar();
-    if (!entity) {
-        if (!searchHistoryTable()->isHidden()) return;
-        entity = searchMindTable()->selectEntity;
-        if (!entity) return;
-    }
-    // Without a name there is nothing to search for, nor to remember.
-    if (!entity->name) return;
-    beginSaveHistory(entity);
-    if (beginSearchAction) {
+    runSearch(std::move(entity), [&](const std::string& urlStr, const ZelSearchMindEntity& chosen) {
+        if (!beginSearchAction) return;
         const auto action = beginSearchAction;
-        action(webSearchAddress(*entity->name), *entity, from, keyword.value_or(""));
-    }
-    searchMindTable()->setHidden(true);
-    searchHistoryTable()->setHidden(true);
-    searchField()->clearTextField();
-}
-
-void ZelSearchViewController::beginSaveHistory(const std::optional<ZelSearchMindEntity>& entity) {
-    if (!entity) return;
-    auto& store = ZelSearchHistoryHelper::shareInstance();
-    store.saveSearchHistoryInfo(*entity);
-    searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
+        action(urlStr, chosen, from, keyword.value_or(""));
+    });
 }
 
 void ZelSearchViewController::posterCellViewClick(const corbelle::ZelSearchHotEntity& hot) {
@@ -227,18 +144,10 @@ void ZelSearchViewController::hiddenWebToolBar() {
 }
 
 void ZelSearchViewController::mouseDown(const ui::Event&) {
-    if (ui::Window* w = view()->window()) w->makeFirstResponder(nullptr);
-    searchMindTable()->setHidden(true);
-    searchHistoryTable()->setHidden(true);
+    dismissSearchBox(view()->window());
     hiddenWebToolBar();
 }
 
-void ZelSearchViewController::keyUp(const ui::Event& e) {
-    searchDropDowns::keyReleased(*searchMindTable(), *searchHistoryTable(), e, view()->window());
-}
-
-bool ZelSearchViewController::doCommandBySelector(const std::string& selector, const ui::Event& keyEvent) {
-    return searchDropDowns::passArrow(*searchMindTable(), *searchHistoryTable(), selector, keyEvent);
-}
+void ZelSearchViewController::keyUp(const ui::Event& e) { searchBoxKeyUp(e, view()->window()); }
 
 }  // namespace brivano

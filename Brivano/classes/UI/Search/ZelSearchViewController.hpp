@@ -33,10 +33,8 @@
 
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
-#include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
-#include "Brivano/classes/UI/Search/Views/ZelSearchHistoryTableView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchHotView.hpp"
-#include "Brivano/classes/UI/Search/Views/ZelSearchMindTableView.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchBoxOwner.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelSearchHotEntity.hpp"
@@ -68,58 +66,47 @@ private:
     void rowClicked(bool history);
 };
 
-class ZelSearchViewController : public ZelBaseViewController {
+class ZelSearchViewController : public ZelBaseViewController, public ZelSearchBoxOwner {
 public:
-    using SearchFrom = corbelle::KXReportCommon::SearchFrom;
     using BeginSearchAction = std::function<void(const std::string& urlStr, const corbelle::ZelSearchMindEntity& mindEntity,
                                                  SearchFrom from, const std::string& keyword)>;
 
-    ZelSearchViewController();
+    ZelSearchViewController() = default;
     ~ZelSearchViewController() override;
 
     BeginSearchAction beginSearchAction;
     std::function<void(bool history)> webToolBarAction;
-    std::optional<std::string> keyword;
     // Not owned; handed to the hot-word list when that is made.
     ZelSearchViewDelegate* delegate = nullptr;
 
     // Made on first use (the box first: the others' frames derive from it).
     platform::ui::ImageView* logoView();
-    ZelSearchField* searchField();
     ZelButton* historyButton();
-    ZelSearchMindTableView* searchMindTable();
-    ZelSearchHistoryTableView* searchHistoryTable();
     ZelSearchHotView* searchHotTable();
     // The pop-up while it is open, else null.
     ZelSearchWebToolBarStandIn* webToolBar() const { return webToolBar_; }
 
     void loadView() override;
-    void requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty, const std::string& keyword);
-    void beginSearch(std::optional<corbelle::ZelSearchMindEntity> entity, SearchFrom from);
-    void beginSaveHistory(const std::optional<corbelle::ZelSearchMindEntity>& entity);
+    void beginSearch(std::optional<corbelle::ZelSearchMindEntity> entity, SearchFrom from) override;
     void posterCellViewClick(const corbelle::ZelSearchHotEntity& hot);
     void historyButtonClicked();
     void hiddenWebToolBar();
     void mouseDown(const platform::ui::Event& e) override;
     void keyUp(const platform::ui::Event& e) override;
-    // The box's editor commands: true when handled.
-    bool doCommandBySelector(const std::string& selector, const platform::ui::Event& keyEvent);
+
+protected:
+    platform::ui::Rect searchFieldFrame() override;
+    double searchMindTableHeight() const override { return 342; }
+    double searchHistoryTableHeight() const override { return 382; }
 
 private:
-    // Runs `f` with the screen while it still exists.
     template <class F>
     auto weakly(F f) {
-        return [alive = std::weak_ptr<ZelSearchViewController*>(self_), f](auto&&... args) {
-            if (auto s = alive.lock()) f(**s, std::forward<decltype(args)>(args)...);
-        };
+        return weaklyAs<ZelSearchViewController>(std::move(f));
     }
 
-    std::shared_ptr<ZelSearchViewController*> self_;
     platform::ui::ImageView* logoView_ = nullptr;
-    ZelSearchField* searchField_ = nullptr;
     ZelButton* historyButton_ = nullptr;
-    ZelSearchMindTableView* searchMindTable_ = nullptr;
-    ZelSearchHistoryTableView* searchHistoryTable_ = nullptr;
     ZelSearchHotView* searchHotTable_ = nullptr;
     ZelSearchWebToolBarStandIn* webToolBar_ = nullptr;
 };
