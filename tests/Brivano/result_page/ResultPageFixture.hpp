@@ -44,9 +44,12 @@ protected:
     void SetUp() override {
         auto& defaults = platform::UserDefaults::standard();
         defaults.set(brivano::kWebSearchHostKey, platform::JsonValue(engineHost));
-        // Every case starts with the marker and the suffix unset, whatever one before it
-        // in this process chose.
-        defaults.remove(brivano::kWebSearchMarkerKey);
+        // Every case starts with the suffix unset and the marker as engineMarker gives
+        // it, whatever a case before it in this process chose.
+        if (engineMarker.empty())
+            defaults.remove(brivano::kWebSearchMarkerKey);
+        else
+            defaults.set(brivano::kWebSearchMarkerKey, platform::JsonValue(engineMarker));
         defaults.remove(brivano::kWebSearchTitleSuffixKey);
         statisticsRecorder = std::make_unique<support::RequestRecorder>();
         defaults.set(corbelle::KXReport::kStatisticsHostKey,
@@ -145,6 +148,8 @@ protected:
     // Chosen before SetUp.
     bool scriptedViews = true;
     std::string engineHost = kEngineHost;
+    // "WebSearchMarker" for the case; empty leaves it unset (derived from engineHost).
+    std::string engineMarker;
 
     bool online = true;
     std::unique_ptr<Page> page;

@@ -47,8 +47,7 @@ protected:
         scriptedViews = false;
         engineHost = "http://127.0.0.1:" + std::to_string(engine_->port());
         // The engine's pages are this host's alone (127.0.0.2 is another site).
-        platform::UserDefaults::standard().set(kWebSearchMarkerKey,
-                                               platform::JsonValue("127.0.0.1:" + std::to_string(engine_->port())));
+        engineMarker = "127.0.0.1:" + std::to_string(engine_->port());
         ResultPageFixture::SetUp();
     }
 
