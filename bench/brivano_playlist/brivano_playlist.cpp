@@ -102,26 +102,17 @@ BENCHMARK(historyFillAll)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     Session session;
-    return bench::runScreenBench(
-        argc, argv, "bench_brivano_playlist",
-        {.start = [&] {
-             session.start();
-             g_session = &session;
-             return true;
-         },
-         .stop = [&] {
-             g_session = nullptr;
-             session.stop();
-         },
-         .report = [](bench::RatioReporter& reporter) {
-             const double bare = reporter.times["bareStat"];
-             const auto ratio = [bare](double t) { return bare > 0 ? t / bare : 0.0; };
-             std::printf("play list over %d entries: bare stat loop %.2f ms; list rebuild %.2f ms (ratio %.2f); "
-                         "history refresh of the shown rows %.3f ms (ratio %.3f); history row filled with every "
-                         "entry %.2f ms (ratio %.2f)\n",
-                         kEntries, bare, reporter.times["listReload"], ratio(reporter.times["listReload"]),
-                         reporter.times["historyReloadData"], ratio(reporter.times["historyReloadData"]),
-                         reporter.times["historyFillAll"], ratio(reporter.times["historyFillAll"]));
-             return bare <= 0 ? 1 : 0;
-         }});
+    return bench::runScreenBench(argc, argv, "bench_brivano_playlist", bench::sessionBench(
+        session, g_session,
+        [](bench::RatioReporter& reporter) {
+            const double bare = reporter.times["bareStat"];
+            const auto ratio = [bare](double t) { return bare > 0 ? t / bare : 0.0; };
+            std::printf("play list over %d entries: bare stat loop %.2f ms; list rebuild %.2f ms (ratio %.2f); "
+                        "history refresh of the shown rows %.3f ms (ratio %.3f); history row filled with every "
+                        "entry %.2f ms (ratio %.2f)\n",
+                        kEntries, bare, reporter.times["listReload"], ratio(reporter.times["listReload"]),
+                        reporter.times["historyReloadData"], ratio(reporter.times["historyReloadData"]),
+                        reporter.times["historyFillAll"], ratio(reporter.times["historyFillAll"]));
+            return bare <= 0 ? 1 : 0;
+        }));
 }

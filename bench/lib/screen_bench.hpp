@@ -18,6 +18,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace bench {
 
@@ -38,6 +40,34 @@ struct ScreenBench {
     // Prints the program's result lines from the reporter's times; the exit code.
     std::function<int(RatioReporter&)> report;
 };
+
+// The set-up and take-down of a screen driven through one session object, which the
+// benchmark functions reach through `published` while the benchmarks run. The
+// session's start() either gives whether the screen came up (false: `whenNotStarted` is
+// printed) or throws when it could not; its stop() takes the screen down.
+template <class Session>
+ScreenBench sessionBench(Session& session, Session*& published, std::function<int(RatioReporter&)> report,
+                         const char* whenNotStarted = "the screen did not come up") {
+    return {.start =
+                [&session, &published, whenNotStarted] {
+                    if constexpr (std::is_same_v<decltype(session.start()), bool>) {
+                        if (!session.start()) {
+                            std::fprintf(stderr, "%s\n", whenNotStarted);
+                            return false;
+                        }
+                    } else {
+                        session.start();
+                    }
+                    published = &session;
+                    return true;
+                },
+            .stop =
+                [&session, &published] {
+                    published = nullptr;
+                    session.stop();
+                },
+            .report = std::move(report)};
+}
 
 inline int runScreenBench(int argc, char** argv, const char* program, const ScreenBench& bench) {
     StopSignals::block();

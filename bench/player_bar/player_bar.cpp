@@ -117,26 +117,17 @@ BENCHMARK(frameWithoutBar)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime
 
 int main(int argc, char** argv) {
     Session session;
-    return bench::runScreenBench(
-        argc, argv, "bench_player_bar",
-        {.start = [&] {
-             session.start();
-             g_session = &session;
-             return true;
-         },
-         .stop = [&] {
-             g_session = nullptr;
-             session.stop();
-         },
-         .report = [](bench::RatioReporter& reporter) {
-             const double with = bench::timeNamed(reporter.times, "frameWithBar");
-             const double without = bench::timeNamed(reporter.times, "frameWithoutBar");
-             const double withReal = bench::timeNamed(reporter.realTimes, "frameWithBar");
-             const double withoutReal = bench::timeNamed(reporter.realTimes, "frameWithoutBar");
-             std::printf("player bar: time refresh with repaint %.2f us; software-drawn video frame with the bar "
-                         "%.1f us, without %.1f us (CPU); ratio (with / without) %.2f CPU, %.2f real time\n",
-                         bench::timeNamed(reporter.times, "timerTick"), with, without,
-                         without > 0 ? with / without : 0.0, withoutReal > 0 ? withReal / withoutReal : 0.0);
-             return without <= 0 ? 1 : 0;
-         }});
+    return bench::runScreenBench(argc, argv, "bench_player_bar", bench::sessionBench(
+        session, g_session,
+        [](bench::RatioReporter& reporter) {
+            const double with = bench::timeNamed(reporter.times, "frameWithBar");
+            const double without = bench::timeNamed(reporter.times, "frameWithoutBar");
+            const double withReal = bench::timeNamed(reporter.realTimes, "frameWithBar");
+            const double withoutReal = bench::timeNamed(reporter.realTimes, "frameWithoutBar");
+            std::printf("player bar: time refresh with repaint %.2f us; software-drawn video frame with the bar "
+                        "%.1f us, without %.1f us (CPU); ratio (with / without) %.2f CPU, %.2f real time\n",
+                        bench::timeNamed(reporter.times, "timerTick"), with, without,
+                        without > 0 ? with / without : 0.0, withoutReal > 0 ? withReal / withoutReal : 0.0);
+            return without <= 0 ? 1 : 0;
+        }));
 }

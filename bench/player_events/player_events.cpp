@@ -89,23 +89,15 @@ BENCHMARK(idleSecond)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     Session session;
-    return bench::runScreenBench(argc, argv, "bench_player_events",
-                                 {.start = [&] {
-                                      session.start();
-                                      g_session = &session;
-                                      return true;
-                                  },
-                                  .stop = [&] {
-                                      g_session = nullptr;
-                                      session.stop();
-                                  },
-                                  .report = [](bench::RatioReporter& reporter) {
-                                      const double loading = reporter.times["loadingSecond"];
-                                      const double idle = reporter.times["idleSecond"];
-                                      std::printf("player events: callback hop %.2f us; one second of the loading "
-                                                  "animation %.1f us, idle %.1f us; ratio (animated / idle) %.2f\n",
-                                                  reporter.times["callbackHop"], loading, idle,
-                                                  idle > 0 ? loading / idle : 0.0);
-                                      return idle <= 0 ? 1 : 0;
-                                  }});
+    return bench::runScreenBench(argc, argv, "bench_player_events", bench::sessionBench(
+        session, g_session,
+        [](bench::RatioReporter& reporter) {
+            const double loading = reporter.times["loadingSecond"];
+            const double idle = reporter.times["idleSecond"];
+            std::printf("player events: callback hop %.2f us; one second of the loading "
+                        "animation %.1f us, idle %.1f us; ratio (animated / idle) %.2f\n",
+                        reporter.times["callbackHop"], loading, idle,
+                        idle > 0 ? loading / idle : 0.0);
+            return idle <= 0 ? 1 : 0;
+        }));
 }

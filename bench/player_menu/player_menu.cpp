@@ -84,22 +84,14 @@ BENCHMARK(settingsPopover)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     Session session;
-    return bench::runScreenBench(argc, argv, "bench_player_menu",
-                                 {.start = [&] {
-                                      session.start();
-                                      g_session = &session;
-                                      return true;
-                                  },
-                                  .stop = [&] {
-                                      g_session = nullptr;
-                                      session.stop();
-                                  },
-                                  .report = [](bench::RatioReporter& reporter) {
-                                      const double menu = bench::timeNamed(reporter.times, "rightClickMenu");
-                                      const double popover = bench::timeNamed(reporter.times, "settingsPopover");
-                                      std::printf("player menu: right-click menu open and close %.1f us, settings "
-                                                  "popover open and close %.1f us; ratio (menu / popover) %.1f\n",
-                                                  menu, popover, popover > 0 ? menu / popover : 0.0);
-                                      return popover <= 0 ? 1 : 0;
-                                  }});
+    return bench::runScreenBench(argc, argv, "bench_player_menu", bench::sessionBench(
+        session, g_session,
+        [](bench::RatioReporter& reporter) {
+            const double menu = bench::timeNamed(reporter.times, "rightClickMenu");
+            const double popover = bench::timeNamed(reporter.times, "settingsPopover");
+            std::printf("player menu: right-click menu open and close %.1f us, settings "
+                        "popover open and close %.1f us; ratio (menu / popover) %.1f\n",
+                        menu, popover, popover > 0 ? menu / popover : 0.0);
+            return popover <= 0 ? 1 : 0;
+        }));
 }

@@ -113,26 +113,15 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::ui::web::useQtWebView();
     Session session;
-    return bench::runScreenBench(
-        argc, argv, "bench_result_page",
-        {.start = [&] {
-             if (!session.start()) {
-                 std::fprintf(stderr, "the result page did not show the engine's page\n");
-                 return false;
-             }
-             g_session = &session;
-             return true;
-         },
-         .stop = [&] {
-             g_session = nullptr;
-             session.stop();
-         },
-         .report = [](bench::RatioReporter& reporter) {
-             const double bare = reporter.realTimes["bareWebEngineView/real_time"];
-             const double page = reporter.realTimes["resultPageUrlStr/real_time"];
-             std::printf("loopback engine page: bare QWebEngineView load to loadFinished %.3f ms; result page "
-                         "urlStr to finish %.3f ms (ratio %.2f)\n",
-                         bare, page, bare > 0 ? page / bare : 0.0);
-             return bare <= 0 || page <= 0 ? 1 : 0;
-         }});
+    return bench::runScreenBench(argc, argv, "bench_result_page", bench::sessionBench(
+        session, g_session,
+        [](bench::RatioReporter& reporter) {
+            const double bare = reporter.realTimes["bareWebEngineView/real_time"];
+            const double page = reporter.realTimes["resultPageUrlStr/real_time"];
+            std::printf("loopback engine page: bare QWebEngineView load to loadFinished %.3f ms; result page "
+                        "urlStr to finish %.3f ms (ratio %.2f)\n",
+                        bare, page, bare > 0 ? page / bare : 0.0);
+            return bare <= 0 || page <= 0 ? 1 : 0;
+        },
+        "the result page did not show the engine's page"));
 }

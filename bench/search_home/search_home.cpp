@@ -93,25 +93,15 @@ BENCHMARK(pageFlip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     Session session;
-    return bench::runScreenBench(argc, argv, "bench_search_home",
-                                 {.start = [&] {
-                                      if (!session.start()) {
-                                          std::fprintf(stderr, "the first page's posters were not shown\n");
-                                          return false;
-                                      }
-                                      g_session = &session;
-                                      return true;
-                                  },
-                                  .stop = [&] {
-                                      g_session = nullptr;
-                                      session.stop();
-                                  },
-                                  .report = [](bench::RatioReporter& reporter) {
-                                      const double curl = reporter.realTimes["curlFiveFiles/real_time"];
-                                      const double flip = reporter.realTimes["pageFlip/real_time"];
-                                      std::printf("hot-word page flip, 5 posters from nginx: curl fetching the 5 "
-                                                  "files %.3f ms; flip to all 5 shown %.3f ms (ratio %.2f)\n",
-                                                  curl, flip, curl > 0 ? flip / curl : 0.0);
-                                      return curl <= 0 || flip <= 0 ? 1 : 0;
-                                  }});
+    return bench::runScreenBench(argc, argv, "bench_search_home", bench::sessionBench(
+        session, g_session,
+        [](bench::RatioReporter& reporter) {
+            const double curl = reporter.realTimes["curlFiveFiles/real_time"];
+            const double flip = reporter.realTimes["pageFlip/real_time"];
+            std::printf("hot-word page flip, 5 posters from nginx: curl fetching the 5 "
+                        "files %.3f ms; flip to all 5 shown %.3f ms (ratio %.2f)\n",
+                        curl, flip, curl > 0 ? flip / curl : 0.0);
+            return curl <= 0 || flip <= 0 ? 1 : 0;
+        },
+        "the first page's posters were not shown"));
 }

@@ -120,26 +120,15 @@ BENCHMARK(typedToDropDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     Session session;
-    return bench::runScreenBench(
-        argc, argv, "bench_search_suggest",
-        {.start = [&] {
-             if (!session.start()) {
-                 std::fprintf(stderr, "the search box did not take the keyboard or got no first answer\n");
-                 return false;
-             }
-             g_session = &session;
-             return true;
-         },
-         .stop = [&] {
-             g_session = nullptr;
-             session.stop();
-         },
-         .report = [](bench::RatioReporter& reporter) {
-             const double bare = reporter.realTimes["bareRequestSearchMind/real_time"];
-             const double typed = reporter.realTimes["typedToDropDown/real_time"];
-             std::printf("search suggestion, %d rows: bare requestSearchMind round trip %.3f ms; typed character to "
-                         "the reloaded drop-down %.3f ms (ratio %.2f)\n",
-                         kRows, bare, typed, bare > 0 ? typed / bare : 0.0);
-             return bare <= 0 || typed <= 0 ? 1 : 0;
-         }});
+    return bench::runScreenBench(argc, argv, "bench_search_suggest", bench::sessionBench(
+        session, g_session,
+        [](bench::RatioReporter& reporter) {
+            const double bare = reporter.realTimes["bareRequestSearchMind/real_time"];
+            const double typed = reporter.realTimes["typedToDropDown/real_time"];
+            std::printf("search suggestion, %d rows: bare requestSearchMind round trip %.3f ms; typed character to "
+                        "the reloaded drop-down %.3f ms (ratio %.2f)\n",
+                        kRows, bare, typed, bare > 0 ? typed / bare : 0.0);
+            return bare <= 0 || typed <= 0 ? 1 : 0;
+        },
+        "the search box did not take the keyboard or got no first answer"));
 }
