@@ -265,5 +265,21 @@ TEST_F(SnifferPanelEngine, RetryFollowsTheAddressTheBrowserShows) {
     EXPECT_EQ(requestsOf(kSnifferPath).size(), 5u);
 }
 
+// A page opened with a user name and password in its address (the browser reports the
+// address with them) is sniffed without them: they never reach the search service.
+TEST_F(SnifferPanelEngine, APageOpenedWithCredentialsIsSniffedWithoutThem) {
+    standIn().script(kSnifferPath, {{brivano::testing::snifferBody({"第1集"})}});
+    Page& p = open(mindEntry("start"));
+    ASSERT_TRUE(waitForPage(engineURL("/s?wd=inner"), "inner_百度搜索"));
+    p.setUrlStr("http://user:secret@127.0.0.2:" + std::to_string(engine_->port()) + "/other.html");
+    ASSERT_TRUE(waitFor([&] { return p.currentMainFrameTitle == "Other site"; }, kBrowserBound))
+        << p.currentMainFrameURL() << " \"" << p.currentMainFrameTitle << "\"";
+    ASSERT_TRUE(waitFor([&] { return shownContent() == "page"; })) << shownContent();
+    const auto sniffs = requestsOf(kSnifferPath);
+    ASSERT_EQ(sniffs.size(), 1u);
+    EXPECT_EQ(sniffs[0].members()["url"], otherURL("/other.html"));
+    for (const auto& r : standIn().records()) EXPECT_EQ(r.line.find("secret"), std::string::npos) << r.line;
+}
+
 }  // namespace
 }  // namespace brivano_test
