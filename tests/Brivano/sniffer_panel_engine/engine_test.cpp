@@ -163,7 +163,8 @@ TEST_F(SnifferPanelEngine, AMediaSuggestionFindsItsSitesOnTheEnginesPage) {
 // A link from the engine's page to a page on 127.0.0.2: one sniff of that address as
 // "media", retried two seconds after each of two failures, then its resources: the
 // page-sniff state with their count. The sniff closed the suggestion lookup still
-// waiting, and the panel, folded meanwhile by the sniff button, went on asking.
+// waiting, and the panel, folded meanwhile by the sniff button (which closed the open
+// pop-up first), went on asking.
 TEST_F(SnifferPanelEngine, ALinkToAnotherSiteIsSniffedUntilItsResourcesCome) {
     standIn().script(kSnifferPath, {{brivano::testing::kServerError},
                                     {brivano::testing::kServerError},
@@ -179,9 +180,13 @@ TEST_F(SnifferPanelEngine, ALinkToAnotherSiteIsSniffedUntilItsResourcesCome) {
     EXPECT_EQ(panel().snifferURL(), std::optional<std::string>(other));
     EXPECT_EQ(panel().currentURL, other);
 
-    // The sniff button folds the panel to the page's right edge; the sniff goes on.
+    // The sniff button closes the web notes pop-up, then folds the panel to the page's
+    // right edge; the sniff goes on.
     const double pageWidth = p.view()->frame().width;
+    click(*p.historyButton());
+    ASSERT_NE(p.webToolBar(), nullptr);
     click(*p.snifferButton());
+    EXPECT_EQ(p.webToolBar(), nullptr);
     EXPECT_TRUE(panel().isFold());
     EXPECT_EQ(panel().view()->shadow(), std::nullopt);
 
