@@ -20,6 +20,7 @@ namespace {
 using namespace brivano;
 namespace ui = platform::ui;
 using brivano::testing::drain;
+using brivano::testing::emptyWebNotes;
 using brivano::testing::tableRows;
 using brivano::testing::urlsOf;
 
@@ -115,10 +116,13 @@ TEST_F(ResultPageTitles, TheWebViewReachesUnderTheBarsOnlyOnTheEnginesPages) {
 }
 
 TEST_F(ResultPageTitles, OneSniffAndOneHistoryRecordPerNewAddress) {
+    emptyWebNotes();
+    auto& store = ZelWebNoteManager::shareInstance();
     Page& p = open(mindEntry("start"));
     const std::string engine = webSearchAddress("start");
     web().receiveTitle("start_百度搜索");
-    EXPECT_EQ(p.webHistoryRecordCalls(), std::vector<std::string>{engine});
+    drain(store);
+    EXPECT_EQ(urlsOf(store.historyArray()), std::vector<std::string>{engine});
     EXPECT_EQ(p.snifferViewController()->snifferURL(), std::nullopt);
     web().navigate(kOtherSite);
     p.snifferViewController()->snifferCount = 3;
@@ -128,7 +132,9 @@ TEST_F(ResultPageTitles, OneSniffAndOneHistoryRecordPerNewAddress) {
     EXPECT_EQ(sniffedURLs(1), std::vector<std::string>{kOtherSite});
     EXPECT_EQ(p.snifferViewController()->snifferURL(), std::optional<std::string>(kOtherSite));
     EXPECT_EQ(p.snifferViewController()->snifferCount, 0);
-    EXPECT_EQ(p.webHistoryRecordCalls(), (std::vector<std::string>{engine, kOtherSite}));
+    drain(store);
+    EXPECT_EQ(urlsOf(store.historyArray()), (std::vector<std::string>{kOtherSite, engine}));
+    EXPECT_EQ(urlsOf(tableRows("WEB_HISTORY")), (std::vector<std::string>{engine, kOtherSite}));
     EXPECT_EQ(p.urlTopBar()->currentURL(), std::optional<std::string>(kOtherSite));
     EXPECT_EQ(p.urlTopBar()->addressLabel()->stringValue(), kOtherSite);
     EXPECT_EQ(p.currentMainFrameURL(), kOtherSite);
@@ -145,6 +151,7 @@ TEST_F(ResultPageTitles, OneSniffAndOneHistoryRecordPerNewAddress) {
 }
 
 TEST_F(ResultPageTitles, WithoutAMainFrameAddressTheStepsThatNeedOneAreSkipped) {
+    emptyWebNotes();
     // An address the view refuses leaves a view that has loaded nothing.
     page = std::make_unique<Page>();
     page->netManager = [] { return true; };
@@ -161,7 +168,9 @@ TEST_F(ResultPageTitles, WithoutAMainFrameAddressTheStepsThatNeedOneAreSkipped) 
     EXPECT_EQ(q.keyword, std::optional<std::string>("kw"));
     EXPECT_EQ(q.currentMainFrameURL(), "");
     EXPECT_EQ(q.urlTopBar()->currentURL(), std::nullopt);
-    EXPECT_TRUE(q.webHistoryRecordCalls().empty());
+    drain(ZelWebNoteManager::shareInstance());
+    EXPECT_TRUE(ZelWebNoteManager::shareInstance().historyArray().empty());
+    EXPECT_TRUE(tableRows("WEB_HISTORY").empty());
     EXPECT_EQ(q.snifferViewController()->snifferURL(), std::nullopt);
 }
 
@@ -170,7 +179,7 @@ protected:
     void SetUp() override {
         ResultPageFixture::SetUp();
         if (IsSkipped()) return;
-        brivano::testing::emptyWebTables();
+        brivano::testing::emptyWebNotes();
     }
     // A bar of the page's width in a window of its own, recording its clicks.
     ZelWebURLTopBar& bar() {
@@ -337,7 +346,8 @@ TEST_F(ResultPageURLBar, ThePagesBarGoesBackAndBookmarksThroughThePage) {
     web().receiveTitle("Other");
     click(*p.urlTopBar()->collectButton());
     EXPECT_TRUE(p.urlTopBar()->isCollect());
-    EXPECT_EQ(p.collectCalls(), std::vector<std::string>{kOtherSite});
+    drain(ZelWebNoteManager::shareInstance());
+    EXPECT_EQ(urlsOf(ZelWebNoteManager::shareInstance().collectArray()), std::vector<std::string>{kOtherSite});
     click(*p.urlTopBar()->leftButton());
     EXPECT_EQ(web().mainFrameURL(), webSearchAddress("start"));
 }

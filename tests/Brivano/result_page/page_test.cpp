@@ -197,7 +197,7 @@ TEST_F(ResultPage, TheMoreButtonTogglesThePopUpWhoseRowsReachTheMainScreen) {
     EXPECT_EQ(p.webToolBar(), nullptr);
     click(*p.historyButton());
     ASSERT_TRUE(p.webToolBar());
-    click(*p.webToolBar()->collectRow);
+    click(*p.webToolBar()->collectRowView());
     EXPECT_EQ(toolBarRows, std::vector<bool>{false});
     EXPECT_EQ(p.webToolBar(), nullptr);
     // The sniff button folds the panel and closes the pop-up first.

@@ -5,6 +5,7 @@
 // stand-in for the box's suggestions. As root (CI) the fixture turns Chromium's sandbox
 // off, which refuses to run as root otherwise; any other user keeps it.
 #include "ResultPageFixture.hpp"
+#include "WebNoteSupport.hpp"
 
 #include "support/PythonStandIn.hpp"
 
@@ -49,6 +50,9 @@ protected:
         // The engine's pages are this host's alone (127.0.0.2 is another site).
         engineMarker = "127.0.0.1:" + std::to_string(engine_->port());
         ResultPageFixture::SetUp();
+        if (IsSkipped()) return;
+        // The web history is the process's: each case checks its own addresses.
+        brivano::testing::emptyWebNotes();
     }
 
     std::string engineURL(const std::string& pathAndQuery) const { return engineHost + pathAndQuery; }
@@ -97,7 +101,9 @@ TEST_F(ResultPageEngine, ASearchThenASearchInsideTheEnginesPage) {
     EXPECT_EQ(p.webView()->frame(), (ui::Rect{0, 0, p.view()->frame().width, p.view()->frame().height - 47}));
     // The frame from 127.0.0.2 changed none of it.
     EXPECT_EQ(p.snifferViewController()->snifferURL(), std::nullopt);
-    for (const auto& recorded : p.webHistoryRecordCalls()) EXPECT_EQ(recorded.rfind(engineHost, 0), 0u) << recorded;
+    brivano::testing::drain(ZelWebNoteManager::shareInstance());
+    for (const auto& recorded : brivano::testing::urlsOf(ZelWebNoteManager::shareInstance().historyArray()))
+        EXPECT_EQ(recorded.rfind(engineHost, 0), 0u) << recorded;
     EXPECT_EQ(p.urlTopBar()->currentURL(), std::optional<std::string>(engineURL("/s?wd=inner")));
     EXPECT_EQ(p.snifferViewController()->currentURL, engineURL("/s?wd=inner"));
 }
@@ -145,7 +151,9 @@ TEST_F(ResultPageEngine, LinksOfOtherSchemesLoadNothing) {
     p.setUrlStr(engineURL("/s?wd=to%20file"));
     // The page followed both links, then searched: only the search loaded.
     ASSERT_TRUE(waitForPage(engineURL("/s?wd=after+refused"), "after refused_百度搜索"));
-    for (const auto& recorded : p.webHistoryRecordCalls()) EXPECT_EQ(recorded.rfind("http", 0), 0u) << recorded;
+    brivano::testing::drain(ZelWebNoteManager::shareInstance());
+    for (const auto& recorded : brivano::testing::urlsOf(ZelWebNoteManager::shareInstance().historyArray()))
+        EXPECT_EQ(recorded.rfind("http", 0), 0u) << recorded;
     EXPECT_EQ(p.snifferViewController()->currentURL.rfind("http", 0), 0u) << p.snifferViewController()->currentURL;
 }
 

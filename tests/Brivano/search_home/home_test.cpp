@@ -222,12 +222,12 @@ TEST_F(SearchHome, HistoryKeysPopUpDeletionsAndTheBackgroundClick) {
     EXPECT_EQ(h.webToolBar(), nullptr);
     click(*h.historyButton());
     ASSERT_NE(h.webToolBar(), nullptr);
-    click(*h.webToolBar()->collectRow);
+    click(*h.webToolBar()->collectRowView());
     EXPECT_EQ(toolBarRows, std::vector<bool>{false});
     EXPECT_EQ(h.webToolBar(), nullptr);
     click(*h.historyButton());
     ASSERT_NE(h.webToolBar(), nullptr);
-    click(*h.webToolBar()->historyRow);
+    click(*h.webToolBar()->historyRowView());
     EXPECT_EQ(toolBarRows, (std::vector<bool>{false, true}));
 
     // A background click drops the focus, the drop-downs and the pop-up.

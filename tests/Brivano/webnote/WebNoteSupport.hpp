@@ -108,4 +108,15 @@ inline void emptyWebTables() {
     corbelle::test::sqliteCli(databaseFile(), "DELETE FROM WEB_HISTORY; DELETE FROM WEB_COLLECT;");
 }
 
+// Empties the shared store's two lists and both web tables, whatever a case before
+// this one in the process left.
+inline void emptyWebNotes() {
+    ZelWebNoteManager& store = ZelWebNoteManager::shareInstance();
+    drain(store);
+    for (const WebEntity& e : store.collectArray()) store.removeFromCollectArray(e);
+    for (const WebEntity& e : store.historyArray()) store.deleteThisHistoryAddress(e);
+    drain(store);
+    emptyWebTables();
+}
+
 } // namespace brivano::testing

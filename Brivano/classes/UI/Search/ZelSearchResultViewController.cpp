@@ -11,9 +11,13 @@
 
 #include "DownloadSerivce/NetworkManager.hpp"
 
+#include "base/Clock.hpp"
+#include "ui/Application.hpp"
 #include "ui/Event.hpp"
 #include "ui/ViewAnimator.hpp"
 #include "ui/Window.hpp"
+
+#include <chrono>
 
 namespace brivano {
 
@@ -68,7 +72,10 @@ ZelSearchResultViewController::~ZelSearchResultViewController() {
     detachPart(searchHistoryTable_);
     if (snifferViewController_ && snifferViewController_->isViewLoaded())
         snifferViewController_->view()->removeFromSuperview();
-    detachPart(webToolBar_);
+    detachPart(webToolBar_.data());
+    // An alert still open goes back to ending its run by itself.
+    if (collectAlert_) collectAlert_->setDelegate(collectAlert_.get());
+    if (closedAlert_) closedAlert_->setDelegate(nullptr);
 }
 
 void ZelSearchResultViewController::setUrlStr(std::optional<std::string> url) {
@@ -373,33 +380,105 @@ void ZelSearchResultViewController::foldSnifferView() {
     snifferViewController()->foldSnifferView();
 }
 
+ZelWebToolBar* ZelSearchResultViewController::webToolBar() const {
+    if (!isViewLoaded()) return nullptr;
+    // The view is loaded: asking for it makes nothing.
+    if (!ZelWebToolBar::isShownIn(webToolBar_, const_cast<ZelSearchResultViewController*>(this)->view())) return nullptr;
+    return webToolBar_.data();
+}
+
 void ZelSearchResultViewController::historyButtonClicked() {
-    if (webToolBar_) {
+    if (webToolBar()) {
         hiddenWebToolBar();
         return;
     }
+    // One that took itself away after a row was chosen is forgotten (it deletes itself).
+    webToolBar_.clear();
     const ui::Rect b = historyButton_ ? historyButton_->frame() : ui::Rect{kPageWidth - 124, 18.5, 29, 24};
     const double height = view()->frame().height;
-    webToolBar_ = new ZelSearchWebToolBarStandIn({b.x - 128, height - kTopBarHeight + b.y - 75, 132, 74});
-    webToolBar_->setObjectName(QStringLiteral("webToolBar"));
-    webToolBar_->webToolBarAction = webToolBarAction;
-    webToolBar_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
-    webToolBar_->closedAction = weakly([](ZelSearchResultViewController& s) { s.webToolBar_ = nullptr; });
-    view()->addSubview(webToolBar_);
+    auto* bar = new ZelWebToolBar({b.x - 128, height - kTopBarHeight + b.y - 75, 132, 74});
+    bar->webToolBarAction = webToolBarAction;
+    bar->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
+    view()->addSubview(bar);
+    webToolBar_ = bar;
 }
 
 void ZelSearchResultViewController::hiddenWebToolBar() {
-    if (!webToolBar_) return;
-    ZelSearchWebToolBarStandIn* bar = webToolBar_;
-    webToolBar_ = nullptr;
+    ZelWebToolBar* bar = webToolBar();
+    webToolBar_.clear();
+    if (!bar) return;
     ui::animatorRemoveFromSuperview(bar);
     bar->deleteLater();
 }
 
-void ZelSearchResultViewController::recordWebHistory(const std::string& url) { webHistoryRecordCalls_.push_back(url); }
+WebEntity ZelSearchResultViewController::makeWebNoteRecord() const {
+    auto record = std::make_shared<corbelle::ZelWebHistoryEntity>();
+    // Without an entity (the screens that open the page always give one) the code and
+    // the type are empty texts.
+    record->keyword = getKeyword();
+    record->webURL = urlTopBar_ ? urlTopBar_->currentURL() : std::nullopt;
+    record->rtype = mindEntity ? mindEntity->rtype.value_or("") : std::string();
+    record->code = mindEntity ? mindEntity->code.value_or("") : std::string();
+    record->time = std::chrono::duration<double>(platform::clock().wallNow().time_since_epoch()).count();
+    record->webTitle = currentMainFrameTitle;
+    return record;
+}
+
+void ZelSearchResultViewController::recordWebHistory(const std::string& url) {
+    ZelWebNoteManager& store = ZelWebNoteManager::shareInstance();
+    if (store.findWebEntityWithURL(url, true)) {
+        store.updateThisHistoryAddress(url);
+        return;
+    }
+    WebEntity record = makeWebNoteRecord();
+    store.dispatch_currentQueue().async([&store, record] { store.insertWebEntity(record, true); });
+}
 
 void ZelSearchResultViewController::topBarCollectClicked() {
-    collectCalls_.push_back(urlTopBar()->currentURL().value_or(""));
+    ZelWebNoteManager& store = ZelWebNoteManager::shareInstance();
+    const std::optional<std::string> address = urlTopBar()->currentURL();
+    if (store.collectCount() < kCollectLimit) {
+        if (!address) return;
+        WebEntity record = makeWebNoteRecord();
+        store.dispatch_currentQueue().async([&store, record] { store.insertWebEntity(record, false); });
+        return;
+    }
+    closedAlert_.reset();
+    auto alert = std::make_unique<ZelCollectAlert>(ui::Rect{0, 0, 451, 162}, ui::WindowStyleTitled | ui::WindowStyleClosable);
+    alert->center();
+    alert->setTitle("提示");
+    alert->setMovableByWindowBackground(true);
+    alert->setDelegate(this);
+    alert->webTitle = currentMainFrameTitle;
+    alert->rtype = mindEntity ? mindEntity->rtype.value_or("") : std::string();
+    // Nothing to bookmark: the alert goes unshown.
+    if (!address) {
+        alert->setDelegate(nullptr);
+        return;
+    }
+    alert->webURL = *address;
+    alert->code = mindEntity ? mindEntity->code.value_or("") : std::string();
+    alert->keyword = getKeyword();
+    alert->cancelAction = weakly([](ZelSearchResultViewController& s) { s.cancelAction(); });
+    collectAlert_ = std::move(alert);
+    auto alive = std::weak_ptr<ZelSearchResultViewController*>(self_);
+    ui::Application::runModal(*collectAlert_);
+    // The run is over and the click that ended it has returned: the closed alert goes.
+    if (alive.lock()) closedAlert_.reset();
+}
+
+void ZelSearchResultViewController::cancelAction() {
+    ZelWebURLTopBar* bar = urlTopBar();
+    bar->setIsCollect(false);
+}
+
+void ZelSearchResultViewController::windowWillClose(ui::Window& window) {
+    // Only the page's own alert: its run ends once, through the alert.
+    if (!collectAlert_ || &window != collectAlert_.get()) return;
+    if (collectAlert_->isCancel) cancelAction();
+    collectAlert_->stopModalRun();
+    // Still inside its close: kept until the run has returned.
+    closedAlert_ = std::move(collectAlert_);
 }
 
 void ZelSearchResultViewController::fitWebView(const std::string& url) {

@@ -37,6 +37,16 @@
 // and Up reach it along the responder chain (only these are written to the debug log);
 // a click on the background drops the focus, hides both drop-downs and the pop-up.
 //
+// Web notes: each new address in the address bar goes to the web notes store's history
+// (a listed address moves to the front, else a new record on the store's queue); the
+// address bar's bookmark request adds a record, or, with 300 bookmarks stored, runs
+// the "提示" alert (ZelCollectAlert) modally with the page as its window delegate.
+// The "more" button toggles the web notes pop-up (ZelWebToolBar, 132 x 74, its top
+// right 4 points right of the button's left edge and 1 point under it, staying at the
+// top right); every other page action closes it. The page holds the pop-up weakly and
+// counts it as shown only while it is in the page's view, so one that took itself away
+// after a row was chosen is closed for the next click.
+//
 // Safe forms: a urlStr that is no http or https address loads nothing; logged
 // addresses lose any user name and password.
 //
@@ -46,19 +56,24 @@
 
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
-#include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelCollectAlert.hpp"
 #include "Brivano/classes/UI/Search/ZelSnifferViewController.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchHistoryTableView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchMindTableView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferButton.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelWebToolBar.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelWebURLTopBar.hpp"
+#include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelSearchMindEntity.hpp"
 
 #include "ui/View.hpp"
+#include "ui/Window.hpp"
 #include "ui/web/WebView.hpp"
+
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -78,13 +93,17 @@ public:
 // The address without a user name and password, for log lines.
 std::string addressForLog(const std::string& url);
 
-class ZelSearchResultViewController : public ZelBaseViewController, private platform::ui::web::WebViewDelegate {
+class ZelSearchResultViewController : public ZelBaseViewController,
+                                      public platform::ui::WindowDelegate,
+                                      private platform::ui::web::WebViewDelegate {
 public:
     using SearchFrom = corbelle::KXReportCommon::SearchFrom;
     using Entity = corbelle::ZelSearchMindEntity;
     static constexpr double kTopBarHeight = 61;
     static constexpr double kSearchFieldHeight = 33;
     static constexpr double kURLBarHeight = 36;
+    // Bookmarks the store may hold before a new one asks to replace the oldest.
+    static constexpr std::size_t kCollectLimit = 300;
 
     ZelSearchResultViewController();
     ~ZelSearchResultViewController() override;
@@ -120,8 +139,11 @@ public:
     ZelSearchMindTableView* searchMindTable();
     ZelSearchHistoryTableView* searchHistoryTable();
     ZelSnifferViewController* snifferViewController();
-    // The open web notes pop-up, else null.
-    ZelSearchWebToolBarStandIn* webToolBar() const { return webToolBar_; }
+    // The web notes pop-up while it shows in the page's view, else null (one that took
+    // itself away after a row was chosen counts as closed).
+    ZelWebToolBar* webToolBar() const;
+    // The bookmark-limit alert while it runs, else null.
+    ZelCollectAlert* collectAlert() const { return collectAlert_.get(); }
 
     const std::string& currentMainFrameURL() const { return currentMainFrameURL_; }
     // Stores the address and gives it to the panel as its currentURL.
@@ -161,14 +183,25 @@ public:
     void historyButtonClicked();
     void hiddenWebToolBar();
 
-    // Web notes of the page. Recording members until the bookmarks work fills them: the
-    // web history record of an address (its steps: move a listed entry first, else
-    // store a new record) and the bookmark of the shown page with the bookmark limit.
-    // Each call is kept, in order, with the address it was for.
+    // Web notes of the page. recordWebHistory: the address U now in the address bar goes
+    // into the web history: a listed entry of U moves to the front with the current
+    // time, otherwise a new record is queued for the store (makeWebNoteRecord).
     void recordWebHistory(const std::string& url);
+    // The address bar's bookmark request for the page it shows. Below the limit the
+    // record is queued for the store (nothing without an address); at the limit (more
+    // than kCollectLimit - 1 stored) the "提示" alert asks to replace the oldest one and
+    // runs modally until it closes (it is not shown without an address).
     void topBarCollectClicked();
-    const std::vector<std::string>& webHistoryRecordCalls() const { return webHistoryRecordCalls_; }
-    const std::vector<std::string>& collectCalls() const { return collectCalls_; }
+    // The alert's "取消": the address bar's bookmark button is off again.
+    void cancelAction();
+    // The alert closes (the page is its window delegate): only the page's own alert,
+    // matched by identity; cancelled or closed by its close box, the bookmark button goes
+    // off; its modal run ends (once, through the alert).
+    void windowWillClose(platform::ui::Window& window) override;
+    // The record of the page now: keyword (the page's, else the entity's name), the
+    // address bar's address, the entity's code and type ("" without them), the current
+    // wall-clock time in seconds since 1970 and the page's title.
+    WebEntity makeWebNoteRecord() const;
 
 private:
     // WebViewDelegate
@@ -203,10 +236,12 @@ private:
     ZelSearchMindTableView* searchMindTable_ = nullptr;
     ZelSearchHistoryTableView* searchHistoryTable_ = nullptr;
     std::unique_ptr<ZelSnifferViewController> snifferViewController_;
-    ZelSearchWebToolBarStandIn* webToolBar_ = nullptr;
+    // Held weakly: a pop-up that took itself away deletes itself.
+    QPointer<ZelWebToolBar> webToolBar_;
+    std::unique_ptr<ZelCollectAlert> collectAlert_;
+    // A closed alert, kept until its button's click and its modal run have returned.
+    std::unique_ptr<ZelCollectAlert> closedAlert_;
     std::string currentMainFrameURL_;
-    std::vector<std::string> webHistoryRecordCalls_;
-    std::vector<std::string> collectCalls_;
 };
 
 }  // namespace brivano

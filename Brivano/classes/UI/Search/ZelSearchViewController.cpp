@@ -24,33 +24,6 @@ void removeAnimated(ui::View* v) {
 
 }  // namespace
 
-ZelSearchWebToolBarStandIn::ZelSearchWebToolBarStandIn(ui::Rect frame) : View(frame) {
-    setWantsLayer(true);
-    setBackgroundColor(ui::Color::white());
-    setBorder(1, ui::Color::rgb255(230, 230, 230));
-    const double rowHeight = frame.height / 2;
-    auto row = [&](const char* title, double y, bool history) {
-        auto* b = new ui::Button({0, y, frame.width, rowHeight});
-        b->setBordered(false);
-        b->setTitle(title);
-        b->setFont(ui::Font::system(13));
-        b->setTitleColor(ui::Color::rgb255(51, 51, 51));
-        b->setAction([this, history](ui::View*) { rowClicked(history); });
-        addSubview(b);
-        return b;
-    };
-    historyRow = row("网页浏览历史", rowHeight, true);
-    collectRow = row("网址收藏夹", 0, false);
-}
-
-void ZelSearchWebToolBarStandIn::rowClicked(bool history) {
-    const auto action = webToolBarAction;
-    const auto closed = closedAction;
-    if (action) action(history);
-    if (superview()) removeAnimated(this);
-    if (closed) closed();
-}
-
 ZelSearchViewController::~ZelSearchViewController() = default;
 
 ui::Rect ZelSearchViewController::searchFieldFrame() { return {184, kViewHeight - 167 - 41, 641, 42}; }
@@ -122,25 +95,32 @@ void ZelSearchViewController::posterCellViewClick(const corbelle::ZelSearchHotEn
     beginSearch(ZelSearchMindEntity::initWithJson(table), SearchFrom::RECOMMEND);
 }
 
+ZelWebToolBar* ZelSearchViewController::webToolBar() const {
+    if (!isViewLoaded()) return nullptr;
+    // The view is loaded: asking for it makes nothing.
+    if (!ZelWebToolBar::isShownIn(webToolBar_, const_cast<ZelSearchViewController*>(this)->view())) return nullptr;
+    return webToolBar_.data();
+}
+
 void ZelSearchViewController::historyButtonClicked() {
-    if (webToolBar_) {
+    if (webToolBar()) {
         hiddenWebToolBar();
         return;
     }
+    // One that took itself away after a row was chosen is forgotten (it deletes itself).
+    webToolBar_.clear();
     const ui::Rect b = historyButton()->frame();
-    webToolBar_ = new ZelSearchWebToolBarStandIn({b.x - 128, b.y - 75, 132, 74});
-    webToolBar_->setObjectName(QStringLiteral("webToolBar"));
-    webToolBar_->webToolBarAction = webToolBarAction;
-    webToolBar_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
-    webToolBar_->closedAction = weakly([](ZelSearchViewController& s) { s.webToolBar_ = nullptr; });
-    view()->addSubview(webToolBar_);
+    auto* bar = new ZelWebToolBar({b.x - 128, b.y - 75, 132, 74});
+    bar->webToolBarAction = webToolBarAction;
+    bar->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
+    view()->addSubview(bar);
+    webToolBar_ = bar;
 }
 
 void ZelSearchViewController::hiddenWebToolBar() {
-    if (!webToolBar_) return;
-    ZelSearchWebToolBarStandIn* bar = webToolBar_;
-    webToolBar_ = nullptr;
-    removeAnimated(bar);
+    ZelWebToolBar* bar = webToolBar();
+    webToolBar_.clear();
+    if (bar) removeAnimated(bar);
 }
 
 void ZelSearchViewController::mouseDown(const ui::Event&) {

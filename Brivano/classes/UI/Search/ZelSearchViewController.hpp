@@ -34,6 +34,7 @@
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchHotView.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelWebToolBar.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchBoxOwner.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
@@ -43,28 +44,14 @@
 #include "ui/Controls.hpp"
 #include "ui/View.hpp"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace brivano {
-
-// The web history and bookmarks pop-up of the search screens until its own view is
-// built: two rows, "网页浏览历史" (webToolBarAction with true) and "网址收藏夹" (false);
-// a row click calls the action, then takes the pop-up away through the animator.
-class ZelSearchWebToolBarStandIn : public platform::ui::View {
-public:
-    explicit ZelSearchWebToolBarStandIn(platform::ui::Rect frame);
-    std::function<void(bool history)> webToolBarAction;
-    platform::ui::Button* historyRow = nullptr;
-    platform::ui::Button* collectRow = nullptr;
-    // Called after a row took the pop-up away (the screen forgets it).
-    std::function<void()> closedAction;
-
-private:
-    void rowClicked(bool history);
-};
 
 class ZelSearchViewController : public ZelBaseViewController, public ZelSearchBoxOwner {
 public:
@@ -83,8 +70,9 @@ public:
     platform::ui::ImageView* logoView();
     ZelButton* historyButton();
     ZelSearchHotView* searchHotTable();
-    // The pop-up while it is open, else null.
-    ZelSearchWebToolBarStandIn* webToolBar() const { return webToolBar_; }
+    // The pop-up while it shows in the screen's view, else null (one that took itself
+    // away after a row was chosen counts as closed).
+    ZelWebToolBar* webToolBar() const;
 
     void loadView() override;
     void beginSearch(std::optional<corbelle::ZelSearchMindEntity> entity, SearchFrom from) override;
@@ -108,7 +96,8 @@ private:
     platform::ui::ImageView* logoView_ = nullptr;
     ZelButton* historyButton_ = nullptr;
     ZelSearchHotView* searchHotTable_ = nullptr;
-    ZelSearchWebToolBarStandIn* webToolBar_ = nullptr;
+    // Held weakly: a pop-up that took itself away deletes itself.
+    QPointer<ZelWebToolBar> webToolBar_;
 };
 
 }  // namespace brivano
