@@ -21,7 +21,7 @@ ZelSearchField* ZelSearchBoxOwner::searchField() {
     if (searchField_) return searchField_;
     searchField_ = new ZelSearchField(searchFieldFrame());
     searchField_->setObjectName(QStringLiteral("searchField"));
-    searchField_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchField_->setAutoresizingMask(searchBoxAutoresizingMask());
     searchField_->searchBeginAction = weakly([](ZelSearchBoxOwner& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
     searchField_->setDataCallBack(weakly([](ZelSearchBoxOwner& s, const corbelle::ZelSearchMindResultEntity* result,
                                             bool isEmpty, const std::string& answerKeyword) {
@@ -43,7 +43,7 @@ ZelSearchMindTableView* ZelSearchBoxOwner::searchMindTable() {
     const double height = searchMindTableHeight();
     searchMindTable_ = new ZelSearchMindTableView({box.x, box.y - height + 1, box.width, height});
     searchMindTable_->setObjectName(QStringLiteral("searchMindTable"));
-    searchMindTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchMindTable_->setAutoresizingMask(searchBoxAutoresizingMask());
     searchMindTable_->setHidden(true);
     searchMindTable_->selectedCellAction = weakly([](ZelSearchBoxOwner& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
     return searchMindTable_;
@@ -55,7 +55,7 @@ ZelSearchHistoryTableView* ZelSearchBoxOwner::searchHistoryTable() {
     const double height = searchHistoryTableHeight();
     searchHistoryTable_ = new ZelSearchHistoryTableView({box.x, box.y - height + 1, box.width, height});
     searchHistoryTable_->setObjectName(QStringLiteral("searchHistoryTable"));
-    searchHistoryTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin);
+    searchHistoryTable_->setAutoresizingMask(searchBoxAutoresizingMask());
     searchHistoryTable_->setHidden(true);
     searchHistoryTable_->selectedCellAction = weakly([](ZelSearchBoxOwner& s, const ZelSearchMindEntity& entity) {
         s.beginSearch(entity, SearchFrom::HISTORY);

@@ -7,8 +7,8 @@
 //
 // Frames at creation, B = the box: suggestions (B.x, B.y - m + 1, B.width, m) and
 // history (B.x, B.y - h + 1, B.width, h), their top edge 1 point over the box's bottom;
-// all three keep their distance to the top edge and stay horizontally centred; both
-// drop-downs start hidden. Each view's object name is its property's name.
+// all three keep their distance to the top edge and stay horizontally centred unless
+// the screen says otherwise (searchBoxAutoresizingMask); both drop-downs start hidden. Each view's object name is its property's name.
 //
 // Callbacks: "搜索", a click on a suggestion and Return while the suggestions show run
 // beginSearch(none, INPUT); a history row (clicked, or Return on the current one) runs
@@ -72,6 +72,11 @@ protected:
     virtual platform::ui::Rect searchFieldFrame() = 0;
     virtual double searchMindTableHeight() const = 0;
     virtual double searchHistoryTableHeight() const = 0;
+    // The autoresizing mask of the box and both drop-downs (by default they keep their
+    // distance to the top edge and stay horizontally centred).
+    virtual unsigned searchBoxAutoresizingMask() const {
+        return platform::ui::ViewMinXMargin | platform::ui::ViewMaxXMargin | platform::ui::ViewMinYMargin;
+    }
 
     // Loads the stored history (once for all screens) into the history drop-down,
     // which neither shows nor joins a view.

@@ -67,9 +67,11 @@ ZelSearchResultViewController::~ZelSearchResultViewController() {
     webView_->removeFromSuperview();
     delete webView_;
     detachPart(topBar_);
-    detachPart(searchField_);
-    detachPart(searchMindTable_);
-    detachPart(searchHistoryTable_);
+    // The search box and its drop-downs go with the box's owner.
+    if (isViewLoaded()) {
+        for (ui::View* part : std::initializer_list<ui::View*>{searchField(), searchMindTable(), searchHistoryTable()})
+            part->removeFromSuperview();
+    }
     if (snifferViewController_ && snifferViewController_->isViewLoaded())
         snifferViewController_->view()->removeFromSuperview();
     detachPart(webToolBar_.data());
@@ -126,25 +128,8 @@ ui::View* ZelSearchResultViewController::topBar() {
     return topBar_;
 }
 
-ZelSearchField* ZelSearchResultViewController::searchField() {
-    if (searchField_) return searchField_;
-    searchField_ = new ZelSearchField({74, kPageHeight - 15 - kSearchFieldHeight, 430, kSearchFieldHeight});
-    searchField_->setObjectName(QStringLiteral("searchField"));
-    searchField_->setAutoresizingMask(ui::ViewMaxXMargin | ui::ViewMinYMargin);
-    searchField_->searchBeginAction = weakly([](ZelSearchResultViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
-    searchField_->setDataCallBack(weakly([](ZelSearchResultViewController& s, const corbelle::ZelSearchMindResultEntity* result,
-                                            bool isEmpty, const std::string& answerKeyword) {
-        s.keyword = answerKeyword;
-        s.requestDataFinish(result, isEmpty);
-    }));
-    ui::TextFieldDelegate delegate;
-    auto alive = std::weak_ptr<ZelSearchResultViewController*>(self_);
-    delegate.doCommandBySelector = [alive](ui::TextField&, const std::string& selector, const ui::Event& key) {
-        auto s = alive.lock();
-        return s && (*s)->doCommandBySelector(selector, key);
-    };
-    searchField_->setDelegate(std::move(delegate));
-    return searchField_;
+ui::Rect ZelSearchResultViewController::searchFieldFrame() {
+    return {74, kPageHeight - 15 - kSearchFieldHeight, 430, kSearchFieldHeight};
 }
 
 ZelWebURLTopBar* ZelSearchResultViewController::urlTopBar() {
@@ -211,32 +196,6 @@ void ZelSearchResultViewController::snifferButtonLoading(bool finished) {
     else snifferButton_->loadingAnimation();
 }
 
-ZelSearchMindTableView* ZelSearchResultViewController::searchMindTable() {
-    if (searchMindTable_) return searchMindTable_;
-    const ui::Rect box = searchField()->frame();
-    searchMindTable_ = new ZelSearchMindTableView({box.x, box.y - 196 + 1, box.width, 196});
-    searchMindTable_->setObjectName(QStringLiteral("searchMindTable"));
-    searchMindTable_->setAutoresizingMask(ui::ViewMaxXMargin | ui::ViewMinYMargin);
-    searchMindTable_->setHidden(true);
-    searchMindTable_->selectedCellAction = weakly([](ZelSearchResultViewController& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
-    return searchMindTable_;
-}
-
-ZelSearchHistoryTableView* ZelSearchResultViewController::searchHistoryTable() {
-    if (searchHistoryTable_) return searchHistoryTable_;
-    const ui::Rect box = searchField()->frame();
-    searchHistoryTable_ = new ZelSearchHistoryTableView({box.x, box.y - 234 + 1, box.width, 234});
-    searchHistoryTable_->setObjectName(QStringLiteral("searchHistoryTable"));
-    searchHistoryTable_->setAutoresizingMask(ui::ViewMaxXMargin | ui::ViewMinYMargin);
-    searchHistoryTable_->setHidden(true);
-    searchHistoryTable_->selectedCellAction = weakly([](ZelSearchResultViewController& s, const ZelSearchMindEntity& entity) {
-        s.beginSearch(entity, SearchFrom::HISTORY);
-    });
-    searchHistoryTable_->deleteAction = weakly([](ZelSearchResultViewController& s, long index) { s.deleteHistoryEntry(index); });
-    searchHistoryTable_->deleteAllAction = weakly([](ZelSearchResultViewController& s) { s.deleteAllHistory(); });
-    return searchHistoryTable_;
-}
-
 void ZelSearchResultViewController::loadView() {
     auto* root = new ui::View({0, 0, kPageWidth, kPageHeight});
     root->setWantsLayer(true);
@@ -248,8 +207,7 @@ void ZelSearchResultViewController::loadView() {
                            breakNetView(), snifferViewController()->view(),
                            static_cast<ui::View*>(searchMindTable()), static_cast<ui::View*>(searchHistoryTable())})
         root->addSubview(part);
-    ZelSearchHistoryHelper::shareInstance().fetchHistoryInfoInLocal();
-    refreshHistoryList();
+    loadSearchHistory();
     isBaiduLinkKeyword = false;
 }
 
@@ -274,12 +232,6 @@ void ZelSearchResultViewController::beginSearch(std::optional<ZelSearchMindEntit
     setUrlStr(address);
     searchMindTable()->setHidden(true);
     searchHistoryTable()->setHidden(true);
-}
-
-void ZelSearchResultViewController::beginSaveHistory(const std::optional<ZelSearchMindEntity>& entity) {
-    if (!entity) return;
-    ZelSearchHistoryHelper::shareInstance().saveSearchHistoryInfo(*entity);
-    refreshHistoryList();
 }
 
 void ZelSearchResultViewController::updateSnifferView() {
@@ -334,23 +286,17 @@ void ZelSearchResultViewController::deleteAllHistory() {
     searchHistoryTable()->setHidden(true);
 }
 
-bool ZelSearchResultViewController::doCommandBySelector(const std::string& selector, const ui::Event& keyEvent) {
-    return searchDropDowns::passArrow(*searchMindTable(), *searchHistoryTable(), selector, keyEvent);
-}
-
 void ZelSearchResultViewController::keyUp(const ui::Event& e) {
     const bool handled = e.keyCode == ui::keycode::Return || e.keyCode == ui::keycode::DownArrow ||
                          e.keyCode == ui::keycode::UpArrow;
     // Only the keys the page acts on: other codes would spell out what is typed.
     if (!handled) return;
     printLog(e.keyCode);
-    searchDropDowns::keyReleased(*searchMindTable(), *searchHistoryTable(), e, view()->window());
+    searchBoxKeyUp(e, view()->window());
 }
 
 void ZelSearchResultViewController::mouseDown(const ui::Event&) {
-    if (ui::Window* w = view()->window()) w->makeFirstResponder(nullptr);
-    searchMindTable()->setHidden(true);
-    searchHistoryTable()->setHidden(true);
+    dismissSearchBox(view()->window());
     hiddenWebToolBar();
 }
 

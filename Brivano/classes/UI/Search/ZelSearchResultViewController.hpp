@@ -57,6 +57,7 @@
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Search/ZelCollectAlert.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchBoxOwner.hpp"
 #include "Brivano/classes/UI/Search/ZelSnifferViewController.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchHistoryTableView.hpp"
@@ -94,10 +95,10 @@ public:
 std::string addressForLog(const std::string& url);
 
 class ZelSearchResultViewController : public ZelBaseViewController,
+                                      public ZelSearchBoxOwner,
                                       public platform::ui::WindowDelegate,
                                       private platform::ui::web::WebViewDelegate {
 public:
-    using SearchFrom = corbelle::KXReportCommon::SearchFrom;
     using Entity = corbelle::ZelSearchMindEntity;
     static constexpr double kTopBarHeight = 61;
     static constexpr double kSearchFieldHeight = 33;
@@ -110,9 +111,8 @@ public:
 
     // Set by the main screen; handed to each web notes pop-up.
     std::function<void(bool history)> webToolBarAction;
-    // The page's keyword: the main screen's, then each suggestion answer's, then one
-    // read from an engine result title.
-    std::optional<std::string> keyword;
+    // keyword (the search box's): the main screen's, then each suggestion answer's,
+    // then one read from an engine result title.
     SearchFrom resourceFrom = SearchFrom::INPUT;
     // Not owned: the main screen, which outlives the page.
     ZelSearchResultViewControllerDelegate* delegate = nullptr;
@@ -135,9 +135,6 @@ public:
     platform::ui::View* topBar();
     ZelWebURLTopBar* urlTopBar();
     platform::ui::View* breakNetView();
-    ZelSearchField* searchField();
-    ZelSearchMindTableView* searchMindTable();
-    ZelSearchHistoryTableView* searchHistoryTable();
     ZelSnifferViewController* snifferViewController();
     // The web notes pop-up while it shows in the page's view, else null (one that took
     // itself away after a row was chosen counts as closed).
@@ -151,8 +148,7 @@ public:
     std::string currentMainFrameTitle;
 
     void loadView() override;
-    void beginSearch(std::optional<Entity> entity, SearchFrom from);
-    void beginSaveHistory(const std::optional<Entity>& entity);
+    void beginSearch(std::optional<Entity> entity, SearchFrom from) override;
     // The stored history's first 10 entities into the history drop-down (never shows it).
     void refreshHistoryList();
     void updateSnifferView();
@@ -161,13 +157,12 @@ public:
     std::string getKeyword() const;
     void backButtonClicked(platform::ui::View* sender);
 
-    // The search box's suggestion answers.
+    // A suggestion answer without its keyword (the keyword stays).
+    using ZelSearchBoxOwner::requestDataFinish;
     void requestDataFinish(const corbelle::ZelSearchMindResultEntity* result, bool isEmpty);
     // The history drop-down's deletions (an index outside the stored list is ignored).
     void deleteHistoryEntry(long index);
     void deleteAllHistory();
-    // The box's editor commands: true when handled.
-    bool doCommandBySelector(const std::string& selector, const platform::ui::Event& keyEvent);
     void keyUp(const platform::ui::Event& e) override;
     void mouseDown(const platform::ui::Event& e) override;
 
@@ -203,6 +198,14 @@ public:
     // wall-clock time in seconds since 1970 and the page's title.
     WebEntity makeWebNoteRecord() const;
 
+protected:
+    platform::ui::Rect searchFieldFrame() override;
+    double searchMindTableHeight() const override { return 196; }
+    double searchHistoryTableHeight() const override { return 234; }
+    unsigned searchBoxAutoresizingMask() const override {
+        return platform::ui::ViewMaxXMargin | platform::ui::ViewMinYMargin;
+    }
+
 private:
     // WebViewDelegate
     void webViewDidStartProvisionalLoad(platform::ui::web::WebView& view) override;
@@ -232,9 +235,6 @@ private:
     platform::ui::View* topBar_ = nullptr;
     ZelWebURLTopBar* urlTopBar_ = nullptr;
     platform::ui::View* breakNetView_ = nullptr;
-    ZelSearchField* searchField_ = nullptr;
-    ZelSearchMindTableView* searchMindTable_ = nullptr;
-    ZelSearchHistoryTableView* searchHistoryTable_ = nullptr;
     std::unique_ptr<ZelSnifferViewController> snifferViewController_;
     // Held weakly: a pop-up that took itself away deletes itself.
     QPointer<ZelWebToolBar> webToolBar_;
