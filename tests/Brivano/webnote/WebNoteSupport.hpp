@@ -40,12 +40,13 @@ struct Row {
 };
 
 // The table's rows in table order, read by the sqlite3 program (ASCII separators, so
-// quotes, percent signs and Chinese text come through as stored).
+// quotes, percent signs and Chinese text come through as stored), which waits for a
+// write of the application's still under way instead of failing at once.
 inline std::vector<Row> tableRows(const std::string& table) {
     using corbelle::test::shellQuote;
     int rc = 0;
     const std::string out = support::runCommand(
-        "sqlite3 -ascii " + shellQuote(databaseFile()) + " " +
+        "sqlite3 -cmd '.timeout 5000' -ascii " + shellQuote(databaseFile()) + " " +
             shellQuote("SELECT WEB_URL, WEB_TITLE, KEYWORD, CODE, RTYPE, TIME FROM " + table + " ORDER BY rowid;"),
         &rc);
     EXPECT_EQ(rc, 0) << out;
