@@ -253,6 +253,27 @@ TEST_F(ResultPageWebNotes, TheAlertsRunEndsOnceMatchedByIdentity) {
     }
 }
 
+// The page goes while its alert asks (the main screen dropped it): the alert's run
+// ends, and the store keeps what it had.
+TEST_F(ResultPageWebNotes, APageReleasedWhileItsAlertAsksEndsTheRun) {
+    seedBookmarks(300);
+    const auto before = urlsOf(tableRows("WEB_COLLECT"));
+    Page& p = open(mindEntry("start"));
+    browse(kOtherSite, "Other");
+    bool asked = false;
+    whenModal([&] {
+        asked = p.collectAlert() != nullptr;
+        mainScreen().addCurrentViewController(mainScreen().searchVC.get());
+        page.reset();
+    });
+    p.topBarCollectClicked();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(ui::Application::modalDepth(), 0u);
+    settle();
+    drain(store);
+    EXPECT_EQ(urlsOf(tableRows("WEB_COLLECT")), before);
+}
+
 TEST_F(ResultPageWebNotes, EveryPageActionClosesThePopUp) {
     struct Case {
         const char* what;

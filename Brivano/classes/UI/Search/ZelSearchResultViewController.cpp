@@ -75,9 +75,13 @@ ZelSearchResultViewController::~ZelSearchResultViewController() {
     if (snifferViewController_ && snifferViewController_->isViewLoaded())
         snifferViewController_->view()->removeFromSuperview();
     detachPart(webToolBar_.data());
-    // An alert still open goes back to ending its run by itself.
-    if (collectAlert_) collectAlert_->setDelegate(collectAlert_.get());
-    if (closedAlert_) closedAlert_->setDelegate(nullptr);
+    // An alert still asking closes, ending its run by itself; the run keeps it until
+    // it has returned.
+    if (collectAlert_) {
+        const std::shared_ptr<ZelCollectAlert> alert = std::move(collectAlert_);
+        alert->setDelegate(alert.get());
+        alert->close();
+    }
 }
 
 void ZelSearchResultViewController::setUrlStr(std::optional<std::string> url) {
@@ -389,8 +393,7 @@ void ZelSearchResultViewController::topBarCollectClicked() {
         store.dispatch_currentQueue().async([&store, record] { store.insertWebEntity(record, false); });
         return;
     }
-    closedAlert_.reset();
-    auto alert = std::make_unique<ZelCollectAlert>(ui::Rect{0, 0, 451, 162}, ui::WindowStyleTitled | ui::WindowStyleClosable);
+    auto alert = std::make_shared<ZelCollectAlert>(ui::Rect{0, 0, 451, 162}, ui::WindowStyleTitled | ui::WindowStyleClosable);
     alert->center();
     alert->setTitle("提示");
     alert->setMovableByWindowBackground(true);
@@ -406,11 +409,9 @@ void ZelSearchResultViewController::topBarCollectClicked() {
     alert->code = mindEntity ? mindEntity->code.value_or("") : std::string();
     alert->keyword = getKeyword();
     alert->cancelAction = weakly([](ZelSearchResultViewController& s) { s.cancelAction(); });
-    collectAlert_ = std::move(alert);
-    auto alive = std::weak_ptr<ZelSearchResultViewController*>(self_);
-    ui::Application::runModal(*collectAlert_);
-    // The run is over and the click that ended it has returned: the closed alert goes.
-    if (alive.lock()) closedAlert_.reset();
+    collectAlert_ = alert;
+    ui::Application::runModal(*alert);
+    // The page may be gone now: nothing of it is touched after the run.
 }
 
 void ZelSearchResultViewController::cancelAction() {
@@ -423,8 +424,8 @@ void ZelSearchResultViewController::windowWillClose(ui::Window& window) {
     if (!collectAlert_ || &window != collectAlert_.get()) return;
     if (collectAlert_->isCancel) cancelAction();
     collectAlert_->stopModalRun();
-    // Still inside its close: kept until the run has returned.
-    closedAlert_ = std::move(collectAlert_);
+    // Still inside its close: the run keeps it until it has returned.
+    collectAlert_.reset();
 }
 
 void ZelSearchResultViewController::fitWebView(const std::string& url) {

@@ -238,9 +238,9 @@ private:
     std::unique_ptr<ZelSnifferViewController> snifferViewController_;
     // Held weakly: a pop-up that took itself away deletes itself.
     QPointer<ZelWebToolBar> webToolBar_;
-    std::unique_ptr<ZelCollectAlert> collectAlert_;
-    // A closed alert, kept until its button's click and its modal run have returned.
-    std::unique_ptr<ZelCollectAlert> closedAlert_;
+    // Shared with the modal run, which keeps the alert until it has returned (the alert
+    // closes from inside its own click, and the page may go while it runs).
+    std::shared_ptr<ZelCollectAlert> collectAlert_;
     std::string currentMainFrameURL_;
 };
 
