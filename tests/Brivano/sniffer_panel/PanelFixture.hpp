@@ -67,6 +67,11 @@ public:
         ZelSearchRequest::requestSoftDetailMsg(name, id, noted(std::move(done)), noted(std::move(fail)));
     }
 
+    void requestBtCacheAddress(const std::string& infohash,
+                               std::function<void(const corbelle::ZelBTAddressEntity&)> done, Fail fail) override {
+        ZelSearchRequest::requestBtCacheAddress(infohash, noted(std::move(done)), noted(std::move(fail)));
+    }
+
 private:
     template <class Arg> std::function<void(const Arg&)> noted(std::function<void(const Arg&)> f) {
         return [this, f](const Arg& a) {

@@ -172,20 +172,6 @@ TEST_F(SnifferPanelViews, FoldsAtTheEdgeOfTheSuperviewItHasThen) {
     host->add(panel->view());
 }
 
-// The lists hand a chosen source back to the panel, which keeps it for the task
-// creation.
-TEST_F(SnifferPanelViews, ChosenSourcesReachThePanel) {
-    auto media = std::make_shared<corbelle::ZelSearchMediaEntity>();
-    auto soft = std::make_shared<corbelle::ZelSearchAppEntity>();
-    auto found = std::make_shared<corbelle::ZelWebSnifferEntity>();
-    panel->resultView()->downloadAction(media);
-    panel->appResultView()->downloadAction(soft);
-    panel->snifferWebView()->delegate.lock()->webSnifferDownloadButtonDidSelected(found);
-    EXPECT_EQ(panel->chosenMediaSources(), std::vector<ZelSearchMediaEntityRef>{media});
-    EXPECT_EQ(panel->chosenSoftSources(), std::vector<ZelSoftEntityRef>{soft});
-    EXPECT_EQ(panel->chosenPageResources(), std::vector<ZelWebSnifferEntityRef>{found});
-}
-
 TEST(SnifferPanelTexts, SniffableAddresses) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
         {"http://127.0.0.2/a?b=c#d", "http://127.0.0.2/a?b=c#d"},

@@ -7,14 +7,23 @@
 #include "Brivano/classes/UI/Search/Views/ZelSnifferSoftResultView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferTopBar.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
+
+#include "Corbelle/remote/HttpClient.hpp"
 
 #include "ui/Animation.hpp"
 #include "ui/Style.hpp"
 #include "ui/View.hpp"
 
+#include "base/LogLine.hpp"
 #include "base/MainQueue.hpp"
+#include "base/UserDefaults.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <limits>
+#include <string_view>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -396,18 +405,333 @@ void ZelSnifferViewController::retrySnifferClicked() {
 }
 
 // ---- chosen sources -------------------------------------------------------------
-// Recorded only: the way from a chosen source to a task is built by a later change.
+
+namespace {
+
+using MediaRef = ZelSearchMediaEntityRef;
+
+bool presentText(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+bool isHex40(const std::string& text) {
+    return text.size() == 40 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool sameTaskHash(const std::string& a, const std::string& b) {
+    if (isHex40(a) && isHex40(b))
+        return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        });
+    return a == b;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The scheme of an address, lower-cased; "" when it has none.
+std::string schemeOf(const std::string& url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    const std::string scheme = url.substr(0, colon);
+    const bool plain = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    return plain ? lowered(scheme) : std::string();
+}
+
+// An address of the scheme(s) with a host ("scheme://host...").
+bool isAddressOf(const std::optional<std::string>& url, std::initializer_list<const char*> schemes) {
+    if (!url) return false;
+    const std::string scheme = schemeOf(*url);
+    if (scheme.empty() || url->compare(scheme.size(), 3, "://") != 0) return false;
+    const std::size_t start = scheme.size() + 3;
+    if (start >= url->size() || std::strchr("/?#", (*url)[start])) return false;
+    return std::any_of(schemes.begin(), schemes.end(), [&](const char* s) { return scheme == s; });
+}
+
+// A "magnet:?" link whose "xt" names a 40-hex-digit BitTorrent info-hash.
+bool isMagnetLink(const std::optional<std::string>& url) {
+    if (!url || url->compare(0, 8, "magnet:?") != 0) return false;
+    std::size_t at = 8;
+    while (at <= url->size()) {
+        std::size_t end = url->find('&', at);
+        if (end == std::string::npos) end = url->size();
+        const std::string pair = url->substr(at, end - at);
+        constexpr std::string_view kTopic = "xt=urn:btih:";
+        if (pair.size() == kTopic.size() + 40 && lowered(pair.substr(0, kTopic.size())) == kTopic &&
+            isHex40(pair.substr(kTopic.size())))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// A decimal number "digits[.digits]" times 10^scale, cut to an integer; none when the
+// text is not one or the result does not fit.
+std::optional<std::int64_t> scaledDecimal(const std::string& text, int scale) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    auto digits = [](const std::string& t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if (!digits(whole) || !digits(fraction)) return std::nullopt;
+    std::string all = whole + fraction.substr(0, std::min<std::size_t>(fraction.size(), std::size_t(scale)));
+    all.append(std::size_t(scale) - std::min<std::size_t>(fraction.size(), std::size_t(scale)), '0');
+    std::int64_t value = 0;
+    for (char c : all) {
+        const int d = c - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> decimalInteger(const std::string& text) {
+    if (text.empty() || text.find('.') != std::string::npos) return std::nullopt;
+    return scaledDecimal(text, 0);
+}
+
+// A new media entity for a page-sniffed resource (its own address as the task's).
+MediaRef mediaOfPageResource(const corbelle::ZelWebSnifferEntity& web) {
+    auto media = std::make_shared<corbelle::ZelSearchMediaEntity>();
+    media->referurl = web.referurl;
+    media->infohash = web.infohash;
+    media->cacheurl = web.referurl;
+    media->type = web.type;
+    media->name = web.name;
+    media->siteName = std::string();
+    return media;
+}
+
+} // namespace
+
+std::optional<std::int64_t> ZelSnifferViewController::softSizeBytes(const std::string& size) {
+    const bool twoLetters = size.find("mb") != std::string::npos || size.find("MB") != std::string::npos ||
+                            size.find("GB") != std::string::npos || size.find("gb") != std::string::npos;
+    const std::size_t drop = twoLetters ? 2 : 1;
+    if (size.size() < drop) return std::nullopt;
+    const bool mega = size.find_first_of("mM") != std::string::npos;
+    return scaledDecimal(size.substr(0, size.size() - drop), mega ? 6 : 9);
+}
+
+std::string ZelSnifferViewController::fallbackTorrentAddress(const std::string& magnetLink) {
+    const std::string host = platform::UserDefaults::standard()
+                                 .string(kMagnetTorrentHostKey)
+                                 .value_or(kDefaultMagnetTorrentHost);
+    return "http://" + host + "/dw?magnet=" + corbelle::HttpClient::percentEncode(magnetLink);
+}
+
+std::string ZelSnifferViewController::withoutUserInfo(const std::string& url) {
+    const std::size_t mark = url.find("://");
+    if (mark == std::string::npos) return url;
+    const std::size_t start = mark + 3;
+    const std::size_t end = url.find_first_of("/?#\\", start);
+    const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string::npos) return url;
+    return url.substr(0, start) + authority.substr(at + 1) + (end == std::string::npos ? "" : url.substr(end));
+}
+
+bool ZelSnifferViewController::hasUsableLinks(const ZelTaskEntity& task) {
+    const std::string type = lowered(task.type().value_or(""));
+    if (type == "http") return isAddressOf(task.cacheurl(), {"http", "https"});
+    if (type == "ftp") return isAddressOf(task.cacheurl(), {"ftp"});
+    if (type == "bt") return isAddressOf(task.cacheurl(), {"http", "https"}); // the torrent file
+    if (type == "magnet") {
+        const auto backup = task.backup_url();
+        const bool backupUsable = !backup || *backup == task.cacheurl() || isAddressOf(backup, {"http", "https"});
+        return isMagnetLink(task.cacheurl()) && backupUsable;
+    }
+    return true;
+}
+
+ZelCreateTaskCommon& ZelSnifferViewController::creationEntry() {
+    return creation ? *creation : ZelCreateTaskCommon::shareInstance();
+}
 
 void ZelSnifferViewController::handleSearchMediaEntity(const ZelSearchMediaEntityRef& entity) {
-    chosenMediaSources_.push_back(entity);
+    if (!entity) return;
+    if (entity->type != std::optional<std::string>("magnet")) {
+        createTask(entity);
+        return;
+    }
+    if (presentText(entity->cacheurl)) {
+        entity->backup_url = entity->cacheurl;
+        createTask(entity);
+        return;
+    }
+    if (!entity->infohash) return;
+    std::weak_ptr<int> alive = life();
+    client_->requestBtCacheAddress(
+        *entity->infohash,
+        [this, alive, entity](const corbelle::ZelBTAddressEntity& reply) {
+            if (!alive.lock()) return;
+            entity->cacheurl = reply.referurl;
+            entity->backup_url = reply.cachurl;
+            createTaskLater(entity);
+        },
+        [this, alive, entity](const std::string&) {
+            if (!alive.lock()) return;
+            requestBtFail(nullptr, entity);
+        });
 }
 
 void ZelSnifferViewController::handleSearchSoftEntity(const ZelSoftEntityRef& entity) {
-    chosenSoftSources_.push_back(entity);
+    if (!entity) return;
+    auto media = std::make_shared<corbelle::ZelSearchMediaEntity>();
+    media->name = entity->name;
+    media->siteName = entity->siteName;
+    media->referurl = entity->refer_url;
+    media->infohash = entity->id;
+    media->type = entity->type;
+    media->cacheurl = entity->download_url;
+    if (entity->size)
+        if (const auto bytes = softSizeBytes(*entity->size)) media->size = std::to_string(*bytes);
+    createTask(media);
 }
 
 void ZelSnifferViewController::webSnifferDownloadButtonDidSelected(const ZelWebSnifferEntityRef& entity) {
-    chosenPageResources_.push_back(entity);
+    requestBtAddress(entity);
+}
+
+void ZelSnifferViewController::requestBtAddress(const ZelWebSnifferEntityRef& entity) {
+    if (!entity) return;
+    const std::string type = entity->type.value_or("");
+    if (type == "magnet") {
+        if (!entity->infohash) return;
+        std::weak_ptr<int> alive = life();
+        client_->requestBtCacheAddress(
+            *entity->infohash,
+            [this, alive, entity](const corbelle::ZelBTAddressEntity& reply) {
+                if (!alive.lock()) return;
+                auto media = mediaOfPageResource(*entity);
+                media->backup_url = reply.cachurl;
+                createTaskLater(media);
+            },
+            [this, alive, entity](const std::string&) {
+                if (!alive.lock()) return;
+                requestBtFail(entity, nullptr);
+            });
+    } else if (type == "http") {
+        createTask(mediaOfPageResource(*entity));
+    } else if (type == "bt") {
+        // A link to a torrent file: the wait dialog fetches it; no duplicate test.
+        auto task = std::make_shared<ZelTaskEntity>();
+        task->setReferurl(entity->referurl);
+        task->setName(std::string());
+        task->setRtype(std::string("media"));
+        if (!isAddressOf(task->referurl(), {"http", "https"})) {
+            platform::logLine("sniffer", "unusable link",
+                              "a \"bt\" resource's address is not http or https; no task: " +
+                                  withoutUserInfo(task->referurl().value_or("")));
+            return;
+        }
+        std::weak_ptr<int> alive = life();
+        creationEntry().setReportParams("", "", presentText(keyword) ? keyword : std::string(), [this, alive] {
+            if (alive.lock()) showAddSuccessAlert();
+        });
+        creationEntry().createTaskAlert(task);
+    }
+}
+
+void ZelSnifferViewController::requestBtFail(const ZelWebSnifferEntityRef& web, const ZelSearchMediaEntityRef& media) {
+    if (web) {
+        if (!web->referurl) return;
+        auto made = mediaOfPageResource(*web);
+        made->backup_url = fallbackTorrentAddress(*web->referurl);
+        createTaskLater(made);
+    } else if (media) {
+        if (!media->referurl) return;
+        media->backup_url = fallbackTorrentAddress(*media->referurl);
+        createTaskLater(media);
+    }
+}
+
+void ZelSnifferViewController::createTaskLater(const ZelSearchMediaEntityRef& entity) {
+    std::weak_ptr<int> alive = life();
+    platform::mainQueue().after(snifferSeconds(kBtAddressDelaySeconds), [this, alive, entity] {
+        if (alive.lock()) createTask(entity);
+    });
+}
+
+void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity) {
+    if (!entity) return;
+    // The source's own links are checked, as a new task would carry them (a known task
+    // that it matches keeps its stored ones).
+    const std::shared_ptr<ZelTaskEntity> fresh = newTaskEntity(*entity);
+    if (!hasUsableLinks(*fresh)) {
+        platform::logLine("sniffer", "unusable link",
+                          "a \"" + lowered(fresh->type().value_or("")) +
+                              "\" source's address does not fit its type; no task: " +
+                              withoutUserInfo(fresh->cacheurl().value_or("")));
+        return;
+    }
+    resClickReport(*entity);
+    const std::shared_ptr<ZelTaskEntity> task = createTaskEntity(*entity);
+    const std::string mname = mindEntity_ && mindEntity_->name ? *mindEntity_->name : std::string();
+    std::weak_ptr<int> alive = life();
+    creationEntry().setReportParams(entity->siteName.value_or(""), mname, keyword, [this, alive] {
+        if (alive.lock()) showAddSuccessAlert();
+    });
+    openDialog(task);
+}
+
+void ZelSnifferViewController::openDialog(const std::shared_ptr<ZelTaskEntity>& task) {
+    const std::string type = lowered(task->type().value_or(""));
+    const bool waits = type == "bt" || type == "magnet";
+    const bool panel = type == "http" || type == "ftp" || type == "zel";
+    if (!waits && !panel) return;
+    if (waits) creationEntry().createTaskAlert(task);
+    else creationEntry().createTaskPanel(task, std::nullopt);
+}
+
+void ZelSnifferViewController::resClickReport(const corbelle::ZelSearchMediaEntity& entity) {
+    if (!entity.siteName || !entity.name || !entity.infohash || !entity.type) return;
+    if (!mindEntity_ || !mindEntity_->name || keyword) return;
+    keyword = mindEntity_->name;
+}
+
+std::shared_ptr<ZelTaskEntity> ZelSnifferViewController::createTaskEntity(const corbelle::ZelSearchMediaEntity& entity) {
+    if (entity.infohash) {
+        if (auto known = isContainThisTaskInAllTask(*entity.infohash)) {
+            known->setReBuildTask(true);
+            return known;
+        }
+    }
+    return newTaskEntity(entity);
+}
+
+std::shared_ptr<ZelTaskEntity> ZelSnifferViewController::newTaskEntity(const corbelle::ZelSearchMediaEntity& entity) const {
+    auto task = std::make_shared<ZelTaskEntity>();
+    task->setInfoHash(entity.infohash);
+    task->setType(entity.type);
+    task->setRtype(mindEntity_ ? mindEntity_->rtype : std::nullopt);
+    task->setCacheurl(entity.type == std::optional<std::string>("magnet") ? entity.referurl : entity.cacheurl);
+    task->setReferurl(entity.referurl);
+    task->setBackup_url(entity.backup_url ? entity.backup_url : entity.cacheurl);
+    task->setCode(entity.code);
+    task->setName(entity.name);
+    if (entity.size)
+        if (const auto bytes = decimalInteger(*entity.size)) task->setSize(*bytes);
+    return task;
+}
+
+std::shared_ptr<ZelTaskEntity> ZelSnifferViewController::isContainThisTaskInAllTask(const std::string& infoHash) {
+    ZelTaskManager& manager = taskManager ? *taskManager : ZelTaskManager::sharedInstance();
+    for (const auto& task : manager.allTasks()) {
+        const auto hash = task->infoHash();
+        if (hash && sameTaskHash(*hash, infoHash)) return task;
+    }
+    return nullptr;
+}
+
+void ZelSnifferViewController::showAddSuccessAlert() {
+    if (!isViewLoaded()) return;
+    ZelAddSuccessAlert::showInOwnerView(*view());
 }
 
 } // namespace brivano

@@ -33,8 +33,24 @@
 // while unfolded: folding drops it at once, unfolding brings it back when the slide
 // has ended.
 //
-// Taking a chosen source to a task (handleSearchMediaEntity, handleSearchSoftEntity,
-// webSnifferDownloadButtonDidSelected) is not built yet: these only record the source.
+// A chosen source becomes a download task (handleSearchMediaEntity,
+// handleSearchSoftEntity, webSnifferDownloadButtonDidSelected): a magnet link without a
+// cached torrent address first asks the search service for one (torrent-cache lookup)
+// and goes on 0.3 s after the answer; on an error reply it takes the fallback address
+// of the magnet-to-torrent service, "http://" + the user-defaults setting
+// "MagnetTorrentHost" ("host[:port]", default "magnet.velmora.invalid", never looked
+// up) + "/dw?magnet=" + the magnet link percent-encoded as that one query value. The
+// task entity is the known task of that info-hash when the task list has one (marked
+// for rebuilding; 40-hex-digit hashes compare without regard to case, other ids
+// exactly), else a new one. The report values and the completion (the toast) go to the
+// task creation entry, which opens the wait dialog ("bt", "magnet") or the new-task
+// panel ("http", "ftp", "zel") by the lower-cased type; other types open nothing. The
+// toast "下载任务创建成功" shows over the page for 2.0 s.
+//
+// Links from replies are checked before a dialog gets them: http or https for "http"
+// and "bt", ftp for "ftp", a "magnet:?" link naming a 40-hex-digit info-hash for
+// "magnet" (its cached torrent address, when there is one, http or https); a source
+// that fails opens nothing and is logged with its user name and password left out.
 //
 // Threads: main thread only (the search client's replies arrive on the main queue).
 #pragma once
@@ -42,12 +58,15 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferSoftCellView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
+#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelSearchMediaEntity.hpp"
 #include "Corbelle/remote/ZelSearchMindEntity.hpp"
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 #include "Corbelle/remote/ZelWebSnifferEntity.hpp"
+
+#include "DownloadSerivce/ZelTaskManager.hpp"
 
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
@@ -135,14 +154,40 @@ public:
     void requestWebSnifferData();
     void retrySnifferClicked();
 
-    // A chosen source. Turning it into a task is not built yet: each of these only
-    // records the source, for the code that will.
+    // A chosen source, taken to the task creation dialogs.
     void handleSearchMediaEntity(const ZelSearchMediaEntityRef& entity);
     void handleSearchSoftEntity(const ZelSoftEntityRef& entity);
     void webSnifferDownloadButtonDidSelected(const ZelWebSnifferEntityRef& entity);
-    const std::vector<ZelSearchMediaEntityRef>& chosenMediaSources() const { return chosenMediaSources_; }
-    const std::vector<ZelSoftEntityRef>& chosenSoftSources() const { return chosenSoftSources_; }
-    const std::vector<ZelWebSnifferEntityRef>& chosenPageResources() const { return chosenPageResources_; }
+    void requestBtAddress(const ZelWebSnifferEntityRef& entity);
+    // The torrent-cache lookup answered with an error: the fallback torrent address.
+    void requestBtFail(const ZelWebSnifferEntityRef& web, const ZelSearchMediaEntityRef& media);
+    void createTask(const ZelSearchMediaEntityRef& entity);
+    // Takes the searched title's name as keyword when the panel has none and the source
+    // is complete (site name, name, info-hash and type).
+    void resClickReport(const corbelle::ZelSearchMediaEntity& entity);
+    std::shared_ptr<ZelTaskEntity> createTaskEntity(const corbelle::ZelSearchMediaEntity& entity);
+    std::shared_ptr<ZelTaskEntity> isContainThisTaskInAllTask(const std::string& infoHash);
+    // The toast over the page (the completion the dialogs run after adding the task).
+    void showAddSuccessAlert();
+
+    // What a task is handed to; none: the shared ones. Set before the first source.
+    ZelCreateTaskCommon* creation = nullptr;
+    ZelTaskManager* taskManager = nullptr;
+
+    static constexpr double kBtAddressDelaySeconds = 0.3;
+    static constexpr const char* kMagnetTorrentHostKey = "MagnetTorrentHost";
+    static constexpr const char* kDefaultMagnetTorrentHost = "magnet.velmora.invalid";
+
+    // A software size text in bytes (decimal units): "1.5GB" 1500000000, "300M"
+    // 300000000; none when it does not convert or does not fit.
+    static std::optional<std::int64_t> softSizeBytes(const std::string& size);
+    // The fallback torrent address of a magnet link, on the "MagnetTorrentHost" setting.
+    static std::string fallbackTorrentAddress(const std::string& magnetLink);
+    // Whether the task's links fit its type (see the file comment); types that are not
+    // checked pass.
+    static bool hasUsableLinks(const ZelTaskEntity& task);
+    // `url` with any user name and password before its host left out.
+    static std::string withoutUserInfo(const std::string& url);
 
     // The address a page sniff sends for `url`: without user name and password; none
     // when it is not an http or https address.
@@ -177,9 +222,13 @@ private:
     QPointer<PageListView> snifferWebView_;
     QPointer<ZelSnifferSoftResultView> appResultView_;
 
-    std::vector<ZelSearchMediaEntityRef> chosenMediaSources_;
-    std::vector<ZelSoftEntityRef> chosenSoftSources_;
-    std::vector<ZelWebSnifferEntityRef> chosenPageResources_;
+    ZelCreateTaskCommon& creationEntry();
+    // Runs createTask with the entity 0.3 s from now (while the controller lives).
+    void createTaskLater(const ZelSearchMediaEntityRef& entity);
+    // Hands a task to the dialog of its type.
+    void openDialog(const std::shared_ptr<ZelTaskEntity>& task);
+    // A new task entity for the source (the setter table), whether or not it is known.
+    std::shared_ptr<ZelTaskEntity> newTaskEntity(const corbelle::ZelSearchMediaEntity& entity) const;
 };
 
 } // namespace brivano
