@@ -722,6 +722,12 @@ std::shared_ptr<ZelTaskEntity> ZelSnifferViewController::newTaskEntity(const cor
 
 std::shared_ptr<ZelTaskEntity> ZelSnifferViewController::isContainThisTaskInAllTask(const std::string& infoHash) {
     ZelTaskManager& manager = taskManager ? *taskManager : ZelTaskManager::sharedInstance();
+    // The list's own lookup finds the first task whose key equals this one but for
+    // letter case: for a 40-hex-digit hash that is the answer; another id must match
+    // exactly, so a case-only match sends the walk on through the list.
+    const TaskPtr first = manager.findTaskWithHashId(infoHash);
+    if (!first) return nullptr;
+    if (const auto hash = first->infoHash(); hash && sameTaskHash(*hash, infoHash)) return first;
     for (const auto& task : manager.allTasks()) {
         const auto hash = task->infoHash();
         if (hash && sameTaskHash(*hash, infoHash)) return task;
