@@ -1,7 +1,9 @@
 // The sniffer's lists on the result page: the page opened for a search as the main
 // screen opens it (scripted web views), its panel asking the search stand-in, whose
 // media and page-sniff replies fill the lists; clicks, "显示更多", the wheel and the
-// download buttons in the main window, the chosen source reaching the panel.
+// download buttons in the main window, the chosen source reaching the task creation
+// dialogs (DialogWatch).
+#include "DialogWatch.hpp"
 #include "ResultPageFixture.hpp"
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferMoreCellView.hpp"
@@ -42,6 +44,7 @@ std::string mediaReply(const std::vector<std::pair<std::string, int>>& sites) {
             r->set("name", name + "-" + std::to_string(i));
             r->set("type", "bt");
             r->set("infohash", std::string(40, char('a' + i)));
+            r->set("cachurl", "http://127.0.0.1:8080/t/" + name + "-" + std::to_string(i) + ".torrent");
             dl->add(r);
         }
         site->set("dllist", dl);
@@ -136,13 +139,20 @@ TEST_F(SnifferListsOnPage, AMediaReplysSitesOpenByClicksAndHandThePanelTheirSour
     EXPECT_GT(list->scrollView()->scrollY(), 0);
     EXPECT_EQ(group(3)->scrollView()->scrollY(), 0);
 
-    // A source's download button hands the panel that very source of the site.
+    // A source's download button takes that very source of the site to the wait dialog.
+    DialogWatch watch;
+    panel().creation = &watch.entry;
     auto* second = dynamic_cast<ZelSnifferResultDetailCellView*>(group(3)->tableView()->viewAt(1, 0, true));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->titleLable()->stringValue(), "Seven-1");
     click(*second->downloadImg());
-    ASSERT_EQ(panel().chosenMediaSources().size(), 1u);
-    EXPECT_EQ(panel().chosenMediaSources()[0].get(), &(*sites[2]->dllist)[1]);
+    const auto opened = watch.takeOpened();
+    panel().creation = nullptr;
+    ASSERT_EQ(DialogWatch::dialogs(opened), "wait");
+    EXPECT_EQ(opened[0].task->name(), (*sites[2]->dllist)[1].name);
+    EXPECT_EQ(opened[0].task->infoHash(), (*sites[2]->dllist)[1].infohash);
+    EXPECT_EQ(opened[0].task->cacheurl(), "http://127.0.0.1:8080/t/Seven-1.torrent");
+    EXPECT_EQ(opened[0].siteName, "Seven.com");
 }
 
 TEST_F(SnifferListsOnPage, APageSniffListsItsResourcesByLinkAndHandsThePanelTheEntity) {
@@ -168,10 +178,15 @@ TEST_F(SnifferListsOnPage, APageSniffListsItsResourcesByLinkAndHandsThePanelTheE
         EXPECT_EQ(row(r)->titleLable()->stringValue(), found[std::size_t(r)].second);
         EXPECT_EQ(row(r)->titleLable()->toolTip(), found[std::size_t(r)].second);
     }
+    // The .torrent link's button: the wait dialog fetches that link.
+    DialogWatch watch;
+    panel().creation = &watch.entry;
     click(*row(2)->downloadImg());
-    ASSERT_EQ(panel().chosenPageResources().size(), 1u);
-    EXPECT_EQ(panel().chosenPageResources()[0], (*list->dataSoureArray())[2]);
-    EXPECT_EQ(panel().chosenPageResources()[0]->type, std::optional<std::string>("bt"));
+    const auto opened = watch.takeOpened();
+    panel().creation = nullptr;
+    ASSERT_EQ(DialogWatch::dialogs(opened), "wait");
+    EXPECT_EQ(opened[0].task->referurl(), (*list->dataSoureArray())[2]->referurl);
+    EXPECT_EQ(opened[0].task->rtype(), std::optional<std::string>("media"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A chosen source on its way to a task: the panel on the search stand-in (torrent-cache
 // lookups answered or refused there), a task list on a store of its own, and the real
-// task creation entry whose framework and hand-over do nothing. A dialog counts as
-// opened when its window becomes key: the wait dialog is noted and closed, which ends
-// its modal run; the new-task panel is noted and left open until the case closes it.
+// task creation entry whose framework and hand-over do nothing, its dialogs watched
+// (DialogWatch).
+#include "DialogWatch.hpp"
 #include "PanelFixture.hpp"
 
 #include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
@@ -12,9 +12,7 @@
 #include "DownloadSerivce/ZelTaskManager.hpp"
 
 #include "base/LogLine.hpp"
-#include "base/NotificationCenter.hpp"
 #include "base/UserDefaults.hpp"
-#include "ui/Window.hpp"
 
 #include "support/TempDir.hpp"
 
@@ -67,12 +65,7 @@ WebPtr pageResource(const std::string& type, std::optional<std::string> referurl
 
 class SnifferTasks : public SnifferPanelFixture {
 protected:
-    struct Opened {
-        std::string dialog; // "wait" or "panel"
-        TaskPtr task;
-        platform::Clock::steady_time at;
-        std::string siteName, mname, keyword;
-    };
+    using Opened = brivano_test::DialogWatch::Opened;
 
     void SetUp() override {
         SnifferPanelFixture::SetUp();
@@ -80,71 +73,32 @@ protected:
         store = std::make_unique<corbelle::KXDataBase>(dir.file("tasks.sqlite"));
         tasks = std::make_unique<ZelTaskManager>(*store);
         tasks->loadAllTasks();
-        entry = std::make_unique<ZelCreateTaskCommon>();
-        entry->seedFramework.addSeedTask = [](const TaskPtr&, ZelSeedFramework::Completion) {};
-        entry->seedFramework.addLocalBtTask = [](const TaskPtr&, ZelSeedFramework::Completion) {};
-        entry->seedFramework.cancelSeedQuery = [](const TaskPtr&) {};
-        entry->handOver.addTask = [](const TaskPtr&) {};
-        entry->handOver.downloadTask = [](const TaskPtr&) {};
-        entry->handOver.addBookmark = [](const std::string&) {};
-        entry->handOver.freeSpace = [](const std::string&) { return std::int64_t(1) << 40; };
+        watch = std::make_unique<brivano_test::DialogWatch>();
+        entry = &watch->entry;
         entry->report = reporter.get();
-        panel->creation = entry.get();
+        panel->creation = entry;
         panel->taskManager = tasks.get();
         auto searched = suggestion(std::string("media"));
         searched.isLoadPage = false; // no source request of its own
         panel->setMindEntity(searched);
-        watch = platform::NotificationCenter::defaultCenter().addObserver(
-            platform::ui::notification::WindowDidBecomeKey, [this](const platform::Notification& n) { noteKey(n); });
     }
     void TearDown() override {
-        platform::NotificationCenter::defaultCenter().removeObserver(watch);
-        if (entry) closePanel();
         panel.reset();
-        entry.reset();
+        watch.reset();
         tasks.reset();
         store.reset();
         SnifferPanelFixture::TearDown();
     }
 
-    void noteKey(const platform::Notification& n) {
-        const auto same = [&](platform::ui::Window* w) { return w && n.sender == static_cast<const void*>(w); };
-        ZelCreateTaskAlert* alert = entry->taskAlert();
-        ZelCreateTaskPanel* taskPanel = entry->taskPanel();
-        const auto note = [&](const char* dialog, TaskPtr task) {
-            opened.push_back({dialog, std::move(task), platform::clock().now(), entry->siteName, entry->mname,
-                              entry->keyword});
-        };
-        if (same(alert)) {
-            note("wait", alert->taskEntity());
-            platform::mainQueue().async([this] {
-                if (entry->taskAlert()) entry->taskAlert()->performClose();
-            });
-        } else if (same(taskPanel)) {
-            note("panel", taskPanel->taskEntity());
-        }
-    }
-    void closePanel() {
-        if (entry->taskPanel()) entry->taskPanel()->performClose();
-        settle();
-    }
-    // The dialogs opened since the last call.
-    std::vector<Opened> takeOpened() {
-        closePanel();
-        return std::exchange(opened, {});
-    }
-    std::string dialogs(const std::vector<Opened>& list) {
-        std::string out;
-        for (const auto& o : list) out += (out.empty() ? "" : ",") + o.dialog;
-        return out;
-    }
+    void closePanel() { watch->closePanel(); }
+    std::vector<Opened> takeOpened() { return watch->takeOpened(); }
+    static std::string dialogs(const std::vector<Opened>& list) { return brivano_test::DialogWatch::dialogs(list); }
 
     support::TempDir dir;
     std::unique_ptr<corbelle::KXDataBase> store;
     std::unique_ptr<ZelTaskManager> tasks;
-    std::unique_ptr<ZelCreateTaskCommon> entry;
-    platform::NotificationCenter::ObserverToken watch = 0;
-    std::vector<Opened> opened;
+    std::unique_ptr<brivano_test::DialogWatch> watch;
+    ZelCreateTaskCommon* entry = nullptr;
 };
 
 // Magnet sources: a cached address is used at once; otherwise the lookup's addresses
@@ -165,7 +119,7 @@ TEST_F(SnifferTasks, MagnetMediaSourcesAndTheirLookup) {
     waitForAnswers(1);
     const auto answered = platform::clock().now();
     advanceSeconds(0.29);
-    EXPECT_EQ(dialogs(opened), "");
+    EXPECT_EQ(dialogs(watch->opened), "");
     advanceSeconds(0.01);
     got = takeOpened();
     ASSERT_EQ(dialogs(got), "wait");
@@ -183,7 +137,7 @@ TEST_F(SnifferTasks, MagnetMediaSourcesAndTheirLookup) {
     panel->handleSearchMediaEntity(media(std::string("magnet")));
     waitForAnswers(2);
     advanceSeconds(0.29);
-    EXPECT_EQ(dialogs(opened), "");
+    EXPECT_EQ(dialogs(watch->opened), "");
     advanceSeconds(0.01);
     got = takeOpened();
     ASSERT_EQ(dialogs(got), "wait");
