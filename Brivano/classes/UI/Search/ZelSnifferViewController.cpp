@@ -354,15 +354,7 @@ std::optional<std::string> ZelSnifferViewController::sniffableAddress(const std:
     std::string scheme = url.substr(0, mark);
     for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http" && scheme != "https") return std::nullopt;
-    // The authority ends at the first "/", "?", "#" (or "\", which browsers read as
-    // "/"); a user name or password before its last "@" goes, the rest of the
-    // address stays as the page gave it.
-    const std::size_t start = mark + 3;
-    const std::size_t end = url.find_first_of("/?#\\", start);
-    const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string::npos) return url;
-    return url.substr(0, start) + authority.substr(at + 1) + (end == std::string::npos ? "" : url.substr(end));
+    return withoutUserInfo(url);
 }
 
 void ZelSnifferViewController::requestWebSnifferData() {
@@ -526,6 +518,9 @@ std::string ZelSnifferViewController::fallbackTorrentAddress(const std::string& 
 }
 
 std::string ZelSnifferViewController::withoutUserInfo(const std::string& url) {
+    // The authority ends at the first "/", "?", "#" (or "\", which browsers read as
+    // "/"); a user name or password before its last "@" goes, the rest of the address
+    // stays as it was given.
     const std::size_t mark = url.find("://");
     if (mark == std::string::npos) return url;
     const std::size_t start = mark + 3;
