@@ -8,6 +8,8 @@
 #include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+#include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
@@ -16,6 +18,8 @@
 #include "DownloadSerivce/ZelTaskManager.hpp"
 
 #include "ui/Animation.hpp"
+
+#include "base/MainQueue.hpp"
 
 using namespace platform::ui;
 using A = LayoutAttribute;
@@ -80,12 +84,14 @@ ZelMainViewController::ZelMainViewController(Services services) : services_(std:
 }
 
 ZelMainViewController::~ZelMainViewController() {
+    self_.reset();
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (isViewLoaded()) view()->removeConstraints(childViewControllerConstraint);
-    // Pages whose views are out of the tree go with their controllers; the one shown
-    // belongs to the right area.
-    for (ViewController* page :
-         std::initializer_list<ViewController*>{searchVC.get(), rankingVC.get(), downloadVC.get(), historyVC.get()})
+    // Pages whose views are out of the tree go with their controllers; the ones in the
+    // right area would belong to it.
+    for (ViewController* page : std::initializer_list<ViewController*>{
+             searchVC.get(), rankingVC.get(), downloadVC.get(), historyVC.get(), searchResultViewController.get(),
+             webHistoryController.get(), webCollectController.get()})
         if (page && page->isViewLoaded() && page->view()->superview()) page->view()->removeFromSuperview();
 }
 
@@ -175,13 +181,22 @@ void ZelMainViewController::loadRightView() {
 
 void ZelMainViewController::loadChildControllers() {
     // The search home, the ranking page, the download list and the watch history; their
-    // views load when first shown. The home's and the ranking page's searches and the
-    // web notes pop-up rows open nothing until the result page and the web notes pages
-    // are routed here.
+    // views load when first shown. The searches and pop-up rows of the home and the
+    // ranking page come back here.
     auto home = std::make_unique<brivano::ZelSearchViewController>();
     home->delegate = this;
+    home->beginSearchAction = weakly([](ZelMainViewController& s, const std::string& urlStr,
+                                        const corbelle::ZelSearchMindEntity& entity, SearchFrom from,
+                                        const std::string& keyword) {
+        s.openSearchResultPage(urlStr, entity, from, keyword);
+    });
+    home->webToolBarAction = weakly([](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
     searchVC = std::move(home);
     rankingVC = std::make_shared<brivano::ZelRankingViewController>();
+    rankingVC->beginSearchAction = weakly([](ZelMainViewController& s, const std::string& urlStr,
+                                             const corbelle::ZelSearchMindEntity& entity, SearchFrom from) {
+        s.rankingBeginSearch(urlStr, entity, from);
+    });
     auto downloads = std::make_unique<brivano::ZelDownLoadViewController>();
     downloads->freshendelegate = this;
     downloadVC = std::move(downloads);
@@ -223,12 +238,16 @@ void ZelMainViewController::rankingBtnClick() { switchTo(1); }
 void ZelMainViewController::downLoadBtnClick() { switchTo(2); }
 void ZelMainViewController::historyBtnClick() { switchTo(3); }
 
-void ZelMainViewController::switchTo(int tab) {
+void ZelMainViewController::selectBarLook(int tab) {
     Button* buttons[4] = {searchBtn, rankingBtn, downLoadBtn, historyBtn};
     for (int i = 0; i < 4; ++i)
         buttons[i]->setImage(Image::named(std::string(kTabs[i].image) + (i == tab ? "_hover" : "")));
     for (int i = 0; i < 4; ++i) buttons[i]->setBackgroundColor(i == tab ? kSelectedColour : kBarColour);
-    ViewController* pages[4] = {searchResultViewController ? searchResultViewController : searchVC.get(),
+}
+
+void ZelMainViewController::switchTo(int tab) {
+    selectBarLook(tab);
+    ViewController* pages[4] = {searchResultViewController ? searchResultViewController.get() : searchVC.get(),
                                 rankingVC.get(), downloadVC.get(), historyVC.get()};
     addCurrentViewController(pages[tab]);
     // The tabs' final steps belong to their own screens.
@@ -243,11 +262,112 @@ void ZelMainViewController::switchTo(int tab) {
 
 void ZelMainViewController::addCurrentViewController(ViewController* page) {
     if (currntViewController && currntViewController->isViewLoaded()) currntViewController->view()->removeFromSuperview();
+    placePage(page);
+}
+
+void ZelMainViewController::placePage(ViewController* page) {
     currntViewController = page;
     View* v = page->view();
     v->setFrame(rightView->bounds());
     rightView->addSubview(v);
     layoutSubView(v);
+}
+
+void ZelMainViewController::dropPage(std::unique_ptr<ViewController> page) {
+    if (!page) return;
+    if (currntViewController == page.get()) currntViewController = nullptr;
+    if (page->isViewLoaded()) {
+        View* v = page->view();
+        // Its pins name the view: they go with it.
+        for (const ConstraintRef& c : childViewControllerConstraint)
+            if (c->first == v || c->second == v) {
+                view()->removeConstraints(childViewControllerConstraint);
+                childViewControllerConstraint.clear();
+                break;
+            }
+        v->removeFromSuperview();
+    }
+    // The page may be the one whose button is being handled now (the home button).
+    std::shared_ptr<ViewController> held(std::move(page));
+    platform::mainQueue().async([held]() mutable { held.reset(); });
+}
+
+void ZelMainViewController::openSearchResultPage(const std::optional<std::string>& urlStr,
+                                                 const corbelle::ZelSearchMindEntity& mindEntity, SearchFrom from,
+                                                 const std::optional<std::string>& keyword) {
+    if (currntViewController && currntViewController->isViewLoaded()) currntViewController->view()->removeFromSuperview();
+    currntViewController = nullptr;
+    auto page = std::make_unique<brivano::ZelSearchResultViewController>();
+    page->resourceFrom = from;
+    page->mindEntity = mindEntity;
+    page->keyword = keyword;
+    placePage(page.get());
+    // A present address loads (the page becomes the web view's delegate) and updates the
+    // sniffer panel; without one the panel is still brought up to date.
+    page->setUrlStr(urlStr);
+    if (!urlStr) page->updateSnifferView();
+    page->delegate = this;
+    std::unique_ptr<ViewController> previous = std::move(searchResultViewController);
+    searchResultViewController = std::move(page);
+    dropPage(std::move(previous));
+    searchResultViewController->webToolBarAction =
+        weakly([](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
+}
+
+void ZelMainViewController::rankingBeginSearch(const std::string& urlStr, const corbelle::ZelSearchMindEntity& mindEntity,
+                                               SearchFrom from) {
+    selectBarLook(0);
+    const std::string keyword = mindEntity.name.value_or("");
+    if (!searchResultViewController) {
+        openSearchResultPage(urlStr, mindEntity, from, keyword);
+        return;
+    }
+    brivano::ZelSearchResultViewController* page = searchResultViewController.get();
+    page->keyword = keyword;
+    addCurrentViewController(page);
+    page->beginSearch(mindEntity, from);
+}
+
+void ZelMainViewController::searchResultBackButtonAction() {
+    addCurrentViewController(searchVC.get());
+    dropPage(std::move(searchResultViewController));
+}
+
+void ZelMainViewController::webToolBarClicked(bool history) {
+    auto back = weakly([](ZelMainViewController& s) { s.searchBtnClick(); });
+    auto open = weakly([](ZelMainViewController& s, const brivano::WebEntity& entry) { s.historyCellDidSelected(entry); });
+    if (history) {
+        dropPage(std::move(webHistoryController));
+        auto page = std::make_unique<brivano::ZelWebHistoryController>();
+        placePage(page.get());
+        webHistoryController = std::move(page);
+        webHistoryController->backAction = back;
+        webHistoryController->historyCellAction = open;
+        webHistoryController->deleteButton()->setHidden(brivano::ZelWebNoteManager::shareInstance().historyArray().empty());
+        webHistoryController->tableView()->reloadData();
+        return;
+    }
+    dropPage(std::move(webCollectController));
+    auto page = std::make_unique<brivano::ZelWebCollectController>();
+    placePage(page.get());
+    webCollectController = std::move(page);
+    webCollectController->backAction = back;
+    webCollectController->collectCellAction = open;
+    webCollectController->tableView()->reloadData();
+}
+
+void ZelMainViewController::historyCellDidSelected(const brivano::WebEntity& entry) {
+    if (!entry) return;
+    corbelle::TextMap table{{"id", ""}, {"release_date", ""}, {"area", ""}};
+    if (entry->code) table["code"] = *entry->code;
+    if (entry->rtype) table["rtype"] = *entry->rtype;
+    if (entry->keyword) table["name"] = *entry->keyword;
+    corbelle::ZelSearchMindEntity mindEntity = corbelle::ZelSearchMindEntity::initWithJson(table);
+    // The panel looks up only a keyword search page's entity, which it finds by its code,
+    // type and name.
+    const bool onEngine = entry->webURL && entry->webURL->find(brivano::webSearchHostName()) != std::string::npos;
+    if (!onEngine || !entry->code || !entry->rtype || !entry->keyword) mindEntity.isLoadPage = false;
+    openSearchResultPage(entry->webURL, mindEntity, SearchFrom::HISTORY, mindEntity.name);
 }
 
 void ZelMainViewController::layoutSubView(View* v) {

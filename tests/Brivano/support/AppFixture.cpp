@@ -124,11 +124,13 @@ void AppFixture::launchScreens(const LaunchOptions& options) {
     scopedClock_.emplace(*clock_);
     // No engine here: the main screen's task counts, queue-order saves and click
     // reports go to stand-ins (the application's would start the engine in process).
-    ZelMainViewController::Services::setStandardForTests([] {
+    ZelMainViewController::Services::setStandardForTests([this] {
         ZelMainViewController::Services s;
         s.unfinishedCount = [] { return std::int64_t(0); };
-        s.saveQueueOrder = [] {};
-        s.reportClick = [](const std::string&, const std::string&) {};
+        s.saveQueueOrder = [this] { mainScreenEvents_.push_back("save"); };
+        s.reportClick = [this](const std::string& event, const std::string& location) {
+            mainScreenEvents_.push_back("report " + event + " " + location);
+        };
         return s;
     });
     app_ = std::make_unique<AppDelegate>();

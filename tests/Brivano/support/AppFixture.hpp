@@ -95,6 +95,9 @@ public:
     // The update server stand-in (launch() only): "UpdateHost" names it from before the
     // start-up, so the automatic upgrade check asks it.
     UpdateStandIn& update() { return *update_; }
+    // What the main screen's stand-in services were asked (launchScreens() only), in
+    // order: "save" for a queue-order save, "report <event> <location>" for a click report.
+    std::vector<std::string>& mainScreenEvents() { return mainScreenEvents_; }
     std::vector<std::string> statisticsTargets(const std::string& prefix = "/Tiko/") const;
     // Where the engine's local server listens (0 before it does) and whether its
     // "/hello" answers 200 now.
@@ -158,6 +161,7 @@ private:
 
     std::unique_ptr<support::RequestRecorder> statistics_;
     std::unique_ptr<UpdateStandIn> update_;
+    std::vector<std::string> mainScreenEvents_;
     std::optional<platform::VirtualClock> clock_;
     std::optional<platform::ScopedClock> scopedClock_;
     std::unique_ptr<SingleInstance> instance_;

@@ -40,6 +40,19 @@ std::string webSearchTitleSuffix() {
     return suffix.empty() ? std::string(kDefaultWebSearchTitleSuffix) : suffix;
 }
 
+std::string webSearchHostName() {
+    std::string host = searchBase();
+    host.erase(0, host.find("//") + 2);
+    if (const auto slash = host.find_first_of("/?#"); slash != std::string::npos) host.erase(slash);
+    if (const auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    if (!host.empty() && host.front() == '[') {
+        if (const auto close = host.find(']'); close != std::string::npos) host.erase(close + 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+        host.erase(colon);
+    }
+    return host.empty() ? std::string(kDefaultWebSearchHost) : host;
+}
+
 std::string webSearchHomeAddress() { return searchBase() + "/"; }
 
 std::string webSearchAddress(const std::string& name) {

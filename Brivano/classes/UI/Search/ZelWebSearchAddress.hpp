@@ -36,5 +36,8 @@ std::string webSearchMarker();
 std::string webSearchTitleSuffix();
 // The engine's home address (see above).
 std::string webSearchHomeAddress();
+// The host name of "WebSearchHost": without scheme, user, port and path
+// ("http://127.0.0.1:8080" gives "127.0.0.1"); never empty.
+std::string webSearchHostName();
 
 }  // namespace brivano
