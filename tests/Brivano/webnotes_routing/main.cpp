@@ -1,7 +1,8 @@
-// Test main of the main screen's routing: the Qt WebEngine view
-// installed as the web views' factory, with Qt WebEngine's needs (the OpenGL contexts
-// shared before the application object exists, software compositing with no GPU
-// process) around the application tests' own home and offscreen Qt.
+// Test main of the main screen's routing: the Qt WebEngine view installed as the web
+// views' factory (the scripted cases install their own), with Qt WebEngine's needs
+// (the OpenGL contexts shared before the application object exists, software
+// compositing with no GPU process) around the application tests' own home and
+// offscreen Qt.
 #include "OwnHomeMain.hpp"
 
 #include "ui/web/QtWebView.hpp"
@@ -21,7 +22,7 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // Result pages get Qt WebEngine views (the scripted cases install their own).
+    // Result pages get Qt WebEngine views.
     platform::ui::web::useQtWebView();
     return brivano::testing::runTestsWithOwnHome(argc, argv, "brivano_webnotes_routing_");
 }

@@ -1,0 +1,284 @@
+// The ranking tab on the application with its engine and the real browser: the search
+// stand-in answers the blocks, the contents and the suggestions (as "RankingHost" and
+// "SearchApiHost"), nginx serves the posters, and the Python engine of the result page
+// tests on 127.0.0.1 ("WebSearchHost") logs what the result page asks it. From the
+// blocks to a ranked entry's search in the result page, then a search from the page's
+// own box and its history. As root (CI) Chromium's sandbox is turned off, which
+// refuses to run as root otherwise; any other user keeps it.
+#include "AppFixture.hpp"
+#include "PosterServer.hpp"
+#include "SearchStandIn.hpp"
+
+#include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingMediaContentView.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingNaviView.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingRequest.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingSoftCellView.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchResultViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
+#include "Brivano/classes/main/ZelMainViewController.hpp"
+
+#include "Corbelle/remote/ZelSearchMindEntity.hpp"
+#include "Corbelle/remote/ZelSearchRequest.hpp"
+
+#include "base/UserDefaults.hpp"
+#include "support/PythonStandIn.hpp"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/URI.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brivano_test {
+namespace {
+
+using namespace brivano;
+namespace ui = platform::ui;
+using SearchFrom = corbelle::KXReportCommon::SearchFrom;
+
+constexpr const char* kBlocks = "/v2/btsync/blocks";
+constexpr const char* kContents = "/v2/btsync/contents";
+constexpr const char* kCueword = "/v2/btsync/cueword";
+
+std::string blocksBody(const std::vector<std::pair<std::string, std::string>>& nameAndTemplate) {
+    Poco::JSON::Array::Ptr blocks = new Poco::JSON::Array;
+    int id = 1;
+    for (const auto& [name, templ] : nameAndTemplate) {
+        Poco::JSON::Object::Ptr b = new Poco::JSON::Object;
+        b->set("block_id", std::to_string(id++));
+        b->set("name", name);
+        b->set("template", templ);
+        blocks->add(b);
+    }
+    Poco::JSON::Object top;
+    top.set("blocks", blocks);
+    return corbelle::printJson(corbelle::Json(top));
+}
+
+// A contents reply: one entry per (name, poster address).
+std::string contentsBody(const std::vector<std::pair<std::string, std::string>>& entries) {
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+    int id = 100;
+    for (const auto& [name, poster] : entries) {
+        Poco::JSON::Object::Ptr o = new Poco::JSON::Object;
+        o->set("id", std::to_string(id++));
+        o->set("code", "c" + name);
+        o->set("rtype", "douban_media");
+        o->set("name", name);
+        o->set("release_date", "2020");
+        o->set("area", "cn");
+        o->set("poster", poster);
+        o->set("search_index", std::to_string(9000 - id));
+        o->set("trend", "rise");
+        list->add(o);
+    }
+    Poco::JSON::Object top;
+    top.set("contents", list);
+    return corbelle::printJson(corbelle::Json(top));
+}
+
+std::string cuewordBody(const std::vector<std::string>& names) {
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+    for (const auto& name : names) {
+        Poco::JSON::Object::Ptr o = new Poco::JSON::Object;
+        o->set("id", "1");
+        o->set("code", "c" + name);
+        o->set("rtype", "media");
+        o->set("name", name);
+        o->set("release_date", "2020");
+        o->set("area", "cn");
+        list->add(o);
+    }
+    Poco::JSON::Object top;
+    top.set("retcode", "200");
+    top.set("retmsg", "ok");
+    top.set("keyword", "");
+    top.set("resourcelist", list);
+    return corbelle::printJson(corbelle::Json(top));
+}
+
+std::vector<std::string> names(const std::vector<corbelle::ZelSearchMindEntity>& entities) {
+    std::vector<std::string> out;
+    for (const auto& e : entities) out.push_back(e.name.value_or("?"));
+    return out;
+}
+
+class RankingRoad : public AppFixture {
+protected:
+    void SetUp() override {
+        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        AppFixture::SetUp();
+        if (IsSkipped()) return;
+        engine_ = std::make_unique<support::PythonStandIn>("result_page_engine_standin.py");
+        engine_->start({});
+        posters_ = std::make_unique<PosterServer>(2);
+        search_ = std::make_unique<corbelle::test::SearchStandIn>();
+        search_->script(kBlocks, {{blocksBody({{"电影", "poster"}, {"热词", "text"}})}});
+        // The poster block asks first (it is chosen when the bar is built), the text
+        // block when its button is clicked.
+        search_->script(kContents, {{contentsBody({{"海报一", posters_->url(0)}, {"海报二", posters_->url(1)}})},
+                                    {contentsBody({{"甲", ""}, {"Tom & Jerry", ""}, {"丙", ""}, {"丁", ""}})}});
+        search_->script(kCueword, {{cuewordBody({"ab1", "ab2", "ab3"})}});
+        LaunchOptions options;
+        options.defaults[corbelle::ZelSearchRequest::kHostKey] = platform::JsonValue(search_->host());
+        options.defaults[ZelRankingRequest::kHostKey] = platform::JsonValue(search_->host());
+        options.defaults[kWebSearchHostKey] = platform::JsonValue("http://127.0.0.1:" + std::to_string(engine_->port()));
+        options.defaults[kWebSearchMarkerKey] = platform::JsonValue("127.0.0.1:" + std::to_string(engine_->port()));
+        launch(options);
+    }
+    void TearDown() override {
+        AppFixture::TearDown();
+        search_.reset();
+        posters_.reset();
+        engine_.reset();
+    }
+
+    ZelMainViewController& screen() { return *mainWindow().mainViewController; }
+    ZelRankingViewController& ranking() { return *screen().rankingVC; }
+    QLineEdit* editor() { return ranking().searchField()->textField()->editor(); }
+    bool mindShown() { return !ranking().searchMindTable()->isHidden(); }
+    bool historyShown() { return !ranking().searchHistoryTable()->isHidden(); }
+    bool searchTabLook() {
+        auto& m = screen();
+        ui::Button* buttons[4] = {m.searchBtn, m.rankingBtn, m.downLoadBtn, m.historyBtn};
+        const char* images[4] = {"search_mainBar", "ranking_mainBar", "downLoad_mainBar", "history_mainBar"};
+        for (int i = 0; i < 4; ++i)
+            if (buttons[i]->image().pixels() != ui::Image::named(std::string(images[i]) + (i ? "" : "_hover")).pixels())
+                return false;
+        return true;
+    }
+    // The "wd" values of the engine's result page requests, in arrival order, as the
+    // engine logged them (the query as received, decoded here).
+    std::vector<std::string> searchedWords() const {
+        std::vector<std::string> out;
+        std::stringstream lines(engine_->log());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("127.0.0.1 /s?", 0) != 0) continue;
+            const auto params = Poco::URI(line.substr(line.find(' ') + 1)).getQueryParameters();
+            out.push_back(params.size() == 1 && params[0].first == "wd" ? params[0].second : "<" + line + ">");
+        }
+        return out;
+    }
+    bool searched(const std::string& words) const {
+        const auto all = searchedWords();
+        return std::find(all.begin(), all.end(), words) != all.end();
+    }
+    // The search history as a fresh reader of the defaults file sees it.
+    static std::vector<std::string> storedHistory() {
+        platform::UserDefaults reader(platform::UserDefaults::standardPath());
+        std::vector<std::string> out;
+        if (const auto value = reader.object(ZelSearchHistoryHelper::kHistoryKey))
+            if (const auto* array = value->arrayValue())
+                for (const auto& element : *array)
+                    out.push_back(element.stringValue()
+                                      ? corbelle::ZelSearchMindEntity::initWithCoder(*element.stringValue()).name.value_or("?")
+                                      : "<not text>");
+        return out;
+    }
+
+    std::unique_ptr<support::PythonStandIn> engine_;
+    std::unique_ptr<PosterServer> posters_;
+    std::unique_ptr<corbelle::test::SearchStandIn> search_;
+};
+
+TEST_F(RankingRoad, FromTheBlocksToARankedEntrysSearchAndTheBoxsSearch) {
+    click(*screen().rankingBtn);
+    ASSERT_TRUE(runUntil([&] { return ranking().contentViews.size() == 2; }));
+    // One row of block buttons on a page as high as the right area (the main window
+    // holds it to at least 626 points): the bar 79 points under the page's top, the
+    // content 95 points plus the row shorter than the page.
+    const double h = ranking().view()->frame().height;
+    EXPECT_EQ(h, screen().rightView->frame().height);
+    EXPECT_EQ(ranking().naviView->frame(), (ui::Rect{51, h - 99, 906, 20}));
+    auto* media = dynamic_cast<ZelRankingMediaContentView*>(ranking().contentViews[0]);
+    auto* words = dynamic_cast<ZelRankingSoftwareView*>(ranking().contentViews[1]);
+    ASSERT_NE(media, nullptr);
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(media->frame(), (ui::Rect{51, 0, 957, h - 115}));
+    EXPECT_FALSE(media->isHidden());
+    EXPECT_TRUE(words->isHidden());
+    ASSERT_TRUE(runUntil([&] { return media->contentData != nullptr; }));
+
+    // The text block: two entries a row, ranked down the rows.
+    click(*ranking().naviView->naviBtns()[1]);
+    EXPECT_TRUE(media->isHidden());
+    EXPECT_FALSE(words->isHidden());
+    ASSERT_TRUE(runUntil([&] { return words->contentData != nullptr; }));
+    settle();
+    auto rowOf = [&](long r) {
+        return dynamic_cast<ZelRankingSoftCellView*>(words->tableview()->tableView()->viewAt(r, 0, true));
+    };
+    ASSERT_NE(rowOf(0), nullptr);
+    ASSERT_NE(rowOf(1), nullptr);
+    std::vector<std::string> ranks;
+    for (long r : {0L, 1L})
+        for (auto* item : rowOf(r)->posterViewArray())
+            ranks.push_back(item->indexLabel()->stringValue() + " " + item->nameLabel()->stringValue());
+    EXPECT_EQ(ranks, (std::vector<std::string>{"1 甲", "2 Tom & Jerry", "3 丙", "4 丁"}));
+
+    // "Tom & Jerry": the search tab's look and a result page searching the whole name.
+    click(*rowOf(0)->posterViewArray()[1]);
+    EXPECT_TRUE(searchTabLook());
+    ZelSearchResultViewController* page = screen().searchResultViewController.get();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(screen().currntViewController, page);
+    EXPECT_EQ(page->resourceFrom, SearchFrom::RECOMMEND);
+    EXPECT_EQ(page->keyword, std::optional<std::string>("Tom & Jerry"));
+    ASSERT_TRUE(runUntil([&] { return searched("Tom & JerryBT下载"); })) << engine_->log();
+    EXPECT_EQ(searchedWords().front(), "Tom & JerryBT下载");
+    ASSERT_FALSE(storedHistory().empty());
+    EXPECT_EQ(storedHistory().front(), "Tom & Jerry");
+
+    // Back on the ranking tab, the page's box: "ab", the second suggestion by the keys.
+    click(*screen().rankingBtn);
+    click(*ranking().searchField()->textField());
+    ASSERT_EQ(QApplication::focusWidget(), editor());
+    QTest::keyClicks(editor(), QStringLiteral("ab"));
+    ASSERT_TRUE(runUntil([&] { return mindShown() && ranking().keyword == "ab"; }));
+    QTest::keyClick(editor(), Qt::Key_Down);  // onto the first row
+    QTest::keyClick(editor(), Qt::Key_Down);
+    QTest::keyClick(editor(), Qt::Key_Return);
+    // The search goes to the open result page, with the origin INPUT (its keyword read
+    // before the browser's titles may replace it).
+    EXPECT_EQ(page->keyword, std::optional<std::string>("ab2"));
+    settle();
+    EXPECT_EQ(screen().searchResultViewController.get(), page);
+    EXPECT_EQ(screen().currntViewController, page);
+    EXPECT_TRUE(searchTabLook());
+    ASSERT_TRUE(page->mindEntity);
+    EXPECT_EQ(page->mindEntity->name, std::optional<std::string>("ab2"));
+    EXPECT_EQ(page->resourceFrom, SearchFrom::INPUT);
+    ASSERT_TRUE(runUntil([&] { return searched("ab2BT下载"); })) << engine_->log();
+    EXPECT_EQ(editor()->text(), QString());
+    EXPECT_FALSE(mindShown());
+    EXPECT_FALSE(historyShown());
+
+    // Focusing the empty box shows the history, newest first.
+    // (The box also asks for suggestions of the empty text: none this time.)
+    search_->script(kCueword, {{cuewordBody({})}});
+    click(*screen().rankingBtn);
+    click(*ranking().searchField()->textField());
+    ASSERT_TRUE(runUntil([&] { return historyShown(); }));
+    const auto& rows = ranking().searchHistoryTable()->dataSourceArray();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(names(*rows), (std::vector<std::string>{"ab2", "Tom & Jerry"}));
+    EXPECT_EQ(storedHistory(), (std::vector<std::string>{"ab2", "Tom & Jerry"}));
+}
+
+}  // namespace
+}  // namespace brivano_test
