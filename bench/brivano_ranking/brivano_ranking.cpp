@@ -4,15 +4,11 @@
 // 600 entries sends while it is scrolled from the top to the bottom and back, half a
 // row at a time: one per showing of an entry (nothing is cached), printed with the
 // number of showings. Offscreen Qt; the posters' host ends in ".invalid", so every
-// request fails at once without leaving the machine. (3) A keyword table of 1,000
-// entries scrolled from the top to the bottom, a row at a time (each row restyled at
-// its showing), against the same scroll of a plain table with one label per row; the
-// ratio of their CPU times is printed.
-#include "Brivano/classes/UI/Common/ZelLabel.hpp"
+// request fails at once without leaving the machine. The keyword table's scroll is
+// bench_ranking_keywords'.
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaItemView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
-#include "Brivano/classes/UI/Ranking/ZelRankingSoftTableView.hpp"
 
 #include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/ResponseObject.hpp"
@@ -86,62 +82,6 @@ void pocoParse(benchmark::State& state) {
 }
 BENCHMARK(pocoParse)->Unit(benchmark::kMillisecond);
 
-constexpr int kKeywords = 1000;
-
-// Scrolls a table's scroll view from the top to the bottom, one 42-point row a step.
-void scrollThrough(ui::ScrollView* scroll) {
-    scroll->scrollToY(0);
-    for (double y = 0; y <= scroll->maxScrollY(); y += 42) scroll->scrollToY(y);
-    scroll->scrollToY(0);
-}
-
-void keywordScroll(benchmark::State& state) {
-    app();
-    auto data = std::make_shared<brivano::rankingContentListData>();
-    data->list.emplace();
-    for (int i = 0; i < kKeywords; ++i) {
-        auto e = std::make_shared<brivano::rankingContentListItem>();
-        e->name = "关键词" + std::to_string(i);
-        e->search_index = std::to_string(100000 - i);
-        e->trend = i % 3 ? "rise" : "down";
-        e->rtype = "baidu_soft";
-        data->list->push_back(e);
-    }
-    brivano::ZelRankingSoftTableView table({0, 0, 960, 474});
-    table.contentData = data;
-    table.reload();
-    for (auto _ : state) scrollThrough(table.scrollView());
-}
-BENCHMARK(keywordScroll)->Unit(benchmark::kMillisecond);
-
-// The same number of 42-point rows, one label each, reused under one identifier.
-class LabelTable : public brivano::ZelBaseTabelView {
-public:
-    explicit LabelTable(ui::Rect frame) : ZelBaseTabelView(frame) {
-        tableView()->addTableColumn("name", 864);
-        addSubview(scrollView());
-        tableView()->reloadData();
-    }
-    long numberOfRowsInTableView(ui::TableView&) override { return kKeywords / 2; }
-    double heightOfRow(ui::TableView&, std::int64_t) override { return 42; }
-    ui::View* viewForTableColumn(ui::TableView& table, const std::string&, std::int64_t row) override {
-        auto* label = dynamic_cast<brivano::ZelLabel*>(table.makeView("name"));
-        if (!label) {
-            label = new brivano::ZelLabel({0, 0, 864, 42});
-            label->setIdentifier("name");
-        }
-        label->setStringValue("关键词" + std::to_string(row));
-        return label;
-    }
-};
-
-void labelScroll(benchmark::State& state) {
-    app();
-    LabelTable table({0, 0, 960, 474});
-    for (auto _ : state) scrollThrough(table.scrollView());
-}
-BENCHMARK(labelScroll)->Unit(benchmark::kMillisecond);
-
 // Scrolls a 600-entry table down and back; returns (requests, showings).
 std::pair<int, int> scrollRequests() {
     app();
@@ -199,11 +139,6 @@ int main(int argc, char** argv) {
     const double poco = reporter.times["pocoParse"];
     if (ours > 0 && poco > 0)
         std::printf("ratio read and filter of %d entries / Poco's bare parse: %.2f\n", kEntries, ours / poco);
-    const double keywords = reporter.times["keywordScroll"];
-    const double labels = reporter.times["labelScroll"];
-    if (keywords > 0 && labels > 0)
-        std::printf("ratio keyword table of %d entries scrolled / one label per row: %.2f\n", kKeywords,
-                    keywords / labels);
     const auto [requests, showings] = scrollRequests();
     std::printf("poster requests of a %d-entry table scrolled down and back: %d (entry showings: %d)\n",
                 kTableEntries, requests, showings);
