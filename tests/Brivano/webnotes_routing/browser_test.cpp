@@ -81,7 +81,7 @@ protected:
         click(*page.historyButton());
         auto* popUp = page.webToolBar();
         ASSERT_NE(popUp, nullptr);
-        click(*popUp->historyRow);
+        click(*popUp->historyRowView());
     }
     // The web-history page's row showing `url`, or null.
     ZelWebHistoryCellView* rowOf(ZelWebHistoryController& page, const std::string& url) {
@@ -111,6 +111,8 @@ TEST_F(WebNotesRoutingBrowser, TheWebHistoryFromThePopUpItsRowsAndItsBackButton)
     // From the home, with no result page open: the pop-up's row reports and opens the
     // web history; its back button shows the home.
     openWebHistoryThrough(home());
+    ASSERT_TRUE(runUntil([&] { return historyRowReports() >= 1; }));
+    EXPECT_EQ(historyRowReports(), 1u);
     ZelWebHistoryController* notes = screen().webHistoryController.get();
     ASSERT_NE(notes, nullptr);
     EXPECT_EQ(current(), notes);
@@ -141,6 +143,7 @@ TEST_F(WebNotesRoutingBrowser, TheWebHistoryFromThePopUpItsRowsAndItsBackButton)
 
     // The page's own pop-up leads to the web history again; back returns to the page.
     openWebHistoryThrough(*page);
+    ASSERT_TRUE(runUntil([&] { return historyRowReports() >= 3; }));
     ZelWebHistoryController* again = screen().webHistoryController.get();
     EXPECT_NE(again, notes);
     EXPECT_EQ(current(), again);

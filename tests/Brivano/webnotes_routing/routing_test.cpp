@@ -7,6 +7,7 @@
 
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 
 #include "base/UserDefaults.hpp"
