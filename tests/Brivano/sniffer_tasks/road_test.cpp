@@ -5,11 +5,12 @@
 //  - the search stand-in (suggestions, media sources, page sniff, torrent-cache lookup)
 //    and the fixture's statistics stand-in;
 //  - the web search engine's page on 127.0.0.1 whose link leads to a page on 127.0.0.4.
-// The road starts on the result page: a keyword typed in its search box, the suggestion
-// chosen, the engine's page, its link followed; the sniffed magnet and .torrent rows
-// each lead through the wait dialog and the new-task panel to a finished download with
-// the seeders' bytes. The magnet row clicked again (also with its info-hash in upper
-// case) gives the known task to the dialog, marked for rebuilding, and no new task.
+// The road starts on the search home: a keyword typed in its search box, the suggestion
+// chosen, the main screen's result page on the engine's page, its link followed; the
+// sniffed magnet and .torrent rows each lead through the wait dialog and the new-task
+// panel to a finished download with the seeders' bytes. The magnet row clicked again
+// (also with its info-hash in upper case) gives the known task to the dialog, marked
+// for rebuilding, and no new task.
 #include "AppFixture.hpp"
 #include "EngineTasks.hpp"
 #include "SearchBoxFixture.hpp"
@@ -18,6 +19,7 @@
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultDetailCellView.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchResultViewController.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
@@ -216,26 +218,29 @@ TEST_F(SnifferRoad, FromAKeywordToFinishedDownloads) {
     launch(options);
     ZelDownloadTaskManager::sharedInstance().listenNetwork(true);
 
-    // The result page as the main screen opens it, then a search from its box: a
-    // keyword typed, its suggestion chosen.
-    auto page = std::make_unique<ZelSearchResultViewController>();
-    page->netManager = [] { return true; };
-    page->mindEntity = brivano_test::mindEntry("起点");
-    page->keyword = "";
-    mainWindow().mainViewController->addCurrentViewController(page.get());
-    page->setUrlStr(webSearchAddress("起点"));
-    settle();
-    QLineEdit* editor = page->searchField()->textField()->editor();
-    click(*page->searchField()->textField());
-    editor->selectAll();
+    // On the search home: a keyword typed in its box, its suggestion chosen; the main
+    // screen opens the result page on the engine's page for the suggestion.
+    ZelMainViewController& screen = *mainWindow().mainViewController;
+    auto& home = static_cast<ZelSearchViewController&>(*screen.searchVC);
+    ASSERT_EQ(screen.currntViewController, &home);
+    QLineEdit* editor = home.searchField()->textField()->editor();
+    click(*home.searchField()->textField());
     QTest::keyClicks(editor, QStringLiteral("di"));
-    ASSERT_TRUE(runUntil([&] { return !page->searchMindTable()->isHidden(); }, 60s));
+    ASSERT_TRUE(runUntil([&] { return !home.searchMindTable()->isHidden(); }, 60s));
     QTest::keyClick(editor, Qt::Key_Down);
     QTest::keyClick(editor, Qt::Key_Return);
+    ZelSearchResultViewController* page = screen.searchResultViewController.get();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(screen.currntViewController, page);
     ASSERT_EQ(page->mindEntity->name, std::optional<std::string>("地球"));
+    const std::string address = webSearchAddress("地球");
+    EXPECT_EQ(page->urlStr(), std::optional<std::string>(address));
+    ASSERT_FALSE(page->snifferViewController()->view()->isHidden()) << "the network probe answered unreachable";
     ZelSnifferViewController& panel = *page->snifferViewController();
 
     // The panel's source search for the suggestion reports; then the page moves on.
+    const std::string served = "127.0.0.1 " + address.substr(engine.size()) + "\n";
+    ASSERT_TRUE(runUntil([&] { return pages.log().find(served) != std::string::npos; }, 120s)) << pages.log();
     ASSERT_TRUE(runUntil(
         [&] {
             for (const auto& t : statisticsTargets("/Tiko/search"))
@@ -324,7 +329,6 @@ TEST_F(SnifferRoad, FromAKeywordToFinishedDownloads) {
     ZelDownloadTaskManager::sharedInstance().queryTaskFileId(hash, [&](const FileList&) { engineHasIt = true; });
     EXPECT_TRUE(engineHasIt);
 
-    mainWindow().mainViewController->addCurrentViewController(mainWindow().mainViewController->searchVC.get());
-    page.reset();
+    screen.searchResultBackButtonAction();
     settle();
 }
