@@ -5,6 +5,8 @@
 
 #include <QAccessibleWidget>
 
+#include <unordered_set>
+
 namespace platform::ui {
 
 namespace {
@@ -82,19 +84,31 @@ private:
     TextField* field() const { return dynamic_cast<TextField*>(view()); }
 };
 
+// The views alive now, by their QObject address. Qt asks the factory about every
+// object, Qt WebEngine's among them: classes built without run-time type information,
+// and objects not fully made yet. Only the address is compared, so nothing of an object
+// that is not a view is ever read.
+std::unordered_set<const QObject*>& views() {
+    static std::unordered_set<const QObject*> live;
+    return live;
+}
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
-    if (auto* view = dynamic_cast<View*>(object)) return new ViewAccessible(view);
-    return nullptr;
+    if (views().count(object) == 0) return nullptr;
+    return new ViewAccessible(static_cast<View*>(object));
 }
 
 } // namespace
 
-void installAccessibility() {
+void installAccessibility(View* view) {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
         return true;
     }();
     (void)installed;
+    views().insert(static_cast<QObject*>(view));
 }
+
+void viewGone(View* view) { views().erase(static_cast<QObject*>(view)); }
 
 } // namespace platform::ui

@@ -16,7 +16,12 @@
 
 namespace platform::ui {
 
-// Installs the interface factory (once). Called by every View's constructor.
-void installAccessibility();
+class View;
+
+// Installs the interface factory (once) and lists `view` as one the factory answers
+// for, until viewGone. Called by every View's constructor.
+void installAccessibility(View* view);
+// Takes `view` off the list. Called by every View's destructor.
+void viewGone(View* view);
 
 } // namespace platform::ui

@@ -154,7 +154,7 @@ private:
 } // namespace
 
 View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
-    installAccessibility();
+    installAccessibility(this);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     // Plain pointer moves reach the view under the pointer, which hands them to its
@@ -175,6 +175,8 @@ View::~View() {
     // Qt deletes the child widgets after this body; they must not reach back here.
     for (View* child : subviews_) child->superview_ = nullptr;
     if (window_) window_->viewGoing(this);
+    // From here on only QWidget is left of this object.
+    viewGone(this);
 }
 
 // ---- geometry ----

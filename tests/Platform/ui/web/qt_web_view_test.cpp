@@ -8,7 +8,9 @@
 #include "support/PythonStandIn.hpp"
 #include "support/TempDir.hpp"
 
+#include <QAccessible>
 #include <QTest>
+#include <QWebEngineView>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -230,6 +232,25 @@ TEST_F(QtWebViewTest, CloseEndsCallbacks) {
     EXPECT_EQ(recorder_.events, (std::vector<std::string>{"start " + url("/one.html")}));
     EXPECT_FALSE(view_->loadRequest(url("/two.html")));
     EXPECT_FALSE(view_->canGoBack());
+}
+
+// A plain top-level QWebEngineView beside the views (whose accessibility factory is in
+// place once a view exists): shown, it loads a page to its end; asking each of its
+// objects for its accessible interface answers for that object.
+TEST_F(QtWebViewTest, PlainBrowserWindowBesideTheViews) {
+    QWebEngineView plain;
+    plain.resize(400, 300);
+    bool finished = false;
+    QObject::connect(&plain, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
+    plain.show();
+    plain.load(QUrl(QString::fromStdString(url("/one.html"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kBrowserBoundMs));
+    QList<QObject*> objects = plain.findChildren<QObject*>();
+    objects.prepend(&plain);
+    for (QObject* object : objects) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+        if (face) EXPECT_EQ(face->object(), object);
+    }
 }
 
 }  // namespace
