@@ -142,6 +142,10 @@ hp_row() {
     mb_say "$lie: the liar sent $(hp_count blocks_sent) blocks over $hp_links_refused links before it was refused"
     mb_query "$mb_task" || true
     mb_check "$lie: no corrupt piece counts as downloaded (progress $mb_progress)" [ "$mb_progress" = 0 ]
+  elif [ "$lie" = metadata_size_4mib ]; then
+    # A link keeps two metadata requests out (the claim makes a many-piece fetch): both
+    # reach the liar before it is counted, so none of them is taken for a later ask.
+    mb_check "$lie: the engine asks the liar twice" hp_wait_count metadata_requests 2 "$hp_engage_limit"
   else
     mb_check "$lie: the engine asks the liar" hp_wait_count metadata_requests 1 "$hp_engage_limit"
   fi

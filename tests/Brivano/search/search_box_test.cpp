@@ -113,8 +113,12 @@ TEST_F(SearchBox, TextTitleButtonAndClearDoNotAsk) {
     }
     box->clearTextField();
     EXPECT_EQ(box->textField()->stringValue(), "");
-    // Neither the title nor the clearing asked: the first request is the typed one.
+    // Neither the title nor the clearing asked: the first request is the one taking the
+    // keyboard makes, then the typed one. The client sends each on a connection of its
+    // own, so the typing waits for the first to arrive: otherwise either may reach the
+    // stand-in first.
     focus(box);
+    EXPECT_EQ(waitForKeywords(1), (std::vector<std::string>{""}));
     QTest::keyClicks(box->textField()->editor(), QStringLiteral("x"));
     EXPECT_EQ(waitForKeywords(2), (std::vector<std::string>{"", "x"}));
     EXPECT_TRUE(reports.size() >= 1 && reports[0] == (Report{std::nullopt, true, ""}));
