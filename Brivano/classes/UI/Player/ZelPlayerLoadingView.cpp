@@ -1,11 +1,8 @@
 // The loading overlay: its picture, label and frame animation.
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 
+#include "Brivano/classes/UI/Common/FrameAnimation.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-
-#include "ui/Animation.hpp"
-
-#include <string>
 
 using namespace platform::ui;
 
@@ -21,11 +18,7 @@ void ZelPlayerLoadingView::loadImageView() {
     imageView->setObjectName("imageView");
     imageView->setImage(Image::named("loading1.png"));
     addSubview(imageView);
-    // Frames the resources do not hold are left out.
-    for (int i = 1; i <= 20; ++i) {
-        Image image = Image::named("loading" + std::to_string(i));
-        if (!image.isNull()) imageArray.push_back(std::move(image));
-    }
+    imageArray = brivano::existingFrames("loading", 1, 20);
 }
 
 void ZelPlayerLoadingView::loadLabel() {
@@ -42,11 +35,7 @@ void ZelPlayerLoadingView::loadLabel() {
 void ZelPlayerLoadingView::showLoading() {
     if (!isHidden()) return; // a shown overlay keeps its running animation
     setHidden(false);
-    std::vector<AnimationValue> values(imageArray.begin(), imageArray.end());
-    auto animation = Animation::keyframes("contents", std::move(values), 1.0);
-    animation->setRepeatCount(1e13f);
-    animation->setFillsForwards(true);
-    imageView->addAnimation(animation, "imageAnimation");
+    imageView->addAnimation(brivano::frameAnimation(imageArray, 1.0, 1e13f), "imageAnimation");
 }
 
 void ZelPlayerLoadingView::hideLoading() {
