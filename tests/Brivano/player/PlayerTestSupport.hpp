@@ -16,6 +16,7 @@
 #include "ui/player/FakeKMacPlayer.hpp"
 #include "ui/player/KMacPlayer.hpp"
 
+#include "base/Clock.hpp"
 #include "base/SerialQueue.hpp"
 
 #include "support/BtSeeders.hpp"
@@ -70,7 +71,10 @@ public:
     void prepare() override { real_.prepare(); }
     void play() override { real_.play(); }
     void pause() override { real_.pause(); }
-    void stop() override { real_.stop(); }
+    void stop() override {
+        if (!stoppedAt) stoppedAt = platform::clock().now();
+        real_.stop();
+    }
     void seek(double ms) override { real_.seek(ms); }
     double currentPlayPosition() const override { return real_.currentPlayPosition(); }
     double duration() const override { return real_.duration(); }
@@ -107,6 +111,8 @@ public:
     // The wrapper hands itself to the real player as its delegate.
     void holdSelf(const std::shared_ptr<ObservedPlayer>& self) { self_ = self; }
     double initPos = -1;
+    // When the player was first told to stop (main thread).
+    std::optional<platform::Clock::steady_time> stoppedAt;
 
 private:
     template <class F>

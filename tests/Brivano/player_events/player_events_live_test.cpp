@@ -16,13 +16,18 @@
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
+#include "base/Clock.hpp"
+
 #include "support/LoopbackServer.hpp"
 
+#include <QEvent>
+#include <QObject>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 using namespace platform::ui;
@@ -145,17 +150,35 @@ TEST_F(PlayerEventsLive, ATorrentTaskSeededSlowerThanItPlaysReportsItsStartThenA
     EXPECT_GT(std::stoll(stall.at("ctime")), 0);
 }
 
+namespace {
+
+// Notes when the widget it watches is first shown (made not hidden), as that happens.
+struct FirstShown : QObject {
+    std::optional<platform::Clock::steady_time> at;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent && !at) at = platform::clock().now();
+        return false;
+    }
+};
+
+} // namespace
+
 TEST_F(PlayerEventsLive, AMissingFileShowsItsReasonAndReloadPlaysItOnceThere) {
     const std::string path = folder() + "/late.mp4";
     app().openPlayerWindow(AppDelegate::localPlayItem(path));
     auto& c = controller();
     ASSERT_EQ(players.size(), 1u);
+    FirstShown errorShown;
+    c.errorView->installEventFilter(&errorShown);
     ASSERT_TRUE(runUntil([&] { return c.player == nullptr; })) << "the failure was not handled";
     EXPECT_EQ(players[0]->failure, platform::ui::player::kPlayFailedFileMissing);
     EXPECT_EQ(c.errorView->reasonLabel->stringValue(), "错误原因：文件不存在");
-    EXPECT_TRUE(c.errorView->isHidden()) << "shown half a second later";
     EXPECT_TRUE(c.loadingView->isHidden());
     ASSERT_TRUE(runUntil([&] { return !c.errorView->isHidden(); }));
+    // Timed from the moments themselves (the failure's handling stops the player), not
+    // from when this thread looks: a loaded machine only lengthens the half second.
+    ASSERT_TRUE(players[0]->stoppedAt && errorShown.at);
+    EXPECT_GE(*errorShown.at - *players[0]->stoppedAt, 500ms) << "shown half a second after the failure";
     ASSERT_TRUE(runUntil([&] { return !reportsAt("/Tiko/play").empty(); }, 60s));
     const auto failure = reportsAt("/Tiko/play")[0];
     EXPECT_EQ(failure.at("result"), "2");
