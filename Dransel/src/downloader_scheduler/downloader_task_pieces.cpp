@@ -310,7 +310,15 @@ void downloader_task::process_writed_pieces() {
             suppliers.swap(it->second);
             piece_suppliers_.erase(it);
         }
-        if (status == 2)
+        // A failed piece holding blocks of an address already refused for bad data is
+        // explained by them: the others who filled it (honest peers finishing a piece a
+        // refused one began, or its blocks still in flight when it was refused) are not
+        // counted against.
+        bool const explained =
+            std::any_of(suppliers.begin(), suppliers.end(), [this](std::uint32_t address) {
+                return get_failed_piece_count(address) >= failed_pieces_refused;
+            });
+        if (status == 2 && !explained)
             for (std::uint32_t const address : suppliers)
                 if (++failed_pieces_[address] == failed_pieces_refused) {
                     if (dump)

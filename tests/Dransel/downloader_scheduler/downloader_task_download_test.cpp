@@ -420,6 +420,72 @@ TEST_F(downloader_task_report, PieceSharedWithAnUnchosenFileCompletesTheChosenOn
     set_downloader_maker(previous_maker);
 }
 
+// A peer that spoils every block makes three pieces fail and is refused; a block of it
+// still in flight then lands in a piece an honest peer finishes. That piece fails too,
+// but the refused peer explains it: the honest one is counted for nothing (it used to
+// take a failure for each such piece, and the third refused it).
+TEST_F(downloader_task_report, APieceSpoiltByARefusedPeerCountsNotAgainstTheHonestPeerThatFinishesIt) {
+    RUN_IN_FRESH_PROCESS();
+    start();
+    fio::update_free_memory(1ull << 30);
+    local_torrent lt(100003, 70001);  // pieces of two 16 KiB blocks
+    ASSERT_TRUE(lt.made);
+    auto previous_maker = set_downloader_maker(make_downloader_task);
+    task::bt_task* bt = lt.add();
+    ASSERT_NE(bt, nullptr);
+    ASSERT_EQ(bt->set_subfiles({L"a.bin", L"sub//b.bin"}, utility::UTF8toWSTRING(lt.media())), 0);
+    ASSERT_EQ(bt->start({}, true), 0);
+    downloader_task& dl = download_task(0);
+    fake_peers_pool& pool = fake_pool_installer::of(dl);
+
+    fake_peer liar(dl.get_bit_total(), 4);
+    liar.have_all();
+    liar.link.public_ip_ = 0x7F000004u;
+    pool.peers.push_back(&liar);
+    auto spoilt = [&](block_request const& r) {
+        std::string block = lt.content.substr(std::size_t(r.piece) * lt.piece_len + r.offset, r.length);
+        block[0] ^= 0x5A;
+        liar.drop(r);
+        return dl.write(&liar, block.data(), r.piece, r.offset, r.length);
+    };
+    // The liar alone, one spoilt block a pass, until three pieces failed.
+    for (int round = 0; round < 600 && dl.get_failed_piece_count(liar.link.public_ip_) <
+                                           downloader_task::failed_pieces_refused;
+         ++round) {
+        int const free_slots = liar.get_peer_properties(peer::property_free_req_slots);
+        if (free_slots > 0) dl.alloc_requests_to_peer(&liar, std::uint32_t(free_slots));
+        if (!liar.outstanding.empty()) ASSERT_GE(spoilt(liar.outstanding.front()), 0);
+        fio::cache::instance().do_run();
+        pool.pass();
+        clock->advance(250ms);
+        clock->waitForSleepers(1);
+    }
+    ASSERT_EQ(dl.get_failed_piece_count(liar.link.public_ip_), downloader_task::failed_pieces_refused);
+    // Its link closes: the first block of a piece, in flight, is written; the other
+    // requests come back.
+    auto const in_flight = std::find_if(liar.outstanding.begin(), liar.outstanding.end(),
+                                        [](block_request const& r) { return r.offset == 0; });
+    ASSERT_NE(in_flight, liar.outstanding.end());
+    std::uint32_t const spoilt_piece = in_flight->piece;
+    ASSERT_GE(spoilt(*in_flight), 0);
+    for (block_request const& r : std::vector<block_request>(liar.outstanding)) {
+        liar.drop(r);
+        dl.return_request(&liar, r.piece, r.offset, r.length);
+    }
+    pool.peers.erase(std::remove(pool.peers.begin(), pool.peers.end(), &liar), pool.peers.end());
+
+    peer_swarm honest(dl, 1);
+    drive(dl, honest, lt.content, lt.piece_len);
+    fake_peer const& peer = *honest.peers[0];
+    EXPECT_NE(std::find(peer.add_reqs.begin(), peer.add_reqs.end(), block_request{spoilt_piece, 16384, 16384}),
+              peer.add_reqs.end())
+        << "the honest peer finished the spoilt piece";
+    EXPECT_EQ(dl.get_failed_piece_count(peer.link.public_ip_), 0);
+    task::task_container::release();
+    fio::remove(lt.ih, false);
+    set_downloader_maker(previous_maker);
+}
+
 TEST_F(downloader_task_report, FileRecoveredAfterAKillKeepsItsFinalNameThroughRestartAndChoice) {
     RUN_IN_FRESH_PROCESS();
     start();

@@ -232,7 +232,8 @@ public:
     std::array<std::int32_t, 32> const& task_status_block() const { return status_block_; }
     peers_pool_interface* pool() const { return pool_; }
     strategy_facade* facade() const { return mgmt_facade_; }
-    // Pieces that failed verification with blocks of this address in them.
+    // Pieces that failed verification with blocks of this address in them; a piece that
+    // also held blocks of an address refused already counts against no one else.
     int get_failed_piece_count(std::uint32_t address) const;
     // A peer whose blocks made this many pieces fail verification is dropped and not
     // admitted again: one failure may come from a bad block of a stranger in the same
