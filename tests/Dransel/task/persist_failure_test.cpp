@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -199,19 +201,25 @@ TEST(task_record_kill, KilledWriterLeavesALoadableRecord) {
         return record;
     };
 
-    // One cycle of the loop, timed here on a scratch record, gives the two texts and
-    // the range of kill moments, so kills land all over the cycle in any build.
+    // Cycles of the loop, timed here on a scratch record, give the two texts and the
+    // range of kill moments, so kills land all over the cycle in any build. The range is
+    // the quickest of three cycles: on a loaded machine any one cycle may lose the
+    // processor for a while, and a range taken from such a cycle stretches every one of
+    // the 200 rounds below (past the test's time-out).
     std::string text_one, text_many;
-    auto cycle = std::chrono::microseconds(0);
+    auto cycle = std::chrono::microseconds::max();
     {
         std::string const scratch = dir.file("scratch.dat");
         auto record = start_record(utility::string2wstring(scratch));
         text_one = support::readFile(scratch);
-        auto const start = std::chrono::steady_clock::now();
-        record->set_subfiles(many);
-        text_many = support::readFile(scratch);
-        record->set_subfiles(one);
-        cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        for (int i = 0; i < 3; ++i) {
+            auto const start = std::chrono::steady_clock::now();
+            record->set_subfiles(many);
+            text_many = support::readFile(scratch);
+            record->set_subfiles(one);
+            cycle = std::min(cycle, std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - start));
+        }
         record->del_persistFile();
     }
     ASSERT_NE(text_one, text_many);
