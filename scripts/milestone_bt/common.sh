@@ -35,6 +35,11 @@
 #                          transmission-daemon with a fresh config folder (peers.md trap 3)
 #                          bound to ADDR, RPC on 127.0.0.1; returns once it seeds. Sets the
 #                          same variables (kind "transmission").
+#   mb_wait_listed ADDR PORT LIMIT
+#                          until the tracker hands out ADDR:PORT for mb_hash (an announce of
+#                          its own, withdrawn at once); 1 after LIMIT seconds. A seeder that
+#                          never dials (transmission on 127.x) reaches the engine only through
+#                          an announce answered after this.
 #   mb_start_seeders       aria2c on 127.0.0.2 and transmission-daemon on 127.0.0.3 (each
 #                          started fresh); mb_stop_seeders stops every seeder.
 #   mb_stop_seeder ADDR    stops that seeder by its pid (SIGTERM, bounded wait, SIGKILL).
@@ -341,6 +346,27 @@ JSON
   done
   echo "milestone-bt: transmission-daemon on $addr did not seed within 120 s" >&2
   return 1
+}
+
+mb_wait_listed() { # ADDR PORT LIMIT
+  local addr=$1 port=$2 limit=$3 start=$SECONDS escaped probe body
+  escaped=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(bytes.fromhex(sys.argv[1])))' "$mb_hash")
+  probe="$mb_announce?info_hash=$escaped&peer_id=-MBPROBE-00000000001&port=1&uploaded=0&downloaded=0&left=1&compact=1"
+  while :; do
+    body=$(curl -s --max-time 2 "$probe" | base64 -w0)
+    curl -s --max-time 2 -o /dev/null "$probe&event=stopped" || true
+    printf '%s' "$body" | base64 -d | /usr/bin/python3 -c '
+import socket, sys
+body = sys.stdin.buffer.read()
+want = socket.inet_aton(sys.argv[1]) + int(sys.argv[2]).to_bytes(2, "big")
+i = body.find(b"5:peers")
+if i < 0: sys.exit(1)
+j = body.index(b":", i + 7)
+peers = body[j + 1:j + 1 + int(body[i + 7:j])]
+sys.exit(0 if any(peers[k:k + 6] == want for k in range(0, len(peers) - 5, 6)) else 1)' "$addr" "$port" && return 0
+    [ $((SECONDS - start)) -lt "$limit" ] || return 1
+    sleep 0.2
+  done
 }
 
 mb_stop_seeder() {

@@ -105,6 +105,10 @@ round_bad_peers() {
     mb_round_end
     return
   fi
+  # Its first announce may come after the task's one: the task starts once the tracker
+  # hands it out.
+  mb_check "4: the tracker lists the transmission seeder" \
+    mb_wait_listed 127.0.0.3 "${mb_seeder_ports[127.0.0.3]}" 60
   rb_make_bad_copy
   if ! mb_start_aria2_seeder 127.0.0.4 --dir="$mb_dir/bad" --check-integrity=false --bt-seed-unverified=true; then
     mb_check "4: the bad seeder on 127.0.0.4 starts" false
