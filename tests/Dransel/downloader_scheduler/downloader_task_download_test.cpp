@@ -442,7 +442,8 @@ TEST_F(downloader_task_report, APieceSpoiltByARefusedPeerCountsNotAgainstTheHone
     liar.have_all();
     liar.link.public_ip_ = 0x7F000004u;
     pool.peers.push_back(&liar);
-    auto spoilt = [&](block_request const& r) {
+    // By value: the request is dropped from the liar's list before it is written.
+    auto spoilt = [&](block_request const r) {
         std::string block = lt.content.substr(std::size_t(r.piece) * lt.piece_len + r.offset, r.length);
         block[0] ^= 0x5A;
         liar.drop(r);
@@ -476,10 +477,14 @@ TEST_F(downloader_task_report, APieceSpoiltByARefusedPeerCountsNotAgainstTheHone
 
     peer_swarm honest(dl, 1);
     drive(dl, honest, lt.content, lt.piece_len);
+    ASSERT_EQ(dl.get_state(), state_completed) << "the honest peer alone fetches again every piece that failed";
     fake_peer const& peer = *honest.peers[0];
     EXPECT_NE(std::find(peer.add_reqs.begin(), peer.add_reqs.end(), block_request{spoilt_piece, 16384, 16384}),
               peer.add_reqs.end())
         << "the honest peer finished the spoilt piece";
+    EXPECT_NE(std::find(peer.add_reqs.begin(), peer.add_reqs.end(), block_request{spoilt_piece, 0, 16384}),
+              peer.add_reqs.end())
+        << "the spoilt piece failed its check and was fetched again whole";
     EXPECT_EQ(dl.get_failed_piece_count(peer.link.public_ip_), 0);
     task::task_container::release();
     fio::remove(lt.ih, false);
