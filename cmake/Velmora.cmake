@@ -15,6 +15,15 @@ if(VELMORA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The ThreadSanitizer tree compiles at -O0 (Debug), where every local variable lives in
+# memory and each of its loads and stores goes through the race detector's checks. The
+# targets named here, whose code the long ThreadSanitizer tests spend most of their
+# processor time in (the UDP transport's transfers over the test wire), compile at -O1
+# instead: the checks that remain are those on shared memory, the same races are found,
+# and those tests take about half the processor time. Each costs longer compiles, so
+# only the hot ones are named.
+set(VELMORA_TSAN_OPTIMISED dransel_net_io test_net_io_udpt CACHE STRING
+    "Targets the ThreadSanitizer tree (VELMORA_TSAN) compiles at -O1")
 # Sanitizer programs link position-dependent. As PIE, an ASan test program carries
 # about two million dynamic relocations (mostly the instrumented globals' descriptors,
 # a 60 MB table), which every test process applied at start, writing through some
@@ -38,7 +47,7 @@ set(VELMORA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # with Poco's definitions (for targets that link Poco) and without. Other per-target
 # definitions (VELMORA_SOURCE_DIR, program paths) do not matter: the header never
 # names them.
-function(velmora_pch_target name header)
+function(velmora_pch_target name header options)
   if(TARGET ${name})
     return()
   endif()
@@ -47,7 +56,7 @@ function(velmora_pch_target name header)
     file(WRITE ${source} "// Empty: the target exists to build the precompiled header.\n")
   endif()
   add_library(${name} OBJECT ${source})
-  target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
+  target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS} ${options})
   target_precompile_headers(${name} PRIVATE ${header})
   target_link_libraries(${name} PRIVATE ${ARGN})
 endfunction()
@@ -110,13 +119,22 @@ function(velmora_assign_pch)
       set(extra)
     endif()
     foreach(target ${users})
+      # A header is reused only by code compiled at its own optimisation level (clang
+      # refuses a header built with another __OPTIMIZE__).
+      set(pch ${name})
+      set(options "")
+      if(VELMORA_TSAN AND target IN_LIST VELMORA_TSAN_OPTIMISED)
+        target_compile_options(${target} PRIVATE -O1)
+        set(pch ${pch}_o1)
+        set(options -O1)
+      endif()
       velmora_links_poco(${target} poco)
       if(poco)
-        velmora_pch_target(${name}_poco ${header} ${extra} Poco::Foundation)
-        target_precompile_headers(${target} REUSE_FROM ${name}_poco)
+        velmora_pch_target(${pch}_poco ${header} "${options}" ${extra} Poco::Foundation)
+        target_precompile_headers(${target} REUSE_FROM ${pch}_poco)
       else()
-        velmora_pch_target(${name} ${header} ${extra})
-        target_precompile_headers(${target} REUSE_FROM ${name})
+        velmora_pch_target(${pch} ${header} "${options}" ${extra})
+        target_precompile_headers(${target} REUSE_FROM ${pch})
       endif()
     endforeach()
   endforeach()

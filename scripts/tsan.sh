@@ -5,6 +5,9 @@
 # test executable gives its tests). Prints ctest's summary; non-zero on any failure
 # or race report. With --build-only it configures and builds the tree and stops there
 # (scripts/test.sh builds it so in the background while the sanitizer tree's tests run).
+# The UDP transport's library and tests compile at -O1 in this tree (VELMORA_TSAN_OPTIMISED,
+# cmake/Velmora.cmake): their long transfer tests spend most of their processor time in
+# that code, and at -O0 each of its accesses to locals went through the race checks.
 set -uo pipefail
 build_only=0
 [ "${1:-}" = "--build-only" ] && build_only=1
