@@ -38,9 +38,9 @@ cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 # was done a minute and a half after the tests. tsan.sh then finds its tree built (its
 # own build step has nothing left to do, or builds what failed here and reports it).
 # The fuzz tree builds after it in the same idle time, in a process group of its own: when
-# this tree's tests end, the group is stopped (SIGSTOP) for the ThreadSanitizer tests,
-# which keep both cores busy (a build beside them made little progress and slowed the
-# tests that start processes), and resumed after them to finish what is left before
+# this tree's tests end, the group is stopped (SIGSTOP) for the ThreadSanitizer tests
+# (a build beside them made little progress and slowed the tests that start
+# processes), and resumed after them to finish what is left before
 # fuzz.sh runs (its own build step then has nothing left to do).
 background=build/background
 rm -rf "$background"; mkdir -p "$background"

@@ -47,7 +47,9 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$build.log" 2>&1 \
 # scripts/tsan.supp names the one uninstrumented library the tests preload.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
 labels=$(IFS='|'; echo "${targets[*]}")
-# One test more than there are cores, as in scripts/test.sh: many tests wait on peers.
+# Two tests per core, as in scripts/test.sh: many tests wait on peers, probes and kill
+# loops (with one test more than there are cores, alone on two cores, the tests kept
+# them busy half the time, 437 processor-seconds in 433 s; two per core took 329 s).
 # The road scripts (label bt_road) drive a whole dransel-host, which is not built here.
 rm -rf "$build/test-results"
-ctest --test-dir "$build" -L "^(${labels})\$" -LE '^bt_road$' --output-on-failure -j "$((jobs + 1))" --timeout 600
+ctest --test-dir "$build" -L "^(${labels})\$" -LE '^bt_road$' --output-on-failure -j "$((jobs * 2))" --timeout 600
