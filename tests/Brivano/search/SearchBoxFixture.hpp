@@ -17,6 +17,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,8 +88,14 @@ protected:
         AppFixture::TearDown();
     }
 
+    // Never destroyed (clients may still hold its address while the process ends); its
+    // script is stopped when the process exits, so no stand-in outlives its test program.
     static corbelle::test::SearchStandIn& standIn() {
-        static auto* s = new corbelle::test::SearchStandIn();
+        static auto* s = [] {
+            auto* made = new corbelle::test::SearchStandIn();
+            std::atexit([] { standIn().stop(); });
+            return made;
+        }();
         return *s;
     }
 
