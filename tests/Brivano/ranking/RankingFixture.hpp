@@ -6,6 +6,7 @@
 
 #include "AppFixture.hpp"
 #include "HostWindow.hpp"
+#include "RankingSupport.hpp"
 #include "SearchStandIn.hpp"
 
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaCellView.hpp"
@@ -32,10 +33,6 @@ namespace brivano_test {
 
 using namespace brivano;
 
-// The ranking paths of the search service that the stand-in is scripted for.
-inline constexpr const char* kBlocks = "/v2/btsync/blocks";
-inline constexpr const char* kContents = "/v2/btsync/contents";
-
 // Records the calls the bar and the tables make on the page.
 struct RecordingPage : ZelRankingViewController {
     std::vector<long> lines;
@@ -49,47 +46,6 @@ struct RecordingPage : ZelRankingViewController {
         searches.emplace_back(std::move(entity), from);
     }
 };
-
-// JSON texts of ranking replies.
-inline std::string blocksBody(const std::vector<std::pair<std::string, std::string>>& nameAndTemplate) {
-    Poco::JSON::Array::Ptr blocks = new Poco::JSON::Array;
-    int id = 1;
-    for (const auto& [name, templ] : nameAndTemplate) {
-        Poco::JSON::Object::Ptr b = new Poco::JSON::Object;
-        b->set("block_id", std::to_string(id++));
-        b->set("name", name);
-        b->set("template", templ);
-        blocks->add(b);
-    }
-    Poco::JSON::Object top;
-    top.set("blocks", blocks);
-    return corbelle::printJson(corbelle::Json(top));
-}
-
-struct EntrySpec {
-    std::string name;
-    std::string poster;               // "" : no poster member value
-    std::string rtype = "douban_media";
-};
-
-inline std::string contentsBody(const std::vector<EntrySpec>& entries) {
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
-    int id = 100;
-    for (const auto& e : entries) {
-        Poco::JSON::Object::Ptr o = new Poco::JSON::Object;
-        o->set("id", std::to_string(id++));
-        o->set("code", "c" + e.name);
-        o->set("rtype", e.rtype);
-        o->set("name", e.name);
-        o->set("release_date", "2020");
-        o->set("area", "cn");
-        o->set("poster", e.poster);
-        list->add(o);
-    }
-    Poco::JSON::Object top;
-    top.set("contents", list);
-    return corbelle::printJson(corbelle::Json(top));
-}
 
 class RankingFixture : public AppFixture {
 protected:

@@ -53,24 +53,7 @@ struct PageSearch {
 
 // A contents reply: one entry per (name, poster URL).
 std::string pageContents(const std::vector<std::pair<std::string, std::string>>& entries) {
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
-    int id = 100;
-    for (const auto& [name, poster] : entries) {
-        Poco::JSON::Object::Ptr o = new Poco::JSON::Object;
-        o->set("id", std::to_string(id++));
-        o->set("code", "c" + name);
-        o->set("rtype", "douban_media");
-        o->set("name", name);
-        o->set("release_date", "2020");
-        o->set("area", "cn");
-        o->set("poster", poster);
-        o->set("search_index", std::to_string(9000 - id));
-        o->set("trend", id % 2 ? "rise" : "down");
-        list->add(o);
-    }
-    Poco::JSON::Object top;
-    top.set("contents", list);
-    return corbelle::printJson(corbelle::Json(top));
+    return rankedContentsBody(entries, true);
 }
 
 std::vector<std::string> names(const std::vector<ZelSearchMindEntity>& entities) {
@@ -393,15 +376,10 @@ TEST_F(RankingPage, AnEntryClickedSearchesItWholeFromEitherBlock) {
     ASSERT_NE(words, nullptr);
     ASSERT_TRUE(waitFor([&] { return words->contentData != nullptr; }));
     settle();
-    auto rowOf = [&](long r) {
-        return dynamic_cast<ZelRankingSoftCellView*>(words->tableview()->tableView()->viewAt(r, 0, true));
-    };
+    auto rowOf = [&](long r) { return softRow(*words, r); };
     ASSERT_NE(rowOf(0), nullptr);
     ASSERT_NE(rowOf(1), nullptr);
-    std::vector<std::string> ranks;
-    for (long r : {0L, 1L})
-        for (auto* item : rowOf(r)->posterViewArray())
-            ranks.push_back(item->indexLabel()->stringValue() + " " + item->nameLabel()->stringValue());
+    const auto ranks = softRanks(*words, {0L, 1L});
     EXPECT_EQ(ranks, (std::vector<std::string>{"1 甲", "2 Tom & Jerry", "3 丙", "4 A=B+C"}));
     click(*rowOf(0)->posterViewArray()[1]);
     click(*rowOf(1)->posterViewArray()[1]);

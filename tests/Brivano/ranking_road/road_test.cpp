@@ -6,8 +6,11 @@
 // own box and its history. As root (CI) Chromium's sandbox is turned off, which
 // refuses to run as root otherwise; any other user keeps it.
 #include "AppFixture.hpp"
+#include "BrowserPages.hpp"
 #include "PosterServer.hpp"
+#include "RankingSupport.hpp"
 #include "SearchStandIn.hpp"
+#include "SuggestionReplies.hpp"
 
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaContentView.hpp"
@@ -24,7 +27,6 @@
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
 #include "base/UserDefaults.hpp"
-#include "support/PythonStandIn.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -33,8 +35,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -51,67 +51,6 @@ using namespace brivano;
 namespace ui = platform::ui;
 using SearchFrom = corbelle::KXReportCommon::SearchFrom;
 
-constexpr const char* kBlocks = "/v2/btsync/blocks";
-constexpr const char* kContents = "/v2/btsync/contents";
-constexpr const char* kCueword = "/v2/btsync/cueword";
-
-std::string blocksBody(const std::vector<std::pair<std::string, std::string>>& nameAndTemplate) {
-    Poco::JSON::Array::Ptr blocks = new Poco::JSON::Array;
-    int id = 1;
-    for (const auto& [name, templ] : nameAndTemplate) {
-        Poco::JSON::Object::Ptr b = new Poco::JSON::Object;
-        b->set("block_id", std::to_string(id++));
-        b->set("name", name);
-        b->set("template", templ);
-        blocks->add(b);
-    }
-    Poco::JSON::Object top;
-    top.set("blocks", blocks);
-    return corbelle::printJson(corbelle::Json(top));
-}
-
-// A contents reply: one entry per (name, poster address).
-std::string contentsBody(const std::vector<std::pair<std::string, std::string>>& entries) {
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
-    int id = 100;
-    for (const auto& [name, poster] : entries) {
-        Poco::JSON::Object::Ptr o = new Poco::JSON::Object;
-        o->set("id", std::to_string(id++));
-        o->set("code", "c" + name);
-        o->set("rtype", "douban_media");
-        o->set("name", name);
-        o->set("release_date", "2020");
-        o->set("area", "cn");
-        o->set("poster", poster);
-        o->set("search_index", std::to_string(9000 - id));
-        o->set("trend", "rise");
-        list->add(o);
-    }
-    Poco::JSON::Object top;
-    top.set("contents", list);
-    return corbelle::printJson(corbelle::Json(top));
-}
-
-std::string cuewordBody(const std::vector<std::string>& names) {
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
-    for (const auto& name : names) {
-        Poco::JSON::Object::Ptr o = new Poco::JSON::Object;
-        o->set("id", "1");
-        o->set("code", "c" + name);
-        o->set("rtype", "media");
-        o->set("name", name);
-        o->set("release_date", "2020");
-        o->set("area", "cn");
-        list->add(o);
-    }
-    Poco::JSON::Object top;
-    top.set("retcode", "200");
-    top.set("retmsg", "ok");
-    top.set("keyword", "");
-    top.set("resourcelist", list);
-    return corbelle::printJson(corbelle::Json(top));
-}
-
 std::vector<std::string> names(const std::vector<corbelle::ZelSearchMindEntity>& entities) {
     std::vector<std::string> out;
     for (const auto& e : entities) out.push_back(e.name.value_or("?"));
@@ -121,24 +60,23 @@ std::vector<std::string> names(const std::vector<corbelle::ZelSearchMindEntity>&
 class RankingRoad : public AppFixture {
 protected:
     void SetUp() override {
-        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        allowBrowserAsRoot();
         AppFixture::SetUp();
         if (IsSkipped()) return;
-        engine_ = std::make_unique<support::PythonStandIn>("result_page_engine_standin.py");
-        engine_->start({});
+        engine_ = std::make_unique<BrowserPages>();
         posters_ = std::make_unique<PosterServer>(2);
         search_ = std::make_unique<corbelle::test::SearchStandIn>();
         search_->script(kBlocks, {{blocksBody({{"电影", "poster"}, {"热词", "text"}})}});
         // The poster block asks first (it is chosen when the bar is built), the text
         // block when its button is clicked.
-        search_->script(kContents, {{contentsBody({{"海报一", posters_->url(0)}, {"海报二", posters_->url(1)}})},
-                                    {contentsBody({{"甲", ""}, {"Tom & Jerry", ""}, {"丙", ""}, {"丁", ""}})}});
-        search_->script(kCueword, {{cuewordBody({"ab1", "ab2", "ab3"})}});
+        search_->script(kContents, {{rankedContentsBody({{"海报一", posters_->url(0)}, {"海报二", posters_->url(1)}}, false)},
+                                    {rankedContentsBody({{"甲", ""}, {"Tom & Jerry", ""}, {"丙", ""}, {"丁", ""}}, false)}});
+        search_->script(kCuewordPath, {{cuewordBody({"ab1", "ab2", "ab3"})}});
         LaunchOptions options;
         options.defaults[corbelle::ZelSearchRequest::kHostKey] = platform::JsonValue(search_->host());
         options.defaults[ZelRankingRequest::kHostKey] = platform::JsonValue(search_->host());
-        options.defaults[kWebSearchHostKey] = platform::JsonValue("http://127.0.0.1:" + std::to_string(engine_->port()));
-        options.defaults[kWebSearchMarkerKey] = platform::JsonValue("127.0.0.1:" + std::to_string(engine_->port()));
+        options.defaults[kWebSearchHostKey] = platform::JsonValue(engine_->host());
+        options.defaults[kWebSearchMarkerKey] = platform::JsonValue(engine_->marker());
         launch(options);
     }
     void TearDown() override {
@@ -191,7 +129,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<support::PythonStandIn> engine_;
+    std::unique_ptr<BrowserPages> engine_;
     std::unique_ptr<PosterServer> posters_;
     std::unique_ptr<corbelle::test::SearchStandIn> search_;
 };
@@ -220,15 +158,10 @@ TEST_F(RankingRoad, FromTheBlocksToARankedEntrysSearchAndTheBoxsSearch) {
     EXPECT_FALSE(words->isHidden());
     ASSERT_TRUE(runUntil([&] { return words->contentData != nullptr; }));
     settle();
-    auto rowOf = [&](long r) {
-        return dynamic_cast<ZelRankingSoftCellView*>(words->tableview()->tableView()->viewAt(r, 0, true));
-    };
+    auto rowOf = [&](long r) { return softRow(*words, r); };
     ASSERT_NE(rowOf(0), nullptr);
     ASSERT_NE(rowOf(1), nullptr);
-    std::vector<std::string> ranks;
-    for (long r : {0L, 1L})
-        for (auto* item : rowOf(r)->posterViewArray())
-            ranks.push_back(item->indexLabel()->stringValue() + " " + item->nameLabel()->stringValue());
+    const auto ranks = softRanks(*words, {0L, 1L});
     EXPECT_EQ(ranks, (std::vector<std::string>{"1 甲", "2 Tom & Jerry", "3 丙", "4 丁"}));
 
     // "Tom & Jerry": the search tab's look and a result page searching the whole name.
@@ -270,7 +203,7 @@ TEST_F(RankingRoad, FromTheBlocksToARankedEntrysSearchAndTheBoxsSearch) {
 
     // Focusing the empty box shows the history, newest first.
     // (The box also asks for suggestions of the empty text: none this time.)
-    search_->script(kCueword, {{cuewordBody({})}});
+    search_->script(kCuewordPath, {{cuewordBody({})}});
     click(*screen().rankingBtn);
     click(*ranking().searchField()->textField());
     ASSERT_TRUE(runUntil([&] { return historyShown(); }));

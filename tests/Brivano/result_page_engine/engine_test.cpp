@@ -4,10 +4,8 @@
 // link to 127.0.0.2, a new-window link and links of other schemes, with the search
 // stand-in for the box's suggestions. As root (CI) the fixture turns Chromium's sandbox
 // off, which refuses to run as root otherwise; any other user keeps it.
-#include "ResultPageFixture.hpp"
+#include "BrowserPageFixture.hpp"
 #include "WebNoteSupport.hpp"
-
-#include "support/PythonStandIn.hpp"
 
 #include "ui/Event.hpp"
 #include "ui/Window.hpp"
@@ -30,35 +28,16 @@ namespace {
 using namespace brivano;
 namespace ui = platform::ui;
 
-// Generous bound of each wait for the browser: a safety net on a loaded machine.
-constexpr std::chrono::seconds kBrowserBound{180};
-
-class ResultPageEngine : public ResultPageFixture {
+class ResultPageEngine : public BrowserPageFixture {
 protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        engine_ = new support::PythonStandIn("result_page_engine_standin.py");
-        engine_->start({});
-    }
-    static void TearDownTestSuite() {
-        delete engine_;
-        engine_ = nullptr;
-    }
+    static void SetUpTestSuite() { startPages("result_page_engine_standin.py"); }
     void SetUp() override {
-        scriptedViews = false;
-        engineHost = "http://127.0.0.1:" + std::to_string(engine_->port());
-        // The engine's pages are this host's alone (127.0.0.2 is another site).
-        engineMarker = "127.0.0.1:" + std::to_string(engine_->port());
-        ResultPageFixture::SetUp();
+        BrowserPageFixture::SetUp();
         if (IsSkipped()) return;
         // The web history is the process's: each case checks its own addresses.
         brivano::testing::emptyWebNotes();
     }
 
-    std::string engineURL(const std::string& pathAndQuery) const { return engineHost + pathAndQuery; }
-    std::string otherURL(const std::string& path) const {
-        return "http://127.0.0.2:" + std::to_string(engine_->port()) + path;
-    }
     // The requests the engine and the other site saw, as "<host> <path and query>".
     static std::vector<std::string> served() {
         std::vector<std::string> out;
@@ -71,23 +50,12 @@ protected:
         const auto all = served();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
-    // Waits for the page to show `title` as its title with `url` as its address.
-    ::testing::AssertionResult waitForPage(const std::string& url, const std::string& title) {
-        if (waitFor([&] { return page->currentMainFrameURL() == url && page->currentMainFrameTitle == title; },
-                    kBrowserBound))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "page shows " << page->currentMainFrameURL() << " \""
-                                             << page->currentMainFrameTitle << "\"; served "
-                                             << ::testing::PrintToString(served());
-    }
+    std::string servedText() const override { return ::testing::PrintToString(served()); }
+
     bool arrowLit(ZelButton* arrow, const char* image) {
         return arrow->defaultImage().pixels() == ui::Image::named(image).pixels();
     }
-
-    static support::PythonStandIn* engine_;
 };
-
-support::PythonStandIn* ResultPageEngine::engine_ = nullptr;
 
 TEST_F(ResultPageEngine, ASearchThenASearchInsideTheEnginesPage) {
     Page& p = open(mindEntry("a b"), SearchFrom::INPUT, "typed");

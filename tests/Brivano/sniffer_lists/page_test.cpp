@@ -50,11 +50,7 @@ std::string mediaReply(const std::vector<std::pair<std::string, int>>& sites) {
         site->set("dllist", dl);
         list->add(site);
     }
-    Poco::JSON::Object top;
-    top.set("retcode", "200");
-    top.set("retmsg", "ok");
-    top.set("medialist", list);
-    return corbelle::printJson(corbelle::Json(top));
+    return corbelle::test::okReply("medialist", list);
 }
 
 // A page-sniff reply: one resource per (type, link).
@@ -68,11 +64,7 @@ std::string sniffReply(const std::vector<std::pair<std::string, std::string>>& r
         r->set("infohash", std::string(40, 'c'));
         list->add(r);
     }
-    Poco::JSON::Object top;
-    top.set("retcode", "200");
-    top.set("retmsg", "ok");
-    top.set("resources", list);
-    return corbelle::printJson(corbelle::Json(top));
+    return corbelle::test::okReply("resources", list);
 }
 
 class SnifferListsOnPage : public ResultPageFixture {

@@ -135,11 +135,7 @@ inline std::string mediaBody(const std::vector<std::string>& sites) {
         site->set("dllist", dl);
         list->add(site);
     }
-    Poco::JSON::Object top;
-    top.set("retcode", "200");
-    top.set("retmsg", "ok");
-    top.set("medialist", list);
-    return corbelle::printJson(corbelle::Json(top));
+    return corbelle::test::okReply("medialist", list);
 }
 
 // A page-sniff reply with one resource per name.
@@ -152,11 +148,7 @@ inline std::string snifferBody(const std::vector<std::string>& names) {
         r->set("infohash", std::string(40, 'b'));
         list->add(r);
     }
-    Poco::JSON::Object top;
-    top.set("retcode", "200");
-    top.set("retmsg", "ok");
-    top.set("resources", list);
-    return corbelle::printJson(corbelle::Json(top));
+    return corbelle::test::okReply("resources", list);
 }
 
 // A software reply with one entry per name.
@@ -168,11 +160,7 @@ inline std::string softBody(const std::vector<std::string>& names) {
         r->set("sitename", "华军软件园");
         list->add(r);
     }
-    Poco::JSON::Object top;
-    top.set("retcode", "200");
-    top.set("retmsg", "ok");
-    top.set("softlist", list);
-    return corbelle::printJson(corbelle::Json(top));
+    return corbelle::test::okReply("softlist", list);
 }
 
 inline const std::string kServerError = R"({"retcode":"500","retmsg":"server busy"})";

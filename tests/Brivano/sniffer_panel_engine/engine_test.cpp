@@ -6,16 +6,13 @@
 // its own browser. As root (CI) the fixture turns Chromium's sandbox off, which refuses
 // to run as root otherwise; any other user keeps it.
 #include "PanelFixture.hpp"
-#include "ResultPageFixture.hpp"
+#include "BrowserPageFixture.hpp"
 
 #include "Brivano/classes/UI/Search/Views/ZelSnifferButton.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferLoadingView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferTopBar.hpp"
 
-#include "support/PythonStandIn.hpp"
 #include "support/RequestRecorder.hpp"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -30,38 +27,9 @@ namespace ui = platform::ui;
 using brivano::testing::kMediaPath;
 using brivano::testing::kSnifferPath;
 
-// Generous bound of each wait for the browser: a safety net on a loaded machine.
-constexpr std::chrono::seconds kBrowserBound{180};
-
-class SnifferPanelEngine : public ResultPageFixture {
+class SnifferPanelEngine : public BrowserPageFixture {
 protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        engine_ = new support::PythonStandIn("result_page_engine_standin.py");
-        engine_->start({});
-    }
-    static void TearDownTestSuite() {
-        delete engine_;
-        engine_ = nullptr;
-    }
-    void SetUp() override {
-        scriptedViews = false;
-        engineHost = "http://127.0.0.1:" + std::to_string(engine_->port());
-        engineMarker = "127.0.0.1:" + std::to_string(engine_->port());
-        ResultPageFixture::SetUp();
-    }
-
-    std::string engineURL(const std::string& pathAndQuery) const { return engineHost + pathAndQuery; }
-    static std::string otherURL(const std::string& path) {
-        return "http://127.0.0.2:" + std::to_string(engine_->port()) + path;
-    }
-    ::testing::AssertionResult waitForPage(const std::string& url, const std::string& title) {
-        if (waitFor([&] { return page->currentMainFrameURL() == url && page->currentMainFrameTitle == title; },
-                    kBrowserBound))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "page shows " << page->currentMainFrameURL() << " \""
-                                             << page->currentMainFrameTitle << "\"; served " << engine_->log();
-    }
+    static void SetUpTestSuite() { startPages("result_page_engine_standin.py"); }
 
     ZelSnifferViewController& panel() { return *page->snifferViewController(); }
     std::string barText() { return panel().topView()->leftTitle()->stringValue(); }
@@ -113,11 +81,7 @@ protected:
     void advanceSeconds(double s) {
         advance(std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(s)));
     }
-
-    static support::PythonStandIn* engine_;
 };
-
-support::PythonStandIn* SnifferPanelEngine::engine_ = nullptr;
 
 // A media suggestion searched on the engine: the panel searches at once, asks for the
 // media sources two seconds later, shows the two sites found, stops the sniff button

@@ -70,13 +70,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::map<std::string, std::string> filesBelow(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file()) out[e.path().filename().string()] = e.path().string();
-    return out;
-}
+using brivano_test::filesBelow;
 
 // A request target with its percent escapes decoded.
 std::string decoded(const std::string& target) {

@@ -1,6 +1,6 @@
 // Tasks of the application's tests that run the real engine (AppFixture::launch()):
-// an "http" task as the task-creation dialogs hand it over, and the queue order the
-// database file holds. Needs the task manager tests' folder on the include path
+// an "http" task as the task-creation dialogs hand it over, the queue order the
+// database file holds, and the files a task saved. Needs the task manager tests' folder on the include path
 // (served_files_fixture.hpp: the served files and the task key of an "http" task).
 //
 // Header-only; main thread.
@@ -13,9 +13,11 @@
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace brivano_test {
 
@@ -38,6 +40,15 @@ inline std::map<std::string, std::int64_t> storedOrder() {
         while (rows.next()) out[rows.text("HASH_ID").value_or("")] = rows.int64("TASK_S_ID").value_or(-1);
     });
     store.closeDatabase();
+    return out;
+}
+
+// The regular files below `folder` by name, with their paths (none if it is missing).
+inline std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) out[e.path().filename().string()] = e.path().string();
     return out;
 }
 

@@ -69,14 +69,7 @@ TaskPtr magnetTask(const brivano_test::TorrentSwarm& swarm, const std::string& n
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The regular files below `folder` by name, with their paths.
-std::map<std::string, std::string> filesBelow(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file()) out[e.path().filename().string()] = e.path().string();
-    return out;
-}
+using brivano_test::filesBelow;
 
 std::string sha1Of(const std::string& path) { return served_files_test::sha1Hex(served_files_test::readAll(path)); }
 

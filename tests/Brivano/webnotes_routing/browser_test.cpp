@@ -4,6 +4,7 @@
 // with another site on 127.0.0.2. As root (CI) Chromium's sandbox is turned off, which
 // refuses to run as root otherwise; any other user keeps it.
 #include "AppFixture.hpp"
+#include "BrowserPages.hpp"
 
 #include "Brivano/classes/UI/Search/ZelSearchResultViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
@@ -12,10 +13,6 @@
 #include "Brivano/classes/UI/WebNote/ZelWebHistoryController.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 #include "Brivano/classes/main/ZelMainViewController.hpp"
-
-#include "support/PythonStandIn.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,14 +30,13 @@ namespace ui = platform::ui;
 class WebNotesRoutingBrowser : public AppFixture {
 protected:
     void SetUp() override {
-        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        allowBrowserAsRoot();
         AppFixture::SetUp();
         if (IsSkipped()) return;
-        engine_ = std::make_unique<support::PythonStandIn>("result_page_engine_standin.py");
-        engine_->start({});
+        engine_ = std::make_unique<BrowserPages>();
         LaunchOptions options;
         options.defaults[kWebSearchHostKey] = platform::JsonValue(engineHost());
-        options.defaults[kWebSearchMarkerKey] = platform::JsonValue("127.0.0.1:" + std::to_string(engine_->port()));
+        options.defaults[kWebSearchMarkerKey] = platform::JsonValue(engine_->marker());
         launch(options);
     }
     void TearDown() override {
@@ -48,10 +44,8 @@ protected:
         engine_.reset();
     }
 
-    std::string engineHost() const { return "http://127.0.0.1:" + std::to_string(engine_->port()); }
-    std::string otherURL(const std::string& path) const {
-        return "http://127.0.0.2:" + std::to_string(engine_->port()) + path;
-    }
+    std::string engineHost() const { return engine_->host(); }
+    std::string otherURL(const std::string& path) const { return engine_->otherURL(path); }
     bool served(const std::string& line) const {
         std::stringstream lines(engine_->log());
         for (std::string l; std::getline(lines, l);)
@@ -93,7 +87,7 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<support::PythonStandIn> engine_;
+    std::unique_ptr<BrowserPages> engine_;
 };
 
 TEST_F(WebNotesRoutingBrowser, TheWebHistoryFromThePopUpItsRowsAndItsBackButton) {

@@ -4,18 +4,14 @@
 // another site on 127.0.0.2, and the bookmark limit's "提示" alert run modally from
 // the address bar's bookmark button. One suite, one process, one browser. As root (CI)
 // the fixture turns Chromium's sandbox off, which refuses to run as root otherwise.
-#include "ResultPageFixture.hpp"
+#include "BrowserPageFixture.hpp"
 #include "WebNoteSupport.hpp"
 
 #include "Brivano/classes/UI/Search/ZelCollectAlert.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 
-#include "support/PythonStandIn.hpp"
-
 #include "base/MainQueue.hpp"
 #include "ui/Application.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,50 +28,24 @@ using brivano::testing::drain;
 using brivano::testing::tableRows;
 using brivano::testing::urlsOf;
 
-// Generous bound of each wait for the browser: a safety net on a loaded machine.
-constexpr std::chrono::seconds kBrowserBound{180};
-
-class WebNotesBrowse : public ResultPageFixture {
+class WebNotesBrowse : public BrowserPageFixture {
 protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        pages_ = new support::PythonStandIn("webnotes_browse_standin.py");
-        pages_->start({});
-    }
-    static void TearDownTestSuite() {
-        delete pages_;
-        pages_ = nullptr;
-    }
+    static void SetUpTestSuite() { startPages("webnotes_browse_standin.py"); }
     void SetUp() override {
-        scriptedViews = false;
-        engineHost = "http://127.0.0.1:" + std::to_string(pages_->port());
-        engineMarker = "127.0.0.1:" + std::to_string(pages_->port());
-        ResultPageFixture::SetUp();
+        BrowserPageFixture::SetUp();
         if (IsSkipped()) return;
         brivano::testing::emptyWebNotes();
     }
 
-    std::string otherPage(int n) const {
-        return "http://127.0.0.2:" + std::to_string(pages_->port()) + "/page-" + std::to_string(n) + ".html";
-    }
+    static std::string otherPage(int n) { return otherURL("/page-" + std::to_string(n) + ".html"); }
     // Loads `url` in the page and waits until its title is in.
     ::testing::AssertionResult browse(const std::string& url, const std::string& title) {
         page->setUrlStr(url);
         return waitForPage(url, title);
     }
-    ::testing::AssertionResult waitForPage(const std::string& url, const std::string& title) {
-        if (waitFor([&] { return page->currentMainFrameURL() == url && page->currentMainFrameTitle == title; },
-                    kBrowserBound))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "page shows " << page->currentMainFrameURL() << " \""
-                                             << page->currentMainFrameTitle << "\"; served " << pages_->log();
-    }
 
     ZelWebNoteManager& store = ZelWebNoteManager::shareInstance();
-    static support::PythonStandIn* pages_;
 };
-
-support::PythonStandIn* WebNotesBrowse::pages_ = nullptr;
 
 TEST_F(WebNotesBrowse, ThreePagesLeaveThreeRowsAndARevisitMovesTheFirstToTheFront) {
     Page& p = open(mindEntry("a b"), SearchFrom::INPUT, "typed");

@@ -121,4 +121,14 @@ private:
     std::map<std::string, std::vector<ScriptedReply>> script_;
 };
 
+// A reply of the search service's lists: retcode "200", retmsg "ok" and `list` as its
+// `member`.
+inline std::string okReply(const std::string& member, Poco::JSON::Array::Ptr list) {
+    Poco::JSON::Object top;
+    top.set("retcode", "200");
+    top.set("retmsg", "ok");
+    top.set(member, list);
+    return printJson(Json(top));
+}
+
 }  // namespace corbelle::test

@@ -8,14 +8,12 @@
 # GO_FILE exists (the test makes it when it wants the page to move on).
 # Usage: sniffer_tasks_pages.py PORT_FILE GO_FILE
 import html
-import http.server
 import os
 import sys
-import threading
 import time
 import urllib.parse
 
-import loopback
+import two_sites
 
 SUFFIX = "_百度搜索"
 
@@ -35,42 +33,18 @@ def result_page(words, port):
 FOUND = "<html><head><meta charset=\"utf-8\"><title>Found files</title></head><body>files</body></html>"
 
 
-def main():
-    port_file, go_file = sys.argv[1], sys.argv[2]
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            path, _, query = self.path.partition("?")
-            print(self.server.server_address[0], self.path, flush=True)
-            port = self.server.server_address[1]
-            if path == "/go":
-                while not os.path.exists(go_file):
-                    time.sleep(0.05)
-                page = "go"
-            elif path == "/s":
-                page = result_page(urllib.parse.parse_qs(query).get("wd", [""])[0], port)
-            elif path == "/found.html":
-                page = FOUND
-            else:
-                self.send_error(404)
-                return
-            body = page.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    first = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    port = first.server_address[1]
-    second = http.server.ThreadingHTTPServer(("127.0.0.4", port), Handler)
-    threading.Thread(target=second.serve_forever, daemon=True).start()
-    loopback.announce_port(port_file, port)
-    first.serve_forever()
+def page_for(path, query, port):
+    if path == "/go":
+        # Each request has a thread of its own: the wait holds this answer alone.
+        while not os.path.exists(GO_FILE):
+            time.sleep(0.05)
+        return "go"
+    if path == "/s":
+        return result_page(urllib.parse.parse_qs(query).get("wd", [""])[0], port)
+    if path == "/found.html":
+        return FOUND
+    return None
 
 
-main()
+GO_FILE = sys.argv[2]
+two_sites.serve(sys.argv[1], page_for, print_query=True, second_host="127.0.0.4")

@@ -1,6 +1,7 @@
-# The HTML pages of the browser tests, served on 127.0.0.1 and on 127.0.0.2 at the same
-# port (the second address is another site for the browser: an iframe or a link from
-# there is cross-site). Each request is printed as "<host> <path>" on standard output
+# The HTML pages of the browser tests, served on 127.0.0.1 and on a second loopback
+# address (127.0.0.2 unless the caller names another) at the same port (the second
+# address is another site for the browser: an iframe or a link from there is
+# cross-site). Each request is printed as "<host> <path>" on standard output
 # (with its query when asked). Every answer is "no-store", so the browser asks again.
 import http.server
 import threading
@@ -8,7 +9,7 @@ import threading
 import loopback
 
 
-def serve(port_file, page_for, print_query=False):
+def serve(port_file, page_for, print_query=False, second_host="127.0.0.2"):
     """Serves page_for(path, query, port) -> HTML text (None: 404) until killed."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -32,7 +33,7 @@ def serve(port_file, page_for, print_query=False):
 
     first = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     port = first.server_address[1]
-    second = http.server.ThreadingHTTPServer(("127.0.0.2", port), Handler)
+    second = http.server.ThreadingHTTPServer((second_host, port), Handler)
     threading.Thread(target=second.serve_forever, daemon=True).start()
     loopback.announce_port(port_file, port)
     first.serve_forever()

@@ -1,8 +1,8 @@
-// Test main of the main screen's routing: the Qt WebEngine view installed as the web
-// views' factory (the scripted cases install their own), with Qt WebEngine's needs
-// (the OpenGL contexts shared before the application object exists, software
+// Test main of the programs on the real browser view: the Qt WebEngine view installed
+// as the web views' factory (scripted cases install their own), with Qt WebEngine's
+// needs (the OpenGL contexts shared before the application object exists, software
 // compositing with no GPU process) around the application tests' own home and
-// offscreen Qt.
+// offscreen Qt. BRIVANO_TEST_HOME_PREFIX names the program's home folder.
 #include "OwnHomeMain.hpp"
 
 #include "ui/web/QtWebView.hpp"
@@ -10,6 +10,10 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+
+#ifndef BRIVANO_TEST_HOME_PREFIX
+#error "BRIVANO_TEST_HOME_PREFIX names the program's home folder"
+#endif
 
 // Under AddressSanitizer: Qt WebEngine's Chromium frees some objects through a base
 // class of a smaller size (its own code, built without the sanitizer).
@@ -24,5 +28,5 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Result pages get Qt WebEngine views.
     platform::ui::web::useQtWebView();
-    return brivano::testing::runTestsWithOwnHome(argc, argv, "brivano_webnotes_routing_");
+    return brivano::testing::runTestsWithOwnHome(argc, argv, BRIVANO_TEST_HOME_PREFIX);
 }
