@@ -5,8 +5,7 @@
 // blocks to a ranked entry's search in the result page, then a search from the page's
 // own box and its history. As root (CI) Chromium's sandbox is turned off, which
 // refuses to run as root otherwise; any other user keeps it.
-#include "AppFixture.hpp"
-#include "BrowserPages.hpp"
+#include "BrowserAppFixture.hpp"
 #include "PosterServer.hpp"
 #include "RankingSupport.hpp"
 #include "SearchStandIn.hpp"
@@ -57,13 +56,11 @@ std::vector<std::string> names(const std::vector<corbelle::ZelSearchMindEntity>&
     return out;
 }
 
-class RankingRoad : public AppFixture {
+class RankingRoad : public BrowserAppFixture {
 protected:
     void SetUp() override {
-        allowBrowserAsRoot();
-        AppFixture::SetUp();
+        BrowserAppFixture::SetUp();
         if (IsSkipped()) return;
-        engine_ = std::make_unique<BrowserPages>();
         posters_ = std::make_unique<PosterServer>(2);
         search_ = std::make_unique<corbelle::test::SearchStandIn>();
         search_->script(kBlocks, {{blocksBody({{"电影", "poster"}, {"热词", "text"}})}});
@@ -75,15 +72,12 @@ protected:
         LaunchOptions options;
         options.defaults[corbelle::ZelSearchRequest::kHostKey] = platform::JsonValue(search_->host());
         options.defaults[ZelRankingRequest::kHostKey] = platform::JsonValue(search_->host());
-        options.defaults[kWebSearchHostKey] = platform::JsonValue(engine_->host());
-        options.defaults[kWebSearchMarkerKey] = platform::JsonValue(engine_->marker());
-        launch(options);
+        launchWithEngine(options);
     }
     void TearDown() override {
-        AppFixture::TearDown();
+        BrowserAppFixture::TearDown();
         search_.reset();
         posters_.reset();
-        engine_.reset();
     }
 
     ZelMainViewController& screen() { return *mainWindow().mainViewController; }
@@ -129,7 +123,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<BrowserPages> engine_;
     std::unique_ptr<PosterServer> posters_;
     std::unique_ptr<corbelle::test::SearchStandIn> search_;
 };

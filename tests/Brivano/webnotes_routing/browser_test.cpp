@@ -3,8 +3,7 @@
 // browser: the Python engine of the result page tests on 127.0.0.1 ("WebSearchHost"),
 // with another site on 127.0.0.2. As root (CI) Chromium's sandbox is turned off, which
 // refuses to run as root otherwise; any other user keeps it.
-#include "AppFixture.hpp"
-#include "BrowserPages.hpp"
+#include "BrowserAppFixture.hpp"
 
 #include "Brivano/classes/UI/Search/ZelSearchResultViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
@@ -27,21 +26,12 @@ namespace {
 using namespace brivano;
 namespace ui = platform::ui;
 
-class WebNotesRoutingBrowser : public AppFixture {
+class WebNotesRoutingBrowser : public BrowserAppFixture {
 protected:
     void SetUp() override {
-        allowBrowserAsRoot();
-        AppFixture::SetUp();
+        BrowserAppFixture::SetUp();
         if (IsSkipped()) return;
-        engine_ = std::make_unique<BrowserPages>();
-        LaunchOptions options;
-        options.defaults[kWebSearchHostKey] = platform::JsonValue(engineHost());
-        options.defaults[kWebSearchMarkerKey] = platform::JsonValue(engine_->marker());
-        launch(options);
-    }
-    void TearDown() override {
-        AppFixture::TearDown();
-        engine_.reset();
+        launchWithEngine({});
     }
 
     std::string engineHost() const { return engine_->host(); }
@@ -87,7 +77,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<BrowserPages> engine_;
 };
 
 TEST_F(WebNotesRoutingBrowser, TheWebHistoryFromThePopUpItsRowsAndItsBackButton) {
