@@ -62,13 +62,14 @@ int zombieChildren() {
 }
 
 // A program that writes its arguments, one per line, to `record`, then waits for
-// `release` to exist before it ends.
+// `release` to exist, and writes `ended` as it ends.
 std::string recordingProgram(const support::TempDir& dir) {
     const std::string program = dir.file("opener");
     std::ofstream(program) << "#!/bin/sh\n"
                               "printf '%s\\n' \"$#\" \"$@\" > '" << dir.file("record.tmp") << "'\n"
                               "mv '" << dir.file("record.tmp") << "' '" << dir.file("record") << "'\n"
-                              "while [ ! -e '" << dir.file("release") << "' ]; do sleep 0.02; done\n";
+                              "while [ ! -e '" << dir.file("release") << "' ]; do sleep 0.02; done\n"
+                              ": > '" << dir.file("ended") << "'\n";
     ::chmod(program.c_str(), 0755);
     return program;
 }
@@ -97,9 +98,14 @@ protected:
         EXPECT_FALSE(exists(dir_.file("release")));
         EXPECT_EQ(readAll(dir_.file("record")), "1\n" + argument + "\n");
         std::ofstream(dir_.file("release")) << "";
+        // The program is no child of ours (the middle process left at once): the release
+        // stays until it has seen it and ended, or it would wait for ever, holding the
+        // test's output open.
+        EXPECT_TRUE(eventually([&] { return exists(dir_.file("ended")); }));
         EXPECT_TRUE(eventually([] { return zombieChildren() == 0; }));
         ::unlink(dir_.file("record").c_str());
         ::unlink(dir_.file("release").c_str());
+        ::unlink(dir_.file("ended").c_str());
     }
 
     support::TempDir dir_;
