@@ -5,6 +5,7 @@
 // web content.
 #include "ResultPageFixture.hpp"
 
+#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 
 #include "ui/Window.hpp"

@@ -5,6 +5,7 @@
 #include "DialogWatch.hpp"
 #include "PanelFixture.hpp"
 
+#include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
 #include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
 
@@ -390,9 +391,9 @@ TEST(SnifferTaskTexts, SoftwareSizesInDecimalUnits) {
 }
 
 TEST(SnifferTaskTexts, LinksWithoutUserInfo) {
-    EXPECT_EQ(ZelSnifferViewController::withoutUserInfo("ftp://u:p@h.example:21/a@b"), "ftp://h.example:21/a@b");
-    EXPECT_EQ(ZelSnifferViewController::withoutUserInfo("http://h.example/x"), "http://h.example/x");
-    EXPECT_EQ(ZelSnifferViewController::withoutUserInfo(kMagnet), kMagnet);
+    EXPECT_EQ(addressForLog("ftp://u:p@h.example:21/a@b"), "ftp://h.example:21/a@b");
+    EXPECT_EQ(addressForLog("http://h.example/x"), "http://h.example/x");
+    EXPECT_EQ(addressForLog(kMagnet), kMagnet);
 }
 
 // A software source becomes a media entity: its id the info-hash, its download URL the

@@ -41,16 +41,6 @@ void detachPart(ui::View* part) {
 
 }  // namespace
 
-std::string addressForLog(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    const auto authority = scheme + 3;
-    const auto end = url.find_first_of("/?#", authority);
-    const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
-    if (at == std::string::npos || at < authority) return url;
-    return url.substr(0, authority) + url.substr(at + 1);
-}
-
 ZelSearchResultViewController::ZelSearchResultViewController()
     : netManager(&NetworkManager::IsAvailible),
       self_(std::make_shared<ZelSearchResultViewController*>(this)),

@@ -91,9 +91,6 @@ public:
     virtual void searchResultBackButtonAction() = 0;
 };
 
-// The address without a user name and password, for log lines.
-std::string addressForLog(const std::string& url);
-
 class ZelSearchResultViewController : public ZelBaseViewController,
                                       public ZelSearchBoxOwner,
                                       public platform::ui::WindowDelegate,

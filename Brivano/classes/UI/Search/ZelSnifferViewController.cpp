@@ -354,7 +354,7 @@ std::optional<std::string> ZelSnifferViewController::sniffableAddress(const std:
     std::string scheme = url.substr(0, mark);
     for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http" && scheme != "https") return std::nullopt;
-    return withoutUserInfo(url);
+    return addressForLog(url);
 }
 
 void ZelSnifferViewController::requestWebSnifferData() {
@@ -517,20 +517,6 @@ std::string ZelSnifferViewController::fallbackTorrentAddress(const std::string& 
     return "http://" + host + "/dw?magnet=" + corbelle::HttpClient::percentEncode(magnetLink);
 }
 
-std::string ZelSnifferViewController::withoutUserInfo(const std::string& url) {
-    // The authority ends at the first "/", "?", "#" (or "\", which browsers read as
-    // "/"); a user name or password before its last "@" goes, the rest of the address
-    // stays as it was given.
-    const std::size_t mark = url.find("://");
-    if (mark == std::string::npos) return url;
-    const std::size_t start = mark + 3;
-    const std::size_t end = url.find_first_of("/?#\\", start);
-    const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string::npos) return url;
-    return url.substr(0, start) + authority.substr(at + 1) + (end == std::string::npos ? "" : url.substr(end));
-}
-
 bool ZelSnifferViewController::hasUsableLinks(const ZelTaskEntity& task) {
     const std::string type = lowered(task.type().value_or(""));
     if (type == "http") return isAddressOf(task.cacheurl(), {"http", "https"});
@@ -622,7 +608,7 @@ void ZelSnifferViewController::requestBtAddress(const ZelWebSnifferEntityRef& en
         if (!isAddressOf(task->referurl(), {"http", "https"})) {
             platform::logLine("sniffer", "unusable link",
                               "a \"bt\" resource's address is not http or https; no task: " +
-                                  withoutUserInfo(task->referurl().value_or("")));
+                                  addressForLog(task->referurl().value_or("")));
             return;
         }
         std::weak_ptr<int> alive = life();
@@ -662,7 +648,7 @@ void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity)
         platform::logLine("sniffer", "unusable link",
                           "a \"" + lowered(fresh->type().value_or("")) +
                               "\" source's address does not fit its type; no task: " +
-                              withoutUserInfo(fresh->cacheurl().value_or("")));
+                              addressForLog(fresh->cacheurl().value_or("")));
         return;
     }
     resClickReport(*entity);

@@ -186,8 +186,6 @@ public:
     // Whether the task's links fit its type (see the file comment); types that are not
     // checked pass.
     static bool hasUsableLinks(const ZelTaskEntity& task);
-    // `url` with any user name and password before its host left out.
-    static std::string withoutUserInfo(const std::string& url);
 
     // The address a page sniff sends for `url`: without user name and password; none
     // when it is not an http or https address.

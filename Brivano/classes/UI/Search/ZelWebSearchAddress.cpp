@@ -53,6 +53,17 @@ std::string webSearchHostName() {
     return host.empty() ? std::string(kDefaultWebSearchHost) : host;
 }
 
+std::string addressForLog(const std::string& url) {
+    const std::size_t mark = url.find("://");
+    if (mark == std::string::npos) return url;
+    const std::size_t start = mark + 3;
+    const std::size_t end = url.find_first_of("/?#\\", start);
+    const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string::npos) return url;
+    return url.substr(0, start) + authority.substr(at + 1) + (end == std::string::npos ? "" : url.substr(end));
+}
+
 std::string webSearchHomeAddress() { return searchBase() + "/"; }
 
 std::string webSearchAddress(const std::string& name) {

@@ -22,6 +22,11 @@
 
 namespace brivano {
 
+// `url` with any user name and password before its host left out, the rest as given:
+// what log lines and requests leaving the application carry of an address. The
+// authority ends at the first "/", "?", "#" or "\" (which browsers read as "/").
+std::string addressForLog(const std::string& url);
+
 inline constexpr const char* kWebSearchHostKey = "WebSearchHost";
 inline constexpr const char* kDefaultWebSearchHost = "websearch.velmora.invalid";
 inline constexpr const char* kWebSearchMarkerKey = "WebSearchMarker";
