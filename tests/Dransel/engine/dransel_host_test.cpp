@@ -199,6 +199,21 @@ std::map<std::string, int> thread_names(pid_t pid) {
     return names;
 }
 
+// Whether this program runs under the thread checker: g++ says so with
+// __SANITIZE_THREAD__, clang through __has_feature, which g++ 12 lacks and cannot parse
+// in the same #if that asks whether it exists (hence the nesting).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_checker = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_thread_checker = true;
+#else
+constexpr bool under_thread_checker = false;
+#endif
+#else
+constexpr bool under_thread_checker = false;
+#endif
+
 // Empty when the threads are those the table gives an idle host, else what differs.
 std::string compare_with_table(std::vector<documented_thread> const& table, std::map<std::string, int> const& names) {
     std::string differences;
@@ -213,10 +228,8 @@ std::string compare_with_table(std::vector<documented_thread> const& table, std:
     }
     for (std::size_t i = 0; i < table.size(); ++i) {
         int expected = table[i].idle;
-#if defined(__SANITIZE_THREAD__) || (defined(__has_feature) && __has_feature(thread_sanitizer))
         // The thread checker's own background thread carries the program's name.
-        if (table[i].name == "dransel-host") ++expected;
-#endif
+        if (under_thread_checker && table[i].name == "dransel-host") ++expected;
         if (counts[i] != expected)
             differences += "\"" + table[i].name + "\": " + std::to_string(counts[i]) + " running, the table says " +
                            std::to_string(expected) + "\n";
