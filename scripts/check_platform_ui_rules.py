@@ -7,7 +7,8 @@
 - Fixed geometry from frames: no QLayout classes.
 - No Q_OBJECT: plain classes with lambdas and std::function.
 - Only platform_ui and the application link Qt (with their tests and benchmarks, and
-  the tests' golden check): no other target's sources include a Qt header, and one
+  the tests' golden check); a benchmark of the screens that links the windowing layer
+  or the application may link Qt as well (it measures them against bare Qt): no other target's sources include a Qt header, and one
   precompiled header of the Qt headers serves every Qt target.
 - One frame of record: screen code (the application, and the gallery built like a
   screen) never calls the QWidget functions that move, size, show, hide, re-parent or
@@ -120,14 +121,22 @@ def main():
         graph = os.path.join(build, "velmora_targets.tsv")
         if os.path.exists(graph):
             qt_targets = set()
+            links = {}
             for row in open(graph, encoding="utf-8"):
                 parts = row.rstrip("\n").split("\t")
-                if len(parts) == 3 and parts[0] == "link" and parts[2].startswith("Qt6::"):
-                    qt_targets.add(parts[1])
+                if len(parts) == 3 and parts[0] == "link":
+                    links.setdefault(parts[1], set()).add(parts[2])
+                    if parts[2].startswith("Qt6::"):
+                        qt_targets.add(parts[1])
             allowed = re.compile(r"^(platform_ui\w*|platform-ui-\w+|test_platform_ui\w*|bench_platform_ui|brivano\w*|"
                                  r"test_brivano\w*|bench_brivano\w*|test_support_golden)$")
+            # A benchmark of the screens (bench/, built only with -DBENCH=ON) measures
+            # them against bare Qt: it may link Qt when it links the windowing layer or
+            # the application itself.
+            def screen_bench(target):
+                return target.startswith("bench_") and any(allowed.match(d) for d in links.get(target, ()))
             for t in sorted(qt_targets):
-                if not allowed.match(t):
+                if not allowed.match(t) and not screen_bench(t):
                     problems.append(f"target {t} links Qt")
         pch = [n for n in open(os.path.join(root, "Platform/ui/CMakeLists.txt"), encoding="utf-8").read().splitlines()
                if "target_precompile_headers" in n and "REUSE_FROM" not in n]

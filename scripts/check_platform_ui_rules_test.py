@@ -5,7 +5,9 @@ Each case plants a few lines of screen code in a file of an empty source tree an
 the check on that tree: a frame-bypassing QWidget call must fail the check, naming the
 file, the line and the call; code that only looks alike (std::move, a container's
 resize, a screen's own showAlert, text in comments and strings, the layer's own
-qualified calls) must pass. The real tree is never touched (that it passes is the
+qualified calls) must pass. Graph cases give the check a build tree's target graph:
+only the windowing layer, the application and their tests and benchmarks may link Qt.
+The real tree is never touched (that it passes is the
 test platform_ui.rules). Exits 0 when every case behaves.
 """
 
@@ -67,8 +69,44 @@ def run_case(relpath, code):
         return done.returncode, done.stdout + done.stderr
 
 
+# Target graphs (the build tree's velmora_targets.tsv): (what it shows, "link" rows as
+# (target, library), the expected report or None when it must pass).
+GRAPH_CASES = [
+    ("a screen benchmark measured against bare Qt (BENCH=ON)",
+     [("bench_result_page", "test_brivano_app"), ("bench_result_page", "Qt6::WebEngineWidgets")], None),
+    ("a benchmark of the windowing layer",
+     [("bench_grid", "platform_ui"), ("bench_grid", "Qt6::Widgets")], None),
+    ("an engine benchmark that links Qt",
+     [("bench_file_io", "dransel_file_io"), ("bench_file_io", "Qt6::Core")], "target bench_file_io links Qt"),
+    ("an engine library that links Qt",
+     [("dransel_task", "Qt6::Core")], "target dransel_task links Qt"),
+]
+
+
+def run_graph_case(links):
+    with tempfile.TemporaryDirectory(prefix="platform_ui_rules_") as root:
+        os.makedirs(os.path.join(root, "Platform/ui"))
+        with open(os.path.join(root, "Platform/ui/CMakeLists.txt"), "w", encoding="utf-8") as f:
+            f.write("target_precompile_headers(platform_ui PRIVATE QtPch.hpp)\n")
+        build = os.path.join(root, "build")
+        os.makedirs(build)
+        with open(os.path.join(build, "velmora_targets.tsv"), "w", encoding="utf-8") as f:
+            for target, library in links:
+                f.write(f"link\t{target}\t{library}\n")
+        done = subprocess.run([sys.executable, CHECK, root, build], capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
+
+
 def main():
     failures = 0
+    for what, links, expected in GRAPH_CASES:
+        rc, out = run_graph_case(links)
+        ok = rc == 0 if expected is None else (rc != 0 and expected in out and out.count(" links Qt") == 1)
+        if not ok:
+            failures += 1
+            print(f"FAIL: {what}: exit {rc}, expected {'a pass' if expected is None else repr(expected)}\n{out}")
+        else:
+            print(f"ok: {what}")
     for what, relpath, code, expected in CASES:
         rc, out = run_case(relpath, code)
         if expected is None:
@@ -80,7 +118,7 @@ def main():
             print(f"FAIL: {what}: exit {rc}, expected {'a pass' if expected is None else repr(expected)}\n{out}")
         else:
             print(f"ok: {what}")
-    print(f"platform_ui rules check test: {failures} failure(s) of {len(CASES)} cases")
+    print(f"platform_ui rules check test: {failures} failure(s) of {len(CASES) + len(GRAPH_CASES)} cases")
     return 1 if failures else 0
 
 
