@@ -18,6 +18,7 @@
 #include "ui/RecentDocuments.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -98,6 +99,17 @@ struct PlayListLiveFixture : brivano_test::PlayerScreenFixture {
 };
 using PlayListLive = PlayListLiveFixture;
 
+// Notes that the widget it watches was shown (made not hidden), as that happens: a
+// state the screen shows only for a while (a hint that hides itself after a delay) is
+// seen even when a loaded machine handles the click later than the delay.
+struct ShownOnce : QObject {
+    bool shown = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent) shown = true;
+        return false;
+    }
+};
+
 } // namespace
 
 TEST_F(PlayListLive, ThreeClipsInTheListAndTheHistoryOneRemoved) {
@@ -132,10 +144,15 @@ TEST_F(PlayListLive, ThreeClipsInTheListAndTheHistoryOneRemoved) {
     EXPECT_EQ(row(1)->titleLabel->textColor(), brivano::rgbColor(113, 113, 113));
     EXPECT_FALSE(row(1)->shixiaoLabel->isHidden());
     EXPECT_EQ(row(1)->shixiaoLabel->stringValue(), "失效");
+    // The blue mark (half a second) and the toast (3 s) hide by themselves: what the
+    // row and the player showed is noted as it is shown.
+    ShownOnce blueShown, toastShown;
+    row(1)->shixiaoLabelBlue->installEventFilter(&blueShown);
+    c().subtitleErrorView->installEventFilter(&toastShown);
     click(player, centreOf(*row(1)));
-    EXPECT_FALSE(row(1)->shixiaoLabelBlue->isHidden());
+    EXPECT_TRUE(runUntil([&] { return blueShown.shown; })) << "the clicked row showed no blue mark";
     EXPECT_EQ(c().subtitleErrorView->stringValue(), "文件不存在，无法播放");
-    EXPECT_FALSE(c().subtitleErrorView->isHidden());
+    EXPECT_TRUE(runUntil([&] { return toastShown.shown; })) << "the player showed no toast";
     EXPECT_EQ(players.size(), 3u);
     EXPECT_TRUE(runUntil([&] { return row(1)->shixiaoLabelBlue->isHidden(); }));
 
