@@ -21,6 +21,7 @@
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 #include "base/UserDefaults.hpp"
+#include "support/TempDir.hpp"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -187,11 +188,11 @@ TEST_F(MainWindow, HandedOverFilesBringTheApplicationBackAndPlayTheFirstInOnePla
 }
 
 namespace {
-std::filesystem::path mediaFolder(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("brivano_menu_" + std::to_string(::getpid()) + "_" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "My Movies");
-    return dir / "My Movies";
+// A media folder inside the test's own temporary folder (removed with it).
+std::filesystem::path mediaFolder(const support::TempDir& scratch) {
+    const auto dir = std::filesystem::path(scratch.path()) / "My Movies";
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 std::vector<std::string> titles(const Menu& menu) {
     std::vector<std::string> t;
@@ -205,7 +206,8 @@ TEST_F(MainWindow, TheRecentSubmenuShowsFivePlaysAnEntryAfreshAndClears) {
     recent.clear();
     app().loadRecentOpen();
     EXPECT_EQ(titles(*app().recentDocMenu), (std::vector<std::string>{"清除"}));
-    const auto dir = mediaFolder("recent");
+    const support::TempDir scratch;
+    const auto dir = mediaFolder(scratch);
     std::vector<std::string> urls;
     for (int i = 1; i <= 7; ++i) {
         const auto file = dir / ("v" + std::to_string(i) + ".mkv");
@@ -234,7 +236,8 @@ TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
     RecentDocuments recent;
     recent.clear();
     app().loadRecentOpen();
-    const auto dir = mediaFolder("open");
+    const support::TempDir scratch;
+    const auto dir = mediaFolder(scratch);
     std::ofstream(dir / "c.mkv") << "x";
     std::ofstream(dir / "notes.txt") << "x";
     Menu::mainMenu()->itemWithTitle("文件")->submenu()->itemWithTitle("打开")->perform();

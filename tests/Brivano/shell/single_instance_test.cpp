@@ -5,6 +5,7 @@
 #include "Brivano/classes/main/SingleInstance.hpp"
 
 #include "base/MainQueue.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,7 @@ struct Received {
     }
 };
 
-std::filesystem::path folder(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("brivano_single_" + std::to_string(::getpid()) + "_" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+
 
 // Sends raw bytes as a client would, then ends the stream.
 void sendRaw(const std::string& socketPath, const std::string& bytes) {
@@ -64,7 +60,8 @@ void sendRaw(const std::string& socketPath, const std::string& bytes) {
 } // namespace
 
 TEST(SingleInstance, ASecondInstanceHandsOverExistingRegularFilesOnly) {
-    const auto dir = folder("handover");
+    const support::TempDir scratch;
+    const std::filesystem::path dir = scratch.path();
     std::ofstream(dir / "a.mp4") << "x";
     std::ofstream(dir / "b.mkv") << "x";
     std::filesystem::create_directories(dir / "folder.mp4");
@@ -87,7 +84,8 @@ TEST(SingleInstance, ASecondInstanceHandsOverExistingRegularFilesOnly) {
 }
 
 TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {
-    const auto dir = folder("bounds");
+    const support::TempDir scratch;
+    const std::filesystem::path dir = scratch.path();
     std::ofstream(dir / "a.mp4") << "x";
     const std::string a = (dir / "a.mp4").string();
     Received got;
@@ -108,7 +106,8 @@ TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {
 }
 
 TEST(SingleInstance, AStaleSocketIsReplacedAndNoneAnswersWithoutARunningInstance) {
-    const auto dir = folder("stale");
+    const support::TempDir scratch;
+    const std::filesystem::path dir = scratch.path();
     SingleInstance probe(dir.string());
     EXPECT_FALSE(probe.handOver({}, 0ms)); // nobody runs
     {

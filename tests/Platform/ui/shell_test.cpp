@@ -44,18 +44,23 @@ struct ShellClock : ::testing::Test {
             tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
                 name, [this](const platform::Notification& n) { posted.push_back(n.name); }));
     }
+    std::vector<std::filesystem::path> scratches;
+
     void TearDown() override {
         for (auto t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
         mainQueue().runUntilIdle();
         Application::setDelegate(nullptr);
         Application::resetLifecycle();
+        std::error_code ignored;
+        for (const auto& dir : scratches) std::filesystem::remove_all(dir, ignored);
     }
-    // A file folder of this test's own.
+    // A file folder of this test's own, removed with everything in it when the test ends.
     std::filesystem::path scratch(const std::string& name) {
         auto dir = std::filesystem::temp_directory_path() /
                    ("platform_ui_shell_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
+        scratches.push_back(dir);
         return dir;
     }
 };
