@@ -220,8 +220,11 @@ bool persist_imp::get_file_own() const { return m_record->get<std::int32_t>("fil
 void persist_imp::set_file_own(bool own) { m_record->set("file_own", std::int32_t{own ? 1 : 0}, true); }
 void persist_imp::set_own_file_name(std::string const& name) {
     m_record->set("file_name", name, false);
+    m_record->set("file_claim", std::string(), false);
     m_record->set("file_own", std::int32_t{1}, true);
 }
+std::string persist_imp::get_file_claim() const { return m_record->get<std::string>("file_claim"); }
+void persist_imp::set_file_claim(std::string const& name) { m_record->set("file_claim", name, true); }
 
 bool persist_imp::get_done() const { return m_record->get<std::int32_t>("done") == 1; }
 void persist_imp::set_done(bool done) { m_record->set("done", std::int32_t{done ? 1 : 0}, true); }

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <sstream>
 #include <string_view>
@@ -577,12 +578,35 @@ int stdp_task::claim_free_name(std::wstring& path, int& error) {
         error = EINVAL;
         return -1;
     }
+    // A claim in the record: an earlier run was creating its file there and may have
+    // been killed after the creation, before the own mark. An empty regular file at
+    // the claimed name is that file (the task writes no byte before the mark); one
+    // with bytes is another's and stays untouched.
+    std::string const claim = record->get_file_claim();
+    if (is_plain_name(claim)) {
+        std::string const full = folder + claim;
+        int const fd = ::open(full.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            record->set_own_file_name(claim);
+            path = utility::UTF8toWSTRING(full);
+            return fd;
+        }
+        if (fd >= 0) ::close(fd);
+    }
     // "name.ext", then "name.1.ext", "name.2.ext", ...: the rule the torrent file list
     // uses for clashing names. A name without an extension (or a dot file) gets the
     // number at its end.
     for (int n = 0; n <= max_name_tries; ++n) {
         std::string const candidate = utility::numbered_name(name, static_cast<unsigned>(n));
         std::string const full = folder + candidate;
+        // A name in use is passed over before it is claimed; one made between this look
+        // and the creation below fails the creation.
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0) continue;
+        // The name is claimed in the record before the file exists, so that a kill at
+        // any moment leaves no file of the task that its next start takes for another's.
+        record->set_file_claim(candidate);
         // Made here and now (O_EXCL): never an existing file, never through a symbolic
         // link planted at the name; directly beneath the save folder; never executable.
         int const fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -709,6 +733,18 @@ std::size_t stdp_task::head_callback(char* data, std::size_t size, std::size_t c
             detail::task_dump(
                 [&] { return boost::format("head_callback_parse_fail|message=%1%|") % e.displayText(); });
         }
+    }
+    // The size is recorded before the first byte reaches the file: whenever a kill
+    // comes later, the next start finds the size beside the file and tells a complete
+    // file from a partial one (a complete file taken for a partial one would be resumed
+    // past its end and refused). Only a body that is the file or its rest counts, as in
+    // the progress callback.
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle_of(task.curl_handle), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::uint64_t const offset = task.resume_offset.load();
+    if (length > 0 && (offset == 0 || status == 206)) {
+        std::lock_guard<std::recursive_mutex> lock(task.name_lock);
+        if (task.record->get_task_size() == 0) task.record->set_task_size(offset + static_cast<std::uint64_t>(length));
     }
     if (task.open_file_handle() != 0) return 0;
     return bytes;

@@ -8,6 +8,8 @@
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/reporter/report.hpp"
+#include "libvelmora/task/persist_imp.hpp"
+#include "libvelmora/task/task_factory.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "support/LoopbackServer.hpp"
@@ -17,13 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -546,6 +551,120 @@ TEST_F(HttpTask, hardening_NewTaskNeverWritesIntoAFileItDidNotCreate) {
     second->start({}, true);
     EXPECT_FALSE(second->transfer_running());
     EXPECT_EQ(log_lines("/small.bin").size(), before);
+}
+
+// The task's real record, which copies the record folder and the save folder aside
+// before and after each change the task makes to it: each copy is what a SIGKILL at
+// that moment leaves on disk (the name claimed, the file made but not yet marked as
+// the task's own, the size learned, the last bytes written but the download not yet
+// marked done, the download marked done).
+class KillMomentsRecord final : public task::persist_imp {
+public:
+    KillMomentsRecord(std::wstring const& url, std::wstring const& hash, std::wstring const& record_path,
+                      std::wstring const& save, std::function<void(std::string const&)> copy_aside)
+        : persist_imp(task::task_type_http, url, hash, record_path, save, task::task_state_stopped, 0, "", L""),
+          copy_aside_(std::move(copy_aside)) {}
+
+    bool set_state(std::int32_t state) override {
+        bool written = false;
+        around("state", [&] { written = persist_imp::set_state(state); });
+        return written;
+    }
+    void set_task_size(std::uint64_t size) override {
+        around("size", [&] { persist_imp::set_task_size(size); });
+    }
+    void set_file_claim(std::string const& name) override {
+        around("claim", [&] { persist_imp::set_file_claim(name); });
+    }
+    void set_own_file_name(std::string const& name) override {
+        around("own", [&] { persist_imp::set_own_file_name(name); });
+    }
+    void set_done(bool done) override {
+        around("done", [&] { persist_imp::set_done(done); });
+    }
+
+private:
+    void around(std::string const& what, std::function<void()> const& change) {
+        copy_aside_("before " + what);
+        change();
+        copy_aside_("after " + what);
+    }
+
+    std::function<void(std::string const&)> copy_aside_;
+};
+
+std::vector<std::string> names_in(std::string const& folder) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void replace_contents(std::string const& folder, std::string const& from) {
+    for (auto const& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    fs::copy(from, folder, fs::copy_options::recursive);
+}
+
+// A task killed at any moment of its download (see KillMomentsRecord) and started
+// again from its saved record ends complete with the whole file at its name, and no
+// other file in its folder: a file it made before the kill is never left behind as
+// someone else's while the download goes to "small.1.bin". An empty file at a claimed
+// name is the task's; one with bytes is another's and stays as it is.
+TEST_F(HttpTask, hardening_KilledAtAnyMomentEndsWithTheWholeFileAtItsName) {
+    using libvelmora::utility::string2wstring;
+    std::string const source = content().file("small.bin");
+    support::TempDir moments;
+    std::vector<std::string> taken;   // the copies, in order
+    std::string const record_file = records_.file("00000000000000000000000000000000000000AB.dat");
+    {
+        auto* record = new KillMomentsRecord(
+            string2wstring(server->url("/small.bin")), L"00000000000000000000000000000000000000AB",
+            string2wstring(record_file), string2wstring(save_.path()), [&](std::string const& what) {
+                std::string const dir = moments.file(std::to_string(taken.size()) + " " + what);
+                fs::create_directories(dir);
+                fs::copy(records_.path(), dir + "/records", fs::copy_options::recursive);
+                fs::copy(save_.path(), dir + "/save", fs::copy_options::recursive);
+                taken.push_back(dir);
+            });
+        std::unique_ptr<task::stdp_task> t(
+            static_cast<task::stdp_task*>(task::stdp_task_factory::instance()->create_task(record)));
+        t->start({}, true);
+        ASSERT_TRUE(wait_for([&] { return !t->transfer_running() && t->get_download_progress() == 1000; }, 60000));
+        EXPECT_EQ(sha1_of(folder_file("small.bin")), sha1_of(source));
+    }
+    for (std::string const moment : {"before claim", "before own", "before size", "before done", "after done"}) {
+        bool const seen = std::any_of(taken.begin(), taken.end(),
+                                      [&](std::string const& dir) { return dir.find(" " + moment) != std::string::npos; });
+        EXPECT_TRUE(seen) << "the download passed no \"" << moment << "\"";
+    }
+
+    // Starts the task again from what a kill left (with `change` made to the save
+    // folder first) and waits until it ends.
+    auto restart = [&](std::string const& dir, std::function<void()> const& change) {
+        replace_contents(records_.path(), dir + "/records");
+        replace_contents(save_.path(), dir + "/save");
+        if (change) change();
+        std::unique_ptr<task::stdp_task> t(static_cast<task::stdp_task*>(
+            task::stdp_task_factory::instance()->create_task(new task::persist_imp(string2wstring(record_file)))));
+        t->start({}, true);
+        EXPECT_TRUE(wait_for([&] { return !t->transfer_running() && t->get_download_progress() == 1000; }, 60000));
+        EXPECT_EQ(last_error(*t), 0);
+        return file_name_of(*t);
+    };
+    for (std::string const& dir : taken) {
+        SCOPED_TRACE("killed at: " + fs::path(dir).filename().string());
+        EXPECT_EQ(restart(dir, {}), "small.bin");
+        EXPECT_EQ(sha1_of(folder_file("small.bin")), sha1_of(source));
+        EXPECT_EQ(names_in(save_.path()), std::vector<std::string>{"small.bin"});
+    }
+
+    // The claimed name holds bytes by the next start: not the task's file.
+    auto const claimed = std::find_if(taken.begin(), taken.end(),
+                                      [](std::string const& dir) { return dir.find(" before own") != std::string::npos; });
+    ASSERT_NE(claimed, taken.end());
+    EXPECT_EQ(restart(*claimed, [&] { support::writeFile(folder_file("small.bin"), "user's notes"); }), "small.1.bin");
+    EXPECT_EQ(support::readFile(folder_file("small.bin")), "user's notes");
+    EXPECT_EQ(sha1_of(folder_file("small.1.bin")), sha1_of(source));
 }
 
 // Removing a task with its files leaves a same-named file it never wrote: after a

@@ -68,6 +68,8 @@ public:
     bool get_file_own() const override;
     void set_file_own(bool own) override;
     void set_own_file_name(std::string const& name) override;
+    std::string get_file_claim() const override;
+    void set_file_claim(std::string const& name) override;
     bool get_done() const override;
     void set_done(bool done) override;
     std::wstring get_dat_full_name() const override;

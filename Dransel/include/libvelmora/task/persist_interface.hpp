@@ -49,8 +49,14 @@ public:
     virtual bool get_file_own() const = 0;
     virtual void set_file_own(bool own) = 0;
     // Records a file the task has just created under `name` as its own: the file name
-    // and the own mark, in one write of the record.
+    // and the own mark, in one write of the record (the claim below is cleared).
     virtual void set_own_file_name(std::string const& name) = 0;
+    // The name at which the task is about to create its file, recorded (one write)
+    // before the file is made: a process killed between the creation and the own mark
+    // leaves an empty file there that the next start can tell as the task's. Empty when
+    // no creation is under way.
+    virtual std::string get_file_claim() const = 0;
+    virtual void set_file_claim(std::string const& name) = 0;
     // Whether the single-file download completed (a 0-byte one included).
     virtual bool get_done() const = 0;
     virtual void set_done(bool done) = 0;

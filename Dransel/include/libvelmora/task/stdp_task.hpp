@@ -7,7 +7,10 @@
 // The task touches only a file it created: the first transfer creates the file at the
 // first free name ("name.ext", "name.1.ext", "name.2.ext", ...) and marks the record
 // ("file_own"); only such a file is resumed into, counted as progress or deleted with
-// the task. An attempt ends when no connection is made within the connect time-out or
+// the task. The name is claimed in the record ("file_claim") before the file is made:
+// after a kill between the creation and the mark, the next start takes the empty file
+// at the claimed name as its own instead of leaving it behind and downloading to the
+// next free name. An attempt ends when no connection is made within the connect time-out or
 // no byte arrives within the low-speed time-out ("deployment" settings
 // transfer_connect_timeout_ms, 30000 by default, and transfer_low_speed_timeout_ms,
 // 60000 by default); it is retried like a receive error.
