@@ -422,6 +422,10 @@ TEST_F(task_entry_process, TasksSurviveKillNineAndFinish) {
     check_loaded(state);
     check_disk();
     EXPECT_EQ(sha1_hex(bytes_of(save() + "/http/movie.bin")), sha1_hex(bytes_of(www() + "/movie.bin")));
+    // The HTTP task's one file: none made by an earlier run left behind.
+    std::vector<std::string> http_files;
+    for (auto const& entry : fs::directory_iterator(save() + "/http")) http_files.push_back(entry.path().filename());
+    EXPECT_EQ(http_files, std::vector<std::string>{"movie.bin"});
     EXPECT_TRUE(bytes_of(save() + "/bt/data.bin") == bytes_of(source_dir() + "/data.bin"))
         << "the torrent's file differs from its source";
     EXPECT_FALSE(fs::exists(save() + "/bt/data.bin.qv!"));
