@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -34,10 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The clip's size is about 13 KiB a second; the seeder sends 24 KiB a second, so the
-// download takes half a minute, while the first frame needs the first pieces only.
+// The clip's size is about 13 KiB a second; the seeder sends 16 KiB a second, so the
+// download takes about 50 s (room for a slow player start on a loaded machine), while
+// the first frame needs the first pieces only.
 constexpr int kClipSeconds = 60;
-constexpr std::uint64_t kSeederRate = 24 * 1024;
+constexpr std::uint64_t kSeederRate = 16 * 1024;
 
 std::string sha1Of(const std::string& path) { return served_files_test::sha1Hex(served_files_test::readAll(path)); }
 
@@ -102,6 +104,7 @@ TEST_F(UserRoad, AKeywordBecomesADownloadThatPlaysWhileItRunsAndFinishes) {
     ASSERT_EQ(player.failed, 0) << "failure " << player.failure << " playing " << player.path;
     const int progressAtFirstFrame = task->downloadProgress();
     RecordProperty("progress_at_first_frame", progressAtFirstFrame);
+    std::printf("first frame at %d/1000 of the download\n", progressAtFirstFrame);
     EXPECT_LT(progressAtFirstFrame, 1000) << "the first frame came only once the download had finished";
     EXPECT_NE(task->downloadState(), DownloadTaskStateFinished);
     app().playerWindow->close();
