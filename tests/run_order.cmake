@@ -17,6 +17,7 @@ foreach(entry
     "test_bt_dht.DhtRoutingTable;80"
     "test_task.HttpTask;75"
     "test_p2p_nat_service.Routers/NatLab;46"
+    "test_brivano_sniffer_tasks.UserRoad.AKeywordBecomesADownloadThatPlaysWhileItRunsAndFinishes;90"
     "test_brivano_downloads.EngineList.TasksPlayPauseRetryOpenAndMoveThroughTheScreen;60"
     "test_brivano_download_delete.EngineDelete.FilesOfATorrentAreDroppedAndAnotherTasksDeletionLeavesThem;49"
     "test_platform_ui_web.QtWebViewTest;45"

@@ -14,12 +14,18 @@ NetworkManager::NetworkManager() : manager_(platform::ReachabilityMonitor::creat
 NetworkManager::~NetworkManager() = default;
 
 void NetworkManager::listenAlter(std::function<void(bool reachable)> callback) {
-    if (!manager_ || listening_) return;
+    if (listening_ || !callback) return;
     listening_ = true;
-    // No queue: the listener runs on the monitor's own thread.
-    manager_->setListener(
-        [callback = std::move(callback)](bool reachable) {
-            if (callback) callback(reachable);
+    if (!manager_) {
+        // No monitor: the status cannot be read, which counts as reachable.
+        callback(true);
+        return;
+    }
+    // No queue: the listener runs on the monitor's own thread, first with the status it
+    // starts from, then with each change; only "not reachable" is false.
+    manager_->setStatusListener(
+        [callback = std::move(callback)](platform::Reachability::Status status) {
+            callback(status != platform::Reachability::Status::notReachable);
         },
         {});
     manager_->start();

@@ -9,7 +9,13 @@
 // route beyond the local links) through an interface that is up reaches it. Nothing is
 // ever sent there; only the kernel's route choice is asked.
 //
-// Threads: listenAlter's callback runs on the monitor's own thread. reportKernel returns
+// Listening reports the monitor's status as the system's monitors do: the status it
+// starts from at once, then each change. A status the monitor cannot read (the kernel
+// could not be asked, or no monitor could be made) counts as reachable, so the task
+// manager always learns a network type to tell the engine.
+//
+// Threads: listenAlter's callback runs on the monitor's own thread (on the caller's,
+// once, when there is no monitor). reportKernel returns
 // at once; the request runs on the HTTP client's threads and its reply is dropped. Any
 // thread may call; one NetworkManager is used by one thread at a time.
 #pragma once
@@ -27,15 +33,16 @@ public:
     // The address whose route stands for the network as a whole (TEST-NET-3).
     static constexpr const char* kGeneralProbeAddress = "203.0.113.1";
 
-    // Creates the monitor; when none can be made, listening does nothing.
+    // Creates the monitor; when none can be made, listening reports reachable once.
     NetworkManager();
     ~NetworkManager();
     NetworkManager(const NetworkManager&) = delete;
     NetworkManager& operator=(const NetworkManager&) = delete;
 
-    // Installs `callback` as the monitor's listener (true: reachable, false: not) and
-    // starts listening; the callback is called on each change of the answer, on the
-    // monitor's thread. Once per object: a second call does nothing.
+    // Installs `callback` as the monitor's listener (false only for "not reachable") and
+    // starts listening: the callback hears the current status at once, then each change
+    // of it, on the monitor's thread. Without a monitor it is called once with true, on
+    // the caller's thread. Once per object: a second call does nothing.
     void listenAlter(std::function<void(bool reachable)> callback);
     // Whether the network is reachable now (the monitor's question, asked once).
     static bool IsAvailible();

@@ -234,26 +234,32 @@ std::vector<Address> resolve(const std::string& host, Clock::duration limit) {
     return out;
 }
 
-// True when the interface with that index is up and running.
-bool interfaceUp(int index) {
+using Status = Reachability::Status;
+
+// Whether the interface with that index is up and running; unknown when its flags
+// cannot be read.
+Status interfaceUp(int index) {
     char name[IF_NAMESIZE] = {};
-    if (index <= 0 || !::if_indextoname(static_cast<unsigned>(index), name)) return false;
+    if (index <= 0 || !::if_indextoname(static_cast<unsigned>(index), name)) return Status::notReachable;
     Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return false;
+    if (sock.get() < 0) return Status::unknown;
     ifreq request{};
     std::memcpy(request.ifr_name, name, sizeof request.ifr_name);
-    if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) return false;
-    return (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
+    if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) return Status::unknown;
+    return (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING) ? Status::reachable
+                                                                            : Status::notReachable;
 }
 
-// Asks the kernel which route it would take to `a`; true when that route is usable
-// and leaves through an interface that is up.
-bool routeUp(const Address& a) {
+// Asks the kernel which route it would take to `a`: reachable when that route is
+// usable and leaves through an interface that is up, notReachable when the kernel
+// says there is none (or only an unusable one), unknown when it could not be asked or
+// gave no answer.
+Status routeUp(const Address& a) {
     Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (sock.get() < 0) return false;
+    if (sock.get() < 0) return Status::unknown;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return Status::unknown;
 
     const std::size_t addressLength = a.family == AF_INET ? 4 : 16;
     struct {
@@ -278,26 +284,26 @@ bool routeUp(const Address& a) {
     kernel.nl_family = AF_NETLINK;
     if (::sendto(sock.get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) < 0)
-        return false;
+        return Status::unknown;
 
     alignas(nlmsghdr) char buffer[8192];
     for (int attempts = 0; attempts < 8; ++attempts) {
         pollfd p{sock.get(), POLLIN, 0};
         // The kernel answers at once; the bound only guards against a lost answer.
-        if (::poll(&p, 1, 1000) <= 0) return false;
+        if (::poll(&p, 1, 1000) <= 0) return Status::unknown;
         sockaddr_nl from{};
         socklen_t fromLength = sizeof from;
         const ssize_t n = ::recvfrom(sock.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
                                      &fromLength);
-        if (n < 0) return false;
+        if (n < 0) return Status::unknown;
         if (from.nl_pid != 0) continue;  // only the kernel answers this question
         auto length = static_cast<unsigned int>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
             if (h->nlmsg_seq != sequence) continue;
-            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return false;
+            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return Status::notReachable;
             if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
             auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
-            if (route->rtm_type != RTN_UNICAST && route->rtm_type != RTN_LOCAL) return false;
+            if (route->rtm_type != RTN_UNICAST && route->rtm_type != RTN_LOCAL) return Status::notReachable;
             unsigned int attributesLength = h->nlmsg_len - NLMSG_LENGTH(sizeof(rtmsg));
             for (auto* at = RTM_RTA(route); RTA_OK(at, attributesLength); at = RTA_NEXT(at, attributesLength)) {
                 if (at->rta_type == RTA_OIF && RTA_PAYLOAD(at) >= sizeof(std::int32_t)) {
@@ -306,10 +312,10 @@ bool routeUp(const Address& a) {
                     return interfaceUp(index);
                 }
             }
-            return false;
+            return Status::notReachable;
         }
     }
-    return false;
+    return Status::unknown;
 }
 
 }  // namespace
@@ -318,11 +324,15 @@ Reachability::NameResolver Reachability::installNameResolver(NameResolver resolv
     return NameLookups::instance().exchangeResolver(std::move(resolver));
 }
 
-bool Reachability::isReachable(const std::string& host) {
-    if (host.empty() || isPlaceholder(host)) return false;
-    for (const Address& a : resolve(host, kResolveLimit))
-        if (routeUp(a)) return true;
-    return false;
+Reachability::Status Reachability::status(const std::string& host) {
+    if (host.empty() || isPlaceholder(host)) return Status::notReachable;
+    Status found = Status::notReachable;
+    for (const Address& a : resolve(host, kResolveLimit)) {
+        const Status one = routeUp(a);
+        if (one == Status::reachable) return one;
+        if (one == Status::unknown) found = one;
+    }
+    return found;
 }
 
 std::unique_ptr<ReachabilityMonitor> ReachabilityMonitor::create(std::string host) {
@@ -355,28 +365,67 @@ ReachabilityMonitor::~ReachabilityMonitor() {
 void ReachabilityMonitor::setListener(Listener listener, Queue queue) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
+    statusListener_ = nullptr;
+    queue_ = std::move(queue);
+}
+
+void ReachabilityMonitor::setStatusListener(StatusListener listener, Queue queue) {
+    std::lock_guard lock(mutex_);
+    statusListener_ = std::move(listener);
+    listener_ = nullptr;
     queue_ = std::move(queue);
 }
 
 bool ReachabilityMonitor::start() {
-    std::lock_guard lock(mutex_);
-    if (started_) return last_.load();
-    started_ = true;
-    last_ = Reachability::isReachable(host_);
-    thread_.setWakeHook([fd = wakeFd_] {
-        const std::uint64_t one = 1;
-        if (::write(fd, &one, sizeof one) < 0) {
-            // The counter cannot overflow with one write per stop; nothing else can fail.
-        }
-    });
-    // Without a thread the monitor keeps its baseline and never calls the listener.
-    thread_.start([this] { run(); });
-    return last_.load();
+    {
+        std::lock_guard lock(mutex_);
+        if (started_) return lastAnswer();
+        started_ = true;
+        last_ = Reachability::status(host_);
+        thread_.setWakeHook([fd = wakeFd_] {
+            const std::uint64_t one = 1;
+            if (::write(fd, &one, sizeof one) < 0) {
+                // The counter cannot overflow with one write per stop; nothing else can fail.
+            }
+        });
+        // The thread reports the baseline first, so it comes before every change.
+        if (thread_.start([this] { run(); })) return lastAnswer();
+    }
+    // Without a thread the monitor keeps its baseline: a status listener still hears it.
+    const Reachability::Status baseline = last_.load();
+    report(baseline, baseline, true);
+    return lastAnswer();
+}
+
+void ReachabilityMonitor::report(Reachability::Status before, Reachability::Status now, bool first) {
+    Listener listener;
+    StatusListener statusListener;
+    Queue queue;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+        statusListener = statusListener_;
+        queue = queue_;
+    }
+    std::function<void()> call;
+    if (statusListener && (first || now != before)) {
+        call = [statusListener, now] { statusListener(now); };
+    } else if (listener && !first) {
+        const bool reachable = now == Reachability::Status::reachable;
+        if (reachable != (before == Reachability::Status::reachable)) call = [listener, reachable] { listener(reachable); };
+    }
+    if (!call) return;
+    if (queue)
+        queue(std::move(call));
+    else
+        call();
 }
 
 void ReachabilityMonitor::stop() { thread_.stop(); }
 
 void ReachabilityMonitor::run() {
+    const Reachability::Status baseline = last_.load();
+    report(baseline, baseline, true);
     alignas(nlmsghdr) char buffer[16384];
     while (!thread_.stopRequested()) {
         pollfd fds[2] = {{eventSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -406,18 +455,8 @@ void ReachabilityMonitor::run() {
         }
         if (!changed) continue;
 
-        const bool now = Reachability::isReachable(host_);
-        if (now == last_.exchange(now)) continue;
-        Listener listener;
-        Queue queue;
-        {
-            std::lock_guard lock(mutex_);
-            listener = listener_;
-            queue = queue_;
-        }
-        if (!listener) continue;
-        if (queue) queue([listener, now] { listener(now); });
-        else listener(now);
+        const Reachability::Status now = Reachability::status(host_);
+        report(last_.exchange(now), now, false);
     }
 }
 

@@ -206,13 +206,15 @@ public:
         std::ofstream(path) << "x";
         return path;
     }
-    // A clip made by ffmpeg: `seconds` long, small picture, a tone.
-    std::string makeClip(const std::string& name, int seconds) {
+    // A clip made by ffmpeg: `seconds` long, small picture, a tone; `muxOptions` go to
+    // its container (e.g. "-movflags +faststart": the index before the media, so a
+    // player can start from the file's first bytes).
+    std::string makeClip(const std::string& name, int seconds, const std::string& muxOptions = "") {
         const std::string path = folder() + "/" + name;
         const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
                                 "sine=frequency=440 -t " +
-                                std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path +
-                                "' </dev/null";
+                                std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+                                muxOptions + " '" + path + "' </dev/null";
         if (std::system(cmd.c_str()) != 0) return {};
         return path;
     }

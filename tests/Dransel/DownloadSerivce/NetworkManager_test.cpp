@@ -1,6 +1,7 @@
 // The network listener and the report sender: the URL encoding as a server receives
 // it, reports to a server that is down or failing (sent once, never again), and the
-// listener following the default route inside a private network namespace.
+// listener following the default route inside a private network namespace, from the
+// status it starts from.
 #include "DownloadSerivce/NetworkManager.hpp"
 
 #include "support/LoopbackServer.hpp"
@@ -102,14 +103,16 @@ TEST(NetworkManager, TheListenerFollowsTheDefaultRoute) {
     ASSERT_NE(manager->manager(), nullptr);
     manager->listenAlter([&](bool reachable) { answers.add(reachable); });
 
-    run("ip route del default");
+    // The status it starts from comes at once, before any change.
     ASSERT_TRUE(answers.waitFor(1));
+    run("ip route del default");
+    ASSERT_TRUE(answers.waitFor(2));
     EXPECT_FALSE(NetworkManager::IsAvailible());
     run(addDefault);
-    ASSERT_TRUE(answers.waitFor(2));
+    ASSERT_TRUE(answers.waitFor(3));
     EXPECT_TRUE(NetworkManager::IsAvailible());
     manager.reset();   // stops the monitor's thread
-    EXPECT_EQ(answers.get(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(answers.get(), (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

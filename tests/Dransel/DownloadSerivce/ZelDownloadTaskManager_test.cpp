@@ -8,6 +8,8 @@
 
 #include "base/MainQueue.hpp"
 
+#include "support/NetNamespaceChild.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +265,75 @@ TEST(ZelDownloadTaskManager, NetworkLossAndReturn) {
     EXPECT_EQ(h.engine.of(1).size(), 3u) << "each task sent again";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(tasks[i]->downloadState(), 1u) << i;
     EXPECT_EQ(tasks[3]->downloadState(), 3u);
+}
+
+// The global parameters the engine was told (network type 3, address 4), in order,
+// as "id=value".
+std::vector<std::string> networkReports(Harness const& h) {
+    std::vector<std::string> out;
+    for (auto const& c : h.engine.of(4))
+        if (c.key == 3 || c.key == 4) out.push_back(std::to_string(c.key) + "=" + std::to_string(c.value));
+    return out;
+}
+
+// Waits (bounded, real time) until the engine was told at least `n` of them.
+std::vector<std::string> waitForNetworkReports(Harness const& h, std::size_t n) {
+    auto const end = std::chrono::steady_clock::now() + 30s;
+    while (networkReports(h).size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return networkReports(h);
+}
+
+void shell(std::string const& command) {
+    int rc = -1;
+    std::string const output = support::runCommand(command + " 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << command << ": " << output;
+}
+
+// The manager's own reachability listener in a private network namespace whose default
+// route the test adds and removes: from its creation on, the engine hears the network
+// type (and a changed address) as the network is at the start and as it changes.
+TEST(ZelDownloadTaskManager, TheEngineHearsTheNetworkFromTheStart) {
+    std::string const route = std::string(" default via 192.0.2.254 dev ") + support::kDummyInterface;
+    std::string const addDefault = "ip route add" + route;
+    std::string const replaceDefault = "ip route replace" + route;
+    if (!support::inNetNamespaceChild())
+        return support::runCurrentTestInNetNamespace(support::kLoopbackAndDummySetup);
+
+    struct Step {
+        std::string command;             // run in the namespace
+        std::string newAddress;          // the local address from then on ("" keeps it)
+        std::vector<std::string> told;   // what the engine hears after it, in order
+    };
+    struct Case {
+        char const* name;
+        bool routeAtStart;
+        std::vector<std::string> toldAtStart;
+        std::vector<Step> steps;
+    };
+    std::vector<Case> const cases = {
+        {"reachable at the start", true, {"3=1"}, {}},
+        {"unreachable at the start, then a default route on a new address", false, {"3=3"},
+         {{addDefault, "10.0.0.200", {"4=3355443210", "3=1"}}}},
+        {"reachable, lost, regained", true, {"3=1"},
+         {{"ip route del default", "", {"3=3"}}, {addDefault, "", {"3=1"}}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell(c.routeAtStart ? replaceDefault : "ip route del default 2>/dev/null; true");
+        Harness h(true);
+        std::vector<std::string> told = c.toldAtStart;
+        // The start is told before any change.
+        EXPECT_EQ(waitForNetworkReports(h, told.size()), told);
+        for (auto const& step : c.steps) {
+            // The address is read on the task queue: changed there.
+            if (!step.newAddress.empty()) h.manager->taskQueue().sync([&] { h.ipAddress = step.newAddress; });
+            shell(step.command);
+            told.insert(told.end(), step.told.begin(), step.told.end());
+            EXPECT_EQ(waitForNetworkReports(h, told.size()), told) << "after " << step.command;
+        }
+        h.settle();
+        EXPECT_EQ(networkReports(h), told) << "nothing more";
+    }
 }
 
 void storeRow(Harness& h, int n, std::int64_t sid, std::int64_t status) {

@@ -250,7 +250,7 @@ std::string entry(std::string const& hash, int progress, std::uint64_t lastError
            R"(,"download_speed":100,"last_error":)" + std::to_string(lastError) + R"(,"file_list":[)" + list + "]}";
 }
 
-Harness::Harness() : store(dir.file("kestrel.sqlite")), lists(store) {
+Harness::Harness(bool listenNetwork) : store(dir.file("kestrel.sqlite")), lists(store) {
     bridge_test::setStatisticsHost(0);
     for (char const* name : {AddTasksNotification, RefreshUINotification, NotEnoughDiskNotification})
         tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
@@ -263,7 +263,7 @@ Harness::Harness() : store(dir.file("kestrel.sqlite")), lists(store) {
     options.lists = &lists;
     options.freeMemory = [this] { return freeBytes; };
     options.ipAddress = [this] { return ipAddress; };
-    options.listenNetwork = false;
+    options.listenNetwork = listenNetwork;
     manager = std::make_unique<ZelDownloadTaskManager>(std::move(options));
 }
 

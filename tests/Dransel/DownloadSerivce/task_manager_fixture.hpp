@@ -115,7 +115,9 @@ std::string entry(std::string const& hash, int progress, std::uint64_t lastError
                   std::vector<std::string> files = {}, int fileSize = 10);
 
 struct Harness {
-    Harness();
+    // `listenNetwork`: the manager installs its own reachability listener (the
+    // machine's, or the test's network namespace's), as the application's does.
+    explicit Harness(bool listenNetwork = false);
     ~Harness();
     // Runs the queue and the timers due now, then the main queue's notifications.
     void settle();

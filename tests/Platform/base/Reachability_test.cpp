@@ -242,6 +242,46 @@ TEST(ReachabilityMonitor, TellsTheListenerOnceForEachChange) {
     EXPECT_TRUE(onQueue);
 }
 
+// A status listener hears the status the monitor starts from at once (before any
+// event), then each change; a host with no route starts "not reachable".
+TEST(ReachabilityMonitor, AStatusListenerHearsTheStartingStatusFirst) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(kLoopbackAndLink);
+    ASSERT_TRUE(waitUntilReachable("10.1.2.9")) << "the link never came up";
+
+    SerialQueue queue("reachability-listener");
+    auto queued = [&queue](std::function<void()> block) { queue.async(std::move(block)); };
+    Answers onLink, offLink;
+    std::vector<Reachability::Status> statuses;
+    auto monitor = ReachabilityMonitor::create("10.1.2.9");
+    auto unrouted = ReachabilityMonitor::create("10.1.3.9");
+    ASSERT_TRUE(monitor && unrouted);
+    monitor->setStatusListener(
+        [&](Reachability::Status s) {
+            statuses.push_back(s);
+            onLink.add(s == Reachability::Status::reachable);
+        },
+        queued);
+    unrouted->setStatusListener([&](Reachability::Status s) { offLink.add(s == Reachability::Status::reachable); },
+                                queued);
+    EXPECT_TRUE(monitor->start());
+    EXPECT_FALSE(unrouted->start());
+    ASSERT_TRUE(onLink.waitFor(1));
+    ASSERT_TRUE(offLink.waitFor(1));
+
+    run("ip link set rc0 down");
+    ASSERT_TRUE(onLink.waitFor(2));
+    run("ip link set rc0 up");
+    ASSERT_TRUE(onLink.waitFor(3));
+    monitor.reset();
+    unrouted.reset();
+    queue.sync([] {});
+
+    EXPECT_EQ(onLink.get(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(statuses.front(), Reachability::Status::reachable);
+    EXPECT_EQ(statuses.at(1), Reachability::Status::notReachable);
+    EXPECT_EQ(offLink.get(), (std::vector<bool>{false}));
+}
+
 TEST(ReachabilityMonitor, AMonitorForAnUnreachableHostStartsFalseAndStopsPromptly) {
     auto monitor = ReachabilityMonitor::create("www.velmora.invalid");
     ASSERT_NE(monitor, nullptr);
