@@ -110,6 +110,7 @@ bool ChildProcess::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
+        status_ = status;
         return false;
     }
     return true;
@@ -127,6 +128,7 @@ void ChildProcess::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     reaped_ = true;
+    status_ = status;
 }
 
 NginxServer::NginxServer(const std::string& root, const std::string& serverConfig,

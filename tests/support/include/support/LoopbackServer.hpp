@@ -38,10 +38,13 @@ public:
     bool running();
     // SIGTERM, then SIGKILL when it has not ended within 5 s; reaps it.
     void stop();
+    // Once reaped (running() answered false): the wait status (WIFEXITED, WTERMSIG...).
+    int status() const { return status_; }
 
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
+    int status_ = 0;
 };
 
 // Polls (real time) until `path` exists; false when the process ends first or `limit`
