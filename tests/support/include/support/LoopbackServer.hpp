@@ -25,7 +25,8 @@ bool waitForTcpPort(const std::string& address, int port,
                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A program started in the background with its standard output and error appended
-// to `logPath` (or /dev/null). The destructor stops it.
+// to `logPath` (or /dev/null), no signal blocked in it (whatever the starting thread
+// blocks). The destructor stops it.
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logPath = {});
