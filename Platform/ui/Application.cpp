@@ -312,7 +312,7 @@ std::string Application::dataFolder() {
 namespace {
 
 std::atomic<bool> g_exitGuardArmed{false};
-QtMessageHandler g_previousMessageHandler = nullptr;
+std::atomic<QtMessageHandler> g_previousMessageHandler{nullptr};
 
 // Runs inside exit(), after the handlers registered later (they run first).
 void endAbruptExit(int status, void*) {
@@ -323,8 +323,8 @@ void endAbruptExit(int status, void*) {
 
 void guardedMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type != QtFatalMsg) {
-        if (g_previousMessageHandler)
-            g_previousMessageHandler(type, context, message);
+        if (const QtMessageHandler previous = g_previousMessageHandler.load())
+            previous(type, context, message);
         else
             std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
         return;
@@ -340,14 +340,13 @@ void guardedMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 AbruptExitGuard::AbruptExitGuard() {
     static std::once_flag registered;
     std::call_once(registered, [] { ::on_exit(endAbruptExit, nullptr); });
-    g_previousMessageHandler = qInstallMessageHandler(guardedMessageHandler);
+    g_previousMessageHandler.store(qInstallMessageHandler(guardedMessageHandler));
     g_exitGuardArmed.store(true);
 }
 
 AbruptExitGuard::~AbruptExitGuard() {
     g_exitGuardArmed.store(false);
-    qInstallMessageHandler(g_previousMessageHandler);
-    g_previousMessageHandler = nullptr;
+    qInstallMessageHandler(g_previousMessageHandler.exchange(nullptr));
 }
 
 bool AbruptExitGuard::armed() { return g_exitGuardArmed.load(); }
