@@ -8,6 +8,12 @@
 // One instance per user: when another brivano runs, this one hands it the files named
 // on its command line (none: it only brings the running one back) and exits 0.
 //
+// Ends that bypass this one (exit() while the application runs, the X server gone, a
+// fatal Qt message) stop the engine and end the process within seconds with the
+// exit's status, without a hang or a crash (engine: velmora_service's exit hook;
+// application: platform::ui::AbruptExitGuard). A web view that cannot run here (as
+// root, its sandbox on) is never started: the result page shows why instead.
+//
 // Threads: SIGTERM and SIGINT are blocked before any other thread exists, so only the
 // signal thread's sigwait takes them.
 #include "Brivano/classes/main/AppDelegate.hpp"
@@ -39,6 +45,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv) {
     StopSignals::block();
+    // An exit that bypasses the end below (Qt's exit(1) when the X server goes, a fatal
+    // Qt message, exit() anywhere) stops the engine and ends the process at once, with
+    // no static destructor running under live Qt objects and threads.
+    platform::ui::AbruptExitGuard abruptExits;
 
     SingleInstance instance(SingleInstance::runtimeFolder());
     const std::vector<std::string> files(argv + 1, argv + argc);

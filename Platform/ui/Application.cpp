@@ -11,10 +11,15 @@
 #include <QEvent>
 #include <QTimerEvent>
 
+#include <QtGlobal>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace platform::ui {
 
@@ -75,6 +80,8 @@ std::vector<Session*>& sessions() {
     return s;
 }
 bool g_quit = false;
+// A termination asked while modal sessions ran: it waits until they have unwound.
+bool g_terminatePending = false;
 
 } // namespace
 
@@ -136,6 +143,9 @@ long runSession(QWidget* widget, Window* window) {
     // On the real clock the loop below sleeps until Qt has an event: the main queue's
     // work and timers must be able to wake it.
     if (!vc) MainQueueDriver::install();
+    // The application is ending: no new session starts (its caller goes on as after an
+    // abort, and the termination follows once the sessions under way have returned).
+    if (g_terminatePending) return ModalResponseAbort;
     Session session{window};
     sessions().push_back(&session);
     const auto previousModality = widget->windowModality();
@@ -166,6 +176,9 @@ long runSession(QWidget* widget, Window* window) {
     widget->hide();
     widget->setWindowModality(previousModality);
     if (window ? window->isVisible() : false) widget->show();
+    // The last session ended for a termination: the termination runs once the code
+    // that ran this session has returned to the loop.
+    if (sessions().empty() && g_terminatePending) mainQueue().async([] { Application::terminate(); });
     return session.code;
 }
 } // namespace
@@ -221,6 +234,19 @@ void Application::finishLaunching() {
 
 void Application::terminate() {
     if (g_terminating) return;
+    if (!sessions().empty()) {
+        // Modal sessions end first, innermost to outermost, each as aborted; each
+        // caller goes on, and the termination runs when the last one has returned.
+        g_terminatePending = true;
+        for (Session* s : sessions()) {
+            if (s->stopped) continue;
+            s->stopped = true;
+            s->code = ModalResponseAbort;
+        }
+        if (g_driver && !g_driver->wakePending.exchange(true)) QCoreApplication::postEvent(g_driver, new QEvent(kWakeEvent));
+        return;
+    }
+    g_terminatePending = false;
     g_terminating = true;
     if (g_delegate) g_delegate->applicationWillTerminate();
     postApplication(notification::ApplicationWillTerminate);
@@ -232,6 +258,7 @@ bool Application::isTerminating() { return g_terminating; }
 void Application::resetLifecycle() {
     g_launched = false;
     g_terminating = false;
+    g_terminatePending = false;
     g_hidden = false;
     g_hiddenWindows.clear();
     g_hiddenKey = nullptr;
@@ -281,5 +308,47 @@ std::string Application::dataFolder() {
     }
     return base + "/" + QCoreApplication::applicationName().toStdString();
 }
+
+namespace {
+
+std::atomic<bool> g_exitGuardArmed{false};
+std::atomic<QtMessageHandler> g_previousMessageHandler{nullptr};
+
+// Runs inside exit(), after the handlers registered later (they run first).
+void endAbruptExit(int status, void*) {
+    if (!g_exitGuardArmed.load()) return;
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void guardedMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (const QtMessageHandler previous = g_previousMessageHandler.load())
+            previous(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+    std::fflush(stderr);
+    if (g_exitGuardArmed.load()) std::exit(1);
+    // Disarmed: Qt's own end (abort) follows.
+}
+
+} // namespace
+
+AbruptExitGuard::AbruptExitGuard() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::on_exit(endAbruptExit, nullptr); });
+    g_previousMessageHandler.store(qInstallMessageHandler(guardedMessageHandler));
+    g_exitGuardArmed.store(true);
+}
+
+AbruptExitGuard::~AbruptExitGuard() {
+    g_exitGuardArmed.store(false);
+    qInstallMessageHandler(g_previousMessageHandler.exchange(nullptr));
+}
+
+bool AbruptExitGuard::armed() { return g_exitGuardArmed.load(); }
 
 } // namespace platform::ui

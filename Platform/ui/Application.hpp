@@ -103,6 +103,11 @@ public:
     static void finishLaunching();
     // Ends the application: the delegate's applicationWillTerminate, the notification,
     // then quit(). Runs once; a second call (from a hook, a signal, a close) does nothing.
+    // Asked while modal sessions run (a stop signal while an alert waits for its
+    // button), it first ends every session as aborted (ModalResponseAbort), lets their
+    // callers go on, and refuses new sessions (runModal answers ModalResponseAbort at
+    // once); the shut-down then runs from the main queue once the last session has
+    // returned.
     static void terminate();
     static bool isTerminating();
     // Forgets that the launch and the termination happened, for a process that runs
@@ -116,6 +121,28 @@ public:
     static std::string dataFolder();
     // A window going away leaves the list of hidden windows (called by ~Window).
     static void windowGone(Window* window);
+};
+
+// A program's guard against ends that bypass its own (made first thing in main, before
+// the QApplication, and kept until main returns): an exit() while it is armed (Qt's own
+// exit(1) when the X11 connection breaks, a library that gives up, exit() on any
+// thread) ends the process with the exit's status right after the exit handlers
+// registered after the guard (the engine's stop among them), without the destructors
+// of the static objects that live Qt objects and running threads still use (with the X
+// server gone they crash). A fatal Qt message (qFatal: a display that cannot be
+// reached, a broken platform plugin) is written to stderr and ends the process the
+// same way with exit(1), in place of abort() and its core. Files are never left half
+// written by it: what the program keeps is written whole, by replacement.
+// Threads: made and destroyed on the main thread; the exit may come from any thread.
+class AbruptExitGuard {
+public:
+    AbruptExitGuard();
+    // Disarms: the exit that follows main's return is the normal one.
+    ~AbruptExitGuard();
+    AbruptExitGuard(const AbruptExitGuard&) = delete;
+    AbruptExitGuard& operator=(const AbruptExitGuard&) = delete;
+    // Whether a guard is armed now (for checks).
+    static bool armed();
 };
 
 } // namespace platform::ui

@@ -98,7 +98,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     const char* log = logPath.empty() ? "/dev/null" : logPath.c_str();
     posix_spawn_file_actions_addopen(&actions, 1, log, O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    // The program starts with no signal blocked, whatever this thread blocks (the
+    // application's tests block SIGTERM and SIGINT for their stop-signal thread): stop()
+    // ends it with SIGTERM, not with SIGKILL 5 s later.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    int rc = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
@@ -110,6 +120,7 @@ bool ChildProcess::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
+        status_ = status;
         return false;
     }
     return true;
@@ -127,6 +138,7 @@ void ChildProcess::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     reaped_ = true;
+    status_ = status;
 }
 
 NginxServer::NginxServer(const std::string& root, const std::string& serverConfig,

@@ -13,10 +13,18 @@
 #include "libvelmora/web_server/token_check.hpp"
 #include "libvelmora/web_server/web_server_interface.hpp"
 
+#include "base/WorkerThread.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <locale>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -25,8 +33,9 @@ using namespace libvelmora;
 // Serialises start, stop and the web server restart; recursive so that code running
 // inside the start may call back into the entry functions.
 std::recursive_mutex s_initialize_and_release_lock_;
-// True between a successful start and the next stop; only touched under the lock.
-bool s_is_velmoraservice_initialized = false;
+// True between a successful start and the next stop; only written under the lock (the
+// exit hook reads it without).
+std::atomic<bool> s_is_velmoraservice_initialized{false};
 
 // Setting 170 "upload_dump", read once per process (thread-safe first call).
 bool get_enable_record_log() {
@@ -35,6 +44,45 @@ bool get_enable_record_log() {
 }
 
 int elapsed_since(std::int64_t t0) { return static_cast<int>(utility::run_time() - t0); }
+
+// How long an exit waits for the engine's stop before it ends the process without it.
+constexpr auto k_stop_at_exit_limit = std::chrono::seconds(3);
+
+// An exit() while the engine runs (anything in the process may call it: a library that
+// gives up, a lost display, a fatal error turned into an exit) skips the program's
+// shut-down and the engine's stop; the exit would then destroy the statics that the
+// engine's threads, and the program's own (its task queue, its timers), go on using,
+// and wait on threads that nobody told to end. Registered at the first start, after the
+// statics that start makes, so it runs before their destructors: it stops the engine
+// (the task records and the settings are written whole, by replacement) on a thread of
+// its own, so that an exit called on an engine thread, which that stop would wait for,
+// cannot hold it, waiting at most the limit; then it ends the process at once with the
+// exit's status (standard output flushed), without the destructors and exit handlers
+// that would run under the program's still running threads. An exit after the engine's
+// stop (the normal end) finds nothing to do here and goes on as usual.
+void stop_before_exit(int status, void*) {
+    if (!s_is_velmoraservice_initialized.load()) return;
+    std::fprintf(stderr, "velmora: exit(%d) with the engine running: stopping the engine first\n", status);
+    std::fflush(stderr);
+    platform::WorkerThread stopper("engine-exit");
+    if (stopper.start([] { release_velmora_service(); })) {
+        auto const deadline = std::chrono::steady_clock::now() + k_stop_at_exit_limit;
+        while (!stopper.finished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!stopper.finished())
+            std::fprintf(stderr, "velmora: the engine did not stop within %lld s; ending the process\n",
+                         static_cast<long long>(k_stop_at_exit_limit.count()));
+    } else {
+        release_velmora_service();
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void register_stop_before_exit() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::on_exit(stop_before_exit, nullptr); });
+}
 
 // Engine threads format log and report lines with boost::format, which narrows through
 // the global locale's ctype<char>; libstdc++ fills that facet's narrow table lazily, one
@@ -68,6 +116,7 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
     logger::config::svalue(logger::config::record_ios_sandbox_name, utility::string2wstring(init.sandbox_name));
 
     libvelmora::init();
+    register_stop_before_exit();
 
     std::printf("VelmoraService Start time_used = %d\n", elapsed_since(t0));
     std::fflush(stdout);

@@ -12,9 +12,21 @@ std::mutex g_mutex;
 boost::shared_ptr<poco_socket_reactor> g_reactor;
 }  // namespace
 
-poco_socket_reactor::poco_socket_reactor() : Poco::Net::SocketReactor(Poco::Timespan(0, 250000)) {}
+poco_socket_reactor::poco_socket_reactor() : Poco::Net::SocketReactor(Poco::Timespan(0, 250000)) {
+    // The worker's stop (its destructor's included) ends Poco's loop as well: that loop
+    // reads its own stop flag, not the worker's.
+    thread.setWakeHook([this] {
+        stop();
+        wakeUp();
+    });
+}
 
-poco_socket_reactor::~poco_socket_reactor() = default;
+poco_socket_reactor::~poco_socket_reactor() {
+    // A reactor destroyed with its thread still running (a process that ends without the
+    // engine's stop: its static singleton goes at exit) ends and joins that thread here,
+    // while the members the thread's pauses use still exist.
+    thread.stop();
+}
 
 poco_socket_reactor* poco_socket_reactor::instance() {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -25,6 +25,8 @@
 
 #include "base/LogLine.hpp"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QUrl>
@@ -34,6 +36,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,5 +272,15 @@ bool HandOffPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool 
 }  // namespace
 
 WebView* makeQtWebView(Rect frame) { return new QtWebView(frame); }
+
+bool processRunsAsRoot() { return ::geteuid() == 0 || ::getuid() == 0; }
+
+std::string qtWebViewUnavailableReason(bool asRoot) {
+    if (!asRoot) return {};
+    if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr) return {};
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags && std::string(flags).find("--no-sandbox") != std::string::npos) return {};
+    return "内置浏览器不支持以 root 用户运行，网页无法显示。请以普通用户身份运行本程序。";
+}
 
 }  // namespace platform::ui::web

@@ -9,6 +9,10 @@ WebViewFactory& factory() {
     static WebViewFactory f;
     return f;
 }
+std::function<std::string()>& unavailableCheck() {
+    static std::function<std::string()> f;
+    return f;
+}
 }  // namespace
 
 WebView* makeWebView(Rect frame) {
@@ -16,6 +20,14 @@ WebView* makeWebView(Rect frame) {
     return new FakeWebView(frame);
 }
 
-void setWebViewFactory(WebViewFactory f) { factory() = std::move(f); }
+void setWebViewFactory(WebViewFactory f, std::function<std::string()> unavailable) {
+    factory() = std::move(f);
+    unavailableCheck() = std::move(unavailable);
+}
+
+std::string webViewUnavailableReason() {
+    if (!factory() || !unavailableCheck()) return {};
+    return unavailableCheck()();
+}
 
 }  // namespace platform::ui::web

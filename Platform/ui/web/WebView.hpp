@@ -62,6 +62,12 @@ public:
 // installs the Qt WebEngine view at start (useQtWebView); tests install theirs.
 using WebViewFactory = std::function<WebView*(Rect frame)>;
 WebView* makeWebView(Rect frame);
-void setWebViewFactory(WebViewFactory factory);
+// `unavailable` tells why the factory's views cannot run in this process ("" when they
+// can); it is asked before a view is made (webViewUnavailableReason).
+void setWebViewFactory(WebViewFactory factory, std::function<std::string()> unavailable = {});
+// Why makeWebView() cannot give a working view here, in a plain sentence for the user,
+// or "" when it can: the installed factory's check. A caller that gets a reason makes
+// no view through the factory (making one may end the process).
+std::string webViewUnavailableReason();
 
 }  // namespace platform::ui::web

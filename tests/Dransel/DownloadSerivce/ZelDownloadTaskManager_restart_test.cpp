@@ -2,7 +2,10 @@
 // engine as the application runs them) downloads two "http" tasks from a throttled
 // nginx on loopback, is killed with SIGKILL mid-download and started again on the same
 // HOME with the start flag: the lists come back in sid order and both tasks finish with
-// the sources' bytes.
+// the sources' bytes. And across an exit(1) of the main thread mid-download, with the
+// engine running and no shut-down done (an end that bypasses the application's): the
+// process ends within a bound, with status 1 and no signal, the engine stopped on the
+// way out, and the next run loads the task whole and finishes it.
 #include "served_files_fixture.hpp"
 
 #include "support/LoopbackServer.hpp"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +120,60 @@ TEST(ZelDownloadTaskManagerRestart, KilledMidDownloadResumesInSidOrder) {
         ASSERT_TRUE(saved.count(source.size())) << "no saved file of " << source.size() << " bytes";
         EXPECT_EQ(sha1Hex(readAll(saved[source.size()])), sha1Hex(source));
     }
+}
+
+TEST(ZelDownloadTaskManagerRestart, ExitMidDownloadEndsWithinBoundsAndTheRecordsReloadWhole) {
+    served_files_test::ServedFiles files({{"movie.bin", std::size_t(4) << 20}}, "sendfile off; limit_rate 512k;", true);
+    support::TempDir& dir = files.dir();
+    std::string const url = files.url("movie.bin");
+    std::string const hash = served_files_test::httpTaskHash(url);
+
+    std::string const firstLog = dir.file("first.out");
+    {
+        support::ChildProcess first(
+            {"/usr/bin/env", "HOME=" + files.home(), DOWNLOAD_TASK_DRIVER, files.save(), "--exit-at", "100", url},
+            firstLog);
+        ASSERT_TRUE(waitForOutput(firstLog, first, 90s, [](std::vector<std::string> const& lines) {
+            return std::find(lines.begin(), lines.end(), "exit 1") != lines.end();
+        })) << readAll(firstLog);
+        // The exit stops the engine (a few seconds at most) and ends: no hang on an
+        // engine thread, no crash in a destructor. The bound only turns a hang into a
+        // failure on a loaded machine.
+        auto const exited = std::chrono::steady_clock::now();
+        while (first.running() && std::chrono::steady_clock::now() - exited < 30s) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(first.running()) << "still running 30 s after exit(1)\n" << readAll(firstLog);
+        std::printf("exit(1) mid-download: the process ended %lld ms after it\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - exited)
+                                               .count()));
+        EXPECT_TRUE(WIFEXITED(first.status()) && WEXITSTATUS(first.status()) == 1)
+            << "wait status " << first.status() << "\n" << readAll(firstLog);
+    }
+    std::string const first = readAll(firstLog);
+    EXPECT_NE(first.find("kxkernel destroy"), std::string::npos) << "the engine was not stopped on the way out\n" << first;
+    EXPECT_EQ(first.find("driver exit"), std::string::npos) << "the exit went through the normal end";
+    EXPECT_EQ(first.find("Sanitizer"), std::string::npos) << first;
+
+    std::string const secondLog = dir.file("second.out");
+    support::ChildProcess second({"/usr/bin/env", "HOME=" + files.home(), DOWNLOAD_TASK_DRIVER, files.save(), "--start"},
+                                 secondLog);
+    ASSERT_TRUE(waitForOutput(secondLog, second, 150s, [](std::vector<std::string> const& lines) {
+        return std::find(lines.begin(), lines.end(), "driver exit") != lines.end();
+    })) << readAll(secondLog);
+    auto const lines = linesOf(secondLog);
+    auto const loaded = std::find(lines.begin(), lines.end(), "loaded 1");
+    ASSERT_NE(loaded, lines.end()) << readAll(secondLog);
+    ASSERT_GE(lines.end() - loaded, 2);
+    std::smatch row;
+    ASSERT_TRUE(std::regex_match(loaded[1], row, std::regex("task ([0-9A-F]{40}) sid=0 state=[0-9]+ progress=([0-9]+)")))
+        << loaded[1];
+    EXPECT_EQ(row[1], hash);
+    EXPECT_GT(std::stoi(row[2]), 0) << "the progress reached before the exit was lost";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "finished"), lines.end()) << readAll(secondLog);
+    std::string saved;
+    for (auto const& e : fs::recursive_directory_iterator(files.save()))
+        if (e.is_regular_file() && e.file_size() == files.sources()[0].size()) saved = readAll(e.path().string());
+    EXPECT_EQ(sha1Hex(saved), sha1Hex(files.sources()[0]));
 }
 
 }  // namespace restart_test

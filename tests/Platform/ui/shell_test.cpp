@@ -2,7 +2,8 @@
 // hide and termination hooks; key-window hooks; tracking areas owned by windows and
 // view controllers; the standard window buttons; zoom, miniaturize and moving by the
 // background; the end of a live resize; child windows kept above; the main menu on
-// F10; the recent-documents file; the open panel as a sheet.
+// F10; the recent-documents file; the open panel as a sheet; a termination during modal
+// sessions; a fatal Qt message under the exit guard.
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
 #include "ui/Panels.hpp"
@@ -22,6 +23,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -433,4 +435,51 @@ TEST_F(Shell, TheOpenPanelAsASheetAnswersThroughItsHandlerAndLeavesAModalSession
     panel.beginSheetModalForWindow(nullptr, [&](long r) { answers.push_back(r); });
     EXPECT_EQ(answers, (std::vector<long>{ModalResponseOK, ModalResponseCancel}));
     EXPECT_TRUE(panel.urls().empty());
+}
+
+// A termination asked while nested modal sessions run (a stop signal under an alert
+// that opened another): every session ends as aborted, innermost first, their callers
+// go on, a session asked for meanwhile is refused at once, and the termination's hooks
+// run once, after the last session has returned.
+TEST_F(Shell, TerminateEndsTheModalSessionsFirstThenRunsItsHooksOnce) {
+    std::vector<std::string> log;
+    struct Hooks : ApplicationDelegate {
+        std::vector<std::string>* log;
+        void applicationWillTerminate() override { log->push_back("will-terminate"); }
+    } hooks;
+    hooks.log = &log;
+    Application::setDelegate(&hooks);
+    observe({notification::ApplicationWillTerminate});
+    Window outer({0, 0, 300, 200}, WindowStyleTitled), inner({0, 0, 200, 100}, WindowStyleTitled),
+        later({0, 0, 100, 50}, WindowStyleTitled);
+    mainQueue().after(10ms, [&] {
+        mainQueue().after(10ms, [&] {
+            log.push_back("signal");
+            Application::terminate(); // as the stop-signal thread queues it
+            EXPECT_FALSE(Application::isTerminating());
+        });
+        log.push_back("inner " + std::to_string(Application::runModal(inner)));
+        // What the caller runs after its session: a new session is refused at once.
+        log.push_back("later " + std::to_string(Application::runModal(later)));
+    });
+    log.push_back("outer " + std::to_string(Application::runModal(outer)));
+    EXPECT_FALSE(Application::isTerminating());
+    mainQueue().runUntilIdle();
+    EXPECT_TRUE(Application::isTerminating());
+    EXPECT_EQ(log, (std::vector<std::string>{"signal", "inner -1001", "later -1001", "outer -1001", "will-terminate"}));
+    EXPECT_EQ(posted, (std::vector<std::string>{notification::ApplicationWillTerminate}));
+    EXPECT_EQ(Application::modalDepth(), 0u);
+    Application::terminate();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "will-terminate"), 1);
+}
+
+// A fatal Qt message under the program's exit guard ends the process with exit(1), its
+// text on standard error, in place of abort() and its core.
+TEST(ShellDeathTest, AFatalQtMessageUnderTheExitGuardEndsWithExit1) {
+    EXPECT_EXIT(
+        {
+            AbruptExitGuard guard;
+            qFatal("the display is gone");
+        },
+        ::testing::ExitedWithCode(1), "the display is gone");
 }

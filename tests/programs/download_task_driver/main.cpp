@@ -3,12 +3,15 @@
 // the test that kills it with SIGKILL mid-download and starts it again on the same HOME.
 //
 // Usage:
-//   download_task_driver SAVE_DIR [--start] [URL]...
+//   download_task_driver SAVE_DIR [--start] [--exit-at PERMILLE] [URL]...
 //
 // HOME is the process's home folder (the store, the engine's task records). The manager
 // loads the saved tasks; with --start the unfinished ones start again (the
 // application's start flag), without it they are stopped. Each URL is then added as an
 // "http" task saving into SAVE_DIR, its info-hash the upper-case SHA-1 of the URL.
+// With --exit-at, the first progress of PERMILLE or more of a running task makes the
+// main thread call exit(1) right there, the engine still running and no shut-down
+// done (an end that bypasses the application's, as a library's exit() would).
 //
 // Standard output, one line each, flushed at once (the test reads them while the
 // program runs):
@@ -17,6 +20,7 @@
 //   "progress <hash> state=<st> progress=<p>"      every RefreshUI notification
 //   "finished"                                     every task is in state 4
 //   "driver exit"                                  after the engine's release
+//   "exit 1"                                       just before --exit-at's exit(1)
 // It exits 0 after "finished", 1 when 120 s pass first.
 //
 // Threads: main runs the main queue (the manager's notifications arrive there); the
@@ -34,6 +38,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <locale>
 #include <string>
 #include <vector>
@@ -69,11 +74,14 @@ int main(int argc, char** argv) {
     }
     std::string const save = argv[1];
     bool start = false;
+    int exitAt = -1;
     std::vector<std::string> urls;
     for (int i = 2; i < argc; ++i) {
         std::string const arg = argv[i];
         if (arg == "--start")
             start = true;
+        else if (arg == "--exit-at" && i + 1 < argc)
+            exitAt = std::stoi(argv[++i]);
         else
             urls.push_back(arg);
     }
@@ -85,10 +93,17 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    auto const token = center.addObserver(RefreshUINotification, [](platform::Notification const& n) {
+    auto const token = center.addObserver(RefreshUINotification, [exitAt](platform::Notification const& n) {
         auto const found = n.userInfo.find("object");
         if (found == n.userInfo.end()) return;
-        if (auto const* task = std::any_cast<TaskPtr>(&found->second); task && *task) say("progress " + describe(*task));
+        auto const* task = std::any_cast<TaskPtr>(&found->second);
+        if (!task || !*task) return;
+        say("progress " + describe(*task));
+        if (exitAt >= 0 && (*task)->downloadState() == DownloadTaskStateDownloading &&
+            (*task)->downloadProgress() >= exitAt) {
+            say("exit 1");
+            std::exit(1);
+        }
     });
 
     ZelTaskManager& lists = ZelTaskManager::sharedInstance();

@@ -12,10 +12,12 @@
 #include "DownloadSerivce/NetworkManager.hpp"
 
 #include "base/Clock.hpp"
+#include "base/LogLine.hpp"
 #include "ui/Application.hpp"
 #include "ui/Event.hpp"
 #include "ui/ViewAnimator.hpp"
 #include "ui/Window.hpp"
+#include "ui/web/FakeWebView.hpp"
 
 #include <chrono>
 
@@ -39,13 +41,37 @@ void detachPart(ui::View* part) {
     part->deleteLater();
 }
 
+std::function<ZelSearchResultViewController::Services()> g_standardForTests;
+
+// The page's web view: the installed one, or, when that cannot run here, a view that
+// loads nothing (making the real one could end the process).
+ui::web::WebView* makePageWebView(const std::string& unavailable) {
+    const ui::Rect frame{0, 0, kPageWidth, kPageHeight - ZelSearchResultViewController::kTopBarHeight + 14};
+    if (!unavailable.empty()) return new ui::web::FakeWebView(frame);
+    return ui::web::makeWebView(frame);
+}
+
 }  // namespace
 
-ZelSearchResultViewController::ZelSearchResultViewController()
+void ZelSearchResultViewController::Services::setStandardForTests(std::function<Services()> make) {
+    g_standardForTests = std::move(make);
+}
+
+ZelSearchResultViewController::Services ZelSearchResultViewController::Services::standard() {
+    if (g_standardForTests) return g_standardForTests();
+    Services s;
+    s.webViewUnavailable = [] { return ui::web::webViewUnavailableReason(); };
+    return s;
+}
+
+ZelSearchResultViewController::ZelSearchResultViewController(Services services)
     : netManager(&NetworkManager::IsAvailible),
       self_(std::make_shared<ZelSearchResultViewController*>(this)),
-      webView_(ui::web::makeWebView({0, 0, kPageWidth, kPageHeight - kTopBarHeight + 14})) {
+      webViewUnavailable_(services.webViewUnavailable ? services.webViewUnavailable() : std::string()),
+      webView_(makePageWebView(webViewUnavailable_)) {
     webView_->setObjectName(QStringLiteral("webView"));
+    if (!webViewUnavailable_.empty())
+        platform::logLine("result page", "web view unavailable", "the web view cannot run here: " + webViewUnavailable_);
 }
 
 ZelSearchResultViewController::~ZelSearchResultViewController() {
@@ -80,6 +106,11 @@ void ZelSearchResultViewController::setUrlStr(std::optional<std::string> url) {
 }
 
 void ZelSearchResultViewController::loadURL() {
+    if (!webViewUnavailable_.empty()) {
+        // Nothing can show the address: the failure state stays, the panel still searches.
+        updateSnifferView();
+        return;
+    }
     webView_->setDelegate(this);
     if (!webView_->loadRequest(*urlStr_)) printLog("not loaded (no http or https address): " + addressForLog(*urlStr_));
     updateSnifferView();
@@ -172,6 +203,37 @@ ui::View* ZelSearchResultViewController::breakNetView() {
     return breakNetView_;
 }
 
+ui::View* ZelSearchResultViewController::webFailView() {
+    if (webFailView_) return webFailView_;
+    webFailView_ = new ui::View({0, 0, kPageWidth, kPageHeight - kTopBarHeight});
+    webFailView_->setObjectName(QStringLiteral("webFailView"));
+    webFailView_->setWantsLayer(true);
+    webFailView_->setBackgroundColor(ui::Color::white());
+    webFailView_->setAutoresizingMask(kAllSizable);
+    // Centred on the part the sniffer panel (322 points at the right) leaves free.
+    constexpr double kFreeWidth = kPageWidth - 322;
+    const struct {
+        const char* name;
+        double y, height, size;
+        std::string text;
+        ui::Color colour;
+    } lines[] = {
+        {"webFailTitle", 300, 22, 16, "网页无法显示", rgbColor(51, 51, 51)},
+        {"webFailReason", 268, 18, 12, webViewUnavailable_, rgbColor(153, 153, 153)},
+    };
+    for (const auto& line : lines) {
+        auto* label = new ZelLabel({20, line.y, kFreeWidth - 40, line.height});
+        label->setObjectName(QString::fromUtf8(line.name));
+        label->setAutoresizingMask(kAllMargins);
+        label->setStringValue(line.text);
+        label->setFont(ui::Font::system(line.size));
+        label->setAlignment(ui::TextAlignment::Center);
+        label->setTextColor(line.colour);
+        webFailView_->addSubview(label);
+    }
+    return webFailView_;
+}
+
 ZelSnifferViewController* ZelSearchResultViewController::snifferViewController() {
     if (snifferViewController_) return snifferViewController_.get();
     snifferViewController_ = std::make_unique<ZelSnifferViewController>();
@@ -197,9 +259,11 @@ void ZelSearchResultViewController::loadView() {
     webView_->setFrame({0, 0, kPageWidth, kPageHeight - kTopBarHeight + 14});
     webView_->setAutoresizingMask(kAllSizable);
     root->addSubview(webView_);
-    for (ui::View* part : {topBar(), static_cast<ui::View*>(searchField()), static_cast<ui::View*>(urlTopBar()),
-                           breakNetView(), snifferViewController()->view(),
-                           static_cast<ui::View*>(searchMindTable()), static_cast<ui::View*>(searchHistoryTable())})
+    for (ui::View* part : {topBar(), static_cast<ui::View*>(searchField()), static_cast<ui::View*>(urlTopBar())})
+        root->addSubview(part);
+    if (!webViewUnavailable_.empty()) root->addSubview(webFailView());
+    for (ui::View* part : {breakNetView(), snifferViewController()->view(), static_cast<ui::View*>(searchMindTable()),
+                           static_cast<ui::View*>(searchHistoryTable())})
         root->addSubview(part);
     loadSearchHistory();
     isBaiduLinkKeyword = false;

@@ -47,6 +47,13 @@
 // counts it as shown only while it is in the page's view, so one that took itself away
 // after a row was chosen is closed for the next click.
 //
+// A web view that cannot run here (Services::webViewUnavailable gives a reason: the
+// browser refuses to run as root with its sandbox on, which would end the process) is
+// never made: the page holds a view that loads nothing, loads no address, and shows
+// its failure state instead (webFailView over the web view's place, "网页无法显示" and
+// the reason), logged once; the search box, the sniffer panel and the rest of the
+// application go on.
+//
 // Safe forms: a urlStr that is no http or https address loads nothing; logged
 // addresses lose any user name and password.
 //
@@ -103,7 +110,19 @@ public:
     // Bookmarks the store may hold before a new one asks to replace the oldest.
     static constexpr std::size_t kCollectLimit = 300;
 
-    ZelSearchResultViewController();
+    // What the page asks of the rest of the application; standard() gives the
+    // application's own.
+    struct Services {
+        // Why the web view cannot run in this process, "" when it can: the installed web
+        // view's check (platform::ui::web::webViewUnavailableReason).
+        std::function<std::string()> webViewUnavailable;
+        static Services standard();
+        // Test-only: what standard() gives from now on; an empty maker gives the
+        // application's services again.
+        static void setStandardForTests(std::function<Services()> make);
+    };
+
+    explicit ZelSearchResultViewController(Services services = Services::standard());
     ~ZelSearchResultViewController() override;
 
     // Set by the main screen; handed to each web notes pop-up.
@@ -132,6 +151,11 @@ public:
     platform::ui::View* topBar();
     ZelWebURLTopBar* urlTopBar();
     platform::ui::View* breakNetView();
+    // The failure state of a web view that cannot run here; made on first use, in the
+    // page only then.
+    platform::ui::View* webFailView();
+    // Why the web view cannot run here, "" when it runs (asked once, at creation).
+    const std::string& webViewUnavailable() const { return webViewUnavailable_; }
     ZelSnifferViewController* snifferViewController();
     // The web notes pop-up while it shows in the page's view, else null (one that took
     // itself away after a row was chosen counts as closed).
@@ -225,6 +249,7 @@ private:
 
     std::shared_ptr<ZelSearchResultViewController*> self_;
     std::optional<std::string> urlStr_;
+    std::string webViewUnavailable_;
     platform::ui::web::WebView* webView_ = nullptr;
     ZelButton* backButton_ = nullptr;
     ZelSnifferButton* snifferButton_ = nullptr;
@@ -232,6 +257,7 @@ private:
     platform::ui::View* topBar_ = nullptr;
     ZelWebURLTopBar* urlTopBar_ = nullptr;
     platform::ui::View* breakNetView_ = nullptr;
+    platform::ui::View* webFailView_ = nullptr;
     std::unique_ptr<ZelSnifferViewController> snifferViewController_;
     // Held weakly: a pop-up that took itself away deletes itself.
     QPointer<ZelWebToolBar> webToolBar_;

@@ -8,7 +8,10 @@
 // Both pauses go through utility::sleep, so they follow the process clock.
 //
 // Threads: startup() starts the reactor thread ("net-reactor"); release() stops and joins it and
-// destroys the reactor, from the thread that started it. Sockets are added and removed
+// destroys the reactor, from the thread that started it; the engine's stop (network I/O's
+// stop_service) calls it. Destroying a reactor whose thread still runs (the singleton at
+// the exit of a process that skipped that stop) stops and joins the thread first, so the
+// exit never waits on a loop nobody told to end. Sockets are added and removed
 // from any thread (see net_io/weak_observer.hpp in the sources: observers hold their
 // handler by weak reference). Include only where Poco is wanted.
 #pragma once

@@ -25,7 +25,8 @@ bool waitForTcpPort(const std::string& address, int port,
                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A program started in the background with its standard output and error appended
-// to `logPath` (or /dev/null). The destructor stops it.
+// to `logPath` (or /dev/null), no signal blocked in it (whatever the starting thread
+// blocks). The destructor stops it.
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logPath = {});
@@ -38,10 +39,13 @@ public:
     bool running();
     // SIGTERM, then SIGKILL when it has not ended within 5 s; reaps it.
     void stop();
+    // Once reaped (running() answered false): the wait status (WIFEXITED, WTERMSIG...).
+    int status() const { return status_; }
 
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
+    int status_ = 0;
 };
 
 // Polls (real time) until `path` exists; false when the process ends first or `limit`
