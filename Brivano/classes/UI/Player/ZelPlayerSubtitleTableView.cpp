@@ -180,12 +180,20 @@ void ZelPlayerSubtitleRows::openDocument() {
 }
 
 void ZelPlayerSubtitleRows::reload() {
+    const long n = subtitleList ? long(subtitleList->size()) : 0;
+    const long m = long(tracks().size());
     if (needShowHand.value_or(false)) {
-        const long n = subtitleList ? long(subtitleList->size()) : 0;
-        const long count = n + long(tracks().size()) + 2;
+        const long count = n + m + 2;
         if (handRow.value_or(0) < count) currentSelectRow = handRow.value_or(0) - 1;
         needShowHand = false;
         handRow = 0;
+    }
+    // A track the player shows by itself (a subtitle file beside the video, a track the
+    // file marks as its default) is the chosen row; showing none of its tracks (hidden,
+    // or a server's or a hand-loaded file) leaves the mark where the choices put it.
+    if (auto p = player.lock()) {
+        const int shown = p->shownSubtitleTrack();
+        if (shown >= 0 && shown < m) currentSelectRow = n + 1 + shown;
     }
     if (TableView* table = rowsTable()) table->reloadData();
 }

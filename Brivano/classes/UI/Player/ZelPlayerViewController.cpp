@@ -316,6 +316,7 @@ void ZelPlayerViewController::play() {
     firstPLay = true;                                        // 17
     startBufferTime = nowMilliseconds();
     player->setAudioVolume(isMute.value_or(false) ? 0 : int(volumeData.value_or(0) * 128)); // 18
+    keepSubtitlesClearOfBar();
     player->prepare();                                       // 19
 
     std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
