@@ -1,6 +1,6 @@
 // The player window opened and closed again and again on the application's real
 // start-up, with the program's own player (libmpv with sound, the video drawn as this
-// display allows) on a clip made by ffmpeg: each close gives back the window with its
+// display allows) on a 720p clip made by ffmpeg: each close gives back the window with its
 // views, the controller, the player with its video view, render context and frame
 // buffers, and resident memory stays where the first playback left it.
 #include "PlayerTestSupport.hpp"
@@ -67,7 +67,15 @@ struct PlayerMemoryFixture : brivano_test::PlayerScreenFixture {
         PlayerScreenFixture::SetUp();
         if (IsSkipped()) return;
         launch();
-        ZelPlayerViewController::setPlayerFactory(nullptr); // the program's own player
+        // The program's own player (sound asked for, the video drawn as this display
+        // allows), its audio device one that never opens: every machine then plays
+        // on without sound the same way, and mpv tries no other outputs (one of them,
+        // SDL's, keeps a few bytes per try).
+        ZelPlayerViewController::setPlayerFactory([] {
+            return std::make_shared<platform::ui::player::KMacPlayer>(platform::ui::player::KMacPlayer::Options{
+                .nullOutput = false, .untimed = false, .render = platform::ui::player::VideoRender::Automatic,
+                .audioDevice = "alsa/velmora-no-such-device"});
+        });
     }
 
     // Opens the clip in a new player window, waits for its first drawn frame, closes

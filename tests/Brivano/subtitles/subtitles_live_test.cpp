@@ -160,7 +160,15 @@ TEST_F(SubtitlesLive, ASubtitleFileBesideTheVideoIsListedChosenAndKeptClearOfThe
     EXPECT_EQ((std::vector<std::string>{t.titleOfRow(0), t.titleOfRow(1), t.titleOfRow(2)}),
               (std::vector<std::string>{"隐藏字幕", "film.srt", "手动载入"}));
     EXPECT_EQ(t.currentSelectRow, 1) << "the shown track is the chosen row";
+    // Hiding subtitles is a choice: the next showing of the panel keeps "隐藏字幕"
+    // marked, whatever the player reported a moment before; choosing the track again
+    // marks it (each choice closes the open panel).
+    t.selectRow(0);
     c.subtitleBtnClick();
+    EXPECT_EQ(t.currentSelectRow, 0);
+    t.selectRow(1);
+    EXPECT_EQ(t.currentSelectRow, 1);
+    EXPECT_TRUE(runUntil([&] { return player.shownSubtitleTrack() == 0; }, 60s));
 
     // The video as drawn (the video view alone, without the bar over it), after two more
     // frames; and the lowest line of the picture that holds the subtitle's white text.

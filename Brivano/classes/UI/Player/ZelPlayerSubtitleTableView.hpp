@@ -67,6 +67,9 @@ public:
     std::optional<std::int64_t> currentSelectRow = 0;
     std::optional<bool> needShowHand = false;
     std::optional<std::int64_t> handRow = 0;
+    // The mark follows the track the player shows by itself until a choice is made in
+    // the playback (a row, a file by hand, the lookup's automatic load).
+    bool markFollowsPlayer = true;
 
     // n + m + 2, kept in rowCount.
     long subtitleRowCount();

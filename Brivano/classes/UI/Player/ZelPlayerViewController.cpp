@@ -267,6 +267,7 @@ void ZelPlayerViewController::play() {
     ++playbackNumber_;
     if (tableView) {                                         // 9
         tableView->currentSelectRow = 0;
+        tableView->markFollowsPlayer = true;
         tableView->subtitleList.emplace();
         tableView->needShowHand = false;
         tableView->handRow = 0;
