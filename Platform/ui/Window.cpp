@@ -11,6 +11,7 @@
 #include "base/NotificationCenter.hpp"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -41,6 +42,12 @@ public:
     Window* owner_;
     std::optional<Color> background;
 
+    // The parent of a window ordered below it, while both are shown.
+    Window* layerParent() const {
+        if (!owner_ || !owner_->parent_ || owner_->ordering_ != WindowOrdering::Below) return nullptr;
+        return owner_->parent_->visible_ ? owner_->parent_ : nullptr;
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -67,7 +74,21 @@ protected:
         e->ignore();
         if (owner_) owner_->userClose();
     }
+    // A window ordered below its parent is a layer of it (the video behind a player):
+    // the window system may still activate it (a window manager focusing a newly shown
+    // window, a click that reaches it); the activation and any key it got go to the
+    // parent, so the parent's keys work whichever of its windows was clicked.
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::ActivationChange && isActiveWindow())
+            if (Window* parent = layerParent()) parent->widget_->activateWindow();
+    }
     void keyPressEvent(QKeyEvent* q) override {
+        if (Window* parent = layerParent()) {
+            QWidget* target = parent->widget_->focusWidget();
+            QCoreApplication::sendEvent(target ? target : parent->widget_, q);
+            return;
+        }
         Event e;
         e.type = EventType::KeyDown;
         e.window = owner_;
@@ -349,7 +370,14 @@ void Window::addChildWindow(Window* child, WindowOrdering ordering) {
     child->ordering_ = ordering;
     children_.push_back(child);
     if (ordering == WindowOrdering::Below) {
-        // Not transient: the window system would keep it above the parent.
+        // Not transient: the window system would keep it above the parent. A layer
+        // under its parent never takes the keyboard: shown without being activated,
+        // and refusing the focus.
+        child->widget_->setAttribute(Qt::WA_ShowWithoutActivating);
+        if (QWindow* handle = child->widget_->windowHandle())
+            handle->setFlag(Qt::WindowDoesNotAcceptFocus);
+        else
+            child->widget_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
         if (visible_) {
             child->orderFront();
             orderFront();
@@ -370,6 +398,10 @@ void Window::removeChildWindow(Window* child) {
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end()) return;
     children_.erase(it);
+    if (child->ordering_ == WindowOrdering::Below) {
+        child->widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        if (QWindow* handle = child->widget_->windowHandle()) handle->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    }
     child->parent_ = nullptr;
     child->ordering_ = WindowOrdering::Above;
     if (QWindow* handle = child->widget_->windowHandle()) handle->setTransientParent(nullptr);
@@ -501,6 +533,13 @@ bool Window::makeFirstResponder(View* view) {
 }
 
 void Window::keyDown(const Event& e) {
+    // Escape that nobody took leaves full screen, as the system's windows do: a full
+    // screen window has no title bar, so this is the way back to its buttons.
+    if (e.type == EventType::KeyDown && e.keyCode == keycode::Escape && fullScreen_ &&
+        !(e.modifierFlags & (ModifierCommand | ModifierOption | ModifierControl | ModifierShift))) {
+        toggleFullScreen();
+        return;
+    }
     Menu* menu = Menu::mainMenu();
     if (!menu) return;
     if (e.type == EventType::KeyDown && e.keyCode == keycode::F10 && !(e.modifierFlags & (ModifierCommand | ModifierOption | ModifierControl | ModifierShift))) {

@@ -216,8 +216,8 @@ public:
     // Keyboard focus within the window.
     bool makeFirstResponder(View* view);
     View* firstResponder() const { return firstResponder_; }
-    // Key events nobody handled; F10 pops the main menu up, the main menu's key
-    // equivalents run from here.
+    // Key events nobody handled; Escape leaves full screen, F10 pops the main menu up,
+    // the main menu's key equivalents run from here.
     void keyDown(const Event& e) override;
     // Mouse events no view took: the background drag when movable by background.
     void mouseDown(const Event& e) override;

@@ -29,6 +29,8 @@ public:
     void seek(double ms) override;
     void setSubtitlePath(const std::string& url) override;
     void setSubtitleIndex(int index) override;
+    // Kept in subtitleBottomSpace, not in calls() (it follows the control bar).
+    void setSubtitleBottomSpace(double share) override { subtitleBottomSpace = share; }
 
     // Getters answer the fields below.
     double currentPlayPosition() const override { return position; }
@@ -38,6 +40,7 @@ public:
     bool isPaused() const override { return paused_; }
     int audioVolume() const override { return volume_; }
     std::vector<std::string> subtitleTracks() const override { return tracks; }
+    int shownSubtitleTrack() const override { return shownTrack; }
     std::string videoCodecName() const override { return videoCodec; }
     std::string audioCodecName() const override { return audioCodec; }
     double bitRate() const override { return bits; }
@@ -46,6 +49,8 @@ public:
     double length = 0;
     double playable = 0;
     std::vector<std::string> tracks;
+    int shownTrack = -1;
+    double subtitleBottomSpace = 0;
     std::string videoCodec;
     std::string audioCodec;
     double bits = 0;

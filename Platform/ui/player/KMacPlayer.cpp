@@ -9,11 +9,16 @@
 #include "ui/Window.hpp"
 #include "ui/View.hpp"
 
+#include "base/LogLine.hpp"
 #include "base/WorkerThread.hpp"
 
 #include <mpv/client.h>
 
 #include <QPointer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +47,7 @@ enum : std::uint64_t {
     kObsPause,
     kObsVolume,
     kObsMute,
+    kObsAudioOutput,
     kReplyIgnored = 100,
     kReplySubtitleFirst = 1000,  // sub-add requests count up from here
 };
@@ -90,6 +96,7 @@ struct KMacPlayer::Impl {
     double initPosMs = -1;
     int volume = 128;
     Window* window = nullptr;
+    std::string subtitlePosition = "100";  // mpv's sub-pos
 
     mpv_handle* mpv = nullptr;
     // The video view inside the window's content view (main thread). The widget may
@@ -118,6 +125,10 @@ struct KMacPlayer::Impl {
     double durationMs = 0;
     double cacheMs = 0;
     std::vector<Embedded> subtitles;
+    // The entry of `subtitles` mpv shows (-1 none of them), and the files handed to
+    // setSubtitlePath, which are no track of the source.
+    int shownSubtitle = -1;
+    std::vector<std::string> givenSubtitles;
     std::string videoCodec;
     std::string audioCodec;
     double videoBitrate = 0;
@@ -131,6 +142,7 @@ struct KMacPlayer::Impl {
     std::optional<double> pendingSeekMs;
 
     // Event-thread state.
+    bool silentNoted = false;  // the fall-back to no sound was logged
     bool restarted = false;
     bool buffering = false;
     std::atomic<std::uint64_t> nextSubtitleReply{kReplySubtitleFirst};
@@ -180,6 +192,8 @@ struct KMacPlayer::Impl {
 
     void readTrackList(const mpv_node& list) {
         std::vector<Embedded> subs;
+        int shown = -1;
+        std::lock_guard lock(stateMutex);
         if (list.format == MPV_FORMAT_NODE_ARRAY) {
             for (int i = 0; i < list.u.list->num; ++i) {
                 const mpv_node& t = list.u.list->values[i];
@@ -187,7 +201,15 @@ struct KMacPlayer::Impl {
                 const mpv_node* external = nodeValue(t, "external");
                 const mpv_node* id = nodeValue(t, "id");
                 if (!type || std::string_view(type) != "sub" || !id || id->format != MPV_FORMAT_INT64) continue;
-                if (external && external->format == MPV_FORMAT_FLAG && external->u.flag) continue;
+                // A file beside the video that mpv loaded with it is a track of the
+                // source; a file handed to setSubtitlePath is not.
+                if (external && external->format == MPV_FORMAT_FLAG && external->u.flag) {
+                    const char* file = nodeString(t, "external-filename");
+                    if (!file || std::find(givenSubtitles.begin(), givenSubtitles.end(), file) != givenSubtitles.end())
+                        continue;
+                }
+                const mpv_node* selected = nodeValue(t, "selected");
+                if (selected && selected->format == MPV_FORMAT_FLAG && selected->u.flag) shown = int(subs.size());
                 std::string name;
                 if (const char* title = nodeString(t, "title")) name = title;
                 if (const char* lang = nodeString(t, "lang")) name = name.empty() ? lang : name + " (" + lang + ")";
@@ -195,8 +217,8 @@ struct KMacPlayer::Impl {
                 subs.push_back({id->u.int64, name});
             }
         }
-        std::lock_guard lock(stateMutex);
         subtitles = std::move(subs);
+        shownSubtitle = shown;
     }
 
     void onProperty(std::uint64_t id, const mpv_event_property& p) {
@@ -222,6 +244,14 @@ struct KMacPlayer::Impl {
         case kObsPause: if (isFlag) { std::lock_guard l(stateMutex); paused = flag; } break;
         case kObsVolume: if (isDouble) { std::lock_guard l(stateMutex); volumePercent = d; } break;
         case kObsMute: if (isFlag) { std::lock_guard l(stateMutex); muted = flag; } break;
+        case kObsAudioOutput:
+            // mpv fell back to its null output: no audio output could be opened.
+            if (s && std::string_view(s) == "null" && !options.nullOutput && !silentNoted) {
+                silentNoted = true;
+                platform::logLine("player", "no audio output",
+                                  "no audio output could be opened: playing without sound");
+            }
+            break;
         case kObsTrackList:
             if (p.format == MPV_FORMAT_NODE) readTrackList(*static_cast<mpv_node*>(p.data));
             break;
@@ -395,13 +425,22 @@ struct KMacPlayer::Impl {
             {"volume", volumeText(volume)}, {"mute", volume == 0 ? "yes" : "no"},
             {"video-aspect-override", aspectText(ratio)}, {"af", audioFilter(channelLayout)},
             {"start", initPosMs >= 0 ? "+" + secondsText(initPosMs) : std::string("none")},
+            {"sub-pos", subtitlePosition},
         };
         for (const auto& [name, value] : opts) libMpv().set_option_string(mpv, name, value.c_str());
         // Video only through the render API into the window; never a window of mpv's own.
         libMpv().set_option_string(mpv, "vo", window ? "libmpv" : "null");
         // Software decoding: the OpenGL renderer probes no hardware decoder interop.
         libMpv().set_option_string(mpv, "gpu-hwdec-interop", "no");
-        if (options.nullOutput) libMpv().set_option_string(mpv, "ao", "null");
+        if (options.nullOutput) {
+            libMpv().set_option_string(mpv, "ao", "null");
+        } else {
+            // The picture is the point: without a working audio output mpv plays on
+            // through its null output instead of ending the file with an error.
+            libMpv().set_option_string(mpv, "audio-fallback-to-null", "yes");
+            if (!options.audioDevice.empty())
+                libMpv().set_option_string(mpv, "audio-device", options.audioDevice.c_str());
+        }
         if (options.untimed) {
             libMpv().set_option_string(mpv, "untimed", "yes");
             libMpv().set_option_string(mpv, "ao-null-untimed", "yes");
@@ -424,6 +463,7 @@ struct KMacPlayer::Impl {
         libMpv().observe_property(mpv, kObsPause, "pause", MPV_FORMAT_FLAG);
         libMpv().observe_property(mpv, kObsVolume, "volume", MPV_FORMAT_DOUBLE);
         libMpv().observe_property(mpv, kObsMute, "mute", MPV_FORMAT_FLAG);
+        libMpv().observe_property(mpv, kObsAudioOutput, "current-ao", MPV_FORMAT_STRING);
         if (!events.start([this] { eventLoop(); })) {
             libMpv().terminate_destroy(mpv);
             mpv = nullptr;
@@ -469,6 +509,13 @@ struct KMacPlayer::Impl {
             events.join();  // returns on mpv's shutdown event
             libMpv().terminate_destroy(mpv);
             mpv = nullptr;
+            delete videoWidget.data();
+            video = nullptr;
+#if defined(__GLIBC__)
+            // What the playback's threads freed in their arenas goes back to the system.
+            ::malloc_trim(0);
+#endif
+            return;
         }
         delete videoWidget.data();
         video = nullptr;
@@ -585,10 +632,29 @@ std::vector<std::string> KMacPlayer::subtitleTracks() const {
     return names;
 }
 
+int KMacPlayer::shownSubtitleTrack() const {
+    std::lock_guard l(impl_->stateMutex);
+    return impl_->shownSubtitle;
+}
+
+void KMacPlayer::setSubtitleBottomSpace(double share) {
+    // mpv's subtitle position: the percentage of the picture's height where the
+    // subtitles' bottom sits (100 at the bottom, above mpv's own margin); unlike the
+    // margin it also moves subtitles already shown. Rounded so the space is kept whole.
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", 100 - int(std::ceil(std::clamp(share, 0.0, 1.0) * 100 - 1e-9)));
+    impl_->subtitlePosition = text;
+    impl_->setAsync("sub-pos", text);
+}
+
 void KMacPlayer::setSubtitlePath(const std::string& url) {
     if (!impl_->mpv) {
         impl_->deliver([](KMacPlayerdelegate& d) { d.onSubtitleFinished(false); });
         return;
+    }
+    {
+        std::lock_guard l(impl_->stateMutex);
+        impl_->givenSubtitles.push_back(url);
     }
     impl_->commandAsync(impl_->nextSubtitleReply++, {"sub-add", url.c_str(), "select"});
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace platform::ui::player {
 
@@ -33,6 +34,10 @@ public:
         bool untimed = false;
         // How the video is drawn into the window.
         VideoRender render = VideoRender::Automatic;
+        // With sound: mpv's audio device ("" lets mpv choose, as the program does). When
+        // no audio output opens (a machine without a sound device, a device that is
+        // gone) the playback goes on without sound and says so in the diagnostic log.
+        std::string audioDevice;
     };
 
     KMacPlayer();
@@ -59,6 +64,8 @@ public:
     bool isPaused() const override;
     int audioVolume() const override;
     std::vector<std::string> subtitleTracks() const override;
+    int shownSubtitleTrack() const override;
+    void setSubtitleBottomSpace(double share) override;
     void setSubtitlePath(const std::string& url) override;
     void setSubtitleIndex(int index) override;
     std::string videoCodecName() const override;

@@ -78,7 +78,17 @@ public:
     // The volume the player last reported, 0..128 as setAudioVolume takes it (0 while
     // muted); before prepare(), the volume it will open with.
     virtual int audioVolume() const = 0;
-    virtual std::vector<std::string> subtitleTracks() const = 0;  // embedded tracks
+    // The subtitle tracks the source opened with: those inside the file and the
+    // subtitle files beside it that the player loaded by itself (not the files given
+    // by setSubtitlePath).
+    virtual std::vector<std::string> subtitleTracks() const = 0;
+    // The track of subtitleTracks() shown now; -1 for none of them (subtitles hidden,
+    // or a file given by setSubtitlePath shown).
+    virtual int shownSubtitleTrack() const = 0;
+    // Room kept free under the subtitles, as a share (0..1) of the picture's height:
+    // the height of what lies over the bottom of the video (a control bar), 0 for the
+    // player's own place.
+    virtual void setSubtitleBottomSpace(double share) = 0;
     // URL (remote or local) of a subtitle file: loads and shows it; onSubtitleFinished.
     virtual void setSubtitlePath(const std::string& url) = 0;
     // -1 hides subtitles; k >= 0 shows embedded track k of subtitleTracks().

@@ -2,6 +2,9 @@
 #include "ui/player/LibMpv.hpp"
 
 #include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 
@@ -18,6 +21,14 @@ bool find(void* library, F& function, const char* name) {
 }
 
 LibMpv load() {
+#if defined(__GLIBC__)
+    // A playback's decoded frames and packets are large blocks that come and go with
+    // it, on the decoder threads. glibc raises its mapping threshold after such a block
+    // is freed and then serves the next ones from the threads' arenas, which keep the
+    // memory once the playback has ended (tens of megabytes a play). A fixed threshold
+    // keeps every large block in a mapping of its own, given back when it is freed.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     LibMpv api;
     void* library = ::dlopen(VELMORA_LIBMPV_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!library) {

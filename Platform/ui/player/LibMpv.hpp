@@ -3,7 +3,9 @@
 // outputs); a program that links the player but never plays (most screens, most of
 // their tests) does not load them. The first call of libMpv() opens the library
 // (dlopen of its soname, found by the linker's usual search) and looks up every
-// function the player uses; the library stays loaded until the process ends.
+// function the player uses; the library stays loaded until the process ends. Before
+// loading it fixes glibc's mapping threshold, so that the large blocks of a playback
+// go back to the system when freed (see LibMpv.cpp).
 //
 // Threads: libMpv() may be called from any thread (the first call loads, the others
 // wait for it); the functions are libmpv's own with its thread rules.

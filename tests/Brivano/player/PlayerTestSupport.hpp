@@ -22,6 +22,10 @@
 #include "support/BtSeeders.hpp"
 #include "support/OpenTracker.hpp"
 
+#include <QGuiApplication>
+#include <QTest>
+#include <QWindow>
+
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -82,6 +86,8 @@ public:
     bool isPaused() const override { return real_.isPaused(); }
     int audioVolume() const override { return real_.audioVolume(); }
     std::vector<std::string> subtitleTracks() const override { return real_.subtitleTracks(); }
+    int shownSubtitleTrack() const override { return real_.shownSubtitleTrack(); }
+    void setSubtitleBottomSpace(double share) override { real_.setSubtitleBottomSpace(share); }
     void setSubtitlePath(const std::string& url) override { real_.setSubtitlePath(url); }
     void setSubtitleIndex(int i) override { real_.setSubtitleIndex(i); }
     std::string videoCodecName() const override { return real_.videoCodecName(); }
@@ -188,6 +194,16 @@ public:
             players.push_back(p);
             return p;
         });
+    }
+
+    // A key press and release (the platform's key code) where the window system sends
+    // keys: to the focused window, whichever it is. False when no window has the focus.
+    bool keyToFocusedWindow(int keyCode) {
+        QWindow* focused = QGuiApplication::focusWindow();
+        if (!focused) return false;
+        QTest::keyClick(focused, Qt::Key(platform::ui::qtKeyFor(keyCode)));
+        settle();
+        return true;
     }
 
     // This run's media folder (made on first use).

@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QWindow>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -385,6 +387,41 @@ TEST_F(PlayerBar, ClicksOnTheVideoToggleAndADoubleClickGoesFullScreen) {
     p.rightClicking = false;
 }
 
+// Keys go where the window system sends them: to the focused window. Once the video
+// window has joined the player window under it (half a second after the opening), a
+// click on the picture leaves the keyboard with the player: Space and the arrows reach
+// it through the focused window, after a click as before it.
+TEST_F(PlayerBar, KeysReachThePlayerAfterAClickOnThePicture) {
+    open("focus.mp4");
+    advance(1s); // the video window is attached below the player window
+    ASSERT_EQ(window().childWindows(), std::vector<Window*>{c().playerSubWindow.get()});
+    fake().length = 3600000;
+    const Point picture{300, 400};
+    struct Step {
+        const char* what;
+        int keyCode;
+        std::vector<std::string> calls;
+    } steps[] = {
+        {"space", keycode::Space, {"play"}},
+        {"right arrow", keycode::RightArrow, {"seek:" + recorded(1820000)}},
+        {"left arrow", keycode::LeftArrow, {"seek:" + recorded(1780000)}},
+    };
+    for (const auto& step : steps) {
+        pauseBetweenClicks();
+        std::size_t from = fake().calls().size();
+        click(window(), picture);
+        EXPECT_EQ(callsSince(from), std::vector<std::string>{"pause"}) << step.what;
+        QWindow* focused = QGuiApplication::focusWindow();
+        ASSERT_NE(focused, nullptr) << step.what;
+        EXPECT_EQ(focused, window().widget()->windowHandle()) << step.what << ": the keyboard left the player window";
+        if (step.keyCode != keycode::Space) key(window(), keycode::Space); // playing again before the jump
+        fake().position = 1800000;
+        from = fake().calls().size();
+        ASSERT_TRUE(keyToFocusedWindow(step.keyCode)) << step.what;
+        EXPECT_EQ(callsSince(from), step.calls) << step.what;
+    }
+}
+
 // The mouse layer passes presses of counts 1 and 2 (a triple click's third press
 // sends nothing), the wheel's line delta (0 too) and a right press's place in the
 // window; with its delegate gone it does nothing.
@@ -490,6 +527,33 @@ TEST_F(PlayerBar, TheBarShowsOnAMoveAndHidesOnLeavingOrTheTick) {
     moveTo(window(), {300, 300});
     moveTo(window(), {310, 300});
     EXPECT_TRUE(shown(p.bottomView) && shown(p.hiddenBtn));
+}
+
+// The subtitles keep out from under the bar: while it is up the player keeps the bar's
+// share of the picture's height free under them (65 of 622 points, then of the taller
+// window), and gives them their own place again when the bar hides.
+TEST_F(PlayerBar, SubtitlesSitAboveTheBarWhileItIsUp) {
+    open("subtitle room.mp4");
+    auto& p = c();
+    EXPECT_DOUBLE_EQ(fake().subtitleBottomSpace, 65.0 / 622) << "the bar is up when the playback starts";
+    Event move;
+    move.type = EventType::MouseMoved;
+    p.mouseExited(move);
+    EXPECT_DOUBLE_EQ(fake().subtitleBottomSpace, 0);
+    p.mouseMoved(move);
+    EXPECT_DOUBLE_EQ(fake().subtitleBottomSpace, 65.0 / 622);
+    advance(10s); // the tick hides the bar
+    EXPECT_FALSE(shown(p.bottomView));
+    EXPECT_DOUBLE_EQ(fake().subtitleBottomSpace, 0);
+    p.mouseMoved(move);
+    window().setContentSize({1200, 700});
+    platform::NotificationCenter::defaultCenter().post(notification::WindowDidEndLiveResize,
+                                                       static_cast<Window*>(&window()));
+    EXPECT_DOUBLE_EQ(fake().subtitleBottomSpace, 65.0 / 700);
+    // The next playback starts with the bar where it is.
+    p.mouseExited(move);
+    app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("subtitle room 2.mp4")));
+    EXPECT_DOUBLE_EQ(fakes.back()->subtitleBottomSpace, 0);
 }
 
 // The end of a live resize renews the tracking and re-attaches the video window below;

@@ -258,6 +258,34 @@ TEST_F(PlayerEvents, AFailureNamesItsReasonAndShowsTheErrorOverlayHalfASecondLat
     EXPECT_EQ(reports->sent.size(), total);
 }
 
+// A failure in full screen: the error overlay covers the whole screen, with no title
+// bar, no control bar and no right-click menu over it. Escape, pressed where the window
+// system sends keys (the focused window, after a click on the overlay), leaves full
+// screen, which brings the window's title bar with its close button back; a second
+// Escape changes nothing, and the window then closes as its button closes it.
+TEST_F(PlayerEvents, EscapeLeavesFullScreenOverTheErrorOverlay) {
+    open("escape.mp4");
+    auto& c = controller();
+    auto& window = *app().playerWindow;
+    advance(1s); // the video window is attached below the player window
+    c.fullScreenBtnClick();
+    ASSERT_TRUE(window.isFullScreen());
+    fake().emitFailed(1);
+    advance(500ms);
+    ASSERT_TRUE(shown(c.errorView));
+    EXPECT_EQ(c.errorView->reasonLabel->stringValue(), "错误原因：未知错误");
+    click(window, {300, 400});
+    ASSERT_TRUE(keyToFocusedWindow(keycode::Escape));
+    EXPECT_FALSE(window.isFullScreen());
+    EXPECT_FALSE(c.fullScreenInd);
+    EXPECT_TRUE(shown(c.errorView));
+    ASSERT_TRUE(keyToFocusedWindow(keycode::Escape));
+    EXPECT_FALSE(window.isFullScreen());
+    EXPECT_TRUE(window.isVisible());
+    window.performClose();
+    EXPECT_FALSE(window.isVisible());
+}
+
 // "重新加载" and "重播" play the current item again: the old item is the current one, a
 // new player, the overlays reset.
 TEST_F(PlayerEvents, TheReplayButtonsPlayTheCurrentItemAgain) {

@@ -9,6 +9,7 @@
 #include "support/LoopbackServer.hpp"
 
 #include <QImage>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,80 @@ TEST_F(SubtitlesLive, EmbeddedTracksAreListedAndShownInTheFrame) {
     EXPECT_NE(plain, shown) << "the track's text is drawn";
     const QImage hidden = frameAfter(0);
     EXPECT_EQ(plain, hidden);
+}
+
+// A subtitle file beside the video under the video's name, which the player loads with
+// it: the subtitle panel lists it as a track and marks it as the one shown, not
+// "隐藏字幕". Its text is drawn in the picture above the control bar while the bar is up
+// and lower down, where the bar would lie, once the bar has hidden. A subtitle file
+// beside the video that is no subtitle at all is not listed and the video plays.
+TEST_F(SubtitlesLive, ASubtitleFileBesideTheVideoIsListedChosenAndKeptClearOfTheBar) {
+    // One colour for 120 s at a frame a second: every frame the same, the file still open.
+    const std::string film = folder() + "/film.mkv";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=0x2060a0:size=320x240:rate=1 -t 120 -c:v ffv1 "
+                           "-pix_fmt bgr0 '" + film + "' </dev/null").c_str()), 0);
+    srt("film.srt", "WWWWWWWW MMMMMMMM");
+    standIn->script(brivano_test::kSubtitlePath, {{subtitleBody("0", {})}, {subtitleBody("0", {})}});
+    auto& player = play(film);
+    auto& c = controller();
+    auto& t = *c.tableView;
+    ASSERT_TRUE(runUntil([&] { return player.subtitleTracks().size() == 1; }, 60s)) << "the file beside is no track";
+    c.subtitleBtnClick(); // the panel opens and reloads its rows
+    ASSERT_EQ(t.subtitleRowCount(), 3);
+    EXPECT_EQ((std::vector<std::string>{t.titleOfRow(0), t.titleOfRow(1), t.titleOfRow(2)}),
+              (std::vector<std::string>{"隐藏字幕", "film.srt", "手动载入"}));
+    EXPECT_EQ(t.currentSelectRow, 1) << "the shown track is the chosen row";
+    // Hiding subtitles is a choice: the next showing of the panel keeps "隐藏字幕"
+    // marked, whatever the player reported a moment before; choosing the track again
+    // marks it (each choice closes the open panel).
+    t.selectRow(0);
+    c.subtitleBtnClick();
+    EXPECT_EQ(t.currentSelectRow, 0);
+    t.selectRow(1);
+    EXPECT_EQ(t.currentSelectRow, 1);
+    EXPECT_TRUE(runUntil([&] { return player.shownSubtitleTrack() == 0; }, 60s));
+
+    // The video as drawn (the video view alone, without the bar over it), after two more
+    // frames; and the lowest line of the picture that holds the subtitle's white text.
+    QWidget* video = nullptr;
+    for (QWidget* w : c.playerSubWindow->contentView()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!dynamic_cast<View*>(w)) video = w;
+    ASSERT_NE(video, nullptr);
+    auto lowestTextLine = [&] {
+        const auto drawn = player.framesDrawn();
+        EXPECT_TRUE(runUntil([&] { return player.framesDrawn() > drawn + 1; }, 60s));
+        QImage image(video->size(), QImage::Format_RGB32);
+        video->render(&image);
+        int lowest = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor px = image.pixelColor(x, y);
+                if (px.red() > 200 && px.green() > 200 && px.blue() > 200) lowest = y;
+            }
+        return lowest;
+    };
+    const int barTop = video->height() - int(ZelPlayerViewController::kBottomBarHeight);
+    Event move;
+    move.type = EventType::MouseMoved;
+    c.mouseExited(move);
+    const int low = lowestTextLine();
+    EXPECT_GT(low, barTop) << "with the bar hidden the subtitle sits at the player's own place";
+    c.mouseMoved(move);
+    const int high = lowestTextLine();
+    EXPECT_GE(high, 0) << "no subtitle text drawn";
+    EXPECT_LT(high, barTop) << "the subtitle is drawn under the bar";
+
+    // A file beside the video that is no subtitle: nothing listed, the video plays.
+    const std::string other = folder() + "/other.mkv";
+    std::filesystem::copy_file(film, other);
+    std::ofstream(folder() + "/other.srt", std::ios::binary) << std::string("\x00\x01\xff\xfe garbage \x00", 14);
+    auto& second = play(other);
+    settle();
+    EXPECT_EQ(second.failed, 0);
+    EXPECT_TRUE(c.errorView->isHidden());
+    c.subtitleBtnClick();
+    EXPECT_EQ(t.subtitleRowCount(), 2);
+    EXPECT_EQ(t.currentSelectRow, 0);
 }
 
 // A BitTorrent task's file played through the engine's play URL while it downloads: the

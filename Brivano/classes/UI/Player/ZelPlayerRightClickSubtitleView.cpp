@@ -54,6 +54,7 @@ void ZelPlayerRightClickBackgroundView::createSubtitleView() {
             list->currentSelectRow = panel->currentSelectRow;
             list->needShowHand = panel->needShowHand;
             list->handRow = panel->handRow;
+            list->markFollowsPlayer = panel->markFollowsPlayer;
         }
     }
     list->setHidden(true);

@@ -128,6 +128,7 @@ void ZelPlayerSubtitleRows::markRow(long row) {
             panel->currentSelectRow = row;
             panel->needShowHand = false;
             panel->handRow = 0;
+            panel->markFollowsPlayer = false;
             panel->reloadData();
         }
         c->cancelRightClickView();
@@ -136,6 +137,7 @@ void ZelPlayerSubtitleRows::markRow(long row) {
     currentSelectRow = row;
     needShowHand = false;
     handRow = 0;
+    markFollowsPlayer = false;
     if (TableView* table = rowsTable()) table->reloadData();
     if (auto d = delegateDelegate.lock()) d->hiddenSubtitleView();
 }
@@ -164,9 +166,11 @@ void ZelPlayerSubtitleRows::openDocument() {
             if (c && c->rightClicking && c->tableView) {
                 c->tableView->needShowHand = true;
                 c->tableView->handRow = self->rowCount.value_or(0);
+                c->tableView->markFollowsPlayer = false;
             } else {
                 self->needShowHand = true;
                 self->handRow = self->rowCount.value_or(0);
+                self->markFollowsPlayer = false;
             }
             if (c) {
                 c->subtitleReportTime = 0;
@@ -180,12 +184,19 @@ void ZelPlayerSubtitleRows::openDocument() {
 }
 
 void ZelPlayerSubtitleRows::reload() {
+    const long n = subtitleList ? long(subtitleList->size()) : 0;
+    const long m = long(tracks().size());
     if (needShowHand.value_or(false)) {
-        const long n = subtitleList ? long(subtitleList->size()) : 0;
-        const long count = n + long(tracks().size()) + 2;
+        const long count = n + m + 2;
         if (handRow.value_or(0) < count) currentSelectRow = handRow.value_or(0) - 1;
         needShowHand = false;
         handRow = 0;
+    }
+    // Until a choice is made, a track the player shows by itself (a subtitle file
+    // beside the video, a track the file marks as its default) is the chosen row.
+    if (auto p = player.lock(); p && markFollowsPlayer) {
+        const int shown = p->shownSubtitleTrack();
+        if (shown >= 0 && shown < m) currentSelectRow = n + 1 + shown;
     }
     if (TableView* table = rowsTable()) table->reloadData();
 }

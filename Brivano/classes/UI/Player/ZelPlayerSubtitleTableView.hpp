@@ -1,8 +1,9 @@
 // The subtitle chooser of the player screen: one column of rows 34 high under a dark
 // 180 x 20 header strip: "隐藏字幕" (row 0), the server's subtitles titled by their
-// `language`, the player's embedded tracks, and "手动载入" (the last row), n + m + 2
-// rows for n server entries and m tracks. The row carrying the check mark is
-// `currentSelectRow`; "手动载入" always shows its image.
+// `language`, the player's tracks (those inside the file and a subtitle file beside it),
+// and "手动载入" (the last row), n + m + 2 rows for n server entries and m tracks. The
+// row carrying the check mark is `currentSelectRow`; "手动载入" always shows its image;
+// a track the player shows by itself is marked when the list is next shown.
 //
 // Choosing a row: row 0 hides subtitles (index -1; report count 200, no name); a server
 // row selects track 0 and loads the entry's `sub_url` (report count 0, the entry's name
@@ -66,6 +67,9 @@ public:
     std::optional<std::int64_t> currentSelectRow = 0;
     std::optional<bool> needShowHand = false;
     std::optional<std::int64_t> handRow = 0;
+    // The mark follows the track the player shows by itself until a choice is made in
+    // the playback (a row, a file by hand, the lookup's automatic load).
+    bool markFollowsPlayer = true;
 
     // n + m + 2, kept in rowCount.
     long subtitleRowCount();

@@ -267,6 +267,7 @@ void ZelPlayerViewController::play() {
     ++playbackNumber_;
     if (tableView) {                                         // 9
         tableView->currentSelectRow = 0;
+        tableView->markFollowsPlayer = true;
         tableView->subtitleList.emplace();
         tableView->needShowHand = false;
         tableView->handRow = 0;
@@ -316,6 +317,7 @@ void ZelPlayerViewController::play() {
     firstPLay = true;                                        // 17
     startBufferTime = nowMilliseconds();
     player->setAudioVolume(isMute.value_or(false) ? 0 : int(volumeData.value_or(0) * 128)); // 18
+    keepSubtitlesClearOfBar();
     player->prepare();                                       // 19
 
     std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();

@@ -378,6 +378,11 @@ public:
     void loadVolumeSlider();
     // The ten-second tick: hides the bar and the tab when no panel is open.
     void hiddenBottomView();
+    // Shows or hides the bar and the tab together, the subtitles moving with the bar.
+    void showBottomBar(bool shown);
+    // Subtitles sit above the bar while it is up, at the player's own place otherwise.
+    void keepSubtitlesClearOfBar();
+    static constexpr double kBottomBarHeight = 65;
 
     // Play and pause: the flag, the button's image and the player (when there is one).
     void playBtnClick();

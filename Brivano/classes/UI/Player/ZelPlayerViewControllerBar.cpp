@@ -320,20 +320,25 @@ void ZelPlayerViewController::loadVolumeSlider() {
 // ---- showing and hiding ----
 
 void ZelPlayerViewController::hiddenBottomView() {
-    if (hiddenListView.value_or(true) && subtitleViewHidden.value_or(true) && hiddenSettingView.value_or(true)) {
-        if (hiddenBtn) hiddenBtn->setHidden(true);
-        if (bottomView) bottomView->setHidden(true);
-    }
+    if (hiddenListView.value_or(true) && subtitleViewHidden.value_or(true) && hiddenSettingView.value_or(true))
+        showBottomBar(false);
 }
 
-void ZelPlayerViewController::mouseMoved(const Event&) {
-    if (hiddenBtn) hiddenBtn->setHidden(false);
-    if (bottomView) bottomView->setHidden(false);
+void ZelPlayerViewController::mouseMoved(const Event&) { showBottomBar(true); }
+
+void ZelPlayerViewController::mouseExited(const Event&) { showBottomBar(false); }
+
+void ZelPlayerViewController::showBottomBar(bool shown) {
+    if (hiddenBtn) hiddenBtn->setHidden(!shown);
+    if (bottomView) bottomView->setHidden(!shown);
+    keepSubtitlesClearOfBar();
 }
 
-void ZelPlayerViewController::mouseExited(const Event&) {
-    if (hiddenBtn) hiddenBtn->setHidden(true);
-    if (bottomView) bottomView->setHidden(true);
+void ZelPlayerViewController::keepSubtitlesClearOfBar() {
+    if (!player) return;
+    const double height = view() ? view()->frame().height : 0;
+    const bool barUp = bottomView && !bottomView->isHidden() && height > 0;
+    player->setSubtitleBottomSpace(barUp ? kBottomBarHeight / height : 0);
 }
 
 // ---- play, next, time, seeking ----
@@ -490,16 +495,19 @@ void ZelPlayerViewController::enterFullScreen(const platform::Notification& n) {
     if (!fromWindow(n, playerWindow)) return;
     setIndex(fullScreenBtn, 1);
     fullScreenInd = true;
+    keepSubtitlesClearOfBar();
 }
 
 void ZelPlayerViewController::exitFullScreen(const platform::Notification& n) {
     if (!fromWindow(n, playerWindow)) return;
     setIndex(fullScreenBtn, 0);
     fullScreenInd = false;
+    keepSubtitlesClearOfBar();
 }
 
 void ZelPlayerViewController::resizeScreen(const platform::Notification& n) {
     if (!fromWindow(n, playerWindow) || !view()) return;
+    keepSubtitlesClearOfBar();
     View* root = view();
     if (hiddernBtnTrack) root->removeTrackingRect(*hiddernBtnTrack);
     hiddernBtnTrack = root->addTrackingRect(root->bounds(), nullptr, false, this);

@@ -121,7 +121,10 @@ void ZelPlayerViewController::applySubtitleList(const ZelPlayerSubListData& data
         sName = first ? first->sub_name.value_or("") : "";
         sid = first ? first->sub_ID.value_or("") : "";
         subtitleReportTime = 0;
-        if (tableView) tableView->currentSelectRow = 1;
+        if (tableView) {
+            tableView->currentSelectRow = 1;
+            tableView->markFollowsPlayer = false;
+        }
     }
     if (tableView) {
         tableView->subtitleList = list;

@@ -34,7 +34,7 @@ struct Clips {
     std::string subsMkv;    // the clip with two SRT subtitle tracks
     std::string truncated;  // the first 60% of clip
     std::string garbage;    // bytes no demuxer recognises
-    std::string srt;        // a subtitle file to load from a URL
+    std::string srt;        // a subtitle file to load from a URL (beside no clip of its name)
     std::string still;      // 2 s of testsrc at 1 frame/s, 160x120, losslessly coded RGB
 
     Clips() {
@@ -42,7 +42,7 @@ struct Clips {
         clip = dir.file("clip.mp4");
         run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100"
             " -t 10 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -movflags +faststart '" + clip + "'");
-        srt = dir.file("subs.srt");
+        srt = dir.file("hello.srt");  // named after no clip: no track of one
         support::writeFile(srt, "1\n00:00:00,000 --> 00:00:09,000\nhello\n\n");
         support::writeFile(dir.file("b.srt"), "1\n00:00:01,000 --> 00:00:08,000\nbonjour\n\n");
         subsMkv = dir.file("subs.mkv");

@@ -6,6 +6,8 @@
 
 #include "PlayerFixture.hpp"
 
+#include "base/LogLine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -118,6 +120,36 @@ TEST(KMacPlayerSources, PauseAndVolumeAsMpvReportsThem) {
     }
 }
 
+// With sound asked for and no audio output that opens (an ALSA device that does not
+// exist, as on a machine without a sound device), a clip plays to its end without
+// sound: a finish, not a failure, and one diagnostic line says so. A clip without an
+// audio track plays the same way and opens no output, so it says nothing.
+TEST(KMacPlayerSources, NoAudioOutputPlaysOnWithoutSound) {
+    Clips& clips = Clips::get();
+    const std::string silent = clips.dir.file("no-audio.mp4");
+    Clips::run("ffmpeg -nostdin -v error -y -i '" + clips.clip + "' -an -c copy '" + silent + "'");
+    const struct {
+        const char* what;
+        std::string path;
+        bool saysSilent;
+    } cases[] = {{"a clip with sound", clips.clip, true}, {"a clip without an audio track", silent, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::LogCapture log;
+        Playback p(KMacPlayer::Options{.nullOutput = false, .untimed = true, .render = VideoRender::Automatic,
+                                       .audioDevice = "alsa/velmora-no-such-device"});
+        p.open(c.path);
+        ASSERT_TRUE(p.recorder->waitForEventOrFailure("ok")) << joined(p.recorder->events());
+        p.player.play();
+        ASSERT_TRUE(p.recorder->waitForEventOrFailure("finished")) << joined(p.recorder->events());
+        std::vector<std::string> lines;
+        for (const auto& [module, text] : log.lines())
+            if (module == "player") lines.push_back(text);
+        EXPECT_EQ(lines, c.saysSilent ? std::vector<std::string>{"no audio output could be opened: playing without sound"}
+                                      : std::vector<std::string>{});
+    }
+}
+
 // A truncated file plays to where it ends: a finish, not a failure.
 TEST(KMacPlayerSources, TruncatedFileFinishes) {
     Clips& clips = Clips::get();
@@ -190,7 +222,7 @@ TEST(KMacPlayerSubtitles, EmbeddedTracksAndSubtitleUrls) {
     p.player.setSubtitleIndex(-1);
 
     p.player.setSubtitleIndex(0);
-    p.player.setSubtitlePath(nginx.url("/subs.srt"));
+    p.player.setSubtitlePath(nginx.url("/hello.srt"));
     ASSERT_TRUE(p.recorder->waitFor([](const auto& e) {
         return std::count_if(e.begin(), e.end(), [](const auto& s) { return s.rfind("subtitle:", 0) == 0; }) >= 1;
     }));
@@ -202,8 +234,32 @@ TEST(KMacPlayerSubtitles, EmbeddedTracksAndSubtitleUrls) {
     for (const auto& e : p.recorder->events())
         if (e.rfind("subtitle:", 0) == 0) outcomes.push_back(e);
     EXPECT_EQ(outcomes, (std::vector<std::string>{"subtitle:yes", "subtitle:no"}));
-    // A loaded subtitle file is not an embedded track.
+    // A subtitle file loaded from a URL is no track of the source.
     EXPECT_EQ(p.player.subtitleTracks().size(), 2u);
+}
+
+// A subtitle file beside the video under its name is loaded with it: a track of the
+// source, shown at first; hiding subtitles and choosing it again follow.
+TEST(KMacPlayerSubtitles, AFileBesideTheVideoIsATrack) {
+    Clips& clips = Clips::get();
+    const std::string video = clips.dir.file("beside.mp4");
+    std::filesystem::copy_file(clips.clip, video, std::filesystem::copy_options::overwrite_existing);
+    support::writeFile(clips.dir.file("beside.srt"), "1\n00:00:00,000 --> 00:00:09,000\nbeside\n\n");
+    Playback p(KMacPlayer::Options{true, true});
+    p.open(video);
+    ASSERT_TRUE(p.recorder->waitForEventOrFailure("ok")) << joined(p.recorder->events());
+    ASSERT_TRUE(eventually([&] { return p.player.subtitleTracks().size() == 1; }));
+    EXPECT_EQ(p.player.subtitleTracks(), std::vector<std::string>{"beside.srt"});
+    EXPECT_TRUE(eventually([&] { return p.player.shownSubtitleTrack() == 0; }));
+    p.player.setSubtitleIndex(-1);
+    EXPECT_TRUE(eventually([&] { return p.player.shownSubtitleTrack() == -1; }));
+    p.player.setSubtitleIndex(0);
+    EXPECT_TRUE(eventually([&] { return p.player.shownSubtitleTrack() == 0; }));
+    // A file loaded from elsewhere is shown instead, and is no track.
+    p.player.setSubtitlePath(clips.srt);
+    ASSERT_TRUE(p.recorder->waitForEvent("subtitle:yes"));
+    EXPECT_TRUE(eventually([&] { return p.player.shownSubtitleTrack() == -1; }));
+    EXPECT_EQ(p.player.subtitleTracks().size(), 1u);
 }
 
 // Create, prepare and stop again and again, at different moments of the start-up: no
