@@ -9,9 +9,12 @@
 #include <QApplication>
 #include <QBasicTimer>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -280,6 +283,22 @@ std::string Application::dataFolder() {
         base = std::string(home && home[0] ? home : ".") + "/.local/share";
     }
     return base + "/" + QCoreApplication::applicationName().toStdString();
+}
+
+bool Application::installQtTranslations(const std::string& locale) {
+    // One translator for the process, kept to its end (QCoreApplication holds no owner).
+    static QTranslator* installed = nullptr;
+    if (installed) return true;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + QString::fromStdString(locale),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        std::fprintf(stderr, "platform_ui: no Qt translation qtbase_%s in %s\n", locale.c_str(),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath).toLocal8Bit().constData());
+        return false;
+    }
+    if (!QCoreApplication::installTranslator(translator.get())) return false;
+    installed = translator.release();
+    return true;
 }
 
 } // namespace platform::ui
