@@ -2,7 +2,8 @@
 // and the main-queue driver, makes the application delegate, runs the start-up
 // sequence and the main loop; SIGTERM and SIGINT end it through the same termination
 // as "退出" (queued onto the main queue). Prints "listening http://127.0.0.1:<port>"
-// once the engine's local server listens. Exits 0 after the shut-down sequence, which
+// once the engine's local server listens; the screens' debug lines go to the diagnostic
+// log, not the terminal. Exits 0 after the shut-down sequence, which
 // releases the engine (its "kxkernel destroy" line).
 //
 // One instance per user: when another brivano runs, this one hands it the files named
@@ -17,6 +18,7 @@
 // Threads: SIGTERM and SIGINT are blocked before any other thread exists, so only the
 // signal thread's sigwait takes them.
 #include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/DiagnosticLines.hpp"
 #include "Brivano/classes/main/SingleInstance.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
     // Qt message, exit() anywhere) stops the engine and ends the process at once, with
     // no static destructor running under live Qt objects and threads.
     platform::ui::AbruptExitGuard abruptExits;
+    // Debug lines go to the diagnostic log; the terminal keeps the listening line and errors.
+    brivano::sendDebugLinesToDiagnosticLog();
 
     SingleInstance instance(SingleInstance::runtimeFolder());
     const std::vector<std::string> files(argv + 1, argv + argc);
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brivano"));
+    Application::installQtTranslations("zh_CN"); // the stock dialogs in the interface's language
     platform::ui::web::useQtWebView();
     platform::ui::MainQueueDriver::install();
     brivano::ImageResources::load(brivano::ImageResources::folder(), false);

@@ -33,6 +33,9 @@ PACKAGES=(
   # goldens are drawn with Debian 12's versions, pinned in tests/support/golden) and a
   # virtual display
   qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core fonts-wqy-microhei xvfb xauth
+  # Qt's own translations (the stock dialogs in the interface's language) and a small
+  # window manager that the screen tests start on the virtual display
+  qt6-translations-l10n openbox
   # the player class (libmpv) and its OpenGL video view; the mpv program is the
   # player benchmark's baseline
   libmpv-dev libqt6opengl6-dev mpv

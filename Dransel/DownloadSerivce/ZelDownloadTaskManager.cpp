@@ -11,7 +11,10 @@
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 #include "base/SerialQueue.hpp"
+#include "libvelmora/logger/log.hpp"
 #include "libvelmora/utility/memory_units.hpp"
+
+#include <boost/format.hpp>
 
 #include <arpa/inet.h>
 
@@ -24,6 +27,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+// The diagnostic log's task manager module ("[taskmgr component]", switched on by the
+// engine setting enable_task_dump).
+constexpr int kTaskManagerLogModule = 11;
 
 constexpr auto kQueryPeriod = 1s;
 constexpr auto kMemoryPeriod = 60s;
@@ -416,7 +422,11 @@ void ZelDownloadTaskManager::queryTask() {
         std::vector<std::pair<TaskPtr, bool>> progressed;
         for (auto const& task : lists_->downloadingTasks()) {
             auto const reply = getQueryTaskRespInfo(replies, task->infoHash());
-            std::fprintf(stderr, "download_progress -- %ld\n", reply ? static_cast<long>(reply->download_progress()) : 0L);
+            // Each task's progress at each tick: a diagnostic line, never the terminal's.
+            if (libvelmora::logger::if_dump(kTaskManagerLogModule))
+                libvelmora::logger::dump(kTaskManagerLogModule,
+                                         boost::format("download_progress -- %1%|") %
+                                             (reply ? static_cast<long>(reply->download_progress()) : 0L));
             if (!reply) {
                 downloadTaskOnQueue(task);
                 continue;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QBasicTimer>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QTimerEvent>
 
 #include <QtGlobal>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -350,5 +353,21 @@ AbruptExitGuard::~AbruptExitGuard() {
 }
 
 bool AbruptExitGuard::armed() { return g_exitGuardArmed.load(); }
+
+bool Application::installQtTranslations(const std::string& locale) {
+    // One translator for the process, kept to its end (QCoreApplication holds no owner).
+    static QTranslator* installed = nullptr;
+    if (installed) return true;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + QString::fromStdString(locale),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        std::fprintf(stderr, "platform_ui: no Qt translation qtbase_%s in %s\n", locale.c_str(),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath).toLocal8Bit().constData());
+        return false;
+    }
+    if (!QCoreApplication::installTranslator(translator.get())) return false;
+    installed = translator.release();
+    return true;
+}
 
 } // namespace platform::ui

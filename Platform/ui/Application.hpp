@@ -121,6 +121,11 @@ public:
     static std::string dataFolder();
     // A window going away leaves the list of hidden windows (called by ~Window).
     static void windowGone(Window* window);
+    // Qt's own texts (the stock file dialogs' titles, buttons and columns) in the
+    // language `locale` names ("zh_CN"): Qt's translation file qtbase_<locale> from Qt's
+    // translations folder, installed on the application once; later calls do nothing.
+    // Needs a QApplication. Returns whether the translation is installed.
+    static bool installQtTranslations(const std::string& locale);
 };
 
 // A program's guard against ends that bypass its own (made first thing in main, before

@@ -4,6 +4,9 @@
 #include "ui/Application.hpp"
 #include "ui/Window.hpp"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QWindow>
 
@@ -12,9 +15,19 @@ namespace platform::ui {
 FilePanel::FilePanel() : dialog_(std::make_unique<QFileDialog>()) {
     dialog_->setOption(QFileDialog::DontUseNativeDialog, true);
     QObject::connect(dialog_.get(), &QDialog::finished, [this](int result) { finished(result); });
+    focusWatch_ = std::make_unique<QObject>();
+    QObject::connect(qApp, &QApplication::focusChanged, focusWatch_.get(), [this](QWidget*, QWidget* now) {
+        if (!now || !dialog_->isAncestorOf(now)) hideCompletions();
+    });
+}
+
+void FilePanel::hideCompletions() {
+    for (QCompleter* completer : dialog_->findChildren<QCompleter*>())
+        if (QAbstractItemView* list = completer->popup(); list && list->isVisible()) list->hide();
 }
 
 void FilePanel::finished(int result) {
+    hideCompletions();
     const long response = result == QDialog::Accepted ? ModalResponseOK : ModalResponseCancel;
     if (!sheetHandler_) {
         Application::stopModal(response);

@@ -1,7 +1,8 @@
 // Open and save panels: Qt's own (non-native) file dialog run as a modal session of
 // ours, so main-queue work keeps running while it is up and the answer comes back as
 // the platform's response code (ModalResponseOK or ModalResponseCancel). As a sheet it
-// is modal to one window only and answers through a handler.
+// is modal to one window only and answers through a handler. The list of completions
+// that typing a path opens never outlives the panel or its focus.
 // Threads: main thread only.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QFileDialog;
+class QObject;
 
 namespace platform::ui {
 
@@ -42,7 +44,13 @@ protected:
 
 private:
     void finished(int result);
+    // The name field's completion list is a window of its own: it goes when the panel
+    // ends or the focus leaves the panel, instead of staying over the window below.
+    void hideCompletions();
     std::function<void(long)> sheetHandler_;
+    // The context of the focus watch: goes first, so the dialog's own destruction (which
+    // moves the focus) reaches no watch.
+    std::unique_ptr<QObject> focusWatch_;
 };
 
 class OpenPanel : public FilePanel {

@@ -292,7 +292,11 @@ void Window::makeKeyAndOrderFront() {
 }
 
 void Window::makeKeyWindow() {
-    if (canBecomeKeyWindow()) becomeKey();
+    if (!canBecomeKeyWindow()) return;
+    // Already key here, the window system may have given its focus to another window
+    // since (a window manager, on the user's click): ask for it again.
+    if (g_key == this && visible_) widget_->activateWindow();
+    becomeKey();
 }
 
 void Window::orderFront() {
@@ -384,10 +388,19 @@ void Window::addChildWindow(Window* child, WindowOrdering ordering) {
         }
         return;
     }
-    // Transient for the parent: the window system keeps it above the parent.
+    // Transient for the parent: the window manager keeps it above the parent, also when
+    // the user clicks the parent. On X11 a window manager reads that (WM_TRANSIENT_FOR)
+    // only from a window of a transient kind (a dialog), and only when the window is
+    // mapped: a child already on screen is mapped again so that it is read.
+    const bool shown = child->widget_->isVisible();
+    if (shown) child->widget_->hide();
+    const Qt::WindowFlags flags = child->widget_->windowFlags();
+    if ((flags & Qt::WindowType_Mask) == Qt::Window) child->widget_->setWindowFlags((flags & ~Qt::WindowType_Mask) | Qt::Dialog);
     widget_->winId();
     child->widget_->winId();
     if (QWindow* handle = child->widget_->windowHandle()) handle->setTransientParent(widget_->windowHandle());
+    child->applyQtGeometry();
+    if (shown) child->widget_->show();
     if (visible_) {
         child->orderFront();
         child->widget_->raise();
@@ -405,6 +418,10 @@ void Window::removeChildWindow(Window* child) {
     child->parent_ = nullptr;
     child->ordering_ = WindowOrdering::Above;
     if (QWindow* handle = child->widget_->windowHandle()) handle->setTransientParent(nullptr);
+    // Back to a plain window once off screen (changing the kind unmaps a window).
+    const Qt::WindowFlags flags = child->widget_->windowFlags();
+    if (!child->widget_->isVisible() && (flags & Qt::WindowType_Mask) == Qt::Dialog)
+        child->widget_->setWindowFlags((flags & ~Qt::WindowType_Mask) | Qt::Window);
 }
 
 void Window::toggleFullScreen() {
@@ -447,7 +464,8 @@ void Window::miniaturize() {
 }
 
 void Window::deminiaturize() {
-    if (!miniaturized_) return;
+    // Also when the window manager minimised it (its title bar's button).
+    if (!miniaturized_ && !(widget_->windowState() & Qt::WindowMinimized)) return;
     miniaturized_ = false;
     widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
     post(notification::WindowDidDeminiaturize);

@@ -280,14 +280,16 @@ void AppDelegate::windowWillClose(Window& window) {
     Application::stopModal();
 }
 
-bool AppDelegate::IsPanelOpen() const {
+bool AppDelegate::IsPanelOpen() const { return shownPanel() != nullptr; }
+
+Window* AppDelegate::shownPanel() const {
     const Window* hosts[] = {mainWindowController ? mainWindowController->window() : nullptr, playerWindow.get()};
     for (const Window* host : hosts) {
         if (!host) continue;
-        for (const Window* child : host->childWindows())
-            if (dynamic_cast<const ZelAboutAppPanel*>(child) || dynamic_cast<const ZelPreferencePanel*>(child)) return true;
+        for (Window* child : host->childWindows())
+            if (dynamic_cast<const ZelAboutAppPanel*>(child) || dynamic_cast<const ZelPreferencePanel*>(child)) return child;
     }
-    return false;
+    return nullptr;
 }
 
 namespace {
@@ -300,15 +302,22 @@ void presentPanel(Window* panel) {
     if (Window* key = Window::keyWindow()) key->addChildWindow(panel);
     panel->makeKeyWindow();
 }
+
+// The open panel back in front of the user: out of the dock, ordered front, key.
+void bringToFront(Window* panel) {
+    panel->deminiaturize();
+    panel->orderFront();
+    panel->makeKeyWindow();
+}
 } // namespace
 
 void AppDelegate::aboutAPP() {
-    if (IsPanelOpen()) return;
+    if (Window* open = shownPanel()) return bringToFront(open);
     presentPanel(new ZelAboutAppPanel({0, 0, 341, 170}, WindowStyleTitled | WindowStyleClosable));
 }
 
 void AppDelegate::preferencesSetting() {
-    if (IsPanelOpen()) return;
+    if (Window* open = shownPanel()) return bringToFront(open);
     auto* panel = new ZelPreferencePanel({0, 0, 450, 135}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable);
     panel->setTitle("偏好设置");
     presentPanel(panel);

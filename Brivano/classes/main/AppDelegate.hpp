@@ -59,12 +59,16 @@ public:
     // Writes each of the three preferences whose stored value is not an integer.
     static void setUserDefaults();
     void loadMainMenu();
-    // "关于Brivano" and "偏好设置": the panel, a child above the key window; nothing while
-    // an about or preferences panel is open.
+    // "关于Brivano" and "偏好设置": the panel, a child above the key window. While an about
+    // or preferences panel is open no second one opens: the open one comes back to the
+    // front (out of the dock when minimised) and becomes key, so that the command is not
+    // dead while the panel is out of sight.
     void aboutAPP();
     void preferencesSetting();
     // Whether the main window or the player window has an about or preferences panel.
     bool IsPanelOpen() const;
+    // That panel, or null.
+    platform::ui::Window* shownPanel() const;
     // "打开": one video file (the 13 types) in an open panel, a sheet on the key window
     // (application-modal without one); the chosen file joins the recent documents and
     // plays.

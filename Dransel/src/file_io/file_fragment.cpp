@@ -424,6 +424,27 @@ int file_fragment::delete_file() {
     return 0;
 }
 
+void file_fragment::remove_empty_folders() {
+    if (!name_allowed_ || !has_subdirectory_) return;
+    const std::string base = resolved(task_directory_);
+    if (base.empty()) return;
+    std::vector<std::wstring> levels;
+    std::wstring rest = directory_.substr(task_directory_.size());
+    std::wstring path = task_directory_;
+    for (std::size_t pos; (pos = rest.find(L"//")) != std::wstring::npos;) {
+        path += rest.substr(0, pos + 2);
+        levels.push_back(path);
+        rest.erase(0, pos + 2);
+    }
+    for (std::size_t j = levels.size(); j-- > 0;) {
+        const std::string real = resolved(levels[j]);
+        if (real.empty()) continue;   // gone already (another sub-file's removal)
+        if (real == base || !lies_under(real, base)) return;
+        // rmdir of an empty folder only: a folder still holding anything stops the walk.
+        if (utility::delete_directory(levels[j]) != 0) return;
+    }
+}
+
 int file_fragment::write(char const* data, std::uint64_t offset, int length, bool& flush) {
     if (data == nullptr || length < 0) return -1;
     return write_impl(one_span(data, static_cast<std::uint64_t>(length)), offset, flush, false);

@@ -135,7 +135,10 @@ int file::delete_all_file() {
         backup_pieces_.clear();
         for (auto const& [idx, f] : file_fragments_) f->set_completion_hold(false);
     }
-    // The task folder is the user's save folder: it stays, even when empty.
+    // The folders the sub-files made below it go once empty (the backups above may have
+    // been the last thing in one, and a folder's own sub-folders may have been emptied
+    // after it). The task folder is the user's save folder: it stays, even when empty.
+    for (auto const& [idx, f] : file_fragments_) f->remove_empty_folders();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "ui/Event.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,52 @@ TEST_F(DropDowns, HistoryOfTheStoreSurvivesARestart) {
     click(*dynamic_cast<ZelSearchHistoryHeaderCellView*>(history->tableView()->viewAt(0, 0, true))->clearButton());
     platform::UserDefaults reader(platform::UserDefaults::standardPath());
     EXPECT_FALSE(reader.object(ZelSearchHistoryHelper::kHistoryKey).has_value());
+}
+
+// Each drop-down covers what lies under it: over a red backdrop its rows, the gaps
+// between them and the room beside the texts show white at 0.96 (green and blue at
+// least 240), never the backdrop.
+TEST_F(DropDowns, CoverWhatLiesUnderThem) {
+    struct Case {
+        const char* what;
+        std::function<ZelSearchDropDown*()> make;
+    } cases[] = {
+        {"suggestions",
+         [] {
+             auto* d = new ZelSearchMindTableView({20, 410, 641, 50});
+             d->setDataSourceArray(std::vector<ZelSearchMindEntity>{entry("RoadTrip", "2019", "美国"), entry("周星驰")});
+             return d;
+         }},
+        {"history",
+         [] {
+             auto* d = new ZelSearchHistoryTableView({20, 410, 641, 50});
+             d->setDataSourceArray(std::vector<ZelSearchMindEntity>{entry("RoadTrip"), entry("流浪地球")});
+             d->setHidden(false);
+             return d;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& w = host(700, 500);
+        auto* backdrop = new ui::View({0, 0, 700, 500});
+        backdrop->setWantsLayer(true);
+        backdrop->setBackgroundColor(ui::Color::rgb255(200, 30, 30));
+        w.add(backdrop);
+        ZelSearchDropDown* d = c.make();
+        w.add(d);
+        settle();
+        const QImage shot = AppFixture::shot(w.window);
+        const ui::Rect f = d->frame();
+        const int top = int(500 - f.maxY());
+        // Points of the drop-down (from its top-left): beside the first row's text, in the
+        // gap under the first row, beside the second row's text, near the bottom edge.
+        const QPoint points[] = {{450, 17}, {450, 33}, {450, 50}, {300, int(f.height) - 4}};
+        for (const QPoint& p : points) {
+            const QColor pixel = shot.pixelColor(int(f.x) + p.x(), top + p.y());
+            EXPECT_GE(pixel.green(), 240) << p.x() << "," << p.y() << " " << pixel.name().toStdString();
+            EXPECT_GE(pixel.blue(), 240) << p.x() << "," << p.y() << " " << pixel.name().toStdString();
+        }
+    }
 }
 
 TEST_F(DropDowns, LookAsTheGoldens) {

@@ -7,6 +7,7 @@
 #include "task_manager_fixture.hpp"
 
 #include "base/MainQueue.hpp"
+#include "libvelmora/logger/log_recorder.hpp"
 
 #include "support/NetNamespaceChild.hpp"
 
@@ -185,6 +186,25 @@ TEST(ZelDownloadTaskManager, FileRepliesMapOntoTheTasksFilesByName) {
             got.emplace_back(file->file_name().value_or("<none>"), static_cast<int>(file->file_size()));
         EXPECT_EQ(got, c.expected) << c.what;
     }
+}
+
+// Each tick's progress of each downloading task is a line of the diagnostic log's task
+// manager module; the terminal (standard error and output) gets none of them.
+TEST(ZelDownloadTaskManager, TickProgressGoesToTheDiagnosticLogNotTheTerminal) {
+    Harness h;
+    h.start();
+    addTasks(h, 2);
+    h.engine.setProgress(hashOf(1), entry(hashOf(1), 250));
+    libvelmora::logger::testing::line_recorder recorder;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    h.advance(1s);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("download_progress"), std::string::npos) << err;
+    EXPECT_EQ(out.find("download_progress"), std::string::npos) << out;
+    EXPECT_TRUE(recorder.has_line(11, "download_progress -- 250|"));
+    EXPECT_TRUE(recorder.has_line(11, "download_progress -- 0|"));
 }
 
 TEST(ZelDownloadTaskManager, FinishingStartsTheFirstWaitingTaskAndIdleStopsTimers) {

@@ -134,6 +134,40 @@ TEST_F(file_layout_set, DeleteAllKeepsTheSaveFolderAndOtherTasksBackups) {
     EXPECT_FALSE(exists(at("d")));   // the emptied sub-folder below it goes
 }
 
+// Deleting with the files takes the folders the sub-files made once they are empty,
+// whichever sub-file emptied them last (a folder's own sub-folder may go after it), and
+// stops at a folder that still holds a file of someone else's; the save folder stays.
+TEST_F(file_layout_set, DeleteAllRemovesTheFoldersItEmptiedBelowTheSaveFolder) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> names;  // the sub-files, 100 bytes each
+        std::vector<std::string> others;  // files put there before the deletion
+        std::vector<std::string> gone, kept;
+    } cases[] = {
+        {"a folder before its sub-folder", {L"a//s0", L"a//b//s1"}, {}, {"a"}, {}},
+        {"the sub-folder first", {L"a//b//c//s0", L"a//s1"}, {}, {"a"}, {}},
+        {"another's file", {L"a//b//s0", L"a//s1"}, {"a/mine.txt"}, {"a/b"}, {"a/mine.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir save;
+        std::vector<subfile_info> infos;
+        for (std::uint32_t i = 0; i < c.names.size(); ++i) infos.push_back(record(i, i * 100, 100, P, c.names[i]));
+        {
+            file layout(infohash(), infos, L"t", wide(save.path()), P, 100 * std::uint32_t(infos.size()));
+            layout.set_start_stop_file_list({}, true);
+            bool flush = false;
+            const std::string d(10, 'x');
+            for (std::uint32_t i = 0; i < infos.size(); ++i) ASSERT_EQ(layout.write(i, d.data(), 0, 10, flush), 0);
+            for (const auto& other : c.others) support::writeFile(save.path() + "/" + other, "x");
+            EXPECT_EQ(layout.delete_all_file(), 0);
+        }
+        for (const auto& g : c.gone) EXPECT_FALSE(exists(save.path() + "/" + g)) << g;
+        for (const auto& k : c.kept) EXPECT_TRUE(exists(save.path() + "/" + k)) << k;
+        EXPECT_TRUE(exists(save.path()));
+    }
+}
+
 TEST_F(file_layout_set, DeleteOneFileKeepsTheSubFile) {
     auto layout = make(list());
     touch_all(*layout);

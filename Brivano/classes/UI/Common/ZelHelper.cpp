@@ -52,4 +52,21 @@ std::string printLogLine(std::string_view file, std::string_view function, std::
     return filePart(file) + functionPart(function) + "[" + std::to_string(line) + "]:" + std::string(value);
 }
 
+namespace {
+std::function<void(const std::string&)>& printLogSink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+} // namespace
+
+void setPrintLogSink(std::function<void(const std::string& line)> sink) { printLogSink() = std::move(sink); }
+
+void writePrintLogLine(const std::string& line) {
+    if (const auto& sink = printLogSink()) {
+        sink(line);
+        return;
+    }
+    std::cout << line << std::endl;
+}
+
 } // namespace brivano

@@ -1,11 +1,14 @@
 // ZelHelper: the size text of download rows, dialogs and the watch history
-// ("%.1f" then "G", "M" or "Kb", decimal units), and printLog, a debug line on
-// standard output tagged with the caller's file, function and line:
-// "<file less its extension word><function>[<line>]:<value>".
-// Stateless; any thread.
+// ("%.1f" then "G", "M" or "Kb", decimal units), and printLog, a debug line tagged with
+// the caller's file, function and line:
+// "<file less its extension word><function>[<line>]:<value>". The line goes to standard
+// output unless the program gave printLog a sink of its own (brivano sends its debug
+// lines to the diagnostic log, so the terminal keeps what a user must see).
+// Any thread; setPrintLogSink before other threads print.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -84,10 +87,14 @@ template <class T> std::string describe(const T& value, bool nested) {
 }
 } // namespace print_detail
 
+// Where printLog's lines go from now on; an empty sink: standard output again.
+void setPrintLogSink(std::function<void(const std::string& line)> sink);
+// Writes one line (without its newline) to the sink, or to standard output.
+void writePrintLogLine(const std::string& line);
+
 template <class T> void printLog(const T& value, CallSite where = CallSite::current()) {
-    std::cout << printLogLine(where.file_name(), where.function_name(), where.line(),
-                              print_detail::describe(value, false))
-              << std::endl;
+    writePrintLogLine(printLogLine(where.file_name(), where.function_name(), where.line(),
+                                   print_detail::describe(value, false)));
 }
 
 } // namespace brivano

@@ -110,6 +110,10 @@ public:
     // one); empty otherwise.
     std::wstring get_disk_name();
     int delete_file();
+    // Removes the sub-file's folders below the task folder that are empty now, deepest
+    // first, up to the first one that is not empty; the task folder itself (the user's
+    // save folder) and anything resolving outside it are never removed.
+    void remove_empty_folders();
     // 0, -1 (bad range, closed, failed), -2 (no space left; the handle stays open), -3
     // (not selected), open_lost (the file was removed while open: the handle is closed).
     // flush asks for an fdatasync and is set when one was made.

@@ -11,6 +11,9 @@ namespace ui = platform::ui;
 ZelSearchDropDown::ZelSearchDropDown(ui::Rect frame, const std::string& columnIdentifier) : ZelBaseTabelView(frame) {
     setAlphaValue(0.96);
     setWantsLayer(true);
+    // A white table, as the platform's tables draw by default: the rows (transparent
+    // cells) cover what lies under the drop-down (the hot words, their posters).
+    setBackgroundColor(ui::Color::white());
     setBorder(1, borderColor());
     tableView()->setIntercellSpacing(kRowSpacing);
     tableView()->addTableColumn(columnIdentifier, frame.width);

@@ -1,6 +1,6 @@
 // What the suggestion and history drop-downs share: a ZelBaseTabelView of one column
-// whose rows are 2 points apart (so an entry row of 32 takes 34), at alpha 0.96 with a
-// 1-point grey border, reloaded when the main window ends a live resize
+// whose rows are 2 points apart (so an entry row of 32 takes 34), white at alpha 0.96
+// with a 1-point grey border, reloaded when the main window ends a live resize
 // ("ZEL_WindowDidEndResizeNoti"). The selected row is marked only by its row view's
 // grey background (rgb 240, 240, 240), kept in lastRow.
 // Threads: main thread only.

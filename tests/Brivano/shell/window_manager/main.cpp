@@ -1,0 +1,24 @@
+// Test main of the shell under a window manager: each process starts a virtual X display
+// of its own with openbox managing it (support::XDisplay) before the application object
+// connects to it, then runs the cases with a home of their own. Listing the cases (test
+// discovery at build time) needs no display.
+#include "OwnHomeMain.hpp"
+#include "WindowManagerDisplay.hpp"
+
+#include <cstring>
+
+// Under AddressSanitizer on a real X server: the X11 platform's D-Bus library keeps one
+// buffer to exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    std::optional<support::XDisplay> display;
+    if (!listing) {
+        display.emplace(support::XDisplay::Manager::Openbox);
+        display->apply();
+        brivano_test::managedDisplay = &*display;
+    }
+    return brivano::testing::runTestsWithOwnHome(argc, argv, "brivano_wm_");
+}

@@ -1,0 +1,236 @@
+// Xvfb and openbox as children of the test process (see XDisplay.hpp).
+#include "support/XDisplay.hpp"
+
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/uio.h>
+
+#include <array>
+#include <chrono>
+#include <initializer_list>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace support {
+
+namespace {
+// Bounds on a loaded machine: only a hang turns into a failure.
+constexpr auto kStartBound = std::chrono::seconds(60);
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int keepFd = -1) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const auto& x : extraEnv)
+            if (std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0) replaced = true;
+        if (!replaced) envText.emplace_back(*e);
+    }
+    for (const auto& x : extraEnv) envText.push_back(x);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    (void)keepFd; // inherited: created without close-on-exec
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+// The X server's test extension, addressed by name: its FakeInput request (minor 2)
+// with the layout of the XTEST protocol.
+xcb_extension_t g_xtest = {"XTEST", 0};
+struct FakeInputRequest {
+    std::uint8_t major = 0, minor = 0;
+    std::uint16_t length = 0;
+    std::uint8_t type = 0, detail = 0;
+    std::uint8_t pad0[2] = {};
+    std::uint32_t time = 0;
+    xcb_window_t root = 0;
+    std::uint8_t pad1[8] = {};
+    std::int16_t rootX = 0, rootY = 0;
+    std::uint8_t pad2[7] = {};
+    std::uint8_t deviceid = 0;
+};
+static_assert(sizeof(FakeInputRequest) == 36);
+
+void fakeInput(xcb_connection_t* c, std::uint8_t type, std::uint8_t detail, xcb_window_t root, int x, int y) {
+    FakeInputRequest r;
+    r.type = type;
+    r.detail = detail;
+    r.root = root;
+    r.rootX = std::int16_t(x);
+    r.rootY = std::int16_t(y);
+    iovec parts[4];
+    parts[2].iov_base = &r;
+    parts[2].iov_len = sizeof r;
+    parts[3].iov_base = nullptr;
+    parts[3].iov_len = 0;
+    xcb_protocol_request_t request = {2, &g_xtest, 2, 1};
+    xcb_send_request(c, 0, parts + 2, &request);
+}
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atom);
+    return a;
+}
+
+bool exited(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+} // namespace
+
+XDisplay::XDisplay(Manager manager, int width, int height) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                  {}, fds[1]);
+    ::close(fds[1]);
+    // Xvfb writes its display number and a newline once it accepts connections.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (number.empty() || number.back() != '\n') {
+        if (std::chrono::steady_clock::now() > deadline || exited(xvfb_)) {
+            ::close(fds[0]);
+            stop(xvfb_);
+            throw std::runtime_error("Xvfb did not report its display");
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[16];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) continue;
+        number.append(buf, std::size_t(n));
+    }
+    ::close(fds[0]);
+    number.pop_back();
+    name_ = ":" + number;
+    if (manager == Manager::None) return;
+    manager_ = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name_});
+    while (!managed()) {
+        if (std::chrono::steady_clock::now() > deadline || exited(manager_)) {
+            stop(manager_);
+            stop(xvfb_);
+            throw std::runtime_error("openbox did not start managing " + name_);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+XDisplay::~XDisplay() {
+    stop(manager_);
+    stop(xvfb_);
+}
+
+void XDisplay::stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!exited(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = -1;
+}
+
+void XDisplay::apply() const {
+    setenv("DISPLAY", name_.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+}
+
+bool XDisplay::managed() const {
+    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+    bool found = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_atom_t atom = atomNamed(c, "_NET_SUPPORTING_WM_CHECK");
+        if (atom != XCB_ATOM_NONE) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            xcb_get_property_reply_t* prop =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            found = prop && xcb_get_property_value_length(prop) >= 4;
+            std::free(prop);
+        }
+    }
+    xcb_disconnect(c);
+    return found;
+}
+
+namespace {
+constexpr std::uint8_t kMotion = 6, kPress = 4, kRelease = 5;
+
+// Sends `events` (type, detail, x, y) on a connection of its own and waits for the
+// server to have handled them (a round trip).
+void sendInput(const std::string& display, std::initializer_list<std::array<int, 4>> events) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        throw std::runtime_error("cannot connect to " + display);
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (const auto& e : events)
+        fakeInput(c, std::uint8_t(e[0]), std::uint8_t(e[1]), e[0] == kMotion ? root : xcb_window_t(XCB_NONE), e[2], e[3]);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+} // namespace
+
+void XDisplay::click(int x, int y, int button) const {
+    sendInput(name_, {{kMotion, 0, x, y}, {kPress, button, 0, 0}, {kRelease, button, 0, 0}});
+}
+
+void XDisplay::moveTo(int x, int y) const { sendInput(name_, {{kMotion, 0, x, y}}); }
+
+std::vector<unsigned long> XDisplay::stacking() const {
+    std::vector<unsigned long> order;
+    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_atom_t atom = atomNamed(c, "_NET_CLIENT_LIST_STACKING");
+        if (atom != XCB_ATOM_NONE) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            xcb_get_property_reply_t* prop =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+            if (prop) {
+                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(prop));
+                const int n = xcb_get_property_value_length(prop) / 4;
+                for (int i = 0; i < n; ++i) order.push_back(ids[i]);
+            }
+            std::free(prop);
+        }
+    }
+    xcb_disconnect(c);
+    return order;
+}
+
+} // namespace support
