@@ -2,6 +2,7 @@
 // lock, the web server restart, its port and its access tokens.
 #include "libvelmora/engine/velmora_service.hpp"
 
+#include "libvelmora/engine/engine_folder_lock.hpp"
 #include "libvelmora/engine/engine_steps.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
@@ -54,6 +55,22 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
         if (get_enable_record_log()) record_initialize_info(static_cast<int>(t0));
         return -1;
     }
+    // Before anything reads or writes the folder: a second engine on it must not start.
+    std::string refusal;
+    switch (engine_folder_lock::take(refusal)) {
+    case engine_folder_lock::outcome::taken:
+        break;
+    case engine_folder_lock::outcome::held:
+        std::fprintf(stderr, "kxkernel: not started: %s\n", refusal.c_str());
+        std::fflush(stderr);
+        return engine_folder_in_use;
+    case engine_folder_lock::outcome::unavailable:
+        // The folder cannot be used at all; the start goes on as before and its own
+        // steps meet the same fault.
+        std::fprintf(stderr, "kxkernel: %s; starting without the one-engine guard\n", refusal.c_str());
+        std::fflush(stderr);
+        break;
+    }
     s_is_velmoraservice_initialized = true;
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -88,6 +105,8 @@ int release_velmora_service() {
     // Ends every engine thread the stop left running, so the process may start the
     // engine again or end without threads using freed objects.
     libvelmora::teardown();
+    // No engine thread is left to touch the folder: another engine may start on it.
+    engine_folder_lock::release();
 
     std::printf("kxkernel destroy uses %d milliseconds...\n", elapsed_since(t0));
     std::fflush(stdout);
