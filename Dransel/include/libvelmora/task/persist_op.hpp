@@ -16,6 +16,8 @@
 //     "file_own" int32 1: the HTTP/FTP task created the file at "file_name" (absent
 //                      or 0: it did not, and never resumes into or deletes it)
 //     "done" int32     1: the HTTP/FTP download completed (a 0-byte one included)
+//     "error" int32    the error the task stopped on (7 file error, 2 disk full, ...),
+//                      shown again after a restart; absent or 0: none
 //   Readers ignore members they do not know, so older readers read these records.
 //   A record whose "url", "b_url", "file_name", "m_path", "s_name" or "hash" text is
 //   longer than max_record_text_bytes is refused on reading (see read()).
