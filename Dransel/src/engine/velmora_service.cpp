@@ -28,6 +28,8 @@ using namespace libvelmora;
 std::recursive_mutex s_initialize_and_release_lock_;
 // True between a successful start and the next stop; only touched under the lock.
 bool s_is_velmoraservice_initialized = false;
+// The last refused start's message (another engine holds the folder); under the lock.
+std::string s_last_refusal;
 
 // Setting 170 "upload_dump", read once per process (thread-safe first call).
 bool get_enable_record_log() {
@@ -59,10 +61,16 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
     std::string refusal;
     switch (engine_folder_lock::take(refusal)) {
     case engine_folder_lock::outcome::taken:
+        s_last_refusal.clear();
         break;
     case engine_folder_lock::outcome::held:
-        std::fprintf(stderr, "kxkernel: not started: %s\n", refusal.c_str());
-        std::fflush(stderr);
+        // Said once for each holder: the interface layer tries the start again with each
+        // command while the other engine runs.
+        if (refusal != s_last_refusal) {
+            std::fprintf(stderr, "kxkernel: not started: %s\n", refusal.c_str());
+            std::fflush(stderr);
+            s_last_refusal = refusal;
+        }
         return engine_folder_in_use;
     case engine_folder_lock::outcome::unavailable:
         // The folder cannot be used at all; the start goes on as before and its own

@@ -22,8 +22,8 @@ inline constexpr int engine_folder_in_use = -2;
 // 181, runs the start order (libvelmora::init) and prints "VelmoraService Start
 // time_used = %d\n". 0 when started; -1, with nothing done and nothing printed, when
 // the engine already runs; engine_folder_in_use, with nothing read or written but a
-// line on standard error ("kxkernel: not started: ..."), when another engine holds the
-// folder. The lock is held until release_velmora_service.
+// line on standard error ("kxkernel: not started: ...", not repeated for the same
+// holder until a start succeeds), when another engine holds the folder. The lock is held until release_velmora_service.
 int initialize_velmora_service(libvelmora::init_st const& init);
 
 // Stops a running engine: runs the stop order (libvelmora::release), writes the run
