@@ -7,7 +7,8 @@
 // releases the engine (its "kxkernel destroy" line).
 //
 // One instance per user: when another brivano runs, this one hands it the files named
-// on its command line (none: it only brings the running one back) and exits 0.
+// on its command line (none: it only brings the running one back) and exits 0; when the
+// running one does not take them, this one says so and exits 1 without starting.
 //
 // Ends that bypass this one (exit() while the application runs, the X server gone, a
 // fatal Qt message) stop the engine and end the process within seconds with the
@@ -59,11 +60,16 @@ int main(int argc, char** argv) {
     const bool primary = instance.becomePrimary([](std::vector<std::string> paths) {
         if (AppDelegate* app = AppDelegate::shared()) app->applicationOpenFiles(paths);
     });
-    if (!primary) {
-        // Another instance holds the lock: it is running or about to listen.
+    if (!primary && instance.heldByAnother()) {
+        // Another instance holds the lock: it is running or about to listen. When it
+        // does not take the hand-over, this one still does not start: a second engine on
+        // the same HOME would spoil the downloads of the first.
         if (instance.handOver(files, 10s)) return 0;
-        std::fprintf(stderr, "brivano: the running instance did not answer; starting another\n");
+        std::fprintf(stderr, "brivano: another brivano is running but did not answer; not starting a second one\n");
+        return 1;
     }
+    // Without a single-instance lock (no private runtime folder, or a fault of its own)
+    // this one runs; its engine's own folder lock still keeps a second engine out.
 
     // The embedded web view (Qt WebEngine) needs the OpenGL contexts shared, set before
     // the application object exists. Its browser keeps Chromium's sandbox.

@@ -204,6 +204,9 @@ std::optional<HttpError> prepare(Transfer& t, const HttpRequestOptions& options,
         if (auto error = openDownloadFile(t, options.destinationPath)) return error;
     t.maxBody = options.maxBodyBytes;
     CURL* e = t.easy;
+    // A reply that declares a larger body than the bound is refused before its body.
+    if (options.maxBodyBytes < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -286,7 +289,7 @@ HttpReply replyOf(Transfer& t, CURLcode result) {
         reply.body = std::move(t.body);
     }
     if (result != CURLE_OK) {
-        if (t.tooLarge) {
+        if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             reply.error = makeError(HttpErrc::bodyTooLarge, "reply body larger than the limit");
         } else if (t.writeErrno != 0) {
             reply.error = HttpError{std::error_code(t.writeErrno, std::generic_category()), "cannot write " + t.tempPath};
@@ -601,11 +604,11 @@ std::shared_ptr<HttpRequest> HttpClient::get(std::string url,
     return request(std::move(options));
 }
 
-std::shared_ptr<HttpRequest> HttpClient::download(std::string url, std::string filePath) {
+std::shared_ptr<HttpRequest> HttpClient::download(std::string url, std::string filePath, std::size_t maxBodyBytes) {
     HttpRequestOptions options;
     options.url = std::move(url);
     options.destinationPath = std::move(filePath);
-    options.maxBodyBytes = std::numeric_limits<std::size_t>::max();
+    options.maxBodyBytes = maxBodyBytes;
     options.timeout = std::chrono::hours(1);
     return request(std::move(options));
 }

@@ -9,7 +9,8 @@
 // - A host ending in ".invalid" is never looked up: the request fails at once with
 //   HttpErrc::couldNotResolveHost.
 // - Bounded waits: `timeout` limits the whole transfer, `connectTimeout` the connect.
-// - A reply body larger than `maxBodyBytes` ends the transfer with HttpErrc::bodyTooLarge.
+// - A reply body larger than `maxBodyBytes` ends the transfer with HttpErrc::bodyTooLarge,
+//   at once when its declared Content-Length is already larger.
 // - No "Expect: 100-continue" handshake is ever sent; the body goes with the header.
 // - Parameters are appended to the URL's query as key=value pairs joined by "&", each
 //   key and value percent-encoded (every byte outside A-Z a-z 0-9 - . _ ~).
@@ -184,10 +185,12 @@ public:
     std::shared_ptr<HttpRequest> get(std::string url,
                                      std::vector<std::pair<std::string, std::string>> parameters = {});
 
-    // A GET of `url` whose body is stored at `filePath` (see destinationPath), with no
-    // limit on the body's size and a whole-transfer time-out of one hour. Its handlers
-    // see the reply; `error` absent means the file is in place.
-    std::shared_ptr<HttpRequest> download(std::string url, std::string filePath);
+    // A GET of `url` whose body is stored at `filePath` (see destinationPath), of at
+    // most `maxBodyBytes` (a larger declared Content-Length is refused before any byte
+    // is kept, a longer body when it passes the bound; both HttpErrc::bodyTooLarge, and
+    // no file appears), with a whole-transfer time-out of one hour. Its handlers see the
+    // reply; `error` absent means the file is in place.
+    std::shared_ptr<HttpRequest> download(std::string url, std::string filePath, std::size_t maxBodyBytes);
 
     // Sends the request on the calling thread and returns when it ended; the record's
     // `request` is empty. Needs no client object.

@@ -1,12 +1,15 @@
 // dransel-host: starts the engine with this machine's facts, prints the address of its
 // local web server and serves until SIGINT or SIGTERM; then stops the engine and exits
-// with 0. While it serves it reports to the engine what the interface layer reports in
-// the application: whether the network can be reached (at the start and on each
-// change) and the free memory (at the start and every few seconds). "dransel-host token" prints one fresh access token for that server instead
-// (exit 1 when no server could accept it: no shared token key); "dransel-host token N"
-// prints N of them, one a line, each made a millisecond or more after the one before, so
-// no two are alike and each is accepted once within its minute (the road scripts take
-// a stock of them at once: a start of this program costs more than a command).
+// with 0. When another engine already runs on the same HOME (it holds the engine
+// folder's lock) it starts nothing, says so on standard error and exits with 3. While
+// it serves it reports to the engine what the interface layer reports in the
+// application: whether the network can be reached (at the start and on each change)
+// and the free memory (at the start and every few seconds). "dransel-host token"
+// prints one fresh access token for that server instead (exit 1 when no server could
+// accept it: no shared token key); "dransel-host token N" prints N of them, one a line,
+// each made a millisecond or more after the one before, so no two are alike and each
+// is accepted once within its minute (the road scripts take a stock of them at once: a
+// start of this program costs more than a command).
 //
 // Threads: the main thread starts the engine, then waits in sigwait; SIGINT and SIGTERM
 // are blocked before the engine starts, so every engine thread inherits the mask and
@@ -114,7 +117,11 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    initialize_velmora_service(machine_init());
+    if (initialize_velmora_service(machine_init()) == engine_folder_in_use) {
+        // The engine said which folder and which process; nothing was started.
+        std::fprintf(stderr, "dransel-host: another engine runs on this HOME; not started\n");
+        return 3;
+    }
     int const port = wait_for_port();
     if (port == 0) {
         std::fprintf(stderr, "dransel-host: the local web server did not start listening\n");

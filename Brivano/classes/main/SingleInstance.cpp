@@ -13,7 +13,9 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,10 +36,32 @@ std::string absolute(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-// A regular file that exists, named by an absolute path.
+// A file of the user's own disk that the user can read, named by an absolute path: what
+// the open panel offers. The file must be regular, open for reading and give its first
+// byte (or be empty); the kernel's and devices' view files (/proc, /sys: a
+// "/proc/self/mem" names this very process's memory, readable but no document) are no
+// documents, whatever their mode says.
 bool acceptablePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    // Nothing but a regular file is opened (opening a device can act on it).
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    struct statfs fs {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fstatfs(fd, &fs) == 0 &&
+              fs.f_type != PROC_SUPER_MAGIC && fs.f_type != SYSFS_MAGIC;
+    if (ok) {
+        char byte = 0;
+        ssize_t n = -1;
+        do {
+            n = ::pread(fd, &byte, 1, 0);
+        } while (n < 0 && errno == EINTR);
+        ok = n >= 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -77,6 +101,7 @@ bool SingleInstance::becomePrimary(Handler handler) {
     lockFd_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0) return false;
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        heldByAnother_ = errno == EWOULDBLOCK;
         ::close(lockFd_);
         lockFd_ = -1;
         return false;
@@ -165,7 +190,7 @@ void SingleInstance::takeOne(int fd) {
         if (acceptablePath(path))
             paths.push_back(std::move(path));
         else
-            std::fprintf(stderr, "brivano: dropped a handed-over path that is not an existing file\n");
+            std::fprintf(stderr, "brivano: dropped a handed-over path that is not a file the user can read\n");
     }
     // Tell the sender the message was taken, then hand it to the main queue.
     (void)!::write(fd, "ok\n", 3);

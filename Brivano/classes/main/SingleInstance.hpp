@@ -6,8 +6,8 @@
 // Message: the paths, each followed by a NUL byte, then the end of the stream; nothing
 // (no paths) only reactivates. The listener takes a connection only from a process of
 // the same user (SO_PEERCRED), reads at most kMaxMessage bytes and kMaxPaths paths
-// within kReadLimit, keeps only absolute paths of existing regular files, and drops
-// and logs the rest. The socket is mode 0600; a stale one (no lock holder) is replaced.
+// within kReadLimit, keeps only absolute paths of regular files the user can read (on
+// a disk: none of /proc or /sys), and drops and logs the rest. The socket is mode 0600; a stale one (no lock holder) is replaced.
 //
 // Threads: the listener runs on a thread of its own and hands each message to the
 // main queue; the object is made and destroyed on the main thread.
@@ -42,6 +42,9 @@ public:
     // Takes the lock and listens: true when this is now the running instance; each
     // accepted message then reaches `handler` on the main queue.
     bool becomePrimary(Handler handler);
+    // After a becomePrimary that answered false: whether that was because another
+    // process holds the lock (an instance runs), rather than a folder or socket fault.
+    bool heldByAnother() const { return heldByAnother_; }
     // Sends `paths` (made absolute against the working folder) to the running
     // instance; true when it took them. Waits up to `wait` for a starting instance.
     bool handOver(const std::vector<std::string>& paths, std::chrono::milliseconds wait) const;
@@ -55,6 +58,7 @@ private:
 
     std::string folder_;
     int lockFd_ = -1;
+    bool heldByAnother_ = false;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     Handler handler_;

@@ -20,8 +20,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -85,7 +87,7 @@ void handleReply(bool manual, const corbelle::Result<UpGradeEntity>& result) {
         ZelUpGrade::newVersionTip();
         return;
     }
-    ZelUpGrade::dowloadDmgFile(*entity->url, *path);
+    ZelUpGrade::dowloadDmgFile(*entity->url, *path, entity->size);
 }
 
 } // namespace
@@ -143,7 +145,14 @@ std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::checkUpgrade(bool manual) {
     return request;
 }
 
-std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::dowloadDmgFile(const std::string& url, const std::string& filePath) {
+std::uint64_t ZelUpGrade::maxInstallerBytes(std::optional<std::uint64_t> declaredSize) {
+    const std::optional<std::int64_t> setting = platform::UserDefaults::standard().integer(kMaxBytesKey);
+    const std::uint64_t limit = setting && *setting > 0 ? static_cast<std::uint64_t>(*setting) : kDefaultMaxBytes;
+    return declaredSize ? std::min(*declaredSize, limit) : limit;
+}
+
+std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::dowloadDmgFile(const std::string& url, const std::string& filePath,
+                                                                  std::optional<std::uint64_t> declaredSize) {
     // One download per path: a later check waits for the running one's end.
     if (auto running = g_downloads.find(filePath); running != g_downloads.end()) {
         ++running->second.waiting;
@@ -151,7 +160,9 @@ std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::dowloadDmgFile(const std::str
     }
     const std::optional<std::string> address = downloadAddress(url);
     if (!address) return nullptr;
-    auto request = corbelle::HttpClient::shared().download(*address, filePath);
+    const std::uint64_t bound = maxInstallerBytes(declaredSize);
+    auto request = corbelle::HttpClient::shared().download(
+        *address, filePath, static_cast<std::size_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::size_t>::max())));
     g_downloads[filePath] = RunningDownload{request, 0};
     request->response([filePath, address = *address](const corbelle::HttpReply& reply) {
         const auto entry = g_downloads.find(filePath);

@@ -11,7 +11,11 @@
 // control byte (below 0x20, or 0x7F) or does not decode to UTF-8, and when the URL is
 // not http or https. An existing regular file of that name is taken for the installer;
 // any other entry of that name (a folder, a link) ends the check, logged. Only a complete 2xx
-// body becomes the installer (see HttpClient::download). A check that finds a
+// body within the size bound becomes the installer (see HttpClient::download): it is
+// written to a temporary name beside the installer's and renamed when whole; a refused,
+// cut-off or oversized body leaves no file. The bound is the size the reply declares,
+// never more than the user default "UpgradeMaxBytes" (bytes, default 1 GiB), which is
+// the bound when the reply declares none. A check that finds a
 // download to the same path running starts none and shows its prompt when that one
 // has put the file in place. The installer is never run here: it is written without
 // execute bits and opened with the desktop's default application.
@@ -21,6 +25,7 @@
 // Threads: main thread only (replies come on the main queue).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,15 +39,22 @@ public:
     static constexpr const char* kUpdateHostKey = "UpdateHost";
     static constexpr const char* kDefaultUpdateHost = "update.velmora.invalid";
     static constexpr const char* kInterfacePath = "/interface/";
+    static constexpr const char* kMaxBytesKey = "UpgradeMaxBytes";
+    static constexpr std::uint64_t kDefaultMaxBytes = std::uint64_t(1) << 30;
 
     // Sends the check; `manual` is true when the user asked for it. Returns at once,
     // with the request (handlers attached later run after the check's own).
     static std::shared_ptr<corbelle::HttpRequest> checkUpgrade(bool manual);
-    // Downloads `url` (re-encoded: see downloadAddress) into `filePath`; the prompt
-    // follows when the file is in place. While a download to `filePath` runs, starts
-    // none and shows one more prompt when that one succeeds. Returns the download
-    // running to the path, or nothing when the URL does not decode.
-    static std::shared_ptr<corbelle::HttpRequest> dowloadDmgFile(const std::string& url, const std::string& filePath);
+    // Downloads `url` (re-encoded: see downloadAddress) into `filePath`, at most
+    // maxInstallerBytes(`declaredSize`) bytes; the prompt follows when the file is in
+    // place. While a download to `filePath` runs, starts none and shows one more prompt
+    // when that one succeeds. Returns the download running to the path, or nothing when
+    // the URL does not decode.
+    static std::shared_ptr<corbelle::HttpRequest> dowloadDmgFile(const std::string& url, const std::string& filePath,
+                                                                 std::optional<std::uint64_t> declaredSize);
+    // The installer's size bound: the declared size when there is one, never above the
+    // user default "UpgradeMaxBytes" (a positive integer; else kDefaultMaxBytes).
+    static std::uint64_t maxInstallerBytes(std::optional<std::uint64_t> declaredSize);
     // The update-ready prompt for upGradeInfo(); nothing when there is none.
     static void newVersionTip();
     // Opens installFilePath() with its default application.

@@ -2,6 +2,7 @@
 // lock, the web server restart, its port and its access tokens.
 #include "libvelmora/engine/velmora_service.hpp"
 
+#include "libvelmora/engine/engine_folder_lock.hpp"
 #include "libvelmora/engine/engine_steps.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
@@ -36,6 +37,8 @@ std::recursive_mutex s_initialize_and_release_lock_;
 // True between a successful start and the next stop; only written under the lock (the
 // exit hook reads it without).
 std::atomic<bool> s_is_velmoraservice_initialized{false};
+// The last refused start's message (another engine holds the folder); under the lock.
+std::string s_last_refusal;
 
 // Setting 170 "upload_dump", read once per process (thread-safe first call).
 bool get_enable_record_log() {
@@ -102,6 +105,28 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
         if (get_enable_record_log()) record_initialize_info(static_cast<int>(t0));
         return -1;
     }
+    // Before anything reads or writes the folder: a second engine on it must not start.
+    std::string refusal;
+    switch (engine_folder_lock::take(refusal)) {
+    case engine_folder_lock::outcome::taken:
+        s_last_refusal.clear();
+        break;
+    case engine_folder_lock::outcome::held:
+        // Said once for each holder: the interface layer tries the start again with each
+        // command while the other engine runs.
+        if (refusal != s_last_refusal) {
+            std::fprintf(stderr, "kxkernel: not started: %s\n", refusal.c_str());
+            std::fflush(stderr);
+            s_last_refusal = refusal;
+        }
+        return engine_folder_in_use;
+    case engine_folder_lock::outcome::unavailable:
+        // The folder cannot be used at all; the start goes on as before and its own
+        // steps meet the same fault.
+        std::fprintf(stderr, "kxkernel: %s; starting without the one-engine guard\n", refusal.c_str());
+        std::fflush(stderr);
+        break;
+    }
     s_is_velmoraservice_initialized = true;
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -137,6 +162,8 @@ int release_velmora_service() {
     // Ends every engine thread the stop left running, so the process may start the
     // engine again or end without threads using freed objects.
     libvelmora::teardown();
+    // No engine thread is left to touch the folder: another engine may start on it.
+    engine_folder_lock::release();
 
     std::printf("kxkernel destroy uses %d milliseconds...\n", elapsed_since(t0));
     std::fflush(stdout);

@@ -78,7 +78,9 @@ int init_service(std::string const& mac, std::string const& local_ip, std::strin
     init.ui_version = version;
     init.sandbox_name = sandbox_name;
     // A running engine answers -1; the proxy goes on, so a failed start can be repeated.
-    (void)engine_table.get().initialize(init);
+    // An engine refused because another one holds its folder starts nothing: there is
+    // no port to wait for.
+    if (engine_table.get().initialize(init) == engine_folder_in_use) return start_folder_in_use;
     prepare_transfer();
     int const code = transfer_instance().initialize_proxy("127.0.0.1", retired);
     if (code == 0) proxy_and_service_initialized = true;

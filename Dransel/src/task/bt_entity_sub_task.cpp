@@ -50,6 +50,8 @@ std::wstring bt_entity_sub_task::get_torrent_url() const { return m_record->get_
 std::wstring bt_entity_sub_task::get_backup_url() const { return m_record->get_backup_url(); }
 std::string bt_entity_sub_task::get_s_name() const { return m_record->get_s_name(); }
 std::int32_t bt_entity_sub_task::get_task_type() const { return m_record->get_task_type(); }
+std::int32_t bt_entity_sub_task::get_error() const { return m_record->get_error(); }
+void bt_entity_sub_task::set_error(std::int32_t error) { m_record->set_error(error); }
 
 std::uint64_t bt_entity_sub_task::get_offset_by_filename(std::wstring const& name) const {
     return m_record->get_offset_by_filename(name);

@@ -38,6 +38,9 @@ int bt_task::push_collaborators(task_collaborators* bundle) {
     entity_sub_task.reset(bundle->entity_sub_task);
     entity_sub_task->set_persist(bundle->record);
     torrent_sub_task.reset(bundle->torrent_sub_task);
+    // A task that stopped on a storage error shows it again after a restart, until the
+    // user starts or stops it.
+    error_code = entity_sub_task->get_error();
     bundle->entity_sub_task = nullptr;
     bundle->record = nullptr;
     bundle->torrent_sub_task = nullptr;
@@ -50,7 +53,12 @@ int bt_task::get_task_type() { return entity_sub_task->get_task_type(); }
 std::uint64_t bt_task::get_task_size() { return entity_sub_task->get_task_size(); }
 int bt_task::get_task_state() { return entity_sub_task->get_task_state(); }
 int bt_task::get_download_progress() { return static_cast<int>(entity_sub_task->get_download_progress()); }
-void bt_task::set_error_code(int code) { error_code = code; }
+void bt_task::set_error_code(int code) {
+    // Storage reports its state on every look; the record is written only on a change.
+    if (code == error_code) return;
+    error_code = code;
+    if (entity_sub_task) entity_sub_task->set_error(code);
+}
 int bt_task::get_magnet_tracker_number() { return static_cast<int>(magnet_tracker_count); }
 std::shared_ptr<char[]> bt_task::get_metadata() { return torrent_sub_task->get_metadata(); }
 std::wstring bt_task::get_task_name() { return torrent_sub_task->get_task_name(); }
@@ -171,7 +179,7 @@ int bt_task::stop(std::vector<std::wstring> const& files) {
     } else {
         dispatch_downloader();
     }
-    error_code = 0;
+    set_error_code(0);
     return state_result != 0 ? task_invalid_param : task_ok;
 }
 

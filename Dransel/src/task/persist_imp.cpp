@@ -229,6 +229,17 @@ void persist_imp::set_file_claim(std::string const& name) { m_record->set("file_
 bool persist_imp::get_done() const { return m_record->get<std::int32_t>("done") == 1; }
 void persist_imp::set_done(bool done) { m_record->set("done", std::int32_t{done ? 1 : 0}, true); }
 
+std::int32_t persist_imp::get_error() const { return m_record->get<std::int32_t>("error"); }
+void persist_imp::set_error(std::int32_t error) {
+    if (error == get_error()) return;
+    // No error is no member: records of tasks that never failed stay as they were.
+    if (error == 0)
+        m_record->remove("error");
+    else
+        m_record->set("error", error, false);
+    m_record->write();
+}
+
 std::wstring persist_imp::get_dat_full_name() const { return m_path; }
 
 // ---- Sub-files ----

@@ -22,6 +22,8 @@
 
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
+#include "base/UserDefaults.hpp"
+#include "base/JsonValue.hpp"
 
 #include "support/MainQueueRun.hpp"
 #include "support/TempDir.hpp"
@@ -249,6 +251,71 @@ TEST_F(Upgrade, AFailedDownloadLeavesNoFileAndTheNextCheckFetchesAgain) {
     EXPECT_EQ(readAll(downloads() + "/App.dmg"), "installer");
     const auto paths = requestedPaths();
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/dl/App.dmg"), 2);
+}
+
+// The installer is bounded: by the size the reply declares, never above the user
+// default "UpgradeMaxBytes", which bounds it alone when the reply declares none. A body
+// over the bound (announced or not), like an error page, leaves nothing in Downloads
+// (no installer, no temporary file) and no prompt.
+TEST_F(Upgrade, TheInstallerIsBoundedByTheDeclaredSizeAndTheSetting) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.set(ZelUpGrade::kMaxBytesKey, platform::JsonValue(std::int64_t(4096)));
+    defaults.synchronize();
+    const std::string dl = server.url("/dl/App.dmg");
+    const std::string chunk(512, 'i');
+    struct Row {
+        const char* what;
+        std::string size;     // the reply's "size" member as JSON, or "" for none
+        int status;
+        int repeat;           // the body is `chunk` this many times
+        bool unsized;         // no Content-Length
+        bool installed;
+    } const rows[] = {
+        {"within the setting", "", 200, 8, false, true},
+        {"over the setting", "", 200, 9, false, false},
+        {"over the setting, unannounced", "", 200, 64, true, false},
+        {"the declared size", "1024", 200, 2, false, true},
+        {"the declared size as text", "\"1024\"", 200, 2, true, true},
+        {"over the declared size", "1024", 200, 3, false, false},
+        {"over the declared size, unannounced", "1024", 200, 3, true, false},
+        {"declared above the setting", "1000000", 200, 9, false, false},
+        {"an error page", "", 404, 1, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(downloads());
+        std::string withSize = reply("2", dl, "yes", "x");
+        if (!row.size.empty()) withSize.insert(withSize.size() - 1, ",\"size\":" + row.size);
+        const std::string interfaceReply = withSize;
+        server.setScript(R"({"/interface/": {"status": 200, "body": )" + quoted(interfaceReply) +
+                         R"(}, "/dl/App.dmg": {"status": )" + std::to_string(row.status) + R"(, "body": ")" + chunk +
+                         R"(", "repeat": )" + std::to_string(row.repeat) +
+                         R"(, "unsized": )" + (row.unsized ? "true" : "false") + "}}");
+        ZelUpGrade::setInstallFilePath(std::nullopt);
+        ::testing::internal::CaptureStderr();
+        check(false);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        platform::mainQueue().runUntilIdle();
+        EXPECT_EQ(prompts().size(), row.installed ? 1u : 0u) << log;
+        std::vector<std::string> names;
+        if (std::filesystem::exists(downloads()))
+            for (const auto& e : std::filesystem::directory_iterator(downloads())) names.push_back(e.path().filename());
+        if (row.installed) {
+            EXPECT_EQ(names, std::vector<std::string>{"App.dmg"});
+            EXPECT_EQ(readAll(downloads() + "/App.dmg").size(), chunk.size() * std::size_t(row.repeat));
+        } else {
+            EXPECT_TRUE(names.empty()) << names.size() << " entries, the first " << (names.empty() ? "" : names[0]);
+            EXPECT_NE(log.find("upgrade check: the installer download from " + dl + " failed"), std::string::npos)
+                << log;
+        }
+        for (ZelUpGradePanel* p : prompts()) p->close();
+        platform::mainQueue().runUntilIdle();
+    }
+    defaults.remove(ZelUpGrade::kMaxBytesKey);
+    defaults.synchronize();
+    EXPECT_EQ(ZelUpGrade::maxInstallerBytes(std::nullopt), ZelUpGrade::kDefaultMaxBytes);
+    EXPECT_EQ(ZelUpGrade::maxInstallerBytes(std::uint64_t(5) << 30), ZelUpGrade::kDefaultMaxBytes);
+    EXPECT_EQ(ZelUpGrade::maxInstallerBytes(std::uint64_t(7)), 7u);
 }
 
 TEST_F(Upgrade, NamesAreDecodedAndTheAddressCarriesUtf8Escapes) {

@@ -7,6 +7,8 @@
 #include "base/MainQueue.hpp"
 #include "support/TempDir.hpp"
 
+#include "support/TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -81,6 +85,65 @@ TEST(SingleInstance, ASecondInstanceHandsOverExistingRegularFilesOnly) {
     ASSERT_TRUE(got.waitFor(2));
     EXPECT_EQ(got.messages[0], (std::vector<std::string>{(dir / "a.mp4").string(), (dir / "b.mkv").string()}));
     EXPECT_TRUE(got.messages[1].empty());
+}
+
+// Only files the user can read, as the open panel would offer them: not a file the user
+// may not read, not the kernel's view files (/proc/self/mem names the receiving
+// process's own memory, /proc/self/environ its environment), whatever their mode.
+TEST(SingleInstance, OnlyFilesTheUserCanReadAreTaken) {
+    const auto dir = folder("readable");
+    std::ofstream(dir / "a.mp4") << "x";
+    std::ofstream(dir / "empty.mp4");
+    std::ofstream(dir / "locked.mp4") << "x";
+    std::filesystem::permissions(dir / "locked.mp4", std::filesystem::perms::none);
+    Received got;
+    SingleInstance first(dir.string());
+    ASSERT_TRUE(first.becomePrimary(got.handler()));
+    std::vector<std::string> given = {(dir / "a.mp4").string(), (dir / "locked.mp4").string(), "/proc/self/mem",
+                                      "/proc/self/environ", (dir / "empty.mp4").string()};
+    if (std::filesystem::exists("/sys/class/net/lo/mtu")) given.push_back("/sys/class/net/lo/mtu");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(first.handOver(given, 10s));
+    ASSERT_TRUE(got.waitFor(1));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // The superuser reads a file of mode 000; anyone else does not.
+    std::vector<std::string> expected = {(dir / "a.mp4").string()};
+    if (::geteuid() == 0) expected.push_back((dir / "locked.mp4").string());
+    expected.push_back((dir / "empty.mp4").string());
+    EXPECT_EQ(got.messages[0], expected);
+    EXPECT_NE(log.find("dropped a handed-over path that is not a file the user can read"), std::string::npos) << log;
+}
+
+// A running instance that takes no hand-over (here a silent process of the same user
+// holding the lock and the socket): a second brivano says so and ends without starting
+// anything, above all not a second engine on the same HOME.
+TEST(SingleInstance, ASecondBrivanoWhoseHandOverIsNotTakenStartsNothing) {
+    const auto runtime = folder("silent");
+    support::TempDir home;
+    SingleInstance names(runtime.string());
+    const int lock = ::open(names.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, names.socketPath().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0); // connections wait in the queue; none is taken
+
+    int exitCode = -1;
+    const std::string output = support::runCommand("HOME='" + home.path() + "' XDG_RUNTIME_DIR='" + runtime.string() +
+                                                       "' QT_QPA_PLATFORM=offscreen timeout 90 '" BRIVANO_PROGRAM "' 2>&1",
+                                                   &exitCode);
+    ::close(silent);
+    ::close(lock);
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_NE(exitCode, 124) << "still running after 90 s:\n" << output;
+    EXPECT_NE(output.find("brivano: another brivano is running but did not answer; not starting a second one"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("VelmoraService Start"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/Documents/kxkernel")) << "an engine started";
 }
 
 TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace brivano::testing {
 namespace {
 
@@ -228,7 +230,7 @@ TEST_F(SnifferTasks, PageSniffedResources) {
     EXPECT_TRUE(requestsOf(kBtCachePath).empty());
 
     // "http": the panel at once, the page's address as the task's.
-    panel->webSnifferDownloadButtonDidSelected(pageResource("http", "http://files.example/a.mkv", std::nullopt));
+    panel->webSnifferDownloadButtonDidSelected(pageResource("http", "http://files.example/a.mkv"));
     auto got = takeOpened();
     ASSERT_EQ(dialogs(got), "panel");
     EXPECT_EQ(got[0].task->cacheurl(), "http://files.example/a.mkv");
@@ -268,6 +270,45 @@ TEST_F(SnifferTasks, PageSniffedResources) {
     EXPECT_EQ(got[0].task->backup_url(), kCached);
     EXPECT_EQ(got[0].siteName, "");
     EXPECT_EQ(got[1].task->backup_url(), ZelSnifferViewController::fallbackTorrentAddress(kMagnet));
+}
+
+// A source the engine could not take for want of an info-hash opens no dialog (it made a
+// task row with an empty key that the engine refused): the panel refuses it and logs
+// why. A torrent or magnet without one still opens the wait dialog, which takes the
+// hash from the torrent.
+TEST_F(SnifferTasks, SourcesWithoutAnInfoHashAreRefusedWithTheReason) {
+    platform::LogCapture log;
+    const struct {
+        const char* what;
+        std::function<void()> choose;
+    } refused[] = {
+        {"media http, none", [&] { panel->handleSearchMediaEntity(media(std::string("http"), "http://files.example/a.mkv", std::nullopt)); }},
+        {"media http, empty", [&] { panel->handleSearchMediaEntity(media(std::string("http"), "http://files.example/a.mkv", std::string())); }},
+        {"media ftp, none", [&] { panel->handleSearchMediaEntity(media(std::string("ftp"), "ftp://files.example/a.mkv", std::nullopt)); }},
+        {"media magnet, empty", [&] { panel->handleSearchMediaEntity(media(std::string("magnet"), kCached, std::string())); }},
+        {"page http, none", [&] { panel->webSnifferDownloadButtonDidSelected(pageResource("http", "http://files.example/b.mkv", std::nullopt)); }},
+        {"software, no id", [&] {
+             auto app = std::make_shared<corbelle::ZelSearchAppEntity>();
+             app->name = "setup";
+             app->type = "http";
+             app->download_url = "https://soft.example/setup.exe";
+             panel->handleSearchSoftEntity(app);
+         }},
+    };
+    for (const auto& r : refused) {
+        r.choose();
+        EXPECT_EQ(dialogs(takeOpened()), "") << r.what;
+    }
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].first, "sniffer");
+    EXPECT_NE(lines[0].second.find("no info-hash"), std::string::npos) << lines[0].second;
+    EXPECT_NE(lines[0].second.find("http://files.example/a.mkv"), std::string::npos) << lines[0].second;
+    EXPECT_TRUE(tasks->allTasks().empty());
+
+    // A magnet with a cached torrent and no hash: the wait dialog, as before.
+    panel->handleSearchMediaEntity(media(std::string("magnet"), kCached, std::nullopt));
+    EXPECT_EQ(dialogs(takeOpened()), "wait");
 }
 
 // The report values on the creation entry, and the keyword a complete source supplies.

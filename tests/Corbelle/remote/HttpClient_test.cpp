@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace corbelle {
@@ -449,9 +450,10 @@ std::string fileText(const std::string& path) {
 
 }  // namespace
 
-// Only a complete 2xx body takes the file's name; an error page, a cut-off body, a
-// refused connection or a missing folder leave nothing behind, and the completion
-// carries the error on the completion queue.
+// Only a complete 2xx body within the size bound takes the file's name; an error page,
+// a cut-off body, a body over the bound (declared or not), a refused connection or a
+// missing folder leave nothing behind, and the completion carries the error on the
+// completion queue.
 TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
     support::ScriptedHttpServer::Options options;
     options.routes = {
@@ -461,6 +463,8 @@ TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
         {"/broken", http("500 Internal Server Error", "", "oops")},
         {"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly part"},
         {"/moved", http("302 Found", "Location: /ok\r\n", "redirect page body")},
+        {"/big", http("200 OK", "", std::string(4096, 'b'))},
+        {"/big-unsized", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(4096, 'u')},
     };
     options.response = http("404 Not Found", "", "");
     support::ScriptedHttpServer server(options);
@@ -475,6 +479,7 @@ TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
         std::optional<std::string> content;  // what the file holds; nullopt: no file
         std::optional<std::error_code> error;
         long status;                         // 0: no response
+        std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
     } const cases[] = {
         {server.url("/ok"), "", "installer bytes", std::nullopt, 200},
         {server.url("/empty"), "", "", std::nullopt, 200},
@@ -484,6 +489,9 @@ TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
         {server.url("/cut"), "", std::nullopt, std::error_code(18, httpCategory()), 200},
         {refused, "", std::nullopt, make_error_code(HttpErrc::couldNotConnect), 0},
         {server.url("/ok"), "no-such-folder", std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory), 0},
+        {server.url("/ok"), "", "installer bytes", std::nullopt, 200, 15},
+        {server.url("/big"), "", std::nullopt, make_error_code(HttpErrc::bodyTooLarge), 200, 1024},
+        {server.url("/big-unsized"), "", std::nullopt, make_error_code(HttpErrc::bodyTooLarge), 200, 1024},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -491,7 +499,9 @@ TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
         std::filesystem::create_directories(folder);
         const std::string path = (c.folder.empty() ? folder : folder + "/" + c.folder) + "/App 1.0.dmg";
         std::promise<std::pair<HttpReply, bool>> done;
-        client.download(c.url, path)->response([&](const HttpReply& reply) { done.set_value({reply, queue.isCurrent()}); });
+        client.download(c.url, path, c.maxBytes)->response([&](const HttpReply& reply) {
+            done.set_value({reply, queue.isCurrent()});
+        });
         auto future = done.get_future();
         ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << c.url;
         const auto [reply, onQueue] = future.get();
@@ -520,14 +530,14 @@ TEST(HttpClient, CancelledDownloadsLeaveNoFile) {
     {
         HttpClient client;
         std::optional<HttpReply> got;
-        auto request = client.download(server.url("/x"), path);
+        auto request = client.download(server.url("/x"), path, 1u << 20);
         request->response([&](const HttpReply& reply) { got = reply; });
         request->cancel();
         ASSERT_TRUE(driveMainQueue([&] { return got.has_value(); }));
         ASSERT_TRUE(got->error);
         EXPECT_EQ(got->error->code, HttpErrc::cancelled);
         EXPECT_TRUE(folderNames(dir.path()).empty());
-        client.download(server.url("/y"), path);
+        client.download(server.url("/y"), path, 1u << 20);
     }
     EXPECT_TRUE(folderNames(dir.path()).empty());
 }

@@ -332,4 +332,63 @@ INSTANTIATE_TEST_SUITE_P(hostile_disk, disk_faults,
                              }
                          });
 
+// The file error outlives a restart of the host: the task's record keeps it, so the
+// task does not come back as a quiet stopped task with no error. The user's start
+// clears it (the task then finishes with the source's bytes), and the next restart
+// shows no error.
+TEST(disk_fault_restart, TheFileErrorStaysAfterARestartUntilTheUserStartsTheTask) {
+    constexpr std::size_t size = 4u << 20;
+    constexpr long long limit = 128 * 1024;
+    support::OpenTracker tracker;
+    seeded_torrent seeded(tracker, "127.0.0.2", 9, size);
+    ASSERT_TRUE(seeded.listed) << tracker.log();
+    support::TempDir dir;
+    std::string const save = dir.path() + "/save";
+    fs::create_directories(save);
+
+    bt_host host;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    ASSERT_TRUE(host.set_global(global_download_limit, limit));
+    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
+    ASSERT_FALSE(hash.empty()) << host.output();
+    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
+    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    ASSERT_TRUE(wait_until([&] { return host.query(hash).progress > 0; }, 60s)) << "no piece recorded";
+    fs::remove_all(save);
+    ASSERT_TRUE(wait_until([&] { return host.query(hash).last_error > 0; }, 120s))
+        << "progress " << host.query(hash).progress;
+    ASSERT_EQ(host.query(hash).last_error, 7);
+
+    // Each start loads the task from its record; the query answers once it is loaded.
+    auto restart = [&] {
+        EXPECT_EQ(host.stop(), 0) << host.output();
+        host.start();
+        task_view seen;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                seen = host.query(hash);
+                return seen.progress >= 0;
+            },
+            60s))
+            << "the task did not load";
+        return seen;
+    };
+    task_view const reloaded = restart();
+    EXPECT_EQ(reloaded.last_error, 7) << "progress " << reloaded.progress;
+    EXPECT_LT(reloaded.progress, 1000);
+
+    ASSERT_TRUE(host.set_global(global_download_limit, 0));
+    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 120s))
+        << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
+    EXPECT_EQ(host.query(hash).last_error, 0);
+    EXPECT_TRUE(support::readFile(save + "/content.bin") == seeded.torrent.content()) << "content.bin differs";
+
+    task_view const finished = restart();
+    EXPECT_EQ(finished.last_error, 0);
+    EXPECT_EQ(finished.progress, 1000);
+    EXPECT_EQ(host.manage(hash, manage_delete_keep_files), 0);
+    EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
 }  // namespace

@@ -328,4 +328,60 @@ TEST(engine_host, StopDuringADownloadThenResumeAtTheNextStart) {
     EXPECT_TRUE(std::regex_search(requests, std::regex("range=bytes=[1-9]\\d*-"))) << requests;
 }
 
+// Two hosts on one HOME would both load the saved HTTP task and write one file from two
+// offsets: the second refuses to start (it says why, exits with 3 and sends no
+// request), and the first one's download ends with the source's bytes.
+TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
+    constexpr std::size_t content_size = 2u << 20;
+    support::TempDir served;
+    support::TempDir logs;
+    fs::create_directories(served.path() + "/slow");
+    std::string content(content_size, '\0');
+    std::mt19937 random(29);
+    for (auto& c : content) c = static_cast<char>(random());
+    support::writeFile(served.path() + "/slow/content.bin", content);
+    support::NginxServer nginx(served.path(),
+                               "    access_log " + logs.file("requests.log") + " requests;\n"
+                               "    location /slow/ { limit_rate 256k; }\n",
+                               "  log_format requests '$request_uri range=$http_range status=$status';\n");
+
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    std::string const save = dir.path() + "/save";
+    fs::create_directories(home);
+    fs::create_directories(save);
+    {
+        namespace task = libvelmora::task;
+        support::ScopedEnv use_home("HOME", home);
+        std::wstring const hash = L"E16A000000000000000000000000000000000002";
+        task::persist_imp record(task::task_type_http,
+                                 libvelmora::utility::string2wstring(nginx.url("/slow/content.bin")), hash,
+                                 libvelmora::utility::get_control_path() + hash + L".dat",
+                                 libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
+    }
+
+    host_process first(home);
+    ASSERT_NE(first.port(), 0) << first.output();
+    ASSERT_TRUE(wait_until([&] { return bytes_under(save) >= 64 * 1024; }, std::chrono::seconds(30)))
+        << "no download started; bytes so far " << bytes_under(save);
+
+    host_process second(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 3) << second.output();
+    EXPECT_NE(second.output().find("another engine runs on " + home + "/Documents/kxkernel (process " +
+                                   std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.output().find("listening"), std::string::npos) << second.output();
+
+    std::string const done = save + "/content.bin";
+    bool const complete = wait_until(
+        [&] { return fs::exists(done) && fs::file_size(done) == content_size && support::readFile(done) == content; },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(complete) << "files in the save folder hold " << bytes_under(save) << " bytes";
+    EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+    // One request, the first host's: the second never loaded the task.
+    std::string const requests = support::readFile(logs.file("requests.log"));
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
+}
+
 }  // namespace

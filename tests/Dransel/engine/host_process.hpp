@@ -35,17 +35,24 @@ namespace engine_test {
 // leave loopback) or keeps what its settings say (inside a private network namespace).
 enum class upnp_setting { off, as_configured };
 
+// Which of the host's streams the test reads: standard output alone, or standard error
+// with it (both through the one pipe).
+enum class host_streams { stdout_only, stdout_and_stderr };
+
 // dransel-host started with HOME=`home`; stopped by its pid (SIGKILL) when still running
 // at the end.
 class host_process {
 public:
-    explicit host_process(std::string const& home, upnp_setting upnp = upnp_setting::off) {
+    explicit host_process(std::string const& home, upnp_setting upnp = upnp_setting::off,
+                          host_streams streams = host_streams::stdout_only) {
         if (upnp == upnp_setting::off) support::engineHomeWithoutUpnp(home);
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (streams == host_streams::stdout_and_stderr)
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
         std::vector<std::string> env_text;
@@ -91,6 +98,21 @@ public:
     int stop(int signal_number) {
         ::kill(pid_, signal_number);
         auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return -1;
+            read_some(10);
+        }
+        reaped_ = true;
+        while (read_some(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits (at most `limit`) for the host to exit by itself; its exit code, or -1 when
+    // it still runs or did not exit normally.
+    int wait_exit(std::chrono::milliseconds limit) {
+        auto const end = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > end) return -1;

@@ -8,6 +8,7 @@
 #include "libvelmora/downloader/downloader_factory.hpp"
 #include "libvelmora/downloader_manager/downloader_manager.hpp"
 #include "libvelmora/downloader_scheduler/downloader_peers_pool.hpp"
+#include "libvelmora/engine/engine_folder_lock.hpp"
 #include "libvelmora/engine/engine_steps.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
@@ -25,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -203,6 +206,55 @@ TEST_F(engine_entry, SecondStartIsRefusedAndChangesNothing) {
     EXPECT_EQ(global_info::get_instance()->ui_version(), "1.0.1.1");
     EXPECT_EQ(get_web_server_port(), port);
     EXPECT_EQ(status_of(hello(port)), 200);
+}
+
+// Another engine on the same folder (here: the folder's lock taken through a descriptor
+// of its own, as another process would hold it): the start is refused with a line on
+// standard error and touches nothing; once the lock is free the engine starts, holds
+// the lock while it runs and frees it at its stop.
+TEST_F(engine_entry, AStartOnAFolderAnotherEngineHoldsIsRefused) {
+    namespace lock = libvelmora::engine_folder_lock;
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    ASSERT_EQ(release_velmora_service(), 0);
+    take_steps();
+    auto other_lock = [] {
+        int const fd = ::open(lock::lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << lock::lock_path();
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
+    int const held = other_lock();
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::pwrite(held, "4242\n", 5, 0), 5);
+    auto const settings_before = libvelmora::logger::profile::profile_instance().entries();
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(initialize_velmora_service(sample_init("bob")), engine_folder_in_use);
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(err.find("kxkernel: not started: another engine runs on " + lock::folder() + " (process 4242)"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(take_steps().empty());
+    EXPECT_EQ(get_web_server_port(), 0);
+    EXPECT_EQ(libvelmora::logger::profile::profile_instance().entries(), settings_before);
+    EXPECT_FALSE(lock::holding());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(release_velmora_service(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a refused start has nothing to stop";
+
+    ::close(held);
+    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
+    EXPECT_TRUE(lock::holding());
+    EXPECT_EQ(other_lock(), -1) << "the running engine holds the folder";
+    EXPECT_EQ(support::readFile(lock::lock_path()), std::to_string(::getpid()) + "\n");
+    ASSERT_EQ(release_velmora_service(), 0);
+    EXPECT_FALSE(lock::holding());
+    int const after = other_lock();
+    EXPECT_GE(after, 0) << "the stop frees the folder";
+    if (after >= 0) ::close(after);
 }
 
 // An engine start installs the product's makers: BitTorrent tasks get the manager's

@@ -7,7 +7,9 @@
 #    "/dl/App 1.dmg": {"status": 200, "body": "<installer bytes>", "hold": "go", "cut": false}}
 # "hold": NAME keeps the reply back until the file NAME exists in the stand-in's folder
 # (the folder of SCRIPT_FILE); "cut": true announces twice the body's length and closes
-# after the body. A path without an entry gets 404 with an empty body.
+# after the body; "repeat": N sends the body N times over; "unsized": true sends no
+# Content-Length (the body ends with the connection). A path without an entry gets 404
+# with an empty body.
 #
 # Every request is recorded on arrival as one JSON line of RECORD_FILE:
 # {"line": raw request line, "path": decoded path, "query": [[key, value], ...]}.
@@ -60,11 +62,15 @@ def serve(conn):
             while not os.path.exists(os.path.join(folder, hold)) and time.monotonic() < end:
                 time.sleep(0.01)
         body = entry.get("body", "").encode("utf-8")
-        length = len(body) * 2 if entry.get("cut") else len(body)
-        reply = b"HTTP/1.1 %d Status\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (
-            int(entry.get("status", 200)), length)
+        repeat = max(1, int(entry.get("repeat", 1)))
+        length = len(body) * repeat * (2 if entry.get("cut") else 1)
+        sized = b"" if entry.get("unsized") else b"Content-Length: %d\r\n" % length
+        reply = b"HTTP/1.1 %d Status\r\nContent-Type: application/json\r\n%sConnection: close\r\n\r\n" % (
+            int(entry.get("status", 200)), sized)
         try:
-            conn.sendall(reply + body)
+            conn.sendall(reply)
+            for _ in range(repeat):
+                conn.sendall(body)
         except OSError:
             pass
 

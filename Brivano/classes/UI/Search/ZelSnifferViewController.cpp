@@ -530,6 +530,18 @@ bool ZelSnifferViewController::hasUsableLinks(const ZelTaskEntity& task) {
     return true;
 }
 
+bool ZelSnifferViewController::hasTaskIdentity(const ZelTaskEntity& task) {
+    const auto hash = task.infoHash();
+    if (hash && !hash->empty()) return true;
+    const std::string type = lowered(task.type().value_or(""));
+    // A task of the file panel keeps the source's hash, and the engine takes none
+    // without one; a torrent or magnet without one gets it from its torrent in the wait
+    // dialog, but not with an empty one. Other types open no dialog.
+    if (type == "http" || type == "ftp" || type == "zel") return false;
+    if (type == "bt" || type == "magnet") return !hash;
+    return true;
+}
+
 ZelCreateTaskCommon& ZelSnifferViewController::creationEntry() {
     return creation ? *creation : ZelCreateTaskCommon::shareInstance();
 }
@@ -648,6 +660,13 @@ void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity)
         platform::logLine("sniffer", "unusable link",
                           "a \"" + lowered(fresh->type().value_or("")) +
                               "\" source's address does not fit its type; no task: " +
+                              addressForLog(fresh->cacheurl().value_or("")));
+        return;
+    }
+    if (!hasTaskIdentity(*fresh)) {
+        platform::logLine("sniffer", "no info-hash",
+                          "a \"" + lowered(fresh->type().value_or("")) +
+                              "\" source has no info-hash, which the engine needs to take it; no task: " +
                               addressForLog(fresh->cacheurl().value_or("")));
         return;
     }

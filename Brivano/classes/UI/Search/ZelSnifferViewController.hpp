@@ -186,6 +186,11 @@ public:
     // Whether the task's links fit its type (see the file comment); types that are not
     // checked pass.
     static bool hasUsableLinks(const ZelTaskEntity& task);
+    // Whether the task carries what the engine knows it by: a non-empty info-hash for
+    // the file panel's types ("http", "ftp", "zel"); none or a non-empty one for "bt"
+    // and "magnet" (the wait dialog takes it from the torrent). A source without it is
+    // refused and logged ("no info-hash") before any dialog.
+    static bool hasTaskIdentity(const ZelTaskEntity& task);
 
     // The address a page sniff sends for `url`: without user name and password; none
     // when it is not an http or https address.

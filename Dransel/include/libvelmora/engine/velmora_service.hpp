@@ -14,18 +14,24 @@
 
 #include <string>
 
-// Starts the engine: ignores SIGPIPE, fills the global information from `init`, stores
-// the sandbox name as setting 181, runs the start order (libvelmora::init) and prints
-// "VelmoraService Start time_used = %d\n". 0 when started; -1, with nothing done and
-// nothing printed, when the engine already runs.
+// initialize_velmora_service's answer when another engine holds the engine folder.
+inline constexpr int engine_folder_in_use = -2;
+
+// Starts the engine: takes the engine folder's lock (engine_folder_lock.hpp), ignores
+// SIGPIPE, fills the global information from `init`, stores the sandbox name as setting
+// 181, runs the start order (libvelmora::init) and prints "VelmoraService Start
+// time_used = %d\n". 0 when started; -1, with nothing done and nothing printed, when
+// the engine already runs; engine_folder_in_use, with nothing read or written but a
+// line on standard error ("kxkernel: not started: ...", not repeated for the same
+// holder until a start succeeds), when another engine holds the folder. The lock is held until release_velmora_service.
 int initialize_velmora_service(libvelmora::init_st const& init);
 
 // Stops a running engine: runs the stop order (libvelmora::release), writes the run
 // statistics into the settings, saves "kxkernel.ini", sets the port to 0, runs the
 // teardown (libvelmora::teardown: every engine thread ends, see engine_steps.hpp) and
 // prints "kxkernel destroy uses %d milliseconds...\n". Afterwards no engine thread
-// runs, and the engine may be started again in the same process. On a stopped engine
-// it does nothing. Always 0.
+// runs, the engine folder's lock is free, and the engine may be started again in the
+// same process. On a stopped engine it does nothing. Always 0.
 int release_velmora_service();
 
 // Replaces the local web server of a running engine; the port reads 0 until the new

@@ -6,8 +6,10 @@
 //
 // Start-up codes: 0 started, -5 no port within 10 s, -7 the "/hello" body did not match
 // its Content-Length, -8 no "Server" header or not the engine's word, -9 network error
-// on "/hello", -10 "/hello" answered another status than 200; reconnect_service also
-// -1 when never initialised. Command failures are the texts of proxy_common.hpp.
+// on "/hello", -10 "/hello" answered another status than 200, -11 (start_folder_in_use)
+// the engine did not start because another engine holds its folder (answered at once);
+// reconnect_service also -1 when never initialised. Command failures are the texts of
+// proxy_common.hpp.
 //
 // The engine is reached through a replaceable table of its four entry functions
 // (`engine_entries`), by default the engine's own (engine/velmora_service.hpp).
@@ -27,12 +29,16 @@
 
 namespace libvelmora::proxy {
 
+// init_service's answer when the engine refused to start: another engine holds its folder.
+inline constexpr int start_folder_in_use = -11;
+
 // Called with the reply text on the reply thread; the result is ignored.
 using asyn_callback = std::function<int(std::string& reply)>;
 
 // The engine's entry functions as the proxy uses them.
 struct engine_entries {
-    // Starts the engine (initialize_velmora_service); its result is not looked at.
+    // Starts the engine (initialize_velmora_service); of its results only
+    // engine_folder_in_use is looked at.
     std::function<int(libvelmora::init_st const&)> initialize;
     // Stops the engine (release_velmora_service); release_service returns its result.
     std::function<int()> release;

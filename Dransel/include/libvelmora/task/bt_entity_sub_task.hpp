@@ -50,6 +50,9 @@ public:
     std::wstring get_backup_url() const;
     std::string get_s_name() const;
     std::int32_t get_task_type() const;
+    // The error the task stopped on, kept in the record across restarts; 0 for none.
+    std::int32_t get_error() const;
+    void set_error(std::int32_t error);
     std::uint64_t get_offset_by_filename(std::wstring const& name) const;
     std::uint64_t get_size_by_filename(std::wstring const& name) const;
     std::int32_t get_subfile_info_by_filename(std::wstring const& name, sub_file_info& info) const;

@@ -72,6 +72,8 @@ public:
     void set_file_claim(std::string const& name) override;
     bool get_done() const override;
     void set_done(bool done) override;
+    std::int32_t get_error() const override;
+    void set_error(std::int32_t error) override;
     std::wstring get_dat_full_name() const override;
 
     int write_piece(std::uint32_t piece_len, std::int32_t piece) override;

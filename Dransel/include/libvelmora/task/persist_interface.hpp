@@ -60,6 +60,11 @@ public:
     // Whether the single-file download completed (a 0-byte one included).
     virtual bool get_done() const = 0;
     virtual void set_done(bool done) = 0;
+    // The error the task stopped on (the query's last_error: 7 a file error, 2 a full
+    // disk, ...), kept so that it shows again after a restart; 0 for none. Setting the
+    // value the record holds writes nothing.
+    virtual std::int32_t get_error() const = 0;
+    virtual void set_error(std::int32_t error) = 0;
     virtual std::wstring get_dat_full_name() const = 0;
 
     // Marks a verified piece in every running sub-file that covers it; 0.

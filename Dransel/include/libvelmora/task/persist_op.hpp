@@ -18,6 +18,8 @@
 //     "done" int32     1: the HTTP/FTP download completed (a 0-byte one included)
 //     "file_claim" str the name at which the HTTP/FTP task is creating its file,
 //                      written before the file is made and emptied with "file_own"
+//     "error" int32    the error the task stopped on (7 file error, 2 disk full, ...),
+//                      shown again after a restart; absent or 0: none
 //   Readers ignore members they do not know, so older readers read these records.
 //   A record whose "url", "b_url", "file_name", "m_path", "s_name" or "hash" text is
 //   longer than max_record_text_bytes is refused on reading (see read()).
