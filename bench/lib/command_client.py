@@ -20,7 +20,7 @@
 #                                          of 0 to 40 ms (as a client's own timer falls
 #                                          anywhere in the engine's pass); prints p50,
 #                                          p99, mean and max in ms for each
-#   command_client.py magnet HASH DIAGNOSE TIMEOUT
+#   command_client.py magnet HASH DIAGNOSE TIMEOUT [SAVE]
 #                                          reports the network up, adds the magnet link
 #                                          "magnet:?xt=urn:btih:HASH" (type 5) and starts
 #                                          it, then every 10 ms reads what the engine
@@ -33,7 +33,11 @@
 #                                          of the first get_peers lookup), "lookups" (how
 #                                          many ended meanwhile) and "metadata" (the query
 #                                          lists the files), each "none" when not seen
-#                                          within TIMEOUT seconds
+#                                          within TIMEOUT seconds; with SAVE, once the
+#                                          files are listed it chooses them all into SAVE
+#                                          and starts the task again, as the interface
+#                                          layer does, and prints "complete" (progress
+#                                          1000) as well
 import hashlib
 import http.client
 import json
@@ -132,7 +136,24 @@ def latency(control, count, url, out):
               f"({control.connections - opened} connections opened)")
 
 
-def magnet(control, info_hash, diagnose, timeout):
+def content(control, h, save, start, timeout):
+    """Chooses every file the metadata lists into save, starts the task and waits for
+    its progress to reach 1000: seconds from start, or None past the timeout."""
+    listed = control.command({"cmd": 2, "param": {"mode": 3, "file_mode": 5, "infohash_list": [{"infohash": h}]}})
+    names = [f["file_name"] for f in listed["data"]["task_info_list"][0]["file_list"]]
+    os.makedirs(save, exist_ok=True)
+    control.command({"cmd": 3, "param": {"infohash": h, "key_id": 8, "save_path": save, "file_list": names}})
+    control.command({"cmd": 3, "param": {"infohash": h, "key_id": 1}})
+    q = {"cmd": 2, "param": {"mode": 347, "file_mode": 0, "infohash_list": [{"infohash": h}]}}
+    while time.monotonic() - start < timeout:
+        tasks = control.command(q)["data"].get("task_info_list", [])
+        if tasks and tasks[0].get("download_progress") == 1000:
+            return time.monotonic() - start
+        time.sleep(0.02)
+    return None
+
+
+def magnet(control, info_hash, diagnose, timeout, save=None):
     control.command({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}]}})
     reply = control.command({"cmd": 1, "param": {"task_list": [
         {"task_type": 5, "url": f"magnet:?xt=urn:btih:{info_hash}", "type": 0}]}})
@@ -176,9 +197,10 @@ def magnet(control, info_hash, diagnose, timeout):
                 metadata = time.monotonic() - start
         time.sleep(0.01)
     found_end = next((t for t in lookups_done if first_peer is not None and t >= first_peer), None)
+    complete = content(control, h, save, start, timeout) if save is not None and metadata is not None else None
     for key, value in (("first_peer", first_peer), ("lookup_end", found_end),
                        ("first_lookup_end", lookups_done[0] if lookups_done else None),
-                       ("lookups", len(lookups_done)), ("metadata", metadata)):
+                       ("lookups", len(lookups_done)), ("metadata", metadata), ("complete", complete)):
         print(key, value if isinstance(value, int) else f"{value:.3f}" if value is not None else "none")
 
 
@@ -195,7 +217,7 @@ def main():
     elif what == "latency":
         latency(control, int(sys.argv[2]), sys.argv[3], sys.argv[4])
     elif what == "magnet":
-        magnet(control, sys.argv[2], sys.argv[3], float(sys.argv[4]))
+        magnet(control, sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5] if len(sys.argv) > 5 else None)
     else:
         sys.exit(f"command_client: unknown step {what}")
 

@@ -140,6 +140,8 @@ TestTorrent::TestTorrent(const Options& options)
         std::filesystem::create_directories(contentPath());
         std::size_t at = 0;
         for (const auto& [fileName, size] : options.files) {
+            // A name may hold folders ("sub/b.bin").
+            std::filesystem::create_directories(std::filesystem::path(contentPath() + "/" + fileName).parent_path());
             writeFile(contentPath() + "/" + fileName, content_.substr(at, size));
             at += size;
         }

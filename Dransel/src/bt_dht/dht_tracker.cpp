@@ -340,6 +340,11 @@ void dht_tracker::add_node(udp::endpoint const& node) {
     node_.add_node(node);
 }
 
+void dht_tracker::set_own_port(unsigned short port) {
+    // The BitTorrent UDP socket listens on every address of the machine.
+    settings_.own_endpoint = udp::endpoint(boost::asio::ip::address_v4::any(), port);
+}
+
 void dht_tracker::update_node_id(std::uint32_t public_address) {
     if (abort_) return;
     node_.update_node_id(public_address);

@@ -87,14 +87,14 @@ void routing_table::remove_node(node_entry* n, table_t::iterator bucket) {
 }
 
 void routing_table::heard_about(node_id const& id, boost::asio::ip::udp::endpoint const& ep) {
-    // The table keeps IPv4 endpoints only; anything else is refused, never stored.
-    if (!ep.address().is_v4()) return;
+    // The table keeps usable IPv4 endpoints only; anything else is refused, never stored.
+    if (!is_node_address_usable(m_config, ep)) return;
     if (!verify_node_address(m_config, id, ep.address())) return;
     add_node(node_entry(id, ep, 0xffff, false));
 }
 
 bool routing_table::node_seen(node_id const& id, boost::asio::ip::udp::endpoint const& ep, int rtt) {
-    if (!ep.address().is_v4()) return false;
+    if (!is_node_address_usable(m_config, ep)) return false;
     if (!verify_node_address(m_config, id, ep.address())) return false;
     return add_node(node_entry(id, ep, rtt, true));
 }

@@ -69,6 +69,14 @@ void traversal_algorithm::start() {
 }
 
 void traversal_algorithm::add_entry(node_id const& id, udp::endpoint const& addr, std::uint8_t flags) {
+    // A node that names "this network", multicast, broadcast, port 0 or this node itself
+    // is asked nothing.
+    if (!is_node_address_usable(m_node.settings(), addr)) {
+        if (dht_log_on())
+            dht_log(boost::format("traversal UNUSABLE node|addr=%1%|port=%2%|alg=%3%|") % print_address(addr.address()) %
+                    addr.port() % identity());
+        return;
+    }
     void* const p = allocate_observer();
     if (p == nullptr) {
         if (dht_log_on()) dht_log(boost::format("failed to allocate memory or observer. aborting!|alg=%1%|") % identity());

@@ -123,7 +123,11 @@ void bt_service_manager::start() {
     dht_ = make_dht_host(*io_service_, [this](char const* data, int len, sockaddr_in const& to, int mode) {
         return len < 0 ? -1 : send(data, static_cast<std::uint32_t>(len), &to, mode);
     });
-    if (dht_) dht_->init();
+    if (dht_) {
+        // The BitTorrent UDP port network I/O bound: the DHT's own endpoint.
+        dht_->set_own_port(static_cast<unsigned short>(::libvelmora::net_io::get_listen_port(1)));
+        dht_->init();
+    }
     run_.fetch_add(1, std::memory_order_acq_rel);
     thread_.start([this] { return !stopping_.load(std::memory_order_acquire); },
                   [] { log_line(bt_tracker_log_module, boost::format("bt_service_manager_operater()_err|")); });

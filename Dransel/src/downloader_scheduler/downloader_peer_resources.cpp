@@ -15,7 +15,6 @@
 #include "libvelmora/utility/clock.hpp"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <boost/format.hpp>
 
@@ -45,17 +44,9 @@ bool is_own_listen_port(std::uint16_t port) {
 // Whether a host-order IPv4 address leads to this machine: loopback, the engine's local
 // or NAT-public address, or an address of one of its interfaces.
 bool is_own_address(std::uint32_t ip) {
-    if ((ip >> 24) == 127) return true;
     if (ip == global_info::get_instance()->get_local_ip()) return true;
     if (std::uint32_t const nat = p2p::get_nat_public_address(); nat != 0 && ip == ntohl(nat)) return true;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs const* i = list; i != nullptr && !found; i = i->ifa_next)
-        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET)
-            found = ntohl(reinterpret_cast<sockaddr_in const*>(i->ifa_addr)->sin_addr.s_addr) == ip;
-    ::freeifaddrs(list);
-    return found;
+    return utility::is_own_machine_address(ip);
 }
 
 }  // namespace
@@ -96,11 +87,8 @@ bool is_enable_add(peer_info const& info, peer_link_node::peer_source source) {
     if (source >= peer_link_node::source_dht && source <= peer_link_node::source_bt_tracker) {
         // Lists from strangers: nothing that aims at this machine, "this network",
         // multicast or reserved space, and no port 0.
-        std::uint32_t const first = info.public_ip_ >> 24;
-        if (info.tcpport == 0) return false;
-        if (first == 0) return false;
-        if (first == 127 && !settings::allow_loopback_peers()) return false;
-        if (info.public_ip_ >= 0xE0000000u) return false;
+        if (!utility::is_dialable(info.public_ip_, info.tcpport)) return false;
+        if ((info.public_ip_ >> 24) == 127 && !settings::allow_loopback_peers()) return false;
     }
     return true;
 }

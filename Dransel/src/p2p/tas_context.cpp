@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace libvelmora::p2p {
@@ -45,7 +46,13 @@ void tas_context_base::change_netio_type(int type) {
 
 int tas_context_base::connect() {
     if (_connector == nullptr) return -1;
+    if (!tried(_current.ip, _current.port)) _tried.push_back(_current);
     return _connector->connect(_current.ip, _current.port);
+}
+
+bool tas_context_base::tried(std::uint32_t ip, std::uint16_t port) const {
+    return std::any_of(_tried.begin(), _tried.end(),
+                       [&](tas_endpoint const& e) { return e.ip == ip && e.port == port; });
 }
 
 int tas_context_base::send() {
@@ -121,6 +128,7 @@ int tas_context_single::redirect(unsigned char*, std::uint32_t ip, std::uint16_t
 }
 
 int tas_context_single::re_announce() {
+    _tried.clear();
     _current = _origin;
     set_wait_time(0);
     return 0;

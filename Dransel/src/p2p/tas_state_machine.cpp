@@ -230,6 +230,7 @@ int task_state_machine::execute(long now, tas_context_base* ctx) {
         return fsm_continue;
     }
     case event_finished:
+        ctx->answered();
         _fail_count = 0;
         _alternate = false;
         _first_failure = false;

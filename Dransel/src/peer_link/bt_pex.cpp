@@ -5,6 +5,7 @@
 #include "libvelmora/downloader/downloader_plugin.hpp"
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/peer_link/bt_peer.hpp"
+#include "libvelmora/utility/address.hpp"
 #include "libvelmora/utility/compact_endpoint.hpp"
 
 #include "base/Clock.hpp"
@@ -25,12 +26,6 @@ bool log_on() { return logger::if_dump(peer_log); }
 void log(boost::format const& line) { logger::dump(peer_log, line); }
 
 bt_pex::time_point now() { return platform::clock().now(); }
-
-// A reported address we would never dial: "this network" (0.0.0.0/8), multicast
-// (224.0.0.0/4), the broadcast address, or port 0.
-bool unusable(std::uint32_t ip, std::uint16_t port) {
-    return port == 0 || (ip >> 24) == 0 || (ip >> 28) == 0xE || ip == 0xFFFFFFFFu;
-}
 
 }  // namespace
 
@@ -98,7 +93,7 @@ bool bt_pex::on_extended(int length, int msg_id, char* body) {
             auto const ep = utility::detail::read_v4_endpoint(p);
             std::uint32_t const ip = ep.address().to_v4().to_uint();
             std::uint16_t const port = ep.port();
-            if (!unusable(ip, port)) peers.emplace_back(ip, port);
+            if (utility::is_dialable(ip, port)) peers.emplace_back(ip, port);
         }
         if (!peers.empty() && downloader) downloader->add_bt_pex_peer(peers);
     }

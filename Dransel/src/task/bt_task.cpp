@@ -333,8 +333,9 @@ int bt_task::get_subfile_info(std::wstring const& name, msg_pipe::file_info& ent
     entry.file_size = f.len;
     entry.file_status = f.state;
     entry.file_speed = download_task ? download_task->get_download_rate(static_cast<int>(f.index)) : 0;
-    std::uint32_t const bits = f.bits ? static_cast<std::uint32_t>(f.bits->size()) : 0;
-    std::uint32_t const set = f.bits ? static_cast<std::uint32_t>(f.bits->count()) : 0;
+    // A file of no bytes holds no piece of its own: it is whole once it exists.
+    std::uint32_t const bits = f.bits && f.len != 0 ? static_cast<std::uint32_t>(f.bits->size()) : 0;
+    std::uint32_t const set = f.bits && f.len != 0 ? static_cast<std::uint32_t>(f.bits->count()) : 0;
     std::uint32_t const progress = bits == 0 ? 1000u : static_cast<std::uint32_t>(std::uint64_t(set) * 1000 / bits);
     entry.file_progress = static_cast<std::int32_t>(progress);
     entry.file_required_download_time =

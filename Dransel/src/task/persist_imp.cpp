@@ -315,6 +315,9 @@ std::uint32_t persist_imp::get_download_progress() const {
     std::uint32_t set = 0;
     std::uint32_t total = 0;
     for (sub_file_info const& file : m_sub_files) {
+        // A file of no bytes is whole once it exists: its bit (the piece at its offset)
+        // says nothing about it.
+        if (file.len == 0) continue;
         set += static_cast<std::uint32_t>(file.bits->count());
         total += static_cast<std::uint32_t>(file.bits->size());
     }
@@ -327,7 +330,7 @@ std::uint32_t persist_imp::get_download_progress() const {
 std::uint64_t persist_imp::get_undownload_size() const {
     std::uint32_t missing = 0;
     for (sub_file_info const& file : m_sub_files)
-        missing += static_cast<std::uint32_t>(file.bits->size() - file.bits->count());
+        if (file.len != 0) missing += static_cast<std::uint32_t>(file.bits->size() - file.bits->count());
     return static_cast<std::uint64_t>(get_piece_size()) * missing;
 }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -163,7 +164,9 @@ bool upnp::fetch_description(rootdevice const& d) {
                          utility::http_connection& c) { me->on_upnp_xml(e, p, *device, c); },
             true, description_limit, utility::http_connection::connected_handler(),
             utility::http_connection::endpoint_filter());
-        d.connection->get(d.description_url, std::chrono::seconds(30), 1, 5, std::string(),
+        // No redirect is followed: the description comes from the address that was
+        // checked against the SSDP sender, or not at all.
+        d.connection->get(d.description_url, std::chrono::seconds(30), 1, 0, std::string(),
                           asio::ip::address_v4::any(), 0, std::string());
         return true;
     } catch (std::exception const&) {
@@ -189,7 +192,9 @@ void upnp::on_reply(asio::ip::udp::endpoint const& from, char const* buffer, int
     }
     if (!interfaces_failed && !utility::in_local_network(interfaces, from.address())) return;
 
-    bool non_router = false;
+    // Only a gateway of this host's routes (the default gateway, or a router of its
+    // subnets that the table names) is asked to map ports; any other host of the LAN
+    // that answers is no gateway of ours and gets no request at all.
     if (ignore_non_routers) {
         error_code ec;
         auto const routes = utility::enum_routes(io_service, ec);
@@ -202,7 +207,7 @@ void upnp::on_reply(asio::ip::udp::endpoint const& from, char const* buffer, int
                 log("|failed to enumerate rotutes|");
             } else {
                 if (log_on()) log(boost::format("|receiving response|SSDP response not router|size=%1%|") % routes.size());
-                non_router = true;
+                return;
             }
         }
     }
@@ -267,10 +272,17 @@ void upnp::on_reply(asio::ip::udp::endpoint const& from, char const* buffer, int
             log("|too many rootdevices|");
             return;
         }
+        // One host announcing ever new locations gets a few description fetches, not
+        // one per location.
+        auto const on_host = std::count_if(devices.begin(), devices.end(),
+                                           [&](rootdevice const& d) { return d.host == url.host; });
+        if (on_host >= max_devices_per_host) {
+            if (log_on()) log(boost::format("|too many rootdevices on one host|host=%1%|") % url.host);
+            return;
+        }
         key.host = url.host;
         key.port = url.port;
         key.path = url.path;
-        key.non_router = non_router;
         for (auto const& m : global_mappings) {
             mapping_t state;
             state.action = 1;
@@ -282,7 +294,7 @@ void upnp::on_reply(asio::ip::udp::endpoint const& from, char const* buffer, int
         devices.insert(std::move(key));
     }
 
-    try_map_upnp(false);
+    try_map_upnp();
 
     if (ignore_non_routers) {
         map_wait_timer.expires_after(std::chrono::seconds(1));
@@ -326,8 +338,6 @@ void upnp::on_upnp_xml(error_code const& ec, utility::http_parser const& parser,
         d.disabled = true;
         return;
     }
-    d.service_urn = s.service_type;
-
     std::string const& control = s.control_url;
     std::string base = s.url_base;
     if (!base.empty() && control.compare(0, 7, "http://") != 0) {
@@ -343,7 +353,7 @@ void upnp::on_upnp_xml(error_code const& ec, utility::http_parser const& parser,
     }
     if (log_on())
         log(boost::format("|found control URL|control_url=%1%|namesapce=%2%|url_base=%3%|response_from=%4%|") %
-            d.control_url % d.service_urn % s.url_base % d.description_url);
+            d.control_url % s.service_type % s.url_base % d.description_url);
 
     error_code split_ec;
     split_url const url = split(d.control_url, split_ec);
@@ -359,6 +369,9 @@ void upnp::on_upnp_xml(error_code const& ec, utility::http_parser const& parser,
         d.disabled = true;
         return;
     }
+    // Only now is the device a gateway: a service URN is what makes add_mapping and
+    // delete_mapping send to it.
+    d.service_urn = s.service_type;
     d.host = url.host;
     d.port = url.port;
     d.path = url.path;
@@ -370,7 +383,7 @@ void upnp::on_upnp_xml(error_code const& ec, utility::http_parser const& parser,
                      utility::http_connection& conn) { me->on_upnp_get_ip_address_response(e, p, body, size, *device, conn); },
         true, description_limit, [me, device](utility::http_connection&) { me->get_ip_address(*device); },
         utility::http_connection::endpoint_filter());
-    d.connection->start(d.host, d.port, std::chrono::seconds(10), 1, false, 5, asio::ip::address_v4::any(), 0);
+    d.connection->start(d.host, d.port, std::chrono::seconds(10), 1, false, 0, asio::ip::address_v4::any(), 0);
 }
 
 void upnp::disable(error_code const& ec) {

@@ -94,6 +94,7 @@ bool safe_in_request(std::string const& s) { return std::none_of(s.begin(), s.en
 // The control path as the request line carries it: control bytes, spaces and DEL
 // percent-encoded.
 std::string request_path(std::string const& path) {
+    if (path.empty()) return "/";   // a control URL without a path names the root
     std::string out;
     for (char ch : path) {
         if (!unsafe_in_request(ch)) {
@@ -259,7 +260,8 @@ void upnp::open_mapping_request(rootdevice const& d, int i, bool add) {
     }
     d.connection = std::make_shared<utility::http_connection>(io_service, resolver, done, true, description_limit,
                                                               connected, utility::http_connection::endpoint_filter());
-    d.connection->start(d.host, d.port, std::chrono::seconds(soap_timeout_s), 1, false, 5, asio::ip::address_v4::any(),
+    // A redirect would carry the request to a host nobody checked: none is followed.
+    d.connection->start(d.host, d.port, std::chrono::seconds(soap_timeout_s), 1, false, 0, asio::ip::address_v4::any(),
                         0);
 }
 
@@ -481,16 +483,8 @@ void upnp::report_failure(int mapping, error_code const& ec) {
 
 // --- descriptions, and the end ------------------------------------------------------
 
-void upnp::try_map_upnp(bool timer) {
-    if (devices.empty()) return;
-    bool override_ignore = false;
-    if (ignore_non_routers && timer) {
-        override_ignore =
-            std::all_of(devices.begin(), devices.end(), [](rootdevice const& d) { return d.non_router; });
-        if (override_ignore) log("|overriding ignore non-routers|");
-    }
+void upnp::try_map_upnp() {
     for (rootdevice const& d : devices) {
-        if (ignore_non_routers && d.non_router && !override_ignore) continue;
         if (!d.control_url.empty() || d.connection || d.disabled) continue;
         if (log_on()) log(boost::format("|connecting to url=%1%|") % d.description_url);
         if (!fetch_description(d) && log_on())
@@ -500,7 +494,7 @@ void upnp::try_map_upnp(bool timer) {
 
 void upnp::map_timer(error_code const& ec) {
     if (ec || closing) return;
-    try_map_upnp(true);
+    try_map_upnp();
 }
 
 void upnp::close() {

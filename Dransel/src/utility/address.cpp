@@ -138,6 +138,10 @@ bool is_any(address const& addr) { return addr.is_v4() && addr.to_v4() == addres
 
 bool is_teredo(address const&) { return false; }
 
+bool is_dialable(std::uint32_t ip, std::uint16_t port) {
+    return port != 0 && (ip >> 24) != 0 && ip < 0xE0000000u;
+}
+
 bool supports_ipv6() { return false; }
 
 // ---- Byte order and descriptors ---------------------------------------------------------

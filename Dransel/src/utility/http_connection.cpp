@@ -193,7 +193,7 @@ void http_connection::get(std::string const& url, std::chrono::nanoseconds timeo
     std::string request;
     request.reserve(128 + path.size() + hostname.size() + user_agent.size());
     request += "GET ";
-    request += path;
+    request += path.empty() ? std::string("/") : path;   // a URL without a path names the root
     request += " HTTP/1.1\r\nHost: ";
     request += hostname;
     if (port != default_port) {

@@ -151,6 +151,18 @@ std::vector<ip_interface> enum_net_interfaces(boost::asio::io_context&, error_co
     return out;
 }
 
+bool is_own_machine_address(std::uint32_t ip) {
+    if ((ip >> 24) == 127) return true;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> guard(list, ::freeifaddrs);
+    for (ifaddrs const* i = list; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            ntohl(reinterpret_cast<sockaddr_in const*>(i->ifa_addr)->sin_addr.s_addr) == ip)
+            return true;
+    return false;
+}
+
 bool parse_route(int s, nlmsghdr const* msg, ip_route* rt) {
     const route_attributes r = read_route(msg);
     if (!r.valid || !r.has_gateway) return false;

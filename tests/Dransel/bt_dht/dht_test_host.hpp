@@ -63,6 +63,8 @@ class dht_test_host final : public udp_socket_interface {
 public:
     explicit dht_test_host(boost::asio::ip::udp::endpoint const& bind, dht_settings const& s = dht_settings())
         : settings(s), socket(io, bind) {
+        // As the engine's host does: the node knows its own endpoint.
+        settings.own_endpoint = socket.local_endpoint();
         dht = std::make_unique<node>(this, settings, node_id());
         receive();
     }
@@ -80,6 +82,7 @@ public:
         boost::system::error_code ec;
         socket.send_to(boost::asio::buffer(buf), ep, 0, ec);
         ++sent;
+        destinations.push_back(ep);
         return true;
     }
 
@@ -101,6 +104,8 @@ public:
     // Datagrams received (all of them) and messages sent.
     int received = 0;
     int sent = 0;
+    // Where every message went, in order.
+    std::vector<boost::asio::ip::udp::endpoint> destinations;
 
 private:
     void receive() {

@@ -11,6 +11,7 @@
 #include "libvelmora/utility/conversions.hpp"
 
 #include "base/Clock.hpp"
+#include "support/NetNamespaceChild.hpp"
 
 #include <gtest/gtest.h>
 
@@ -446,6 +447,70 @@ TEST_F(DhtNodeClock, ConnectionTimeoutTicksThePeerStorageAtMostEveryTwoMinutes) 
     clock.advance(std::chrono::seconds(30));
     dht->connection_timeout();
     EXPECT_EQ(dht->storage().counters().peer_count, 0);
+}
+
+// A router whose answers name nodes at "this network", the broadcast address,
+// multicast groups, port 0 and this node's own endpoint (as an address of this
+// machine and as 0.0.0.0, which reaches it too): none of them is ever sent a query,
+// get_peers or announce_peer, and none enters the routing table; the one usable node
+// it names is asked and announced to.
+TEST(DhtNodeAddresses, SpecialAddressesARouterNamesAreNeverContacted) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+
+    dht_settings settings;
+    // Every candidate of one answer is asked at once, whatever its /24 network.
+    settings.restrict_lookup_ips = false;
+    settings.window_limited_lookups = false;
+    settings.lookup_branching = 32;
+    dht_test_host host(udp_ep("127.0.0.1", 0), settings);
+    unsigned short const own = host.local_endpoint().port();
+
+    std::string const good_id(20, '\x42');
+    krpc_stand_in good("127.0.0.3", good_id);
+    good.answer("*", R"({"mode":"reply","r":{"token":"hex:a1b2"}})");
+    std::vector<udp::endpoint> const special = {
+        udp_ep("0.0.0.0", 6881),         udp_ep("0.0.0.0", own),     udp_ep("0.9.8.7", 6881),
+        udp_ep("255.255.255.255", 6881), udp_ep("239.1.2.3", 6881),  udp_ep("224.0.0.1", 6881),
+        udp_ep("240.0.0.9", 6881),       udp_ep("10.1.2.3", 0),      udp_ep("127.0.0.1", own),
+    };
+    std::string nodes;
+    char next_id = '\x30';
+    auto const compact = [](udp::endpoint const& ep) {
+        std::uint32_t const a = ep.address().to_v4().to_uint();
+        std::uint16_t const p = ep.port();
+        return std::string{char(a >> 24), char(a >> 16), char(a >> 8), char(a), char(p >> 8), char(p)};
+    };
+    for (auto const& ep : special) nodes += std::string(20, next_id++) + compact(ep);
+    nodes += good_id + compact(good.endpoint());
+    krpc_stand_in router("127.0.0.2", std::string(20, '\x21'));
+    router.answer("*", "{\"mode\":\"reply\",\"r\":{\"token\":\"hex:c3d4\",\"nodes\":" + json_bytes(nodes) + "}}");
+
+    host.dht->add_router_node(router.endpoint());
+    host.dht->announce(node_id(std::string(20, '\x44')), 6881, 0, [](std::vector<boost::asio::ip::tcp::endpoint> const&) {});
+    auto const announced = [&] {
+        for (auto const& r : good.records())
+            if (r.has("q") && r.str("q") == "announce_peer") return true;
+        return false;
+    };
+    ASSERT_TRUE(host.run_until(announced)) << good.log();
+
+    for (auto const& to : host.destinations)
+        EXPECT_TRUE(to == router.endpoint() || to == good.endpoint()) << to;
+    std::vector<udp::endpoint> in_table;
+    host.dht->table().for_each_node(
+        [](void* out, node_entry const& n) { static_cast<std::vector<udp::endpoint>*>(out)->push_back(n.ep()); },
+        [](void* out, node_entry const& n) { static_cast<std::vector<udp::endpoint>*>(out)->push_back(n.ep()); },
+        &in_table);
+    for (auto const& ep : in_table)
+        for (auto const& bad : special) EXPECT_NE(ep, bad);
+    // Own endpoints: the bound one; with the unspecified address, any of this machine.
+    EXPECT_FALSE(is_node_address_usable(host.settings, udp_ep("127.0.0.1", own)));
+    EXPECT_TRUE(is_node_address_usable(host.settings, udp_ep("127.0.0.1", own + 1)));
+    EXPECT_TRUE(is_node_address_usable(host.settings, udp_ep("127.0.0.5", own)));
+    dht_settings any;
+    any.own_endpoint = udp_ep("0.0.0.0", own);
+    EXPECT_FALSE(is_node_address_usable(any, udp_ep("127.0.0.5", own)));
+    EXPECT_TRUE(is_node_address_usable(any, udp_ep("127.0.0.5", own + 1)));
 }
 
 }  // namespace

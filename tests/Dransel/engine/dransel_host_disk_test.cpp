@@ -124,6 +124,21 @@ public:
                std::vector<std::string> const& files = {}) {
         return static_cast<int>(json_int(command(manage_json(hash, key, save, files)), "error_code"));
     }
+    // The task's files as a query names them, with their per-mille progress.
+    std::vector<std::pair<std::string, long long>> files(std::string const& hash) {
+        std::string const reply = command("{\"cmd\":2,\"param\":{\"mode\":347,\"file_mode\":5,\"infohash_list\":"
+                                          "[{\"infohash\":\"" + hash + "\"}]}}");
+        std::vector<std::pair<std::string, long long>> out;
+        std::regex const name("\"file_name\":\\s*\"([^\"]*)\"");
+        for (auto i = std::sregex_iterator(reply.begin(), reply.end(), name); i != std::sregex_iterator(); ++i) {
+            // The object's progress, wherever in the object it stands.
+            std::size_t const open = reply.rfind('{', std::size_t(i->position()));
+            std::size_t const close = reply.find('}', std::size_t(i->position()));
+            std::string const object = reply.substr(open, close - open);
+            out.emplace_back((*i)[1].str(), json_int(object, "file_progress"));
+        }
+        return out;
+    }
     task_view query(std::string const& hash) {
         std::string const reply = command("{\"cmd\":2,\"param\":{\"mode\":347,\"file_mode\":0,\"infohash_list\":"
                                           "[{\"infohash\":\"" + hash + "\"}]}}");
@@ -150,7 +165,10 @@ private:
 // loopback address; ready once the tracker lists the seeder.
 struct seeded_torrent {
     seeded_torrent(support::OpenTracker& tracker, std::string const& address, unsigned seed, std::size_t bytes)
-        : torrent(options(tracker, seed, bytes)) {
+        : seeded_torrent(tracker, address, options(tracker, seed, bytes)) {}
+    seeded_torrent(support::OpenTracker& tracker, std::string const& address, support::TestTorrent::Options const& o)
+        : torrent(o) {
+        unsigned const seed = o.seed;
         tracker.allow(torrent.infoHashHex());
         seeder = std::make_unique<support::Aria2Seeder>(torrent, address, support::SeederAnnounce{tracker.announceUrl(), 2});
         // The compact peer entry of the seeder in an announce reply.
@@ -237,6 +255,50 @@ TEST(same_name, TwoTorrentsStartedTogetherEachKeepTheirOwnFile) {
         EXPECT_EQ(host.manage(hb, manage_delete_keep_files), 0);
         if (::testing::Test::HasFailure()) break;
     }
+    EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
+// ---- a choice of an empty file ---------------------------------------------------------
+
+// A nested torrent of which only the empty file is chosen: the file is made, it is
+// whole (1000 per mille) and so is the task, while nothing else is fetched.
+TEST(empty_file_choice, OnlyAnEmptyFileChosenIsWholeAndSoIsTheTask) {
+    support::OpenTracker tracker;
+    support::TestTorrent::Options o;
+    o.name = "nested";
+    o.files = {{"a.bin", 70000}, {"sub/b.bin", 50000}, {"sub/deeper/c.bin", 40000}, {"sub/empty.txt", 0},
+               {"z.bin", 30000}};
+    o.seed = 11;
+    o.announceUrl = tracker.announceUrl();
+    seeded_torrent seeded(tracker, "127.0.0.2", o);
+    ASSERT_TRUE(seeded.listed) << tracker.log();
+    support::TempDir dir;
+    std::string const save = dir.path() + "/save";
+    fs::create_directories(save);
+
+    bt_host host;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
+    ASSERT_FALSE(hash.empty()) << host.output();
+    std::string empty;
+    for (auto const& [name, progress] : host.files(hash))
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "empty.txt") == 0) empty = name;
+    ASSERT_FALSE(empty.empty()) << "no empty.txt among the files";
+    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {empty}), 0);
+    ASSERT_EQ(host.manage(hash, manage_start), 0);
+
+    ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 60s))
+        << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
+    EXPECT_EQ(host.query(hash).last_error, 0);
+    long long file_progress = -1;
+    for (auto const& [name, progress] : host.files(hash))
+        if (name == empty) file_progress = progress;
+    EXPECT_EQ(file_progress, 1000);
+    bool made = false;
+    for (auto const& f : fs::recursive_directory_iterator(save))
+        if (f.path().filename() == "empty.txt") made = f.is_regular_file() && fs::file_size(f.path()) == 0;
+    EXPECT_TRUE(made) << "empty.txt was not made under " << save;
+    EXPECT_EQ(host.manage(hash, manage_delete_keep_files), 0);
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
 

@@ -261,6 +261,39 @@ TEST(TasSchedule, RedirectResetsOnlyTheFailureCount) {
     EXPECT_LE(rows[1].wait, 13);
 }
 
+// A tracker that sends every exchange back to itself: each such redirect is a failure
+// of the failure schedule (10 s, 0, 20 s, 0, then 300 s), never a new attempt at once.
+TEST(TasSchedule, RedirectBackToAnEndpointOfTheRoundIsAFailure) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    const std::string self = answer({R"({"kind":"redirect","ip":"127.0.0.2","port":"self"})"});
+    tracker_standin t(script({self}, {self}));
+    recording_receiver r;
+    scripted_queryer q;
+    p2p::tas_context_single ctx(0, test_hash(), t.ip(), t.port(), &r, &q, 0, 0, 0);
+    driver d(clock, ctx);
+    int attempts = 0, elapsed = 0;
+    while (elapsed < 90 && attempts < 100) {
+        d.through_request();
+        ++attempts;
+        d.respond_until([&] { return d.state() == p2p::fsm_wait; });
+        if (d.in_response()) elapsed += d.run_out_response();
+        elapsed += d.run_out_wait();
+    }
+    EXPECT_GE(elapsed, 90);
+    // At 0, 10, 10, about 30 and about 30 s; then the wait is 300 s.
+    EXPECT_LE(attempts, 5);
+    EXPECT_EQ(t.requests().size(), std::size_t(attempts));
+    EXPECT_EQ(ctx.get_state()->state(p2p::fsm_wait)->timeout_seconds(), 300);
+    EXPECT_EQ(r.count("redirect"), 0u);
+    ASSERT_EQ(r.reports.size(), std::size_t(attempts));
+    for (auto const& rep : r.reports) EXPECT_EQ(rep.first, 0x800f0000u);
+
+    // A new round after the owner's re-announce: the same endpoint is tried again.
+    ctx.re_announce();
+    EXPECT_FALSE(ctx.tried(t.ip(), t.port()));
+}
+
 // Replies refused: a TCP reply the parser rejects, a TCP header declaring a length no
 // reply has (at once, without waiting for it), a datagram shorter than it declares.
 TEST(TasExchange, RejectedRepliesFailAtOnce) {

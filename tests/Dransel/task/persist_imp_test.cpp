@@ -292,6 +292,15 @@ TEST_F(task_record_model, ProgressAndMissingSize) {
     record->set_subfiles({empty});
     EXPECT_EQ(record->get_download_progress(), 1000u);
     EXPECT_EQ(record->get_undownload_size(), 0u);
+    // As a torrent's files come, an empty file with the one bit of the piece at its
+    // offset: that bit says nothing of it, alone or beside other files.
+    auto empty_with_bit = sub_file(3, L"empty too", 4000, 0, 1, kRunning);
+    record->set_subfiles({empty_with_bit});
+    EXPECT_EQ(record->get_download_progress(), 1000u);
+    EXPECT_EQ(record->get_undownload_size(), 0u);
+    record->set_subfiles({a, empty_with_bit});
+    EXPECT_EQ(record->get_download_progress(), 333u);
+    EXPECT_EQ(record->get_undownload_size(), 2000u);
 }
 
 TEST_F(task_record_model, ResetBitfield) {

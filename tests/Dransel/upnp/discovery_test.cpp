@@ -144,7 +144,6 @@ TEST(UpnpDiscovery, AFirstAnswerMakesADeviceAndTheSearchesEndAtTwentySeconds) {
     EXPECT_EQ(d.host, "192.0.2.7");
     EXPECT_EQ(d.port, 5431);
     EXPECT_EQ(d.path, "/desc.xml");
-    EXPECT_FALSE(d.non_router);
     // Handed to try_map_upnp at once: its description is being fetched.
     EXPECT_TRUE(d.connection);
     EXPECT_TRUE(has_line(recorder, "|connecting to url=" + location + "|"));
@@ -183,6 +182,7 @@ TEST(UpnpDiscovery, ChecksEveryAnswer) {
         std::string datagram;
         std::string line;     // logged; empty: no line of this module at all
         bool device;          // a device is made
+        bool router_check = true;   // off: a sender that is no gateway is looked at too
     };
     std::string const loc = "http://192.0.2.7:5431/desc.xml";
     std::vector<answer_case> const cases = {
@@ -213,11 +213,11 @@ TEST(UpnpDiscovery, ChecksEveryAnswer) {
         {"location by host name", "192.0.2.7", search_answer("http://gateway.lan:80/desc.xml"),
          "|location not on the sender|url=http://gateway.lan:80/desc.xml|sender=192.0.2.7|", false},
         {"location on loopback", "127.0.0.1", search_answer("http://127.0.0.1:80/desc.xml"),
-         "|location not on the sender|url=http://127.0.0.1:80/desc.xml|sender=127.0.0.1|", false},
+         "|location not on the sender|url=http://127.0.0.1:80/desc.xml|sender=127.0.0.1|", false, false},
     };
     for (auto const& k : cases) {
         libvelmora::logger::testing::line_recorder recorder;
-        client c;
+        client c(k.router_check);
         deliver(*c.u, sender(k.from), k.datagram);
         EXPECT_EQ(c.u->devices.size(), k.device ? 1u : 0u) << k.what;
         if (k.line.empty()) {
@@ -228,44 +228,62 @@ TEST(UpnpDiscovery, ChecksEveryAnswer) {
     }
 }
 
-TEST(UpnpDiscovery, MarksNonRoutersAndKeepsOneDevicePerLocation) {
+TEST(UpnpDiscovery, DropsNonRoutersAndKeepsOneDevicePerLocation) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(setup);
 
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
     libvelmora::logger::testing::line_recorder recorder;
     client c;
     c.u->global_mappings = {{upnp::tcp, 6881, 6882}};
+    // A neighbour that is no gateway of any route is not taken, however long the
+    // search runs and however often it answers.
     deliver(*c.u, sender("192.0.2.8"), search_answer("http://192.0.2.8:49000/igd.xml"));
+    EXPECT_TRUE(c.u->devices.empty());
+    bool route_line = false;
+    for (auto const& l : recorder.lines())
+        route_line |= l.first == 33 && l.second.rfind("|receiving response|SSDP response not router|size=", 0) == 0;
+    EXPECT_TRUE(route_line);
+    clock.advance(25s);
+    support::runFor(c.io, 30ms);
     deliver(*c.u, sender("192.0.2.8"), search_answer("http://192.0.2.8:49000/igd.xml"));
+    EXPECT_TRUE(c.u->devices.empty());
+
+    deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:49000/igd.xml"));
+    deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:49000/igd.xml"));
     ASSERT_EQ(c.u->devices.size(), 1u);
     auto const& d = *c.u->devices.begin();
-    EXPECT_TRUE(d.non_router);
     ASSERT_EQ(d.mappings.size(), 1u);
     EXPECT_EQ(d.mappings[0].action, 1);
     EXPECT_EQ(d.mappings[0].protocol, upnp::tcp);
     EXPECT_EQ(d.mappings[0].external_port, 6881);
     EXPECT_EQ(d.mappings[0].local_port, 6882);
-    bool route_line = false;
-    for (auto const& l : recorder.lines())
-        route_line |= l.first == 33 && l.second.rfind("|receiving response|SSDP response not router|size=", 0) == 0;
-    EXPECT_TRUE(route_line);
 
     // Without the router check every sender counts as a router.
     client open_client(false);
     deliver(*open_client.u, sender("192.0.2.8"), search_answer("http://192.0.2.8:49000/igd.xml"));
-    ASSERT_EQ(open_client.u->devices.size(), 1u);
-    EXPECT_FALSE(open_client.u->devices.begin()->non_router);
+    EXPECT_EQ(open_client.u->devices.size(), 1u);
 }
 
+// Fifty devices in all, from hosts of the local network (the router check is off, so
+// that fifty hosts count).
 TEST(UpnpDiscovery, KeepsAtMostFiftyDevices) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(setup);
 
     libvelmora::logger::testing::line_recorder recorder;
-    client c;
-    for (int i = 0; i < 50; ++i)
-        deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:5431/d" + std::to_string(i) + ".xml"));
+    client c(false);
+    auto const location = [](int i) {
+        std::string const host = "192.0.2." + std::to_string(10 + i % 60);
+        return std::pair(host, "http://" + host + ":5431/d" + std::to_string(i) + ".xml");
+    };
+    for (int i = 0; i < 50; ++i) {
+        auto const [host, url] = location(i);
+        deliver(*c.u, sender(host.c_str()), search_answer(url));
+    }
     ASSERT_EQ(c.u->devices.size(), 50u);
     recorder.clear();
-    deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:5431/d50.xml"));
+    auto const [host50, url50] = location(50);
+    deliver(*c.u, sender(host50.c_str()), search_answer(url50));
     EXPECT_EQ(c.u->devices.size(), 50u);
     auto const lines = recorder.lines();
     std::vector<std::string> texts;
@@ -274,8 +292,34 @@ TEST(UpnpDiscovery, KeepsAtMostFiftyDevices) {
     EXPECT_EQ(texts, (std::vector<std::string>{"|found rootdevice|", "|too many rootdevices|"}));
     // A known location still passes.
     recorder.clear();
-    deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:5431/d7.xml"));
+    auto const [host7, url7] = location(7);
+    deliver(*c.u, sender(host7.c_str()), search_answer(url7));
     EXPECT_FALSE(has_line(recorder, "|too many rootdevices|"));
+}
+
+// A gateway announcing 3,000 locations gets a handful of description fetches (one
+// per device kept), not fifty; a known location still passes, and another gateway
+// still finds room.
+TEST(UpnpDiscovery, OneHostKeepsAFewDevicesHoweverManyLocationsItNames) {
+    if (!support::inNetNamespaceChild())
+        return support::runCurrentTestInNetNamespace(setup + " && ip route add 172.16.0.0/12 via 192.0.2.9");
+
+    libvelmora::logger::testing::line_recorder recorder;
+    client c;
+    for (int i = 0; i < 3000; ++i)
+        deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:" + std::to_string(1024 + i) + "/d.xml"));
+    EXPECT_EQ(c.u->devices.size(), std::size_t(upnp::upnp::max_devices_per_host));
+    EXPECT_LT(upnp::upnp::max_devices_per_host, 10);
+    int fetching = 0;
+    for (auto const& d : c.u->devices) fetching += d.connection ? 1 : 0;
+    EXPECT_EQ(fetching, upnp::upnp::max_devices_per_host);
+    EXPECT_TRUE(has_line(recorder, "|too many rootdevices on one host|host=192.0.2.7|"));
+
+    recorder.clear();
+    deliver(*c.u, sender("192.0.2.7"), search_answer("http://192.0.2.7:1024/d.xml"));
+    EXPECT_FALSE(has_line(recorder, "|too many rootdevices on one host|host=192.0.2.7|"));
+    deliver(*c.u, sender("192.0.2.9"), search_answer("http://192.0.2.9:80/igd.xml"));
+    EXPECT_EQ(c.u->devices.size(), std::size_t(upnp::upnp::max_devices_per_host) + 1);
 }
 
 TEST(UpnpDiscovery, SearchDatagramIsTheExactHundredBytes) {
@@ -297,7 +341,10 @@ TEST(UpnpDiscovery, ReadsTheInterfacesAtMostOnceAMinute) {
     ASSERT_EQ(c.u->devices.size(), 1u);
 
     // A network that appears after the read stays unknown until the cache is a minute old.
-    ASSERT_EQ(std::system((std::string("ip addr add 198.18.0.1/24 dev ") + support::kDummyInterface).c_str()), 0);
+    ASSERT_EQ(std::system((std::string("ip addr add 198.18.0.1/24 dev ") + support::kDummyInterface +
+                           " && ip route add 172.16.0.0/12 via 198.18.0.7")
+                              .c_str()),
+              0);
     std::string const answer = search_answer("http://198.18.0.7:80/igd.xml");
     clock.advance(59s);
     deliver(*c.u, sender("198.18.0.7"), answer);

@@ -88,7 +88,6 @@ TEST(UpnpGateway, FindsMiniupnpd) {
     ASSERT_NE(d, nullptr) << read_file(log);
     EXPECT_EQ(d->description_url, "http://192.168.77.1:5000/rootDesc.xml");
     EXPECT_FALSE(d->disabled);
-    EXPECT_FALSE(d->non_router);
     EXPECT_EQ(d->control_url, "http://192.168.77.1:5000/ctl/IPConn");
     EXPECT_EQ(d->service_urn, wan_ip2);
     EXPECT_TRUE(logged_prefix(recorder, "|found control URL|control_url=http://192.168.77.1:5000/ctl/IPConn|"));
@@ -143,6 +142,10 @@ TEST(UpnpGateway, FindsTheStandIn) {
         if (k.control_path.empty()) {
             EXPECT_TRUE(d->disabled);
             EXPECT_TRUE(d->control_url.empty() || k.line.find("another host") != std::string::npos);
+            // A device given up is no gateway: a mapping asked for now is sent to it never.
+            EXPECT_TRUE(d->service_urn.empty());
+            EXPECT_GE(c.u->add_mapping(upnp::udp, 7100, 7100), 0);
+            EXPECT_FALSE(d->connection);
         } else {
             EXPECT_FALSE(d->disabled);
             EXPECT_EQ(d->control_url, http + k.control_path);
@@ -214,4 +217,121 @@ TEST(UpnpGateway, MiniupnpdConflictMovesToAPortAbove40000) {
     EXPECT_LT(c.results[0].port, 50000);
     EXPECT_EQ(c.results[0].address, "11.0.0.4");
     EXPECT_TRUE(logged_prefix(recorder, "|error while adding port map, code: 718|"));
+}
+
+// The gateway's redirects are never followed: a description answered 302 gives the
+// device up, SOAP answers of 307 are failures; the redirects' target, a server on this
+// machine's loopback, is never contacted.
+TEST(UpnpGateway, RedirectsAreNotFollowed) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    gateway_namespace gw;
+    if (!gw.error.empty()) GTEST_SKIP() << gw.error;
+
+    struct redirect_case {
+        char const* what;
+        bool description;   // else the SOAP answers redirect
+    };
+    for (auto const& k : {redirect_case{"description 302", true}, redirect_case{"SOAP 307", false}}) {
+        SCOPED_TRACE(k.what);
+        support::ScriptedHttpServer::Options trap_options;
+        trap_options.response = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        support::ScriptedHttpServer trap(trap_options);
+
+        support::PythonStandIn standin("igd_standin.py");
+        std::vector<std::string> args = {"--address", "192.168.77.1", "--netns", gw.netns(), "--http-log",
+                                         standin.file("http")};
+        if (k.description) {
+            for (char const* a : {"--status", "302", "--location"}) args.push_back(a);
+            args.push_back(trap.url("/rootDesc.xml"));
+        } else {
+            std::string const redirect = R"([{"status": 307, "location": ")" + trap.url("/ctl") + R"("}])";
+            std::ofstream(standin.file("script.json"))
+                << R"({"GetExternalIPAddress": )" << redirect << R"(, "AddPortMapping": )" << redirect << "}";
+            args.push_back("--script");
+            args.push_back(standin.file("script.json"));
+        }
+        standin.start(args);
+
+        platform::VirtualClock clock;
+        platform::ScopedClock installed{clock};
+        libvelmora::logger::testing::line_recorder recorder;
+        client c;
+        ASSERT_EQ(c.u->add_mapping(upnp::udp, 7100, 7100), 0);
+        auto const* d = discover(c, clock);
+        ASSERT_NE(d, nullptr) << standin.log();
+        if (k.description) {
+            EXPECT_TRUE(d->disabled);
+            EXPECT_TRUE(d->control_url.empty());
+            EXPECT_TRUE(logged_prefix(recorder, "|error while fetching control url from: "));
+        } else {
+            // The add's answer is a refusal with the HTTP status; nothing else follows it.
+            ASSERT_TRUE(support::runUntil(c.io, [&] { return !c.results.empty(); }, 30s)) << standin.log();
+            EXPECT_EQ(c.results[0].ec.value(), 307);
+            EXPECT_EQ(c.results[0].port, 0);
+            EXPECT_TRUE(logged_prefix(recorder, "|error while getting external IP address|status_code=307|"));
+        }
+        EXPECT_TRUE(trap.requests().empty());
+    }
+}
+
+// Only the gateway of this host's routes is a gateway: another host of the LAN that
+// answers the search gets no request at all, whether the gateway answers too or not.
+TEST(UpnpGateway, AHostThatIsNoGatewayGetsNoRequest) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    gateway_namespace gw;
+    if (!gw.error.empty()) GTEST_SKIP() << gw.error;
+    ASSERT_TRUE(gw.run_in_gateway("ip addr add 192.168.77.3/24 dev u1"));
+
+    for (bool const with_gateway : {false, true}) {
+        SCOPED_TRACE(with_gateway ? "gateway and neighbour" : "neighbour only");
+        support::PythonStandIn neighbour("igd_standin.py");
+        neighbour.start({"--address", "192.168.77.3", "--netns", gw.netns(), "--http-log", neighbour.file("http")});
+        std::unique_ptr<support::PythonStandIn> gateway;
+        if (with_gateway) {
+            gateway = std::make_unique<support::PythonStandIn>("igd_standin.py");
+            gateway->start({"--address", "192.168.77.1", "--netns", gw.netns()});
+        }
+
+        platform::VirtualClock clock;
+        platform::ScopedClock installed{clock};
+        libvelmora::logger::testing::line_recorder recorder;
+        client c;
+        c.u->discover_device();
+        ASSERT_TRUE(support::runUntil(c.io, [&] {
+            return logged_prefix(recorder, "|receiving response|SSDP response not router|");
+        }, 30s)) << neighbour.log();
+        if (with_gateway) {
+            ASSERT_TRUE(support::runUntil(c.io, [&] {
+                return !c.u->devices.empty() && !c.u->devices.begin()->control_url.empty();
+            }, 30s)) << gateway->log();
+        }
+        // Past the wait after the last answer and past the end of the searches.
+        for (int s : {1, 1, 4, 6, 8}) {
+            clock.advance(std::chrono::seconds(s));
+            support::runFor(c.io, 20ms);
+        }
+        for (auto const& d : c.u->devices) EXPECT_EQ(d.host, "192.168.77.1");
+        EXPECT_EQ(c.u->devices.size(), with_gateway ? 1u : 0u);
+        EXPECT_EQ(read_file(neighbour.file("http")), "");
+    }
+}
+
+// A LOCATION without a path is fetched as the root: "GET / HTTP/1.1".
+TEST(UpnpGateway, ALocationWithoutAPathAsksForTheRoot) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    gateway_namespace gw;
+    if (!gw.error.empty()) GTEST_SKIP() << gw.error;
+
+    support::PythonStandIn standin("igd_standin.py");
+    standin.start({"--address", "192.168.77.1", "--netns", gw.netns(), "--location-path", "", "--http-log",
+                   standin.file("http")});
+    platform::VirtualClock clock;
+    platform::ScopedClock installed{clock};
+    client c;
+    auto const* d = discover(c, clock);
+    ASSERT_NE(d, nullptr) << standin.log();
+    EXPECT_EQ(d->description_url, "http://192.168.77.1:" + std::to_string(standin.port()));
+    EXPECT_FALSE(d->disabled);
+    std::string const requests = read_file(standin.file("http"));
+    EXPECT_EQ(requests.substr(0, requests.find('\n')), "GET / HTTP/1.1");
 }

@@ -131,7 +131,7 @@ inline libvelmora::upnp::rootdevice const& attach_gateway(libvelmora::upnp::upnp
         d.mappings.push_back(m);
     }
     auto const& device = *u.devices.insert(d).first;
-    u.try_map_upnp(false);
+    u.try_map_upnp();
     return device;
 }
 

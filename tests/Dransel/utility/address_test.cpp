@@ -144,6 +144,24 @@ TEST(AddressText, ClassifiesAddresses) {
     EXPECT_FALSE(u::is_any(make_address("::")));
     EXPECT_FALSE(u::is_teredo(make_address("2001::1")));
     EXPECT_FALSE(u::supports_ipv6());
+
+    // Worth a packet: no "this network", multicast, reserved or broadcast address, no
+    // port 0; loopback and private addresses are the caller's to judge.
+    struct dialable_case {
+        const char* address;
+        std::uint16_t port;
+        bool want;
+    };
+    const dialable_case dialable[] = {
+        {"1.2.3.4", 6881, true},        {"127.0.0.1", 6881, true},    {"10.0.0.1", 1, true},
+        {"223.255.255.255", 80, true},  {"1.2.3.4", 0, false},        {"0.0.0.0", 6881, false},
+        {"0.1.2.3", 6881, false},       {"224.0.0.1", 6881, false},   {"239.255.255.250", 1900, false},
+        {"240.0.0.1", 6881, false},     {"255.255.255.255", 6881, false},
+    };
+    for (auto const& c : dialable)
+        EXPECT_EQ(u::is_dialable(make_address(c.address).to_v4().to_uint(), c.port), c.want) << c.address << ":" << c.port;
+    EXPECT_TRUE(u::is_own_machine_address(make_address("127.0.0.9").to_v4().to_uint()));
+    EXPECT_FALSE(u::is_own_machine_address(make_address("192.0.2.200").to_v4().to_uint()));
 }
 
 TEST(AddressText, MatchesAddressesUnderMasks) {

@@ -302,6 +302,9 @@ TEST(HttpConnection, RequestLinesAsSent) {
          "GET /p HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n"},
         {false, "http://127.0.0.1:80/q", "V",
          "GET /q HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: V\r\nConnection: close\r\n\r\n"},
+        // A URL without a path asks for the root, never for an empty target.
+        {false, "http://127.0.0.1:" + port, "",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n"},
     };
     std::size_t n = 0;
     for (const auto& c : cases) {

@@ -11,13 +11,19 @@
 # usage: igd_standin.py PORT_FILE --address A [--netns PATH] [--search-log FILE]
 #        [--delay S] [--no-answer] [--notify] [--service URN[=CONTROL]]...
 #        [--url-base TEXT] [--status N] [--malformed-answer] [--no-ssdp]
-#        [--external-ip A] [--script FILE] [--soap-log FILE]
+#        [--external-ip A] [--script FILE] [--soap-log FILE] [--location URL]
+#        [--location-path PATH] [--http-log FILE]
 #
+# --status answers the description GET with that status, and with a "Location: URL"
+# header when --location names one (a redirect). --location-path is the path of the
+# LOCATION the SSDP answers name ("/rootDesc.xml"; "" names none). Every HTTP request
+# line received is appended to --http-log.
 # --no-ssdp serves HTTP only (a gateway whose address the client is given). --script
 # names a JSON file {"<action>": [answer, ...]}: the n-th request of an action gets
 # the n-th answer, the last one again once they are spent; an answer is an object
 # with "status" (200), "code" (a UPnP errorCode, none by default) and "content_type"
-# (text/xml; charset="utf-8"; null sends no Content-Type). Without an answer an
+# (text/xml; charset="utf-8"; null sends no Content-Type) and "location" (a Location
+# header, for a redirect). Without an answer an
 # action gets 200 and the standard's reply; an answer {"hang": true} never comes (the
 # stand-in serves nothing more). Every SOAP request received (head and
 # body) is appended to --soap-log as one line of hexadecimal bytes.
@@ -105,6 +111,8 @@ def soap_answer(args, request, counts, lock):
     ctype = answer.get("content_type", 'text/xml; charset="utf-8"')
     reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(status, "Status")
     out = b"HTTP/1.1 %d %s\r\n" % (status, reason.encode())
+    if answer.get("location"):
+        out += b"Location: " + answer["location"].encode() + b"\r\n"
     if ctype is not None:
         out += b"Content-Type: " + ctype.encode() + b"\r\n"
     return out + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
@@ -113,14 +121,19 @@ def soap_answer(args, request, counts, lock):
 def serve_one(conn, args, counts, lock):
     try:
         request = loopback.read_request(conn)
+        if args.http_log:
+            with lock:
+                with open(args.http_log, "a") as f:
+                    f.write(request.split(b"\r\n", 1)[0].decode("latin-1") + "\n")
         if request.startswith(b"POST "):
             conn.sendall(soap_answer(args, request, counts, lock))
             return
         body = description(args)
         reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(args.status, "Status")
-        conn.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
-                     b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (args.status, reason.encode(), len(body))
-                     + body)
+        location = b"Location: %s\r\n" % args.location.encode() if args.location else b""
+        conn.sendall(b"HTTP/1.1 %d %s\r\n%sContent-Type: text/xml; charset=\"utf-8\"\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n"
+                     % (args.status, reason.encode(), location, len(body)) + body)
     except OSError:
         pass
     finally:
@@ -151,6 +164,9 @@ def main():
     p.add_argument("--external-ip", default="198.51.100.4")
     p.add_argument("--script")
     p.add_argument("--soap-log")
+    p.add_argument("--location")
+    p.add_argument("--location-path", default="/rootDesc.xml")
+    p.add_argument("--http-log")
     args = p.parse_args()
     args.answers = {}
     if args.script:
@@ -161,7 +177,7 @@ def main():
 
     server = loopback.listen(args.address, 0)
     http_port = args.http_port = server.getsockname()[1]
-    location = "http://%s:%d/rootDesc.xml" % (args.address, http_port)
+    location = "http://%s:%d%s" % (args.address, http_port, args.location_path)
     if args.no_ssdp:
         loopback.announce_port(args.port_file, http_port)
         serve_http(server, args)

@@ -34,7 +34,8 @@ A reply is an object with "kind" (peers, redirect, failure, scrape, multi) and i
 fields (see body_of(); a peers reply with "plain_ids" gives peer ids whose flag word is
 0 except for the indices in "media_servers"; "public_base" and "local_base", dotted
 IPv4 texts, move the peers' addresses from 10.0.0.0 and 192.168.0.0, e.g. onto
-loopback for a client that dials them); "extra" appends zero bytes and "trim" drops bytes from the end
+loopback for a client that dials them; a redirect's "port" "self" names the stand-in's
+own port); "extra" appends zero bytes and "trim" drops bytes from the end
 before scrambling, "cut" drops bytes from the end after it, "declared" overrides the
 total length field, "command" and "version" override the header's.
 """
@@ -50,6 +51,8 @@ import loopback
 import own_server_codec as codec
 
 FAMILY = "tas"
+# The port the stand-in serves on (a redirect may name it as "self").
+OWN_PORT = 0
 
 
 def ip_bytes(text):
@@ -87,7 +90,8 @@ def body_of(reply):
             count |= 0x8000
         return 113, 2, struct.pack(">HHIIHH", 0, 7, reply.get("leechers", 0), reply.get("seeds", 0), 0, count) + items
     if kind == "redirect":
-        return 114, 2, ip_bytes(reply["ip"]) + struct.pack(">HH", reply["port"], 0)
+        port = OWN_PORT if reply["port"] == "self" else reply["port"]
+        return 114, 2, ip_bytes(reply["ip"]) + struct.pack(">HH", port, 0)
     if kind == "failure":
         return 115, 2, struct.pack(">I", reply.get("code", 1))
     if kind == "scrape":
@@ -191,6 +195,8 @@ def main(argv):
     bind = argv[3] if len(argv) > 3 else "127.0.0.2"
     script = Script(script_path)
     server, udp, port = loopback.listen_pair(bind)
+    global OWN_PORT
+    OWN_PORT = port
     threading.Thread(target=serve_udp, args=(udp, script), daemon=True).start()
     loopback.announce_port(port_file, port)
     loopback.accept_each(server, serve_tcp_connection, script)

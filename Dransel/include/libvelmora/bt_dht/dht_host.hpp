@@ -50,6 +50,10 @@ public:
     virtual void add_node(boost::asio::ip::udp::endpoint const& node) = 0;
     // The public IPv4 address (host byte order) the node id should follow.
     virtual void update_node_id(std::uint32_t public_address) = 0;
+    // The UDP port the host's datagrams arrive on, before `init`: a node named at an
+    // address of this machine with this port is the host itself and is never asked.
+    // A host that sends no queries has nothing to do with it.
+    virtual void set_own_port(unsigned short) {}
     // One datagram of the BitTorrent UDP port: true when the DHT took it (a bencoded
     // dictionary, or one from a filtered sender); false hands it on to the trackers.
     virtual bool incoming_packet(boost::asio::ip::udp::endpoint const& from, char const* data, int len) = 0;

@@ -3,7 +3,8 @@
 // The DHT host owns one `dht_settings` and implements `udp_socket_interface`; the node,
 // the routing table, the RPC manager and the peer storage hold a constant reference to
 // the host's record and never copy it. Every field is a constant except
-// `restrict_routing_ips`, which follows engine setting 206 as read once per process.
+// `restrict_routing_ips`, which follows engine setting 206 as read once per process,
+// and `own_endpoint`, which the host sets before its node sends anything.
 //
 // Threads: a record is built on any thread and then only read; the one read of the
 // engine setting is guarded by a function-local static.
@@ -47,7 +48,15 @@ struct dht_settings {
     bool read_only_mode = false;
     // Reply quota in bytes per second.
     int send_rate_limit = 8000;
+    // Where the host receives (port 0: not known; the unspecified address: every
+    // address of this machine): the node's own endpoint, never a node to ask.
+    boost::asio::ip::udp::endpoint own_endpoint;
 };
+
+// Whether a node endpoint (from a reply's "nodes", a query's sender, the state file
+// or a peer) may enter a lookup or the routing table: IPv4, worth a packet at all
+// (utility::is_dialable), and not this node's own endpoint.
+bool is_node_address_usable(dht_settings const& settings, boost::asio::ip::udp::endpoint const& ep);
 
 namespace dht_detail {
 // Engine setting 206 `restrict_routing_ips` (default 1) read now: greater than 0.

@@ -91,6 +91,7 @@ public:
                   dht_announce_callback callback) override;
     void add_node(boost::asio::ip::udp::endpoint const& node) override;
     void update_node_id(std::uint32_t public_address) override;
+    void set_own_port(unsigned short port) override;
     bool incoming_packet(boost::asio::ip::udp::endpoint const& from, char const* data, int len) override;
     void incoming_error(boost::asio::ip::udp::endpoint const& endpoint) override;
 

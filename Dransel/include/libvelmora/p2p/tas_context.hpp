@@ -59,8 +59,14 @@ public:
     virtual int notify_peers(announce_notify_t const& notify) = 0;
     virtual int notify_task_state(scp_notify_t const& notify) = 0;
 
-    // Starts connecting the transport to the current endpoint: 0, or -1.
+    // Starts connecting the transport to the current endpoint: 0, or -1. The endpoint
+    // counts as tried until the next answer or re-announce.
     int connect();
+    // Whether ip:port (host order) was connected to since the last answer or
+    // re-announce: a redirect there is a loop, and the exchange a failure.
+    bool tried(std::uint32_t ip, std::uint16_t port) const;
+    // The tracker answered: a new round of endpoints begins.
+    void answered() { _tried.clear(); }
     // Sends what the send buffer holds: tas_send_done (all sent, or nothing to send;
     // the buffer is kept), tas_send_partial (the sent head is erased), tas_send_error.
     int send();
@@ -105,6 +111,8 @@ protected:
     std::deque<std::string> _datagrams;
     tas_endpoint _origin;
     tas_endpoint _current;
+    // Endpoints connected to in this round (since the last answer or re-announce).
+    std::vector<tas_endpoint> _tried;
     int _type;
     std::uint16_t _announce_suc_num = 0;
 };

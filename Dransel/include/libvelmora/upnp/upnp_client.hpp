@@ -135,7 +135,6 @@ struct rootdevice {
     mutable boost::asio::ip::address external_ip = boost::asio::ip::address_v4();
     mutable int lease_duration = 0;
     mutable bool disabled = false;      // given up: never fetched again
-    mutable bool non_router = false;    // its SSDP message came from no route's gateway
     mutable std::shared_ptr<utility::http_connection> connection;   // the one open connection
 
     bool operator<(rootdevice const& rhs) const { return description_url < rhs.description_url; }
@@ -174,6 +173,9 @@ public:
     static constexpr int search_request_size = sizeof(search_request) - 1;
 
     static constexpr int max_devices = 50;
+    // Most devices (locations) of one host: its description fetches and SOAP
+    // sequences stay few however many locations it announces.
+    static constexpr int max_devices_per_host = 6;
     static constexpr int max_searches = 12;
     static constexpr int description_limit = 2 * 1024 * 1024;
 
@@ -215,7 +217,7 @@ public:
     void close();
 
     // Fetches the description of every device without a control URL that is ready.
-    void try_map_upnp(bool timer);
+    void try_map_upnp();
     // map_wait_timer's handler.
     void map_timer(boost::system::error_code const& ec);
     // Connect handler of the first SOAP connection: GetExternalIPAddress.

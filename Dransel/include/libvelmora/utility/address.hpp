@@ -74,6 +74,16 @@ bool is_loopback(boost::asio::ip::address const& addr);
 // IPv4 0.0.0.0.
 bool is_any(boost::asio::ip::address const& addr);
 bool is_teredo(boost::asio::ip::address const& addr);   // always false
+
+// Whether an endpoint that a stranger named (a tracker's or the DHT's list, a peer
+// exchange, a DHT reply's nodes) can be worth a packet at all: not "this network"
+// (0.0.0.0/8), not multicast, reserved or the broadcast address (224.0.0.0 and
+// above), and not port 0. Address and port in HOST byte order. Loopback and the
+// machine's own endpoints are the caller's policy.
+bool is_dialable(std::uint32_t host_order_ip, std::uint16_t port);
+// Whether a host-order IPv4 address leads to this machine: loopback (127.0.0.0/8) or
+// an address of one of its interfaces (read at each call).
+bool is_own_machine_address(std::uint32_t host_order_ip);
 bool supports_ipv6();                                     // always false
 
 // ---- Byte order and descriptors ---------------------------------------------------------

@@ -53,7 +53,7 @@ public:
         std::string contentFile;
         // Non-empty: a multi-file torrent of the folder `name` holding these files
         // (name, size) in this order (give names in sorted order: mktorrent lists the
-        // files by name); `bytes` is then unused.
+        // files by name; a name may hold folders, "sub/b.bin"); `bytes` is then unused.
         std::vector<std::pair<std::string, std::size_t>> files;
         // Non-empty: a multi-file torrent of the folder `name` holding copies of these
         // files (name in the torrent, path of the file to copy), names in sorted order;
