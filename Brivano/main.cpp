@@ -11,6 +11,7 @@
 // Threads: SIGTERM and SIGINT are blocked before any other thread exists, so only the
 // signal thread's sigwait takes them.
 #include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/MemoryPolicy.hpp"
 #include "Brivano/classes/main/SingleInstance.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
@@ -38,6 +39,7 @@ using platform::ui::Application;
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
+    brivano::applyMemoryPolicy();
     StopSignals::block();
 
     SingleInstance instance(SingleInstance::runtimeFolder());
