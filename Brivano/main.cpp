@@ -20,6 +20,7 @@
 // signal thread's sigwait takes them.
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/DiagnosticLines.hpp"
+#include "Brivano/classes/main/MemoryPolicy.hpp"
 #include "Brivano/classes/main/SingleInstance.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
@@ -47,6 +48,7 @@ using platform::ui::Application;
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
+    brivano::applyMemoryPolicy();
     StopSignals::block();
     // An exit that bypasses the end below (Qt's exit(1) when the X server goes, a fatal
     // Qt message, exit() anywhere) stops the engine and ends the process at once, with

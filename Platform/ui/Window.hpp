@@ -173,7 +173,8 @@ public:
     // Child windows keep their offset to this window when it moves. Above (the
     // default): the child is ordered above this window and stays above it (transient
     // for it). Below: the child is ordered right under this window, and ordering this
-    // window front brings the child along under it (a video layer behind a window).
+    // window front brings the child along under it (a video layer behind a window);
+    // such a layer never keeps the keyboard: activations and keys go to this window.
     void addChildWindow(Window* child, WindowOrdering ordering = WindowOrdering::Above);
     void removeChildWindow(Window* child);
     Window* parentWindow() const { return parent_; }

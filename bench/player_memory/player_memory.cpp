@@ -14,6 +14,7 @@
 
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/main/MemoryPolicy.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
 #include "ui/player/KMacPlayer.hpp"
 
@@ -152,8 +153,10 @@ BENCHMARK(windowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(mpvFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
-    // As the application's test mains: the stop signals blocked before any thread, a
-    // home of this run's own (engine with UPnP off), offscreen Qt, the images.
+    // As the program's main: the allocator settings and the stop signals before any
+    // thread; as the application's test mains: a home of this run's own (engine with
+    // UPnP off), offscreen Qt, the images.
+    brivano::applyMemoryPolicy();
     StopSignals::block();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     support::TempDir home;
