@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -100,6 +101,23 @@ TEST(proxy_engine, HostUnderTheSameHomeAcceptsTheProxysTokens) {
     expect_engine_reply(proxy::sync_request(query));
     EXPECT_EQ(proxy::reconnect_service(), 0);
     EXPECT_EQ(engine.resets.load(), 1);
+    expect_engine_reply(proxy::sync_request(query));
+    EXPECT_EQ(proxy::release_service(), 0);
+}
+
+// Another engine runs on this HOME (a dransel-host child holding the engine folder): the
+// in-process engine refuses to start and the proxy's start says so at once, with no
+// wait for a port; once the other engine has gone, the start succeeds.
+TEST(proxy_engine, AStartOnAHomeAnotherEngineRunsOnFailsAtOnce) {
+    proxy_guard guard;
+    proxy_test::host_child host(proxy_test::program_home());
+    ASSERT_NE(host.start(), 0) << host.output();
+    auto const begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(init_with_facts(), proxy::start_folder_in_use);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << "it waited for a port";
+    EXPECT_EQ(proxy::sync_request(query), proxy::proxy_uninitial);
+    host.stop();
+    ASSERT_EQ(init_with_facts(), 0);
     expect_engine_reply(proxy::sync_request(query));
     EXPECT_EQ(proxy::release_service(), 0);
 }
