@@ -2,7 +2,8 @@
 // engine as the application runs them) downloads two "http" tasks from a throttled
 // nginx on loopback, is killed with SIGKILL mid-download and started again on the same
 // HOME with the start flag: the lists come back in sid order and both tasks finish with
-// the sources' bytes. And across an exit(1) of the main thread mid-download, with the
+// the sources' bytes. And across an exit(1) mid-download (on the main thread, or on a
+// thread of its own while the main thread goes on), with the
 // engine running and no shut-down done (an end that bypasses the application's): the
 // process ends within a bound, with status 1 and no signal, the engine stopped on the
 // way out, and the next run loads the task whole and finishes it.
@@ -122,7 +123,11 @@ TEST(ZelDownloadTaskManagerRestart, KilledMidDownloadResumesInSidOrder) {
     }
 }
 
-TEST(ZelDownloadTaskManagerRestart, ExitMidDownloadEndsWithinBoundsAndTheRecordsReloadWhole) {
+// exit(1) on the main thread, or on a thread of its own while the main thread goes on.
+class ZelDownloadTaskManagerExit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZelDownloadTaskManagerExit, MidDownloadEndsWithinBoundsAndTheRecordsReloadWhole) {
+    bool const onThread = GetParam();
     served_files_test::ServedFiles files({{"movie.bin", std::size_t(4) << 20}}, "sendfile off; limit_rate 512k;", true);
     support::TempDir& dir = files.dir();
     std::string const url = files.url("movie.bin");
@@ -130,9 +135,11 @@ TEST(ZelDownloadTaskManagerRestart, ExitMidDownloadEndsWithinBoundsAndTheRecords
 
     std::string const firstLog = dir.file("first.out");
     {
-        support::ChildProcess first(
-            {"/usr/bin/env", "HOME=" + files.home(), DOWNLOAD_TASK_DRIVER, files.save(), "--exit-at", "100", url},
-            firstLog);
+        std::vector<std::string> command{"/usr/bin/env", "HOME=" + files.home(), DOWNLOAD_TASK_DRIVER, files.save(),
+                                         "--exit-at", "100"};
+        if (onThread) command.push_back("--exit-on-thread");
+        command.push_back(url);
+        support::ChildProcess first(command, firstLog);
         ASSERT_TRUE(waitForOutput(firstLog, first, 90s, [](std::vector<std::string> const& lines) {
             return std::find(lines.begin(), lines.end(), "exit 1") != lines.end();
         })) << readAll(firstLog);
@@ -142,7 +149,7 @@ TEST(ZelDownloadTaskManagerRestart, ExitMidDownloadEndsWithinBoundsAndTheRecords
         auto const exited = std::chrono::steady_clock::now();
         while (first.running() && std::chrono::steady_clock::now() - exited < 30s) std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(first.running()) << "still running 30 s after exit(1)\n" << readAll(firstLog);
-        std::printf("exit(1) mid-download: the process ended %lld ms after it\n",
+        std::printf("exit(1) mid-download%s: the process ended %lld ms after it\n", onThread ? " on a thread" : "",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - exited)
                                                .count()));
@@ -175,5 +182,8 @@ TEST(ZelDownloadTaskManagerRestart, ExitMidDownloadEndsWithinBoundsAndTheRecords
         if (e.is_regular_file() && e.file_size() == files.sources()[0].size()) saved = readAll(e.path().string());
     EXPECT_EQ(sha1Hex(saved), sha1Hex(files.sources()[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, ZelDownloadTaskManagerExit, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& info) { return info.param ? "OwnThread" : "MainThread"; });
 
 }  // namespace restart_test

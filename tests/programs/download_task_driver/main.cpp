@@ -3,7 +3,7 @@
 // the test that kills it with SIGKILL mid-download and starts it again on the same HOME.
 //
 // Usage:
-//   download_task_driver SAVE_DIR [--start] [--exit-at PERMILLE] [URL]...
+//   download_task_driver SAVE_DIR [--start] [--exit-at PERMILLE [--exit-on-thread]] [URL]...
 //
 // HOME is the process's home folder (the store, the engine's task records). The manager
 // loads the saved tasks; with --start the unfinished ones start again (the
@@ -11,7 +11,8 @@
 // "http" task saving into SAVE_DIR, its info-hash the upper-case SHA-1 of the URL.
 // With --exit-at, the first progress of PERMILLE or more of a running task makes the
 // main thread call exit(1) right there, the engine still running and no shut-down
-// done (an end that bypasses the application's, as a library's exit() would).
+// done (an end that bypasses the application's, as a library's exit() would); with
+// --exit-on-thread a thread of its own calls it while the main thread goes on.
 //
 // Standard output, one line each, flushed at once (the test reads them while the
 // program runs):
@@ -41,6 +42,7 @@
 #include <cstdlib>
 #include <locale>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     std::string const save = argv[1];
     bool start = false;
     int exitAt = -1;
+    bool exitOnThread = false;
     std::vector<std::string> urls;
     for (int i = 2; i < argc; ++i) {
         std::string const arg = argv[i];
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
             start = true;
         else if (arg == "--exit-at" && i + 1 < argc)
             exitAt = std::stoi(argv[++i]);
+        else if (arg == "--exit-on-thread")
+            exitOnThread = true;
         else
             urls.push_back(arg);
     }
@@ -93,16 +98,19 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    auto const token = center.addObserver(RefreshUINotification, [exitAt](platform::Notification const& n) {
+    bool exiting = false;
+    auto const token = center.addObserver(RefreshUINotification, [exitAt, exitOnThread, &exiting](platform::Notification const& n) {
         auto const found = n.userInfo.find("object");
         if (found == n.userInfo.end()) return;
         auto const* task = std::any_cast<TaskPtr>(&found->second);
         if (!task || !*task) return;
         say("progress " + describe(*task));
-        if (exitAt >= 0 && (*task)->downloadState() == DownloadTaskStateDownloading &&
+        if (exitAt >= 0 && !exiting && (*task)->downloadState() == DownloadTaskStateDownloading &&
             (*task)->downloadProgress() >= exitAt) {
+            exiting = true;
             say("exit 1");
-            std::exit(1);
+            if (!exitOnThread) std::exit(1);
+            std::thread([] { std::exit(1); }).detach();
         }
     });
 
