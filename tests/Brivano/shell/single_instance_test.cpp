@@ -7,8 +7,6 @@
 #include "base/MainQueue.hpp"
 #include "support/TempDir.hpp"
 
-#include "support/TempDir.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -91,7 +89,8 @@ TEST(SingleInstance, ASecondInstanceHandsOverExistingRegularFilesOnly) {
 // may not read, not the kernel's view files (/proc/self/mem names the receiving
 // process's own memory, /proc/self/environ its environment), whatever their mode.
 TEST(SingleInstance, OnlyFilesTheUserCanReadAreTaken) {
-    const auto dir = folder("readable");
+    const support::TempDir scratch;
+    const std::filesystem::path dir = scratch.path();
     std::ofstream(dir / "a.mp4") << "x";
     std::ofstream(dir / "empty.mp4");
     std::ofstream(dir / "locked.mp4") << "x";
@@ -118,7 +117,8 @@ TEST(SingleInstance, OnlyFilesTheUserCanReadAreTaken) {
 // holding the lock and the socket): a second brivano says so and ends without starting
 // anything, above all not a second engine on the same HOME.
 TEST(SingleInstance, ASecondBrivanoWhoseHandOverIsNotTakenStartsNothing) {
-    const auto runtime = folder("silent");
+    const support::TempDir scratch;
+    const std::filesystem::path runtime = scratch.path();
     support::TempDir home;
     SingleInstance names(runtime.string());
     const int lock = ::open(names.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
