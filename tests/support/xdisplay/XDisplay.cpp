@@ -112,7 +112,10 @@ XDisplay::XDisplay(Manager manager, int width, int height) {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                   // no server reset when the last client goes (a probe of ours, before
+                   // openbox has connected): a reset drops a manager joining meanwhile
+                   "-noreset"},
                   {}, fds[1]);
     ::close(fds[1]);
     // Xvfb writes its display number and a newline once it accepts connections.

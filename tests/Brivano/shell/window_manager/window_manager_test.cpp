@@ -86,6 +86,14 @@ struct WindowManagerFixture : brivano_test::AppFixture {
         return nullptr;
     }
     bool focused(const Window& w) { return QGuiApplication::focusWindow() == w.widget()->windowHandle(); }
+    // A point of the main window (its own coordinates) that the panel does not cover,
+    // half way up: left of the panel, or right of it, wherever the manager placed it.
+    Point besidePanel(const Window& panel) {
+        const QRect m = onServer(main()), p = onServer(panel);
+        const int x = p.left() - m.left() > 120 ? 60 : int(main().frame().width) - 60;
+        EXPECT_TRUE(p.left() - m.left() > 120 || m.right() - p.right() > 120) << "the panel covers the main window's sides";
+        return {double(x), main().frame().height / 2};
+    }
 };
 
 using WindowManager = WindowManagerFixture;
@@ -101,9 +109,7 @@ TEST_F(WindowManager, APanelStaysAboveTheClickedMainWindowAndItsCommandBringsItB
 
         // The user clicks the main window beside the panel: the window manager gives it
         // the focus, and the panel stays in front of it.
-        const Rect pf = panel->frame(), mf = main().frame();
-        ASSERT_TRUE(mf.x + 100 < pf.x) << "the panel covers the point clicked";
-        clickAt(onScreen(main(), {100, mf.height / 2}));
+        clickAt(onScreen(main(), besidePanel(*panel)));
         ASSERT_TRUE(waitFor([&] { return focused(main()); }));
         EXPECT_TRUE(above(*panel, main()));
 
@@ -176,7 +182,7 @@ TEST_F(WindowManager, AfterAClickOnTheMainWindowZoomActsOnIt) {
     Window* panel = openPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); }));
-    clickAt(onScreen(main(), {100, main().frame().height / 2}));
+    clickAt(onScreen(main(), besidePanel(*panel)));
     // The focus comes from the window manager, the press from the X server: both.
     ASSERT_TRUE(waitFor([&] { return focused(main()) && main().isKeyWindow(); }));
     app().enterFullScreenItem->perform();
