@@ -10,6 +10,7 @@
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -99,6 +100,39 @@ protected:
     }
 };
 
+namespace {
+// Watches the application's mouse presses from the window system (a user's click, not
+// an event a program sends) for the windows the press lands in.
+class PressWatch : public QObject {
+public:
+    bool eventFilter(QObject* target, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress && e->spontaneous() && target->isWidgetType()) {
+            QWidget* top = static_cast<QWidget*>(target)->window();
+            for (Window* w : windows())
+                if (w->widget() == top) {
+                    w->userPressed();
+                    break;
+                }
+        }
+        return false;
+    }
+};
+
+void watchPresses() {
+    static PressWatch* watch = nullptr; // one for the process, kept to its end
+    if (watch || !qApp) return;
+    watch = new PressWatch;
+    qApp->installEventFilter(watch);
+}
+} // namespace
+
+void Window::userPressed() {
+    if (!visible_ || g_key == this || !canBecomeKeyWindow()) return;
+    // A window a modal session blocks gets no press; the session's own window may.
+    if (Window* modal = Application::modalWindow(); modal && modal != this) return;
+    makeKeyWindow();
+}
+
 double Window::screenHeight() {
     if (auto* screen = QGuiApplication::primaryScreen()) return screen->geometry().height();
     return 900;
@@ -121,6 +155,7 @@ Window::Window(Rect contentRect, unsigned styleMask) : frame_(contentRect), styl
     content_->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
     windows().push_back(this);
     applyQtGeometry();
+    watchPresses();
 }
 
 Window::~Window() {

@@ -13,7 +13,10 @@
 // live resize ends 300 ms (platform clock) after the last size change that came from
 // the window system; child windows are transient for their parent, which keeps them
 // above it on X11 and Wayland; F10 pops the main menu up at the window's top-left
-// corner, since a global menu bar is not dependable there.
+// corner, since a global menu bar is not dependable there. The user's press of a mouse
+// button in a window makes it key, as the platform does: a window manager gives that
+// window the focus, and the commands of the key window (the window menu's zoom) then
+// act on the window the user works in.
 //
 // Threads: main thread only. Lifetime: the caller owns a Window; deleting it closes it.
 #pragma once
@@ -153,6 +156,10 @@ public:
     void makeKeyAndOrderFront();
     // Makes this the key window when canBecomeKeyWindow() allows.
     void makeKeyWindow();
+    // A press of a mouse button from the window system somewhere in this window (the
+    // layer's press watch calls it): the window becomes key when it may and no modal
+    // session of another window runs.
+    void userPressed();
     // Every window may become key by default (a title-bar-less window included).
     virtual bool canBecomeKeyWindow() const { return true; }
     // Called right after the window became key / stopped being key (delegate and

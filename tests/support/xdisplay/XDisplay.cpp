@@ -17,6 +17,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -31,7 +32,8 @@ namespace {
 // Bounds on a loaded machine: only a hang turns into a failure.
 constexpr auto kStartBound = std::chrono::seconds(60);
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int keepFd = -1) {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int keepFd = -1,
+            const std::string& errorLog = "/dev/null") {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -50,7 +52,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     (void)keepFd; // inherited: created without close-on-exec
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -110,7 +112,10 @@ XDisplay::XDisplay(Manager manager, int width, int height) {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                   // no server reset when the last client goes (a probe of ours, before
+                   // openbox has connected): a reset drops a manager joining meanwhile
+                   "-noreset"},
                   {}, fds[1]);
     ::close(fds[1]);
     // Xvfb writes its display number and a newline once it accepts connections.
@@ -133,12 +138,21 @@ XDisplay::XDisplay(Manager manager, int width, int height) {
     number.pop_back();
     name_ = ":" + number;
     if (manager == Manager::None) return;
-    manager_ = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name_});
+    // What openbox says goes to a file of this process, told when it does not come up.
+    const std::string log = "/tmp/xdisplay_openbox_" + std::to_string(::getpid()) + ".log";
+    manager_ = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name_}, -1, log);
     while (!managed()) {
         if (std::chrono::steady_clock::now() > deadline || exited(manager_)) {
             stop(manager_);
             stop(xvfb_);
-            throw std::runtime_error("openbox did not start managing " + name_);
+            std::string said;
+            if (FILE* f = std::fopen(log.c_str(), "r")) {
+                char buf[512];
+                while (std::fgets(buf, sizeof buf, f)) said += buf;
+                std::fclose(f);
+            }
+            ::unlink(log.c_str());
+            throw std::runtime_error("openbox did not start managing " + name_ + ": " + said);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -147,6 +161,7 @@ XDisplay::XDisplay(Manager manager, int width, int height) {
 XDisplay::~XDisplay() {
     stop(manager_);
     stop(xvfb_);
+    ::unlink(("/tmp/xdisplay_openbox_" + std::to_string(::getpid()) + ".log").c_str());
 }
 
 void XDisplay::stop(pid_t& pid) {
@@ -211,6 +226,22 @@ void XDisplay::click(int x, int y, int button) const {
 }
 
 void XDisplay::moveTo(int x, int y) const { sendInput(name_, {{kMotion, 0, x, y}}); }
+
+std::array<int, 4> XDisplay::geometry(unsigned long id) const {
+    std::array<int, 4> g{0, 0, 0, 0};
+    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_window_t(id)), nullptr);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, xcb_window_t(id), root, 0, 0), nullptr);
+        if (size && at) g = {at->dst_x, at->dst_y, size->width, size->height};
+        std::free(size);
+        std::free(at);
+    }
+    xcb_disconnect(c);
+    return g;
+}
 
 std::vector<unsigned long> XDisplay::stacking() const {
     std::vector<unsigned long> order;

@@ -642,11 +642,17 @@ void ZelDownloadTableCellView::stopTask() {
 }
 
 void ZelDownloadTableCellView::downloadOperationBtnClick() {
-    // A failed task (no disk space, or any other failure): started again, which adds it
-    // to the engine once more.
+    // A failed task (no disk space, or any other failure): started again as the state
+    // button starts a task, which adds it to the engine once more. The row shows the
+    // restart at once (the state button with its running words in place of "下载失败"),
+    // so the click is seen to act before the framework's next refresh, which may bring
+    // the failure back when its cause is still there.
     if (downloadOperationBtn_->toolTip() == "重试") {
-        const auto& services = ZelDownloadServices::current();
-        if (data_ && services.startTask) services.startTask(data_);
+        if (!data_) return;
+        failLabel_->setHidden(true);
+        downloadInfBtn_->setHidden(false);
+        downloadInfBtn_->setDownLoadStatusLabelStringValueWithCurrentStr("开始", "暂停");
+        starTask();
         return;
     }
     if (downloadInfBtn_->nextStatus() == "开始") {

@@ -117,8 +117,8 @@ TEST_F(RowActions, OperationButtonPausesStartsAndRetriesAndTheStartRuleOfAWaitin
         {"bt", DownloadTaskStateWaiting, 0, "download T", "开始"},
         {"bt", DownloadTaskStateWaiting, 12, "start T", "开始"},
         {"http", DownloadTaskStateWaiting, 0, "start T", "开始"},
-        {"http", DownloadTaskStateFailed, 0, "start T", nullptr},
-        {"bt", DownloadTaskStateNoDiskSpace, 0, "start T", nullptr},
+        {"http", DownloadTaskStateFailed, 0, "start T", "开始"},
+        {"bt", DownloadTaskStateNoDiskSpace, 0, "start T", "开始"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call + std::string(" from state ") + std::to_string(c.state));
@@ -129,7 +129,10 @@ TEST_F(RowActions, OperationButtonPausesStartsAndRetriesAndTheStartRuleOfAWaitin
         auto row = rowFor(task);
         row->downloadOperationBtnClick();
         EXPECT_EQ(recorder.calls, std::vector<std::string>{c.call});
-        if (c.word) EXPECT_EQ(row->downloadInfBtn()->downLoadStatusLabel()->stringValue(), c.word);
+        EXPECT_EQ(row->downloadInfBtn()->downLoadStatusLabel()->stringValue(), c.word);
+        // A failed row's "重试" shows the restart at once: the state button, not the failure.
+        EXPECT_FALSE(row->downloadInfBtn()->isHidden());
+        EXPECT_TRUE(row->failLabel()->isHidden());
         // Nothing else changes before the framework's refresh.
         EXPECT_EQ(task->downloadState(), c.state);
     }

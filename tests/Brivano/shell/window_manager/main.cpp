@@ -5,7 +5,10 @@
 #include "OwnHomeMain.hpp"
 #include "WindowManagerDisplay.hpp"
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 
 // Under AddressSanitizer on a real X server: the X11 platform's D-Bus library keeps one
 // buffer to exit.
@@ -16,7 +19,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     std::optional<support::XDisplay> display;
     if (!listing) {
-        display.emplace(support::XDisplay::Manager::Openbox);
+        // Xvfb and openbox are installed by the set-up script: without them the run fails.
+        try {
+            display.emplace(support::XDisplay::Manager::Openbox);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "no display managed by openbox: %s\n", e.what());
+            return 1;
+        }
         display->apply();
         brivano_test::managedDisplay = &*display;
     }

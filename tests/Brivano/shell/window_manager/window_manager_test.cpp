@@ -40,6 +40,12 @@ long stackPlace(const Window& w) {
     return it == order.end() ? -1 : long(it - order.begin());
 }
 
+// Where the X server shows `w` (the window manager's answer, not the program's request).
+QRect onServer(const Window& w) {
+    const auto g = brivano_test::managedDisplay->geometry(static_cast<unsigned long>(w.widget()->winId()));
+    return QRect(g[0], g[1], g[2], g[3]);
+}
+
 bool above(const Window& upper, const Window& lower) {
     const long u = stackPlace(upper), l = stackPlace(lower);
     return u >= 0 && l >= 0 && u > l;
@@ -80,6 +86,14 @@ struct WindowManagerFixture : brivano_test::AppFixture {
         return nullptr;
     }
     bool focused(const Window& w) { return QGuiApplication::focusWindow() == w.widget()->windowHandle(); }
+    // A point of the main window (its own coordinates) that the panel does not cover,
+    // half way up: left of the panel, or right of it, wherever the manager placed it.
+    Point besidePanel(const Window& panel) {
+        const QRect m = onServer(main()), p = onServer(panel);
+        const int x = p.left() - m.left() > 120 ? 60 : int(main().frame().width) - 60;
+        EXPECT_TRUE(p.left() - m.left() > 120 || m.right() - p.right() > 120) << "the panel covers the main window's sides";
+        return {double(x), main().frame().height / 2};
+    }
 };
 
 using WindowManager = WindowManagerFixture;
@@ -95,9 +109,7 @@ TEST_F(WindowManager, APanelStaysAboveTheClickedMainWindowAndItsCommandBringsItB
 
         // The user clicks the main window beside the panel: the window manager gives it
         // the focus, and the panel stays in front of it.
-        const Rect pf = panel->frame(), mf = main().frame();
-        ASSERT_TRUE(mf.x + 100 < pf.x) << "the panel covers the point clicked";
-        clickAt(onScreen(main(), {100, mf.height / 2}));
+        clickAt(onScreen(main(), besidePanel(*panel)));
         ASSERT_TRUE(waitFor([&] { return focused(main()); }));
         EXPECT_TRUE(above(*panel, main()));
 
@@ -123,18 +135,19 @@ TEST_F(WindowManager, APanelStaysAboveTheClickedMainWindowAndItsCommandBringsItB
 // window to the screen's visible area and back, and the window manager shows it there.
 TEST_F(WindowManager, TheWindowMenusZoomZoomsTheMainWindowAsTheGreenButtonDoes) {
     auto* window = app().mainWindowController->window();
-    const Rect start = main().frame();
     const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect startOnScreen(onScreen(main(), {0, start.height}), QSize(int(start.width), int(start.height)));
-    auto shownAt = [&](const QRect& r) {
-        return waitFor([&] { return main().widget()->geometry() == r; });
-    };
+    ASSERT_TRUE(waitFor([&] { return onServer(main()) == main().widget()->geometry(); }));
+    const QRect startOnScreen = onServer(main());
+    auto shownAt = [&](const QRect& r) { return waitFor([&] { return onServer(main()) == r; }); };
     struct Way {
         const char* name;
         std::function<void()> zoom;
     } ways[] = {
         {"menu",
          [&] {
+             // The window has the focus the user's click gives it, and no menu is open.
+             clickAt(onScreen(main(), {100, main().frame().height / 2}));
+             ASSERT_TRUE(waitFor([&] { return focused(main()) && !QApplication::activePopupWidget(); }));
              clickAt(onScreen(main(), {36, main().frame().height - 15}), 3);
              QMenu* menu = nullptr;
              ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
@@ -146,6 +159,7 @@ TEST_F(WindowManager, TheWindowMenusZoomZoomsTheMainWindowAsTheGreenButtonDoes) 
              QAction* zoom = actionTitled(sub, "缩放");
              ASSERT_NE(zoom, nullptr);
              clickAt(itemCentre(sub, zoom));
+             ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }));
          }},
         {"green button", [&] { clickAt(onScreen(main(), {57, main().frame().height - 18})); }},
     };
@@ -153,9 +167,27 @@ TEST_F(WindowManager, TheWindowMenusZoomZoomsTheMainWindowAsTheGreenButtonDoes) 
         SCOPED_TRACE(way.name);
         way.zoom();
         EXPECT_TRUE(waitFor([&] { return window->isZoomed(); }));
-        EXPECT_TRUE(shownAt(visible)) << "shown at " << main().widget()->geometry().x() << "," << main().widget()->geometry().y();
+        EXPECT_TRUE(shownAt(visible)) << "shown at " << onServer(main()).x() << "," << onServer(main()).y();
         way.zoom();
         EXPECT_TRUE(waitFor([&] { return !window->isZoomed(); }));
         EXPECT_TRUE(shownAt(startOnScreen));
     }
+}
+
+// With a panel open the user clicks the main window: the window manager gives it the
+// focus, and the window menu's "缩放" then zooms the main window (the window the user
+// works in), not the panel.
+TEST_F(WindowManager, AfterAClickOnTheMainWindowZoomActsOnIt) {
+    command("偏好设置").perform();
+    Window* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); }));
+    clickAt(onScreen(main(), besidePanel(*panel)));
+    // The focus comes from the window manager, the press from the X server: both.
+    ASSERT_TRUE(waitFor([&] { return focused(main()) && main().isKeyWindow(); }));
+    app().enterFullScreenItem->perform();
+    EXPECT_TRUE(app().mainWindowController->window()->isZoomed());
+    EXPECT_FALSE(panel->isFullScreen());
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(waitFor([&] { return onServer(main()) == visible; }));
 }

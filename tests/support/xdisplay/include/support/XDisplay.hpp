@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     void click(int x, int y, int button = 1) const;
     // The pointer moves to (x, y) of the screen, as the user moves it.
     void moveTo(int x, int y) const;
+    // Where the X server has window `id` now: its left, top, width and height on the
+    // screen (all 0 when it has no such window). A program's own record of a window's
+    // geometry runs ahead of the window manager's answer to it.
+    std::array<int, 4> geometry(unsigned long id) const;
     // The managed client windows from the bottom of the stack to its top, as the window
     // manager lists them (_NET_CLIENT_LIST_STACKING); empty without a manager.
     std::vector<unsigned long> stacking() const;
