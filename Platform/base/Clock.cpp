@@ -31,7 +31,12 @@ ScopedClock::~ScopedClock() { setClock(previous_); }
 
 void Clock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                       steady_time deadline) {
-    cv.wait_until(lock, deadline);
+    // No deadline: a plain wait (a wait_until on the largest time point is not
+    // guaranteed to be free of overflow in the conversion to the system's time-out).
+    if (deadline == steady_time::max())
+        cv.wait(lock);
+    else
+        cv.wait_until(lock, deadline);
 }
 
 void SystemClock::sleepFor(duration d) {

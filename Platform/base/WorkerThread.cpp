@@ -31,6 +31,7 @@ bool WorkerThread::start(std::function<void()> body) {
         std::lock_guard wait(waitMutex_);
         stop_.store(false, std::memory_order_release);
         finished_.store(false, std::memory_order_release);
+        woken_ = false;  // the body's first pass sees whatever work came before it
     }
     try {
         thread_ = std::thread([this, body = std::move(body)] {
@@ -127,9 +128,28 @@ bool WorkerThread::waitFor(Clock::duration d) { return waitUntil(clock().now() +
 
 bool WorkerThread::waitUntil(Clock::steady_time deadline) {
     Clock& c = clock();
+    waits_.fetch_add(1, std::memory_order_acq_rel);
     std::unique_lock wait(waitMutex_);
     while (!stop_.load(std::memory_order_acquire) && c.now() < deadline) c.waitUntil(wait, waitCv_, deadline);
     return !stop_.load(std::memory_order_acquire);
+}
+
+bool WorkerThread::waitForWork(Clock::steady_time deadline) {
+    Clock& c = clock();
+    waits_.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock wait(waitMutex_);
+    while (!stop_.load(std::memory_order_acquire) && !woken_ && c.now() < deadline)
+        c.waitUntil(wait, waitCv_, deadline);
+    woken_ = false;
+    return !stop_.load(std::memory_order_acquire);
+}
+
+void WorkerThread::wake() {
+    {
+        std::lock_guard wait(waitMutex_);
+        woken_ = true;
+    }
+    waitCv_.notify_all();
 }
 
 void WorkerThread::setWakeHook(std::function<void()> hook) {

@@ -9,7 +9,9 @@
 //
 // A loop body looks like
 //     while (!worker.stopRequested()) { ...one pass...; worker.waitFor(pause); }
-// and returns when the flag is set. A body that waits on its own descriptor installs a
+// and returns when the flag is set. A loop that has nothing to do between bursts of
+// work sleeps in waitForWork instead: producers call wake() when they hand it work, and
+// the loop wakes on that, on its next deadline or on the stop, never to look for work. A body that waits on its own descriptor installs a
 // wake hook (setWakeHook) that makes that wait return.
 //
 // Threads: start, join and joinFor from the thread that owns the worker (one at a
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -72,6 +75,20 @@ public:
     bool waitFor(Clock::duration d);
     bool waitUntil(Clock::steady_time deadline);
 
+    // Waits until `deadline` on the process clock, until wake() is called or until the
+    // stop is asked, whichever comes first; a wake given since the last waitForWork
+    // returned (or since start) ends it at once (a wake is never lost), and is used up
+    // by it.
+    // Clock::steady_time::max() waits for a wake or the stop alone. Returns
+    // !stopRequested().
+    bool waitForWork(Clock::steady_time deadline);
+    // Hands the loop work: ends a waitForWork in progress, or the next one. From any
+    // thread; cheap enough for every producer to call on every item.
+    void wake();
+    // How many waits (waitFor, waitUntil, waitForWork) the worker has gone into since it
+    // was made: what a test reads to see that an idle loop stays asleep.
+    std::uint64_t waits() const { return waits_.load(std::memory_order_acquire); }
+
     // Called by requestStop after the flag is set (on the thread asking the stop), for a
     // body that blocks outside waitFor. Set it before start.
     void setWakeHook(std::function<void()> hook);
@@ -82,6 +99,8 @@ private:
     const std::string name_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{true};
+    std::atomic<std::uint64_t> waits_{0};
+    bool woken_ = false;              // under waitMutex_
     std::atomic<std::thread::id> id_{};
 
     mutable std::mutex threadMutex_;  // guards thread_ and wakeHook_

@@ -11,6 +11,7 @@
 #include "libvelmora/downloader_scheduler/downloader_task_pri.hpp"
 #include "libvelmora/downloader_scheduler/peers_pool_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
@@ -24,6 +25,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cassert>
 
 namespace libvelmora::downloader {
@@ -157,6 +159,31 @@ int downloader_manager::do_run() {
     return 0;
 }
 
+platform::Clock::steady_time downloader_manager::next_pass_due() {
+    if (!settings_read_ || dispatch_now_.load()) return pass_due_now;
+    {
+        std::lock_guard<std::recursive_mutex> lock(tasks_mutex_);
+        if (!pools_.empty() || !new_tasks_.empty()) return pass_due_now;
+    }
+    if (queued_results() > 0) return pass_due_now;
+    if (global_info::get_instance()->net_type() != net_type_) return pass_due_now;
+    if (!pri_read_) return pass_due_now;
+    // Nothing but the timers: the pass is due once the first of them runs out (each
+    // fires when its elapsed time exceeds its interval, hence the millisecond more).
+    auto const now = platform::clock().now();
+    auto const after_ms = [now](std::int64_t left_ms) {
+        return now + std::chrono::milliseconds(left_ms > 0 ? left_ms + 1 : 0);
+    };
+    auto const timer_due = [&after_ms](utility::timer const& t, int interval_s) {
+        return after_ms(static_cast<std::int64_t>((interval_s - t.elapsed()) * 1000.0));
+    };
+    platform::Clock::steady_time due = timer_due(dispatch_timer_, task_dispatch_interval_);
+    due = std::min(due, timer_due(report_timer_, report_interval_));
+    due = std::min(due, timer_due(peerim_timer_, peerim_timeout_));
+    due = std::min(due, after_ms(pri_read_time_ + priority_text_interval_ms - utility::run_time()));
+    return due;
+}
+
 void downloader_manager::read_priority_text() {
     std::int64_t const now = utility::run_time();
     if (pri_read_ && now - pri_read_time_ <= priority_text_interval_ms) return;
@@ -206,6 +233,7 @@ int downloader_manager::register_task(peers_pool_interface* pool) {
     }
     if (logger::if_dump(manager_log::kernel))
         logger::dump(manager_log::kernel, boost::format("[downloader]register_task|ih=%1%|") % short_ih(ih, 4));
+    thread_pool::wake_current();  // admitted at the next pass, which no longer waits
     return 0;
 }
 

@@ -13,11 +13,15 @@
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/downloader_scheduler/peers_pool_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/config.hpp"
 
 namespace libvelmora::downloader {
 
-void downloader_manager::set_dispatch_task() { dispatch_now_.store(true); }
+void downloader_manager::set_dispatch_task() {
+    dispatch_now_.store(true);
+    thread_pool::wake_current();
+}
 
 bool downloader_manager::is_task_running(peers_pool_interface* pool) {
     return pool->get_dispatch_status() == dispatch_running;

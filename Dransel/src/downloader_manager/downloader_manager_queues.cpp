@@ -9,6 +9,7 @@
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/downloader_scheduler/peers_pool_interface.hpp"
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 #include "libvelmora/utility/address.hpp"
 
@@ -28,8 +29,11 @@ void downloader_manager::announce_callback(announce_return_info const& info) {
                          short_ih(info.ih, 4) % info.peer_num % info.seed_num_ % int(info.origin_) %
                          info.peer_list.size());
     announce_return_info copy(info);
-    std::lock_guard<std::recursive_mutex> lock(announce_mutex_);
-    announce_resps_.push_back(std::move(copy));
+    {
+        std::lock_guard<std::recursive_mutex> lock(announce_mutex_);
+        announce_resps_.push_back(std::move(copy));
+    }
+    thread_pool::wake_current();
 }
 
 void downloader_manager::scrape_callback(std::string const& info_hash, int peer_num, int seed_num) {
@@ -38,8 +42,11 @@ void downloader_manager::scrape_callback(std::string const& info_hash, int peer_
                      boost::format("[downloader]scrape_callback|ih=%1%|peer_num=%2%|seed_num_=%3%|") %
                          short_ih(info_hash, 4) % peer_num % seed_num);
     task_scrape_resp_t resp{info_hash, peer_num, seed_num};
-    std::lock_guard<std::recursive_mutex> lock(scrape_mutex_);
-    scrape_resps_.push_back(std::move(resp));
+    {
+        std::lock_guard<std::recursive_mutex> lock(scrape_mutex_);
+        scrape_resps_.push_back(std::move(resp));
+    }
+    thread_pool::wake_current();
 }
 
 void downloader_manager::connect_callback(net_io::connectio_handle_msg* msg) {
@@ -54,8 +61,11 @@ void downloader_manager::connect_callback(net_io::connectio_handle_msg* msg) {
                      boost::format("[downloader]connect_callback|handler=%1%|ih=%2%|type=%3%|peer_ip=%4%|") %
                          static_cast<void const*>(msg->connection.get()) % short_ih(msg->info_hash, 4) % msg->type %
                          utility::ip2string(htonl(msg->node.public_ip_)));
-    std::lock_guard<std::recursive_mutex> lock(connect_mutex_);
-    connect_resps_.push_back(std::move(owned));
+    {
+        std::lock_guard<std::recursive_mutex> lock(connect_mutex_);
+        connect_resps_.push_back(std::move(owned));
+    }
+    thread_pool::wake_current();
 }
 
 void downloader_manager::get_task_stats(std::string const& info_hash, long& downloaded, long& uploaded, long& left) {

@@ -4,6 +4,7 @@
 #include "libvelmora/file_io/cache.hpp"
 
 #include "libvelmora/file_io/file_pool.hpp"
+#include "libvelmora/file_io/file_thread.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "cache_log.hpp"
 #include "log_line.hpp"
@@ -102,14 +103,17 @@ std::unique_ptr<piece_cache> cache::create_piece(std::string const& ihi, receive
 
 void cache::insert_finish_piece(std::string const& ihi, piece_cache* piece, std::uint64_t piece_idx) {
     if (piece == nullptr || !piece->is_finished()) return;
-    std::lock_guard<std::recursive_mutex> lock(finish_mutex_);
-    auto it = finish_piece_map_.find(ihi);
-    if (it == finish_piece_map_.end()) {
-        finish_piece_map_[ihi].push_back(piece_idx);
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(finish_mutex_);
+        auto it = finish_piece_map_.find(ihi);
+        if (it == finish_piece_map_.end()) {
+            finish_piece_map_[ihi].push_back(piece_idx);
+        } else {
+            file_log("if_need_to_check|utility::infohash:%1%|piece idx:%2%|", hex_id{ihi}, piece_idx);
+            it->second.push_back(piece_idx);
+        }
     }
-    file_log("if_need_to_check|utility::infohash:%1%|piece idx:%2%|", hex_id{ihi}, piece_idx);
-    it->second.push_back(piece_idx);
+    file_thread::wake_current();
 }
 
 piece_cache* cache::get_piece(std::string const& ihi, std::uint64_t piece_idx) {
@@ -172,8 +176,11 @@ int cache::delete_file_cache(std::string const& ihi) {
 }
 
 void cache::set_start_restore_dat_file(std::string const& ihi) {
-    std::lock_guard<std::recursive_mutex> lock(restore_mutex_);
-    restore_dat_file_list_.push_back(ihi);
+    {
+        std::lock_guard<std::recursive_mutex> lock(restore_mutex_);
+        restore_dat_file_list_.push_back(ihi);
+    }
+    file_thread::wake_current();
 }
 
 // ---- views ----

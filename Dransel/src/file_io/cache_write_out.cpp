@@ -12,6 +12,7 @@
 #include "log_line.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace libvelmora::file_io {
@@ -29,6 +30,23 @@ constexpr std::uint64_t player_last_piece_window = 10;
 bool is_written(int result) { return result == 0 || result == 1; }
 
 }  // namespace
+
+platform::Clock::steady_time cache::next_pass_due() {
+    constexpr platform::Clock::steady_time now_due = platform::Clock::steady_time::min();
+    {
+        std::lock_guard<std::recursive_mutex> lock(restore_mutex_);
+        if (!restore_dat_file_list_.empty()) return now_due;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> pending(pending_write_mutex_);
+        std::lock_guard<std::recursive_mutex> finish(finish_mutex_);
+        if (!pending_write_piece_map_.empty() || !finish_piece_map_.empty()) return now_due;
+    }
+    // The idle clearing runs once its timer exceeds the period: a millisecond after it.
+    auto const left = std::chrono::milliseconds(
+        static_cast<std::int64_t>((idle_clear_period_s - clear_timer_.elapsed()) * 1000.0) + 1);
+    return platform::clock().now() + std::max(left, std::chrono::milliseconds(0));
+}
 
 int cache::do_run() {
     restore_dat_files();

@@ -57,7 +57,18 @@ void file_thread::run() {
         header_sha_mgmt::instance().do_run();
         // The cycle's wait follows the process clock and ends at once on stop.
         worker_.waitFor(std::chrono::milliseconds(cycle_ms));
+        // Nothing to write, restore or hash: sleep until a producer wakes the thread, the
+        // cache's idle clearing is due or the stop is asked.
+        platform::Clock::steady_time due = cache::instance().next_pass_due();
+        if (header_sha_mgmt::instance().has_request()) due = platform::Clock::steady_time::min();
+        if (due > platform::clock().now()) worker_.waitForWork(due);
     }
+}
+
+void file_thread::wake_current() {
+    // Under the lock finalize deletes the object with.
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    if (file_thread* t = g_instance.load(std::memory_order_acquire)) t->worker_.wake();
 }
 
 }  // namespace libvelmora::file_io

@@ -4,6 +4,7 @@
 
 #include "libvelmora/file_io/file_io_interface.hpp"
 #include "libvelmora/file_io/file_pool.hpp"
+#include "libvelmora/file_io/file_thread.hpp"
 #include "libvelmora/utility_torrent/sha1.hpp"
 
 namespace libvelmora::file_io {
@@ -31,11 +32,19 @@ void header_sha_mgmt::add_file_info(std::string const& infohash, std::uint32_t f
                                     std::uint64_t offset) {
     // The comparison is made under the lock too, so it never reads a request that
     // another thread is replacing.
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (infohash == infohash_ && static_cast<std::int32_t>(file_idx) == file_idx_) return;
+        infohash_ = infohash;
+        file_idx_ = static_cast<std::int32_t>(file_idx);
+        offset_ = offset;
+    }
+    file_thread::wake_current();
+}
+
+bool header_sha_mgmt::has_request() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (infohash == infohash_ && static_cast<std::int32_t>(file_idx) == file_idx_) return;
-    infohash_ = infohash;
-    file_idx_ = static_cast<std::int32_t>(file_idx);
-    offset_ = offset;
+    return !infohash_.empty();
 }
 
 void header_sha_mgmt::reset_file_info() {

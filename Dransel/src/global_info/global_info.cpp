@@ -2,6 +2,7 @@
 // per-location byte tables. The start and stop statistics are in
 // global_info_statistics.cpp.
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/global_info/thread_pool.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -87,8 +88,21 @@ std::string global_info::get_client_dev_str() const {
 }
 
 int global_info::update_net_type(int type) {
-    if (type >= 1 && type <= 3) net_type_.store(type);
+    if (type < 1 || type > 3) return 0;
+    if (net_type_.exchange(type) == type) return 0;
+    thread_pool::wake_current();
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(listener_mutex_);
+        listener = net_type_listener_;
+    }
+    if (listener) listener();
     return 0;
+}
+
+void global_info::set_net_type_listener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    net_type_listener_ = std::move(listener);
 }
 
 // ---- Limits and upload peers ----

@@ -66,11 +66,14 @@ thread_pool::~thread_pool() {
 
 int thread_pool::register_obj(thread_resource* resource, thread_priority priority) {
     resource->init();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (priority == thread_priority_high && !contains(high_resource_list_, resource))
-        high_resource_list_.push_back(resource);
-    if (contains(resource_list_, resource)) return -1;
-    resource_list_.push_back(resource);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (priority == thread_priority_high && !contains(high_resource_list_, resource))
+            high_resource_list_.push_back(resource);
+        if (contains(resource_list_, resource)) return -1;
+        resource_list_.push_back(resource);
+    }
+    wake();  // a newcomer's first pass does not wait for the sleeping worker
     return 0;
 }
 
@@ -100,12 +103,32 @@ void thread_pool::set_running_status(bool status) { running_status_ = status; }
 
 bool thread_pool::get_running_status() const { return running_status_; }
 
+void thread_pool::wake() { thread_.wake(); }
+
+void thread_pool::wake_current() {
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    if (thread_pool* pool = instance_.load(std::memory_order_acquire)) pool->wake();
+}
+
 void thread_pool::operator()() {
-    // The pauses are plain sleeps: a stop lets the pass and its pause finish.
+    // The pauses are plain sleeps: a stop lets the pass and its pause finish. The sleep
+    // for want of work ends at once on a stop.
     while (!thread_.stopRequested()) {
         run_pass();
         utility::sleep(running_status_ ? busy_pass_pause_ms : pass_pause_ms, nullptr);
+        platform::Clock::steady_time const due = next_pass_due();
+        if (due > platform::clock().now()) {
+            idle_sleeps_.fetch_add(1);
+            thread_.waitForWork(due);
+        }
     }
+}
+
+platform::Clock::steady_time thread_pool::next_pass_due() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    platform::Clock::steady_time due = thread_resource::no_pass_due;
+    for (thread_resource* resource : resource_list_) due = std::min(due, resource->next_pass_due());
+    return due;
 }
 
 void thread_pool::run_pass() {

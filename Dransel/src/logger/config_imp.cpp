@@ -8,12 +8,15 @@
 
 #include "own_log.hpp"
 
+#include <algorithm>
+#include <chrono>
 
 namespace libvelmora::logger {
 
 namespace {
 
-constexpr std::int32_t sleep_step_ms = 500;
+// The settings thread's sleep ends on a stop at the end of its step of this length.
+constexpr auto stop_step = std::chrono::milliseconds(100);
 constexpr double tick_period_s = 15.0;
 constexpr auto release_wait = std::chrono::milliseconds(10000);
 
@@ -103,9 +106,20 @@ void config_imp::run_thread(config_imp* self) {
         self->timer_.restart();
         download_ini_file::instance()->get_ini_file();
         std::atomic<bool> const& stop = self->thread_.stopFlag();
+        platform::Clock& clock = platform::clock();
         while (!stop.load()) {
-            // Steps of 100 ms that read the flag in between: a step in progress runs out.
-            utility::sleep(sleep_step_ms, &stop);
+            // One sleep until the next tick is due (a millisecond after the period, as
+            // the tick needs more than the period), instead of a look every step.
+            auto const start = clock.now();
+            auto const left = std::chrono::milliseconds(
+                static_cast<std::int64_t>((tick_period_s - self->timer_.elapsed()) * 1000.0) + 1);
+            if (!self->thread_.waitUntil(start + std::max(left, std::chrono::milliseconds(0)))) {
+                // A stop: the sleep's step of 100 ms in progress runs out, as a release
+                // has always waited for it.
+                auto const steps = (clock.now() - start) / stop_step + 1;
+                clock.sleepUntil(start + steps * stop_step);
+                break;
+            }
             if (self->timer_.elapsed() > tick_period_s) {
                 self->timer_.restart();
                 self->update_arg();

@@ -1,6 +1,7 @@
 // The message pipe: queues, the worker's pass and the dispatch of requests by type.
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
+#include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/task/task_interface_for_msg_pipe.hpp"
 
@@ -21,8 +22,16 @@ message_pipe* message_pipe::instance() {
 
 void message_pipe::send(req_msg* request) {
     if (request == nullptr) return;
+    {
+        std::lock_guard lock(req_mutex_);
+        req_list_.push_back(request);
+    }
+    thread_pool::wake_current();
+}
+
+platform::Clock::steady_time message_pipe::next_pass_due() {
     std::lock_guard lock(req_mutex_);
-    req_list_.push_back(request);
+    return req_list_.empty() ? no_pass_due : pass_due_now;
 }
 
 void message_pipe::recv(std::list<resp_msg*>& out) {

@@ -11,6 +11,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <chrono>
+
 namespace libvelmora::net_io {
 
 namespace {
@@ -111,8 +113,11 @@ bool connection_manager::start_tcp() {
 
 int connection_manager::on_avail(connectio_handle_msg* record) {
     if (record == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    pending.push_back(record);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        pending.push_back(record);
+    }
+    worker.wake();
     return 0;
 }
 
@@ -136,8 +141,16 @@ int connection_manager::do_run() {
 void connection_manager::run() {
     while (!worker.stopRequested()) {
         do_run();
-        utility::sleep(hand_over_interval_ms, &worker.stopFlag());
+        worker.waitFor(std::chrono::milliseconds(hand_over_interval_ms));
+        // Nothing accepted since the pass: sleep until a listener hands over a record
+        // (on_avail wakes the thread) or the stop is asked.
+        if (!has_pending()) worker.waitForWork(platform::Clock::steady_time::max());
     }
+}
+
+bool connection_manager::has_pending() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return !pending.empty();
 }
 
 void connection_manager::release() {

@@ -83,7 +83,11 @@ int poco_udp_handler::open(std::uint16_t& port) {
         opened = true;
     }
     poco_socket_reactor* r = poco_socket_reactor::instance();
-    reactor = poco_socket_reactor::current();
+    {
+        // post_send reads it under this lock (and may run from now on).
+        std::lock_guard<std::recursive_mutex> lock(send_mutex);
+        reactor = poco_socket_reactor::current();
+    }
     Poco::Net::Socket s;
     {
         std::lock_guard<std::mutex> lock(socket_mutex);
@@ -91,8 +95,33 @@ int poco_udp_handler::open(std::uint16_t& port) {
     }
     auto self = shared_from_this();
     detail::watch(*r, s, self, &poco_udp_handler::on_readable);
-    detail::watch(*r, s, self, &poco_udp_handler::on_writeble);
+    // Records queued before the reactor was known start the watch now.
+    std::lock_guard<std::recursive_mutex> lock(send_mutex);
+    if (!send_queue.empty()) watch_writable(true);
     return 0;
+}
+
+void poco_udp_handler::watch_writable(bool on) {
+    if (on == writable_watched) return;
+    Poco::Net::Socket s;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex);
+        if (!socket) return;
+        s = *socket;
+    }
+    auto r = reactor.lock();
+    if (!r) return;
+    if (on)
+        writable_watched = detail::watch(*r, s, shared_from_this(), &poco_udp_handler::on_writeble);
+    else {
+        detail::unwatch(*r, s, this, &poco_udp_handler::on_writeble);
+        writable_watched = false;
+    }
+}
+
+bool poco_udp_handler::watching_writable() const {
+    std::lock_guard<std::recursive_mutex> lock(send_mutex);
+    return writable_watched;
 }
 
 int poco_udp_handler::post_send(net_io_udp_data* record) {
@@ -104,6 +133,7 @@ int poco_udp_handler::post_send(net_io_udp_data* record) {
     std::lock_guard<std::recursive_mutex> lock(send_mutex);
     if (send_queue.size() >= udp_send_queue_limit) return -1;
     send_queue.push_back(record);
+    watch_writable(true);
     return 0;
 }
 
@@ -121,10 +151,12 @@ void poco_udp_handler::remove_observers() {
         if (!socket) return;
         s = *socket;
     }
+    std::lock_guard<std::recursive_mutex> lock(send_mutex);
     if (auto r = reactor.lock()) {
         detail::unwatch(*r, s, this, &poco_udp_handler::on_readable);
         detail::unwatch(*r, s, this, &poco_udp_handler::on_writeble);
     }
+    writable_watched = false;
 }
 
 int poco_udp_handler::release() {
@@ -200,6 +232,7 @@ void poco_udp_handler::on_writeble(Poco::Net::WritableNotification* n) {
         delete r;
         send_queue.pop_front();
     }
+    if (send_queue.empty()) watch_writable(false);
 }
 
 }  // namespace libvelmora::net_io

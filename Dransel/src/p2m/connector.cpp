@@ -43,6 +43,8 @@ connector* connector_manager::create(utility::link_node_with_ih const& order) {
     return new connector(order.node, order.info_hash, net_io::interface_create_tcp_transmit());
 }
 
+void connector_manager::on_work() { service_wake_line().ring(); }
+
 int connector_manager::do_run() {
     run_pass(
         [](int st) {

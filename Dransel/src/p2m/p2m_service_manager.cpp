@@ -76,12 +76,14 @@ p2m_service_manager* p2m_service_manager::start(init_info const& info) {
     front->init(info.local_ip);
     front_.store(front);
     set_connection_sink(&g_manager_sink);
+    service_wake_line().attach(&thread_);
     thread_.start([this] { (*this)(); });
     return this;
 }
 
 void p2m_service_manager::stop() {
     stop_flag_.store(true);
+    service_wake_line().clear();
     thread_.stop();
     std::unique_lock<std::shared_mutex> lock(g_p2m_facade_mutex);
     connector_manager::destroy();
@@ -125,11 +127,25 @@ void p2m_service_manager::run_pass() {
     dispatch_msg();
 }
 
+bool p2m_service_manager::has_work() {
+    if (tuner_visitor_proxy* front = front_.load(); front != nullptr && front->has_work()) return true;
+    if (connector_manager* connectors = connector_manager::current(); connectors != nullptr && connectors->busy())
+        return true;
+    return !results_.empty();
+}
+
 void p2m_service_manager::operator()() {
     while (!stop_flag_.load()) {
         run_pass();
         thread_.waitFor(std::chrono::milliseconds(p2m_pass_interval_ms));  // a stop ends it at once
+        // Nothing left: sleep until a producer rings or the stop is asked.
+        if (!has_work()) thread_.waitForWork(platform::Clock::steady_time::max());
     }
+}
+
+p2p::wake_line& service_wake_line() {
+    static p2p::wake_line line;
+    return line;
 }
 
 // ---- facade ---------------------------------------------------------------------------

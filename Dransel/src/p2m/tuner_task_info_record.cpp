@@ -2,6 +2,7 @@
 
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/logger/upload_log.hpp"
+#include "libvelmora/p2m/p2m_service_manager.hpp"
 #include "libvelmora/p2p_nat_facts/nat_facts.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/address.hpp"
@@ -42,9 +43,17 @@ int tuner_visitor_broker::notify_peers(std::string const& info_hash, announce_re
     // Media servers found by a tuner lookup.
     info.origin_ = utility::peer_link_node::source_tuner;
     info.peer_list = result.peer_list;
-    std::lock_guard lock(mutex_);
-    results_.push_back(std::move(info));
+    {
+        std::lock_guard lock(mutex_);
+        results_.push_back(std::move(info));
+    }
+    service_wake_line().ring();
     return 0;
+}
+
+bool tuner_visitor_broker::has_results() {
+    std::lock_guard lock(mutex_);
+    return !results_.empty();
 }
 
 std::string tuner_visitor_broker::report_value(std::string const& info_hash, std::string const& tuner_ip,

@@ -204,17 +204,31 @@ int tuner_visitor_proxy::destroy() {
 
 int tuner_visitor_proxy::tuner_announce_task(std::string const& info_hash, int task_type) {
     int const now = now_ms();
-    std::lock_guard lock(requests_mutex_);
-    auto [it, fresh] = announce_requests_.try_emplace(info_hash, tuner_task_info_t{now, task_type});
-    if (!fresh) it->second.time_ = now;
+    {
+        std::lock_guard lock(requests_mutex_);
+        auto [it, fresh] = announce_requests_.try_emplace(info_hash, tuner_task_info_t{now, task_type});
+        if (!fresh) it->second.time_ = now;
+    }
+    service_wake_line().ring();
     return 0;
 }
 
 int tuner_visitor_proxy::tuner_stop_task(std::string const& info_hash) {
     int const now = now_ms();
-    std::lock_guard lock(requests_mutex_);
-    stop_requests_[info_hash] = now;
+    {
+        std::lock_guard lock(requests_mutex_);
+        stop_requests_[info_hash] = now;
+    }
+    service_wake_line().ring();
     return 0;
+}
+
+bool tuner_visitor_proxy::has_work() {
+    {
+        std::lock_guard lock(requests_mutex_);
+        if (!announce_requests_.empty() || !stop_requests_.empty()) return true;
+    }
+    return has_results();
 }
 
 int tuner_visitor_proxy::do_run() {

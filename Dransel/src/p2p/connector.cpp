@@ -207,6 +207,8 @@ connector* connector_manager::create_udp(utility::link_node_with_ih const& order
     return session;
 }
 
+void connector_manager::on_work() { service_wake_line().ring(); }
+
 int connector_manager::do_run() {
     run_pass(
         [](int st) {

@@ -59,4 +59,13 @@ void result_queues::push_connection(net_io::connectio_handle_msg* msg) {
     connection_queue_.push_back(msg);
 }
 
+bool result_queues::empty() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(announce_lock_);
+        if (!announce_queue_.empty()) return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(connection_lock_);
+    return connection_queue_.empty();
+}
+
 }  // namespace libvelmora::p2p

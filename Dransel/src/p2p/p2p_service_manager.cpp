@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <shared_mutex>
 
 namespace libvelmora::p2p {
@@ -83,13 +84,17 @@ p2p_service_manager* p2p_service_manager::start(init_info const& info) {
         front->init();
         peer_tracker_.store(front.release());
     }
+    service_wake_line().attach(&thread_);
+    global_info::get_instance()->set_net_type_listener([] { service_wake_line().ring(); });
     thread_.start([this] { (*this)(); });
     return this;
 }
 
 void p2p_service_manager::stop() {
     stop_flag_.store(true);
-    thread_.join();
+    service_wake_line().clear();
+    global_info::get_instance()->set_net_type_listener({});
+    thread_.stop();  // also ends a sleep for want of work
     std::unique_lock<std::shared_mutex> lock(g_facade_mutex);
     set_nat_facts_source(nullptr, nullptr);
     if (detector_ != nullptr) detector_->stop_thread();
@@ -112,11 +117,17 @@ void p2p_service_manager::stop() {
 
 // ---- results --------------------------------------------------------------------------
 
-void p2p_service_manager::announce_return(announce_return_info const& info) { results_.push_announce(info); }
+void p2p_service_manager::announce_return(announce_return_info const& info) {
+    results_.push_announce(info);
+    service_wake_line().ring();
+}
 
 void p2p_service_manager::scrape_return(std::string const& info_hash, int peer_num, int seed_num) {
-    std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
-    scrape_queue_.push_back(scrape_return_info{info_hash, peer_num, seed_num});
+    {
+        std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
+        scrape_queue_.push_back(scrape_return_info{info_hash, peer_num, seed_num});
+    }
+    service_wake_line().ring();
 }
 
 void p2p_service_manager::connection_return(net_io::connectio_handle_msg* msg) {
@@ -126,6 +137,7 @@ void p2p_service_manager::connection_return(net_io::connectio_handle_msg* msg) {
         return;
     }
     results_.push_connection(msg);
+    service_wake_line().ring();
 }
 
 void p2p_service_manager::dispatch_msg() {
@@ -164,11 +176,35 @@ void p2p_service_manager::run_pass() {
     dispatch_msg();
 }
 
+platform::Clock::steady_time p2p_service_manager::next_pass_due() {
+    constexpr platform::Clock::steady_time now_due = platform::Clock::steady_time::min();
+    if (static_cast<std::uint32_t>(global_info::get_instance()->net_type()) != last_net_type_.load()) return now_due;
+    if (task_tracker_front* front = task_tracker_.load(); front != nullptr && front->has_work()) return now_due;
+    if (peer_tracker_front* front = peer_tracker_.load(); front != nullptr && front->has_work()) return now_due;
+    if (connector_manager* connectors = connector_manager::current(); connectors != nullptr && connectors->busy())
+        return now_due;
+    if (!results_.empty()) return now_due;
+    {
+        std::lock_guard<std::recursive_mutex> lock(scrape_lock_);
+        if (!scrape_queue_.empty()) return now_due;
+    }
+    return get_nat_sessions()->next_due();
+}
+
 void p2p_service_manager::operator()() {
     while (!stop_flag_.load()) {
         run_pass();
-        utility::sleep(k_pass_interval_ms, nullptr);
+        thread_.waitFor(std::chrono::milliseconds(k_pass_interval_ms));  // a stop ends it at once
+        // With nothing to do, sleep until a producer rings, the NAT sessions' report is
+        // due or the stop is asked.
+        platform::Clock::steady_time const due = next_pass_due();
+        if (due > platform::clock().now()) thread_.waitForWork(due);
     }
+}
+
+wake_line& service_wake_line() {
+    static wake_line line;
+    return line;
 }
 
 // ---- what the NAT, relay and tracker code ask -----------------------------------------

@@ -154,6 +154,7 @@ void peer_tracker_proxy::login() {
     }
     log_line(ptv_front_log, nat_type != 0 ? "login|nat success|" : "login|nat failed|");
     logged_in_.store(true);
+    service_wake_line().ring();  // reports held until the login go out now
 }
 
 int peer_tracker_proxy::relogin() {
@@ -169,6 +170,7 @@ int peer_tracker_proxy::relogin() {
     if (need_to_relogin()) {
         log_line(ptv_front_log, "relogin|accepted|nat changed|");
         relogin_pending_.store(true);
+        service_wake_line().ring();
         return 0;
     }
     log_line(ptv_front_log, "relogin|denied|same nat|");
@@ -197,12 +199,15 @@ void peer_tracker_proxy::report(task_info const& task) {
         }
         reports_.push_back(task);
     }
-    std::lock_guard guard(removal_lock_);
-    auto it = std::find(removals_.begin(), removals_.end(), task.info_hash);
-    if (it != removals_.end()) {
-        log_line(ptv_front_log, "|report_not_remove|hash=%1%|", ptv_hex(task.info_hash));
-        removals_.erase(it);
+    {
+        std::lock_guard guard(removal_lock_);
+        auto it = std::find(removals_.begin(), removals_.end(), task.info_hash);
+        if (it != removals_.end()) {
+            log_line(ptv_front_log, "|report_not_remove|hash=%1%|", ptv_hex(task.info_hash));
+            removals_.erase(it);
+        }
     }
+    service_wake_line().ring();
 }
 
 void peer_tracker_proxy::remove(std::string const& info_hash) {
@@ -215,16 +220,30 @@ void peer_tracker_proxy::remove(std::string const& info_hash) {
             reports_.erase(it);
         }
     }
-    std::lock_guard guard(removal_lock_);
-    if (std::find(removals_.begin(), removals_.end(), info_hash) == removals_.end())
-        removals_.push_back(info_hash);
-    else
-        log_line(ptv_front_log, "update remove task|hash=%1%|", ptv_hex(info_hash));
+    {
+        std::lock_guard guard(removal_lock_);
+        if (std::find(removals_.begin(), removals_.end(), info_hash) == removals_.end())
+            removals_.push_back(info_hash);
+        else
+            log_line(ptv_front_log, "update remove task|hash=%1%|", ptv_hex(info_hash));
+    }
+    service_wake_line().ring();
 }
 
 int peer_tracker_proxy::do_run() {
     execute_tracker();
     return 0;
+}
+
+bool peer_tracker_proxy::has_work() {
+    if (!logged_in_.load()) return false;
+    if (relogin_pending_.load()) return true;
+    {
+        std::lock_guard guard(report_lock_);
+        if (!reports_.empty()) return true;
+    }
+    std::lock_guard guard(removal_lock_);
+    return !removals_.empty();
 }
 
 void peer_tracker_proxy::execute_tracker() {

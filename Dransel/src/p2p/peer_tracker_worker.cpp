@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -227,24 +228,33 @@ int peer_tracker_worker::initial(i_ptvisitor_notifier* notifier, i_ptvisitor_que
 }
 
 int peer_tracker_worker::report(std::list<task_info> const& tasks) {
-    std::lock_guard guard(queue_lock_);
-    for (task_info const& t : tasks)
-        report_queue_.remove_if([&](task_info const& q) { return q.info_hash == t.info_hash; });
-    report_queue_.insert(report_queue_.end(), tasks.begin(), tasks.end());
+    {
+        std::lock_guard guard(queue_lock_);
+        for (task_info const& t : tasks)
+            report_queue_.remove_if([&](task_info const& q) { return q.info_hash == t.info_hash; });
+        report_queue_.insert(report_queue_.end(), tasks.begin(), tasks.end());
+    }
+    thread_.wake();
     return 0;
 }
 
 int peer_tracker_worker::remove(std::list<std::string> const& info_hashes) {
-    std::lock_guard guard(queue_lock_);
-    for (std::string const& h : info_hashes) remove_queue_.remove(h);
-    remove_queue_.insert(remove_queue_.end(), info_hashes.begin(), info_hashes.end());
+    {
+        std::lock_guard guard(queue_lock_);
+        for (std::string const& h : info_hashes) remove_queue_.remove(h);
+        remove_queue_.insert(remove_queue_.end(), info_hashes.begin(), info_hashes.end());
+    }
+    thread_.wake();
     return 0;
 }
 
 int peer_tracker_worker::do_peer_info_change(local_client_info const& info, std::uint16_t, bool) {
-    std::lock_guard guard(queue_lock_);
-    new_info_ = info;
-    info_changed_ = true;
+    {
+        std::lock_guard guard(queue_lock_);
+        new_info_ = info;
+        info_changed_ = true;
+    }
+    thread_.wake();
     return 0;
 }
 
@@ -258,6 +268,7 @@ int peer_tracker_worker::set_tracker_addrs(tracker_list_info_t const& list) {
         log_line(ptv_worker_log, "|set_tracker_addrs|ip=%1%|port=%2%|", utility::ip2string(s.ip), s.port);
         pending_servers_.push_back(s);
     }
+    thread_.wake();
     return 0;
 }
 
@@ -318,10 +329,28 @@ void peer_tracker_worker::run_pass() {
     if (imp_->get_handle_num() == 0 && state_.load() != destroying) state_.store(no_server);
 }
 
+platform::Clock::steady_time peer_tracker_worker::next_pass_due() {
+    constexpr platform::Clock::steady_time now_due = platform::Clock::steady_time::min();
+    const std::uint32_t state = state_.load();
+    if (state != no_server || imp_->get_handle_num() != 0) return now_due;
+    {
+        std::lock_guard guard(queue_lock_);
+        if (!pending_servers_.empty() || info_changed_) return now_due;
+    }
+    // The next resolution: once more than the interval has passed since the last one.
+    const std::int64_t left_ms =
+        static_cast<std::int64_t>(resolve_interval_ms) - static_cast<std::int64_t>(ptv_now_ms() - last_resolve_ms_) + 1;
+    return platform::clock().now() + std::chrono::milliseconds(std::max<std::int64_t>(left_ms, 0));
+}
+
 void peer_tracker_worker::run() {
     while (!stop_.load() && !thread_.stopRequested()) {
         run_pass();
         thread_.waitFor(std::chrono::milliseconds(pass_interval_ms));
+        // No tracker to serve and nothing to hand it: sleep until something is queued,
+        // the next resolution is due or the stop is asked.
+        const platform::Clock::steady_time due = next_pass_due();
+        if (due > platform::clock().now()) thread_.waitForWork(due);
     }
 }
 

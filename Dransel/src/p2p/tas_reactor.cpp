@@ -61,12 +61,42 @@ void reactor::run_thread(reactor* self) {
     while (!self->_stop.load()) {
         const bool busy = self->execute(tas_now_s());
         self->_thread.waitFor(std::chrono::milliseconds(busy ? busy_pause_ms : idle_pause_ms));
+        if (busy) continue;
+        // Nothing under way: sleep until a request or endpoint comes, the next name
+        // resolution is due or the stop is asked.
+        const platform::Clock::steady_time due = self->next_tick_due();
+        if (due > platform::clock().now()) self->_thread.waitForWork(due);
     }
 }
 
+platform::Clock::steady_time reactor::next_tick_due() {
+    constexpr platform::Clock::steady_time now_due = platform::Clock::steady_time::min();
+    {
+        std::lock_guard guard(_temp_lock);
+        if (!_temp_tasks.empty()) return now_due;
+    }
+    {
+        std::lock_guard guard(_addr_lock);
+        if (!_pending_addrs.empty()) return now_due;
+    }
+    {
+        std::lock_guard guard(_maps_lock);
+        for (auto const& [key, maps] : _trackers)
+            if (maps->has_exchanges()) return now_due;
+    }
+    if (_first_resolve) return now_due;
+    // The resolution runs once its timer exceeds the interval: a millisecond after it.
+    const auto left = std::chrono::milliseconds(
+        static_cast<std::int64_t>((s_url_parse_interval.load() - _parse_timer.elapsed()) * 1000.0) + 1);
+    return platform::clock().now() + std::max(left, std::chrono::milliseconds(0));
+}
+
 void reactor::add_temp_task(std::string const& info_hash, int kind) {
-    std::lock_guard guard(_temp_lock);
-    _temp_tasks.emplace_back(info_hash, kind);
+    {
+        std::lock_guard guard(_temp_lock);
+        _temp_tasks.emplace_back(info_hash, kind);
+    }
+    _thread.wake();
 }
 
 int reactor::set_tracker_addrs(tracker_list_info_t const& list) {
@@ -86,6 +116,7 @@ int reactor::set_tracker_addrs(tracker_list_info_t const& list) {
             _pending_addrs.push_back(info);
         }
     }
+    _thread.wake();
     return 0;
 }
 

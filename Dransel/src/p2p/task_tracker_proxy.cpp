@@ -123,8 +123,11 @@ int task_tracker_receiver::notify_task_failure(std::string const& info_hash, std
                                                char const* message) {
     auto notice = std::make_unique<tracker_announce_err_t>(info_hash, static_cast<int>(code),
                                                            message ? std::string(message) : std::string());
-    std::lock_guard guard(_lock);
-    _failures.push_back(notice.release());
+    {
+        std::lock_guard guard(_lock);
+        _failures.push_back(notice.release());
+    }
+    service_wake_line().ring();
     return 0;
 }
 
@@ -151,8 +154,11 @@ int task_tracker_receiver::notify_peers(std::string const& info_hash, announce_n
         peer.transport = 1;
         info.peer_list.push_back(peer);
     }
-    std::lock_guard guard(_lock);
-    _announce_results.push_back(std::move(info));
+    {
+        std::lock_guard guard(_lock);
+        _announce_results.push_back(std::move(info));
+    }
+    service_wake_line().ring();
     return 0;
 }
 
@@ -162,6 +168,7 @@ int task_tracker_receiver::notify_task_state(scp_notify_t const& notify) {
         std::lock_guard guard(_lock);
         _scrape_results.push_back(copy.release());
     }
+    if (!notify.items.empty()) service_wake_line().ring();
     return 0;
 }
 
@@ -225,6 +232,11 @@ void task_tracker_receiver::take_results(std::list<announce_return_info>& announ
     failures.splice(failures.end(), _failures);
 }
 
+bool task_tracker_receiver::has_results() {
+    std::lock_guard guard(_lock);
+    return !_announce_results.empty() || !_scrape_results.empty() || !_failures.empty();
+}
+
 // ---- stub -----------------------------------------------------------------------------
 
 std::string task_tracker_stub::LS_URL() { return first_task_tracker().host; }
@@ -282,18 +294,29 @@ int task_tracker_proxy::do_run() {
     return 0;
 }
 
+bool task_tracker_proxy::has_work() {
+    {
+        std::lock_guard stamps(_stamp_lock);
+        std::lock_guard scrapes(_scrape_lock);
+        if (!_announce_stamps.empty() || !_scrape_tasks.empty() || !_stop_stamps.empty()) return true;
+    }
+    return has_results();
+}
+
 void task_tracker_proxy::tas_announce_task(std::string const& info_hash) {
     const auto now = static_cast<std::int32_t>(utility::run_time());
     std::lock_guard guard(_stamp_lock);
     auto [it, inserted] = _announce_stamps.insert_or_assign(info_hash, now);
     log_line(tracker_log, inserted ? "insert announce time stamp|hash=%1%|" : "update announce time stamp|hash=%1%|",
              hex(info_hash));
+    service_wake_line().ring();
 }
 
 void task_tracker_proxy::tas_scrape_task(std::string const& info_hash) {
     std::lock_guard guard(_scrape_lock);
     log_line(tracker_log, "insert scrape time stamp|hash=%1%|", hex(info_hash));
     _scrape_tasks.insert(info_hash);
+    service_wake_line().ring();
 }
 
 void task_tracker_proxy::tas_stop_task(std::string const& info_hash) {
@@ -302,6 +325,7 @@ void task_tracker_proxy::tas_stop_task(std::string const& info_hash) {
     auto [it, inserted] = _stop_stamps.insert_or_assign(info_hash, now);
     log_line(tracker_log, inserted ? "insert stop time stamp|hash=%1%|" : "update stop time stamp|hash=%1%|",
              hex(info_hash));
+    service_wake_line().ring();
 }
 
 void task_tracker_proxy::excute_tracker() {

@@ -9,7 +9,12 @@ namespace {
 
 nat_interface absent_detector;
 i_agentd_visitor absent_visitor;
-nat_sessions absent_sessions;
+// No traversal ever runs: it never has work for a pass.
+class absent_nat_sessions final : public nat_sessions {
+public:
+    platform::Clock::steady_time next_due() override { return platform::Clock::steady_time::max(); }
+};
+absent_nat_sessions absent_sessions;
 
 utility::replaceable<nat_interface*> detector{{"p2p/nat_detector", "p2p::set_nat_detector"}, &absent_detector};
 utility::replaceable<i_agentd_visitor*> visitor{{"p2p/nat_detector", "p2p::set_agentd_visitor"}, &absent_visitor};

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace libvelmora::p2p {
@@ -306,8 +307,11 @@ int nat_session_manager::on_recv(char const* payload, sockaddr_in const* from, s
     nat_message message;
     if (read_traversal_payload(payload, static_cast<int>(std::min<std::uint32_t>(len, 0x7fffffff)), message) != 0)
         return -1;
-    std::lock_guard lock(queue_lock_);
-    message_queue_.emplace_back(message, *from);
+    {
+        std::lock_guard lock(queue_lock_);
+        message_queue_.emplace_back(message, *from);
+    }
+    p2p::service_wake_line().ring();
     return 0;
 }
 
@@ -379,12 +383,30 @@ bool nat_session_manager::proxy_request(utility::peer_id const& remote, std::str
     }
     sessions_.emplace(remote,
                       std::make_unique<nat_session>(this, own_peer_id(), remote, own, remote_addr, sn, ns_active));
+    p2p::service_wake_line().ring();
     return true;
 }
 
 void nat_session_manager::on_req_connecting(proxy_message const& message) {
-    std::lock_guard lock(queue_lock_);
-    proxy_queue_.push_back(message);
+    {
+        std::lock_guard lock(queue_lock_);
+        proxy_queue_.push_back(message);
+    }
+    p2p::service_wake_line().ring();
+}
+
+platform::Clock::steady_time nat_session_manager::next_due() {
+    {
+        std::lock_guard queue(queue_lock_);
+        if (!proxy_queue_.empty() || !message_queue_.empty()) return platform::Clock::steady_time::min();
+    }
+    std::lock_guard lock(table_lock_);
+    if (!sessions_.empty() || (run_state_ == 1 && attached_subject() == nullptr))
+        return platform::Clock::steady_time::min();
+    // The report fires once its timer exceeds the interval: a millisecond after it.
+    auto const left = std::chrono::milliseconds(
+        static_cast<std::int64_t>((report_interval_s - statistics_timer_.elapsed()) * 1000.0) + 1);
+    return platform::clock().now() + std::max(left, std::chrono::milliseconds(0));
 }
 
 bool nat_session_manager::has_received(utility::peer_id const& sender, std::int64_t sn, std::int64_t mode,

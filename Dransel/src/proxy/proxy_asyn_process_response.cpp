@@ -5,13 +5,7 @@
 
 #include "libvelmora/logger/log.hpp"
 
-#include <chrono>
-
 namespace libvelmora::proxy {
-
-namespace {
-constexpr auto poll_pause = std::chrono::milliseconds(20);
-}
 
 proxy_asyn_process_response::proxy_asyn_process_response() : thread_("proxy-reply") {
     thread_.setWakeHook([this] { incoming_.wake(); });
@@ -42,7 +36,7 @@ void proxy_asyn_process_response::run() {
             }
             pending_.pop_front();
         }
-        incoming_.pause(thread_, poll_pause);
+        incoming_.wait_for_item(thread_);
     }
 }
 

@@ -3,8 +3,7 @@
 //
 // Threads: insert_response from any thread (the sender thread in practice); the
 // callbacks run on the worker's thread ("proxy-reply"), without the queue lock held.
-// The thread pauses 20 ms on the proxy clock between passes, or less when a reply
-// comes or the stop is asked. The destructor stops and joins it; replies not yet
+// The thread sleeps on its queue until a reply comes or the stop is asked. The destructor stops and joins it; replies not yet
 // handed over are dropped.
 #pragma once
 

@@ -21,7 +21,6 @@
 namespace libvelmora::proxy {
 
 namespace {
-constexpr auto poll_pause = std::chrono::milliseconds(20);
 constexpr std::size_t server_word_size = 8;
 }  // namespace
 
@@ -96,7 +95,7 @@ void proxy_asyn_send_request::run() {
             responder_->insert_response(std::move(callback), std::move(reply));
             pending_.pop_front();
         }
-        incoming_.pause(thread_, poll_pause);
+        incoming_.wait_for_item(thread_);
     }
 }
 

@@ -5,8 +5,8 @@
 //
 // Threads: startup and the destructor on the thread that owns the sender (under the
 // proxy's entry lock); asyn_send_request from any thread; the exchanges on the
-// sender's thread ("proxy-send"), which pauses 20 ms on the proxy clock between passes,
-// or less when a request comes or the stop is asked. The destructor stops and joins
+// sender's thread ("proxy-send"), which sleeps on its queue until a request comes or
+// the stop is asked. The destructor stops and joins
 // the sender thread, then the reply worker, then frees the session.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The hand-over queue of the proxy's two workers: other threads append items under its
-// lock; the worker takes them all at once and pauses on the proxy clock between passes,
-// waking early when an item comes or its stop is asked.
+// lock; the worker takes them all at once and then waits on the queue until an item
+// comes or its stop is asked. An empty queue costs the worker no wake-ups.
 //
 // Threads: push from any thread; take_all and pause on the worker's thread; wake from
 // the worker's stop hook (any thread).
@@ -35,12 +35,16 @@ public:
         }
     }
 
-    // Waits `pause` on the proxy clock, less when an item comes or `worker` is stopped.
-    void pause(platform::WorkerThread const& worker, platform::Clock::duration pause) {
+    // Waits on the proxy clock until an item is queued or `worker` is stopped (at once
+    // when one is queued already). The stop reaches the wait through `wake`, the worker's
+    // stop hook, which takes the queue lock: the flag, read under that lock, cannot be
+    // missed.
+    void wait_for_item(platform::WorkerThread const& worker) {
         platform::Clock& c = clock();
-        auto const deadline = c.now() + pause;
         std::unique_lock lock(mutex_);
-        while (!worker.stopRequested() && items_.empty() && c.now() < deadline) c.waitUntil(lock, changed_, deadline);
+        while (!worker.stopRequested() && items_.empty()) {
+            c.waitUntil(lock, changed_, platform::Clock::steady_time::max());
+        }
     }
 
     // Ends a pause in progress (the worker's stop hook).

@@ -35,8 +35,11 @@ void reporter_reactor::stop() {
 
 void reporter_reactor::add_job(std::unique_ptr<job_base> job) {
     if (!job) return;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    cache_list_.push_back(std::move(job));
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        cache_list_.push_back(std::move(job));
+    }
+    worker_.wake();
 }
 
 void reporter_reactor::run_thread() {
@@ -44,6 +47,8 @@ void reporter_reactor::run_thread() {
         get_job_from_cache();
         process_jobs();
         worker_.waitFor(std::chrono::milliseconds(cycle_pause_ms));
+        // No job in hand and none queued: sleep until add_job brings one or the stop.
+        if (job_list_.empty() && queued_jobs() == 0) worker_.waitForWork(platform::Clock::steady_time::max());
     }
 }
 

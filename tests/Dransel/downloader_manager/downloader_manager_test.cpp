@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <arpa/inet.h>
 
 namespace libvelmora::downloader::testing {
@@ -39,6 +41,48 @@ TEST_F(registry, PoolRegisteredAndRemovedBeforeAPassIsNeverAdmitted) {
     EXPECT_TRUE(manager->pools().empty());
     EXPECT_EQ(lines_starting(log, "[downloader]process_new_tasks"), 0);
     EXPECT_TRUE(log.has_line(7, "[downloader]unregister_task|ih=015A|"));
+}
+
+// What the pool asks between passes: with no task, no result, no dispatch asked for and
+// no network change the manager names the first of its timers (the peer counters'
+// 10 s here) and no earlier time; anything handed to it makes the next pass due now.
+TEST_F(registry, NextPassIsDueNowOnlyWithWorkElseAtTheFirstTimer) {
+    using clock_t = platform::Clock;
+    EXPECT_EQ(manager->next_pass_due(), thread_resource::pass_due_now);  // settings unread
+    manager->do_run();
+    clock_t::steady_time const due = manager->next_pass_due();
+    EXPECT_GT(due, clock.now() + std::chrono::seconds(9));
+    EXPECT_LE(due, clock.now() + std::chrono::seconds(11));
+
+    // Time passing alone brings the same deadline, then the pass at it.
+    advance_ms(5000);
+    EXPECT_EQ(manager->next_pass_due(), due);
+    advance_ms(5001);
+    EXPECT_LE(manager->next_pass_due(), clock.now());
+    manager->do_run();
+    EXPECT_GT(manager->next_pass_due(), clock.now());
+
+    struct row {
+        char const* what;
+        std::function<void()> give;
+    };
+    downloader_task* kept = nullptr;
+    for (row const& r : std::initializer_list<row>{
+             {"dispatch asked", [&] { manager->set_dispatch_task(); }},
+             {"scrape answer", [&] { manager->scrape_callback(ih_of(9), 1, 1); }},
+             {"network change", [&] { global_info::get_instance()->update_net_type(2); }},
+             {"task registered", [&] { kept = &task(ih_of(3), state_idle); }},
+         }) {
+        SCOPED_TRACE(r.what);
+        r.give();
+        EXPECT_EQ(manager->next_pass_due(), thread_resource::pass_due_now);
+        manager->do_run();
+    }
+    // An admitted pool keeps every pass due; once it is gone the timers rule again.
+    EXPECT_EQ(manager->next_pass_due(), thread_resource::pass_due_now);
+    drop(*kept);
+    manager->do_run();
+    EXPECT_GT(manager->next_pass_due(), clock.now());
 }
 
 TEST_F(registry, SecondRegistrationIsRefusedAndItsEndLeavesTheFirstPool) {

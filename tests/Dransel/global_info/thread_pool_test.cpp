@@ -1,6 +1,8 @@
 // The worker pool on a virtual clock with recording resources: the shape of a pass
 // (high priority before and after the locked 10 ms pause), registration rules, the
-// ordered release after the worker ended, restarts of the singleton.
+// ordered release after the worker ended, restarts of the singleton, and the sleep of a
+// pool whose resources have nothing due (woken by work, a deadline, a registration or
+// the stop; never by time alone).
 #include "libvelmora/global_info/thread_pool.hpp"
 
 #include "base/Clock.hpp"
@@ -79,6 +81,24 @@ private:
     event_log& log_;
 };
 
+// A resource that says when it has work: `due` is what next_pass_due answers.
+class idle_resource : public recording_resource {
+public:
+    using recording_resource::recording_resource;
+    platform::Clock::steady_time next_pass_due() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return due_;
+    }
+    void set_due(platform::Clock::steady_time due) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due_ = due;
+    }
+
+private:
+    std::mutex mutex_;
+    platform::Clock::steady_time due_ = thread_resource::no_pass_due;
+};
+
 class ThreadPool : public ::testing::Test {
 protected:
     // Resources are locals of the tests, so every test that starts a pool also ends it.
@@ -96,6 +116,18 @@ protected:
     void step(std::chrono::milliseconds d) {
         clock.advance(d);
         clock.waitForSleepers(1);
+    }
+
+    // Moves the clock on in 1 ms steps until `done` holds (false after 60 s of real
+    // time): for a worker just woken, whose next pause may not have begun yet.
+    bool drive(std::function<bool()> const& done) {
+        auto const until = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            clock.advance(1ms);
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     platform::VirtualClock clock;
@@ -288,6 +320,77 @@ TEST_F(ThreadPool, UnregisterRemovesFromBothListsWithoutRelease) {
     finish();
     EXPECT_EQ(log.count("release A"), 0u);
     EXPECT_EQ(log.count("release B"), 1u);
+}
+
+// With nothing due the worker sleeps: time alone runs no pass; a wake does, at once, and
+// passes then follow at their pace while the resource has work.
+TEST_F(ThreadPool, ANothingDuePoolSleepsUntilWokenWithoutPassesOverTime) {
+    idle_resource idle("I", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&idle, libvelmora::thread_priority_normal);
+    pool->start();
+    clock.waitForSleepers(1);
+    step(10ms);  // the first pass; then the 20 ms pause
+    step(20ms);  // asleep for want of work
+    EXPECT_EQ(log.count("run I"), 1u);
+    EXPECT_EQ(pool->idle_sleeps(), 1u);
+    for (int i = 0; i < 100; ++i) step(1s);
+    EXPECT_EQ(log.count("run I"), 1u);
+    EXPECT_EQ(pool->idle_sleeps(), 1u);
+
+    // Work arrives: only the wake can end that sleep; passes then follow at their pace.
+    idle.set_due(thread_resource::pass_due_now);
+    pool->wake();
+    ASSERT_TRUE(drive([&] { return log.count("run I") == 3; }));
+    EXPECT_EQ(pool->idle_sleeps(), 1u);
+    finish();
+}
+
+// A resource's own deadline (a scheduled report) wakes the pool on time, and only then.
+TEST_F(ThreadPool, AResourceDeadlineRunsThePassWhenDue) {
+    idle_resource timed("T", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&timed, libvelmora::thread_priority_normal);
+    timed.set_due(clock.now() + 180s);
+    pool->start();
+    clock.waitForSleepers(1);
+    step(10ms);
+    step(20ms);
+    EXPECT_EQ(log.count("run T"), 1u);
+    for (int i = 0; i < 179; ++i) step(1s);
+    EXPECT_EQ(log.count("run T"), 1u);
+    timed.set_due(thread_resource::no_pass_due);
+    step(1s);  // the deadline: a pass (to its 10 ms pause)
+    step(10ms);
+    EXPECT_EQ(log.count("run T"), 2u);
+    step(20ms);
+    for (int i = 0; i < 100; ++i) step(10s);
+    EXPECT_EQ(log.count("run T"), 2u);
+    finish();
+}
+
+// A registration and a stop each end the sleep at once, with the clock standing still.
+TEST_F(ThreadPool, RegistrationAndStopEndTheSleep) {
+    idle_resource idle("I", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&idle, libvelmora::thread_priority_normal);
+    pool->start();
+    clock.waitForSleepers(1);
+    step(10ms);
+    step(20ms);
+    ASSERT_EQ(pool->idle_sleeps(), 1u);
+
+    recording_resource busy("B", log);  // always due
+    pool->register_obj(&busy, libvelmora::thread_priority_normal);
+    ASSERT_TRUE(drive([&] { return log.count("run B") == 1; }));
+    pool->unregister_obj(&busy);  // nothing is due after the pass it ran in
+    ASSERT_TRUE(drive([&] { return pool->idle_sleeps() == 2; }));
+    for (int i = 0; i < 100; ++i) step(1s);
+    EXPECT_EQ(pool->idle_sleeps(), 2u);
+
+    pool->stop();
+    auto done = std::async(std::launch::async, [] { thread_pool::release(); });
+    EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
 }
 
 TEST_F(ThreadPool, InstanceAfterReleaseIsAFreshPool) {

@@ -1,10 +1,14 @@
 // The message pipe driven by hand: passes of at most six requests, dispatch by type,
 // the three task-layer bridges and the JSON command runner; with its play thread, a
 // held-up read that holds up neither a command nor a handler's send, and the records
-// the play thread had not reached kept across its stop.
+// the play thread had not reached kept across its stop; the pool's pass due only while
+// requests wait, and a request waking the sleeping pool.
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
+#include "libvelmora/global_info/thread_pool.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
+
+#include "base/Clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -78,6 +83,8 @@ TEST_F(MessagePipe, PassCarriesOutSixOldestThenTheRest) {
         delete r;
     }
 
+    // Two are left: the thread pool's next pass is due at once.
+    EXPECT_EQ(pipe->next_pass_due(), libvelmora::thread_resource::pass_due_now);
     pipe->do_run();
     auto second = take();
     ASSERT_EQ(second.size(), 2u);
@@ -85,6 +92,44 @@ TEST_F(MessagePipe, PassCarriesOutSixOldestThenTheRest) {
     EXPECT_EQ(second[1]->handler_id, 7u);
     for (auto* r : second) delete r;
     EXPECT_EQ(pipe->pending_requests(), 0u);
+    // None left: the pipe gives the pool no pass to run until the next request wakes it.
+    EXPECT_EQ(pipe->next_pass_due(), libvelmora::thread_resource::no_pass_due);
+}
+
+// A request sent while the pool sleeps for want of work wakes it: the pass that serves
+// it comes without the engine clock moving.
+TEST_F(MessagePipe, ARequestWakesTheSleepingThreadPool) {
+    platform::VirtualClock clock;
+    platform::ScopedClock use_clock(clock);
+    install_echo();
+    libvelmora::thread_pool* pool = libvelmora::thread_pool::instance();
+    pool->register_obj(message_pipe::instance(), libvelmora::thread_priority_normal);
+    pool->start();
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::milliseconds(10));  // the first pass
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::milliseconds(20));  // its pause; then nothing is due
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool->idle_sleeps() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(pool->idle_sleeps(), 1u);
+
+    // Only a wake ends that sleep; the clock then moves the woken pass through its
+    // 10 ms pause to the pipe's turn.
+    send_json(41, "woken");
+    std::vector<resp_msg*> got;
+    while (got.empty() && std::chrono::steady_clock::now() < until) {
+        clock.advance(std::chrono::milliseconds(10));
+        std::this_thread::yield();
+        got = take();
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->handler_id, 41u);
+    for (auto* r : got) delete r;
+
+    pool->stop();
+    auto done = std::async(std::launch::async, [] { libvelmora::thread_pool::release(); });
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        clock.advance(std::chrono::milliseconds(10));
 }
 
 TEST_F(MessagePipe, RecvPutsRepliesInFrontOfCallersList) {

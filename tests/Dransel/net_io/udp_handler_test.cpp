@@ -151,6 +151,29 @@ TEST(UdpHandler, DatagramsTheSystemRefusesAreLostAndToldOnceNotPerDatagram) {
     EXPECT_EQ(lines[1], "|udp|send|error=Poco::Net::NetException: Net Exception: Message too long|");
 }
 
+// An idle socket is always writable: it is watched for writability only while
+// datagrams wait, so a reactor with nothing to send is not woken for it.
+TEST(UdpHandler, WatchesWritabilityOnlyWhileDatagramsWait) {
+    udp_bench b(udp_kind_bt);
+    udp_peer peer;
+    EXPECT_FALSE(b.handler->watching_writable());
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, peer.port, "w")), 0);
+    EXPECT_TRUE(b.handler->watching_writable());
+    b.writable();  // 55 go, 5 wait
+    EXPECT_TRUE(b.handler->watching_writable());
+    b.writable();
+    EXPECT_EQ(b.handler->queued(), 0u);
+    EXPECT_FALSE(b.handler->watching_writable());
+    ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, peer.port, "again")), 0);
+    EXPECT_TRUE(b.handler->watching_writable());
+    b.writable();
+    EXPECT_FALSE(b.handler->watching_writable());
+    for (int i = 0; i < 61; ++i) {
+        std::string got;
+        ASSERT_TRUE(peer.recv(got)) << i;
+    }
+}
+
 TEST(UdpHandler, PostSendRefusesWithoutSocketOrBeyondTheQueueBound) {
     {
         auto closed = boost::make_shared<poco_udp_handler>(udp_kind_bt);

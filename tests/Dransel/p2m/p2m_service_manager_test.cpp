@@ -4,7 +4,8 @@
 // queued before registration arrive after it, announces first; announce before start
 // and after stop does nothing; a stop during a lookup blocked on a silent tuner with a
 // connection queued returns at once and closes every descriptor; announces from two
-// threads while the service and scheduler threads run (for ThreadSanitizer).
+// threads while the service and scheduler threads run (for ThreadSanitizer); an idle
+// service thread sleeps until work comes.
 #include "libvelmora/p2m/p2m_service_manager.hpp"
 
 #include "tuner_fixture.hpp"
@@ -19,6 +20,8 @@
 #include "libvelmora/logger/config.hpp"
 #include "support/TempDir.hpp"
 
+#include "base/Clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,6 +30,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -235,4 +239,43 @@ TEST_F(p2m_service, AnnouncesFromTwoThreadsWhileTheServiceRuns) {
         return v != nullptr && v->passes() > 0 && v->task_ids().empty() && v->sleeping_on_event();
     }));
     p2m::stop_service();
+}
+
+// With nothing to do the service thread sleeps: the engine clock moving on brings no pass
+// (its pauses are counted); an announce wakes it at once, with the clock standing still,
+// and a stop ends its sleep.
+TEST_F(p2m_service, IdleServiceThreadSleepsUntilWorkComes) {
+    platform::VirtualClock clock;
+    platform::ScopedClock use_clock(clock);
+    set_tuner_hosts("", 8080);
+    ASSERT_EQ(p2m::start_service(start_info()), 0);
+    p2m_service_manager* m = p2m_service_manager::current();
+    ASSERT_NE(m, nullptr);
+    // The first pass's 20 ms pause, then the sleep for want of work.
+    ASSERT_TRUE(wait_real([&] { return m->sleeps() == 1; }));
+    clock.advance(20ms);
+    ASSERT_TRUE(wait_real([&] { return m->sleeps() == 2; }));
+    for (int i = 0; i < 100; ++i) {
+        std::size_t const sleeping = clock.sleepers();
+        clock.advance(1s);
+        ASSERT_TRUE(wait_real([&] { return clock.sleepers() >= sleeping; }));  // asleep again
+    }
+    EXPECT_EQ(m->sleeps(), 2u);
+
+    p2m::announce(hash_of('a'), 1);
+    EXPECT_TRUE(wait_real([&] { return m->sleeps() == 3; }));  // a pass, then its pause
+
+    // The stop joins the tuner scheduler too, which may pause on the engine clock: the
+    // clock moves while it ends.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        p2m::stop_service();
+        stopped = true;
+    });
+    while (!stopped) {
+        clock.advance(20ms);
+        std::this_thread::yield();
+    }
+    stopper.join();
+    EXPECT_EQ(p2m_service_manager::current(), nullptr);
 }

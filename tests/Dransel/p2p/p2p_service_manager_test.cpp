@@ -1,7 +1,8 @@
 // The peer-network service manager: delivery order and origin, results held until a
 // handler registers, the network-type check, start and stop (records released, a
 // second start inert, a fresh manager after stop), the facade's reach to the fronts,
-// facade calls racing start and stop, and producers that never wait for the handler.
+// facade calls racing start and stop, producers that never wait for the handler, and
+// the sleep of a service thread with nothing to do.
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 
 #include "p2p_fixture.hpp"
@@ -29,6 +30,7 @@ announce_return_info announce_of(std::string const& hash, int peers, utility::pe
 }  // namespace
 
 using p2p_service = service_test;
+using p2p_test::clocked_service_test;
 
 // Results queued before any handler wait in their queues; the first pass after the
 // registration delivers all of them: announces (origin forced to 0), then scrapes,
@@ -280,4 +282,36 @@ TEST_F(p2p_service, ProducersDoNotWaitForTheHandler) {
                                         "announce:" + ih('a'), "scrape:" + ih('s'), "connect:" + ih('c')};
     EXPECT_EQ(producer.seen, want);
     p2p::register_callback(nullptr);
+}
+
+// With no front, no traversal, no connector and no result the service thread sleeps:
+// the engine clock moving on brings no pass (its pauses are counted); a result handed
+// in and a change of the network type each wake it at once, with the clock standing
+// still.
+TEST_F(clocked_service_test, IdleServiceThreadSleepsUntilWorkComes) {
+    global_info* info = global_info::get_instance();
+    int const net_type = info->net_type();
+    p2p::register_callback(&handler);
+    p2p::start_service(p2p::init_info{});
+    p2p_service_manager* m = p2p_service_manager::current();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(wait_for([&] { return m->sleeps() == 1; }));  // the first pass's pause
+    clock.advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wait_for([&] { return m->sleeps() == 2; }));  // asleep for want of work
+    for (int i = 0; i < 100; ++i) {
+        std::size_t const sleeping = clock.sleepers();
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(wait_for([&] { return clock.sleepers() >= sleeping; }));
+    }
+    EXPECT_EQ(m->sleeps(), 2u);
+
+    m->announce_return(announce_of(ih('A'), 1, utility::peer_link_node::source_bt_tracker));
+    EXPECT_TRUE(wait_for([&] { return m->sleeps() == 3; }));  // a pass, then its pause
+    clock.advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wait_for([&] { return m->sleeps() == 4; }));  // delivered: asleep again
+    EXPECT_EQ(handler.seen().size(), 1u);
+
+    info->update_net_type(net_type == 3 ? 2 : 3);
+    EXPECT_TRUE(wait_for([&] { return m->sleeps() == 5; }));
+    info->update_net_type(net_type);
 }

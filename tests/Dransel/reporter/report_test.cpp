@@ -126,6 +126,27 @@ TEST_F(Reporter, QueuedReportsGoOutInOrderInOneCycle) {
     EXPECT_NE(requests[0].find("Host: 127.0.0.1"), std::string::npos) << requests[0];
 }
 
+// With nothing queued the worker sleeps: the clock moving on brings it no cycle (its
+// waits are counted); a report wakes it and goes out without the clock moving.
+TEST_F(Reporter, IdleWorkerSleepsUntilAReportIsQueued) {
+    support::RequestRecorder recorder;
+    set_server("127.0.0.1", recorder.port());
+    init();  // the first cycle done, in its 100 ms pause
+    std::uint64_t const asleep = reactor().sleeps() + 1;
+    clock.advance(100ms);  // then asleep for want of a job
+    auto const until = std::chrono::steady_clock::now() + 60s;
+    while (reactor().sleeps() < asleep && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(reactor().sleeps(), asleep);
+    for (int i = 0; i < 100; ++i) {
+        clock.advance(1s);
+        clock.waitForSleepers(1);
+    }
+    EXPECT_EQ(reactor().sleeps(), asleep);
+
+    reporter::report("/vnoV/ptv?value=W");
+    EXPECT_EQ(targets_of(recorder.waitForRequests(1)), std::vector<std::string>{"/vnoV/ptv?value=W"});
+}
+
 TEST_F(Reporter, ErrorRepliesCountAsSent) {
     for (int status : {404, 500}) {
         SCOPED_TRACE(status);

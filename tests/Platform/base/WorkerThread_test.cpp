@@ -1,6 +1,7 @@
 // The worker thread: a loop paced on the virtual clock whose stop ends its wait at once,
-// the wake hook for a loop blocked on a descriptor, restart after join, the bounded join
-// and the thread's identity.
+// the wait for work that only a wake, a deadline or the stop ends, the wake hook for a
+// loop blocked on a descriptor, restart after join, the bounded join and the thread's
+// identity.
 #include "base/WorkerThread.hpp"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,66 @@ TEST_F(WorkerThreadTest, JoinForIsBoundedByTheClockAndIdentityIsTheWorkers) {
     EXPECT_FALSE(worker.joinable());
     EXPECT_TRUE(insideIsCurrent.load());
     EXPECT_TRUE(worker.finished());
+}
+
+// A loop that sleeps for want of work: time alone never wakes it, a wake does (also one
+// given before it went to sleep), a deadline does, and so does the stop.
+TEST_F(WorkerThreadTest, WaitForWorkEndsOnAWakeADeadlineOrTheStopButNotOnTime) {
+    platform::WorkerThread worker("idle");
+    std::atomic<int> passes{0};
+    std::atomic<bool> withDeadline{false};
+    ASSERT_TRUE(worker.start([&] {
+        while (!worker.stopRequested()) {
+            ++passes;
+            worker.waitForWork(withDeadline ? platform::clock().now() + 1h : platform::Clock::steady_time::max());
+        }
+    }));
+    clock.waitForSleepers(1);
+    EXPECT_EQ(passes.load(), 1);
+    for (int i = 0; i < 50; ++i) {
+        clock.advance(1h);
+        EXPECT_EQ(clock.sleepers(), 1u);
+    }
+    EXPECT_EQ(passes.load(), 1);
+    EXPECT_EQ(worker.waits(), 1u);
+
+    withDeadline = true;
+    worker.wake();
+    while (passes.load() < 2) std::this_thread::yield();
+    clock.waitForSleepers(1);
+    EXPECT_EQ(worker.waits(), 2u);
+    clock.advance(59min);
+    EXPECT_EQ(passes.load(), 2);
+    clock.advance(1min);   // the deadline
+    while (passes.load() < 3) std::this_thread::yield();
+    clock.waitForSleepers(1);
+
+    auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(passes.load(), 3);
+    EXPECT_FALSE(worker.joinable());
+}
+
+TEST_F(WorkerThreadTest, AWakeGivenBeforeTheWaitIsNotLost) {
+    platform::WorkerThread worker("early");
+    std::promise<void> reached;
+    std::promise<void> wait;
+    auto waitGo = wait.get_future();
+    std::promise<void> returned;
+    ASSERT_TRUE(worker.start([&] {
+        waitGo.wait();
+        reached.set_value();
+        worker.waitForWork(platform::Clock::steady_time::max());
+        returned.set_value();
+    }));
+    worker.wake();
+    wait.set_value();
+    reached.get_future().wait();
+    // The wake came before the wait: it ends at once, with the clock standing still (a
+    // lost wake would leave it waiting: the bound is only there to fail, not to pace).
+    EXPECT_EQ(returned.get_future().wait_for(60s), std::future_status::ready);
+    worker.join();
+    EXPECT_EQ(worker.waits(), 1u);
 }
 
 TEST_F(WorkerThreadTest, DestructorStopsAndJoins) {

@@ -99,6 +99,11 @@ public:
     // Stops the p2m, p2p and BitTorrent services, in that order, then empties the
     // connection queue (closing connections nobody else holds). 0.
     int release() override;
+    // pass_due_now while a pool is admitted or waiting, a result or a dispatch is queued
+    // or the network type changed; otherwise the earliest of the pass's own timers (the
+    // dispatch, the statistics report, the peer counters, the priority text). The
+    // registry and the service callbacks wake the pool when they hand the manager work.
+    platform::Clock::steady_time next_pass_due() override;
 
     // ---- registry ----
     // 0 registered (admitted at the next pass), -1 when the info-hash is already waiting.

@@ -24,6 +24,8 @@
 #include "libvelmora/file_io/piece_cache.hpp"
 #include "libvelmora/utility/timer.hpp"
 
+#include "base/Clock.hpp"
+
 #include <cstdint>
 #include <list>
 #include <map>
@@ -93,6 +95,10 @@ public:
     // One pass: restore backups, idle clearing every 30 s, merge newly finished pieces,
     // verify and write them, release verdicts. 0.
     int do_run();
+    // When do_run next has work, on the process clock: the smallest time point while a
+    // restore or a finished piece waits, else the next idle clearing. The producers of
+    // that work wake the file thread.
+    platform::Clock::steady_time next_pass_due();
     void restore_dat_files();
     int write_finished_pieces_to_file();
     // False holds the player's last piece back (the caller holds piece_mutex_).

@@ -1,13 +1,17 @@
 // The file thread: piece storage's one background thread. Each cycle runs the piece
 // cache's pass (restores, idle clearing, verification and write-out), then serves the
 // header hasher's pending request, then waits 100 ms on the process clock
-// (platform::clock()). The wait ends at once when stop is called.
+// (platform::clock()). When neither has work left it then sleeps until a producer
+// wakes it (wake_current) or the cache's idle clearing is due. Every wait ends at once
+// when stop is called.
 //
 // Threads: start, stop and finalize from the thread that starts or stops piece
 // storage (engine start-up, tests); the loop runs on the file thread it creates.
 #pragma once
 
 #include "base/WorkerThread.hpp"
+
+#include <cstdint>
 
 namespace libvelmora::file_io {
 
@@ -30,6 +34,12 @@ public:
     int stop();
     // Whether the thread has been started and not stopped.
     bool is_running() const { return worker_.joinable(); }
+    // Work has come (a finished piece, a restore, a header to hash): ends the thread's
+    // sleep for want of work, or the next one. Nothing when no file thread was made.
+    // Any thread.
+    static void wake_current();
+    // How many times the thread has gone to sleep (its cycle waits and its waits for work).
+    std::uint64_t sleeps() const { return worker_.waits(); }
 
 private:
     file_thread() = default;

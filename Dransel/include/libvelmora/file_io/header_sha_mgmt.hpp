@@ -25,7 +25,7 @@ public:
     static void finalize();
 
     // Sets the pending request, replacing any other; the same task and index again
-    // leave the request (and its offset) as it is.
+    // leave the request (and its offset) as it is. A new request wakes the file thread.
     void add_file_info(std::string const& infohash, std::uint32_t file_idx, std::uint64_t offset);
     // Back to idle: empty info-hash, index -1, offset all bits set.
     void reset_file_info();
@@ -41,6 +41,8 @@ public:
     bool reset_file_info_if(std::string const& infohash, std::int32_t file_idx, std::uint64_t offset);
     // A copy of the pending request; false (outputs untouched) when idle.
     bool get_file_info(std::string& infohash, std::int32_t& file_idx, std::uint64_t& offset);
+    // Whether a request is pending.
+    bool has_request();
     // The one read buffer of header_size bytes, allocated with the object.
     char* buffer() { return buffer_.get(); }
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,8 +81,13 @@ public:
     // The own peer id; built once at the start, read by any thread afterwards.
     utility::peer_id const& local_peer_id() const { return local_peer_id_; }
     char const* get_global_peer_id() const { return local_peer_id_.data(); }
-    // Stores 1, 2 or 3; other values are ignored. Always 0.
+    // Stores 1, 2 or 3; other values are ignored. A change wakes the thread pool and
+    // calls the listener, so the passes that follow the network type need not poll it.
+    // Always 0.
     int update_net_type(int type);
+    // Called (on the caller of update_net_type) after each change of the network type;
+    // an empty function removes it. Any thread.
+    void set_net_type_listener(std::function<void()> listener);
     int net_type() const { return net_type_.load(); }
     void set_web_server_http_port(std::uint16_t const& port) { web_server_http_port_.store(port); }
     std::uint16_t get_web_server_http_port() const { return web_server_http_port_.load(); }
@@ -221,6 +227,8 @@ private:
     std::recursive_mutex flux_mutex_;                // guards the two maps above
     std::atomic<std::uint32_t> history_upload_rate_{0};
     std::atomic<int> net_type_{2};
+    std::mutex listener_mutex_;                      // guards net_type_listener_
+    std::function<void()> net_type_listener_;
     mutable std::mutex text_mutex_;                  // guards ui_version_ and client_dev_str_
     char ui_version_[32] = {};
     std::atomic<std::uint32_t> client_type_{136};

@@ -3,6 +3,10 @@
 // resources run, the worker pauses 10 ms, then every resource runs in registration
 // order; after the lock is given back the worker pauses 20 ms (100 ms while the
 // running status is set). Pauses follow the engine clock (platform::clock()).
+// Between passes the worker asks every resource when it next has work
+// (thread_resource::next_pass_due): while one has work now, passes follow one another
+// at that pace; otherwise the worker sleeps until the earliest deadline named, until
+// `wake` or until the stop, so an engine with nothing to do does not wake for it.
 //
 // Threads: `instance` from any thread (the pointer is atomic, making it is locked);
 // `release`, `start` and `stop` from the engine's start and stop thread (under its
@@ -16,6 +20,7 @@
 #include "base/WorkerThread.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 
@@ -44,6 +49,15 @@ public:
     // (the pauses are not cut short). Always 0.
     int stop();
 
+    // Work has come to a resource: ends the worker's sleep between passes (or the next
+    // one). From any thread.
+    void wake();
+    // wake on the pool if there is one (never makes one): for producers that may run
+    // before the engine's start or after its stop.
+    static void wake_current();
+    // How many times the worker has slept between passes for want of work.
+    std::uint64_t idle_sleeps() const { return idle_sleeps_.load(); }
+
     void set_running_status(bool status);
     bool get_running_status() const;
 
@@ -58,6 +72,8 @@ protected:
 
 private:
     void run_pass();
+    // The earliest next_pass_due of the registered resources (no_pass_due without one).
+    platform::Clock::steady_time next_pass_due();
 
     static std::atomic<thread_pool*> instance_;
 
@@ -65,6 +81,7 @@ private:
     std::list<thread_resource*> high_resource_list_;
     std::recursive_mutex mutex_;
     std::atomic<bool> running_status_{false};
+    std::atomic<std::uint64_t> idle_sleeps_{0};
     // The worker; its stop flag is the pool's, and its `finished` tells a worker that has
     // left its loop from a running one.
     platform::WorkerThread thread_{"thread-pool"};

@@ -87,8 +87,11 @@ public:
     // Ends the play thread after the record in hand; the ones it had not reached go back
     // to the head of the request queue. Always 0.
     int release() override;
+    // pass_due_now while a request is queued, else no_pass_due: send wakes the pool.
+    platform::Clock::steady_time next_pass_due() override;
 
-    // Appends the request; the pipe owns it from now on (null is ignored).
+    // Appends the request and wakes the thread pool; the pipe owns it from now on (null
+    // is ignored).
     void send(req_msg* request);
     // Moves every queued reply, in queue order, to the front of `out`.
     void recv(std::list<resp_msg*>& out);

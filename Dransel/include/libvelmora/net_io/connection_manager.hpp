@@ -7,9 +7,11 @@
 // - instance(), startup(), release() and destroy() run on the engine's start-up /
 //   shut-down thread;
 // - the passive-connection thread (started by startup, joined by release) runs
-//   do_run() every 20 ms (utility::sleep, so it follows the process clock);
+//   do_run() and pauses 20 ms after it (utility::sleep, so it follows the process
+//   clock); when nothing has been queued meanwhile it sleeps until on_avail wakes it;
 // - on_avail() is called by the TCP listener on the reactor thread and by the udpt
-//   listener on the transport's thread; it only appends under `mutex`;
+//   listener on the transport's thread; it only appends under `mutex` and wakes the
+//   passive-connection thread;
 // - attach2net_subject() and the port getters may be called from any thread.
 // `mutex` guards only `pending` and is never held while calling out.
 #pragma once
@@ -75,6 +77,11 @@ public:
     int do_run();
     // Ends the passive-connection thread (sets stop, joins).
     void release();
+    // Whether a record waits for the next hand-over pass.
+    bool has_pending();
+    // How many times the passive-connection thread has gone to sleep (its pauses and its
+    // waits for a record).
+    std::uint64_t sleeps() const { return worker.waits(); }
     // The observer's attach2sub with the subject: 0, or -1 when its id is taken.
     int attach2net_subject(net_io_observer* observer);
 

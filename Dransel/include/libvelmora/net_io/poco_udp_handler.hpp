@@ -3,6 +3,10 @@
 // at most 55 per notification, reuses one 1450-byte receive record and keeps a queue of
 // at most 8192 datagrams to send.
 //
+// The socket is watched for writability only while datagrams wait to be sent: an idle
+// UDP socket is always writable, and a standing watch would make the reactor find it
+// ready at every wait.
+//
 // Threads: on_readable and on_writeble run on the reactor thread; post_send on any
 // thread (send_mutex); attach2asio, open and shutdown_udp_socket on the owner's thread.
 // Hold it in a boost::shared_ptr: the reactor reaches it by weak reference, so a
@@ -52,13 +56,18 @@ public:
 
     // Records waiting to be sent.
     std::size_t queued() const;
+    // Whether the reactor watches the socket for writability (while records wait).
+    bool watching_writable() const;
 
 private:
     void remove_observers();
+    // Starts or ends the writability watch; with send_mutex held.
+    void watch_writable(bool on);
 
     std::unique_ptr<net_io_udp_data> recv_data;
     std::deque<net_io_udp_data*> send_queue;
     mutable std::recursive_mutex send_mutex;
+    bool writable_watched = false;  // under send_mutex
     std::unique_ptr<Poco::Net::DatagramSocket> socket;
     std::mutex socket_mutex;  // guards socket against a close from another thread
     bool opened = false;      // under socket_mutex

@@ -46,6 +46,8 @@ public:
     // One step of every pending connector, then the success records; 0.
     int do_run();
     connector* create(utility::link_node_with_ih const& order);
+    // Wakes the service thread (its doorbell).
+    void on_work() override;
 
 private:
     friend class p2p::managed_singleton<connector_manager>;

@@ -10,7 +10,9 @@
 // - the service thread ("p2m-service"; started by `start`, joined by `stop`) runs
 //   `operator()()`: every 20 ms of the engine clock one `run_pass`: tuner front,
 //   media-server connectors, delivery. The handler's callbacks run there with no lock
-//   of this manager held (each queue is emptied under its lock first).
+//   of this manager held (each queue is emptied under its lock first). When a pass
+//   leaves nothing to do (no request, no connector, no result) the thread sleeps until
+//   a producer rings `service_wake_line` or the stop is asked.
 // - the facade calls (announce, post_connect, start, stop, registration) run on the
 //   download manager's thread; they use the manager holding a facade lock shared,
 //   which `stop` takes exclusively to delete it, so a call racing a stop never uses a
@@ -84,6 +86,11 @@ public:
     void dispatch_msg();
     // One pass of the service thread (without the sleep).
     void run_pass();
+    // Whether a pass has anything to do: a tuner request or result, a connector at
+    // work, a result to deliver.
+    bool has_work();
+    // How many times the service thread has gone to sleep (pauses and waits for work).
+    std::uint64_t sleeps() const { return thread_.waits(); }
     // The service thread's body.
     void operator()();
 
@@ -103,6 +110,10 @@ private:
     platform::WorkerThread thread_{"p2m-service"};
     std::atomic<bool> stop_flag_{false};
 };
+
+// The service thread's doorbell: the tuner front, the connectors and the tuner's result
+// broker ring it when they are handed work.
+p2p::wake_line& service_wake_line();
 
 // Makes this service what the p2m seams (p2m_facade.hpp, p2m_callback.hpp) run;
 // `uninstall_p2m_service` puts the idle defaults back. The engine installs it at start.

@@ -46,6 +46,8 @@ public:
                                     int error_code, int try_count, int task_type);
     // Moves the queued results, oldest first, to the end of out.
     void take_results(std::list<announce_return_info>& out);
+    // Whether a result waits to be taken.
+    bool has_results();
 
 protected:
     std::recursive_mutex mutex_;

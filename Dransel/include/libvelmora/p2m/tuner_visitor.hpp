@@ -144,6 +144,8 @@ public:
     int tuner_stop_task(std::string const& info_hash);
     // One service pass: execute_tuner_tasks, then dispatch_tuner_messages. 0.
     int do_run();
+    // Whether a pass has anything to do: a request to pass on or a result to hand over.
+    bool has_work();
     // Passes pending requests on, at most three announces per window.
     void execute_tuner_tasks();
     // Hands the queued results, oldest first, to the service manager.

@@ -132,6 +132,8 @@ public:
     int post_connect(utility::link_node_with_ih const& order);
     // One step of every pending connector, then the success records; 0.
     int do_run();
+    // Wakes the service thread (its doorbell).
+    void on_work() override;
 
     connector* create_tcp(utility::link_node_with_ih const& order);
     connector* create_udp(utility::link_node_with_ih const& order);

@@ -16,6 +16,8 @@
 #include "libvelmora/global_info/peer_records.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
 
+#include "base/WorkerThread.hpp"
+
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
@@ -25,6 +27,27 @@
 #include <string>
 
 namespace libvelmora::p2p {
+
+// The service thread's doorbell: producers of work for a service (requests, results,
+// connectors) ring it, and it wakes the service thread while one is attached. It
+// outlives the managers (a static object), so a producer on another thread never
+// reaches a manager being deleted: the manager clears it before it goes.
+class wake_line {
+public:
+    void attach(platform::WorkerThread* worker) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        worker_ = worker;
+    }
+    void clear() { attach(nullptr); }
+    void ring() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (worker_ != nullptr) worker_->wake();
+    }
+
+private:
+    std::mutex mutex_;
+    platform::WorkerThread* worker_ = nullptr;
+};
 
 // Posts a TCP connect (scrambled) to ip (host order) and port (network order) on
 // transmit: true when posted; false when there is no transmit or it refused the request.
@@ -120,12 +143,19 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         succeeded_.push_back(new net_io::connectio_handle_msg(connection, node, info_hash,
                                                               net_io::connectio_handle_msg::connect_succeeded));
+        on_work();
         return 0;
     }
 
     std::size_t pending_count() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         return pending_.size();
+    }
+
+    // Whether a pass has anything to do: a connector at work or a record to hand on.
+    bool busy() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return !pending_.empty() || !succeeded_.empty();
     }
 
 protected:
@@ -143,10 +173,17 @@ protected:
     // Takes ownership of a new connector; null (none could be made) gives -1, else 0.
     int add_pending(Connector* c) {
         if (c == nullptr) return -1;
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        pending_.push_back(c);
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            pending_.push_back(c);
+        }
+        on_work();
         return 0;
     }
+
+    // Called when a connector or a success record is queued: wakes the service thread
+    // that runs the passes.
+    virtual void on_work() {}
 
     // One step of every pending connector, `classify` telling from its status what
     // follows: a failed one's type-0 record goes to `hand` (and the outcome to the
@@ -201,6 +238,8 @@ public:
     void push_announce(announce_return_info const& info);
     // Takes ownership of the record (not null).
     void push_connection(net_io::connectio_handle_msg* msg);
+    // Whether anything waits to be delivered.
+    bool empty();
 
     // Hands the queued announce replies to `handler`, each marked with `origin`.
     template <class Handler>

@@ -8,10 +8,12 @@
 // Threads:
 // - the service thread ("p2p-service"; started by `start`, joined by `stop`) runs
 //   `operator()()`:
-//   every 20 ms of the engine clock (utility::sleep) one `run_pass`: network type,
-//   task tracker front, peer tracker front, NAT sessions, connectors, delivery. The
-//   handler's callbacks run there, with no lock of this manager held (each queue is
-//   emptied under its lock first).
+//   every 20 ms of the engine clock one `run_pass`: network type, task tracker front,
+//   peer tracker front, NAT sessions, connectors, delivery. The handler's callbacks run
+//   there, with no lock of this manager held (each queue is emptied under its lock
+//   first). When a pass leaves nothing to do the thread sleeps until a producer rings
+//   `service_wake_line` (a request, a result, a connector, a NAT message, a change of
+//   the network type), the NAT sessions' report is due, or the stop is asked.
 // - the facade functions run on the scheduler's thread (and the passive-connection
 //   thread for accepted connections); they reach the manager holding a small facade
 //   lock shared, which `stop` takes exclusively to delete the manager, so a call
@@ -52,6 +54,9 @@ struct scrape_return_info {
     int peer_num = 0;
     int seed_num = 0;
 };
+
+// The service thread's doorbell (see wake_line).
+wake_line& service_wake_line();
 
 class p2p_service_manager {
 public:
@@ -107,6 +112,11 @@ public:
     void dispatch_msg();
     // One pass of the service thread (without the sleep).
     void run_pass();
+    // When the next pass has work: the smallest time point while any part has some,
+    // else the NAT sessions' next report.
+    platform::Clock::steady_time next_pass_due();
+    // How many times the service thread has gone to sleep (pauses and waits for work).
+    std::uint64_t sleeps() const { return thread_.waits(); }
     // The service thread's body.
     void operator()();
 

@@ -82,6 +82,8 @@ public:
     // Makes the worker. 0.
     int init() override;
     int do_run() override;
+    // Logged in, with a re-login, a report or a removal waiting.
+    bool has_work() override;
     void destroy() override;
     void report(task_info const& task) override;
     void remove(std::string const& info_hash) override;

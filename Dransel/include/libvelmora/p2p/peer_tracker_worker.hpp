@@ -140,6 +140,13 @@ public:
     // The loop's body; one pass of it without the pause.
     void run();
     void run_pass();
+    // When the next pass has work, on the process clock: the smallest time point while a
+    // tracker is served, the name is to be resolved or an endpoint or a change of this
+    // client waits; with no tracker, the next resolution (reports and removals wait for
+    // a tracker anyway). The queueing calls wake the thread.
+    platform::Clock::steady_time next_pass_due();
+    // How many times the thread has gone to sleep (its pauses and its waits for work).
+    std::uint64_t sleeps() const { return thread_.waits(); }
     std::uint32_t state() const { return state_.load(); }
     // The trackers' object (null before initial); touch it only while the thread is
     // not running.

@@ -2,7 +2,9 @@
 // per-tracker task map (tas_maps) for every task tracker endpoint it knows, hands
 // every announce, scrape and stop request to every tracker, and drives all exchanges
 // from one thread: a tick every 20 ms while some announce still races over TCP beside
-// its UDP twin, every 100 ms otherwise. It finds the endpoints itself: the two task
+// its UDP twin, every 100 ms otherwise while any exchange runs or a request or endpoint
+// waits; with none of these it sleeps until one is handed in or the next resolution is
+// due. It finds the endpoints itself: the two task
 // tracker hosts of the "deployment" settings (task_tracker_1 on port 8080 and
 // task_tracker_2 on port 8000), resolved on the first tick and again every 5 s while
 // neither resolves, every 120 s once one has; plus endpoint lists handed in.
@@ -96,6 +98,11 @@ public:
     // One pass over every exchange at `now` (engine-clock seconds); true while some
     // TCP announce contender remains.
     bool execute(long now);
+    // Whether any exchange (announce, scrape, either transport) is under way.
+    bool has_exchanges() const {
+        return !_announce_contexts.empty() || !_scrape_contexts.empty() || !_announce_tcp_contexts.empty() ||
+               !_scrape_tcp_contexts.empty();
+    }
     // One record of the info-hash's announce exchange: 0, or -1 without one.
     int tas_query_tracker(std::string const& info_hash, tracker_info_t* out, std::size_t max);
 
@@ -152,6 +159,12 @@ public:
     // One tick at `now` (engine-clock seconds): new endpoints, queued requests,
     // exchanges, name resolution. True while busy (20 ms to the next tick).
     bool execute(long now);
+    // When the next tick has work, on the process clock: the smallest time point while a
+    // request or endpoint is queued or an exchange runs, else the next name resolution.
+    // add_temp_task and set_tracker_addrs wake the thread.
+    platform::Clock::steady_time next_tick_due();
+    // How many times the reactor thread has gone to sleep (pauses and waits for work).
+    std::uint64_t sleeps() const { return _thread.waits(); }
 
     // The resolution interval in seconds (shared by all reactors): 120 at load, 5
     // while no host resolves.

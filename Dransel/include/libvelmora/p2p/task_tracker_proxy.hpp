@@ -102,6 +102,8 @@ public:
     // Moves the three queues out at once; the caller owns the records.
     void take_results(std::list<announce_return_info>& announces, std::list<task_state_t*>& scrapes,
                       std::list<tracker_announce_err_t*>& failures);
+    // Whether any of the three queues holds a record.
+    bool has_results();
 
     // The sampling proportion of the "ttv" report (setting 198, read once per
     // process; 0 or less counts as 1).
@@ -144,6 +146,8 @@ public:
 
     int init() override;
     int do_run() override;
+    // A request (announce, scrape, stop) or a result waits.
+    bool has_work() override;
     void destroy() override;
     void tas_announce_task(std::string const& info_hash) override;
     void tas_scrape_task(std::string const& info_hash) override;

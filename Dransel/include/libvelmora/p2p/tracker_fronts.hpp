@@ -36,6 +36,9 @@ public:
     virtual ~task_tracker_front() = default;
     virtual int init() = 0;
     virtual int do_run() = 0;
+    // Whether do_run has anything to do (a front that cannot tell is always busy); a
+    // front that answers false rings the p2p service's doorbell when work comes.
+    virtual bool has_work() { return true; }
     virtual void destroy() = 0;
     virtual void tas_announce_task(std::string const& info_hash) = 0;
     virtual void tas_scrape_task(std::string const& info_hash) = 0;
@@ -47,6 +50,8 @@ public:
     virtual ~peer_tracker_front() = default;
     virtual int init() = 0;
     virtual int do_run() = 0;
+    // As for the task tracker front.
+    virtual bool has_work() { return true; }
     virtual void destroy() = 0;
     virtual void report(task_info const& task) = 0;
     virtual void remove(std::string const& info_hash) = 0;

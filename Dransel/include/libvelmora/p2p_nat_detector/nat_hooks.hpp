@@ -14,6 +14,8 @@
 // must outlive every call that reached it.
 #pragma once
 
+#include "base/Clock.hpp"
+
 #include "libvelmora/global_info/peer_id.hpp"
 #include "libvelmora/p2p_nat_detector/nat_records.hpp"
 
@@ -69,6 +71,11 @@ public:
     virtual ~nat_sessions() = default;
     // One pass over the sessions, telling each sink of success or failure.
     virtual void do_run() {}
+    // When the next pass has something to do, on the process clock: the smallest time
+    // point while it has work now (the default), a report's deadline, or the largest
+    // time point when only a new message or request would give it work (which then
+    // rings the p2p service's doorbell).
+    virtual platform::Clock::steady_time next_due() { return platform::Clock::steady_time::min(); }
     // Starts a traversal to the peer and records the sink; true when started. The
     // default refuses.
     virtual bool connect(utility::peer_id const& remote, std::string const& extra, nat_session_sink* sink) {

@@ -229,6 +229,9 @@ public:
 
     // nat_sessions
     void do_run() override;
+    // Now while a message or request is queued, a traversal runs or the manager waits to
+    // attach to network I/O; else the traversal report's deadline.
+    platform::Clock::steady_time next_due() override;
     bool connect(utility::peer_id const& remote, std::string const& infohash, nat_session_sink* sink) override;
     void close(utility::peer_id const& remote) override;
 

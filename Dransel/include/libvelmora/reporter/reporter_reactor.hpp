@@ -2,6 +2,7 @@
 // under the mutex; the worker, every cycle, moves the cache list to the end of its
 // job list (a splice under the mutex), runs each job in order without the lock, drops
 // the finished ones, and waits 100 ms on the engine clock (a wait the stop ends at once).
+// With no job left and none cached it then sleeps until add_job wakes it or the stop.
 //
 // Threads: add_job from any thread; start and stop from the engine's start and stop
 // thread; run_thread, get_job_from_cache and process_jobs on the worker only. The job
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,8 @@ public:
     // Jobs waiting: those the last pass kept plus those cached since. For tests and
     // diagnostics.
     std::size_t queued_jobs() const;
+    // How many times the worker has gone to sleep (its pauses and its waits for a job).
+    std::uint64_t sleeps() const { return worker_.waits(); }
 
 private:
     using job_list = std::list<std::unique_ptr<job_base>>;

@@ -74,8 +74,11 @@ int udpt_socket_mgmt::post_pkt(boost::shared_ptr<net_io_udpt_handler> const& han
     op.sock = handler ? static_cast<std::uint32_t>(handler->get_socket_handle()) : 0xFFFFFFFFu;
     op.handler = handler;
     op.packet = pkt;
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    up_queue.push_back(std::move(op));
+    {
+        std::lock_guard<std::recursive_mutex> lock(request_mutex);
+        up_queue.push_back(std::move(op));
+    }
+    if (owner != nullptr) owner->wake();
     return 0;
 }
 
@@ -87,6 +90,12 @@ void udpt_socket_mgmt::close(std::uint32_t sock) {
     up_queue.push_back(std::move(op));
     if (udpt_log::on())
         udpt_log::line(boost::format("|del_map_socket_in_close|sock=%1%|size=%2%|") % sock % sockets.size());
+    if (owner != nullptr) owner->wake();
+}
+
+bool udpt_socket_mgmt::has_work() {
+    std::lock_guard<std::recursive_mutex> lock(request_mutex);
+    return !up_queue.empty() || !completions.empty();
 }
 
 int udpt_socket_mgmt::on_finished_pkt(std::uint64_t key, int result, net_io_packet* pkt, int kind) {

@@ -11,6 +11,7 @@
 #include "udpt/udpt_log.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace libvelmora::net_io {
@@ -85,7 +86,33 @@ bool udpts::initial_udpts() {
 }
 
 void udpts::operator()() {
-    while (!udpt_thread.stopRequested()) utility::sleep(run_pass(), nullptr);
+    while (!udpt_thread.stopRequested()) {
+        utility::sleep(run_pass(), nullptr);
+        const platform::Clock::steady_time due = next_pass_due();
+        if (due > platform::clock().now()) udpt_thread.waitForWork(due);
+    }
+}
+
+platform::Clock::steady_time udpts::next_pass_due() {
+    constexpr platform::Clock::steady_time now_due = platform::Clock::steady_time::min();
+    if (!idle_timer || !(idle_timer->elapsed() > s_max_idle_time)) return now_due;
+    {
+        std::lock_guard<std::recursive_mutex> lock(udpt_mutex);
+        if (!udpt_list.empty() || !fail_udpt_list.empty()) return now_due;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(rcv_mutex);
+        if (!rcv_pkt_list.empty()) return now_due;
+    }
+    if (socket_mgmt->has_work()) return now_due;
+    // Only the assessments' timers are left: the pass is due when the first of them
+    // runs out (each fires once more than its period has passed).
+    std::int64_t left_ms = std::numeric_limits<std::int64_t>::max();
+    for (auto const* t : {&total_timer, &limit_timer, &share_timer, &tr}) {
+        if (!*t) return now_due;
+        left_ms = std::min(left_ms, static_cast<std::int64_t>((assess_period_s - (*t)->elapsed()) * 1000.0) + 1);
+    }
+    return platform::clock().now() + std::chrono::milliseconds(std::max<std::int64_t>(left_ms, 0));
 }
 
 int udpts::run_pass() {
@@ -122,8 +149,11 @@ int udpts::do_run() {
 
 int udpts::on_rcv(udpt_packet* pkt) {
     if (pkt == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> lock(rcv_mutex);
-    rcv_pkt_list.push_back(pkt);
+    {
+        std::lock_guard<std::recursive_mutex> lock(rcv_mutex);
+        rcv_pkt_list.push_back(pkt);
+    }
+    wake();
     return 0;
 }
 

@@ -12,7 +12,7 @@
 namespace libvelmora::net_io {
 
 namespace {
-constexpr double assess_period_s = 5.0;
+constexpr double assess_period_s = udpts::assess_period_s;
 constexpr std::uint32_t equal_limit_step = 5120;
 // 2^32: a computed limit at or above it does not fit the 32-bit limit.
 constexpr float max_limit = 4294967296.0f;

@@ -111,6 +111,8 @@ public:
     // One pass: the requests, then the completions queued when it began; returns how
     // many there were.
     int do_run();
+    // Whether a request or a completion waits for the next do_run.
+    bool has_work();
     // A seam (utility/replaceable.hpp) that only tests set, to see the completions
     // themselves; the product always runs the socket handling. Replaces the sink; an
     // empty function restores the socket handling.

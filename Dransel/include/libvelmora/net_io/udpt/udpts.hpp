@@ -67,6 +67,8 @@ public:
     static constexpr double s_max_idle_time = 5;  // seconds
     static constexpr int busy_sleep_ms = 20;
     static constexpr int idle_sleep_ms = 100;
+    // The period of each quality assessment step and of the "udpt_perf" report.
+    static constexpr double assess_period_s = 5.0;
     static constexpr std::int32_t syn_restart_age_ms = 2000;
 
     // The process-wide set, made on the first call.
@@ -128,6 +130,15 @@ public:
     // One turn of the thread loop without its sleep: do_run, quality assessment,
     // clearing of failed connections, report; returns the sleep that follows (ms).
     int run_pass();
+    // When the next pass has work, on the process clock: the smallest time point while
+    // a connection, a packet or a request is there or work was seen in the last 5 s;
+    // otherwise the next quality assessment (every 5 s, as while busy). A packet or a
+    // request from another thread wakes the thread (wake).
+    platform::Clock::steady_time next_pass_due();
+    // Ends the thread's sleep for want of work (or the next one). Any thread.
+    void wake() { udpt_thread.wake(); }
+    // How many times the thread has slept for want of work.
+    std::uint64_t idle_sleeps() const { return udpt_thread.waits(); }
     // Quality assessment, each step at most once per 5 s (its own timer, started at
     // the first pass): the transport-wide rates, then the total upload limit adapted to
     // the valid upload rate, then the limit shared out and the connections ordered by
