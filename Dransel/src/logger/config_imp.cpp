@@ -15,7 +15,9 @@ namespace libvelmora::logger {
 
 namespace {
 
-// The settings thread's sleep ends on a stop at the end of its step of this length.
+// The settings thread looks at its timer every look_step; on a stop its sleep ends at
+// the end of its step of stop_step.
+constexpr auto look_step = std::chrono::milliseconds(500);
 constexpr auto stop_step = std::chrono::milliseconds(100);
 constexpr double tick_period_s = 15.0;
 constexpr auto release_wait = std::chrono::milliseconds(10000);
@@ -108,12 +110,12 @@ void config_imp::run_thread(config_imp* self) {
         std::atomic<bool> const& stop = self->thread_.stopFlag();
         platform::Clock& clock = platform::clock();
         while (!stop.load()) {
-            // One sleep until the next tick is due (a millisecond after the period, as
-            // the tick needs more than the period), instead of a look every step.
+            // One sleep to the first look of 500 ms steps at which the timer has passed
+            // the period, instead of waking for every look in between.
             auto const start = clock.now();
-            auto const left = std::chrono::milliseconds(
-                static_cast<std::int64_t>((tick_period_s - self->timer_.elapsed()) * 1000.0) + 1);
-            if (!self->thread_.waitUntil(start + std::max(left, std::chrono::milliseconds(0)))) {
+            auto const left_ms = static_cast<std::int64_t>((tick_period_s - self->timer_.elapsed()) * 1000.0);
+            std::int64_t const steps = left_ms < 0 ? 1 : left_ms / look_step.count() + 1;
+            if (!self->thread_.waitUntil(start + steps * look_step)) {
                 // A stop: the sleep's step of 100 ms in progress runs out, as a release
                 // has always waited for it.
                 auto const steps = (clock.now() - start) / stop_step + 1;

@@ -23,20 +23,4 @@ bool stop_flag::wait(std::int32_t ms) {
     return flag_.load();
 }
 
-void stop_flag::poke() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        poked_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool stop_flag::wait_for_work(platform::Clock::steady_time deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    platform::Clock& clock = platform::clock();
-    while (!flag_.load() && !poked_ && clock.now() < deadline) clock.waitUntil(lock, cv_, deadline);
-    poked_ = false;
-    return flag_.load();
-}
-
 }  // namespace libvelmora::logger

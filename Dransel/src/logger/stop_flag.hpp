@@ -4,8 +4,6 @@
 // Threads: set/clear from any thread; wait on the writer thread.
 #pragma once
 
-#include "base/Clock.hpp"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,16 +22,9 @@ public:
     // Waits `ms` milliseconds of the engine clock, or less when the flag is set.
     // Returns whether the flag is set.
     bool wait(std::int32_t ms);
-    // Tells the writer that work came; ends a wait_for_work in progress, or the next one.
-    void poke();
-    // Waits until poke (since the last wait_for_work returned), the flag or `deadline`
-    // on the engine clock (Clock::steady_time::max(): no deadline). Returns whether the
-    // flag is set.
-    bool wait_for_work(platform::Clock::steady_time deadline);
 
 private:
     std::atomic<bool> flag_;
-    bool poked_ = false;  // under mutex_
     std::mutex mutex_;
     std::condition_variable cv_;
 };

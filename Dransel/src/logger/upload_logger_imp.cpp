@@ -12,8 +12,6 @@
 
 #include <boost/format.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <initializer_list>
 #include <utility>
 
@@ -102,11 +100,8 @@ bool upload_logger_imp::if_record(int id) const {
 void upload_logger_imp::write_log_list(log_data const& record) {
     if (!file_logger_ || stop_->is_set()) return;
     if (get_msg_pri(record.id) > file_logger_->get_logger_level()) return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        incoming_.push_back(record);
-    }
-    stop_->poke();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    incoming_.push_back(record);
 }
 
 void upload_logger_imp::run() {
@@ -120,24 +115,7 @@ void upload_logger_imp::run() {
         } catch (...) {
             // Nor does a foreign exception, which has no text to tell.
         }
-        // Nothing left to write: sleep until a record comes, the previous run's log is
-        // due or the stop, instead of a pass every 500 ms.
-        if (stop_->wait_for_work(next_work_due())) break;
     }
-}
-
-platform::Clock::steady_time upload_logger_imp::next_work_due() {
-    constexpr platform::Clock::steady_time now_due = platform::Clock::steady_time::min();
-    if (!backlog_.empty()) return now_due;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!incoming_.empty()) return now_due;
-    }
-    if (!previous_log_.load()) return platform::Clock::steady_time::max();
-    // Its look comes once the timer exceeds the wait: a millisecond after it.
-    auto const left = std::chrono::milliseconds(
-        static_cast<std::int64_t>((previous_log_wait_s - previous_log_timer_.elapsed()) * 1000.0) + 1);
-    return platform::clock().now() + std::max(left, std::chrono::milliseconds(0));
 }
 
 void upload_logger_imp::pass() {

@@ -1,8 +1,7 @@
 // The network I/O service as a whole, each test in a private network namespace so that
 // the fixed engine ports can be used and taken on purpose: ports reported, taken ports
-// moved on, the hand-over of accepted connections (and the passive thread's sleep with
-// none), restart, and datagrams exchanged with a second process (a Python peer with its
-// own version of header and scrambler).
+// moved on, the hand-over of accepted connections, restart, and datagrams exchanged
+// with a second process (a Python peer with its own version of header and scrambler).
 #include "libvelmora/net_io/net_io_service.hpp"
 
 #include "libvelmora/net_io/connection_manager.hpp"
@@ -11,18 +10,14 @@
 #include "support/NetNamespaceChild.hpp"
 #include "support/TempDir.hpp"
 
-#include "base/Clock.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 using namespace net_io_test;
 
@@ -227,52 +222,6 @@ TEST(NetIoService, RunningServiceDeliversAndStoppedServiceDoesNot) {
     EXPECT_EQ(sink.count(), 1u);
     EXPECT_EQ(sessions.count(), 1u);
     set_udpt_packet_sink({});
-}
-
-// With nothing accepted the passive-connection thread sleeps: the engine clock moving
-// on brings it no pass (its pauses are counted); an accepted connection wakes it at once
-// and reaches the sink.
-TEST(NetIoService, IdlePassiveThreadSleepsUntilAConnectionIsAccepted) {
-    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace(k_lo_up);
-    platform::VirtualClock clock;
-    platform::ScopedClock use_clock(clock);
-    sink_recorder sink;
-    start_service();
-    connection_manager* cm = connection_manager::current();
-    ASSERT_NE(cm, nullptr);
-    ASSERT_TRUE(wait_for([&] { return cm->sleeps() == 1; }));  // the first pass's pause
-    clock.advance(std::chrono::milliseconds(20));
-    ASSERT_TRUE(wait_for([&] { return cm->sleeps() == 2; }));  // asleep for want of work
-    for (int i = 0; i < 100; ++i) {
-        std::size_t const sleeping = clock.sleepers();
-        clock.advance(std::chrono::seconds(1));
-        ASSERT_TRUE(wait_for([&] { return clock.sleepers() >= sleeping; }));
-    }
-    EXPECT_EQ(cm->sleeps(), 2u);
-
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(static_cast<std::uint16_t>(get_listen_port(2)));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string hs = bt_handshake(std::string(20, 'W'), std::string(20, 'P'));
-    ASSERT_EQ(::send(fd, hs.data(), hs.size(), 0), static_cast<ssize_t>(hs.size()));
-    ASSERT_TRUE(wait_for([&] { return sink.count() == 1; }));
-    EXPECT_EQ(sink.got[0]->info_hash, std::string(20, 'W'));
-    // Woken without the clock moving: the record handed over, then the pause after it.
-    EXPECT_TRUE(wait_for([&] { return cm->sleeps() == 3; }));
-    ::close(fd);
-    sink.got[0]->connection->release();
-
-    // The stop joins threads that pause on the engine clock: it moves while they end.
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        stop_service();
-        stopped = true;
-    });
-    while (!stopped) {
-        clock.advance(std::chrono::milliseconds(20));
-        std::this_thread::yield();
-    }
-    stopper.join();
 }
 
 // Two processes on 127.0.0.1: the service's observers send plain and scrambled

@@ -265,11 +265,13 @@ TEST_F(p2m_service, IdleServiceThreadSleepsUntilWorkComes) {
     p2m::announce(hash_of('a'), 1);
     EXPECT_TRUE(wait_real([&] { return m->sleeps() == 3; }));  // a pass, then its pause
 
-    // The stop joins the tuner scheduler too, which may pause on the engine clock: the
-    // clock moves while it ends.
+    // The stop joins the tuner scheduler too, and the network reactor (the fixture's)
+    // goes before this test's clock: both may pause on the engine clock, which moves
+    // while they end.
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         p2m::stop_service();
+        net_io::poco_socket_reactor::release();
         stopped = true;
     });
     while (!stopped) {

@@ -2,11 +2,12 @@
 // which merges newer remote settings and saves "kxkernel.ini".
 //
 // Settings thread (`run_thread`): starts the one download of the remote settings
-// file (download_ini_file), then sleeps on the engine clock until its timer passes
-// 15.0 s (one wait, not a look every step); then it restarts the timer, merges
-// ("temp_config.ini", when its revision is newer than the stored "revision") and
-// saves the store. Ticks are 15.001 s apart, the first counted from the thread's
-// start. A stop ends the sleep at the end of its 100 ms step in progress.
+// file (download_ini_file), then looks at its timer every 500 ms of the engine clock,
+// sleeping in one wait to the first look at which the timer has passed 15.0 s; then
+// it restarts the timer, merges ("temp_config.ini", when its revision is newer than
+// the stored "revision") and saves the store. Ticks are 15.5 s apart, the first
+// counted from the thread's start. A stop ends the sleep at the end of its 100 ms step
+// in progress.
 //
 // The merge copies the sections "common" and "<record_platform_name>_<record_ui_version>"
 // of the remote file into "participation", but only names of the 210-key table and

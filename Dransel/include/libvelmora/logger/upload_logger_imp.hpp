@@ -11,8 +11,7 @@
 // Writer (the owner's "log-upload" thread): every 500 ms of the engine clock it moves the
 // incoming queue (dropped above 5000 records) to its backlog (dropped above 5000),
 // writes at most 500 records, and, 30 s after a start that saved "prekxkernel.log",
-// uploads that log once setting 182 is 1 (asked again every 30 s until then). With
-// nothing left to write and no such log waiting it sleeps until a record comes.
+// uploads that log once setting 182 is 1 (asked again every 30 s until then).
 #pragma once
 
 #include <Poco/Runnable.h>
@@ -25,8 +24,6 @@
 #include <string>
 
 #include "libvelmora/utility/timer.hpp"
-
-#include "base/Clock.hpp"
 
 namespace libvelmora::logger {
 
@@ -79,10 +76,6 @@ public:
 
 private:
     void pass();
-    // When the writer next has work, on the engine clock: the smallest time point while
-    // records wait, the previous run's log's look while one waits, else none (a new
-    // record wakes the writer).
-    platform::Clock::steady_time next_work_due();
 
     std::list<log_data> backlog_;    // writer thread only
     std::list<log_data> incoming_;   // guarded by mutex_
