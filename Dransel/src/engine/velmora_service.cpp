@@ -72,7 +72,9 @@ void stop_before_exit(int status, void*) {
         auto const deadline = std::chrono::steady_clock::now() + k_stop_at_exit_limit;
         while (!stopper.finished() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!stopper.finished())
+        if (stopper.finished())
+            stopper.join();   // ended: joined, so the process ends with no thread left behind
+        else
             std::fprintf(stderr, "velmora: the engine did not stop within %lld s; ending the process\n",
                          static_cast<long long>(k_stop_at_exit_limit.count()));
     } else {
