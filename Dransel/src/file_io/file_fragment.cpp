@@ -246,12 +246,7 @@ std::wstring file_fragment::get_suffix() {
     return suffix_;
 }
 
-bool file_fragment::folder_confined(bool must_exist) {
-    if (!name_allowed_) return false;
-    if (!has_subdirectory_) return true;
-    const std::string base = resolved(task_directory_);
-    if (base.empty()) return false;
-    // The folders below the task folder, deepest last.
+std::vector<std::wstring> file_fragment::folder_levels() const {
     std::vector<std::wstring> levels;
     std::wstring rest = directory_.substr(task_directory_.size());
     std::wstring path = task_directory_;
@@ -260,6 +255,15 @@ bool file_fragment::folder_confined(bool must_exist) {
         levels.push_back(path);
         rest.erase(0, pos + 2);
     }
+    return levels;
+}
+
+bool file_fragment::folder_confined(bool must_exist) {
+    if (!name_allowed_) return false;
+    if (!has_subdirectory_) return true;
+    const std::string base = resolved(task_directory_);
+    if (base.empty()) return false;
+    const std::vector<std::wstring> levels = folder_levels();
     // The deepest level that exists decides; the missing ones below it are made with
     // mkdir, which never follows a link in the level it creates.
     for (std::size_t j = levels.size(); j-- > 0;) {
@@ -428,14 +432,7 @@ void file_fragment::remove_empty_folders() {
     if (!name_allowed_ || !has_subdirectory_) return;
     const std::string base = resolved(task_directory_);
     if (base.empty()) return;
-    std::vector<std::wstring> levels;
-    std::wstring rest = directory_.substr(task_directory_.size());
-    std::wstring path = task_directory_;
-    for (std::size_t pos; (pos = rest.find(L"//")) != std::wstring::npos;) {
-        path += rest.substr(0, pos + 2);
-        levels.push_back(path);
-        rest.erase(0, pos + 2);
-    }
+    const std::vector<std::wstring> levels = folder_levels();
     for (std::size_t j = levels.size(); j-- > 0;) {
         const std::string real = resolved(levels[j]);
         if (real.empty()) continue;   // gone already (another sub-file's removal)

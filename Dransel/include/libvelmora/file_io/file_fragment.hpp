@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace libvelmora::file_io {
 
@@ -173,6 +174,9 @@ private:
     std::wstring current_path();
     // Whether the existing part of the sub-file's folder resolves under the task folder.
     bool folder_confined(bool must_exist);
+    // The folders between the task folder and this file's folder, each a full path ending
+    // in the separator, shallowest first.
+    std::vector<std::wstring> folder_levels() const;
     int write_impl(byte_spans const& data, std::uint64_t offset, bool& flush, bool open_when_closed);
     // Under the file lock: claims the first free name and opens its part file (handle_).
     int claim_locked(int& err);
