@@ -51,9 +51,11 @@ bool above(const Window& upper, const Window& lower) {
     return u >= 0 && l >= 0 && u > l;
 }
 
-// A point of `w` (bottom-left points) on the screen (top-left pixels).
+// A point of `w` (bottom-left points) on the screen (top-left pixels), where the X server
+// shows the window: the user clicks what the screen shows. Qt's own idea of the window's
+// place can lag the window manager's moves while the program is busy.
 QPoint onScreen(const Window& w, Point p) {
-    return w.widget()->mapToGlobal(QPoint(int(p.x), int(w.frame().height - p.y)));
+    return onServer(w).topLeft() + QPoint(int(p.x), int(w.frame().height - p.y));
 }
 
 void clickAt(QPoint p, int button = 1) { brivano_test::managedDisplay->click(p.x(), p.y(), button); }
