@@ -13,7 +13,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,33 +203,67 @@ TEST_F(bt_task_torrent_sub_task, CopyThatCannotBeOpenedIsRejectedWithReport3) {
 }
 
 // A write that stops short (here: the file size limit) must fail the copy, and the
-// old copy, if any, stays whole.
+// old copy, if any, stays whole. The limit is set in a child process of one thread, so
+// that no other thread of the test program meets it, and the child's answer is awaited
+// with a bound.
 TEST_F(bt_task_torrent_sub_task, ShortWriteIsDetectedAndLeavesNoPartialCopy) {
     bt_test::write_all(dir.path() + "/ctrl/HASH.torrent", "old copy");
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto const old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{100, 100};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+        task::bt_torrent_sub_task sub(&owner);
+        sub.init_param(copy);
+        line_recorder log;
+        int const status = sub.check_torrent_file(info_dict.data(), std::uint32_t(info_dict.size()), nullptr, "u", 0,
+                                                  task::torrent_dld_peers);
+        int const direct = sub.write_file(copy, info_dict.data(), int(info_dict.size()));
+        // One line: status, the direct write's error, whether the owner was told, the
+        // report results, then the second report's text.
+        std::string line = std::to_string(status) + " " + std::to_string(direct) + " " +
+                           std::to_string(owner.downloaded.size());
+        for (int r : report_results(log)) line += " " + std::to_string(r);
+        line += "\n" + report_line(log, 1);
+        std::size_t done = 0;
+        while (done < line.size()) {
+            ssize_t const n = ::write(answer[1], line.data() + done, line.size() - done);
+            if (n <= 0) ::_exit(3);
+            done += std::size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[4096];
+    bool ended = false;
+    for (;;) {
+        pollfd p{answer[0], POLLIN, 0};
+        if (::poll(&p, 1, 120000) <= 0) break;
+        ssize_t const n = ::read(answer[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
+        said.append(buffer, std::size_t(n));
+    }
+    ::close(answer[0]);
+    if (!ended) ::kill(child, SIGKILL);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(ended) << "the copy's write under a file size limit did not return";
+    ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << said;
 
-    task::bt_torrent_sub_task sub(&owner);
-    sub.init_param(copy);
-    line_recorder log;
-    int const status = sub.check_torrent_file(info_dict.data(), std::uint32_t(info_dict.size()), nullptr, "u", 0,
-                                              task::torrent_dld_peers);
-    int const direct = sub.write_file(copy, info_dict.data(), int(info_dict.size()));
-
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-
-    EXPECT_EQ(status, 3);
-    EXPECT_EQ(report_results(log), (std::vector<int>{0, 3}));
-    EXPECT_NE(report_line(log, 1).find("|error_code=" + std::to_string(EFBIG) + "|"), std::string::npos);
-    EXPECT_EQ(direct, EFBIG);
+    std::size_t const eol = said.find('\n');
+    ASSERT_NE(eol, std::string::npos) << said;
+    EXPECT_EQ(said.substr(0, eol), "3 " + std::to_string(EFBIG) + " 0 0 3");
+    EXPECT_NE(said.find("|error_code=" + std::to_string(EFBIG) + "|", eol), std::string::npos) << said;
     EXPECT_EQ(bt_test::read_all(dir.path() + "/ctrl/HASH.torrent"), "old copy");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/ctrl/HASH.torrent.tmp"));
-    EXPECT_TRUE(owner.downloaded.empty());
 }
 
 TEST_F(bt_task_torrent_sub_task, LoadingACopyFromDisk) {
