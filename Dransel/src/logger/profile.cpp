@@ -7,9 +7,14 @@
 
 #include "own_log.hpp"
 
+#include <cerrno>
 #include <istream>
 #include <set>
+#include <sstream>
 #include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <Poco/Ascii.h>
 #include <Poco/Exception.h>
@@ -54,6 +59,22 @@ bool storable(std::string const& key, std::string const& value) {
     return !(name_start < key.size() && key[name_start] == '[');
 }
 
+// Whether `key` is `removed` or lies under it ("<removed>." begins it), letter case
+// ignored: the keys a removal of `removed` takes.
+bool removed_by(std::string const& key, std::string const& removed) {
+    return Poco::icompare(key, removed) == 0 || begins_no_case(key, removed.empty() ? removed : removed + ".");
+}
+
+template <typename Map>
+void erase_under(Map& map, std::string const& removed) {
+    for (auto it = map.begin(); it != map.end();) {
+        if (removed_by(it->first, removed))
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+
 }  // namespace
 
 bool profile_imp::ICompare::operator()(std::string const& a, std::string const& b) const {
@@ -86,7 +107,9 @@ void profile_imp::load(std::string const& path) {
     }
 }
 
-bool profile_imp::parseLine(std::istream& in) {
+bool profile_imp::parseLine(std::istream& in) { return parse_line(in, entries_, section_key_); }
+
+bool profile_imp::parse_line(std::istream& in, entry_map& into, std::string& section_key) {
     static constexpr int eof = std::char_traits<char>::eof();
 
     int c = in.get();
@@ -102,7 +125,7 @@ bool profile_imp::parseLine(std::istream& in) {
             section += static_cast<char>(c);
             c = in.get();
         }
-        section_key_ = Poco::trim(section);
+        section_key = Poco::trim(section);
     } else {
         std::string name;
         while (c != eof && c != '=' && c != '\n') {
@@ -117,10 +140,10 @@ bool profile_imp::parseLine(std::istream& in) {
                 c = in.get();
             }
         }
-        std::string key = section_key_;
+        std::string key = section_key;
         if (!key.empty()) key += '.';
         key += Poco::trim(name);
-        entries_[key] = Poco::trim(value);
+        into[key] = Poco::trim(value);
     }
     return true;
 }
@@ -193,6 +216,7 @@ void profile_imp::setRaw(std::string const& key, std::string const& value) {
     if (!storable(key, value)) return;
     std::lock_guard<std::mutex> lock(entries_mutex_);
     entries_[key] = value;
+    pending_sets_[key] = value;
     modified_ = true;
 }
 
@@ -211,14 +235,12 @@ void profile_imp::enumerate(std::string const& key, Keys& range) const {
 }
 
 void profile_imp::removeRaw(std::string const& key) {
-    std::string const prefix = key.empty() ? std::string() : key + ".";
     std::lock_guard<std::mutex> lock(entries_mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (Poco::icompare(it->first, key) == 0 || begins_no_case(it->first, prefix))
-            it = entries_.erase(it);
-        else
-            ++it;
-    }
+    erase_under(entries_, key);
+    // A removal comes after the writes made before it, so it takes them along; the
+    // next save removes the keys from the file too.
+    erase_under(pending_sets_, key);
+    pending_removals_.insert(key);
 }
 
 std::string profile_imp::render(std::map<std::string, std::string> const& entries) {
@@ -256,28 +278,86 @@ std::string profile_imp::render(std::map<std::string, std::string> const& entrie
     return text;
 }
 
+profile_imp::file_state profile_imp::read_file(entry_map& into) const {
+    std::string const path = wstring2string(ini_path_);
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? file_state::absent : file_state::unreadable;
+    std::string text;
+    char buffer[16384];
+    bool failed = false;
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;   // a folder in the file's place, an I/O error
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed) return file_state::unreadable;
+    std::istringstream in(text);
+    std::string section;
+    while (parse_line(in, into, section)) {
+    }
+    return file_state::read;
+}
+
+void profile_imp::keep_pending(entry_map const& sets, key_set const& removals) {
+    std::lock_guard<std::mutex> lock(entries_mutex_);
+    for (auto const& [key, value] : sets) {
+        bool newer = pending_sets_.count(key) != 0;
+        for (auto const& removed : pending_removals_) newer = newer || removed_by(key, removed);
+        if (!newer) pending_sets_.emplace(key, value);
+    }
+    pending_removals_.insert(removals.begin(), removals.end());
+    modified_ = true;
+}
+
 void profile_imp::save() {
     std::lock_guard<std::mutex> saving(save_mutex_);
-    std::map<std::string, std::string> copy;   // plain byte order
+    std::map<std::string, std::string> whole;   // plain byte order
+    entry_map sets;
+    key_set removals;
     {
         std::lock_guard<std::mutex> lock(entries_mutex_);
         if (!modified_) return;
-        copy.insert(entries_.begin(), entries_.end());
+        whole.insert(entries_.begin(), entries_.end());
+        sets.swap(pending_sets_);
+        removals.swap(pending_removals_);
         // Cleared now so that a write arriving while the file is written marks the
         // store again; a failed save below marks it again too.
         modified_ = false;
     }
     bool saved = false;
     try {
-        saved = utility::replace_file_contents(wstring2string(ini_path_), render(copy));
+        // The file as it is now, not as it was loaded: keys added, changed or removed
+        // by hand (or by another program) since then are the user's and stay as they
+        // are; the store's own changes go over them.
+        entry_map on_disk;
+        switch (read_file(on_disk)) {
+        case file_state::read: {
+            for (auto const& removed : removals) erase_under(on_disk, removed);
+            for (auto const& [key, value] : sets) on_disk[key] = value;
+            saved = utility::replace_file_contents(
+                wstring2string(ini_path_), render(std::map<std::string, std::string>(on_disk.begin(), on_disk.end())));
+            break;
+        }
+        case file_state::absent:
+            saved = utility::replace_file_contents(wstring2string(ini_path_), render(whole));
+            break;
+        case file_state::unreadable:
+            // Writing without its contents would drop them: the file stays.
+            saved = false;
+            break;
+        }
     } catch (std::exception const& e) {
         dump_failure(own_log_module, "profile|save", e);
         saved = false;
     }
-    if (!saved) {
-        std::lock_guard<std::mutex> lock(entries_mutex_);
-        modified_ = true;
-    }
+    if (!saved) keep_pending(sets, removals);
 }
 
 namespace profile {

@@ -1,7 +1,8 @@
 // The user's engine settings file through one start and stop of brivano itself (its
 // own process, HOME of its own, offscreen): every section and key the user wrote is
 // still there afterwards, with its value, beside what the engine adds (its run
-// statistics), whichever way the file was laid out.
+// statistics), whichever way the file was laid out and also when the user edited it
+// while the application ran.
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -42,16 +43,29 @@ std::map<std::string, std::string> entries(const std::string& text) {
 }
 
 TEST(SettingsFile, AStartAndStopOfTheApplicationKeepsEveryUserSetting) {
-    const std::string layouts[] = {
-        // As a user writes it: participation first, the deployment section after it.
-        "[participation]\nenable_kernel_dump=1\nforce_check_web_token=1\nenable_upnp=0\n"
-        "[deployment]\ndht_routers=\nstatistics_host=\nallow_loopback_peers=1\n",
-        // As the scripts build it: sections repeated, blank lines, a comment, CRLF, a
-        // section of someone else's.
-        "; mine\r\n[participation]\r\nenable_kernel_dump = 1\r\nforce_check_web_token=1\r\n\r\n"
-        "[deployment]\r\ndht_routers=\r\n\r\n[participation]\r\nenable_upnp=0\r\n\r\n[mine]\r\nkept=yes\r\n",
+    struct layout {
+        char const* name;
+        std::string at_start;
+        // Written over the file by the user once the engine runs (empty: nothing), as an
+        // editor saves it; the engine read the file before.
+        std::string while_running;
     };
-    for (const std::string& layout : layouts) {
+    const layout layouts[] = {
+        {"as a user writes it: participation first, the deployment section after it",
+         "[participation]\nenable_kernel_dump=1\nforce_check_web_token=1\nenable_upnp=0\n"
+         "[deployment]\ndht_routers=\nstatistics_host=\nallow_loopback_peers=1\n",
+         ""},
+        {"as the scripts build it: sections repeated, blank lines, a comment, CRLF, a section of someone else's",
+         "; mine\r\n[participation]\r\nenable_kernel_dump = 1\r\nforce_check_web_token=1\r\n\r\n"
+         "[deployment]\r\ndht_routers=\r\n\r\n[participation]\r\nenable_upnp=0\r\n\r\n[mine]\r\nkept=yes\r\n",
+         ""},
+        {"edited by hand while the application runs",
+         "[participation]\nenable_upnp=0\n",
+         "[participation]\nenable_upnp=0\nenable_kernel_dump=1\nforce_check_web_token=1\n"
+         "[deployment]\ndht_routers=\nstatistics_host=\nallow_loopback_peers=1\n"},
+    };
+    for (const layout& l : layouts) {
+        SCOPED_TRACE(l.name);
         support::TempDir dir;
         const std::string home = dir.path() + "/home";
         const std::string runtime = dir.path() + "/run";
@@ -59,11 +73,12 @@ TEST(SettingsFile, AStartAndStopOfTheApplicationKeepsEveryUserSetting) {
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         const std::string ini = home + "/Documents/kxkernel.ini";
-        support::writeFile(ini, layout);
-        const auto written = entries(layout);
+        support::writeFile(ini, l.at_start);
+        if (!l.while_running.empty()) support::writeFile(dir.path() + "/edited.ini", l.while_running);
+        const auto written = entries(l.while_running.empty() ? l.at_start : l.while_running);
 
-        // Started, stopped with SIGTERM once its engine listens (as a user's desktop
-        // session ends it), and waited for.
+        // Started, edited when the layout says so once its engine listens, stopped with
+        // SIGTERM (as a user's desktop session ends it), and waited for.
         int exitCode = -1;
         // The test program keeps SIGTERM blocked, and a child inherits that: the signal
         // goes to brivano itself (its own signal thread takes it), not through a wrapper.
@@ -72,6 +87,7 @@ TEST(SettingsFile, AStartAndStopOfTheApplicationKeepsEveryUserSetting) {
                 home + "/.config' XDG_DATA_HOME='" + home + "/.local/share' XDG_CACHE_HOME='" + home +
                 "/.cache' QT_QPA_PLATFORM=offscreen '" BRIVANO_PROGRAM "' > out.txt 2>&1 & p=$!; "
                 "i=0; while [ $i -lt 1200 ] && ! grep -q '^listening' out.txt; do sleep 0.1; i=$((i+1)); done; "
+                "if [ -f edited.ini ]; then cat edited.ini > '" + ini + "'; fi; "
                 "kill -TERM $p; i=0; while [ $i -lt 1200 ] && kill -0 $p 2>/dev/null; do sleep 0.1; i=$((i+1)); done; "
                 "kill -KILL $p 2>/dev/null; wait $p; s=$?; cat out.txt; exit $s)",
             &exitCode);

@@ -1,5 +1,6 @@
 // The ini store: reading rules, integer and text reads, refused writes, the save
-// layout, and saves that fail or are cut short leaving the old file whole.
+// layout, saves that keep what the file gained after it was read, and saves that fail
+// or are cut short leaving the old file whole.
 #include "libvelmora/logger/profile.hpp"
 
 #include "libvelmora/logger/log_recorder.hpp"
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -183,6 +185,72 @@ TEST_F(ProfileStore, OneWriteMakesExactlyOneSaveWrite) {
     support::writeFile(ini(), "changed by hand\n");
     store.save();
     EXPECT_EQ(support::readFile(ini()), "changed by hand\n");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// The file changed on disk after the store read it (by hand, by another program): a
+// save keeps every such change and lays only the store's own changes over them.
+TEST_F(ProfileStore, SaveKeepsWhatTheFileGainedAfterItWasRead) {
+    struct row {
+        char const* name;
+        std::string at_load;                        // empty: no file
+        std::string by_hand;                        // the file just before the save
+        std::function<void(profile_imp&)> writes;   // the store's changes
+        std::string saved;
+    };
+    auto const statistics = [](profile_imp& s) { s.lvalue(L"total_running_count", 1); };
+    std::vector<row> const rows{
+        {"a section and keys added by hand", "[participation]\nenable_upnp=0\n",
+         "[participation]\nenable_upnp=0\nenable_kernel_dump=1\n[deployment]\ndht_routers=\n", statistics,
+         "[deployment]\ndht_routers=\n[participation]\nenable_kernel_dump=1\nenable_upnp=0\ntotal_running_count=1\n"},
+        {"the file written by hand after a start without one", "",
+         "; mine\r\n[Participation]\r\nEnable_UPnP = 0\r\n[mine]\r\nkept=yes\r\n", statistics,
+         "[Participation]\nEnable_UPnP=0\n[mine]\nkept=yes\n[participation]\ntotal_running_count=1\n"},
+        {"a value changed and a key removed by hand", "[participation]\na=1\nb=2\n", "[participation]\na=5\n",
+         statistics, "[participation]\na=5\ntotal_running_count=1\n"},
+        {"a key changed by hand and by the store: the store's write is the newer", "[participation]\na=1\n",
+         "[participation]\na=5\nb=2\n", [](profile_imp& s) { s.lvalue(L"a", 7); }, "[participation]\na=7\nb=2\n"},
+        {"keys the store removed stay removed", "[participation]\na=1\n[x]\ny=1\nz=2\n",
+         "[participation]\na=1\n[x]\ny=1\nz=2\n[hand]\nh=1\n",
+         [](profile_imp& s) {
+             s.remove("X");
+             s.lvalue(L"a", 2);
+         },
+         "[hand]\nh=1\n[participation]\na=2\n"},
+        {"a key removed, then written again", "[x]\ny=1\nz=2\n", "[x]\ny=1\nz=2\n",
+         [](profile_imp& s) {
+             s.remove("x");
+             s.setString("x.z", "3");
+         },
+         "[x]\nz=3\n"},
+    };
+    for (auto const& r : rows) {
+        fs::remove_all(documents());
+        if (!r.at_load.empty()) write_ini(r.at_load);
+        profile_imp store(L"kxkernel.ini");
+        write_ini(r.by_hand);
+        r.writes(store);
+        store.save();
+        EXPECT_EQ(support::readFile(ini()), r.saved) << r.name;
+    }
+}
+
+TEST_F(ProfileStore, ChangesOfAFailedSaveReachTheFileAsItIsAtTheNextSave) {
+    write_ini("[participation]\na=1\n");
+    profile_imp store(L"kxkernel.ini");
+    store.lvalue(L"a", 2);
+    store.lvalue(L"b", 1);
+    fs::remove(ini());
+    fs::create_directories(ini());   // a folder in its place: the save fails
+    store.save();
+    EXPECT_TRUE(store.modified());
+    EXPECT_TRUE(fs::is_directory(ini()));
+
+    fs::remove(ini());
+    write_ini("[participation]\na=1\nhand=1\n");
+    store.lvalue(L"b", 3);   // newer than the failed save's b
+    store.save();
+    EXPECT_EQ(support::readFile(ini()), "[participation]\na=2\nb=3\nhand=1\n");
     EXPECT_TRUE(temporaries().empty());
 }
 

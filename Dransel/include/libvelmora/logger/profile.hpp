@@ -1,7 +1,13 @@
 // The ini store behind "kxkernel.ini": `profile_imp` reads the file once into memory,
-// answers reads and writes of single keys from there and writes the whole file back
-// on `save`; the `profile` functions reach the one process-wide store and always work
-// in the section "participation".
+// answers reads and writes of single keys from there and writes the file back on
+// `save`; the `profile` functions reach the one process-wide store and always work in
+// the section "participation".
+//
+// A save writes the file as it stands on disk at that moment with the store's own
+// writes and removals since the last save laid over it: what the user (or any other
+// program) put into the file after the store read it stays, and only the keys the
+// store itself changed take the store's values. Without a file on disk the whole store
+// is written.
 //
 // File format (read and written here; the remote settings file follows the same
 // reading rules through Poco's own ini class):
@@ -35,6 +41,7 @@
 #include <iosfwd>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <Poco/Util/AbstractConfiguration.h>
@@ -78,10 +85,12 @@ public:
     void svalue(std::wstring const& name, std::wstring const& value);
     void lvalue(std::wstring const& name, int value);
 
-    // Writes the whole file when a write happened since the last successful save: the
-    // text goes to a temporary file that is flushed to disk and renamed over the file
-    // (0666 before the process mask). When any step fails the old file stays and the
-    // store stays marked as changed, so the next save tries again.
+    // Writes the file when a write happened since the last successful save: the file's
+    // current keys with the store's changes since then laid over them (the whole store
+    // when there is no file), in the layout above. The text goes to a temporary file
+    // that is flushed to disk and renamed over the file (0666 before the process mask).
+    // When any step fails, the file cannot be read back included, the old file stays
+    // and the changes stay pending, so the next save tries again.
     void save();
 
     std::wstring const& ini_path() const { return ini_path_; }
@@ -98,18 +107,32 @@ protected:
 
 private:
     using entry_map = std::map<std::string, std::string, ICompare>;
+    using key_set = std::set<std::string, ICompare>;
 
+    // One line of ini text into `into`, `section` being the open section.
+    static bool parse_line(std::istream& in, entry_map& into, std::string& section);
+    enum class file_state { read, absent, unreadable };
+    // The keys of the file as it is on disk now.
+    file_state read_file(entry_map& into) const;
     // The file's text for a byte-ordered copy of the entries.
     std::string render(std::map<std::string, std::string> const& entries);
+    // Puts back the changes of a save that did not reach the file, under the changes
+    // made since it began (those are newer).
+    void keep_pending(entry_map const& sets, key_set const& removals);
 
     entry_map entries_;
     std::wstring ini_path_;
     std::string section_key_;
     bool modified_ = false;
+    // The store's own changes since the last successful save, which a save lays over
+    // the file as it finds it: keys removed (with every key under them), applied
+    // first, then keys written with their values.
+    entry_map pending_sets_;
+    key_set pending_removals_;
 
-    // Guards entries_, section_key_ and modified_. Taken inside the base's own lock
-    // by getRaw and setRaw, and alone by save's copy, so a save never reads the map
-    // while another thread writes it.
+    // Guards entries_, section_key_, modified_ and the pending changes. Taken inside
+    // the base's own lock by getRaw and setRaw, and alone by save's copy, so a save
+    // never reads the map while another thread writes it.
     mutable std::mutex entries_mutex_;
     // One save at a time, so two saves cannot rename out of order.
     std::mutex save_mutex_;
