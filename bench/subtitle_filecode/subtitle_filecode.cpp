@@ -7,7 +7,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerCalculateFileId.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubtitleTableView.hpp"
 
-#include "ui/player/FakeKMacPlayer.hpp"
+#include "support/FakeKMacPlayer.hpp"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

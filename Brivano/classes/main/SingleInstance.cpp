@@ -83,11 +83,7 @@ std::string SingleInstance::runtimeFolder() {
 SingleInstance::SingleInstance(std::string folder) : folder_(std::move(folder)) {}
 
 SingleInstance::~SingleInstance() {
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        (void)!::write(wakeFd_, &one, sizeof one);
-        thread_.join();
-    }
+    listener_.stop();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         ::unlink(socketPath().c_str());
@@ -123,12 +119,17 @@ bool SingleInstance::becomePrimary(Handler handler) {
     }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     handler_ = std::move(handler);
-    thread_ = std::thread([this] { serve(); });
+    // The stop wakes the listener's poll.
+    listener_.setWakeHook([this] {
+        const std::uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+    });
+    listener_.start([this] { serve(); });
     return true;
 }
 
 void SingleInstance::serve() {
-    for (;;) {
+    while (!listener_.stopRequested()) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

@@ -9,16 +9,17 @@
 // within kReadLimit, keeps only absolute paths of regular files the user can read (on
 // a disk: none of /proc or /sys), and drops and logs the rest. The socket is mode 0600; a stale one (no lock holder) is replaced.
 //
-// Threads: the listener runs on a thread of its own and hands each message to the
-// main queue; the object is made and destroyed on the main thread.
+// Threads: the listener runs on a thread of its own ("single-instance") and hands each
+// message to the main queue; the object is made and destroyed on the main thread.
 #pragma once
+
+#include "base/WorkerThread.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class SingleInstance {
@@ -62,5 +63,5 @@ private:
     int listenFd_ = -1;
     int wakeFd_ = -1;
     Handler handler_;
-    std::thread thread_;
+    platform::WorkerThread listener_{"single-instance"};
 };

@@ -23,20 +23,33 @@ void StopSignals::block() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignals::StopSignals()
-    : thread_([this] {
-          const sigset_t set = stopSignals();
-          for (;;) {
-              int number = 0;
-              if (sigwait(&set, &number) != 0) continue;
-              if (leaving_.load()) return;
-              platform::mainQueue().async([] { platform::ui::Application::terminate(); });
-          }
-      }) {}
+StopSignals::StopSignals() {
+    // The stop's wake-up: a signal only the waiting thread takes. A stop asked before the
+    // thread has said who it is finds no one to wake; the thread then sees the stop
+    // before its first wait.
+    worker_.setWakeHook([this] {
+        std::lock_guard<std::mutex> lock(waiterMutex_);
+        if (waiter_) pthread_kill(*waiter_, SIGTERM);
+    });
+    worker_.start([this] { wait(); });
+}
+
+void StopSignals::wait() {
+    {
+        std::lock_guard<std::mutex> lock(waiterMutex_);
+        waiter_ = pthread_self();
+    }
+    const sigset_t set = stopSignals();
+    // A signal sent between the stop check and sigwait stays pending (the thread blocks
+    // both), so the wait takes it at once.
+    while (!worker_.stopRequested()) {
+        int number = 0;
+        if (sigwait(&set, &number) != 0) continue;
+        if (worker_.stopRequested()) return;
+        platform::mainQueue().async([] { platform::ui::Application::terminate(); });
+    }
+}
 
 StopSignals::~StopSignals() {
-    leaving_.store(true);
-    // The thread's own wake-up: a signal only it takes.
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
+    worker_.stop();
 }

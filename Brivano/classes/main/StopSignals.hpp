@@ -1,5 +1,5 @@
-// SIGTERM and SIGINT end the application as "退出" does: a thread of its own takes them
-// with sigwait and queues Application::terminate() on the main queue, so the shut-down
+// SIGTERM and SIGINT end the application as "退出" does: a thread of its own
+// ("stop-signals") takes them with sigwait and queues Application::terminate() on the main queue, so the shut-down
 // sequence runs on the main thread, once (a later signal finds the application
 // terminating and does nothing).
 //
@@ -9,8 +9,12 @@
 // The object is made and destroyed on the main thread.
 #pragma once
 
-#include <atomic>
-#include <thread>
+#include "base/WorkerThread.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include <pthread.h>
 
 class StopSignals {
 public:
@@ -24,6 +28,9 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    std::atomic<bool> leaving_{false};
-    std::thread thread_;
+    void wait();
+
+    platform::WorkerThread worker_{"stop-signals"};
+    std::mutex waiterMutex_;                 // guards waiter_
+    std::optional<pthread_t> waiter_;        // the waiting thread, once it runs
 };

@@ -24,9 +24,9 @@ constexpr unsigned int failed_attempt_ms = 4294967295u;
 // hanging should the loop not end.
 constexpr auto stop_join_limit = std::chrono::seconds(30);
 
-std::uint16_t proxy_id_counter = 100;
-
 }  // namespace
+
+std::uint16_t agentd_task_manager::proxy_id_counter_ = 100;
 
 std::string LQ_REMOTE_BS_ADDR;
 std::uint16_t LQ_REMOTE_BS_PORT = 8080;
@@ -214,11 +214,9 @@ int agentd_task_manager::ready_for_relogin() {
 }
 
 unsigned short agentd_task_manager::get_task_id() {
-    if (proxy_id_counter == 65535) proxy_id_counter = 100;
-    return ++proxy_id_counter;
+    if (proxy_id_counter_ == 65535) proxy_id_counter_ = 100;
+    return ++proxy_id_counter_;
 }
-
-void agentd_task_manager::set_proxy_id_counter(std::uint16_t value) { proxy_id_counter = value; }
 
 int agentd_task_manager::proxy(kx_proxy_call const* call, sockaddr_in addr, int nat_type) {
     if (call == nullptr) return -1;
@@ -244,13 +242,6 @@ int agentd_task_manager::proxy(kx_proxy_call const* call, sockaddr_in addr, int 
 
 int agentd_task_manager::notify_proxy_fail(int remote_nat_type, int fail_type, unsigned int ms) {
     return context_ == nullptr ? 0 : context_->notify_proxy_fail(remote_nat_type, fail_type, ms);
-}
-
-std::map<int, int> agentd_task_manager::task_types() const {
-    std::lock_guard lock(lock_);
-    std::map<int, int> out;
-    for (auto const& [id, task] : tasks) out.emplace(id, task->get_task_type());
-    return out;
 }
 
 // ---- thread ----------------------------------------------------------------------------

@@ -487,18 +487,6 @@ void nat_detector_task_manager::save_echo_nat_info(unsigned int address, unsigne
     nat_analysis::instance()->save_echo_nat_info(address, port);
 }
 
-std::map<int, int> nat_detector_task_manager::task_types() const {
-    std::lock_guard lock(task_lock_);
-    std::map<int, int> out;
-    for (auto const& [id, task] : tasks) out.emplace(id, task->get_task_type());
-    return out;
-}
-
-std::map<std::tuple<std::uint32_t, std::uint16_t, int>, nat_detector_info> nat_detector_task_manager::servers() const {
-    std::lock_guard lock(task_lock_);
-    return server_map_;
-}
-
 // ---- the detector ------------------------------------------------------------------------
 
 nat_detector_thread::~nat_detector_thread() {
@@ -553,8 +541,8 @@ int nat_detector_thread::run_pass() {
         std::lock_guard lock(life_lock_);
         manager = manager_.get();
     }
-    // The manager goes only in release, after this thread was joined (or, in tests,
-    // on the thread that runs the passes).
+    // The manager goes only in release, after this thread was joined (or on the
+    // thread that runs the passes when no worker thread runs them).
     return manager == nullptr ? -1 : manager->execute_all_task();
 }
 

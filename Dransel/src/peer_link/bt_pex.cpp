@@ -34,8 +34,6 @@ bt_pex::time_point& bt_pex::global_last() {
     return last;
 }
 
-void bt_pex::reset_global_last() { global_last() = time_point::min(); }
-
 bt_pex::bt_pex(bt_peer* owner, downloader::downloader_interface_for_peer* task)
     : peer(owner),
       pex(task ? task->get_downloader_plugin(downloader::peer_plugin_pex) : nullptr),

@@ -503,7 +503,7 @@ struct KMacPlayer::Impl {
         }
         // The render context goes first: it must not outlive the core, and mpv's video
         // output would otherwise wait for frames this thread no longer draws.
-        if (videoWidget) video->detach();
+        if (videoWidget) video->freeRenderContext();
         if (mpv) {
             commandAsync(kReplyIgnored, {"quit"});
             events.join();  // returns on mpv's shutdown event

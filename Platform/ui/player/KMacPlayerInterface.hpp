@@ -1,8 +1,8 @@
 // The player class of the player screen: one object per playback that opens a local
 // file or the engine's play URL, plays, pauses, seeks, sets volume, picture shape,
 // channel layout and subtitles, and reports buffering, end, failure and subtitle
-// loading to its delegate. KMacPlayer is backed by libmpv; FakeKMacPlayer records the
-// calls and lets a test drive the callbacks.
+// loading to its delegate. KMacPlayer is backed by libmpv; the screens' tests put a
+// recording implementation of their own in its place.
 #pragma once
 
 #include <memory>

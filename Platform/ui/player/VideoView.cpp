@@ -142,7 +142,7 @@ public:
         };
         ready(link_.make(mpv, params));
     }
-    void detach() override { link_.free(); }
+    void freeRenderContext() override { link_.free(); }
     QWidget* widget() override { return this; }
     VideoRender render() const override { return VideoRender::Software; }
     std::uint64_t framesDrawn() const override { return frames_; }
@@ -225,7 +225,7 @@ public:
         }
     }
 
-    void detach() override {
+    void freeRenderContext() override {
         if (!link_.context()) return;
         makeCurrent();
         link_.free();

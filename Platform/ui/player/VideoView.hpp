@@ -38,7 +38,7 @@ public:
     virtual void attach(mpv_handle* mpv, std::function<void(bool)> ready) = 0;
     // Frees the render context (mpv's video output stops); no update callback runs
     // once this returns. Must come before the mpv core is destroyed.
-    virtual void detach() = 0;
+    virtual void freeRenderContext() = 0;
 
     virtual QWidget* widget() = 0;
     virtual VideoRender render() const = 0;

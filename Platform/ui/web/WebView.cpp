@@ -1,6 +1,6 @@
 #include "ui/web/WebView.hpp"
 
-#include "ui/web/FakeWebView.hpp"
+#include "ui/web/BlankWebView.hpp"
 
 namespace platform::ui::web {
 
@@ -17,7 +17,7 @@ std::function<std::string()>& unavailableCheck() {
 
 WebView* makeWebView(Rect frame) {
     if (factory()) return factory()(frame);
-    return new FakeWebView(frame);
+    return new BlankWebView(frame);
 }
 
 void setWebViewFactory(WebViewFactory f, std::function<std::string()> unavailable) {

@@ -2,7 +2,7 @@
 // and forward list, reporting main-frame loads to a delegate. WebView is the interface
 // the page uses; makeWebView() gives the view the program installed: the Qt WebEngine
 // one (QtWebView.hpp, library platform_ui_web_engine) in the application and the
-// real-browser tests, a scripted FakeWebView elsewhere.
+// real-browser tests, a test's own scripted view elsewhere.
 //
 // Policy, held by every implementation: only http and https addresses load (a subframe
 // may also show about:blank); any other scheme, asked by a page or by a caller, is
@@ -58,7 +58,7 @@ public:
 };
 
 // Makes the web view that result pages use: the factory's view, or, while none is
-// installed (an empty function), a FakeWebView that loads nothing. The application
+// installed (an empty function), a BlankWebView that loads nothing. The application
 // installs the Qt WebEngine view at start (useQtWebView); tests install theirs.
 using WebViewFactory = std::function<WebView*(Rect frame)>;
 WebView* makeWebView(Rect frame);

@@ -13,7 +13,7 @@
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 
-#include "ui/player/FakeKMacPlayer.hpp"
+#include "support/FakeKMacPlayer.hpp"
 #include "ui/player/KMacPlayer.hpp"
 
 #include "base/Clock.hpp"

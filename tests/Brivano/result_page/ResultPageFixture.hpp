@@ -18,7 +18,7 @@
 #include "Corbelle/remote/KXReport.hpp"
 
 #include "support/RequestRecorder.hpp"
-#include "ui/web/FakeWebView.hpp"
+#include "support/FakeWebView.hpp"
 
 #include <chrono>
 #include <memory>

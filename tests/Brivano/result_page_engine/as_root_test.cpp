@@ -9,7 +9,7 @@
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 
-#include "ui/web/FakeWebView.hpp"
+#include "ui/web/BlankWebView.hpp"
 #include "ui/web/QtWebView.hpp"
 
 #include "base/LogLine.hpp"
@@ -92,9 +92,9 @@ TEST_F(ResultPageAsRoot, ASearchShowsTheFailureStateStartsNoBrowserAndThePageGoe
     EXPECT_EQ(title->stringValue(), "网页无法显示");
     EXPECT_EQ(reason->stringValue(), p.webViewUnavailable());
     // Nothing loads: the page holds a view that loads nothing, and was asked for nothing.
-    auto* web = dynamic_cast<platform::ui::web::FakeWebView*>(p.webView());
+    auto* web = dynamic_cast<platform::ui::web::BlankWebView*>(p.webView());
     ASSERT_NE(web, nullptr) << "a browser view was made";
-    EXPECT_TRUE(web->requests().empty());
+    EXPECT_EQ(web->mainFrameURL(), "");
     bool logged = false;
     for (const auto& [module, text] : log.lines())
         logged = logged || (module == "result page" && text.find(p.webViewUnavailable()) != std::string::npos);
@@ -107,7 +107,8 @@ TEST_F(ResultPageAsRoot, ASearchShowsTheFailureStateStartsNoBrowserAndThePageGoe
     settle();
     EXPECT_EQ(storedNames().front(), "c");
     EXPECT_FALSE(fail->isHiddenOrHasHiddenAncestor());
-    EXPECT_TRUE(web->requests().empty());
+    EXPECT_EQ(p.webView(), web);
+    EXPECT_EQ(web->mainFrameURL(), "");
 
     for (const auto& program : childPrograms()) EXPECT_EQ(program.find("QtWebEngine"), std::string::npos) << program;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -59,7 +60,37 @@ void sendRaw(const std::string& socketPath, const std::string& bytes) {
     }
     ::close(fd);
 }
+
+// How many threads of this process carry `name` (/proc/self/task/*/comm).
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
 } // namespace
+
+// The listener is a named thread of its own while the instance is primary, and is
+// stopped and joined with the object.
+TEST(SingleInstance, TheListenerIsANamedThreadEndedWithTheObject) {
+    const support::TempDir scratch;
+    ASSERT_EQ(threadsNamed("single-instance"), 0);
+    {
+        Received got;
+        SingleInstance first(scratch.path());
+        EXPECT_EQ(threadsNamed("single-instance"), 0) << "no listener before becomePrimary";
+        ASSERT_TRUE(first.becomePrimary(got.handler()));
+        // The thread names itself as it starts.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (threadsNamed("single-instance") == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(threadsNamed("single-instance"), 1);
+    }
+    EXPECT_EQ(threadsNamed("single-instance"), 0);
+}
 
 TEST(SingleInstance, ASecondInstanceHandsOverExistingRegularFilesOnly) {
     const support::TempDir scratch;

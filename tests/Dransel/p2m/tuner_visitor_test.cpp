@@ -50,6 +50,12 @@ public:
 
 std::string visitor_hash_of(char c) { return std::string(20, c); }
 
+// A front whose scheduler the test hands in, in place of the one init makes.
+class front_with_visitor : public p2m::tuner_visitor_proxy {
+public:
+    void set_visitor(p2m::i_tuner_visitor* visitor) { visitor_.store(visitor); }
+};
+
 class TunerFront : public ::testing::Test {
 protected:
     TunerFront() : scoped(clock) {}
@@ -81,7 +87,7 @@ protected:
 // Five announces of one info-hash within a window: one request (the first type), one
 // lookup; a stub call without a scheduler answers -1.
 TEST_F(TunerFront, RepeatedAnnouncesAreOnePendingRequest) {
-    p2m::tuner_visitor_proxy proxy;
+    front_with_visitor proxy;
     EXPECT_EQ(proxy.tuner_visitor_stub::tuner_announce_task(visitor_hash_of('a'), 1), -1);
     EXPECT_EQ(proxy.tuner_visitor_stub::tuner_stop_task(visitor_hash_of('a')), -1);
     recording_visitor visitor;
@@ -98,7 +104,7 @@ TEST_F(TunerFront, RepeatedAnnouncesAreOnePendingRequest) {
 // Five info-hashes at once: the three lowest (raw bytes, 0x80 above 'z') in the first
 // pass, the other two only in the first pass after more than one second.
 TEST_F(TunerFront, ThreeAnnouncesPerWindowLowestFirst) {
-    p2m::tuner_visitor_proxy proxy;
+    front_with_visitor proxy;
     recording_visitor visitor;
     proxy.set_visitor(&visitor);
     for (char c : {'\x80', 'e', 'b', 'd', 'c'}) proxy.tuner_announce_task(visitor_hash_of(c), 1);
@@ -125,7 +131,7 @@ TEST_F(TunerFront, NewerOfAnnounceAndStopDecides) {
         {"announce newer: the stop first, the lookup stays", true, {"del:a", "add:a:1"}},
     };
     for (auto const& r : rows) {
-        p2m::tuner_visitor_proxy proxy;
+        front_with_visitor proxy;
         recording_visitor visitor;
         proxy.set_visitor(&visitor);
         if (r.stop_first) proxy.tuner_stop_task(visitor_hash_of('a'));
@@ -137,7 +143,7 @@ TEST_F(TunerFront, NewerOfAnnounceAndStopDecides) {
         EXPECT_EQ(visitor.take(), r.want) << r.name;
     }
     // Window full: the fourth announce waits, its stop is carried out now.
-    p2m::tuner_visitor_proxy proxy;
+    front_with_visitor proxy;
     recording_visitor visitor;
     proxy.set_visitor(&visitor);
     for (char c : {'a', 'b', 'c', 'd'}) proxy.tuner_announce_task(visitor_hash_of(c), 1);

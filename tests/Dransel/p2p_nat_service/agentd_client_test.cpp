@@ -6,6 +6,7 @@
 #include "libvelmora/p2p_nat_service/agentd_client.hpp"
 
 #include "agentd_fixture.hpp"
+#include "nat_service_peer.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ TEST(AgentdLogin, UnresolvedServerBacksOffWithoutTraffic) {
     p2p::LQ_REMOTE_BS_ADDR.clear();
     p2p::LQ_REMOTE_BS_PORT = c2s_test::local_port(sink.fd);
     c.manager->finalize();
-    c.thread.prepare();
+    p2p::nat_service_peer::prepare(c.thread);
     for (int attempt = 1; attempt <= 5; ++attempt) {
         SCOPED_TRACE(attempt);
         c.pass();
@@ -178,7 +179,7 @@ TEST(AgentdLogin, LateAnswerDuringTheBackOffIsTakenByTheNextAttempt) {
     ASSERT_TRUE(c.wait_seen("cmd=400 late")) << c.standin.log();
     ASSERT_TRUE(c.reply_ready());
     c.pass();
-    EXPECT_TRUE(c.manager->has_reply(0));
+    EXPECT_TRUE(p2p::nat_service_peer::has_reply(*c.manager, 0));
     EXPECT_EQ(c.status(), p2p::agentd_login_failed);
     EXPECT_EQ(c.seen("login t="), 1u);
 
@@ -250,7 +251,7 @@ TEST(AgentdLogin, RedirectLoginHeartbeatsAndKeepalives) {
         c.advance(1);
         ASSERT_TRUE(c.passes_until([&] { return c.seen("cmd=417") >= static_cast<std::size_t>(round); }))
             << c.standin.log();
-        ASSERT_TRUE(c.passes_until([&] { return !c.readable() && !c.manager->has_reply(1); }));
+        ASSERT_TRUE(c.passes_until([&] { return !c.readable() && !p2p::nat_service_peer::has_reply(*c.manager, 1); }));
         EXPECT_EQ(c.status(), p2p::agentd_logged_in);
     }
     auto const hearts = c.lines("cmd=305");
@@ -309,7 +310,7 @@ TEST(AgentdHeartbeat, RefusedHeartbeatReloginsAtOnceAndDropsConnectRequests) {
     ASSERT_TRUE(relogged) << c.standin.log();
     EXPECT_TRUE(c.wait_seen("cmd=417")) << c.standin.log();
     EXPECT_EQ(c.tasks(), (std::map<int, int>{{0, p2p::agentd_task_login}}));
-    EXPECT_FALSE(c.manager->has_reply(101));
+    EXPECT_FALSE(p2p::nat_service_peer::has_reply(*c.manager, 101));
 }
 
 // A connect request to this very peer: the stand-in delivers the body back as a 309
@@ -369,20 +370,20 @@ TEST(AgentdProxy, IdsAndRefusals) {
     reset_client_statics();
     p2p::ckx_agentd_thread thread;
     thread.initialize(nullptr, 8000);
-    p2p::agentd_task_manager& m = *thread.managers().front();
+    p2p::agentd_task_manager& m = *p2p::nat_service_peer::managers(thread).front();
     p2p::kx_proxy_call const call = call_to(peer_of(0x10), 2);
     sockaddr_in const to = nat_test::ep("198.51.100.4", 40000);
     EXPECT_EQ(thread.proxy(&call, to, 2), 0);
-    EXPECT_TRUE(m.task_types().empty()) << "not logged in";
+    EXPECT_TRUE(p2p::nat_service_peer::task_types(m).empty()) << "not logged in";
     EXPECT_EQ(thread.proxy(nullptr, to, 2), -1);
 
     m.set_login_status(p2p::agentd_logged_in);
     thread.proxy(&call, to, 2);
     thread.proxy(&call, to, 2);
-    p2p::agentd_task_manager::set_proxy_id_counter(65534);
+    p2p::nat_service_peer::set_proxy_id_counter(65534);
     thread.proxy(&call, to, 2);
     thread.proxy(&call, to, 2);
-    EXPECT_EQ(m.task_types(), (std::map<int, int>{{101, 6}, {102, 6}, {103, 6}, {65535, 6}}));
+    EXPECT_EQ(p2p::nat_service_peer::task_types(m), (std::map<int, int>{{101, 6}, {102, 6}, {103, 6}, {65535, 6}}));
 }
 
 struct logout_case {
@@ -448,7 +449,7 @@ TEST(AgentdLogin, DatagramFromAnotherSourceChangesNothing) {
     ::ioctl(fd, FIONREAD, &avail);
     EXPECT_EQ(avail, 0);
     c.pass();
-    EXPECT_FALSE(c.manager->has_reply(0));
+    EXPECT_FALSE(p2p::nat_service_peer::has_reply(*c.manager, 0));
     EXPECT_EQ(c.status(), p2p::agentd_not_logged_in);
     sockaddr_in server{};
     p2p::g_agentd_info.get_content_by_key(0, server);
@@ -467,7 +468,7 @@ TEST(AgentdThreads, ConnectRequestsFromOtherThreadsWhileTheLoopRuns) {
     p2p::LQ_REMOTE_BS_ADDR = "127.0.0.2";
     p2p::ckx_agentd_thread thread;
     thread.initialize(&context, static_cast<unsigned short>(standin.port()));
-    p2p::agentd_task_manager* const m = thread.managers().front();
+    p2p::agentd_task_manager* const m = p2p::nat_service_peer::managers(thread).front();
     p2p::kx_proxy_call const call = call_to(peer_of(0x10), 2);
     sockaddr_in const to = nat_test::ep("198.51.100.4", 40000);
     auto ask = [&](int each) {
@@ -480,7 +481,7 @@ TEST(AgentdThreads, ConnectRequestsFromOtherThreadsWhileTheLoopRuns) {
     };
     thread.start_thread();
     ask(10);  // the first attempt is not answered (3 s): all refused
-    EXPECT_TRUE(m->task_types().size() <= 1u);
+    EXPECT_TRUE(p2p::nat_service_peer::task_types(*m).size() <= 1u);
     ASSERT_TRUE(nat_test::until([&] { return m->get_login_status() == p2p::agentd_logged_in; })) << standin.log();
     ask(25);
     ASSERT_TRUE(nat_test::until([&] { return nat_test::count_lines(standin.log(), "proxy t=") >= 100; }))

@@ -12,6 +12,7 @@
 #include "base/Clock.hpp"
 #include "c2s_fixture.hpp"
 #include "nat_fixture.hpp"
+#include "nat_service_peer.hpp"
 #include "support/PythonStandIn.hpp"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ private:
 // The process-wide values of the client as a fresh process has them.
 inline void reset_client_statics() {
     p2p::agentd_task_manager{}.ready_for_relogin();
-    p2p::agentd_task_manager::set_proxy_id_counter(100);
+    p2p::nat_service_peer::set_proxy_id_counter(100);
     p2p::g_agentd_info = p2p::ic2s_info{};
 }
 
@@ -160,12 +161,12 @@ public:
         standin.start(args);
         p2p::LQ_REMOTE_BS_ADDR = "127.0.0.2";
         thread.initialize(&context_, static_cast<unsigned short>(standin.port()));
-        manager = thread.managers().front();
-        thread.prepare();
+        manager = p2p::nat_service_peer::managers(thread).front();
+        p2p::nat_service_peer::prepare(thread);
     }
 
     // One turn of the loop (without its 100 ms pause).
-    int pass() { return thread.run_pass(); }
+    int pass() { return p2p::nat_service_peer::run_pass(thread); }
     void advance(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
 
     // Lines of the stand-in's log that contain `needle`.
@@ -203,7 +204,7 @@ public:
         return out;
     }
     int status() const { return manager->get_login_status(); }
-    std::map<int, int> tasks() const { return manager->task_types(); }
+    std::map<int, int> tasks() const { return p2p::nat_service_peer::task_types(*manager); }
     std::vector<login_report> reports() {
         std::lock_guard lock(context_.mutex_);
         return context_.reports;

@@ -16,6 +16,7 @@
 
 #include "base/Clock.hpp"
 #include "nat_fixture.hpp"
+#include "nat_service_peer.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/PythonStandIn.hpp"
 #include "support/TempDir.hpp"
@@ -130,7 +131,7 @@ protected:
     }
 
     std::size_t tasks_of(int type) const {
-        auto const types = manager->task_types();
+        auto const types = p2p::nat_service_peer::task_types(*manager);
         return static_cast<std::size_t>(
             std::count_if(types.begin(), types.end(), [type](auto const& t) { return t.second == type; }));
     }
@@ -202,7 +203,7 @@ TEST_F(NatCycle, UnansweredRequestsAreSentThreeTimes) {
     make(one);
     pass();
     pass();
-    EXPECT_EQ(manager->servers().size(), 4u);
+    EXPECT_EQ(p2p::nat_service_peer::servers(*manager).size(), 4u);
     pass();  // encoded
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
@@ -282,33 +283,33 @@ TEST_F(NatCycle, ResolutionAndNetworkState) {
     make(bad);
     pass();
     pass();  // the resolution fails: the wait task
-    EXPECT_EQ(manager->task_types(), (std::map<int, int>{{2, p2p::nat_task_wait}}));
+    EXPECT_EQ(p2p::nat_service_peer::task_types(*manager), (std::map<int, int>{{2, p2p::nat_task_wait}}));
     clock.advance(30000ms);
     pass();
-    EXPECT_EQ(manager->task_types(), (std::map<int, int>{{2, p2p::nat_task_wait}})) << "30 s not passed yet";
+    EXPECT_EQ(p2p::nat_service_peer::task_types(*manager), (std::map<int, int>{{2, p2p::nat_task_wait}})) << "30 s not passed yet";
     clock.advance(1ms);
     pass();  // the wait is over: init
     pass();  // finished: a new cycle is pending and starts at the end of the pass
-    EXPECT_EQ(manager->task_types(), (std::map<int, int>{{1, p2p::nat_task_dns_parse}}));
+    EXPECT_EQ(p2p::nat_service_peer::task_types(*manager), (std::map<int, int>{{1, p2p::nat_task_dns_parse}}));
 
     p2p::nat_server_config same;
     same.server_1 = "127.0.0.2";
     same.server_2 = "127.0.0.2";
     make(same);
     EXPECT_EQ(manager->resolve_servers(), 0);
-    EXPECT_EQ(manager->servers().size(), 4u);
+    EXPECT_EQ(p2p::nat_service_peer::servers(*manager).size(), 4u);
 
     libvelmora::global_info::get_instance()->update_net_type(2);
     make(two_servers());
     for (int i = 0; i < 5; ++i) pass();
-    EXPECT_TRUE(manager->task_types().empty()) << "the network is not up";
-    EXPECT_FALSE(manager->network_up());
+    EXPECT_TRUE(p2p::nat_service_peer::task_types(*manager).empty()) << "the network is not up";
+    EXPECT_FALSE(p2p::nat_service_peer::network_up(*manager));
     libvelmora::global_info::get_instance()->update_net_type(1);
     manager->set_network_status(1);
     pass();
-    EXPECT_EQ(manager->task_types(), (std::map<int, int>{{1, p2p::nat_task_dns_parse}}));
+    EXPECT_EQ(p2p::nat_service_peer::task_types(*manager), (std::map<int, int>{{1, p2p::nat_task_dns_parse}}));
     manager->set_network_status(3);
-    EXPECT_TRUE(manager->detection_pending());
+    EXPECT_TRUE(p2p::nat_service_peer::detection_pending(*manager));
 }
 
 // UPnP asked only while setting 209 is 1 (and the network is up); type 9 here, without

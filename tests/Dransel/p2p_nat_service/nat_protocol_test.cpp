@@ -5,6 +5,7 @@
 #include "libvelmora/p2p_nat_service/nat_protocol.hpp"
 
 #include "nat_fixture.hpp"
+#include "nat_service_peer.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST(NatProtocol, RepliesAndTasksKeyOnTheExactEndpoint) {
         sockaddr_in s = ep(server, 8000);
         EXPECT_EQ(m.save_nat_server(s), 1);
     }
-    auto const servers = m.servers();
+    auto const servers = p2p::nat_service_peer::servers(m);
     ASSERT_EQ(servers.size(), 8u);
     std::set<int> ids;
     for (auto const& [key, info] : servers) ids.insert(info.task_id);

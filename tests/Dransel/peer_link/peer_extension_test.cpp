@@ -93,8 +93,10 @@ std::string meta_msg(int type, int piece, int total = -1) {
 
 class peer_extension : public peer_test {
 protected:
-    peer_extension() { bt_pex::reset_global_last(); }
-    ~peer_extension() override { bt_pex::reset_global_last(); }
+    // Every case starts with the shared pacing instant unset, as a fresh process has it.
+    peer_extension() { reset_pacing(); }
+    ~peer_extension() override { reset_pacing(); }
+    static void reset_pacing() { bt_pex::global_last() = bt_pex::time_point::min(); }
 
     peer_ptr<bt_peer> make_connected(link_pair& l, bool ltep = true) {
         auto p = make<bt_peer>(peer_mode_passive, ext, l);
@@ -343,7 +345,7 @@ TEST_F(peer_extension, PexSendingIsPacedAcrossPeers) {
     };
     ext.metadata.valid = true;
     for (auto const c : {pace_case{10, 3000}, pace_case{1000, 100}, pace_case{1, 0}, pace_case{2, 3000}}) {
-        bt_pex::reset_global_last();
+        reset_pacing();
         ext.pex.active = c.active;
         link_pair la{protocol_bt}, lb{protocol_bt};
         auto a = make_connected(la);
@@ -373,7 +375,7 @@ TEST_F(peer_extension, PexSendingIsPacedAcrossPeers) {
         EXPECT_EQ(extended_sent(a->get_send_queue(), 7), (std::vector<std::string>{"f", "r"}));
     }
     // Without ut_pex from the remote nothing is ever sent.
-    bt_pex::reset_global_last();
+    reset_pacing();
     ext.pex.active = 10;
     link_pair l{protocol_bt};
     auto p = make_connected(l);

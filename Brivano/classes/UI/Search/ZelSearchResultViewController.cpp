@@ -17,7 +17,7 @@
 #include "ui/Event.hpp"
 #include "ui/ViewAnimator.hpp"
 #include "ui/Window.hpp"
-#include "ui/web/FakeWebView.hpp"
+#include "ui/web/BlankWebView.hpp"
 
 #include <chrono>
 
@@ -47,7 +47,7 @@ std::function<ZelSearchResultViewController::Services()> g_standardForTests;
 // loads nothing (making the real one could end the process).
 ui::web::WebView* makePageWebView(const std::string& unavailable) {
     const ui::Rect frame{0, 0, kPageWidth, kPageHeight - ZelSearchResultViewController::kTopBarHeight + 14};
-    if (!unavailable.empty()) return new ui::web::FakeWebView(frame);
+    if (!unavailable.empty()) return new ui::web::BlankWebView(frame);
     return ui::web::makeWebView(frame);
 }
 

@@ -151,9 +151,6 @@ public:
     // Hands the queued results, oldest first, to the service manager.
     void dispatch_tuner_messages();
 
-    // Tests only: the scheduler this proxy passes requests to (null: none).
-    void set_visitor(i_tuner_visitor* visitor) { visitor_.store(visitor); }
-
 private:
     std::map<std::string, tuner_task_info_t> announce_requests_;
     std::map<std::string, int> stop_requests_;

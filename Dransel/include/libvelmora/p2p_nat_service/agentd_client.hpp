@@ -179,16 +179,15 @@ public:
     // The next connect-request id: 101 to 65535, then 101 again. Under the lock.
     unsigned short get_task_id();
 
-    // For tests: the tasks present (id -> type), a queued reply, the connection.
-    std::map<int, int> task_types() const;
-    bool has_reply(int key) const { return received.count(key) != 0; }
-    // Sets the proxy id counter (tests of the wrap).
-    static void set_proxy_id_counter(std::uint16_t value);
-
 private:
+    friend struct nat_service_peer;
+
     void relogin();
     void report(int result, unsigned int ms);
     bool add_task(agentd_task* task);
+
+    // The last connect-request id handed out, shared by every manager of the process.
+    static std::uint16_t proxy_id_counter_;
 
     ikx_agentd_context* context_ = nullptr;
     mutable std::recursive_mutex lock_;
@@ -349,14 +348,13 @@ public:
     // -1 for a null call; else the first manager's result other than -1 (-1 for none).
     int proxy(kx_proxy_call const* call, sockaddr_in addr, int nat_type) override;
 
-    // The loop's parts, for tests that run it by hand: the managers' framework
-    // initialize (login task, BS resolved), and one turn over the managers (-1 when a
-    // manager is done).
+private:
+    friend struct nat_service_peer;
+
+    // The loop's parts: the managers' framework initialize (login task, BS resolved),
+    // and one turn over the managers (-1 when a manager is done).
     void prepare();
     int run_pass();
-    std::list<agentd_task_manager*> const& managers() const { return managers_; }
-
-private:
     void loop();
 
     std::list<agentd_task_manager*> managers_;

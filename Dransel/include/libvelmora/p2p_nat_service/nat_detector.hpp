@@ -162,14 +162,9 @@ public:
     // The resolution task's work (network byte order results in the server map).
     int resolve_servers();
 
-    // For tests: the task ids present, the endpoints of the cycle, the flags.
-    std::map<int, int> task_types() const;
-    std::map<std::tuple<std::uint32_t, std::uint16_t, int>, nat_detector_info> servers() const;
-    bool detection_pending() const { return detection_pending_; }
-    bool network_up() const { return network_up_; }
-    nat_server_config const& config() const { return config_; }
-
 private:
+    friend struct nat_service_peer;
+
     void reset_local_addr();
     bool add_task(nat_task* task);
     bool has_task(int id) const { return tasks.count(id) != 0; }
@@ -267,14 +262,15 @@ public:
     void add_external_ip(std::uint32_t address) override;
     void save_echo_nat_info(unsigned int address, unsigned short port);
 
-    // start_thread's making of manager and context without the thread (tests drive
-    // the passes by hand); stop_thread's deletion without a thread to join.
+private:
+    friend struct nat_service_peer;
+
+    // start_thread's making of manager and context before the thread starts;
+    // stop_thread's deletion once it has been joined.
     void initialize(nat_server_config servers);
     void release();
-    // One pass on the calling thread (tests): the manager's result, -1 without one.
+    // One pass on the calling thread: the manager's result, -1 without one.
     int run_pass();
-
-private:
     void operator()();
 
     std::mutex life_lock_;  // guards manager_ and context_ against deletion

@@ -43,8 +43,6 @@ public:
     int get_message_index() const { return message_index; }
     // The process-wide pacing instant of outgoing messages, shared by every bt_pex.
     static time_point& global_last();
-    // Puts global_last back to its first value (tests).
-    static void reset_global_last();
 
 private:
     bt_peer* peer;

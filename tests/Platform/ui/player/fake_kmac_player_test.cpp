@@ -1,7 +1,7 @@
 // The recording stand-in: calls recorded in order, the pause flag and the level
 // following them, callbacks driven by the test, none after stop, none to a delegate
 // that is gone.
-#include "ui/player/FakeKMacPlayer.hpp"
+#include "support/FakeKMacPlayer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
-// The scheme policy and the scripted web view's back list.
-#include "ui/web/FakeWebView.hpp"
+// The scheme policy, the scripted web view's back list and the view that loads nothing.
+#include "support/FakeWebView.hpp"
+#include "ui/web/BlankWebView.hpp"
 #include "ui/web/WebPolicy.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,4 +101,22 @@ TEST(FakeWebView, BackListAndPolicy) {
                               "start http://127.0.0.1/a", "title A", "finish", "start http://127.0.0.1/b",
                               "start http://127.0.0.1/c", "start http://127.0.0.1/b", "start http://127.0.0.1/a",
                               "start http://127.0.0.1/b", "start http://127.0.0.1/d"}));
+}
+
+// The view a page holds where the installed one cannot run: every load is refused and
+// the delegate hears nothing.
+TEST(BlankWebView, LoadsNothing) {
+    auto view = std::make_unique<platform::ui::web::BlankWebView>(platform::ui::Rect{0, 0, 10, 10});
+    EXPECT_EQ(view->frame(), (platform::ui::Rect{0, 0, 10, 10}));
+    Recorder rec;
+    view->setDelegate(&rec);
+    EXPECT_FALSE(view->loadRequest("http://127.0.0.1/a"));
+    EXPECT_FALSE(view->loadRequest("https://127.0.0.1/b"));
+    view->goBack();
+    view->goForward();
+    EXPECT_EQ(view->mainFrameURL(), "");
+    EXPECT_FALSE(view->canGoBack());
+    EXPECT_FALSE(view->canGoForward());
+    view->close();
+    EXPECT_TRUE(rec.events.empty());
 }

@@ -1,4 +1,4 @@
-#include "ui/web/FakeWebView.hpp"
+#include "support/FakeWebView.hpp"
 
 #include "ui/web/WebPolicy.hpp"
 

@@ -1,5 +1,5 @@
 // The recording stand-in for KMacPlayer.
-#include "ui/player/FakeKMacPlayer.hpp"
+#include "support/FakeKMacPlayer.hpp"
 
 #include <algorithm>
 #include <cstdio>
