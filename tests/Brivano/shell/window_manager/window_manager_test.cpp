@@ -129,6 +129,9 @@ TEST_F(WindowManager, APanelStaysAboveTheClickedMainWindowAndItsCommandBringsItB
         }
         panel->performClose();
         EXPECT_EQ(openPanel(), nullptr);
+        // The window manager hands the focus back to the main window once the panel is
+        // gone; the user's next command comes after that.
+        ASSERT_TRUE(waitFor([&] { return focused(main()); }));
     }
 }
 
