@@ -392,9 +392,14 @@ public:
         wake();
     }
 
+    // Ends the transfer thread's wait: its poll while transfers run, its sleep while none
+    // does.
     void wake() {
         if (multi_) curl_multi_wakeup(multi_);
+        thread_.wake();
     }
+
+    std::uint64_t idleSleeps() const { return idleSleeps_.load(); }
 
     // Queues a block on the reply queue; false once the queue is gone (the caller
     // then runs the block itself).
@@ -511,6 +516,13 @@ private:
                 finish(it->second.request, replyOf(*it->second.transfer, result));
                 active.erase(it);
             }
+            if (active.empty()) {
+                // Nothing in flight: asleep until a request, a cancel or the stop comes
+                // (each wakes it), not on curl's poll, which would look every second.
+                ++idleSleeps_;
+                thread_.waitForWork(platform::Clock::steady_time::max());
+                continue;
+            }
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
     }
@@ -522,6 +534,7 @@ private:
     bool stopping_ = false;
     bool replyClosed_ = false;
     std::unique_ptr<platform::SerialQueue> replyQueue_;
+    std::atomic<std::uint64_t> idleSleeps_{0};
     platform::WorkerThread thread_{"http-client"};
 };
 
@@ -585,6 +598,8 @@ HttpClient& HttpClient::shared() {
     static HttpClient* client = new HttpClient();
     return *client;
 }
+
+std::uint64_t HttpClient::idleSleeps() const { return engine_->idleSleeps(); }
 
 std::shared_ptr<HttpRequest> HttpClient::request(HttpRequestOptions options) {
     auto shared = std::make_shared<HttpRequest::Shared>();

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,10 @@ public:
     // The process-wide client, made on first use, completions on the main queue.
     // Never destroyed.
     static HttpClient& shared();
+
+    // How often the transfer thread has gone to sleep for want of work (tests): with no
+    // request in flight it sleeps until one comes, a cancel or the stop.
+    std::uint64_t idleSleeps() const;
 
     // Starts a request and returns its handle. A request that cannot be sent (bad URL,
     // scheme other than http/https) is made as one that fails at once with that error.

@@ -83,6 +83,7 @@ p2p_service_manager* p2p_service_manager::start(init_info const& info) {
     if (auto front = factory->make_peer_tracker()) {
         front->init();
         peer_tracker_.store(front.release());
+        detector_->wake();  // its passes log the front in: one may sleep already
     }
     service_wake_line().attach(&thread_);
     global_info::get_instance()->set_net_type_listener([] { service_wake_line().ring(); });
@@ -231,6 +232,11 @@ void p2p_service_manager::get_local_addr(std::uint32_t& address, std::uint16_t& 
 
 void p2p_service_manager::peer_tracker_login() {
     if (peer_tracker_front* front = peer_tracker_.load()) front->login();
+}
+
+std::int64_t p2p_service_manager::peer_tracker_login_wait_ms() {
+    peer_tracker_front* front = peer_tracker_.load();
+    return front == nullptr ? -1 : front->login_wait_ms();
 }
 
 void p2p_service_manager::peer_tracker_relogin() {

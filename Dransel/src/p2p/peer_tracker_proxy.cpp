@@ -157,6 +157,14 @@ void peer_tracker_proxy::login() {
     service_wake_line().ring();  // reports held until the login go out now
 }
 
+std::int64_t peer_tracker_proxy::login_wait_ms() {
+    if (logged_in_.load()) return -1;
+    if (get_nat_detector()->get_nat_type() != 0) return 0;
+    // login() goes once more than nat_wait_s has passed: one millisecond beyond it.
+    const auto waited = static_cast<std::int64_t>(start_timer_.elapsed() * 1000.0 + 0.5);
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(nat_wait_s * 1000.0) + 1 - waited);
+}
+
 int peer_tracker_proxy::relogin() {
     bool has_worker;
     {

@@ -10,9 +10,12 @@
 #include "libvelmora/p2p_nat_service/relay_traversal.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/address.hpp"
+#include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace libvelmora::p2p {
 
@@ -185,6 +188,11 @@ int agentd_task_manager::post_execute() {
     return 0;
 }
 
+std::int64_t agentd_task_manager::next_pass_at(std::int64_t now) const {
+    std::lock_guard lock(lock_);
+    return next_due(now);
+}
+
 void agentd_task_manager::relogin() {
     finalize();
     set_login_status(agentd_login_failed);
@@ -270,6 +278,7 @@ int ckx_agentd_thread::start_thread() {
 
 int ckx_agentd_thread::stop_thread() {
     for (agentd_task_manager* m : managers_) m->logout();
+    worker_.wake();  // the logout is a task: a pass runs it now
     if (!worker_.joinFor(stop_join_limit)) worker_.stop();
     return 0;
 }
@@ -289,6 +298,7 @@ int ckx_agentd_thread::proxy(kx_proxy_call const* call, sockaddr_in addr, int na
         result = m->proxy(call, addr, nat_type);
         if (result != -1) break;
     }
+    worker_.wake();
     return result;
 }
 
@@ -303,12 +313,18 @@ int ckx_agentd_thread::run_pass() {
     return result;
 }
 
+platform::Clock::steady_time ckx_agentd_thread::pause_end() const {
+    const std::int64_t now = utility::run_time();
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();
+    for (agentd_task_manager* m : managers_) due = std::min(due, m->next_pass_at(now));
+    return c2s_pause_end(due, now, agentd_pass_interval_ms);
+}
+
 void ckx_agentd_thread::loop() {
     prepare();
-    for (;;) {
-        const bool done = run_pass() == -1;
-        worker_.waitFor(std::chrono::milliseconds(agentd_pass_interval_ms));
-        if (done || worker_.stopRequested()) break;
+    while (!worker_.stopRequested()) {
+        if (run_pass() == -1) break;
+        worker_.waitForWork(pause_end());
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include "libvelmora/utility/clock.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace libvelmora::p2p {
 
 namespace {
@@ -83,6 +86,12 @@ int ic2s_task::get_waiting_time() {
 int ic2s_task::execute(int& code) {
     if (!adapter || current_state == states.end() || !current_state->second) return -1;
     return current_state->second->handle(code);
+}
+
+std::int64_t ic2s_task::due_at(std::int64_t now) const {
+    if (!adapter || current_state == states.end() || !current_state->second)
+        return std::numeric_limits<std::int64_t>::max();
+    return current_state->second->due_at(now);
 }
 
 int ic2s_task::set_adapter(ic2s_protocol_adapter* a) {
@@ -198,6 +207,13 @@ int ic2s_task_manager::execute_all_task() {
     return post_execute();
 }
 
+std::int64_t ic2s_task_manager::next_due(std::int64_t now) const {
+    if (!received.empty() || (net_obj && net_obj->get_socket() >= 0)) return now;
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();
+    for (auto const& entry : tasks) due = std::min(due, entry.second->due_at(now));
+    return due;
+}
+
 int ic2s_task_manager::logout() {
     post_logout();
     return 0;
@@ -250,6 +266,12 @@ int ic2s_task_manager::dispatch_recv_msg() {
     if (n >= 1 && n <= len) post_recv(recv_stream.data(), n);
     recv_stream.erase(0, static_cast<std::size_t>(len));
     return 0;
+}
+
+platform::Clock::steady_time c2s_pause_end(std::int64_t due, std::int64_t now, std::int32_t period_ms) {
+    if (due == std::numeric_limits<std::int64_t>::max()) return platform::Clock::steady_time::max();
+    const std::int64_t wait = std::max<std::int64_t>(due - now, period_ms);
+    return platform::clock().now() + std::chrono::milliseconds(wait);
 }
 
 }  // namespace libvelmora::p2p

@@ -34,6 +34,10 @@ std::string i_nat_context::get_peer_id() { return p2p_service_manager::instance(
 
 void i_nat_context::ptt_login() { p2p_service_manager::instance()->peer_tracker_login(); }
 
+std::int64_t i_nat_context::ptt_login_wait_ms() {
+    return p2p_service_manager::instance()->peer_tracker_login_wait_ms();
+}
+
 void i_nat_context::ptt_re_login() { p2p_service_manager::instance()->peer_tracker_relogin(); }
 
 }  // namespace libvelmora::p2p

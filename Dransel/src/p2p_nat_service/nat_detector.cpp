@@ -21,6 +21,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace libvelmora::p2p {
 
 namespace {
@@ -62,7 +65,8 @@ nat_server_config nat_server_config::from_settings() {
 
 // ---- context ---------------------------------------------------------------------------
 
-nat_detector_context::nat_detector_context(nat_detector_task_manager* manager) : manager_(manager) {
+nat_detector_context::nat_detector_context(nat_detector_task_manager* manager, std::function<void()> wake)
+    : manager_(manager), wake_(std::move(wake)) {
     net_io::attach2net_subject(this);
 }
 
@@ -72,8 +76,11 @@ int nat_detector_context::get_observerid() const { return net_io::observer_nat_d
 
 int nat_detector_context::on_recv(char const* payload, sockaddr_in const* from, std::uint32_t len, std::uint8_t, int) {
     if (payload == nullptr || from == nullptr) return 0;
-    std::lock_guard lock(queue_lock_);
-    queue_.push_back(nat_recv_msg{std::string(payload, len), *from});
+    {
+        std::lock_guard lock(queue_lock_);
+        queue_.push_back(nat_recv_msg{std::string(payload, len), *from});
+    }
+    if (wake_) wake_();
     return 0;
 }
 
@@ -305,6 +312,21 @@ int nat_detector_task_manager::post_execute() {
     return 0;
 }
 
+std::int64_t nat_detector_task_manager::next_pass_at(std::int64_t now) {
+    // A datagram queued, a network change, a gateway address and an echoed address each
+    // wake the thread when they come: they need no look here.
+    std::int64_t due = 0;
+    {
+        std::lock_guard lock(task_lock_);
+        if (network_up_ && (detection_pending_ || nat_analysis::instance()->cycle_running())) return now;
+        due = next_due(now);
+        if (due <= now) return now;
+    }
+    // Asked without the task lock, as the pass's log-in is (see post_execute).
+    const std::int64_t login = context_ == nullptr ? -1 : context_->ptt_login_wait_ms();
+    return login < 0 ? due : std::min(due, now + login);
+}
+
 void nat_detector_task_manager::recv_msg_from_context() {
     if (context_ == nullptr) return;
     std::string data;
@@ -503,7 +525,7 @@ void nat_detector_thread::initialize(nat_server_config servers) {
         context_->set_manager(manager_.get());
         net_io::attach2net_subject(context_.get());
     } else {
-        context_ = std::make_unique<nat_detector_context>(manager_.get());
+        context_ = std::make_unique<nat_detector_context>(manager_.get(), [this] { worker_.wake(); });
     }
     manager_->set_context(context_.get());
     manager_->initialize();
@@ -531,7 +553,16 @@ void nat_detector_thread::stop_thread() {
 void nat_detector_thread::operator()() {
     while (!worker_.stopRequested()) {
         if (run_pass() == -1) break;
-        worker_.waitFor(std::chrono::milliseconds(pass_interval_ms));
+        nat_detector_task_manager* manager = nullptr;
+        {
+            std::lock_guard lock(life_lock_);
+            manager = manager_.get();
+        }
+        // As in run_pass, the manager stays while this thread runs. Not under the life
+        // lock: the peer tracker's log-in time asks this detector for its NAT type.
+        const std::int64_t now = utility::run_time();
+        const std::int64_t due = manager == nullptr ? std::numeric_limits<std::int64_t>::max() : manager->next_pass_at(now);
+        worker_.waitForWork(c2s_pause_end(due, now, pass_interval_ms));
     }
 }
 
@@ -566,18 +597,27 @@ int nat_detector_thread::get_nat_type() { return nat_addr().type(); }
 std::uint16_t nat_detector_thread::get_nat_public_port() { return nat_addr().public_addr().sin_port; }
 
 void nat_detector_thread::set_net_status(int status) {
-    std::lock_guard lock(life_lock_);
-    if (context_ && manager_) context_->notify_change(status);
+    {
+        std::lock_guard lock(life_lock_);
+        if (context_ && manager_) context_->notify_change(status);
+    }
+    worker_.wake();
 }
 
 void nat_detector_thread::add_external_ip(std::uint32_t address) {
-    std::lock_guard lock(life_lock_);
-    if (manager_) manager_->add_external_ip(address);
+    {
+        std::lock_guard lock(life_lock_);
+        if (manager_) manager_->add_external_ip(address);
+    }
+    worker_.wake();
 }
 
 void nat_detector_thread::save_echo_nat_info(unsigned int address, unsigned short port) {
-    std::lock_guard lock(life_lock_);
-    if (context_) context_->save_echo_nat_info(address, port);
+    {
+        std::lock_guard lock(life_lock_);
+        if (context_) context_->save_echo_nat_info(address, port);
+    }
+    worker_.wake();
 }
 
 // ---- install -----------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The HTTP client against loopback servers: what goes on the wire, the reply record,
-// redirects and their limits, time-outs, cancellation, the body limit and the order
-// in which handlers run.
+// redirects and their limits, time-outs, cancellation, the body limit, the order in
+// which handlers run and the transfer thread's sleep with nothing to send.
 #include "Corbelle/remote/HttpClient.hpp"
 
 #include <gmock/gmock.h>
@@ -10,6 +10,7 @@
 #include "support/MainQueueRun.hpp"
 #include "support/TempDir.hpp"
 
+#include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
 #include "base/SerialQueue.hpp"
 
@@ -429,6 +430,35 @@ TEST(HttpClient, JunkRepliesEndInErrorsNotCrashes) {
     }
 }
 
+
+
+// With nothing to send the transfer thread sleeps until a request comes: on a virtual
+// clock, an hour going by brings it no pass; a request wakes it and is answered, after
+// which it sleeps again. (Real time bounds only the waits for a stuck test.)
+TEST(HttpClient, IdleTransferThreadSleepsUntilARequestComes) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    support::ScriptedHttpServer::Options options;
+    options.response = http("200 OK", "", "x");
+    support::ScriptedHttpServer server(options);
+    HttpClient client([](std::function<void()> block) { block(); });
+    auto until = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    };
+    ASSERT_TRUE(until([&] { return client.idleSleeps() == 1; }));
+    for (int i = 0; i < 60; ++i) clock.advance(1min);
+    EXPECT_EQ(client.idleSleeps(), 1u) << "a pass with nothing to send";
+
+    std::atomic<bool> answered{false};
+    client.get(server.url("/"))->response([&](const HttpReply& reply) { answered = reply.body == "x"; });
+    ASSERT_TRUE(until([&] { return answered.load(); }));
+    EXPECT_TRUE(until([&] { return client.idleSleeps() >= 2; })) << "asleep again once the request ended";
+}
 }  // namespace
 }  // namespace corbelle
 

@@ -102,20 +102,30 @@ TEST_F(PtvFrontTest, ReportsAndRemovalsMergePerInfoHash) {
 }
 
 // With NAT type 0 the login waits until the first call after 25 s; with a type, the
-// first call logs in; a second login does nothing.
+// first call logs in; a second login does nothing. The wait left (what the NAT
+// detector's thread sleeps to) ends exactly when a call logs in; none once logged in.
 TEST_F(PtvFrontTest, LoginWaitsForANatType) {
     observed_front waiting;
     waiting.init();
     waiting.login();
+    EXPECT_EQ(waiting.login_wait_ms(), 25001);
     clock.advance(std::chrono::milliseconds(25000));
     waiting.login();
     EXPECT_FALSE(waiting.logged_in());
+    EXPECT_EQ(waiting.login_wait_ms(), 1);
     clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(waiting.login_wait_ms(), 0);
     waiting.login();
     EXPECT_TRUE(waiting.logged_in());
+    EXPECT_EQ(waiting.login_wait_ms(), -1);
     EXPECT_EQ(waiting.take(), strings{"initial:nat0"});
     waiting.login();
     EXPECT_TRUE(waiting.take().empty());
+
+    detector.set("1.2.3.4", 5000, 3);
+    observed_front typed;
+    typed.init();
+    EXPECT_EQ(typed.login_wait_ms(), 0) << "a NAT type: the next call logs in";
 }
 
 // re_login: denied before login and with the same record, accepted after a change,

@@ -509,3 +509,46 @@ TEST(AgentdThreads, ConnectRequestsFromOtherThreadsWhileTheLoopRuns) {
     p2p::agentd_visitor::finalize();
     EXPECT_EQ(p2p::agentd_visitor::current(), nullptr);
 }
+
+// The relay thread on a virtual clock with no relay server set: every attempt fails at
+// once and waits its back-off. The thread sleeps through the back-off (the clock moving
+// on within it brings no pass), runs the next attempt once it is over, and the stop's
+// logout wakes it at once, the clock standing still.
+TEST(AgentdThreads, ThreadSleepsThroughTheBackOffAndWakesForTheLogout) {
+    reset_client_statics();
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+    recording_context context(nat_test::ep("192.0.2.7", 9699), peer_of(0x41));
+    p2p::LQ_REMOTE_BS_ADDR.clear();
+    p2p::ckx_agentd_thread thread;
+    thread.initialize(&context, 8000);
+    auto reports = [&] {
+        std::lock_guard lock(context.mutex_);
+        return context.reports.size();
+    };
+    thread.start_thread();
+    // The first attempt's pass, then its pause: the whole back-off.
+    ASSERT_TRUE(nat_test::until([&] { return p2p::nat_service_peer::sleeps(thread) == 1 && clock.sleepers() == 1; }));
+    EXPECT_EQ(reports(), 1u);
+    for (int step = 0; step < 29; ++step) {
+        clock.advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(nat_test::until([&] { return clock.sleepers() == 1; }));
+    }
+    EXPECT_EQ(p2p::nat_service_peer::sleeps(thread), 1u) << "a pass within the back-off";
+    clock.advance(std::chrono::milliseconds(backoff_of(1) + 1 - 2900));  // the back-off is over
+    ASSERT_TRUE(nat_test::until([&] { return p2p::nat_service_peer::sleeps(thread) == 2 && clock.sleepers() == 1; }));
+    clock.advance(std::chrono::milliseconds(100));  // the next attempt, one period on
+    ASSERT_TRUE(nat_test::until([&] { return reports() == 2 && clock.sleepers() == 1; }));
+    std::uint64_t const asleep = p2p::nat_service_peer::sleeps(thread);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        thread.stop_thread();
+        stopped = true;
+    });
+    bool const woke = nat_test::until([&] { return stopped.load(); });
+    if (!woke) clock.advance(std::chrono::seconds(31));  // the join's bound: the stopper returns
+    stopper.join();
+    EXPECT_TRUE(woke) << "the logout waited for the back-off";
+    EXPECT_EQ(p2p::nat_service_peer::sleeps(thread), asleep) << "the logout's pass ends the loop";
+}

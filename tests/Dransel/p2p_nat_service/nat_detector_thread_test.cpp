@@ -2,7 +2,7 @@
 // named in the settings (stand-ins on 127.0.0.2 and 127.0.0.3, in a network namespace
 // of the test's own): the NAT facts the rest of the engine reads follow its record
 // while the service runs and are "unknown" after; readers on eight threads always see
-// a whole record while new cycles replace it.
+// a whole record while new cycles replace it. With nothing to do the thread sleeps.
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
@@ -11,7 +11,9 @@
 #include "libvelmora/p2p_nat_service/nat_detector.hpp"
 #include "libvelmora/utility/nat_type.hpp"
 
+#include "base/Clock.hpp"
 #include "nat_fixture.hpp"
+#include "nat_service_peer.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/PythonStandIn.hpp"
 #include "support/TempDir.hpp"
@@ -100,4 +102,45 @@ TEST(NatDetectorThread, FactsFollowTheRecordAndReadersSeeWholeRecords) {
     p2p::set_nat_detector(nullptr);
     net_io::set_nat_detector_routines({});
     net_io::stop_service();
+}
+
+// With no detector server set a cycle fails at its resolution and waits 30 s. On a
+// virtual clock: the thread sleeps through that wait (the clock moving on within it
+// brings no pass) and runs once it is over; with the network down and no task it sleeps
+// without an end; a network change wakes it at once, the clock standing still.
+TEST(NatDetectorThread, SleepsWhileItHasNothingToDo) {
+    support::TempHome home;  // no servers in its settings
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped{clock};
+    auto* info = libvelmora::global_info::get_instance();
+    info->update_net_type(1);
+    p2p::nat_analysis::finalize();
+    p2p::nat_detector_thread detector;
+    detector.start_thread();
+    auto asleep_after = [&](std::uint64_t passes) {
+        return until([&] { return p2p::nat_service_peer::sleeps(detector) == passes && clock.sleepers() == 1; });
+    };
+    // Each step moves the clock on and lets a woken thread go back to sleep.
+    auto step = [&](std::chrono::milliseconds ms) {
+        clock.advance(ms);
+        return until([&] { return clock.sleepers() == 1; });
+    };
+    ASSERT_TRUE(asleep_after(1));  // the cycle: its resolution task, one period on
+    ASSERT_TRUE(step(100ms));      // the resolution fails: the 30 s wait
+    ASSERT_TRUE(asleep_after(2));
+    for (int i = 0; i < 29; ++i) ASSERT_TRUE(step(1000ms));
+    EXPECT_EQ(p2p::nat_service_peer::sleeps(detector), 2u) << "a pass within the wait";
+
+    detector.set_net_status(3);  // the network goes down: woken, the wait goes on
+    ASSERT_TRUE(asleep_after(3));
+    ASSERT_TRUE(step(1001ms));   // the wait is over
+    ASSERT_TRUE(asleep_after(4));
+    ASSERT_TRUE(step(100ms));    // the wait task ends; no new cycle while the network is down
+    ASSERT_TRUE(asleep_after(5));
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(step(1000ms));
+    EXPECT_EQ(p2p::nat_service_peer::sleeps(detector), 5u) << "a pass with nothing to do";
+
+    detector.set_net_status(1);  // up again: a new cycle at once
+    ASSERT_TRUE(asleep_after(6));
+    detector.stop_thread();      // the stop ends the pause, the clock standing still
 }

@@ -32,6 +32,8 @@ struct nat_service_peer {
     static void prepare(ckx_agentd_thread& t) { t.prepare(); }
     static int run_pass(ckx_agentd_thread& t) { return t.run_pass(); }
     static std::list<agentd_task_manager*> const& managers(ckx_agentd_thread const& t) { return t.managers_; }
+    // The pauses the relay thread has gone into: a sleeping thread's count stands still.
+    static std::uint64_t sleeps(ckx_agentd_thread const& t) { return t.sleeps(); }
 
     // ---- NAT detector ----
     // The task ids present: id -> type.
@@ -49,6 +51,8 @@ struct nat_service_peer {
     }
     static bool detection_pending(nat_detector_task_manager const& m) { return m.detection_pending_; }
     static bool network_up(nat_detector_task_manager const& m) { return m.network_up_; }
+    // The pauses the detector thread has gone into.
+    static std::uint64_t sleeps(nat_detector_thread const& d) { return d.sleeps(); }
 };
 
 }  // namespace libvelmora::p2p

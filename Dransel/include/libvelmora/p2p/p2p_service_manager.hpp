@@ -93,6 +93,8 @@ public:
     void get_local_addr(std::uint32_t& address, std::uint16_t& port) const;
     std::string get_ui_version() const;
     void peer_tracker_login();
+    // The peer tracker front's login_wait_ms; -1 without a front.
+    std::int64_t peer_tracker_login_wait_ms();
     void peer_tracker_relogin();
 
     // The NAT detector's answers ("unknown" while it is absent).

@@ -89,6 +89,8 @@ public:
     void remove(std::string const& info_hash) override;
     void login() override;
     void re_login() override;
+    // 0 once the NAT type is known, else what is left of nat_wait_s; -1 logged in.
+    std::int64_t login_wait_ms() override;
     // 0 accepted, -1 denied.
     int relogin();
     bool need_to_relogin();

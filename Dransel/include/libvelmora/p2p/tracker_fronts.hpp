@@ -57,6 +57,9 @@ public:
     virtual void remove(std::string const& info_hash) = 0;
     virtual void login() = 0;
     virtual void re_login() = 0;
+    // Milliseconds until login() logs in without a NAT type (0: it would now); -1 when
+    // no log-in is to come (logged in, or a front that logs in on its own).
+    virtual std::int64_t login_wait_ms() { return -1; }
 };
 
 // Makes the fronts at the service's start; null means "no front".

@@ -53,6 +53,8 @@ public:
     virtual std::uint16_t get_nat_public_port() { return 0; }
     virtual void set_net_status(int net_type) { (void)net_type; }
     virtual void add_external_ip(std::uint32_t addr) { (void)addr; }
+    // Something its passes look at has changed (the peer tracker front has come).
+    virtual void wake() {}
 };
 
 // The relay client (the engine's install puts the relay client's front there).

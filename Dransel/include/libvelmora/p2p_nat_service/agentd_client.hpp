@@ -18,8 +18,11 @@
 // kept in the manager's task map under its id (login 0, heartbeat 1, keepalive 2,
 // logout 3, connect requests 101-65535) and stepped once per pass.
 //
-// Threads: the relay thread ("agentd") runs every pass, every 100 ms, under the
-// manager's lock; it alone reads the connection, the reply queue and the process-wide
+// Threads: the relay thread ("agentd") runs the passes under the manager's lock: one
+// every 100 ms while a pass has something to do (a request or reply in flight, an open
+// connection to read); while every task only waits (a back-off, the pause between
+// cycles, the next heartbeat) it sleeps until the earliest wait ends, and with no task
+// until it is handed one (a connect request, the logout) or stopped; it alone reads the connection, the reply queue and the process-wide
 // values below (but the proxy id counter, used under the lock). The thread calling
 // start_visitor makes the manager and reads the local address and peer id before the
 // relay thread exists; stop_visitor adds the logout task under the lock and joins the
@@ -161,6 +164,8 @@ public:
     int post_initialize() override;
     // One pass over the tasks under the lock: 0, or -1 when the client is done.
     int post_execute() override;
+    // When the next pass has something to do (next_due), under the lock.
+    std::int64_t next_pass_at(std::int64_t now) const;
     // Adds the logout task under the lock. 0.
     int post_logout() override;
     int decrypt_msg(unsigned char* msg, int len) override;
@@ -341,11 +346,12 @@ public:
     ~ckx_agentd_thread() override;
 
     int start_thread() override;
-    // Logs out every manager, then joins the thread. 0.
+    // Logs out every manager, wakes the thread for the logout, then joins it. 0.
     int stop_thread() override;
     // LQ_REMOTE_BS_PORT := port; one new manager given the context. 0.
     int initialize(ikx_agentd_context* context, unsigned short port) override;
     // -1 for a null call; else the first manager's result other than -1 (-1 for none).
+    // Wakes the thread for the request.
     int proxy(kx_proxy_call const* call, sockaddr_in addr, int nat_type) override;
 
 private:
@@ -355,6 +361,10 @@ private:
     // and one turn over the managers (-1 when a manager is done).
     void prepare();
     int run_pass();
+    // When the pause after a pass ends (c2s_pause_end over the managers' next passes).
+    platform::Clock::steady_time pause_end() const;
+    // The pauses the thread has gone into: a sleeping thread's count stands still.
+    std::uint64_t sleeps() const { return worker_.waits(); }
     void loop();
 
     std::list<agentd_task_manager*> managers_;

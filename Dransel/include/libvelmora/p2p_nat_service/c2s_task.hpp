@@ -18,6 +18,8 @@
 // tasks and its store are used from the client's one thread.
 #pragma once
 
+#include "base/Clock.hpp"
+
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -183,6 +185,10 @@ public:
     virtual int handle(int& code) = 0;
     // The client's transition after a step.
     virtual int post_handle(int code) = 0;
+    // The run time (ms) from which a step of this state can do something: `now` for a
+    // state that looks at every pass (init, send, and receive with its reply or its
+    // time-out), the end of the wait for a wait.
+    virtual std::int64_t due_at(std::int64_t now) const { return now; }
 
     int get_id() const { return id_; }
     int change_state(int id, ic2s_task_state* state);
@@ -223,6 +229,8 @@ public:
     // post_wait non-zero: 2 (failed), code unchanged. Otherwise, once more than the
     // wait length has passed: code 0 and post_handle(0). Result 0.
     int handle(int& code) override;
+    // The first run time at which more than the wait length has passed.
+    std::int64_t due_at(std::int64_t) const override { return start_ + static_cast<std::int64_t>(wait_ms_) + 1; }
 
 protected:
     std::uint32_t wait_ms_;
@@ -253,6 +261,9 @@ public:
 
     // -1 without an adapter or a current state object; else the state's handle.
     int execute(int& code);
+    // When execute can next do something (the current state's due_at); never
+    // (INT64_MAX) for a task execute does not run.
+    std::int64_t due_at(std::int64_t now) const;
     // -1 for null; else takes the adapter (a different old one is destroyed); 0.
     int set_adapter(ic2s_protocol_adapter* adapter);
     // -1 when `states` has no entry `id` (nothing changes; the caller keeps `state`);
@@ -334,6 +345,11 @@ public:
     int initialize();
     // One pass: recv() (its result not consulted), then post_execute()'s result.
     int execute_all_task();
+    // The run time (ms) from which a pass has something to do for the tasks: `now` while
+    // a reply waits or the socket is open (it is read on every pass), else the earliest
+    // task's due_at; INT64_MAX without a task. Not locked: the client's lock, if any,
+    // is the caller's.
+    std::int64_t next_due(std::int64_t now) const;
     // post_logout(); 0.
     int logout();
     // Drops waiting replies and destroys every task; 0.
@@ -372,6 +388,13 @@ namespace TaskManager {
 // when that fails). Blocks for as long as the resolver takes.
 sockaddr_in sock_addr(std::string const& host, std::uint16_t port);
 }  // namespace TaskManager
+
+// When a client thread's pause after a pass ends, on the process clock: `period_ms`
+// from now when the next pass is due (next_due) within that (work in hand keeps the
+// pass's period), the due time when it is later, and no end
+// (Clock::steady_time::max()) when nothing is due: the thread then sleeps until it is
+// handed work or stopped.
+platform::Clock::steady_time c2s_pause_end(std::int64_t due, std::int64_t now, std::int32_t period_ms);
 
 // Debugging aid: the bytes to standard output as "%02x " items, a new line after every
 // eighth, then an empty line. Nothing for a null pointer.

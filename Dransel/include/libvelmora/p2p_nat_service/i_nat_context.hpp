@@ -11,6 +11,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,9 @@ public:
     // Ask the peer tracker to log in, or to log in again.
     void ptt_login();
     void ptt_re_login();
+    // Milliseconds until ptt_login would log the peer tracker in (0: now); -1 when no
+    // log-in is to come.
+    std::int64_t ptt_login_wait_ms();
     // Replaces the whole record.
     void set_address_info(nataddr const& addr) {
         std::lock_guard lock(record_lock_);

@@ -63,6 +63,9 @@ public:
     int peer_detect();
     nataddr get_nat_addr() const { return result_; }
     bool is_nat_finished() const { return finished_.load(std::memory_order_acquire); }
+    // A cycle with servers and no result yet: analysis() is due on a coming pass (at
+    // the latest once more than 6 s passed since its requests went out).
+    bool cycle_running() const { return !is_nat_finished() && !servers_.empty(); }
     void reset_count() { count_ = 0; }
     // Stores (address, port) (network byte order) in the next echo slot.
     void save_echo_nat_info(unsigned int address, unsigned short port);

@@ -17,10 +17,15 @@
 // contacted (no server: the cycle's resolution fails; no keep-alive host: no
 // keep-alive).
 //
-// Threads: the detector thread runs every pass (one every 100 ms) under the manager's
-// task lock; network I/O's thread only queues received datagrams; set_net_status
-// (p2p service thread) takes the task lock; add_external_ip (UPnP thread) takes only
-// the gateway-address lock; the record getters may be called from any thread and
+// Threads: the detector thread runs the passes under the manager's task lock, one
+// every 100 ms while a pass has something to do (a request or reply in flight, a
+// datagram queued, a cycle's analysis to come, a detection pending, the peer tracker's
+// log-in to come); while its tasks only wait (the 30 s between failed cycles, the
+// keep-alive's pause) it sleeps until the earliest wait ends, and with none until it is
+// handed work (a datagram, a network change, a gateway address, an echoed address) or
+// stopped. Network I/O's thread only queues received datagrams (and wakes it);
+// set_net_status (p2p service thread) takes the task lock; add_external_ip (UPnP
+// thread) takes only the gateway-address lock; the record getters may be called from any thread and
 // always see one whole record.
 #pragma once
 
@@ -34,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -75,8 +81,9 @@ struct nat_recv_msg {
 // Observer 1024 on the shared UDP port and the engine's own NAT address record.
 class nat_detector_context : public net_io::net_io_observer, public i_nat_context {
 public:
-    // Registers with network I/O (when it runs).
-    explicit nat_detector_context(nat_detector_task_manager* manager);
+    // Registers with network I/O (when it runs). `wake`, when given, is called after a
+    // datagram was queued (network I/O's thread).
+    explicit nat_detector_context(nat_detector_task_manager* manager, std::function<void()> wake = {});
     // Unregisters.
     ~nat_detector_context() override;
 
@@ -108,6 +115,7 @@ private:
     std::recursive_mutex queue_lock_;
     std::list<nat_recv_msg> queue_;
     std::atomic<nat_detector_task_manager*> manager_;
+    const std::function<void()> wake_;
 };
 
 class nat_task;
@@ -130,6 +138,11 @@ public:
     int post_initialize() override { return 0; }
     // One pass: 0, or -1 to end the thread loop.
     int post_execute() override;
+    // When the next pass has something to do (run time, ms): `now` while
+    // a detection is pending or a cycle's analysis is to come on a network that is up;
+    // else the tasks' next_due, or the peer tracker's log-in (ptt_login_wait_ms) when
+    // sooner. INT64_MAX: nothing until the thread is handed work.
+    std::int64_t next_pass_at(std::int64_t now);
     int post_logout() override;
     using ic2s_task_manager::send;
     int decrypt_msg(unsigned char* msg, int len) override;
@@ -261,6 +274,8 @@ public:
     void set_net_status(int status) override;
     void add_external_ip(std::uint32_t address) override;
     void save_echo_nat_info(unsigned int address, unsigned short port);
+    // Wakes the thread for a pass (the peer tracker front has come).
+    void wake() override { worker_.wake(); }
 
 private:
     friend struct nat_service_peer;
@@ -271,6 +286,8 @@ private:
     void release();
     // One pass on the calling thread: the manager's result, -1 without one.
     int run_pass();
+    // The pauses the thread has gone into: a sleeping thread's count stands still.
+    std::uint64_t sleeps() const { return worker_.waits(); }
     void operator()();
 
     std::mutex life_lock_;  // guards manager_ and context_ against deletion
