@@ -112,7 +112,7 @@ TEST(Controls, ATailTruncatingFieldSizedToFitDrawsItsWholeText) {
         const QImage roomy = renderOnDark(field);
         // The text's part of the field: all but the 2-point side margins.
         const QRect text(0, 0, int(fitted.width) - 2, asShown.height());
-        EXPECT_EQ(asShown.copy(text), roomy.copy(text));
+        EXPECT_TRUE(asShown.copy(text) == roomy.copy(text)) << "drawn cut at the fitted width";
     }
 }
 
