@@ -502,9 +502,13 @@ Size TextField::fittingSize() const {
     }
     QFontMetricsF m(font_);
     // Each "\n" starts a line: as wide as the widest line, one line height per line.
+    // Widths come from the same line layout the drawing measures against its area: it
+    // counts the ink of a last glyph that reaches past its advance ("f", "T"), which
+    // the advance alone leaves out, so a fitted tail-truncating field would cut its
+    // own text.
     const QStringList lines = QString::fromStdString(text_).split(QLatin1Char('\n'));
     double w = 0;
-    for (const QString& line : lines) w = std::max(w, m.horizontalAdvance(line));
+    for (const QString& line : lines) w = std::max(w, layOut(AttributedString(line.toStdString()), font_).width);
     const double h = m.height() + (lines.size() - 1) * m.lineSpacing();
     return {std::ceil(w) + 4, std::ceil(h) + 2};
 }

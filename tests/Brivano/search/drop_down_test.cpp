@@ -1,7 +1,7 @@
 // The suggestion and history drop-downs and their rows in a window of their own: heights
 // with the top edge kept, the header row, the grey row following the selection and the
-// pointer, clicks and delete buttons, the row layout, and the history surviving a
-// restart of the store from the defaults file.
+// pointer, clicks and delete buttons, the row layout, keywords drawn whole when they
+// fit, and the history surviving a restart of the store from the defaults file.
 #include "SearchBoxFixture.hpp"
 
 #include "Brivano/classes/UI/Search/Cells/ZelSearchHistoryHeaderCellView.hpp"
@@ -11,7 +11,11 @@
 
 #include "ui/Event.hpp"
 
+#include <QFontMetricsF>
+#include <QImage>
+
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -279,6 +283,79 @@ TEST_F(DropDowns, RowLabels) {
     fits.isHistroy = true;
     fits.updateCellViewData(entry(wide));
     EXPECT_EQ(fits.nameLabel()->frame().width, fitted);
+}
+
+// The field drawn over a dark backdrop at its current width, and at a width with room
+// to spare: the same pixels over the part the text is drawn in (all but the field's
+// 2-point side margins) mean the text was drawn whole, not cut with an ellipsis.
+QImage drawnOnDark(ui::TextField& field) {
+    QImage image(field.size(), QImage::Format_ARGB32);
+    image.fill(QColor(10, 20, 30));
+    field.render(&image);
+    return image;
+}
+bool drawnWhole(ui::TextField& field) {
+    const ui::Rect frame = field.frame();
+    const QImage asShown = drawnOnDark(field);
+    field.setFrame({frame.x, frame.y, frame.width + 200, frame.height});
+    const QImage roomy = drawnOnDark(field);
+    field.setFrame(frame);
+    return asShown.copy(0, 0, int(frame.width) - 2, asShown.height()) == roomy.copy(0, 0, int(frame.width) - 2, roomy.height());
+}
+
+// A keyword whose fitted width is within the row is drawn whole, in suggestion and
+// history rows alike, whichever glyph it ends with (the ink of "f" reaches past its
+// advance). Too wide: a suggestion keeps its fitted width and is drawn whole (the cell
+// clips it, the grey text follows it); a history keyword is cut to W - 70 with an
+// ellipsis at the tail.
+TEST_F(DropDowns, KeywordsThatFitAreDrawnWhole) {
+    const double W = 641;
+    std::string tooLong;
+    while (tooLong.size() < 150) tooLong += "The Wolf of Wall Street ";
+    tooLong += "Wolf";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool fits;  // its fitted width is within W - 50
+    };
+    const Case cases[] = {
+        {"short", "Teen Wolf", true},
+        {"short, mixed scripts", "功夫 Elf", true},
+        {"short, no overhang", "RoadTrip", true},
+        {"long but fits", "The Secret Life of Walter Mitty and the Golf", true},
+        {"too long", tooLong, false},
+    };
+    std::vector<ZelSearchMindEntity> all;
+    for (const auto& c : cases) all.push_back(entry(c.name, "2019", "美国"));
+    auto* mind = make<ZelSearchMindTableView>();
+    mind->setDataSourceArray(all);
+    auto* history = make<ZelSearchHistoryTableView>();
+    history->setDataSourceArray(all);
+    history->setHidden(false);
+    settle();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        for (const bool isHistory : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (isHistory ? " (history)" : " (suggestion)"));
+            ui::TableView* table = isHistory ? history->tableView() : mind->tableView();
+            auto* cell = dynamic_cast<ZelSearchMindCellView*>(table->viewAt(long(i) + (isHistory ? 1 : 0), 0, true));
+            ASSERT_NE(cell, nullptr);
+            ZelLabel* name = cell->nameLabel();
+            ASSERT_EQ(name->stringValue(), c.name);
+            const QString text = QString::fromStdString(c.name);
+            const QFontMetricsF metrics(name->font());
+            if (isHistory && !c.fits) {
+                EXPECT_EQ(name->frame().width, W - 70);
+                EXPECT_FALSE(drawnWhole(*name));
+                continue;
+            }
+            // Room for the advance and the ink past it, inside the field's margins.
+            EXPECT_GE(name->frame().width, metrics.horizontalAdvance(text) + 4);
+            EXPECT_LE(metrics.boundingRect(text).right(), name->frame().width - 2);
+            EXPECT_TRUE(drawnWhole(*name));
+            if (!isHistory) EXPECT_EQ(cell->timeLabel()->frame().x, name->frame().maxX() + 10);
+        }
+    }
 }
 
 TEST_F(DropDowns, HeaderRowLayout) {

@@ -1,7 +1,8 @@
-// Controls' additions: a text field subclass that refuses a background, image views
-// stretched on both axes, buttons sized to fit, plain-text tool tips, constraints
-// that wait for their item, the row views between a table's cells and the table,
-// the space between rows, and the handler asked for images nothing holds.
+// Controls' additions: a text field subclass that refuses a background, fitted text
+// fields that draw their whole text, image views stretched on both axes, buttons sized
+// to fit, plain-text tool tips, constraints that wait for their item, the row views
+// between a table's cells and the table, the space between rows, and the handler asked
+// for images nothing holds.
 #include "ui/Controls.hpp"
 #include "ui/TableView.hpp"
 
@@ -84,6 +85,34 @@ TEST(Controls, ATextFieldWithLineBreaksFitsAndDrawsEveryLine) {
         const int top = int(1 + line * spacing), bottom = int(1 + (line + 1) * spacing);
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](int y) { return y >= top && y < bottom; }))
             << "line " << line;
+    }
+}
+
+// A tail-truncating field sized to fit draws its whole text, also when the last glyph's
+// ink reaches past its advance ("f", "T", "V"): drawn at the fitted width it shows the
+// same pixels as with room to spare, where a cut text would show an ellipsis.
+TEST(Controls, ATailTruncatingFieldSizedToFitDrawsItsWholeText) {
+    struct Case {
+        const char* text;
+        double size;
+    };
+    const Case cases[] = {{"Teen Wolf", 14}, {"RoadT", 12}, {"LoveAV", 12}, {"功夫 Elf", 14},
+                          {"RoadTrip", 14}, {"Avatar: The Way of Water", 18}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextField field({10, 20, 5, 5});
+        field.setFont(Font::system(c.size));
+        field.setTextColor(Color::white());
+        field.setLineBreakMode(LineBreakMode::TruncatingTail);
+        field.setStringValue(c.text);
+        field.sizeToFit();
+        const Rect fitted = field.frame();
+        const QImage asShown = renderOnDark(field);
+        field.setFrame({fitted.x, fitted.y, fitted.width + 200, fitted.height});
+        const QImage roomy = renderOnDark(field);
+        // The text's part of the field: all but the 2-point side margins.
+        const QRect text(0, 0, int(fitted.width) - 2, asShown.height());
+        EXPECT_TRUE(asShown.copy(text) == roomy.copy(text)) << "drawn cut at the fitted width";
     }
 }
 
