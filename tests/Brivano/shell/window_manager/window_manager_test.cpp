@@ -107,7 +107,9 @@ TEST_F(WindowManager, APanelStaysAboveTheClickedMainWindowAndItsCommandBringsItB
         command(title).perform();
         Window* panel = openPanel();
         ASSERT_NE(panel, nullptr);
-        ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); }));
+        ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); }))
+            << "above " << above(*panel, main()) << ", focused " << focused(*panel) << ", the focus on "
+            << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none");
 
         // The user clicks the main window beside the panel: the window manager gives it
         // the focus, and the panel stays in front of it.
