@@ -700,7 +700,13 @@ void ZelDownloadTaskManager::updateAllTaskSid() {
     });
 }
 
+// On the caller's thread, without waiting for the task queue: that queue may be busy
+// for a long time with engine commands (the start-up's load sends one after another),
+// and the caller is the main thread building or switching its screens. The lists hand
+// out snapshots under their own lock, each task guards its own fields and the store
+// serialises its statements, so a delayed write running on the queue at the same time
+// only writes the same values again.
 void ZelDownloadTaskManager::rightNowUpdateAllTaskSid() {
     if (!attached()) return;
-    queue_->sync([this] { lists_->updateSubAllTaskSid(); });
+    lists_->updateSubAllTaskSid();
 }
