@@ -250,7 +250,22 @@ void ZelDownloadTaskManager::loadAllTaskStartDownload(bool startUnfinished) {
         });
         ZelTaskManager::notifyAddTasks();
         if (startUnfinished) {
-            for (auto const& task : lists_->downloadUnFinishedTasks()) prepareDownloadTask(task);
+            auto const unfinished = lists_->downloadUnFinishedTasks();
+            std::size_t next = 0;
+            for (; next < unfinished.size() && !lists_->isOverMaxNumOfDownloadingTask(); ++next)
+                prepareDownloadTask(unfinished[next]);
+            // Three download now and nothing else changes the lists meanwhile: every
+            // further task only becomes waiting, without an engine command. Their rows
+            // are written in one store transaction, not with a journal sync each, so a
+            // long list reaches its start-up state in a fraction of the time.
+            if (next < unfinished.size()) {
+                lists_->writeTogether([&] {
+                    for (; next < unfinished.size(); ++next) {
+                        auto const& task = unfinished[next];
+                        if (task && task->downloadState() != DownloadTaskStateDownloading) lists_->waitingTask(task);
+                    }
+                });
+            }
         } else {
             for (auto const& task : lists_->downloadUnFinishedTasks()) {
                 task->setDownloadSpeed(0);

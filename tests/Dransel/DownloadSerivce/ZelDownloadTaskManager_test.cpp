@@ -625,7 +625,7 @@ TEST(ZelDownloadTaskManager, OrderWritesAreDelayedAndJoined) {
 TEST(ZelDownloadTaskManager, OrderWriteAtOnceDoesNotWaitForTheStartUpLoad) {
     Harness h;
     h.lists.loadAllTasks();
-    for (int n = 2; n >= 0; --n) {
+    for (int n = 4; n >= 0; --n) {
         h.engine.setProgress(hashOf(n), entry(hashOf(n), 0));
         auto t = makeTask(n);
         t->setDownloadState(2);
@@ -636,7 +636,7 @@ TEST(ZelDownloadTaskManager, OrderWriteAtOnceDoesNotWaitForTheStartUpLoad) {
     h.manager->loadAllTaskStartDownload(true);
     h.engine.waitForHeld(1);
     auto const all = h.lists.allTasks();
-    ASSERT_EQ(all.size(), 3u) << "the saved tasks are loaded before the engine is asked";
+    ASSERT_EQ(all.size(), 5u) << "the saved tasks are loaded before the engine is asked";
     ASSERT_TRUE(h.lists.moveTask(all[0], 1));
 
     std::mutex mutex;
@@ -661,15 +661,25 @@ TEST(ZelDownloadTaskManager, OrderWriteAtOnceDoesNotWaitForTheStartUpLoad) {
     for (auto const& task : h.lists.allTasks())
         EXPECT_EQ(h.row(*task->infoHash())->sid, task->sid()) << *task->infoHash();
 
-    // The load goes on once the engine answers: the query first, then the three tasks
-    // sent, as without the write.
+    // The load goes on once the engine answers: the query first, then the first three
+    // tasks sent, the others waiting, in the lists and in their rows.
     h.engine.releaseHeld();
     h.settle();
     auto const commands = h.engine.commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front().cmd, 2);
     EXPECT_TRUE(commands.front().infohash.empty());
-    EXPECT_EQ(h.engine.of(1).size(), 3u);
+    auto const unfinished = h.lists.downloadUnFinishedTasks();
+    ASSERT_EQ(unfinished.size(), 5u);
+    auto const adds = h.engine.of(1);
+    ASSERT_EQ(adds.size(), 3u);
+    for (std::size_t i = 0; i < unfinished.size(); ++i) {
+        auto const hash = *unfinished[i]->infoHash();
+        auto const state = i < 3 ? DownloadTaskStateDownloading : DownloadTaskStateWaiting;
+        if (i < 3) EXPECT_EQ(adds[i].infohash, hash) << "sent front first";
+        EXPECT_EQ(unfinished[i]->downloadState(), state) << hash;
+        EXPECT_EQ(h.row(hash)->status, static_cast<std::int64_t>(state)) << hash;
+    }
     EXPECT_EQ(h.lists.downloadingTasks().size(), 3u);
 }
 
