@@ -197,14 +197,14 @@ def low(side, k):
     return min(t[k] for t in times[side])
 
 
-print("start with %d task records, %d runs a side (median, min in brackets), ms" % (count, runs))
-print("%-13s %-34s %-34s" % ("", "window shown / listening", "list filled / every record listed"))
+print("start with %d task records, %d runs a side: median (min), ms" % (count, runs))
+print("%-14s%-34s%-34s" % ("", "window shown | host listening", "list filled | all records listed"))
 for side in ("brivano", "dransel-host"):
-    print("%-13s %16.1f (%7.1f)            %16.1f (%7.1f)" %
-          (side, med(side, 0) * 1000, low(side, 0) * 1000, med(side, 1) * 1000, low(side, 1) * 1000))
-print("%-13s %16.2f                      %16.2f" %
-      ("ratio", med("brivano", 0) / med("dransel-host", 0), med("brivano", 1) / med("dransel-host", 1)))
-print("brivano: window shown before the list was filled in %d of %d runs" %
-      (sum(1 for t in times["brivano"] if t[0] < t[1]), runs))
+    print("%-14s%-34s%-34s" % (side, "%.1f (%.1f)" % (med(side, 0) * 1000, low(side, 0) * 1000),
+                               "%.1f (%.1f)" % (med(side, 1) * 1000, low(side, 1) * 1000)))
+print("%-14s%-34s%-34s" % ("ratio", "%.2f" % (med("brivano", 0) / med("dransel-host", 0)),
+                           "%.2f" % (med("brivano", 1) / med("dransel-host", 1))))
+print("brivano runs (window shown, list filled), ms: " +
+      ", ".join("(%.0f, %.0f)" % (t[0] * 1000, t[1] * 1000) for t in times["brivano"]))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
 PY
