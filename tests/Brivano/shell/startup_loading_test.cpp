@@ -160,12 +160,11 @@ TEST_F(SlowEngineStart, TheWindowServesEventsWhileTheListWaitsForTheEngineThenTh
     std::vector<std::string> expected = savedHashes;
     std::swap(expected[0], expected[1]); // the move made while the list loaded
     EXPECT_EQ(shown, expected);
-    int downloading = 0, waiting = 0;
-    for (const auto& task : all) {
-        downloading += task->downloadState() == DownloadTaskStateDownloading;
-        waiting += task->downloadState() == DownloadTaskStateWaiting;
-    }
-    EXPECT_EQ(downloading, 3);
+    // Three in the downloading places (their state follows the machine's network), the
+    // others waiting.
+    EXPECT_EQ(manager.taskManager()->downloadingTasks().size(), 3u);
+    int waiting = 0;
+    for (const auto& task : all) waiting += task->downloadState() == DownloadTaskStateWaiting;
     EXPECT_EQ(waiting, kSavedTasks - 3);
 
     std::vector<int> kinds;
