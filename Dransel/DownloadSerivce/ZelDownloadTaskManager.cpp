@@ -250,7 +250,22 @@ void ZelDownloadTaskManager::loadAllTaskStartDownload(bool startUnfinished) {
         });
         ZelTaskManager::notifyAddTasks();
         if (startUnfinished) {
-            for (auto const& task : lists_->downloadUnFinishedTasks()) prepareDownloadTask(task);
+            auto const unfinished = lists_->downloadUnFinishedTasks();
+            std::size_t next = 0;
+            for (; next < unfinished.size() && !lists_->isOverMaxNumOfDownloadingTask(); ++next)
+                prepareDownloadTask(unfinished[next]);
+            // Three download now and nothing else changes the lists meanwhile: every
+            // further task only becomes waiting, without an engine command. Their rows
+            // are written in one store transaction, not with a journal sync each, so a
+            // long list reaches its start-up state in a fraction of the time.
+            if (next < unfinished.size()) {
+                lists_->writeTogether([&] {
+                    for (; next < unfinished.size(); ++next) {
+                        auto const& task = unfinished[next];
+                        if (task && task->downloadState() != DownloadTaskStateDownloading) lists_->waitingTask(task);
+                    }
+                });
+            }
         } else {
             for (auto const& task : lists_->downloadUnFinishedTasks()) {
                 task->setDownloadSpeed(0);
@@ -700,7 +715,13 @@ void ZelDownloadTaskManager::updateAllTaskSid() {
     });
 }
 
+// On the caller's thread, without waiting for the task queue: that queue may be busy
+// for a long time with engine commands (the start-up's load sends one after another),
+// and the caller is the main thread building or switching its screens. The lists hand
+// out snapshots under their own lock, each task guards its own fields and the store
+// serialises its statements, so a delayed write running on the queue at the same time
+// only writes the same values again.
 void ZelDownloadTaskManager::rightNowUpdateAllTaskSid() {
     if (!attached()) return;
-    queue_->sync([this] { lists_->updateSubAllTaskSid(); });
+    lists_->updateSubAllTaskSid();
 }

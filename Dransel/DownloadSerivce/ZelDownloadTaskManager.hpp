@@ -10,10 +10,12 @@
 //    operation that changes the lists and sends every engine command. "async"
 //    operations queue their body and return at once; downloadTask and listenNetwork
 //    run on the queue too (in place when called on it, queued otherwise);
-//    rightNowUpdateAllTaskSid waits for its body on the queue. queryTaskFileId queues
-//    its query and waits for the answer at most `fileQueryWait` on the manager's clock
-//    (the screen that asks is on the main thread); its completion runs on the caller's
-//    thread, and an answer that comes later is dropped.
+//    rightNowUpdateAllTaskSid writes on the caller's thread and never waits for the
+//    queue (the main thread calls it while the start-up's load may still hold the
+//    queue with engine commands). queryTaskFileId queues its query and waits for the
+//    answer at most `fileQueryWait` on the manager's clock (the screen that asks is on
+//    the main thread); its completion runs on the caller's thread, and an answer that
+//    comes later is dropped.
 //  - The timers (1 s progress query, 60 s free-memory report, 8 s delayed order write,
 //    500 ms seed-query retry) are timers of the task queue and follow its clock: the
 //    clock given to the manager for a queue of its own, else the given queue's.

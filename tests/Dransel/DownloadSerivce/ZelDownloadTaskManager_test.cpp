@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -615,6 +617,70 @@ TEST(ZelDownloadTaskManager, OrderWritesAreDelayedAndJoined) {
     h.manager->rightNowUpdateAllTaskSid();
     EXPECT_EQ(h.store.writesOf("TASK_S_ID").size(), 4u) << "written at once";
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(h.row(hashOf(static_cast<int>(i)))->sid, h.lists.findTaskWithHashId(hashOf(static_cast<int>(i)))->sid());
+}
+
+// The order written at once (the main screen asks for it when it is built and at every
+// switch) while the start-up's load still waits on the engine's answer: it is written
+// on the caller's thread without waiting for the task queue.
+TEST(ZelDownloadTaskManager, OrderWriteAtOnceDoesNotWaitForTheStartUpLoad) {
+    Harness h;
+    h.lists.loadAllTasks();
+    for (int n = 4; n >= 0; --n) {
+        h.engine.setProgress(hashOf(n), entry(hashOf(n), 0));
+        auto t = makeTask(n);
+        t->setDownloadState(2);
+        h.lists.saveTask(t);
+    }
+    // The engine is slow to answer the start-up's full query.
+    h.engine.holdReplies({2});
+    h.manager->loadAllTaskStartDownload(true);
+    h.engine.waitForHeld(1);
+    auto const all = h.lists.allTasks();
+    ASSERT_EQ(all.size(), 5u) << "the saved tasks are loaded before the engine is asked";
+    ASSERT_TRUE(h.lists.moveTask(all[0], 1));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool written = false;
+    std::thread caller([&] {
+        h.manager->rightNowUpdateAllTaskSid();
+        std::lock_guard lock(mutex);
+        written = true;
+        changed.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock lock(mutex);
+        // A generous real-time bound, a safety net only: a caller that waits for the
+        // queue would wait for the engine's answer, which comes only after it.
+        inTime = changed.wait_for(lock, 30s, [&] { return written; });
+    }
+    if (!inTime) h.engine.releaseHeld();
+    caller.join();
+    EXPECT_TRUE(inTime) << "the order write waited for the task queue";
+    for (auto const& task : h.lists.allTasks())
+        EXPECT_EQ(h.row(*task->infoHash())->sid, task->sid()) << *task->infoHash();
+
+    // The load goes on once the engine answers: the query first, then the first three
+    // tasks sent, the others waiting, in the lists and in their rows.
+    h.engine.releaseHeld();
+    h.settle();
+    auto const commands = h.engine.commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front().cmd, 2);
+    EXPECT_TRUE(commands.front().infohash.empty());
+    auto const unfinished = h.lists.downloadUnFinishedTasks();
+    ASSERT_EQ(unfinished.size(), 5u);
+    auto const adds = h.engine.of(1);
+    ASSERT_EQ(adds.size(), 3u);
+    for (std::size_t i = 0; i < unfinished.size(); ++i) {
+        auto const hash = *unfinished[i]->infoHash();
+        auto const state = i < 3 ? DownloadTaskStateDownloading : DownloadTaskStateWaiting;
+        if (i < 3) EXPECT_EQ(adds[i].infohash, hash) << "sent front first";
+        EXPECT_EQ(unfinished[i]->downloadState(), state) << hash;
+        EXPECT_EQ(h.row(hash)->status, static_cast<std::int64_t>(state)) << hash;
+    }
+    EXPECT_EQ(h.lists.downloadingTasks().size(), 3u);
 }
 
 TEST(ZelDownloadTaskManager, FileLookupRunsOnTheCallersThread) {
