@@ -25,6 +25,10 @@ namespace corbelle {
 
 namespace {
 
+// The transfer thread's sleep with nothing in flight: woken by every request, cancel and
+// stop, so the bound only caps how long a lost wake-up could last.
+constexpr int kIdlePollMs = 3600 * 1000;
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -396,7 +400,6 @@ public:
     // does.
     void wake() {
         if (multi_) curl_multi_wakeup(multi_);
-        thread_.wake();
     }
 
     std::uint64_t idleSleeps() const { return idleSleeps_.load(); }
@@ -518,9 +521,12 @@ private:
             }
             if (active.empty()) {
                 // Nothing in flight: asleep until a request, a cancel or the stop comes
-                // (each wakes it), not on curl's poll, which would look every second.
+                // (each wakes curl's poll through curl_multi_wakeup, which is never lost),
+                // with an hour as the bound instead of curl's look every second. Real
+                // time, not the process clock: this thread serves the whole process and
+                // outlives any virtual clock a test installs for a while.
                 ++idleSleeps_;
-                thread_.waitForWork(platform::Clock::steady_time::max());
+                curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
                 continue;
             }
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
