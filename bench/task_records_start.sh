@@ -17,6 +17,9 @@
 # the renames of the engine's own files. The same count is made for a start with no
 # record, and each record's file is checked for a new inode or modification time.
 #
+# TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
+# programs take before any saved task counts.
+#
 # Nothing leaves loopback: the engine's home has UPnP off and asks no DHT router; aria2c
 # runs without DHT, LPD and IPv6, and no download is started on either side.
 #
