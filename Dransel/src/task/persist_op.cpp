@@ -4,7 +4,6 @@
 
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/task/task_types.hpp"
-#include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 #include "libvelmora/utility/utf.hpp"
 
@@ -25,6 +24,7 @@
 #include <stdexcept>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace libvelmora::task {
@@ -215,10 +215,17 @@ bool parse_object(std::string const& text, Object::Ptr& result, char const* what
     return false;
 }
 
-// Reads the whole file into `text`; false on any open or read error.
-bool read_whole_file(std::string const& path, std::string& text) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the whole regular file into `text` and tells what the file was when opened in
+// `seen`; false when it is missing or no regular file (a folder, a pipe: never waited
+// on) and on any read error. One look-up of the path: loading many records pays for
+// every path walk.
+bool read_whole_file(std::string const& path, std::string& text, struct stat& seen) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     bool ok = true;
     char buffer[16384];
     for (;;) {
@@ -235,9 +242,30 @@ bool read_whole_file(std::string const& path, std::string& text) {
     return ok;
 }
 
+// Parses the record file at `path` into `object` (see read_from_file); `seen` gets
+// what the file was when it was read.
+bool read_record(std::string const& path, Object& object, struct stat& seen);
+
 }  // namespace
 
 // ---- persist_op ----
+
+struct persist_op::stored_file {
+    std::string text;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    // Whether the file at `path` is the one seen: same device, inode, size and
+    // modification time (a file put in place, written or removed since differs).
+    bool same_file(std::string const& path) const {
+        struct stat now {};
+        return ::stat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode &&
+               now.st_size == size && now.st_mtim.tv_sec == modified.tv_sec &&
+               now.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
 
 persist_op::persist_op() = default;
 
@@ -245,7 +273,9 @@ persist_op::persist_op(std::string const& text) { from_string(text); }
 
 // Copies share nested arrays and objects: nothing here changes a nested value in
 // place (set replaces whole members), and whatever enters or leaves as a Poco object
-// is copied deeply, so a shared value is never changed under another record.
+// is copied deeply, so a shared value is never changed under another record. A copy
+// leaves the stored text behind: two objects writing one file would each take the
+// other's writes for their own.
 persist_op::persist_op(persist_op const& other)
     : m_object(other.m_object ? std::make_unique<Object>(*other.m_object) : nullptr),
       m_path(other.m_path),
@@ -256,6 +286,7 @@ persist_op& persist_op::operator=(persist_op const& other) {
         m_object = other.m_object ? std::make_unique<Object>(*other.m_object) : nullptr;
         m_path = other.m_path;
         m_backup_path = other.m_backup_path;
+        m_stored.reset();
     }
     return *this;
 }
@@ -288,6 +319,7 @@ bool persist_op::from_string(std::string const& text) {
 
 void persist_op::set_file_path(std::string const& path) {
     if (path.empty()) return;
+    if (path != m_path) m_stored.reset();
     m_path = path;
     m_backup_path = path + ".bak";
 }
@@ -399,10 +431,36 @@ bool persist_op::serialise(std::string& text) const {
     return true;
 }
 
+void persist_op::remember_stored(std::string&& text) {
+    struct stat seen {};
+    if (::stat(m_path.c_str(), &seen) != 0) {
+        m_stored.reset();
+        return;
+    }
+    remember_stored(std::move(text), seen);
+}
+
+void persist_op::remember_stored(std::string&& text, struct stat const& seen) {
+    if (!m_stored) m_stored = std::make_unique<stored_file>();
+    m_stored->text = std::move(text);
+    m_stored->device = seen.st_dev;
+    m_stored->inode = seen.st_ino;
+    m_stored->size = seen.st_size;
+    m_stored->modified = seen.st_mtim;
+}
+
+bool persist_op::holds(std::string const& text) const {
+    return m_stored && m_stored->text == text && m_stored->same_file(m_path);
+}
+
 bool persist_op::write() {
     if (m_path.empty()) return false;
     std::string text;
     if (!serialise(text)) return false;
+    // The file holds this text already: rewriting it would change nothing but its
+    // inode and time (a start that loads many records would rewrite them all).
+    if (holds(text)) return true;
+    m_stored.reset();
 
     // Both temporary files ("<path>.tmp", removed by name after a killed writer) are
     // complete and closed before either target changes, so a failure (a full disk, a
@@ -420,16 +478,37 @@ bool persist_op::write() {
         log_line("persist write failed|");
         return false;
     }
-    if (!backup.commit(false, utility::replacement_file::replace_by::exchange)) log_line("persist bake write failed|");
+    // A backup copy left behind is made again by the next write, even of the same text.
+    if (backup.commit(false, utility::replacement_file::replace_by::exchange))
+        remember_stored(std::move(text));
+    else
+        log_line("persist bake write failed|");
     return true;
 }
 
 bool persist_op::read() {
-    if (read_from_file(m_path, edit())) return true;
+    m_stored.reset();
+    struct stat seen {};
+    if (!m_path.empty() && read_record(m_path, edit(), seen)) {
+        // What a write of the loaded object would store: the record file holds it, in
+        // that form or another (an older writer's spacing or escapes), so writing it
+        // back would change nothing a reader sees.
+        std::string text;
+        bool made = false;
+        try {
+            made = append_object(text, view());
+        } catch (...) {   // a value the JSON writer refuses: the next write tries and logs
+        }
+        if (made) remember_stored(std::move(text), seen);
+        return true;
+    }
+    // From the backup copy: the record file is missing or damaged, and the next write
+    // makes it again.
     return read_from_file(m_backup_path, edit());
 }
 
 bool persist_op::delete_persist() {
+    m_stored.reset();
     if (!m_path.empty()) {
         // A writer killed between writing and renaming leaves its temporary files.
         ::unlink((m_backup_path + ".tmp").c_str());
@@ -515,15 +594,9 @@ bool has_oversized_text(std::string const& text) {
     return false;
 }
 
-}  // namespace
-
-bool read_from_file(std::string const& path, Poco::JSON::Object& object) {
-    if (path.empty() || utility::is_file_exist(path) != 0) {
-        log_line(boost::format("persist read failed|%1%|") % path);
-        return false;
-    }
+bool read_record(std::string const& path, Object& object, struct stat& seen) {
     std::string text;
-    if (!read_whole_file(path, text)) {
+    if (path.empty() || !read_whole_file(path, text, seen)) {
         log_line(boost::format("persist read failed|%1%|") % path);
         return false;
     }
@@ -539,6 +612,13 @@ bool read_from_file(std::string const& path, Poco::JSON::Object& object) {
     }
     object = std::move(*parsed);
     return true;
+}
+
+}  // namespace
+
+bool read_from_file(std::string const& path, Poco::JSON::Object& object) {
+    struct stat seen {};
+    return read_record(path, object, seen);
 }
 
 bool delete_file(std::string const& path) {

@@ -156,14 +156,17 @@ void task_container::parse_dat(std::wstring const& record_path) {
     }
 
     std::wstring const copy_path = torrent_copy_path(record_path);
-    if (utility::is_file_exist(copy_path) != 0 && type == task_type_local_torrent &&
-        utility::is_file_exist(url) == 0) {
+    // One look at the copy (a second only after making it again): each look is a path
+    // walk, paid once per record at every start.
+    bool copy_exists = utility::is_file_exist(copy_path) == 0;
+    if (!copy_exists && type == task_type_local_torrent && utility::is_file_exist(url) == 0) {
         // The user's .torrent file is still there: the lost copy is made again.
         utility::copy_file(url, get_contorl_path() + hash + L".torrent");
+        copy_exists = utility::is_file_exist(copy_path) == 0;
     }
 
     bool torrent_valid = false;
-    if (utility::is_file_exist(copy_path) == 0) {
+    if (copy_exists) {
         utility::torrent_info const torrent(copy_path, 0);
         torrent_valid = torrent.is_valid();
         if (torrent_valid) {
@@ -203,7 +206,9 @@ int task_container::sand_box_update_media_path(persist_interface* record) {
     std::size_t start = media.find(L"/Documents/velmoraVideo");
     if (start == std::wstring::npos) start = media.find(L"/Library/Caches");
     if (start == std::wstring::npos) return 0;
-    record->set_media_dir(home + media.substr(start));
+    // A record already under this home keeps its folder: nothing to store.
+    std::wstring rebased = home + media.substr(start);
+    if (rebased != media) record->set_media_dir(rebased);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The dransel-host program as a whole: it prints its address, serves, hands out tokens
 // that its server accepts, and ends with 0 on SIGINT or SIGTERM, also in the middle of
 // an HTTP download restarted from a saved record, which then resumes at the next start;
+// a start and stop rewrites only the saved records whose content changes;
 // idle, with its default settings, it runs exactly the named threads the architecture
 // page's thread table lists.
 #include "machine_facts.hpp"
@@ -8,6 +9,7 @@
 #include "host_process.hpp"
 
 #include "libvelmora/task/persist_imp.hpp"
+#include "libvelmora/task/sub_file_info.hpp"
 #include "libvelmora/task/task_types.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
@@ -26,20 +28,24 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -326,6 +332,99 @@ TEST(engine_host, StopDuringADownloadThenResumeAtTheNextStart) {
     // The second start asked only for the rest.
     std::string const requests = support::readFile(logs.file("ranges.log"));
     EXPECT_TRUE(std::regex_search(requests, std::regex("range=bytes=[1-9]\\d*-"))) << requests;
+}
+
+// A start and stop of the host over a folder of saved records rewrites none that did
+// not change: HTTP and torrent records, one with chosen sub-files, all stopped and
+// saving under the home, keep their files (inode and modification time) and their
+// backup copies. One record saving under another home's velmoraVideo folder is rebased
+// onto this home at load: that one, and only that one, is written.
+TEST(engine_host, AStartWritesOnlyTheSavedRecordsThatChange) {
+    namespace task = libvelmora::task;
+    using libvelmora::utility::string2wstring;
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    std::string const films = home + "/Documents/velmoraVideo/films";
+    fs::create_directories(films);
+    support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
+
+    std::string control;
+    std::string moved;   // the record saving under another home
+    {
+        support::ScopedEnv use_home("HOME", home);
+        control = libvelmora::utility::wstring2string(libvelmora::utility::get_control_path());
+        auto const record = [&](int n, std::int32_t type, std::string const& media) {
+            char hash[41];
+            std::snprintf(hash, sizeof hash, "%040X", 0xE16B00 + n);
+            std::wstring const whash = string2wstring(hash);
+            auto made = std::make_unique<task::persist_imp>(
+                type, string2wstring("http://127.0.0.1:9/" + std::string(hash)), whash,
+                libvelmora::utility::get_control_path() + whash + L".dat", string2wstring(media),
+                task::task_state_stopped, 0, "", L"");
+            return std::pair(std::string(hash), std::move(made));
+        };
+        for (int n = 0; n < 3; ++n) {
+            auto [hash, http] = record(n, task::task_type_http, films);
+            http->set_file_name("f" + std::to_string(n) + ".bin");
+            http->set_task_size(1000 + static_cast<std::uint64_t>(n));
+            http->set_error(n == 2 ? 7 : 0);
+        }
+        record(3, task::task_type_torrent_url, films);
+        {
+            auto [hash, torrent] = record(4, task::task_type_torrent_url, films);
+            task::sub_file_info file;
+            file.name = L"film.mkv";
+            file.len = 10 * 262144;
+            file.bits = std::make_shared<libvelmora::utility::bitfield>(10);
+            file.bits->set_bit(3);
+            torrent->set_piece_size(262144);
+            torrent->set_task_size(file.len);
+            torrent->set_subfiles({file});
+        }
+        auto [hash, elsewhere] = record(5, task::task_type_http, "/Users/bob/Documents/velmoraVideo/films");
+        moved = control + hash + ".dat";
+    }
+    std::map<std::string, std::pair<ino_t, std::int64_t>> before;
+    auto const identities = [&control] {
+        std::map<std::string, std::pair<ino_t, std::int64_t>> seen;
+        for (auto const& entry : fs::directory_iterator(control)) {
+            struct stat st {};
+            if (::stat(entry.path().c_str(), &st) == 0)
+                seen[entry.path().string()] = {st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+        }
+        return seen;
+    };
+    before = identities();
+    ASSERT_EQ(before.size(), 12u) << "six records and their backup copies";
+
+    host_process host(home);
+    int const port = host.port();
+    ASSERT_NE(port, 0) << host.output();
+    std::string listed;
+    std::regex const task_entry("\"infohash\"");
+    bool const all = wait_until(
+        [&] {
+            listed = engine_test::host_post(port, "{\"cmd\":2,\"param\":{\"mode\":73,\"file_mode\":0}}", "-");
+            std::ptrdiff_t const tasks =
+                std::distance(std::sregex_iterator(listed.begin(), listed.end(), task_entry), std::sregex_iterator());
+            return listed.find("\"load_task_finished\": true") != std::string::npos && tasks == 6;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(all) << listed;
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+
+    auto const after = identities();
+    for (auto const& [file, seen] : before) {
+        bool const rebased = file == moved || file == moved + ".bak";
+        ASSERT_EQ(after.count(file), 1u) << file;
+        if (rebased)
+            EXPECT_NE(after.at(file), seen) << file << " was not written";
+        else
+            EXPECT_EQ(after.at(file), seen) << file << " was rewritten";
+    }
+    EXPECT_NE(support::readFile(moved).find("\"m_path\":\"" + films + "\""), std::string::npos)
+        << support::readFile(moved);
+    EXPECT_EQ(support::readFile(moved + ".bak"), support::readFile(moved));
 }
 
 // Two hosts on one HOME would both load the saved HTTP task and write one file from two

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 namespace task = libvelmora::task;
@@ -330,4 +334,105 @@ TEST_F(task_record_file, StringEscapesKeepTheStoredForm) {
     task::persist_op lower("{\"file_name\":\"\\u001f\\u000b\x7F\\/\\\"\\\\\\t\\u0000caf\\u00e9\"}");
     EXPECT_EQ(lower.get<std::string>("file_name"), text);
     EXPECT_EQ(lower.to_string(), stored);
+}
+
+namespace {
+
+// What a record file is on disk: its inode and modification time (every write puts a
+// new file in place), or nothing when it is missing.
+std::optional<std::pair<ino_t, std::int64_t>> file_identity(std::string const& file) {
+    struct stat seen {};
+    if (::stat(file.c_str(), &seen) != 0) return std::nullopt;
+    return std::make_pair(seen.st_ino, std::int64_t{seen.st_mtim.tv_sec} * 1000000000 + seen.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+// A write whose text the record file already holds touches neither file; any change of
+// the content, or of the file behind the object's back, goes to disk. Each case starts
+// from a record written by a first object ("type" 5), then runs its step and a write
+// from the object it names.
+TEST_F(task_record_file, OnlyAWriteThatChangesTheFileTouchesIt) {
+    struct step_case {
+        char const* name;
+        // Prepares the files and returns the object that writes; `first` wrote them.
+        std::function<task::persist_op(task::persist_op&)> step;
+        bool written;
+    };
+    auto const loaded = [this] {
+        task::persist_op op;
+        op.set_file_path(path);
+        EXPECT_TRUE(op.read());
+        return op;
+    };
+    std::vector<step_case> const cases = {
+        {"the same object again", [](task::persist_op& first) { return std::move(first); }, false},
+        {"a member set to the value it has", [](task::persist_op& first) {
+             first.set("type", 5, false);
+             return std::move(first);
+         }, false},
+        {"a member changed", [](task::persist_op& first) {
+             first.set("state", 1281, false);
+             return std::move(first);
+         }, true},
+        {"a member removed", [](task::persist_op& first) {
+             first.remove("type");
+             return std::move(first);
+         }, true},
+        {"loaded from the record", [&](task::persist_op&) { return loaded(); }, false},
+        {"loaded from the record in another writer's form", [&](task::persist_op&) {
+             support::writeFile(path, "{ \"url\" : \"\\/x\",\n  \"type\": 5 }");
+             return loaded();
+         }, false},
+        {"loaded from the backup copy (record damaged)", [&](task::persist_op&) {
+             support::writeFile(path, "{\"type\":");
+             return loaded();
+         }, true},
+        {"the record file removed since", [&](task::persist_op& first) {
+             fs::remove(path);
+             return std::move(first);
+         }, true},
+        {"the record file replaced since", [&](task::persist_op& first) {
+             support::writeFile(path + ".other", support::readFile(path));
+             fs::rename(path + ".other", path);
+             return std::move(first);
+         }, true},
+        {"a copy of the object", [](task::persist_op& first) { return task::persist_op(first); }, true},
+        {"the object moved", [](task::persist_op& first) {
+             task::persist_op moved;
+             moved = std::move(first);
+             return moved;
+         }, false},
+    };
+    for (step_case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(backup);
+        task::persist_op first;
+        first.set_file_path(path);
+        first.set("type", 5, false);
+        first.set("url", std::string("/x"), false);
+        ASSERT_TRUE(first.write());
+        task::persist_op writer = c.step(first);
+        auto const record_before = file_identity(path);
+        auto const backup_before = file_identity(backup);
+        std::string const record_text = fs::exists(path) ? support::readFile(path) : std::string();
+        std::string const text = writer.to_string();
+
+        ASSERT_TRUE(writer.write());
+        if (c.written) {
+            EXPECT_EQ(support::readFile(path), text);
+            EXPECT_EQ(support::readFile(backup), text);
+            EXPECT_NE(file_identity(path), record_before);
+            EXPECT_NE(file_identity(backup), backup_before);
+        } else {
+            EXPECT_EQ(support::readFile(path), record_text);
+            EXPECT_EQ(file_identity(path), record_before);
+            EXPECT_EQ(file_identity(backup), backup_before);
+        }
+        // Whatever happened, a second write of the same text touches nothing.
+        auto const record_now = file_identity(path);
+        ASSERT_TRUE(writer.write());
+        EXPECT_EQ(file_identity(path), record_now);
+    }
 }

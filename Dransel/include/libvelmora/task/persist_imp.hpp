@@ -34,7 +34,8 @@ public:
                 std::wstring const& backup_url);
     // A saved record: the record file, else its backup copy. Damaged sub-file entries
     // (no name, no "bits" above 0, a "bf" that does not give ceil(bits / 8) bytes) are
-    // dropped. With sub-files the task state is recomputed and the record written.
+    // dropped. With sub-files the task state is recomputed (the record is written only
+    // when that changed it).
     // Throws persist_error (after logging "dat read fail|meta_path=...|") when neither
     // file reads as a JSON object.
     explicit persist_imp(std::wstring const& record_path);

@@ -1,6 +1,7 @@
 // The task record as the task layer uses it: typed members of the record file and the
 // task's chosen sub-files with their piece bit arrays. persist_imp is the one
-// implementation. Each setter stores the member and rewrites the record file at once.
+// implementation. Each setter stores the member and writes the record file at once
+// when that changed its content (setting the value it holds writes nothing).
 #pragma once
 
 #include "libvelmora/file_io/subfile_info.hpp"

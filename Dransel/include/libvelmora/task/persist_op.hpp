@@ -30,6 +30,14 @@
 //   Example: {"files":[{"bf":"FFC0","bits":10,"index":0,"len":2500000,"name":"a",
 //   "offset":0,"state":1281}],"piece":262144,"state":1281,"type":4}
 //
+// Writing only what changed: a record whose text is the one its file already holds is
+// not written again. The object remembers the text its file holds (from its last good
+// write, or the text its read would write back) with the file's identity then (device,
+// inode, size, modification time); a write of the same text finds the file still so and
+// returns true without touching it. A file replaced, removed or changed since, a write
+// that failed, a read from the backup copy, a new path and a copy of the object all
+// forget it, so their next write goes to disk.
+//
 // Writing: the text goes to a temporary file beside each target ("<path>.tmp" and
 // "<path>.bak.tmp"; never a name ending in ".dat"), written whole and closed with
 // every result checked, then put in place of the record and of the backup copy in one
@@ -58,6 +66,8 @@ class Array;
 class Object;
 }  // namespace Poco::JSON
 
+struct stat;
+
 namespace libvelmora::task {
 
 class persist_op {
@@ -69,6 +79,7 @@ public:
     // Copies share nested arrays and objects, which no operation changes in place;
     // Poco objects going in or out (set of an array, set_json_obj, the conversion to
     // an object) are copied deeply, so nothing outside can change a record's values.
+    // A copy does not know what the file holds: its first write goes to disk.
     persist_op(persist_op const& other);
     persist_op& operator=(persist_op const& other);
     // A moved-from object holds no members.
@@ -120,8 +131,9 @@ public:
     bool get(std::string const& key, std::vector<persist_op>& list) const;
 
     // Writes the object to the record file and refreshes the backup copy (see the
-    // top of this file). False with no path, when the text cannot be made, or when
-    // the record could not be replaced.
+    // top of this file), unless the record file holds that text already (true, no
+    // file touched). False with no path, when the text cannot be made, or when the
+    // record could not be replaced.
     bool write();
     // Loads the object from the record file, else from the backup copy.
     bool read();
@@ -150,9 +162,21 @@ private:
     Poco::JSON::Object const& view() const;
     Poco::JSON::Object& edit();
 
+    // Remembers `text` as what the record file holds now, with the file's identity
+    // (looked up, or `seen` when the caller has it); forgets it when the file cannot be
+    // looked at.
+    void remember_stored(std::string&& text);
+    void remember_stored(std::string&& text, struct stat const& seen);
+    // Whether the record file still holds `text` as remembered.
+    bool holds(std::string const& text) const;
+
     std::unique_ptr<Poco::JSON::Object> m_object;
     std::string m_path;
     std::string m_backup_path;
+    // The text the record file held at the last good write or read, and the file then;
+    // null when not known.
+    struct stored_file;
+    std::unique_ptr<stored_file> m_stored;
 };
 
 // Parses the file at `path`; when it holds one JSON object, its members replace

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# A start with many saved tasks: `dransel-host` from exec until one query ("/command",
+# cmd 2, every task) lists all TASK_RECORDS (default 1000) saved tasks and says loading
+# has finished, against aria2c from exec until its RPC server lists as many paused
+# downloads loaded from its own session file (aria2.tellWaiting). The engine's records
+# are stopped HTTP tasks, torrent-URL tasks and torrent tasks with a chosen sub-file,
+# saving under the home's velmoraVideo folder, in the form the engine writes; aria2c's
+# session holds one paused HTTP download per record. Each run starts on a fresh copy of the records or of the session. One warm-up
+# run each, then TASK_RECORDS_RUNS runs a side (default 5), interleaved, pinned to
+# BENCH_CORES (default 6,7); each program is stopped with SIGTERM after its run. Prints
+# the minimum and median of each side and the ratio of the medians (dransel-host /
+# aria2c).
+#
+# Then one more start and stop of the host under strace (when installed) counts the
+# renames (rename, renameat, renameat2) it made: every record write replaces the record
+# and its backup copy by a rename each, so a start that rewrites no record shows only
+# the renames of the engine's own files. The same count is made for a start with no
+# record, and each record's file is checked for a new inode or modification time.
+#
+# TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
+# programs take before any saved task counts.
+#
+# Nothing leaves loopback: the engine's home has UPnP off and asks no DHT router; aria2c
+# runs without DHT, LPD and IPv6, and no download is started on either side.
+#
+# Usage: bench/task_records_start.sh [build-dir]   (default: build-bench, a RelWithDebInfo
+# build configured with -DBENCH=ON on first use). DRANSEL_HOST names a ready-made program
+# instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+[[ "$build" = /* ]] || build=$(pwd)/$build
+command -v aria2c >/dev/null || { echo "aria2c is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+
+# shellcheck source=bench/lib/dransel_host.sh
+source bench/lib/dransel_host.sh
+if [ -n "${DRANSEL_HOST:-}" ]; then
+  host=$DRANSEL_HOST
+else
+  build_dransel_host "$build"
+fi
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+PYTHONPATH="$(pwd)/bench/lib${PYTHONPATH:+:$PYTHONPATH}" \
+  /usr/bin/python3 - "$host" "$dir" "${BENCH_CORES:-6,7}" "${TASK_RECORDS:-1000}" \
+  "${TASK_RECORDS_RUNS:-5}" <<'PY'
+import json, os, re, select, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
+import command_client
+
+host, root, cores, count, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+BOUND = 120  # seconds: a run that takes longer is a failure, not a measurement
+# What a download list asks for each task: progress, status, error, name, URL and kinds,
+# and whether loading has finished.
+QUERY = {"cmd": 2, "param": {"mode": 1 | 8 | 16 | 64 | 1024 | 2048 | 4096 | 8192, "file_mode": 0}}
+ARIA_KEYS = ["gid", "status", "totalLength", "completedLength", "errorCode", "files"]
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+def fresh_home(name):
+    home = os.path.join(root, name)
+    shutil.rmtree(home, ignore_errors=True)
+    for sub in ("Documents", ".config", ".local/share", ".cache", "runtime"):
+        os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+    with open(os.path.join(home, "Documents", "kxkernel.ini"), "w", encoding="utf-8") as ini:
+        ini.write("[participation]\nforce_check_web_token=0\nenable_upnp=0\n[deployment]\ndht_routers=\n")
+    env = dict(os.environ)
+    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
+                "XDG_CACHE_HOME": home + "/.cache", "XDG_RUNTIME_DIR": home + "/runtime"})
+    return home, env
+
+# The engine's records as it writes them (compact JSON, members in byte order, each with
+# its backup copy), in three kinds: HTTP downloads with their file name and size,
+# torrent-URL tasks still without metadata, and torrent tasks with a chosen sub-file of
+# 40 pieces, 10 of them done.
+def engine_records(home, n):
+    control = os.path.join(home, "Documents", "kxkernel", "control")
+    os.makedirs(control, exist_ok=True)
+    films = home + "/Documents/velmoraVideo/films"
+    os.makedirs(films, exist_ok=True)
+    for i in range(1, n + 1):
+        h = "%040X" % i
+        kind = i % 3
+        record = {"hash": h, "m_path": films, "state": 1282, "type": 2 if kind == 0 else 4,
+                  "url": "http://127.0.0.1:9/%s.%s" % (h, "bin" if kind == 0 else "torrent")}
+        if kind == 0:
+            record.update({"file_name": h + ".bin", "size": 1048576})
+        elif kind == 2:
+            record.update({"piece": 262144, "size": 40 * 262144,
+                           "files": [{"bf": "FFC0000000", "bits": 40, "index": 0, "len": 40 * 262144,
+                                      "name": "film-%d.mkv" % i, "offset": 0, "state": 1282}]})
+        text = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+        for name in (h + ".dat", h + ".dat.bak"):
+            with open(os.path.join(control, name), "w", encoding="utf-8") as f:
+                f.write(text)
+    return control
+
+def aria_session(home, n):
+    path = os.path.join(home, "session.txt")
+    with open(path, "w", encoding="utf-8") as f:
+        for i in range(1, n + 1):
+            f.write("http://127.0.0.1:9/%040X.bin\n gid=%016x\n pause=true\n dir=%s\n" % (i, i, home + "/films"))
+    return path
+
+# The program itself: under strace, strace's child (ending strace would leave it running).
+def program_pid(proc, wrapped):
+    if not wrapped:
+        return proc.pid
+    try:
+        with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+            return int(f.read().split()[0])
+    except (OSError, IndexError, ValueError):
+        return proc.pid
+
+def stop(proc, wrapped=False):
+    if proc.poll() is None:
+        try:
+            os.kill(program_pid(proc, wrapped), signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        proc.wait(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+def files_state(control):
+    return {entry.name: (entry.stat().st_ino, entry.stat().st_mtime_ns) for entry in os.scandir(control)}
+
+def run_host(name, n, wrap=()):
+    home, env = fresh_home(name)
+    made = files_state(engine_records(home, n))
+    start = time.monotonic()
+    proc = subprocess.Popen(["taskset", "-c", cores] + list(wrap) + [host], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        port = None
+        while port is None:
+            if time.monotonic() - start > BOUND:
+                raise SystemExit("dransel-host did not start listening")
+            ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+            if not ready:
+                continue
+            line = proc.stdout.readline()
+            if not line:
+                raise SystemExit("dransel-host ended before listening")
+            if line.startswith("listening http://127.0.0.1:"):
+                port = int(line.strip().rsplit(":", 1)[1])
+        proc.stdout.close()
+        control = command_client.Control("http://127.0.0.1:%d" % port)
+        while True:
+            data = control.command(QUERY)["data"]
+            if data.get("load_task_finished") and len(data.get("task_info_list", [])) == n:
+                break
+            if time.monotonic() - start > BOUND:
+                raise SystemExit("dransel-host did not list its %d tasks" % n)
+            time.sleep(0.005)
+        return time.monotonic() - start, home, made, proc
+    except BaseException:
+        stop(proc, bool(wrap))
+        raise
+
+def aria_rpc(port, method, params):
+    body = json.dumps({"jsonrpc": "2.0", "id": "b", "method": method, "params": params}).encode()
+    request = urllib.request.Request("http://127.0.0.1:%d/jsonrpc" % port, body, {"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=5) as reply:
+        return json.loads(reply.read())["result"]
+
+def run_aria(name, n):
+    home, env = fresh_home(name)
+    session = aria_session(home, n)
+    port = free_port()
+    start = time.monotonic()
+    proc = subprocess.Popen(["taskset", "-c", cores, "aria2c", "--enable-rpc", "--rpc-listen-port=%d" % port,
+                             "--rpc-listen-all=false", "--no-conf", "--quiet", "--input-file=" + session,
+                             "--dir=" + home, "--disable-ipv6=true", "--enable-dht=false", "--enable-dht6=false",
+                             "--bt-enable-lpd=false", "--file-allocation=none"],
+                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while True:
+            try:
+                if len(aria_rpc(port, "aria2.tellWaiting", [0, n + 1, ARIA_KEYS])) == n:
+                    return time.monotonic() - start
+            except OSError:
+                pass
+            if proc.poll() is not None:
+                raise SystemExit("aria2c ended")
+            if time.monotonic() - start > BOUND:
+                raise SystemExit("aria2c did not list its %d downloads" % n)
+            time.sleep(0.005)
+    finally:
+        stop(proc)
+
+# One start until all are listed, then the stop; the time and the number of records
+# whose file was replaced or changed meanwhile (a new inode or modification time).
+def host_once(name, n, wrap=(), listed=None):
+    took, home, made, proc = run_host(name, n, wrap)
+    if listed:
+        listed()
+    stop(proc, bool(wrap))
+    now = files_state(os.path.join(home, "Documents", "kxkernel", "control"))
+    records = [name for name in made if name.endswith(".dat")]
+    return took, sum(1 for name in records if now.get(name) != made[name])
+
+load_before = open("/proc/loadavg").read().split()[:3]
+host_once("warm-host", count)
+run_aria("warm-aria2c", count)
+times = {"dransel-host": [], "aria2c": []}
+for i in range(runs):
+    times["dransel-host"].append(host_once("host-%d" % i, count)[0])
+    times["aria2c"].append(run_aria("aria2c-%d" % i, count))
+load_after = open("/proc/loadavg").read().split()[:3]
+
+print("start with %d saved tasks until all are listed (%d runs a side, cores %s)" % (count, runs, cores))
+for side, what in (("dransel-host", "records, one query lists all"), ("aria2c", "session file, tellWaiting lists all")):
+    t = times[side]
+    print("%-13s %-37s min %7.1f ms  median %7.1f ms" % (side, what, min(t) * 1000, statistics.median(t) * 1000))
+print("ratio of medians (dransel-host / aria2c): %.2f" %
+      (statistics.median(times["dransel-host"]) / statistics.median(times["aria2c"])))
+print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
+
+# Record writes over one start and stop: the renames strace counts (with and without
+# records), and the records whose file was replaced.
+def traced(name, n):
+    out = os.path.join(root, name + ".strace")
+    def calls():
+        return sum(1 for line in open(out) if re.search(r"\brename(at2?)?\(", line))
+    at_start = []
+    took, rewritten = host_once(name, n, ["strace", "-f", "-qq", "-o", out, "-e", "trace=rename,renameat,renameat2"],
+                                lambda: at_start.append(calls()))
+    return at_start[0], calls(), rewritten
+if shutil.which("strace"):
+    start_records, all_records, rewritten = traced("strace-records", count)
+    start_empty, all_empty, _ = traced("strace-empty", 0)
+    print("renames (strace): until listed %d with %d records, %d with none; over start and stop %d and %d" %
+          (start_records, count, start_empty, all_records, all_empty))
+else:
+    _, rewritten = host_once("records-check", count)
+    print("strace is not installed: renames not counted")
+print("records rewritten by a start and stop (new inode or modification time): %d of %d" % (rewritten, count))
+PY
