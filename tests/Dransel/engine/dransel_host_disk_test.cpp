@@ -217,8 +217,13 @@ TEST(same_name, TwoTorrentsStartedTogetherEachKeepTheirOwnFile) {
         ASSERT_FALSE(ha.empty() || hb.empty()) << host.output();
         // Both choices, then both starts in one batch of the message pipe: their
         // commands are in flight at once.
+        // A token is the millisecond it was made in, and the server refuses a repeat of
+        // the token it last took: the two of a pair, sent at once, must differ.
         std::vector<std::string> tokens;
-        for (int i = 0; i < 4; ++i) tokens.push_back(host.token());
+        while (tokens.size() < 4) {
+            std::string token = host.token();
+            if (tokens.empty() || token != tokens.back()) tokens.push_back(std::move(token));
+        }
         std::vector<std::string> const commands = {
             bt_host::manage_json(ha, manage_choose_files, save, {"content.bin"}),
             bt_host::manage_json(hb, manage_choose_files, save, {"content.bin"}),
