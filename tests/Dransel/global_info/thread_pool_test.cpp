@@ -410,4 +410,31 @@ TEST_F(ThreadPool, InstanceAfterReleaseIsAFreshPool) {
     finish();
 }
 
+// A stop ends the worker's pauses at once, the one inside a pass (which then still
+// runs every resource) and the one after it: the pool is released with the clock
+// standing still.
+TEST_F(ThreadPool, StopEndsEitherPauseAtOnce) {
+    struct pause_case {
+        char const* name;
+        std::chrono::milliseconds before_stop;  // clock moves before the stop
+        std::size_t runs;                       // passes of the resource by the end
+    };
+    for (pause_case const c : {pause_case{"inside a pass", 0ms, 1}, pause_case{"after a pass", 10ms, 1}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        recording_resource busy("B", log);  // always due: passes follow one another
+        thread_pool* pool = thread_pool::instance();
+        pool->register_obj(&busy, libvelmora::thread_priority_normal);
+        pool->start();
+        clock.waitForSleepers(1);  // in the pause inside the first pass
+        if (c.before_stop > 0ms) step(c.before_stop);
+        pool->stop();
+        auto done = std::async(std::launch::async, [] { thread_pool::release(); });
+        bool const at_once = done.wait_for(60s) == std::future_status::ready;
+        while (done.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+        EXPECT_TRUE(at_once) << "the stop waited for the clock";
+        EXPECT_EQ(log.count("run B"), c.runs);
+    }
+}
+
 }  // namespace
