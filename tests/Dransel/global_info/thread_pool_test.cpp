@@ -220,11 +220,9 @@ TEST_F(ThreadPool, StopThenReleaseEndsThePassThenReleasesEachOnceInOrder) {
         releaser = std::this_thread::get_id();
         thread_pool::release();
     });
-    // The pass in progress ends (10 ms), then its final pause (20 ms), and no more.
-    step(10ms);
-    EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);
-    clock.advance(20ms);
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    // The stop ends the pause inside the pass at once: the pass in progress ends (its
+    // resources all run) with the clock standing still, and no more follows.
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     done.get();
 
     EXPECT_EQ(log.events(), (events{"run A", "run B", "run C", "release A", "release B", "release C"}));

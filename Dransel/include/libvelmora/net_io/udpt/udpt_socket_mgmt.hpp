@@ -27,8 +27,9 @@
 // A pass finishes the requests and completions under the request lock and hands the
 // packets to their handlers (and the completions to a test's sink) after letting it
 // go, in the order it finished them: a handler may queue requests, open, bind or close
-// handles from inside handle_io, from any thread. A handle a pass closed has given its
-// handler its last packet before the handler hears of it.
+// handles from inside handle_io, from any thread (what it queues waits for the next
+// pass). A handler gets its packets even when the pass closed its handle (it holds the
+// handler until then).
 // set_sink (a seam only tests set) may be called from any thread.
 #pragma once
 
