@@ -42,7 +42,8 @@ constexpr std::array<subsystem_install, 9> install_table{{
     {"bt", "bt::install_bt_service", &bt::install_bt_service},
     {"p2p_trackers", "p2p::install_tracker_fronts", &p2p::install_tracker_fronts},  // task and peer tracker fronts
     {"p2m", "p2m::install_p2m_service", &p2m::install_p2m_service},  // media-server directory service
-    // The NAT detector and the relay client; the NAT traversal keeps its defaults.
+    // The NAT detector, the relay client and the NAT traversal sessions (with the
+    // relay's hand-over of delivered connect requests to them).
     {"p2p/nat_detector", "p2p::install_nat_service", &p2p::install_nat_service},
     {"bt/dht", "bt::install_dht", &bt::install_dht},
     {"upnp", "upnp::install_upnp", &upnp::install_upnp},

@@ -1,9 +1,8 @@
 // The engine's worker pool: registration, the worker's passes and the ordered release.
 #include "libvelmora/global_info/thread_pool.hpp"
 
-#include "libvelmora/utility/clock.hpp"
-
 #include <algorithm>
+#include <chrono>
 
 namespace libvelmora {
 
@@ -111,11 +110,11 @@ void thread_pool::wake_current() {
 }
 
 void thread_pool::operator()() {
-    // The pauses are plain sleeps: a stop lets the pass and its pause finish. The sleep
-    // for want of work ends at once on a stop.
+    // A stop lets the pass in progress finish; it ends the pauses and the sleep for want
+    // of work at once.
     while (!thread_.stopRequested()) {
         run_pass();
-        utility::sleep(running_status_ ? busy_pass_pause_ms : pass_pause_ms, nullptr);
+        thread_.waitFor(std::chrono::milliseconds(running_status_ ? busy_pass_pause_ms : pass_pause_ms));
         platform::Clock::steady_time const due = next_pass_due();
         if (due > platform::clock().now()) {
             idle_sleeps_.fetch_add(1);
@@ -137,7 +136,8 @@ void thread_pool::run_pass() {
     // appending to a list keeps them valid, and the newcomer runs later in this walk.
     for (auto it = high_resource_list_.begin(); it != high_resource_list_.end(); ++it)
         (*it)->do_run();
-    utility::sleep(inner_pause_ms, nullptr);
+    // A stop ends the pause, not the pass: every resource still runs once.
+    thread_.waitFor(std::chrono::milliseconds(inner_pause_ms));
     for (auto it = resource_list_.begin(); it != resource_list_.end(); ++it) (*it)->do_run();
 }
 

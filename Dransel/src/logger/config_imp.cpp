@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace libvelmora::logger {
 
@@ -60,25 +61,59 @@ int config_imp::svalue(std::wstring const& key, std::wstring const& value) {
     return 0;
 }
 
+namespace {
+// Whether this thread is inside a call of the priority listener.
+thread_local bool t_in_listener = false;
+}  // namespace
+
 void config_imp::set_log_priority_listener(std::function<void(int)> listener) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(listener_mutex_);
     log_priority_listener_ = std::move(listener);
+    // The old listener is not called once this returns: a call in progress on another
+    // thread is waited for (a listener replacing itself does not wait for itself).
+    int const own = t_in_listener ? 1 : 0;
+    listener_done_.wait(lock, [&] { return listener_calls_ <= own; });
 }
 
 void config_imp::refresh_watched() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto const& [key, variable] : watched_) {
-        // The variable's own value is the default: a missing key leaves it alone.
-        int const value = profile::lvalue_of(key, variable->load());
-        variable->store(value);
-        if (key == L"upload_log_priority" && log_priority_listener_) {
-            try {
-                log_priority_listener_(value);
-            } catch (std::exception const& e) {
-                // The listener's failure must not end the settings thread.
-                dump_failure(own_log_module, "config|log_priority_listener", e);
-            }
+    // The variables are refreshed under the lock; the listener is called after it is let
+    // go (it may register variables or replace itself from its call).
+    std::optional<int> priority;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (auto const& [key, variable] : watched_) {
+            // The variable's own value is the default: a missing key leaves it alone.
+            int const value = profile::lvalue_of(key, variable->load());
+            variable->store(value);
+            if (key == L"upload_log_priority") priority = value;
         }
+    }
+    if (!priority) return;
+    std::function<void(int)> listener;
+    {
+        std::lock_guard<std::mutex> lock(listener_mutex_);
+        if (!log_priority_listener_) return;
+        listener = log_priority_listener_;
+        ++listener_calls_;
+    }
+    struct call_end {
+        config_imp& config;
+        bool const outer = t_in_listener;
+        ~call_end() {
+            t_in_listener = outer;
+            {
+                std::lock_guard<std::mutex> lock(config.listener_mutex_);
+                --config.listener_calls_;
+            }
+            config.listener_done_.notify_all();
+        }
+    } const end{*this};
+    t_in_listener = true;
+    try {
+        listener(*priority);
+    } catch (std::exception const& e) {
+        // The listener's failure must not end the settings thread.
+        dump_failure(own_log_module, "config|log_priority_listener", e);
     }
 }
 

@@ -19,34 +19,64 @@ std::mutex g_mgmt_mutex;
 net_io_udp_handler_mgmt* g_mgmt = nullptr;
 }  // namespace
 
+namespace {
+// The socket whose subject is being handed a datagram on this thread, so that an
+// observer leaving from inside its delivery does not wait for itself.
+thread_local net_io_udp_handler const* t_delivering = nullptr;
+}  // namespace
+
+void net_io_udp_handler::wait_for_deliveries(std::unique_lock<std::mutex>& lock) {
+    int const own = t_delivering == this ? 1 : 0;
+    delivered.wait(lock, [&] { return in_flight <= own; });
+}
+
 int net_io_udp_handler::register_subject(net_io_subject* s) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (subject != s) wait_for_deliveries(lock);
     subject = s;
     return 0;
 }
 
 net_io_subject* net_io_udp_handler::unregister_subject() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     net_io_subject* s = subject;
     subject = nullptr;
+    wait_for_deliveries(lock);
     return s;
 }
 
 int net_io_udp_handler::on_recv_finish(net_io_udp_data* record) {
     if (record == nullptr) return -1;
-    if (type == udp_kind_bt) {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (subject != nullptr) {
-            const std::uint32_t n = std::min(record->data_len, record->capacity);
-            record->data.assign(reinterpret_cast<char const*>(record->payload()), n);
-            subject->on_recv(record);
-        }
-        return 0;
+    if (type != udp_kind_bt) {
+        if (seperate_head_data(record) != 0) return 0;
+        if (if_handle_udp_header(record) < 0) return 0;
     }
-    if (seperate_head_data(record) != 0) return 0;
-    if (if_handle_udp_header(record) < 0) return 0;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (subject != nullptr) subject->on_recv(record);
+    net_io_subject* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (subject == nullptr) return 0;
+        target = subject;
+        ++in_flight;
+    }
+    // The subject is called without the lock; unregister_subject waits for this call.
+    struct delivery {
+        net_io_udp_handler& socket;
+        net_io_udp_handler const* outer = t_delivering;
+        ~delivery() {
+            t_delivering = outer;
+            {
+                std::lock_guard<std::mutex> lock(socket.mutex);
+                --socket.in_flight;
+            }
+            socket.delivered.notify_all();
+        }
+    } const guard{*this};
+    t_delivering = this;
+    if (type == udp_kind_bt) {
+        const std::uint32_t n = std::min(record->data_len, record->capacity);
+        record->data.assign(reinterpret_cast<char const*>(record->payload()), n);
+    }
+    target->on_recv(record);
     return 0;
 }
 
@@ -110,15 +140,23 @@ int net_io_udp_handler_mgmt::post_send(net_io_udp_data* record) {
     return it->second->post_send(record) == 0 ? 0 : -1;
 }
 
-int net_io_udp_handler_mgmt::register_subject(net_io_subject* s) {
+std::vector<boost::shared_ptr<net_io_udp_handler>> net_io_udp_handler_mgmt::all_handlers() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (auto& [kind, h] : handlers) h->register_subject(s);
+    std::vector<boost::shared_ptr<net_io_udp_handler>> out;
+    out.reserve(handlers.size());
+    for (auto const& [kind, h] : handlers) out.push_back(h);
+    return out;
+}
+
+// Without the table's lock: a socket waits for a delivery in progress, whose observer
+// may send (which takes the table's lock).
+int net_io_udp_handler_mgmt::register_subject(net_io_subject* s) {
+    for (auto const& h : all_handlers()) h->register_subject(s);
     return 0;
 }
 
 int net_io_udp_handler_mgmt::unregister_subject() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (auto& [kind, h] : handlers) h->unregister_subject();
+    for (auto const& h : all_handlers()) h->unregister_subject();
     return 0;
 }
 

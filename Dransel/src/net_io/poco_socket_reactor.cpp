@@ -1,8 +1,7 @@
 // The socket reactor singleton, its thread and its two pauses.
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 
-#include "libvelmora/utility/clock.hpp"
-
+#include <chrono>
 #include <mutex>
 
 namespace libvelmora::net_io {
@@ -55,7 +54,8 @@ void poco_socket_reactor::release() {
     if (!r) return;
     r->stop();
     if (r->thread.joinable()) {
-        r->wakeUp();
+        // The worker's stop also ends a pause in progress; its wake hook wakes Poco's loop.
+        r->thread.requestStop();
         r->thread.join();
     }
     // The reactor is destroyed when the last temporary reference (a handler removing
@@ -77,12 +77,12 @@ void poco_socket_reactor::drop_retired() {
 
 void poco_socket_reactor::onIdle() {
     drop_retired();
-    utility::sleep(100, nullptr);
+    thread.waitFor(std::chrono::milliseconds(100));
 }
 
 void poco_socket_reactor::onBusy() {
     drop_retired();
-    utility::sleep(20, nullptr);
+    thread.waitFor(std::chrono::milliseconds(20));
 }
 
 }  // namespace libvelmora::net_io

@@ -133,17 +133,23 @@ bool tuner_task_info_record::is_task_exist(std::string const& info_hash) {
 }
 
 int tuner_task_info_record::notify_peers(std::string const& info_hash) {
-    std::lock_guard lock(mutex_);
-    auto it = servers_.find(info_hash);
-    if (it == servers_.end()) {
-        reset_peer_list();
-        if (auto* broker = broker_.load()) broker->notify_peers(info_hash, result_);
-        return 0;
+    // The result is made and the entry forgotten under the lock; the broker gets its
+    // copy after the lock is let go (it may ask the record anything from its call).
+    announce_return_info result;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = servers_.find(info_hash);
+        if (it == servers_.end()) {
+            reset_peer_list();
+            result = result_;
+        } else {
+            adapt_servers_to_peers(it->second);
+            result = result_;
+            reset_peer_list();
+            servers_.erase(it);
+        }
     }
-    adapt_servers_to_peers(it->second);
-    if (auto* broker = broker_.load()) broker->notify_peers(info_hash, result_);
-    reset_peer_list();
-    servers_.erase(it);
+    if (auto* broker = broker_.load()) broker->notify_peers(info_hash, result);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace libvelmora::p2p {
 
@@ -470,50 +471,70 @@ void nat_session_manager::do_run() {
         proxies.swap(proxy_queue_);
     }
     std::list<std::pair<nat_message, sockaddr_in>> messages;
-    std::lock_guard lock(table_lock_);
-    attach_if_detached();
-    for (proxy_message const& pm : proxies) handle_proxy(pm);
-    {
-        std::lock_guard queue(queue_lock_);
-        messages.swap(message_queue_);
-    }
-    for (auto const& [message, from] : messages) handle_nat_message(message, from);
-
     // Keys first: a sink told of an outcome may close or start other traversals.
     std::vector<utility::peer_id> keys;
-    keys.reserve(sessions_.size());
-    for (auto const& entry : sessions_) keys.push_back(entry.first);
+    {
+        std::lock_guard lock(table_lock_);
+        attach_if_detached();
+        for (proxy_message const& pm : proxies) handle_proxy(pm);
+        {
+            std::lock_guard queue(queue_lock_);
+            messages.swap(message_queue_);
+        }
+        for (auto const& [message, from] : messages) handle_nat_message(message, from);
+        keys.reserve(sessions_.size());
+        for (auto const& entry : sessions_) keys.push_back(entry.first);
+    }
     for (utility::peer_id const& key : keys) {
-        nat_session* session = find_session(key);
-        if (session == nullptr) continue;
-        std::int64_t const status = session->execute();
-        if (status != ns_succeeded && status != ns_failed) continue;
-        sockaddr_in const remote = session->get_remote_nataddr().public_addr();
-        int const remote_type = session->get_remote_nataddr().type();
-        if (traversal_log_on())
-            traversal_log(boost::format(status == ns_succeeded
-                                            ? "Traversal session availed, remote id: %1%|remote address: %2%:%3%|"
-                                              "session id: %4%|ltype: %5%|rtype: %6%|mode: %7%|"
-                                            : "Traversal session failed, remote id: %1%|remote address: %2%:%3%|"
-                                              "session id: %4%|ltype: %5%|rtype: %6%|mode: %7%|") %
-                          hex_id(key) % ip_of(remote) % port_of(remote) % session->get_session_id() %
-                          session->get_local_nataddr().type() % remote_type % session->get_session_mode());
-        if (status == ns_succeeded)
-            on_avail(key, remote, remote_type);
-        else
-            on_fail(key, remote_type);
+        // The session steps and, once it ended, leaves the tables under the lock; its
+        // sink is told after the lock is let go.
+        outcome told;
+        {
+            std::lock_guard lock(table_lock_);
+            nat_session* session = find_session(key);
+            if (session == nullptr) continue;
+            std::int64_t const status = session->execute();
+            if (status != ns_succeeded && status != ns_failed) continue;
+            sockaddr_in const remote = session->get_remote_nataddr().public_addr();
+            int const remote_type = session->get_remote_nataddr().type();
+            if (traversal_log_on())
+                traversal_log(boost::format(status == ns_succeeded
+                                                ? "Traversal session availed, remote id: %1%|remote address: %2%:%3%|"
+                                                  "session id: %4%|ltype: %5%|rtype: %6%|mode: %7%|"
+                                                : "Traversal session failed, remote id: %1%|remote address: %2%:%3%|"
+                                                  "session id: %4%|ltype: %5%|rtype: %6%|mode: %7%|") %
+                              hex_id(key) % ip_of(remote) % port_of(remote) % session->get_session_id() %
+                              session->get_local_nataddr().type() % remote_type % session->get_session_mode());
+            told = take_outcome(key, status == ns_succeeded, remote, remote_type);
+        }
+        tell(told);
     }
 
-    if (statistics_timer_.elapsed() > report_interval_s) {
-        statistics_->labin_reporter_traversalinfo(own_nataddr().type());
-        statistics_timer_.restart();
+    bool report = false;
+    {
+        std::lock_guard lock(table_lock_);
+        if (statistics_timer_.elapsed() > report_interval_s) {
+            statistics_timer_.restart();
+            report = true;
+        }
     }
+    if (report) statistics_->labin_reporter_traversalinfo(own_nataddr().type());
 }
 
 void nat_session_manager::close(utility::peer_id const& remote) {
-    std::lock_guard lock(table_lock_);
-    requests_.erase(remote);
-    drop_session(remote);
+    {
+        std::lock_guard lock(table_lock_);
+        requests_.erase(remote);
+        drop_session(remote);
+    }
+    // A sink being told of this peer's outcome on another thread is still in use: its
+    // owner may delete it once close returns.
+    std::unique_lock lock(delivery_lock_);
+    delivered_.wait(lock, [&] {
+        return std::none_of(in_delivery_.begin(), in_delivery_.end(), [&](auto const& d) {
+            return d.first == remote && d.second != std::this_thread::get_id();
+        });
+    });
 }
 
 void nat_session_manager::drop_session(utility::peer_id const& remote) {
@@ -538,18 +559,52 @@ nat_session_sink* nat_session_manager::find_connecting_request(utility::peer_id 
     return found == requests_.end() ? nullptr : found->second;
 }
 
-void nat_session_manager::on_avail(utility::peer_id const& remote, sockaddr_in const& addr, int remote_type) {
+nat_session_manager::outcome nat_session_manager::take_outcome(utility::peer_id const& remote, bool succeeded,
+                                                                sockaddr_in const& addr, int remote_type) {
     std::lock_guard lock(table_lock_);
-    nat_session_sink* const sink = find_connecting_request(remote);
-    close(remote);
-    if (sink != nullptr) sink->on_avail(addr, remote_type);
+    outcome told;
+    auto const found = requests_.find(remote);
+    if (found != requests_.end() && found->second != nullptr) {
+        told.sink = found->second;
+        told.succeeded = succeeded;
+        told.addr = addr;
+        told.remote_type = remote_type;
+        told.remote = remote;
+        std::lock_guard delivery(delivery_lock_);
+        in_delivery_.emplace_back(remote, std::this_thread::get_id());
+    }
+    requests_.erase(remote);
+    drop_session(remote);
+    return told;
+}
+
+void nat_session_manager::tell(outcome const& told) {
+    if (told.sink == nullptr) return;
+    struct delivery_end {
+        nat_session_manager& manager;
+        utility::peer_id const& remote;
+        ~delivery_end() {
+            {
+                std::lock_guard lock(manager.delivery_lock_);
+                auto& in = manager.in_delivery_;
+                auto const it = std::find(in.begin(), in.end(), std::pair(remote, std::this_thread::get_id()));
+                if (it != in.end()) in.erase(it);
+            }
+            manager.delivered_.notify_all();
+        }
+    } const end{*this, told.remote};
+    if (told.succeeded)
+        told.sink->on_avail(told.addr, told.remote_type);
+    else
+        told.sink->on_fail(told.remote_type);
+}
+
+void nat_session_manager::on_avail(utility::peer_id const& remote, sockaddr_in const& addr, int remote_type) {
+    tell(take_outcome(remote, true, addr, remote_type));
 }
 
 void nat_session_manager::on_fail(utility::peer_id const& remote, int remote_type) {
-    std::lock_guard lock(table_lock_);
-    nat_session_sink* const sink = find_connecting_request(remote);
-    close(remote);
-    if (sink != nullptr) sink->on_fail(remote_type);
+    tell(take_outcome(remote, false, sockaddr_in{}, remote_type));
 }
 
 std::size_t nat_session_manager::session_count() {

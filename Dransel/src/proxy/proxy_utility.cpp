@@ -12,15 +12,25 @@
 
 #include <arpa/inet.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace libvelmora::proxy {
 
 namespace {
 
-// Serialises the entry functions and guards everything below.
+// Guards everything below. It is never held while the engine's functions run: a start,
+// a reconnect and a release mark themselves as running (`running`) and call the
+// engine without it, and the other entry functions wait on `entry_done` for what they
+// must not overlap.
 std::mutex entry_mutex;
+std::condition_variable entry_done;
+enum class life_step { none, start, reconnect, release };
+life_step running = life_step::none;
+std::thread::id running_thread;
 bool proxy_and_service_initialized = false;
 // The engine's own functions unless a test installed a table of its own.
 utility::replaceable<engine_entries> engine_table{
@@ -38,9 +48,45 @@ std::uint32_t host_order_ipv4(std::string const& text) {
     return ntohl(::inet_addr(text.c_str()));
 }
 
-// Points the transfer at the current engine table and reads the service word.
-void prepare_transfer() {
-    transfer_instance().set_environment(engine_table.get().port, web_server::service_word());
+bool running_here() { return running != life_step::none && running_thread == std::this_thread::get_id(); }
+
+// Commands and the port time wait for a start or reconnect on another thread (they see
+// its outcome), not for a release (its outcome is known: not initialised), and never
+// for the caller's own step (an engine function that calls back is answered as things
+// stand).
+void wait_for_start(std::unique_lock<std::mutex>& lock) {
+    entry_done.wait(lock, [] {
+        return running == life_step::none || running == life_step::release || running_here();
+    });
+}
+
+// Marks `step` as running once no other runs; the mark ends with the object.
+class life_claim {
+public:
+    life_claim(std::unique_lock<std::mutex>& lock, life_step step) {
+        entry_done.wait(lock, [] { return running == life_step::none; });
+        running = step;
+        running_thread = std::this_thread::get_id();
+    }
+    ~life_claim() {
+        {
+            std::lock_guard lock(entry_mutex);
+            running = life_step::none;
+            running_thread = std::thread::id();
+        }
+        entry_done.notify_all();
+    }
+    life_claim(life_claim const&) = delete;
+    life_claim& operator=(life_claim const&) = delete;
+};
+
+// Points the transfer at the engine's port and reads the service word; the transfer,
+// which only the thread running a start or reconnect touches until it ends.
+proxy_transfer& prepare_transfer(engine_entries const& engine) {
+    std::lock_guard lock(entry_mutex);
+    proxy_transfer& t = transfer_instance();
+    t.set_environment(engine.port, web_server::service_word());
+    return t;
 }
 
 }  // namespace
@@ -66,11 +112,22 @@ engine_entries set_engine_entries(engine_entries replacement) {
 
 int init_service(std::string const& mac, std::string const& local_ip, std::string const& version,
                  std::string const& sandbox_name, int client_type) {
-    // A replaced sender is freed after the lock is released (declared before it), as
+    // A replaced sender is freed after the start's mark ended (declared before it), as
     // freeing it joins its threads.
     std::unique_ptr<proxy_asyn_send_request> retired;
-    std::lock_guard lock(entry_mutex);
-    if (proxy_and_service_initialized) return 0;
+    std::optional<life_claim> claim;
+    engine_entries engine;
+    {
+        std::unique_lock lock(entry_mutex);
+        // An engine function that starts the proxy again from its call is refused.
+        if (running_here()) return -1;
+        claim.emplace(lock, life_step::start);
+        if (proxy_and_service_initialized) {
+            lock.unlock();
+            return 0;
+        }
+        engine = engine_table.get();
+    }
     libvelmora::init_st init;
     init.client_type = client_type;
     init.local_ip = host_order_ipv4(local_ip);
@@ -80,15 +137,18 @@ int init_service(std::string const& mac, std::string const& local_ip, std::strin
     // A running engine answers -1; the proxy goes on, so a failed start can be repeated.
     // An engine refused because another one holds its folder starts nothing: there is
     // no port to wait for.
-    if (engine_table.get().initialize(init) == engine_folder_in_use) return start_folder_in_use;
-    prepare_transfer();
-    int const code = transfer_instance().initialize_proxy("127.0.0.1", retired);
-    if (code == 0) proxy_and_service_initialized = true;
+    if (engine.initialize(init) == engine_folder_in_use) return start_folder_in_use;
+    int const code = prepare_transfer(engine).initialize_proxy("127.0.0.1", retired);
+    if (code == 0) {
+        std::lock_guard lock(entry_mutex);
+        proxy_and_service_initialized = true;
+    }
     return code;
 }
 
 std::string sync_request(std::string const& json) {
-    std::lock_guard lock(entry_mutex);
+    std::unique_lock lock(entry_mutex);
+    wait_for_start(lock);
     if (!proxy_and_service_initialized) return proxy_uninitial;
     return transfer_instance().sync_send_request(json);
 }
@@ -96,7 +156,8 @@ std::string sync_request(std::string const& json) {
 void asyn_request(std::string const& json, asyn_callback callback) {
     std::string answer;
     {
-        std::lock_guard lock(entry_mutex);
+        std::unique_lock lock(entry_mutex);
+        wait_for_start(lock);
         if (!proxy_and_service_initialized) {
             answer = proxy_uninitial;
         } else if (!transfer_instance().asyn_send_request(json, callback)) {
@@ -117,33 +178,47 @@ void asyn_request(std::string const& json, asyn_callback callback) {
 
 int reconnect_service() {
     std::unique_ptr<proxy_asyn_send_request> retired;
-    std::lock_guard lock(entry_mutex);
-    if (!proxy_and_service_initialized) return -1;
-    (void)engine_table.get().reset_io();
-    prepare_transfer();
-    return transfer_instance().initialize_proxy("127.0.0.1", retired);
+    std::optional<life_claim> claim;
+    engine_entries engine;
+    {
+        std::unique_lock lock(entry_mutex);
+        if (running_here()) return -1;
+        claim.emplace(lock, life_step::reconnect);
+        if (!proxy_and_service_initialized) {
+            lock.unlock();
+            return -1;
+        }
+        engine = engine_table.get();
+    }
+    (void)engine.reset_io();
+    return prepare_transfer(engine).initialize_proxy("127.0.0.1", retired);
 }
 
 int release_service() {
     std::unique_ptr<proxy_transfer> retired_transfer;
     std::unique_ptr<proxy_asyn_send_request> retired_sender;
+    std::optional<life_claim> claim;
+    engine_entries engine;
     {
-        std::lock_guard lock(entry_mutex);
+        std::unique_lock lock(entry_mutex);
+        if (running_here()) return -1;
+        claim.emplace(lock, life_step::release);
         proxy_and_service_initialized = false;
         // Also the idle transfer a failed start left behind (its sender runs no thread).
         retired_transfer = std::move(transfer);
         if (retired_transfer) retired_sender = retired_transfer->take_sender();
+        engine = engine_table.get();
     }
-    // Joins the sender's and the reply worker's threads outside the lock, so a callback
+    // Joins the sender's and the reply worker's threads without the lock, so a callback
     // that sends a command meanwhile gets proxy_uninitial instead of waiting for us.
     retired_sender.reset();
     retired_transfer.reset();
-    std::lock_guard lock(entry_mutex);
-    return engine_table.get().release();
+    return engine.release();
 }
 
 int get_port_time() {
-    std::lock_guard lock(entry_mutex);
+    std::unique_lock lock(entry_mutex);
+    wait_for_start(lock);
     return transfer ? transfer->get_port_time() : 0;
 }
 

@@ -123,7 +123,7 @@ int web_server_base_handler::receive_request_body(std::istream& in, std::string&
             // A stream with nothing for now: a few short waits, then give up.
             if (++idle_reads > 10 || in.fail()) break;
             in.clear(in.rdstate() & ~std::ios::failbit);
-            utility::sleep(10, nullptr);
+            if (!web_server_mgmt::instance()->pause(std::chrono::milliseconds(10))) break;
         }
     }
     return (got == expected && !in.bad()) ? 0 : -1;

@@ -18,6 +18,7 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <mutex>
 
@@ -70,7 +71,7 @@ int web_server_mgmt::init(std::uint16_t start) {
         // The search ends with the last port instead of wrapping round to 0.
         if (port >= 65535) return -1;
         ++port;
-        utility::sleep(10, nullptr);
+        if (!pause(std::chrono::milliseconds(10))) return -1;
     }
 }
 
@@ -107,6 +108,15 @@ msg_pipe::resp_msg* web_server_mgmt::wait_resp(std::uint32_t handler_id,
                                                platform::Clock::steady_time deadline) {
     platform::Clock& clock = platform::clock();
     std::unique_lock lock(filed_mutex_);
+    ++waiting_;
+    struct leave {
+        web_server_mgmt& mgmt;
+        std::unique_lock<std::mutex>& lock;
+        ~leave() {
+            if (!lock.owns_lock()) lock.lock();
+            --mgmt.waiting_;
+        }
+    } const left{*this, lock};
     for (;;) {
         // A pass that files after this count is read wakes the wait below.
         std::uint64_t const seen = filed_passes_;
@@ -116,6 +126,16 @@ msg_pipe::resp_msg* web_server_mgmt::wait_resp(std::uint32_t handler_id,
         lock.lock();
         if (filed_passes_ == seen) clock.waitUntil(lock, filed_, deadline);
     }
+}
+
+bool web_server_mgmt::pause(platform::Clock::duration d) {
+    platform::Clock& clock = platform::clock();
+    auto const deadline = clock.now() + d;
+    std::unique_lock lock(filed_mutex_);
+    // The stop is set before it is signalled under this lock: a pause that read it
+    // unset is waiting by the time the signal comes.
+    while (!stop_.load() && clock.now() < deadline) clock.waitUntil(lock, filed_, deadline);
+    return !stop_.load();
 }
 
 msg_pipe::resp_msg* web_server_mgmt::get_resp(std::uint32_t handler_id) {
@@ -142,10 +162,15 @@ int web_server_mgmt::release() {
     stop_.store(true);
     signal_filed();
     if (gate_) {
-        // A moment, so that the handlers woken by the stop answer 400 on their own
-        // connections before those are shut down; the connection threads are joined
-        // by the gate's stop.
-        utility::sleep(20, nullptr);
+        // A moment, so that the handlers the stop woke from their wait for a reply
+        // answer 400 on their own connections before those are shut down (none waited:
+        // no moment); the connection threads are joined by the gate's stop.
+        bool answering = false;
+        {
+            std::lock_guard lock(filed_mutex_);
+            answering = waiting_ > 0;
+        }
+        if (answering) platform::clock().sleepFor(std::chrono::milliseconds(20));
         gate_->stop();
         gate_.reset();
     }

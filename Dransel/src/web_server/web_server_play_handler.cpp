@@ -173,7 +173,8 @@ void web_server_play_handler::stream_body(Poco::Net::HTTPServerRequest& request,
                                      handler_id_ % send_pos_);
                 break;
             }
-            utility::sleep(10, nullptr);
+            // The server's stop ends the stream's wait.
+            if (!web_server_mgmt::instance()->pause(std::chrono::milliseconds(10))) break;
         } else {
             stalled_since.reset();
         }

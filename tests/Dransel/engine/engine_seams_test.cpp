@@ -32,4 +32,22 @@ TEST(engine_install_table, names_the_subsystem_of_every_product_seam) {
     for (auto const& row : rows) EXPECT_TRUE(filled.count(row)) << row << " has a row but no seam";
 }
 
+// The NAT row's install fills the NAT detector's, the relay client's and the
+// traversal sessions' seams: no traversal is left on its refusing default.
+TEST(engine_install_table, nat_row_installs_the_traversal_sessions) {
+    std::string const row_name = "p2p/nat_detector";
+    bool ran = false;
+    for (auto const& row : libvelmora::install_steps()) {
+        if (row.subsystem != row_name || row.install == nullptr) continue;
+        row.install();
+        ran = true;
+    }
+    ASSERT_TRUE(ran) << "no install for " << row_name;
+    std::set<std::string> installed;
+    for (auto const& seam : libvelmora::utility::seam_states())
+        if (seam.subsystem == row_name && seam.installed) installed.insert(seam.name);
+    for (char const* name : {"p2p::set_nat_detector", "p2p::set_agentd_visitor", "p2p::set_nat_sessions"})
+        EXPECT_TRUE(installed.count(name)) << name << " keeps its default";
+}
+
 }  // namespace

@@ -220,11 +220,9 @@ TEST_F(ThreadPool, StopThenReleaseEndsThePassThenReleasesEachOnceInOrder) {
         releaser = std::this_thread::get_id();
         thread_pool::release();
     });
-    // The pass in progress ends (10 ms), then its final pause (20 ms), and no more.
-    step(10ms);
-    EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);
-    clock.advance(20ms);
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    // The stop ends the pause inside the pass at once: the pass in progress ends (its
+    // resources all run) with the clock standing still, and no more follows.
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     done.get();
 
     EXPECT_EQ(log.events(), (events{"run A", "run B", "run C", "release A", "release B", "release C"}));
@@ -408,6 +406,33 @@ TEST_F(ThreadPool, InstanceAfterReleaseIsAFreshPool) {
     step(10ms);
     EXPECT_EQ(log.count("run A"), 1u);
     finish();
+}
+
+// A stop ends the worker's pauses at once, the one inside a pass (which then still
+// runs every resource) and the one after it: the pool is released with the clock
+// standing still.
+TEST_F(ThreadPool, StopEndsEitherPauseAtOnce) {
+    struct pause_case {
+        char const* name;
+        std::chrono::milliseconds before_stop;  // clock moves before the stop
+        std::size_t runs;                       // passes of the resource by the end
+    };
+    for (pause_case const c : {pause_case{"inside a pass", 0ms, 1}, pause_case{"after a pass", 10ms, 1}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        recording_resource busy("B", log);  // always due: passes follow one another
+        thread_pool* pool = thread_pool::instance();
+        pool->register_obj(&busy, libvelmora::thread_priority_normal);
+        pool->start();
+        clock.waitForSleepers(1);  // in the pause inside the first pass
+        if (c.before_stop > 0ms) step(c.before_stop);
+        pool->stop();
+        auto done = std::async(std::launch::async, [] { thread_pool::release(); });
+        bool const at_once = done.wait_for(60s) == std::future_status::ready;
+        while (done.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+        EXPECT_TRUE(at_once) << "the stop waited for the clock";
+        EXPECT_EQ(log.count("run B"), c.runs);
+    }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "fresh_process.hpp"
 #include "log_test_support.hpp"
+#include "support/ReentryProbe.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <cwctype>
@@ -190,6 +192,32 @@ TEST_F(WatchedVariables, NewLogPriorityReachesTheListener) {
     EXPECT_EQ(threshold.load(), 5);
     EXPECT_EQ(heard, std::vector<int>{5});
     config::set_log_priority_listener(nullptr);
+}
+
+// The listener is called with no lock of the settings held: from its call another
+// thread may register a watched variable at once; and once the listener is replaced,
+// the old one is not called any more.
+TEST_F(WatchedVariables, ListenerIsCalledWithoutTheSettingsLock) {
+    RUN_IN_FRESH_PROCESS();
+    support::TempHome home;
+    support::ReentryProbe probe;
+    std::atomic<int> threshold{0};
+    std::atomic<int> seed{0};
+    std::vector<int> heard;
+    config::set_log_priority_listener([&](int level) {
+        heard.push_back(level);
+        probe.reenter([&] { seed = config::lvalue_of(config::seed_limit, 77, &seed); });
+    });
+    threshold = config::lvalue_of(config::upload_log_priority, 3, &threshold);
+    merge("[common]\nrevision=2\nupload_log_priority=5\n");
+    probe.finish();
+    EXPECT_EQ(heard, std::vector<int>{5});
+    EXPECT_EQ(probe.finished_in_time(), 1) << "the other thread waited for the listener's call";
+    EXPECT_EQ(seed.load(), 77);
+    config::set_log_priority_listener(nullptr);
+    merge("[common]\nrevision=3\nupload_log_priority=6\n");
+    EXPECT_EQ(threshold.load(), 6);
+    EXPECT_EQ(heard, std::vector<int>{5});
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include "libvelmora/net_io/tcp_factory.hpp"
 #include "net_io_fixture.hpp"
 
+#include "base/Clock.hpp"
+
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -216,4 +220,18 @@ TEST(NetIoLifetimes, ElevenHundredConnectionsAreServedAtOnce) {
         std::chrono::seconds(120)));
     for (auto const& s : seen) EXPECT_EQ(s, bt_frame(2, ""));
     for (auto& c : conns) c->release();
+}
+
+// The reactor's pause with no socket to serve ends at once on its stop: the reactor is
+// released with the process clock standing still.
+TEST(NetIoLifetimes, ReleaseEndsTheReactorPauseAtOnce) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    poco_socket_reactor::startup();
+    clock.waitForSleepers(1);  // its pause for want of sockets
+    auto done = std::async(std::launch::async, [] { poco_socket_reactor::release(); });
+    bool const at_once = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        clock.advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(at_once) << "the release waited for the clock";
 }

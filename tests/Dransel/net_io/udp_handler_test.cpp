@@ -6,6 +6,7 @@
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "net_io_fixture.hpp"
+#include "support/ReentryProbe.hpp"
 
 #include <Poco/Net/SocketNotification.h>
 #include <boost/make_shared.hpp>
@@ -200,6 +201,56 @@ TEST(UdpHandler, NothingIsDeliveredAfterUnregisterSubject) {
     peer.send_to(b.port, "late");
     b.readable();
     EXPECT_EQ(b.seen.count(), 0u);
+}
+
+// The subject is handed a datagram without the socket's lock: from inside the delivery
+// another thread may register with the socket table (its lock, then the socket's) and
+// send through it at once, and the observer itself may take the socket's subject away
+// (it does not wait for its own delivery). After that nothing more is delivered.
+TEST(UdpHandler, SubjectIsCalledWithoutTheSocketLock) {
+    udp_bench b(udp_kind_bt);
+    auto* mgmt = net_io_udp_handler_mgmt::instance();
+    ASSERT_EQ(mgmt->add_udphandler(b.handler), 0);
+    udp_peer peer;
+    support::ReentryProbe probe;
+    class calling_back : public recording_observer {
+    public:
+        using recording_observer::recording_observer;
+        using recording_observer::on_recv;
+        int on_recv(char const* payload, sockaddr_in const* from, std::uint32_t len, std::uint8_t e,
+                    int error) override {
+            recording_observer::on_recv(payload, from, len, e, error);
+            if (then) then();
+            return 0;
+        }
+        std::function<void()> then;
+    } observer(observer_bt_service);
+    b.seen.detach2sub();
+    ASSERT_EQ(observer.attach2sub(&b.subject), 0);
+    net_io_subject* left = nullptr;
+    observer.then = [&] {
+        probe.reenter([&] {
+            mgmt->register_subject(&b.subject);
+            EXPECT_EQ(b.subject.send(outgoing(udp_kind_bt, peer.port, "reply")), 0);
+        });
+        left = b.handler->unregister_subject();
+    };
+    peer.send_to(b.port, "ping");
+    b.readable();
+    probe.finish();
+    EXPECT_EQ(probe.finished_in_time(), 1) << "the other thread waited for the delivery";
+    EXPECT_EQ(observer.count(), 1u);
+    EXPECT_EQ(left, &b.subject);
+    b.writable();
+    std::string got;
+    ASSERT_TRUE(peer.recv(got));
+    EXPECT_EQ(got, "reply");
+    peer.send_to(b.port, "late");
+    b.readable();
+    EXPECT_EQ(observer.count(), 1u);
+    observer.detach2sub();
+    mgmt->release_udphandler();
+    net_io_udp_handler_mgmt::release();
 }
 
 TEST(UdpHandlerMgmt, RoutesBySocketKindAndBothSocketsExchangeWithSocat) {

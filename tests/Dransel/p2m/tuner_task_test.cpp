@@ -19,6 +19,7 @@
 #include "support/HostsFileChild.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/P2pNatDouble.hpp"
+#include "support/ReentryProbe.hpp"
 #include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
 
@@ -296,6 +297,37 @@ TEST_F(TunerLookup, NoHostFinishesAtOnce) {
     ASSERT_EQ(task.start(), 0);
     EXPECT_EQ(task.get_task_state(), p2m::tuner_task_finished);
     EXPECT_TRUE(broker.reports_copy().empty());
+}
+
+// The broker gets the result without the record's lock: from its call another thread
+// may use the record at once, and finds the notified entry already forgotten.
+TEST_F(TunerLookup, BrokerIsCalledWithoutTheRecordLock) {
+    auto* record = p2m::tuner_task_info_record::instance();
+    class calling_back : public recording_broker {
+    public:
+        int notify_peers(std::string const& info_hash, announce_return_info const& result) override {
+            probe.reenter([&] {
+                still_listed = record->is_task_exist(info_hash);
+                record->record_task_info(hash_b(), two[1]);
+            });
+            return recording_broker::notify_peers(info_hash, result);
+        }
+        p2m::tuner_task_info_record* record = nullptr;
+        support::ReentryProbe probe;
+        bool still_listed = true;
+    } calling;
+    calling.record = record;
+    record->set_broker(&calling);
+    record->record_task_info(hash_a(), two[0]);
+    record->record_task_info(hash_a(), two[1]);
+    record->notify_peers(hash_a());
+    record->set_broker(&broker);
+    calling.probe.finish();
+    EXPECT_EQ(calling.probe.finished_in_time(), 1) << "the other thread waited for the broker's call";
+    EXPECT_FALSE(calling.still_listed);
+    EXPECT_TRUE(record->is_task_exist(hash_b()));
+    ASSERT_EQ(calling.results.size(), 1u);
+    EXPECT_EQ(servers_of(calling.results[0]), two);
 }
 
 // The record: a server listed twice is one peer; a hash without entry sends a result

@@ -7,9 +7,14 @@
 
 #include "traversal_fixture.hpp"
 
+#include "support/ReentryProbe.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace traversal_test;
@@ -335,6 +340,47 @@ TEST(TraversalManager, SinkMayConnectAgainFromItsCall) {
     EXPECT_TRUE(again);
     EXPECT_EQ(w.a.requests.size(), 2u);
     EXPECT_NE(w.a.find_session(w.b.id_), nullptr);
+}
+
+// The sink is told without the table lock: from its call another thread may ask the
+// manager anything (start a traversal to another peer, count the sessions) and be
+// answered at once, while a close of the told peer on another thread waits until the
+// call has returned (the connector that owns the sink may be deleted after it).
+TEST(TraversalManager, SinkIsToldWithoutTheTableLock) {
+    world w;
+    recording_sink sink(w.b.own_);
+    recording_sink other(w.b.own_);
+    support::ReentryProbe probe;
+    bool started_other = false;
+    std::size_t sessions = 0;
+    std::atomic<bool> closed{false};
+    bool closed_during_call = true;
+    std::thread closer;
+    sink.then = [&] {
+        probe.reenter([&] {
+            started_other = w.a.connect(peer(0x33), "", &other);
+            sessions = w.a.session_count();
+        });
+        closer = std::thread([&] {
+            w.a.close(w.b.id_);
+            closed = true;
+        });
+        // The close must still wait when the call ends (a bound, not a pace).
+        auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!closed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        closed_during_call = closed;
+    };
+    ASSERT_TRUE(w.a.connect(w.b.id_, "", &sink));
+    w.run_until([&] { return sink.avails == 1; });
+    ASSERT_EQ(sink.avails, 1);
+    if (closer.joinable()) closer.join();
+    probe.finish();
+    EXPECT_EQ(probe.finished_in_time(), 1) << "the other thread waited for the sink's call";
+    EXPECT_TRUE(started_other);
+    EXPECT_EQ(sessions, 1u) << "the ended session left the table before its sink was told";
+    EXPECT_FALSE(closed_during_call) << "a close of the told peer returned while its sink was in use";
+    EXPECT_TRUE(closed);
 }
 
 TEST(TraversalManager, StatisticsReportAfter600Seconds) {

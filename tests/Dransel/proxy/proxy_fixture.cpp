@@ -83,8 +83,16 @@ bool engine_standin::wait_for_requests(std::size_t n) const {
 scoped_entries::scoped_entries(int p) {
     port = p;
     libvelmora::proxy::engine_entries e;
-    e.initialize = [this](libvelmora::init_st const&) { ++starts; return 0; };
-    e.release = [this] { ++releases; return 0; };
+    e.initialize = [this](libvelmora::init_st const&) {
+        ++starts;
+        if (on_start) on_start();
+        return 0;
+    };
+    e.release = [this] {
+        ++releases;
+        if (on_release) on_release();
+        return 0;
+    };
     e.reset_io = [this] {
         ++resets;
         if (on_reset) on_reset();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,9 @@ private:
     support::PythonStandIn standin_;
 };
 
-// Installs an engine table for one scope: start and release do nothing (counted), the
-// port is `port` (settable), reset is counted and calls `on_reset` when set.
+// Installs an engine table for one scope: start and release do nothing (counted) but
+// call `on_start` / `on_release` when set, the port is `port` (settable), reset is
+// counted and calls `on_reset` when set.
 class scoped_entries {
 public:
     explicit scoped_entries(int port);
@@ -58,6 +60,8 @@ public:
     std::atomic<int> releases{0};
     std::atomic<int> resets{0};
     std::function<void()> on_reset;
+    std::function<void()> on_start;
+    std::function<void()> on_release;
 
 private:
     libvelmora::proxy::engine_entries previous_;

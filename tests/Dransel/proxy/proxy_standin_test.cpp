@@ -11,6 +11,7 @@
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "base/Clock.hpp"
+#include "support/ReentryProbe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,50 @@ TEST(proxy_standin, NothingGoesOutBeforeInitialisationOrAfterRelease) {
     // Release without a start still stops the engine and answers its result.
     EXPECT_EQ(proxy::release_service(), 0);
     EXPECT_EQ(engine.releases.load(), 2);
+}
+
+// The engine's functions run with no lock of the proxy held. From their own thread
+// they may ask the proxy and are answered as things stand (during the start: not
+// initialised; a start from inside the start is refused instead of waiting for
+// itself); while the engine stops, another thread's commands are answered at once.
+TEST(proxy_standin, EngineFunctionsMayCallBackIntoTheProxy) {
+    proxy_guard guard;
+    engine_standin server("{}");
+    scoped_entries engine(server.port());
+    std::string during_start;
+    int nested_start = 0;
+    engine.on_start = [&] {
+        during_start = proxy::sync_request(query);
+        nested_start = init_with_facts();
+    };
+    ASSERT_EQ(init_with_facts(), 0);
+    engine.on_start = nullptr;
+    EXPECT_EQ(during_start, proxy::proxy_uninitial);
+    EXPECT_EQ(nested_start, -1);
+
+    int port_time_at_reset = -1;
+    engine.on_reset = [&] { port_time_at_reset = proxy::get_port_time(); };
+    EXPECT_EQ(proxy::reconnect_service(), 0);
+    engine.on_reset = nullptr;
+    EXPECT_GE(port_time_at_reset, 0);
+
+    support::ReentryProbe probe;
+    std::string during_release;
+    reply_sink sink;
+    engine.on_release = [&] {
+        probe.reenter([&] {
+            during_release = proxy::sync_request(query);
+            proxy::asyn_request(query, sink.callback());
+        });
+    };
+    EXPECT_EQ(proxy::release_service(), 0);
+    engine.on_release = nullptr;
+    probe.finish();
+    EXPECT_EQ(probe.finished_in_time(), 1) << "the other thread waited for the engine's stop";
+    EXPECT_EQ(during_release, proxy::proxy_uninitial);
+    ASSERT_EQ(sink.replies().size(), 1u);
+    EXPECT_EQ(sink.replies()[0], proxy::proxy_uninitial);
+    EXPECT_EQ(server.requests_to("/command").size(), 0u);
 }
 
 TEST(proxy_standin, CommandGoesOutAsAFormOnANewConnectionWithAValidToken) {

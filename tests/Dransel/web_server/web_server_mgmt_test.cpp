@@ -118,6 +118,28 @@ TEST_F(WebServerMgmt, StopOrDeadlineEndsAWaitWithoutReply) {
     EXPECT_EQ(timed_out.get(), nullptr);
 }
 
+// A handler's pause between tries (a stalled stream, a body still on its way) ends
+// at once on the server's stop, with the process clock standing still; a pause while
+// the server runs lasts its time.
+TEST_F(WebServerMgmt, StopEndsAHandlerPauseAtOnce) {
+    platform::VirtualClock clock;
+    platform::ScopedClock installed(clock);
+    auto* mgmt = web_server_mgmt::instance();
+    web_server_mgmt::stop_.store(false);
+    auto timed = std::async(std::launch::async, [mgmt] { return mgmt->pause(std::chrono::milliseconds(10)); });
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::milliseconds(10));
+    ASSERT_EQ(timed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(timed.get());
+
+    auto paused = std::async(std::launch::async, [mgmt] { return mgmt->pause(std::chrono::hours(1)); });
+    clock.waitForSleepers(1);
+    mgmt->release();
+    ASSERT_EQ(paused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(paused.get());
+    EXPECT_FALSE(mgmt->pause(std::chrono::hours(1))) << "a pause after the stop does not wait";
+}
+
 TEST_F(WebServerMgmt, StopDeletesFiledRepliesAndSetsStopFlag) {
     auto* mgmt = web_server_mgmt::instance();
     queue(20);

@@ -2,7 +2,8 @@
 // thread_resource in passes. A pass holds the pool lock throughout: the high-priority
 // resources run, the worker pauses 10 ms, then every resource runs in registration
 // order; after the lock is given back the worker pauses 20 ms (100 ms while the
-// running status is set). Pauses follow the engine clock (platform::clock()).
+// running status is set). Pauses follow the engine clock (platform::clock()); a stop
+// ends a pause at once (the pass in progress still finishes).
 // Between passes the worker asks every resource when it next has work
 // (thread_resource::next_pass_due): while one has work now, passes follow one another
 // at that pace; otherwise the worker sleeps until the earliest deadline named, until

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -84,8 +85,9 @@ public:
     // user_profile_pathw() + "/temp_config.ini".
     std::wstring get_temp_ini_file_path();
 
-    // Re-reads every watched key into its variable, under the registry lock, and hands
-    // the value of "upload_log_priority" to the listener.
+    // Re-reads every watched key into its variable, under the registry lock, and then,
+    // with no lock held, hands the value of "upload_log_priority" to the listener (which
+    // may use the settings from its call).
     void refresh_watched();
 
     // The key under which the merge stores this name of a remote section: the table's
@@ -104,9 +106,12 @@ private:
     // under life_mutex_.
     platform::WorkerThread thread_{"settings"};
     utility::timer timer_;                  // the merge period (settings thread only)
-    std::recursive_mutex mutex_;            // guards watched_ and the listener
+    std::recursive_mutex mutex_;            // guards watched_
     std::map<std::wstring, std::atomic<int>*> watched_;
-    std::function<void(int)> log_priority_listener_;
+    std::function<void(int)> log_priority_listener_;  // under listener_mutex_
+    std::mutex listener_mutex_;             // the listener and its calls in progress
+    std::condition_variable listener_done_;
+    int listener_calls_ = 0;
     std::mutex life_mutex_;
 };
 

@@ -5,8 +5,10 @@
 //
 // Threads: the reactor thread reads and delivers; any thread posts datagrams to send
 // (post_send takes the manager's lock, then the socket's send lock; nothing takes them
-// the other way). register_subject / unregister_subject take the socket's lock, which
-// every delivery holds, so they never overlap one.
+// the other way). A delivery takes the socket's subject under the socket's lock and
+// calls it after letting the lock go (its observers may send, register or leave from
+// inside it); register_subject / unregister_subject wait for the deliveries in
+// progress on other threads, so a subject that has left is never called afterwards.
 #pragma once
 
 #include "libvelmora/net_io/net_io_udp_data.hpp"
@@ -14,8 +16,10 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace libvelmora::net_io {
 
@@ -39,12 +43,13 @@ public:
     virtual int attach2asio() = 0;
     virtual int shutdown_udp_socket() = 0;
 
-    // Sets the receiver of this socket's datagrams; 0.
+    // Sets the receiver of this socket's datagrams (after the deliveries to another one
+    // in progress on other threads ended); 0.
     int register_subject(net_io_subject* s);
-    // Clears the receiver and returns it.
+    // Clears the receiver and returns it once no delivery to it runs on another thread.
     net_io_subject* unregister_subject();
     // Delivers one received datagram (kind 0: split header and payload, header test;
-    // then the subject's on_recv under the lock). -1 for a null record, else 0.
+    // then the subject's on_recv, without the lock). -1 for a null record, else 0.
     int on_recv_finish(net_io_udp_data* record);
     // Splits a kind-0 datagram: its first 16 bytes into header, the rest to the front
     // of the payload buffer and into data. -1 when data_len - 16, as unsigned, exceeds
@@ -55,8 +60,14 @@ public:
 
 protected:
     net_io_subject* subject = nullptr;
-    std::recursive_mutex mutex;  // guards subject and every delivery
+    std::mutex mutex;  // guards subject and in_flight
+    int in_flight = 0;  // deliveries in progress
+    std::condition_variable delivered;
     int type;
+
+private:
+    // Waits until no delivery runs but the caller's own.
+    void wait_for_deliveries(std::unique_lock<std::mutex>& lock);
 };
 
 class net_io_udp_handler_mgmt {
@@ -83,6 +94,8 @@ public:
 
 private:
     net_io_udp_handler_mgmt() = default;
+    // The sockets, copied under the lock.
+    std::vector<boost::shared_ptr<net_io_udp_handler>> all_handlers();
     std::recursive_mutex mutex;
     std::map<int, boost::shared_ptr<net_io_udp_handler>> handlers;
 };

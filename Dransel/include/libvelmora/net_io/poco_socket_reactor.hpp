@@ -5,7 +5,8 @@
 // Each cycle: with no socket registered, a 100 ms pause (onIdle) and the 250 ms
 // time-out; otherwise a wait of at most 250 ms, and when anything is ready a 20 ms
 // pause (onBusy) before the readable, writable and error notifications are dispatched.
-// Both pauses go through utility::sleep, so they follow the process clock.
+// Both pauses are waits of the reactor's worker on the process clock: its stop (from
+// release() or the destructor) ends a pause at once.
 //
 // Threads: startup() starts the reactor thread ("net-reactor"); release() stops and joins it and
 // destroys the reactor, from the thread that started it; the engine's stop (network I/O's

@@ -7,7 +7,8 @@
 //           |<elapsed ms>|<last code>|<attempts>|<task type>
 //
 // Threads: lookup threads record, notify and report; the scheduler and service threads
-// reset entries and drain results. The record's mutex is taken before the broker's.
+// reset entries and drain results. The record calls the broker without its own mutex
+// held, so a broker may call back into the record from its calls.
 #pragma once
 
 #include "libvelmora/global_info/announce_return_info.hpp"
@@ -67,8 +68,8 @@ public:
     int record_task_info(std::string const& info_hash, tuner_ip_port const& server);
     bool is_server_exist(std::string const& info_hash, tuner_ip_port const& server);
     bool is_task_exist(std::string const& info_hash);
-    // Sends the info-hash's servers as one result (none when it has no entry) and
-    // forgets the entry.
+    // Forgets the info-hash's entry and sends its servers as one result (none when it
+    // had no entry) to the broker, without the record's lock.
     int notify_peers(std::string const& info_hash);
     int adapt_servers_to_peers(std::vector<tuner_ip_port> const& servers);
     int reset_peer_list();

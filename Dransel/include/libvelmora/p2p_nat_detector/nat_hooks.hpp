@@ -1,8 +1,9 @@
 // What the peer-network service uses of the NAT detector, the relay ("agentd")
 // visitor and the NAT traversal sessions: the sink a traversal reports to
 // (`nat_session_sink`), and three replaceable objects, one per service (the address
-// record `nataddr` is in nat_records.hpp). The engine's install puts the NAT detector
-// and the relay client there; the traversal sessions are not built yet. The defaults
+// record `nataddr` is in nat_records.hpp). The engine's install
+// (p2p::install_nat_service) puts the NAT detector, the relay client and the traversal
+// sessions there. The defaults
 // start and stop nothing, answer "unknown" (NAT type 0, address 0, port 0) and refuse
 // every traversal, so a traversal ends in one failure. Tests install recording ones.
 //

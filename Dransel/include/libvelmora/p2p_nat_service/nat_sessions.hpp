@@ -33,8 +33,11 @@
 // Threads: `do_run` runs on the p2p service thread (every 20 ms, on the engine clock);
 // `connect` and `close` come from the connectors on that thread, and `close` also from
 // a connector deleted on the scheduler's thread when a task cancels its attempts: the
-// tables (requests, sessions, history) are guarded by the table lock, held through
-// the pass and its sink calls. The relay thread (`on_req_connecting`) and the network
+// tables (requests, sessions, history) are guarded by the table lock. An ended
+// session leaves the tables under the lock, and its sink is told after the lock is
+// let go (a sink may connect, close or ask the manager anything from its call); a
+// `close` of that peer on another thread waits until the sink's call has returned, so
+// the connector that owns the sink is never deleted under it. The relay thread (`on_req_connecting`) and the network
 // reactor (`on_recv`) only append to their queue under the queue lock, which is never
 // held while another lock is taken. Lock order: connector manager, table lock, relay
 // manager. The singleton is made once (std::call_once) and kept for the process.
@@ -51,11 +54,13 @@
 
 #include <cstdint>
 #include <list>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -246,6 +251,8 @@ public:
     void drop_session(utility::peer_id const& remote);
     nat_session* find_session(utility::peer_id const& remote);
     nat_session_sink* find_connecting_request(utility::peer_id const& remote);
+    // The traversal to the peer ended: its request and session leave the tables, then
+    // its sink (if it has one) is told, without the table lock.
     void on_avail(utility::peer_id const& remote, sockaddr_in const& addr, int remote_type);
     void on_fail(utility::peer_id const& remote, int remote_type);
 
@@ -266,7 +273,20 @@ protected:
                                        std::string const& infohash, nataddr const& remote_addr);
 
 private:
+    // An ended traversal's news for its sink.
+    struct outcome {
+        nat_session_sink* sink = nullptr;
+        utility::peer_id remote{nullptr, 0};
+        bool succeeded = false;
+        sockaddr_in addr{};
+        int remote_type = 0;
+    };
     void attach_if_detached();
+    // Under the table lock: takes the peer's sink and marks its call as in progress,
+    // forgets the request and drops the session.
+    outcome take_outcome(utility::peer_id const& remote, bool succeeded, sockaddr_in const& addr, int remote_type);
+    // Tells the sink (none: nothing), then ends the mark.
+    void tell(outcome const& told);
 
     nat_traversal_statistics* statistics_;
     std::recursive_mutex queue_lock_;  // the two queues
@@ -280,6 +300,11 @@ private:
     std::optional<int> max_sessions_;
     utility::timer statistics_timer_;
     int run_state_ = 1;
+
+    std::mutex delivery_lock_;  // in_delivery_; taken last, no other lock is taken under it
+    std::condition_variable delivered_;
+    // The sinks' calls in progress: the peer and the thread telling it.
+    std::vector<std::pair<utility::peer_id, std::thread::id>> in_delivery_;
 };
 
 }  // namespace libvelmora::p2p

@@ -14,11 +14,18 @@
 // The engine is reached through a replaceable table of its four entry functions
 // (`engine_entries`), by default the engine's own (engine/velmora_service.hpp).
 //
-// Threads: the entry functions run on the caller's thread and serialise on one mutex
-// (a sync_request holds it for its whole exchange, up to the session time-out).
-// asyn_request callbacks run on the proxy's reply thread, in request order; a callback
-// may call sync_request or asyn_request, but not init_service, reconnect_service or
-// release_service (they end the reply thread). Nothing throws out of these functions.
+// Threads: the entry functions run on the caller's thread. A start, a reconnect and a
+// release run one at a time and call the engine's functions with no lock of the proxy
+// held; commands and get_port_time wait for a start or reconnect running on another
+// thread and then see its outcome, while during a release they are answered at once
+// (proxy_uninitial). An engine function that calls back into the proxy from its own
+// thread is answered as things stand (a command during the start: proxy_uninitial),
+// and a start, reconnect or release from inside one is refused (-1). Commands
+// serialise on one mutex (a sync_request holds it for its whole exchange, up to the
+// session time-out). asyn_request callbacks run on the proxy's reply thread, in
+// request order; a callback may call sync_request or asyn_request, but not
+// init_service, reconnect_service or release_service (they end the reply thread).
+// Nothing throws out of these functions.
 #pragma once
 
 #include "libvelmora/engine/init_st.hpp"

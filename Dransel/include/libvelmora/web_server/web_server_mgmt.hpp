@@ -48,6 +48,10 @@ public:
     // it); null when the server stops (`stop_`) or `deadline` passes on the process
     // clock first. The caller decides whether to abandon the reply then.
     msg_pipe::resp_msg* wait_resp(std::uint32_t handler_id, platform::Clock::steady_time deadline);
+    // Waits `d` on the process clock, or until the stop; !stop_. A handler's pause
+    // between tries (a stalled stream, a body not yet there) goes through it, so the
+    // server's stop ends it at once.
+    bool pause(platform::Clock::duration d);
     // A handler that stops waiting: its filed reply is deleted now, or its later reply
     // at the filing pass that brings it.
     void abandon_resp(std::uint32_t handler_id);
@@ -78,6 +82,7 @@ private:
     std::mutex filed_mutex_;
     std::condition_variable filed_;
     std::uint64_t filed_passes_ = 0;
+    int waiting_ = 0;  // handlers in wait_resp, under filed_mutex_
     // Bumps filed_passes_ and wakes every waiting handler.
     void signal_filed();
 };

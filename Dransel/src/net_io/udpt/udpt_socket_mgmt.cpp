@@ -83,13 +83,15 @@ int udpt_socket_mgmt::post_pkt(boost::shared_ptr<net_io_udpt_handler> const& han
 }
 
 void udpt_socket_mgmt::close(std::uint32_t sock) {
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    up_operations op;
-    op.kind = udpt_irp_close;
-    op.sock = sock;
-    up_queue.push_back(std::move(op));
-    if (udpt_log::on())
-        udpt_log::line(boost::format("|del_map_socket_in_close|sock=%1%|size=%2%|") % sock % sockets.size());
+    {
+        std::lock_guard<std::recursive_mutex> lock(request_mutex);
+        up_operations op;
+        op.kind = udpt_irp_close;
+        op.sock = sock;
+        up_queue.push_back(std::move(op));
+        if (udpt_log::on())
+            udpt_log::line(boost::format("|del_map_socket_in_close|sock=%1%|size=%2%|") % sock % sockets.size());
+    }
     if (owner != nullptr) owner->wake();
 }
 
@@ -117,24 +119,31 @@ int udpt_socket_mgmt::on_finished_pkt(std::uint64_t key, int result, net_io_pack
 void udpt_socket_mgmt::set_sink(udpt_completion_sink s) { sink.install(std::move(s)); }
 
 int udpt_socket_mgmt::do_run() {
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    std::deque<up_operations> requests;
-    requests.swap(up_queue);
     std::vector<udpt_complete_irp> batch;
-    batch.swap(completions);
-    const int n = static_cast<int>(requests.size() + batch.size());
-    while (!requests.empty()) {
-        up_operations op = std::move(requests.front());
-        requests.pop_front();
-        handle_request(op);
+    std::vector<handed_packet> handed;
+    udpt_completion_sink current;
+    int n = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(request_mutex);
+        std::deque<up_operations> requests;
+        requests.swap(up_queue);
+        batch.swap(completions);
+        n = static_cast<int>(requests.size() + batch.size());
+        current = sink.get();
+        while (!requests.empty()) {
+            up_operations op = std::move(requests.front());
+            requests.pop_front();
+            handle_request(op);
+        }
+        if (!current)
+            for (udpt_complete_irp& c : batch) handle_completion(c);
+        handed.swap(handed_);
     }
-    udpt_completion_sink const current = sink.get();
-    for (udpt_complete_irp& c : batch) {
-        if (current)
-            current(c);
-        else
-            handle_completion(c);
-    }
+    // The handlers get their packets after the lock is let go, in the order the pass
+    // finished them: a handler may queue requests, open or close handles from inside.
+    for (handed_packet& h : handed) h.handler->handle_io(h.packet);
+    if (current)
+        for (udpt_complete_irp const& c : batch) current(c);
     return n;
 }
 
@@ -151,7 +160,7 @@ udpt* udpt_socket_mgmt::live_connection(udpt_socket const& s) {
 
 void udpt_socket_mgmt::complete(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt) {
     if (handler)
-        handler->handle_io(pkt);
+        handed_.push_back({handler, pkt});
     else
         delete pkt;
 }
@@ -242,7 +251,7 @@ void udpt_socket_mgmt::handle_request(up_operations& op) {
                     a.packet->length = 0;
                     a.packet->sock_handle = 0;
                     a.packet->msg.free_payload();
-                    handler->handle_io(a.packet);
+                    complete(handler, a.packet);
                 }
             }
             remove_socket(op.sock);
@@ -401,19 +410,25 @@ void udpt_socket_mgmt::handle_accept(udpt_complete_irp& c) {
 }
 
 void udpt_socket_mgmt::handle_duplicate_link(std::uint32_t ip, std::uint16_t port) {
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    const int sock = find_sock_by_ip_port_idx(get_ip_port_idx(ip, port));
-    if (sock < 0) return;
-    udpt_socket* s = socket_of(static_cast<std::uint32_t>(sock));
-    if (s != nullptr && s->handler) {
+    int sock = -1;
+    boost::shared_ptr<net_io_udpt_handler> handler;
+    {
+        std::lock_guard<std::recursive_mutex> lock(request_mutex);
+        sock = find_sock_by_ip_port_idx(get_ip_port_idx(ip, port));
+        if (sock < 0) return;
+        if (udpt_socket* s = socket_of(static_cast<std::uint32_t>(sock))) handler = s->handler;
+        if (udpt_log::on())
+            udpt_log::line(boost::format("|del_map_socket_in_handle_duplicate_link|sock=%1%|size=%2%|") % sock %
+                           sockets.size());
+    }
+    // The handler is told without the lock; the handle stays until the close queued
+    // next is carried out by a later pass on this thread.
+    if (handler) {
         auto* pkt = new net_io_packet;
         pkt->kind = udpt_irp_receive;
         pkt->result = -1;
-        s->handler->handle_io(pkt);
+        handler->handle_io(pkt);
     }
-    if (udpt_log::on())
-        udpt_log::line(boost::format("|del_map_socket_in_handle_duplicate_link|sock=%1%|size=%2%|") % sock %
-                       sockets.size());
     close(static_cast<std::uint32_t>(sock));
 }
 

@@ -5,9 +5,12 @@
 
 #include "udpt_link_fixture.hpp"
 
+#include "support/ReentryProbe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace udpt_test {
@@ -62,6 +65,39 @@ TEST(udpt_socket, ConnectOnAnUnknownHandleFailsAtOnce) {
     EXPECT_EQ(h->got[0]->result, -1);
     EXPECT_EQ(h->got[0]->length, 0u);
     EXPECT_EQ(b.set->size(), 0u);
+}
+
+// A handler gets its packet without the manager's request lock: from inside handle_io
+// another thread may open a handle and queue requests at once.
+TEST(udpt_socket, HandlerIsCalledWithoutTheRequestLock) {
+    socket_bench b;
+    support::ReentryProbe probe;
+    int opened = -1;
+    class calling_back : public recording_handler {
+    public:
+        int handle_io(net_io_packet* pkt) override {
+            recording_handler::handle_io(pkt);
+            if (then) then();
+            return 0;
+        }
+        std::function<void()> then;
+    };
+    auto h = boost::make_shared<calling_back>();
+    h->then = [&] {
+        probe.reenter([&] {
+            opened = get_udpt_interface()->open();
+            if (opened > 0) get_udpt_interface()->close(static_cast<std::uint32_t>(opened));
+        });
+    };
+    h->set_socket_handle(4242);
+    get_udpt_interface()->post_connect(h, connect_packet(X));
+    b.pass();
+    probe.finish();
+    ASSERT_EQ(h->got.size(), 1u);
+    EXPECT_EQ(h->got[0]->result, -1);
+    EXPECT_EQ(probe.finished_in_time(), 1) << "the other thread waited for the handler's call";
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(b.requests().size(), 1u) << "the close it queued waits for the next pass";
 }
 
 TEST(udpt_socket, AcceptWithNoAcceptWaitingRemovesTheConnection) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace udpt_test {
@@ -53,6 +55,19 @@ TEST(udpt_thread, WorkerSendsAndReleasesWhileTheUdptsThreadCompletes) {
     udpts::destroy();
     stopped = true;
     ticker.join();
+}
+
+// The stop ends the thread's pause after a pass at once: the set is destroyed with the
+// clock standing still.
+TEST(udpt_thread, StopEndsThePauseAtOnce) {
+    socket_bench b;
+    ASSERT_TRUE(b.set->initial_udpts());
+    b.clock.waitForSleepers(1);  // the pause after its first pass
+    auto done = std::async(std::launch::async, [] { udpts::destroy(); });
+    bool const at_once = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        b.clock.advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(at_once) << "the stop waited for the clock";
 }
 
 }  // namespace

@@ -23,8 +23,13 @@
 // socket table and is held for a whole pass of do_run; `index_mutex` guards the
 // address index; `accept_mutex` the accept list. Order: request, then index or
 // accept. Requests are queued from any thread; do_run, on_finished_pkt and
-// handle_duplicate_link run on the udpts thread, so every handle_io is called there
-// with the request lock held (a handler may queue new requests from inside it).
+// handle_duplicate_link run on the udpts thread, so every handle_io is called there.
+// A pass finishes the requests and completions under the request lock and hands the
+// packets to their handlers (and the completions to a test's sink) after letting it
+// go, in the order it finished them: a handler may queue requests, open, bind or close
+// handles from inside handle_io, from any thread (what it queues waits for the next
+// pass). A handler gets its packets even when the pass closed its handle (it holds the
+// handler until then).
 // set_sink (a seam only tests set) may be called from any thread.
 #pragma once
 
@@ -137,7 +142,9 @@ public:
     std::size_t socket_count();
     std::size_t waiting_accepts();
     bool has_socket(std::uint32_t sock);
-    // Test hook: calls f with each queued request (kind, handle, packet), oldest first.
+    // Test hook: calls f with each queued request (kind, handle, packet), oldest first,
+    // under the request lock (f reads the packets; it must not wait for another thread
+    // that uses the manager).
     void for_each_request(std::function<void(int, std::uint32_t, net_io_packet const*)> const& f);
     // Test hook: the next handle new_socket_id takes.
     void set_next_handle(std::uint16_t next);
@@ -147,16 +154,24 @@ private:
     udpt_socket* socket_of(std::uint32_t sock);
     // The socket's connection if the set still holds it.
     udpt* live_connection(udpt_socket const& s);
-    // Hands the packet to the handler, or frees it when there is none.
-    static void complete(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt);
+    // Queues the packet for its handler (handed over at the end of the pass), or frees
+    // it when there is none.
+    void complete(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt);
     // Completes the request of that kind with result -1, length 0.
-    static void fail(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt, int kind);
+    void fail(boost::shared_ptr<net_io_udpt_handler> const& handler, net_io_packet* pkt, int kind);
     void handle_request(up_operations& op);
     void handle_completion(udpt_complete_irp& c);
     void handle_accept(udpt_complete_irp& c);
     void remove_socket(std::uint32_t sock);
 
+    // A finished request's packet for its handler.
+    struct handed_packet {
+        boost::shared_ptr<net_io_udpt_handler> handler;
+        net_io_packet* packet;  // owned until handed over
+    };
+
     udpts* owner;
+    std::vector<handed_packet> handed_;  // the pass's packets, under request_mutex
     std::map<std::uint32_t, std::unique_ptr<udpt_socket>> sockets;
     std::deque<accept_> accepts;
     std::map<std::uint64_t, std::uint32_t> index;

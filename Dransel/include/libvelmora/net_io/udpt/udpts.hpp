@@ -23,8 +23,8 @@
 //     recursive and taken around lookups, routing and changes of the map; the run of
 //     the connections and the lookups of add_udpt rely on all changes happening on this
 //     one thread.
-// The loop sleeps 20 ms after a pass, 100 ms once 5 s went by without packets,
-// requests or completions (utility::sleep, on the process clock).
+// The loop pauses 20 ms after a pass, 100 ms once 5 s went by without packets,
+// requests or completions (on the process clock; a stop ends the pause at once).
 #pragma once
 
 #include "libvelmora/net_io/udpt/udpt.hpp"
@@ -138,7 +138,7 @@ public:
     // Ends the thread's sleep for want of work (or the next one). Any thread.
     void wake() { udpt_thread.wake(); }
     // How many times the thread has slept for want of work.
-    std::uint64_t idle_sleeps() const { return udpt_thread.waits(); }
+    std::uint64_t idle_sleeps() const { return idle_sleeps_.load(); }
     // Quality assessment, each step at most once per 5 s (its own timer, started at
     // the first pass): the transport-wide rates, then the total upload limit adapted to
     // the valid upload rate, then the limit shared out and the connections ordered by
@@ -187,6 +187,7 @@ private:
     std::vector<std::uint64_t> fail_udpt_list;
     std::list<udpt_packet*> rcv_pkt_list;  // owned
     std::recursive_mutex udpt_mutex;
+    std::atomic<std::uint64_t> idle_sleeps_{0};
     platform::WorkerThread udpt_thread{"udpt"};
     std::recursive_mutex rcv_mutex;
     udpt_statics global_meter;

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""No lock is held across a call out of its owner (docs/architecture.md, "No lock is
+held across a call out"): in the engine's sources, no scope that holds a
+std::lock_guard, std::scoped_lock or std::unique_lock calls
+
+  * a std::function kept in a member (a name ending in '_' declared as a
+    std::function anywhere in the engine), or an entry of the proxy's engine table;
+  * a method of one of the listener interfaces in CALLOUTS below (the sinks, brokers,
+    subjects and handlers other code installs).
+
+The check reads each file on its own: it sees a lock and a call in the same function
+body, not a call made by a function that the lock's holder calls. A unique_lock
+counts as let go from its unlock() to its next lock(). Comments and string texts are
+skipped. Prints each offending call as "file:line: ..." and exits 1 when there is one.
+
+  check_callouts.py [--root DIR]    (DIR: the source tree, by default this one)
+"""
+
+import argparse
+import os
+import re
+import sys
+
+SOURCE_DIRS = ('Dransel/src', 'Dransel/include')
+EXTENSIONS = ('.cpp', '.hpp', '.h')
+
+# (what is called, the call as written): the listener interfaces of the engine whose
+# calls leave the object that makes them.
+CALLOUTS = [
+    ('a NAT traversal sink (nat_session_sink)', r'\bsink\s*->\s*on_(?:avail|fail)\s*\('),
+    ('the tuner broker (i_tuner_broker)', r'\bbroker\s*->\s*(?:notify_peers|report_tuner_info)\s*\('),
+    ('a datagram subject (net_io_subject)', r'\b(?:subject|target)\s*->\s*on_recv\s*\('),
+    ('a udpt socket handler (net_io_udpt_handler)', r'\bhandler\s*->\s*handle_io\s*\('),
+    ('the engine table (engine_entries)', r'\bengine_table\s*\.\s*get\s*\(\s*\)\s*\.\s*\w+\s*\('),
+]
+
+# Calls that hold a lock on purpose, by file and call text, each with its reason.
+ALLOWED = {
+    # The download's own closure, which shuts its own socket down: the lock keeps the
+    # socket alive while the stop shuts it (the download clears the closure under it).
+    ('Dransel/src/logger/download_ini_file.cpp', 'abort_'),
+}
+
+LOCK_DECL = re.compile(
+    r'\bstd::(lock_guard|scoped_lock|unique_lock)\s*(?:<[^;{}()]*>)?\s+(\w+)\s*[({]([^;]*?)[)}]\s*;')
+FUNCTION_MEMBER = re.compile(r'\bstd::function\s*<[^;{}]*?>\s+(\w+_)\s*(?:[;{=]|\{)')
+
+
+def blank_comments_and_strings(text):
+    """The text with comments, string and character literals replaced by spaces
+    (newlines kept, so offsets and line numbers stay)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith('//', i):
+            j = text.find('\n', i)
+            j = n if j < 0 else j
+            out.append(' ' * (j - i))
+            i = j
+        elif text.startswith('/*', i):
+            j = text.find('*/', i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r'[^\n]', ' ', text[i:j]))
+            i = j
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            if not m:
+                out.append(c)
+                i += 1
+                continue
+            end = text.find(')' + m.group(1) + '"', i)
+            j = n if end < 0 else end + len(m.group(1)) + 2
+            out.append(re.sub(r'[^\n]', ' ', text[i:j]))
+            i = j
+        elif c in '"\'':
+            if c == "'" and i > 0 and text[i - 1].isalnum():
+                # A digit separator (1'000), not a character literal.
+                out.append(' ')
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c and text[j] != '\n':
+                j += 2 if text[j] == '\\' else 1
+            j = min(j + 1, n)
+            out.append(c + ' ' * (j - i - 2) + (c if j - i >= 2 else ''))
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return ''.join(out)
+
+
+def function_members(root):
+    names = set()
+    for path in source_files(root):
+        with open(path, encoding='utf-8', errors='replace') as f:
+            text = blank_comments_and_strings(f.read())
+        names.update(FUNCTION_MEMBER.findall(text))
+    return names
+
+
+def source_files(root):
+    for base in SOURCE_DIRS:
+        for folder, _, files in os.walk(os.path.join(root, base)):
+            for name in sorted(files):
+                if name.endswith(EXTENSIONS):
+                    yield os.path.join(folder, name)
+
+
+def callout_patterns(members):
+    patterns = [(what, re.compile(rx)) for what, rx in CALLOUTS]
+    if members:
+        alternatives = '|'.join(sorted(re.escape(m) for m in members))
+        patterns.append(('a std::function member',
+                         re.compile(r'(?<![\w.>:])(?:this\s*->\s*)?(?:' + alternatives + r')\s*\(')))
+    return patterns
+
+
+def check_text(text, patterns):
+    """[(line, what, lock name, lock line)] for the calls made while a lock is held."""
+    clean = blank_comments_and_strings(text)
+    events = []
+    for m in re.finditer(r'[{}]', clean):
+        events.append((m.start(), 0, m.group(0), None))
+    for m in LOCK_DECL.finditer(clean):
+        held = 'defer_lock' not in m.group(3) and 'try_to_lock' not in m.group(3)
+        events.append((m.start(), 1, 'decl', (m.group(2), held)))
+    for m in re.finditer(r'\b(\w+)\s*\.\s*(unlock|lock)\s*\(\s*\)', clean):
+        events.append((m.start(), 2, m.group(2), m.group(1)))
+    for what, rx in patterns:
+        for m in rx.finditer(clean):
+            events.append((m.start(), 3, 'call', what))
+    events.sort(key=lambda e: (e[0], e[1]))
+
+    def line_of(pos):
+        return clean.count('\n', 0, pos) + 1
+
+    depth = 0
+    locks = []  # [name, depth, held, line]
+    found = []
+    for pos, _, kind, detail in events:
+        if kind == '{':
+            depth += 1
+        elif kind == '}':
+            locks = [l for l in locks if l[1] < depth]
+            depth -= 1
+        elif kind == 'decl':
+            name, held = detail
+            locks.append([name, depth, held, line_of(pos)])
+        elif kind in ('unlock', 'lock'):
+            for l in locks:
+                if l[0] == detail:
+                    l[2] = kind == 'lock'
+        elif kind == 'call':
+            held = [l for l in locks if l[2]]
+            if held:
+                found.append((line_of(pos), detail, held[-1][0], held[-1][3], clean[pos:clean.find('(', pos)]))
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    args = parser.parse_args()
+    patterns = callout_patterns(function_members(args.root))
+    bad = []
+    for path in source_files(args.root):
+        rel = os.path.relpath(path, args.root)
+        with open(path, encoding='utf-8', errors='replace') as f:
+            text = f.read()
+        for line, what, lock, lock_line, call in check_text(text, patterns):
+            callee = re.sub(r'\s+', '', call)
+            if (rel, callee) in ALLOWED:
+                continue
+            bad.append(f'{rel}:{line}: {callee}(...) calls {what} while "{lock}" '
+                       f'(taken at line {lock_line}) is held')
+    if bad:
+        print('locks held across a call out of their owner:')
+        print('\n'.join(bad))
+        return 1
+    print('call-out check: no lock is held across a call out of its owner')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

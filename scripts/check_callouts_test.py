@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Test of the call-out check (scripts/check_callouts.py).
+
+A table of function bodies, each with the calls the check must report (by line) or
+none; then the whole check on a copy of the engine's sources with one offending body
+planted in a file: it must fail and name that file and line. The real tree is never
+touched (that it passes is the callout_check test). Exits 0 when every case behaves.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import check_callouts  # noqa: E402
+
+MEMBERS = {'listener_', 'abort_'}
+
+# (what it shows, the text, the lines the check must report)
+CASES = [
+    ('a sink told under a lock_guard',
+     'void m::f() {\n'
+     '    std::lock_guard lock(table_lock_);\n'
+     '    if (sink != nullptr) sink->on_avail(addr, 1);\n'
+     '}\n', [3]),
+    ('a std::function member called under a typed lock_guard',
+     'void m::f() {\n'
+     '    std::lock_guard<std::recursive_mutex> lock(mutex_);\n'
+     '    listener_(value);\n'
+     '}\n', [3]),
+    ('the engine table called under a lock',
+     'int f() {\n'
+     '    std::unique_lock lock(entry_mutex);\n'
+     '    return engine_table.get().release();\n'
+     '}\n', [3]),
+    ('a handler called in a nested block of the locked scope',
+     'void m::f() {\n'
+     '    std::scoped_lock lock(a_, b_);\n'
+     '    for (auto& h : hs) {\n'
+     '        if (h.handler) h.handler->handle_io(p);\n'
+     '    }\n'
+     '}\n', [4]),
+    ('a broker called after the lock was let go again and taken back',
+     'void m::f() {\n'
+     '    std::unique_lock<std::mutex> lock(mutex_);\n'
+     '    lock.unlock();\n'
+     '    broker->notify_peers(h, r);\n'
+     '    lock.lock();\n'
+     '    broker->notify_peers(h, r);\n'
+     '}\n', [6]),
+    ('calls after the locked block ended',
+     'void m::f() {\n'
+     '    {\n'
+     '        std::lock_guard lock(mutex_);\n'
+     '        copy = listener_;\n'
+     '    }\n'
+     '    listener_(1);\n'
+     '    subject->on_recv(record);\n'
+     '}\n', []),
+    ('a deferred lock holds nothing',
+     'void m::f() {\n'
+     '    std::unique_lock lock(mutex_, std::defer_lock);\n'
+     '    sink->on_fail(1);\n'
+     '}\n', []),
+    ('calls named in comments and texts, and a member of that name read, not called',
+     'void m::f() {\n'
+     '    std::lock_guard lock(mutex_);\n'
+     '    // sink->on_avail(addr, 1) comes later\n'
+     '    log("listener_(x)");\n'
+     '    bool const set = static_cast<bool>(listener_);\n'
+     '    other.listener_(2);\n'
+     '}\n', []),
+    ('the lock of one function does not reach the next',
+     'void m::f() {\n'
+     '    std::lock_guard lock(mutex_);\n'
+     '}\n'
+     'void m::g() { target->on_recv(record); }\n', []),
+]
+
+
+def table_cases():
+    patterns = check_callouts.callout_patterns(MEMBERS)
+    failures = 0
+    for what, text, lines in CASES:
+        got = [line for line, *_ in check_callouts.check_text(text, patterns)]
+        if got != lines:
+            print(f'FAIL {what}: reported lines {got}, expected {lines}')
+            failures += 1
+        else:
+            print(f'ok   {what}')
+    return failures
+
+
+def planted_case():
+    with tempfile.TemporaryDirectory() as copy:
+        for base in check_callouts.SOURCE_DIRS:
+            shutil.copytree(os.path.join(ROOT, base), os.path.join(copy, base))
+        target = os.path.join(copy, 'Dransel/src/utility/clock.cpp')
+        with open(target, encoding='utf-8') as f:
+            lines = f.read().split('\n')
+        planted = ['void planted_callout(sink_type* sink) {',
+                   '    std::lock_guard<std::mutex> lock(planted_mutex);',
+                   '    sink->on_fail(1);',
+                   '}']
+        with open(target, 'w', encoding='utf-8') as f:
+            f.write('\n'.join(lines + planted))
+        done = subprocess.run([sys.executable, os.path.join(HERE, 'check_callouts.py'), '--root', copy],
+                              capture_output=True, text=True)
+        want = f'Dransel/src/utility/clock.cpp:{len(lines) + 3}: sink->on_fail(...)'
+        if done.returncode != 1 or want not in done.stdout:
+            print(f'FAIL planted call: exit {done.returncode}, expected 1 and "{want}" in:\n{done.stdout}{done.stderr}')
+            return 1
+        print('ok   planted call in a copy of the tree is reported')
+        return 0
+
+
+def main():
+    failures = table_cases() + planted_case()
+    print('call-out check test: ' + ('all cases behave' if failures == 0 else f'{failures} case(s) failed'))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
