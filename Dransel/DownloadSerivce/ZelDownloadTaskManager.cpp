@@ -260,10 +260,7 @@ void ZelDownloadTaskManager::loadAllTaskStartDownload(bool startUnfinished) {
             // long list reaches its start-up state in a fraction of the time.
             if (next < unfinished.size()) {
                 lists_->writeTogether([&] {
-                    for (; next < unfinished.size(); ++next) {
-                        auto const& task = unfinished[next];
-                        if (task && task->downloadState() != DownloadTaskStateDownloading) lists_->waitingTask(task);
-                    }
+                    for (; next < unfinished.size(); ++next) prepareDownloadTask(unfinished[next]);
                 });
             }
         } else {
