@@ -12,6 +12,8 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 
+#include "task_peer.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -61,7 +63,7 @@ struct bench_task {
         t.reset(static_cast<task::bt_task*>(task::bt_task_factory::instance()->create_task(record)));
         t->set_torrent(utility::UTF8toWSTRING(path), false);
         std::vector<std::wstring> names;
-        for (auto const& f : t->get_torrent_files()) names.push_back(f.name);
+        for (auto const& f : task::task_peer::get_torrent_files(*t)) names.push_back(f.name);
         t->set_subfiles(names, utility::UTF8toWSTRING(dir + "/" + media_name));
         t->start({}, true);
     }
@@ -82,7 +84,7 @@ void BM_OnDownloaded(benchmark::State& state) {
             // Every bit is set: clear them (the record shares these arrays) so each
             // call keeps marking a new piece.
             state.PauseTiming();
-            for (auto const& f : b.t->get_torrent_files()) f.bits->clear_all();
+            for (auto const& f : task::task_peer::get_torrent_files(*b.t)) f.bits->clear_all();
             piece = 0;
             state.ResumeTiming();
         }

@@ -14,6 +14,8 @@
 #include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 
+#include "bt_service_peer.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -151,7 +153,7 @@ void BM_BtHostDemultiplexDatagram(benchmark::State& state) {
     from.sin_port = htons(6881);
     for (auto _ : state) {
         host.on_recv(datagram.data(), &from, static_cast<std::uint32_t>(datagram.size()), 0, 0);
-        benchmark::DoNotOptimize(host.run_queued_handlers());
+        benchmark::DoNotOptimize(bt::bt_service_peer::run_queued_handlers(host));
     }
     host.release();
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -14,6 +14,7 @@
 #include "../tests/Dransel/peer/doubles/bt_dial.hpp"
 #include "../tests/Dransel/peer/doubles/link_pair.hpp"
 #include "../tests/Dransel/peer/doubles/scripted_task.hpp"
+#include "../tests/Dransel/peer_link/peer_link_peer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -56,7 +57,7 @@ void BM_ProcessRespQueue17(benchmark::State& state) {
     for (auto _ : state) {
         fill_tokens(task.limiter.global_upload);
         fill_tokens(task.get_token_bucket(libvelmora::downloader::token_task_upload));
-        fill_tokens(peer->get_upload_bucket());
+        fill_tokens(peer_link_peer::get_upload_bucket(*peer));
         peer->process_resp_queue();
         peer->release_req_queue(7);
         peer->handle_msg_request(request(5, 16384));
@@ -142,7 +143,7 @@ void BM_BtSeed(benchmark::State& state) {
             ++passes;
             fill_tokens(task.limiter.global_upload);
             fill_tokens(task.get_token_bucket(libvelmora::downloader::token_task_upload));
-            fill_tokens(peer->get_upload_bucket());
+            fill_tokens(peer_link_peer::get_upload_bucket(*peer));
             if (peer->do_run(nullptr, 0) < 0) break;
             if (task.bytes_out != last_total) {
                 last_total = task.bytes_out;

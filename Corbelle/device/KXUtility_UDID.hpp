@@ -69,9 +69,12 @@ public:
     // Whether a text may serve as the identifier: 64 upper-case hexadecimal digits.
     static bool isWellFormed(std::string_view identifier);
 
-    // For tests: the holders to use (nullptr: the standard user defaults and the
-    // general private store), and forgetting the cached identifier. Neither may run
-    // while another thread asks for the identifier.
+private:
+    friend struct KXUtility_UDID_peer;
+
+    // The holders to use (nullptr: the standard user defaults and the general private
+    // store), and forgetting the cached identifier. Neither may run while another
+    // thread asks for the identifier.
     static void useStores(platform::UserDefaults* defaults, platform::PrivateStore* pasteboard);
     static void resetSessionCache();
 };

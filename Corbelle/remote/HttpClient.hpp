@@ -179,10 +179,6 @@ public:
     // Never destroyed.
     static HttpClient& shared();
 
-    // How often the transfer thread has gone to sleep for want of work (tests): with no
-    // request in flight it sleeps until one comes, a cancel or the stop.
-    std::uint64_t idleSleeps() const;
-
     // Starts a request and returns its handle. A request that cannot be sent (bad URL,
     // scheme other than http/https) is made as one that fails at once with that error.
     std::shared_ptr<HttpRequest> request(HttpRequestOptions options);
@@ -207,6 +203,12 @@ public:
     static std::string urlWithParameters(const HttpRequestOptions& options);
 
 private:
+    friend struct HttpClient_peer;
+
+    // How often the transfer thread has gone to sleep for want of work: with no request
+    // in flight it sleeps until one comes, a cancel or the stop.
+    std::uint64_t idleSleeps() const;
+
     std::shared_ptr<detail::HttpEngine> engine_;
 };
 

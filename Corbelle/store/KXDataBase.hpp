@@ -58,8 +58,9 @@ public:
     // made by the first call (concurrent first calls wait for it) and never released.
     static KXDataBase& shareInstance();
 
-    // A store on the given file, for tests and tools: opens both connections, creates the
-    // tables and sets the schema version, as the shared instance does.
+    // A store on the given file (the shared instance is the one on the documents
+    // folder's "kestrel.sqlite"): opens both connections, creates the tables and sets
+    // the schema version.
     explicit KXDataBase(std::string path);
     // The queue finishes what it holds, then both connections close.
     virtual ~KXDataBase() = default;

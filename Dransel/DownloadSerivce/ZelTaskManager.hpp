@@ -31,7 +31,8 @@ class ZelTaskManager {
 public:
     // The process-wide lists, on the process's store.
     static ZelTaskManager& sharedInstance();
-    // Lists on the given store (tests, tools); the store outlives the object.
+    // Lists on the given store (the shared instance's is the process's store); the
+    // store outlives the object.
     explicit ZelTaskManager(corbelle::KXDataBase& store);
 
     // Replaces the six lists with empty ones (the lists now exist).

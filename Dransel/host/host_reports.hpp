@@ -73,7 +73,8 @@ public:
     void start();
     // The reachability answer changed: reports the new network type.
     void network_changed(bool reachable);
-    // Waits until every report queued so far has been sent (for tests).
+    // Waits until every report queued so far has been sent (the host prints its address
+    // only after the first reports are out).
     void settle();
 
 private:

@@ -68,7 +68,7 @@ struct Event {
 int keyCodeFor(const QKeyEvent& event);
 // The platform modifier flags of a Qt input event (Ctrl plays the command key's role).
 std::uint32_t modifierFlagsFor(const QInputEvent& event);
-// The Qt key for a platform key code (0 when unknown); for tests that type keys.
+// The Qt key for a platform key code (0 when unknown); menus match key equivalents by it.
 int qtKeyFor(int keyCode);
 
 enum class Cursor { Arrow, PointingHand, IBeam, ResizeLeftRight, ResizeUpDown, ClosedHand, OpenHand, Crosshair };

@@ -52,13 +52,13 @@ public:
     // The user's choice of an item (a click in the open list, or a test): selects it,
     // then sends the action. Nothing when disabled or out of range.
     void chooseItemAtIndex(int index);
-    // The Qt combo box behind the button (tests drive it; screens never need it).
-    QComboBox* comboBox() const { return combo_; }
 
 protected:
     void frameDidChange() override;
 
 private:
+    friend struct platform_ui_peer;
+
     void applyLook();
 
     QComboBox* combo_;

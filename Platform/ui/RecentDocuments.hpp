@@ -25,15 +25,12 @@ public:
 
     // The application's list (in Application::dataFolder()).
     RecentDocuments();
-    // A list kept in `file` (tests).
-    explicit RecentDocuments(std::string file);
 
     std::vector<std::string> urls() const;
     // Puts `url` first (moving it there when it was in the list) and drops the oldest
     // beyond the maximum. A URL that is not a file URL is ignored.
     void noteNewRecentDocumentURL(const std::string& url);
     void clear();
-    const std::string& file() const { return file_; }
 
     // The file URL of an absolute path, and back (percent escapes decoded); empty when
     // the input is not one.
@@ -41,6 +38,10 @@ public:
     static std::string pathOf(const std::string& url);
 
 private:
+    friend struct platform_ui_peer;
+
+    // A list kept in `file`.
+    explicit RecentDocuments(std::string file);
     void write(const std::vector<std::string>& urls) const;
     std::string file_;
 };

@@ -68,7 +68,8 @@ public:
     static Image filled(double width, double height, Color color);
     // Folders searched by named(), in order.
     static void setSearchPaths(std::vector<std::string> folders);
-    // Registers an image under a name in place of a file (tests, generated images).
+    // Registers an image under a name in place of a file (the application's image table,
+    // generated images).
     static void registerNamed(const std::string& name, Image image);
     // Asked once for a name that nothing registered and no folder holds; its answer
     // (which may be null) is cached as that name's image. None: null.

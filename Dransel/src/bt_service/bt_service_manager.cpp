@@ -300,10 +300,4 @@ int bt_service_manager::send(char const* data, std::uint32_t len, sockaddr_in co
     return result;
 }
 
-std::size_t bt_service_manager::run_queued_handlers() {
-    if (thread_.joinable()) return 0;
-    if (io_service_->stopped()) io_service_->restart();
-    return io_service_->poll();
-}
-
 }  // namespace libvelmora::bt

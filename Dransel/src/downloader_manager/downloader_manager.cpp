@@ -398,19 +398,6 @@ void downloader_manager::report_task_stat() {
 
 // ---- reads -------------------------------------------------------------------------------------
 
-std::vector<peers_pool_interface*> downloader_manager::pools() {
-    std::lock_guard<std::recursive_mutex> lock(tasks_mutex_);
-    std::vector<peers_pool_interface*> out;
-    for (peers_pool_interface* p : pools_)
-        if (p) out.push_back(p);
-    return out;
-}
-
-std::size_t downloader_manager::waiting_count() {
-    std::lock_guard<std::recursive_mutex> lock(tasks_mutex_);
-    return new_tasks_.size();
-}
-
 std::size_t downloader_manager::queued_results() {
     std::size_t n = 0;
     {

@@ -97,11 +97,6 @@ bool is_enable_add(peer_info const& info, peer_link_node::peer_source source) {
 
 downloader_peer_resources::~downloader_peer_resources() { clear_all_node(); }
 
-utility::peer_link_node const* downloader_peer_resources::find(std::uint64_t node_index) const {
-    auto const it = index_.find(node_index);
-    return it == index_.end() ? nullptr : it->second;
-}
-
 void downloader_peer_resources::log_add(peer_info const& info, int source, int result) const {
     if (logger::if_dump(kernel_log))
         logger::dump(kernel_log,

@@ -123,10 +123,6 @@ dld_range_info* strategy_context::get_dld_range() {
     return cur_dld_range == dld_ranges.end() ? nullptr : &cur_dld_range->second;
 }
 
-std::int32_t strategy_context::current_range_key() const {
-    return cur_dld_range == dld_ranges.end() ? -1 : cur_dld_range->first;
-}
-
 bool strategy_context::update_dld_range() {
     if (dld_ranges.size() <= 1) {
         if (cur_dld_range == dld_ranges.end()) cur_dld_range = dld_ranges.begin();

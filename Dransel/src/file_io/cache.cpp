@@ -183,43 +183,4 @@ void cache::set_start_restore_dat_file(std::string const& ihi) {
     file_thread::wake_current();
 }
 
-// ---- views ----
-
-std::string cache::get_player_ihi() {
-    std::lock_guard<std::recursive_mutex> lock(piece_mutex_);
-    return player_ihi_;
-}
-
-std::vector<std::uint64_t> cache::get_finish_pieces(std::string const& ihi) {
-    std::lock_guard<std::recursive_mutex> lock(finish_mutex_);
-    auto it = finish_piece_map_.find(ihi);
-    if (it == finish_piece_map_.end()) return {};
-    return {it->second.begin(), it->second.end()};
-}
-
-std::vector<std::uint64_t> cache::get_pending_pieces(std::string const& ihi) {
-    std::lock_guard<std::recursive_mutex> lock(pending_write_mutex_);
-    auto it = pending_write_piece_map_.find(ihi);
-    if (it == pending_write_piece_map_.end()) return {};
-    return {it->second.begin(), it->second.end()};
-}
-
-std::vector<cache::checked_piece> cache::get_need_flush_pieces(std::string const& ihi) {
-    std::lock_guard<std::recursive_mutex> lock(need_flush_mutex_);
-    auto it = need_flush_piece_map_.find(ihi);
-    if (it == need_flush_piece_map_.end()) return {};
-    return {it->second.begin(), it->second.end()};
-}
-
-std::vector<std::string> cache::get_restore_queue() {
-    std::lock_guard<std::recursive_mutex> lock(restore_mutex_);
-    return {restore_dat_file_list_.begin(), restore_dat_file_list_.end()};
-}
-
-std::int32_t cache::get_piece_type(std::string const& ihi, std::uint64_t piece_idx) {
-    std::lock_guard<std::recursive_mutex> lock(piece_mutex_);
-    piece_cache* piece = get_piece(ihi, piece_idx);
-    return piece == nullptr ? -1 : piece->get_type();
-}
-
 }  // namespace libvelmora::file_io

@@ -362,11 +362,4 @@ std::vector<std::pair<std::uint32_t, std::wstring>> file::get_disk_names() {
     return out;
 }
 
-std::vector<std::uint32_t> file::get_file_indices() {
-    std::shared_lock<std::shared_mutex> lock(layout_mutex_);
-    std::vector<std::uint32_t> out;
-    for (auto const& [idx, f] : file_fragments_) out.push_back(idx);
-    return out;
-}
-
 }  // namespace libvelmora::file_io

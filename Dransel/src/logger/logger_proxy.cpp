@@ -144,11 +144,6 @@ void logger_proxy::terminate_dump() {
     backlog_.clear();
 }
 
-std::size_t logger_proxy::queued_lines() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return incoming_.size();
-}
-
 bool logger_proxy::writer_started() const { return writer_.joinable(); }
 
 }  // namespace libvelmora::logger

@@ -62,16 +62,6 @@ void message_pipe::wake_reply_wait() {
     reply_signal_.notify_one();
 }
 
-std::size_t message_pipe::pending_requests() {
-    std::size_t waiting = 0;
-    {
-        std::lock_guard lock(req_mutex_);
-        waiting = req_list_.size();
-    }
-    std::lock_guard lock(play_mutex_);
-    return waiting + play_queue_.size() + (play_taken_ ? 1 : 0);
-}
-
 int message_pipe::init() {
     if (!play_thread_.joinable()) {
         play_thread_.setWakeHook([this] {

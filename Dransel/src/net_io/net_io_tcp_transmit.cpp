@@ -60,11 +60,6 @@ bool net_io_tcp_transmit::wants_input() {
     return !recv_queue_full();
 }
 
-std::size_t net_io_tcp_transmit::queued_messages() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return recv_queue.size();
-}
-
 bool net_io_tcp_transmit::recv_queue_full() const {
     return recv_queue.size() >= recv_queue_max_messages || recv_queue_bytes >= recv_queue_max_bytes;
 }
@@ -97,16 +92,6 @@ std::size_t net_io_tcp_transmit::send_buffer_size() { return send_buf.size(); }
 std::uint32_t net_io_tcp_transmit::buffered() const {
     std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex));
     return static_cast<std::uint32_t>(input.size() + (block_open ? block_filled : 0));
-}
-
-bool net_io_tcp_transmit::is_handshake_done() const {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex));
-    return handshake_done != 0;
-}
-
-std::string net_io_tcp_transmit::send_buffer_copy() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return send_buf;
 }
 
 void net_io_tcp_transmit::post_send_data() {

@@ -280,14 +280,4 @@ void peer_tracker_proxy::destroy() {
     if (logged_in_.load() && worker_) worker_->destroy();
 }
 
-std::list<task_info> peer_tracker_proxy::pending_reports() {
-    std::lock_guard guard(report_lock_);
-    return reports_;
-}
-
-std::list<std::string> peer_tracker_proxy::pending_removals() {
-    std::lock_guard guard(removal_lock_);
-    return removals_;
-}
-
 }  // namespace libvelmora::p2p

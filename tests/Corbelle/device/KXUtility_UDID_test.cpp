@@ -7,6 +7,7 @@
 #include "base/PrivateStore.hpp"
 #include "base/UserDefaults.hpp"
 #include "support/TempDir.hpp"
+#include "KXUtility_UDID_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using corbelle::KXUtility_UDID;
+using corbelle::KXUtility_UDID_peer;
 using platform::JsonValue;
 
 namespace {
@@ -52,12 +54,12 @@ mode_t modeOf(const std::string& path) {
 class UdidTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KXUtility_UDID::useStores(defaults.get(), &pasteboard);
-        KXUtility_UDID::resetSessionCache();
+        KXUtility_UDID_peer::useStores(defaults.get(), &pasteboard);
+        KXUtility_UDID_peer::resetSessionCache();
     }
     void TearDown() override {
-        KXUtility_UDID::useStores(nullptr, nullptr);
-        KXUtility_UDID::resetSessionCache();
+        KXUtility_UDID_peer::useStores(nullptr, nullptr);
+        KXUtility_UDID_peer::resetSessionCache();
     }
 
     // Puts a holder's state in place: the user-defaults key (current or second) or the
@@ -121,7 +123,7 @@ TEST_F(UdidTest, HealsEveryCombinationOfTheFourHolders) {
                     putPasteboard("org.VelmoraUDID26", "VelmoraUDID26", sysSecond);
                     const auto secondDefaults = defaults->object("VelmoraUDID26");
                     const auto secondPasteboard = pasteboard.data("org.VelmoraUDID26");
-                    KXUtility_UDID::resetSessionCache();
+                    KXUtility_UDID_peer::resetSessionCache();
 
                     // In each store a second copy that differs from the current one wins;
                     // the user defaults win over the pasteboard; with neither, a new one.
@@ -155,7 +157,7 @@ TEST_F(UdidTest, TheNamedCasesOfHealing) {
     EXPECT_EQ(KXUtility_UDID::getSysDeviceIdOnDefault(true), A);
 
     // With the user defaults deleted, the pasteboard copy comes back into them.
-    KXUtility_UDID::resetSessionCache();
+    KXUtility_UDID_peer::resetSessionCache();
     KXUtility_UDID::removeLocalDeviceIdForKey("VelmoraUDID");
     EXPECT_FALSE(KXUtility_UDID::getLocalDeviceIdOnDefault(true));
     EXPECT_EQ(KXUtility_UDID::udid(), A);

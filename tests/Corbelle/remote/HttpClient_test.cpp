@@ -9,6 +9,7 @@
 #include "support/LoopbackServer.hpp"
 #include "support/MainQueueRun.hpp"
 #include "support/TempDir.hpp"
+#include "HttpClient_peer.hpp"
 
 #include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
@@ -450,14 +451,15 @@ TEST(HttpClient, IdleTransferThreadSleepsUntilARequestComes) {
         }
         return true;
     };
-    ASSERT_TRUE(until([&] { return client.idleSleeps() == 1; }));
+    ASSERT_TRUE(until([&] { return HttpClient_peer::idleSleeps(client) == 1; }));
     for (int i = 0; i < 60; ++i) clock.advance(1min);
-    EXPECT_EQ(client.idleSleeps(), 1u) << "a pass with nothing to send";
+    EXPECT_EQ(HttpClient_peer::idleSleeps(client), 1u) << "a pass with nothing to send";
 
     std::atomic<bool> answered{false};
     client.get(server.url("/"))->response([&](const HttpReply& reply) { answered = reply.body == "x"; });
     ASSERT_TRUE(until([&] { return answered.load(); }));
-    EXPECT_TRUE(until([&] { return client.idleSleeps() >= 2; })) << "asleep again once the request ended";
+    EXPECT_TRUE(until([&] { return HttpClient_peer::idleSleeps(client) >= 2; }))
+        << "asleep again once the request ended";
 }
 }  // namespace
 }  // namespace corbelle

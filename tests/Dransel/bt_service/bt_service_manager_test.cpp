@@ -5,6 +5,7 @@
 #include "libvelmora/bt_service/bt_service_manager.hpp"
 
 #include "bt_service_fixture.hpp"
+#include "bt_service_peer.hpp"
 
 #include "libvelmora/bt_dht/dht_tracker.hpp"
 
@@ -115,7 +116,7 @@ TEST_F(host_test, DatagramQueuedBeforeStartReachesTheDhtAndNothingIsPostedAfterS
     EXPECT_EQ(host->on_recv(nullptr, &from, 0, 0, -1), 0);
     host->announce(info_hash_of('a'), {});
     host->stop(info_hash_of('a'));
-    host->run_queued_handlers();  // whatever was posted runs now, on this thread
+    bt::bt_service_peer::run_queued_handlers(*host);  // whatever was posted runs now, on this thread
     EXPECT_EQ(dht->read([](auto& d) { return d.packets.size() + d.errors.size() + d.announces.size(); }), 1u);
     EXPECT_TRUE(log.lines().empty());
 

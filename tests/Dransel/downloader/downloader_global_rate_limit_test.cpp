@@ -6,6 +6,7 @@
 #include "libvelmora/downloader/downloader_global_rate_limit.hpp"
 
 #include "../logger/fresh_process.hpp"
+#include "../logger/logger_peer.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/logger/upload_logger_proxy.hpp"
@@ -219,8 +220,8 @@ TEST(downloader_rate_limit_log, RefusedUploadAt33792IsRecordedOnceUntilAnUploadS
     logger::upload_log::upload_log_init();
     ASSERT_TRUE(logger::upload_log::if_upload(refused_upload_log_id));
     auto* const proxy = logger::upload_logger_proxy::instance();
-    int const before = proxy->recorded_lines();
-    auto recorded = [&] { return proxy->recorded_lines() - before; };
+    int const before = libvelmora::logger::logger_peer::recorded_lines(*proxy);
+    auto recorded = [&] { return libvelmora::logger::logger_peer::recorded_lines(*proxy) - before; };
 
     kib_window_bucket global;
     global.set_token_generate_rate(refused_upload_report_rate);

@@ -14,6 +14,7 @@
 #include "libvelmora/utility/url.hpp"
 
 #include "support/RequestRecorder.hpp"
+#include "downloader_manager_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST_F(engine_manager, DispatchesTasksPostsResultsAndReportsInARunningEngine) {
     make(11, state_downloading, 30, 10);
     make(12, state_downloading, 40, 10);
     downloader_manager* const manager = downloader_manager::instance();
-    EXPECT_EQ(manager->waiting_count(), 12u);
+    EXPECT_EQ(downloader_manager_peer::waiting_count(*manager), 12u);
 
     init_st init;
     init.client_type = 204;
@@ -142,7 +143,7 @@ TEST_F(engine_manager, DispatchesTasksPostsResultsAndReportsInARunningEngine) {
 
     // The first pass admits all twelve and dispatches at once.
     pass_after(20ms);
-    EXPECT_EQ(manager->pools().size(), 12u);
+    EXPECT_EQ(downloader_manager_peer::pools(*manager).size(), 12u);
     EXPECT_EQ(running_seeders(), 8);
     EXPECT_EQ(pools_[10]->dispatch_status, dispatch_running);
     EXPECT_EQ(pools_[11]->dispatch_status, dispatch_running);
@@ -239,7 +240,7 @@ TEST_F(engine_manager, DispatchesTasksPostsResultsAndReportsInARunningEngine) {
     // The manager stays for tasks that end after the stop.
     EXPECT_EQ(downloader::manager().global_rate_limit(), static_cast<downloader_global_rate_limit*>(manager));
     tasks.clear();
-    EXPECT_TRUE(manager->pools().empty());
+    EXPECT_TRUE(downloader_manager_peer::pools(*manager).empty());
 }
 
 }  // namespace

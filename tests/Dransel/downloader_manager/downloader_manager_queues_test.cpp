@@ -7,6 +7,7 @@
 #include "manager_test_support.hpp"
 
 #include "libvelmora/logger/log_recorder.hpp"
+#include "downloader_manager_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,11 +163,11 @@ TEST_F(queues, NullRecordIsLoggedAndIgnored) {
 TEST_F(queues, ScrapeAnswersReachThePoolAndAskForADispatch) {
     fake_peers_pool& p = pool(task(ih_of(1), state_idle));
     manager->do_run();
-    EXPECT_FALSE(manager->dispatch_pending());
+    EXPECT_FALSE(downloader_manager_peer::dispatch_pending(*manager));
     manager->scrape_callback(ih_of(1), 120, 30);
     manager->process_scrape_resps();
     EXPECT_EQ(p.seed_counts, (std::vector<std::pair<int, int>>{{120, 30}}));
-    EXPECT_TRUE(manager->dispatch_pending());
+    EXPECT_TRUE(downloader_manager_peer::dispatch_pending(*manager));
 }
 
 // The registry under three threads: a loader thread makes tasks (registration), the
@@ -203,7 +204,7 @@ TEST_F(queues, RegistryServesLoaderAndServiceThreadsDuringPasses) {
             std::lock_guard<std::mutex> lock(made_mutex);
             if (made.size() > 150) made.erase(made.begin(), made.begin() + 50);  // destroyed on the worker
         }
-        if (loaded && manager->waiting_count() == 0) break;
+        if (loaded && downloader_manager_peer::waiting_count(*manager) == 0) break;
     }
     // Let the service thread meet admitted tasks before it stops.
     for (int i = 0; i < 1000 && answered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -212,12 +213,12 @@ TEST_F(queues, RegistryServesLoaderAndServiceThreadsDuringPasses) {
     bt_thread.join();
     EXPECT_GT(answered.load(), 0);
     manager->do_run();
-    EXPECT_EQ(manager->waiting_count(), 0u);
+    EXPECT_EQ(downloader_manager_peer::waiting_count(*manager), 0u);
     std::lock_guard<std::mutex> lock(made_mutex);
-    EXPECT_EQ(manager->pools().size(), made.size());
+    EXPECT_EQ(downloader_manager_peer::pools(*manager).size(), made.size());
     for (auto const& t : made) EXPECT_EQ(manager->get_obj(t->get_infohash()), t->pool());
     made.clear();
-    EXPECT_TRUE(manager->pools().empty());
+    EXPECT_TRUE(downloader_manager_peer::pools(*manager).empty());
 }
 
 }  // namespace

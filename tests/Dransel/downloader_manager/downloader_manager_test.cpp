@@ -11,6 +11,7 @@
 #include "libvelmora/downloader_scheduler/downloader_task_pri.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "downloader_manager_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,9 @@ using registry = manager_test;
 TEST_F(registry, PoolRegisteredAndRemovedBeforeAPassIsNeverAdmitted) {
     line_recorder log;
     drop(task(ih_of(1), state_idle));
-    EXPECT_EQ(manager->waiting_count(), 0u);
+    EXPECT_EQ(downloader_manager_peer::waiting_count(*manager), 0u);
     manager->do_run();
-    EXPECT_TRUE(manager->pools().empty());
+    EXPECT_TRUE(downloader_manager_peer::pools(*manager).empty());
     EXPECT_EQ(lines_starting(log, "[downloader]process_new_tasks"), 0);
     EXPECT_TRUE(log.has_line(7, "[downloader]unregister_task|ih=015A|"));
 }
@@ -91,7 +92,7 @@ TEST_F(registry, SecondRegistrationIsRefusedAndItsEndLeavesTheFirstPool) {
     downloader_task& second = task(ih_of(1), state_idle);
     EXPECT_TRUE(log.has_line(7, "[downloader]register_task|ih=015A|fail for task is exist|"));
     EXPECT_EQ(manager->register_task(second.pool()), -1);
-    EXPECT_EQ(manager->waiting_count(), 1u);
+    EXPECT_EQ(downloader_manager_peer::waiting_count(*manager), 1u);
 
     // The refused task ends while the first waits: the first is still admitted.
     drop(second);
@@ -106,7 +107,7 @@ TEST_F(registry, SecondRegistrationIsRefusedAndItsEndLeavesTheFirstPool) {
     EXPECT_EQ(manager->get_obj(ih_of(1)), first.pool());
     drop(late);
     EXPECT_EQ(manager->get_obj(ih_of(1)), first.pool());
-    ASSERT_EQ(manager->pools().size(), 1u);
+    ASSERT_EQ(downloader_manager_peer::pools(*manager).size(), 1u);
 }
 
 TEST_F(registry, AdmittingPassDispatchesAtOnceAndEarlierRequestsSurvive) {
@@ -164,35 +165,35 @@ std::wstring priority_text(std::int32_t pri) {
 TEST_F(registry, PriorityTextIsAppliedOnceWithinItsInterval) {
     logger::config::svalue(logger::config::str_param, L"");
     manager->do_run();  // first read: empty
-    int const defaults = manager->task_pri().keys_num();
+    int const defaults = downloader_manager_peer::task_pri(*manager).keys_num();
 
     logger::config::svalue(logger::config::str_param, priority_text(40960));
     advance_ms(300000);
     manager->do_run();  // 300.0 s after the read: not yet
-    EXPECT_EQ(manager->task_pri().keys_num(), defaults);
+    EXPECT_EQ(downloader_manager_peer::task_pri(*manager).keys_num(), defaults);
     advance_ms(1);
     manager->do_run();
-    EXPECT_EQ(manager->task_pri().keys_num(), 2);
-    EXPECT_EQ(manager->task_pri().keys()[0].pri, 40960);
+    EXPECT_EQ(downloader_manager_peer::task_pri(*manager).keys_num(), 2);
+    EXPECT_EQ(downloader_manager_peer::task_pri(*manager).keys()[0].pri, 40960);
 
     // A later text is read and discarded.
     logger::config::svalue(logger::config::str_param, priority_text(81920));
     advance_ms(300001);
     manager->do_run();
-    EXPECT_EQ(manager->task_pri().keys()[0].pri, 40960);
+    EXPECT_EQ(downloader_manager_peer::task_pri(*manager).keys()[0].pri, 40960);
     logger::config::svalue(logger::config::str_param, L"");
 }
 
 TEST_F(registry, OddLengthPriorityTextIsTakenAndRefused) {
     logger::config::svalue(logger::config::str_param, priority_text(40960) + L"0");
-    int const defaults = manager->task_pri().keys_num();
+    int const defaults = downloader_manager_peer::task_pri(*manager).keys_num();
     manager->do_run();
-    EXPECT_EQ(manager->task_pri().keys_num(), defaults);
+    EXPECT_EQ(downloader_manager_peer::task_pri(*manager).keys_num(), defaults);
     // It was the one value taken: a good text later is not applied.
     logger::config::svalue(logger::config::str_param, priority_text(40960));
     advance_ms(300001);
     manager->do_run();
-    EXPECT_EQ(manager->task_pri().keys_num(), defaults);
+    EXPECT_EQ(downloader_manager_peer::task_pri(*manager).keys_num(), defaults);
     logger::config::svalue(logger::config::str_param, L"");
 }
 
@@ -206,7 +207,7 @@ TEST_F(registry, NetworkChangeReachesEveryPoolOnce) {
     manager->do_run();
     EXPECT_EQ(a.net_changes, std::vector<int>{3});
     EXPECT_EQ(b.net_changes, std::vector<int>{3});
-    EXPECT_EQ(manager->net_type(), 3);
+    EXPECT_EQ(downloader_manager_peer::net_type(*manager), 3);
 }
 
 TEST_F(registry, CountersFollowThePoolsAndTheFirstSeedingUpdateLogs) {

@@ -10,6 +10,7 @@
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "support/P2pNatDouble.hpp"
+#include "downloader_scheduler_peer.hpp"
 
 #include <arpa/inet.h>
 
@@ -74,7 +75,9 @@ protected:
         for (auto const& o : connectors.orders) resources.on_io_error(o.what.node, false, false, front);
         connectors.orders.clear();
     }
-    peer_link_node const* stored(peer_info const& p) const { return resources.find(get_peer_node_index(p)); }
+    peer_link_node const* stored(peer_info const& p) const {
+        return downloader_scheduler_peer::find(resources, get_peer_node_index(p));
+    }
 
     recording_connectors connectors;
     downloader_peer_resources resources;
@@ -290,7 +293,7 @@ TEST_F(downloader_candidates, ReturnedNodesGoToHeadOrTailAndUnknownOnesAreRefuse
     ASSERT_EQ(resources.post_connect(1, 0), 1);
     peer_link_node const first = connectors.orders.at(0).what.node;
     EXPECT_EQ(resources.on_io_error(first, false, false, false), 0);
-    auto const& line = resources.normal_lines().at(1);
+    auto const& line = downloader_scheduler_peer::normal_lines(resources).at(1);
     EXPECT_EQ(line.back()->public_ip_, ip(80, 0, 0, 1));
     EXPECT_EQ(line.back()->connect_count, 3) << "a failed attempt costs one";
     EXPECT_EQ(line.back()->link_status, 1);
@@ -317,12 +320,12 @@ TEST_F(downloader_candidates, ReturnedNodeGoesBackToTheStoredCandidatesLineWhate
         peer_link_node returned = tracker_peer;
         returned.priority = other;
         EXPECT_EQ(resources.on_io_error(returned, false, false, false), 0);
-        auto const& tracker_line = resources.normal_lines().at(2);
+        auto const& tracker_line = downloader_scheduler_peer::normal_lines(resources).at(2);
         ASSERT_EQ(tracker_line.size(), 2u);
         EXPECT_EQ(tracker_line.back()->public_ip_, ip(83, 0, 0, 1));
         EXPECT_EQ(tracker_line.back()->link_status, 1);
-        EXPECT_EQ(resources.normal_lines().at(1).size(), 1u);
-        EXPECT_EQ(resources.normal_lines().at(3).size(), 1u);
+        EXPECT_EQ(downloader_scheduler_peer::normal_lines(resources).at(1).size(), 1u);
+        EXPECT_EQ(downloader_scheduler_peer::normal_lines(resources).at(3).size(), 1u);
     }
 }
 
@@ -332,9 +335,9 @@ TEST_F(downloader_candidates, NetworkChangeLeavesOneAttemptToEachWaitingNode) {
     ASSERT_EQ(resources.add_tmp_peer(media_server_at(ip(91, 0, 0, 1)), peer_link_node::source_tuner), 0);
     resources.add_tmp_peer(peer_at(ip(90, 0, 0, 1)), peer_link_node::source_bt_tracker);  // 5 attempts
     resources.notify_net_state_change();
-    for (auto const& [priority, line] : resources.normal_lines())
+    for (auto const& [priority, line] : downloader_scheduler_peer::normal_lines(resources))
         for (auto const* node : line) EXPECT_EQ(node->connect_count, 1);
-    EXPECT_EQ(resources.media_server_line().front()->connect_count, 1);
+    EXPECT_EQ(downloader_scheduler_peer::media_server_line(resources).front()->connect_count, 1);
     ASSERT_EQ(resources.post_connect(10, 0), 3);
     fail_all_orders();
     EXPECT_EQ(resources.get_normal_peer_count(), 0) << "one attempt each, then out";
@@ -385,7 +388,7 @@ TEST_F(downloader_candidates, ForcedPeersFromLocalSettings) {
     settings::reset_cached_settings();
     EXPECT_EQ(resources.force_to_peer(), 0);
     ASSERT_EQ(resources.get_normal_peer_count(), 2);
-    auto const& line = resources.normal_lines().at(2);
+    auto const& line = downloader_scheduler_peer::normal_lines(resources).at(2);
     peer_link_node const* first = line.front();
     EXPECT_EQ(first->public_ip_, ip(1, 2, 3, 4));
     EXPECT_EQ(first->tcpport, htons(6881));
@@ -517,7 +520,7 @@ TEST_F(downloader_candidates, FifteenMinutesOfAnnouncementsAndFailures) {
     for (auto const& [address, when] : attempts) total += when.size();
     EXPECT_EQ(total, 100u * 4 + 40 * 4 + 120 * 1 + 120 * 4 + 20 * 5 + 100 * 4 + 120 * 4);
     EXPECT_EQ(resources.get_tmp_peer_count(0), 0) << "every attempt used up";
-    EXPECT_EQ(resources.index_size(), 620u) << "spent candidates stay known";
+    EXPECT_EQ(downloader_scheduler_peer::index_size(resources), 620u) << "spent candidates stay known";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "libvelmora/utility/url.hpp"
 #include "support/RequestRecorder.hpp"
 #include "libvelmora/utility_torrent/announce_entry.hpp"
+#include "downloader_scheduler_peer.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -325,7 +326,7 @@ TEST_F(downloader_pool, ClearingPutsNodesAtTheFrontAndForgetsCandidates) {
         EXPECT_EQ(p->released, 1);
     }
     // The three returned nodes lead their line.
-    auto const& lines = pool.peer_resources().normal_lines();
+    auto const& lines = downloader_scheduler_peer::normal_lines(pool.peer_resources());
     ASSERT_FALSE(lines.empty());
     auto const& line = lines.begin()->second;
     ASSERT_EQ(line.size(), 5u);
@@ -365,7 +366,7 @@ TEST_F(downloader_pool, FailedPeersLeaveAndOnlyOursGiveTheirNodeBack) {
     made_peer(0).kernel.download_bytes = 1048577;
     made_peer(0).run_result = -1;
     made_peer(1).run_result = -1;
-    auto const& line = pool.peer_resources().normal_lines().begin()->second;
+    auto const& line = downloader_scheduler_peer::normal_lines(pool.peer_resources()).begin()->second;
     ASSERT_EQ(line.size(), 2u);
     ASSERT_EQ(line.front()->public_ip_, ip(1, 2, 3, 2));
     pool.do_run();
@@ -605,7 +606,8 @@ TEST_F(downloader_pool, NetworkTypeChangesReachTheServicesAndCandidates) {
         pool.notify_net_state_change(r.type);
         EXPECT_EQ(services.calls, r.calls) << r.type;
         EXPECT_EQ(pool.net_state(), r.type);
-        auto const* stored = pool.peer_resources().find(info_at(ip(1, 2, 3, 4)).node_index());
+        auto const* stored =
+            downloader_scheduler_peer::find(pool.peer_resources(), info_at(ip(1, 2, 3, 4)).node_index());
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(stored->connect_count, 1);
     }

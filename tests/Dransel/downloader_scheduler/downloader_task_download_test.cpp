@@ -9,6 +9,7 @@
 
 #include "../logger/fresh_process.hpp"
 #include "../task/bt_torrent_fixture.hpp"
+#include "../task/task_peer.hpp"
 #include "../downloader/doubles/fake_peer.hpp"
 #include "../downloader/doubles/fake_peers_pool.hpp"
 #include "../downloader/doubles/recording_services.hpp"
@@ -395,8 +396,8 @@ TEST_F(downloader_task_report, PieceSharedWithAnUnchosenFileCompletesTheChosenOn
     EXPECT_FALSE(dl.if_piece_need_download(3));
     EXPECT_TRUE(dl.if_have_bit(2));
     EXPECT_EQ(fake_pool_installer::of(dl).haves, (std::vector<std::uint32_t>{0, 1, 2}));
-    ASSERT_FALSE(bt->get_torrent_files().empty());
-    auto const& a_bits = *bt->get_torrent_files()[0].bits;
+    ASSERT_FALSE(task::task_peer::get_torrent_files(*bt).empty());
+    auto const& a_bits = *task::task_peer::get_torrent_files(*bt)[0].bits;
     EXPECT_EQ(a_bits.count(), a_bits.size());
     EXPECT_EQ(sha1sum(lt.media() + "/a.bin"), sha1sum(lt.dir.path() + "/src/Top/a.bin"));
     EXPECT_FALSE(exists(lt.media() + "/a.bin.qv!"));

@@ -13,10 +13,12 @@
 #include "../downloader/doubles/fake_pool_view.hpp"
 #include "../downloader/doubles/idle_connection.hpp"
 #include "../downloader/doubles/magnet_task_in_container.hpp"
+#include "../task/task_peer.hpp"
 #include "libvelmora/utility_torrent/sha1.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "scheduler_test_support.hpp"
 #include "support/LoopbackServer.hpp"
+#include "downloader_scheduler_peer.hpp"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -157,14 +159,14 @@ struct result_recorder : metadata_result_sink {
 
 class peer_extension_metadata_plugin : public scheduler_test {
 protected:
-    peer_extension_metadata_plugin() { downloader_metadata_plugin::reset_settings(); }
-    ~peer_extension_metadata_plugin() override { downloader_metadata_plugin::reset_settings(); }
+    peer_extension_metadata_plugin() { downloader_scheduler_peer::reset_settings(); }
+    ~peer_extension_metadata_plugin() override { downloader_scheduler_peer::reset_settings(); }
 
     // Waits (bounded, real time) for the fetch thread to leave state 1.
     void wait_fetched() {
-        for (int i = 0; i < 1000 && plugin->get_state() == 1; ++i)
+        for (int i = 0; i < 1000 && downloader_scheduler_peer::get_state(*plugin) == 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(plugin->get_state(), 1);
+        ASSERT_NE(downloader_scheduler_peer::get_state(*plugin), 1);
     }
 
     static std::wstring wide(std::string const& s) { return std::wstring(s.begin(), s.end()); }
@@ -187,11 +189,11 @@ TEST_F(peer_extension_metadata_plugin, AssemblesPiecesInAnyOrderOnce) {
     plugin_for(meta);
     EXPECT_FALSE(plugin->write_metadata(nullptr, meta.data(), 16384, 0, 40000));  // idle: refused
     plugin->start(L"");
-    EXPECT_EQ(plugin->get_state(), 4);
-    EXPECT_FALSE(plugin->has_fetch_thread());
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 4);
+    EXPECT_FALSE(downloader_scheduler_peer::has_fetch_thread(*plugin));
 
     EXPECT_FALSE(plugin->write_metadata(nullptr, meta.data() + 32768, 7232, 2, 40000));
-    EXPECT_EQ(plugin->get_pieces().size(), 3u);
+    EXPECT_EQ(downloader_scheduler_peer::get_pieces(*plugin).size(), 3u);
     EXPECT_FALSE(plugin->write_metadata(nullptr, meta.data(), 16384, 3, 40000));        // no piece 3
     EXPECT_FALSE(plugin->write_metadata(nullptr, meta.data(), 16384, 0, 40001));        // size differs
     EXPECT_FALSE(plugin->write_metadata(nullptr, meta.data() + 32768, 7233, 2, 40000)); // past the end
@@ -202,8 +204,8 @@ TEST_F(peer_extension_metadata_plugin, AssemblesPiecesInAnyOrderOnce) {
     EXPECT_EQ(pool.downloaded[0].bytes, meta);
     EXPECT_EQ(pool.downloaded[0].type, 1);
     EXPECT_EQ(pool.downloaded[0].size, 40000u);
-    EXPECT_EQ(plugin->get_state(), 0);
-    EXPECT_TRUE(plugin->get_pieces().empty());
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 0);
+    EXPECT_TRUE(downloader_scheduler_peer::get_pieces(*plugin).empty());
     EXPECT_EQ(plugin->get_metadata_size(), 40000);  // still reported to peers
     EXPECT_FALSE(plugin->write_metadata(nullptr, meta.data(), 16384, 0, 40000));
     EXPECT_EQ(pool.downloaded.size(), 1u);
@@ -213,10 +215,10 @@ TEST_F(peer_extension_metadata_plugin, SizeBounds) {
     plugin->start(L"");
     char const byte = 'x';
     EXPECT_FALSE(plugin->write_metadata(nullptr, &byte, 1, 0, 31457281));
-    EXPECT_TRUE(plugin->get_pieces().empty());
+    EXPECT_TRUE(downloader_scheduler_peer::get_pieces(*plugin).empty());
     EXPECT_EQ(plugin->get_metadata_size(), 0);
     EXPECT_FALSE(plugin->write_metadata(nullptr, &byte, 1, 0, 31457280));
-    EXPECT_EQ(plugin->get_pieces().size(), 1920u);
+    EXPECT_EQ(downloader_scheduler_peer::get_pieces(*plugin).size(), 1920u);
 
     downloader_metadata_plugin other(std::string(20, 'h'), &pool);
     other.set_metadata_size(4194305, true);
@@ -225,7 +227,7 @@ TEST_F(peer_extension_metadata_plugin, SizeBounds) {
     EXPECT_EQ(other.get_metadata_size(), 0);
     other.set_metadata_size(4194304, true);
     EXPECT_EQ(other.get_metadata_size(), 4194304);
-    EXPECT_EQ(other.get_pieces().size(), 256u);
+    EXPECT_EQ(downloader_scheduler_peer::get_pieces(other).size(), 256u);
     other.set_metadata_size(100, true);
     EXPECT_EQ(other.get_metadata_size(), 4194304);
     EXPECT_FALSE(other.is_torrent_valid());
@@ -251,7 +253,7 @@ TEST_F(peer_extension_metadata_plugin, PlansRequests) {
     std::vector<int> order;
     for (int i = 0; i < 5; ++i) order.push_back(other.send_metadata_request(false));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0, 1}));
-    EXPECT_EQ(other.get_pieces()[2].requests, 1);
+    EXPECT_EQ(downloader_scheduler_peer::get_pieces(other)[2].requests, 1);
 }
 
 TEST_F(peer_extension_metadata_plugin, FetchesTheTorrentByUrl) {
@@ -262,17 +264,17 @@ TEST_F(peer_extension_metadata_plugin, FetchesTheTorrentByUrl) {
     support::ScriptedHttpServer server(o);
     std::string const url = server.url("/a.torrent");
     plugin->start(wide(url));
-    EXPECT_EQ(plugin->get_state(), 1);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 1);
     wait_fetched();
-    EXPECT_EQ(plugin->get_state(), 3);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 3);
     plugin->do_run();
     ASSERT_EQ(pool.downloaded.size(), 1u);
     EXPECT_EQ(pool.downloaded[0].bytes, body);
     EXPECT_EQ(pool.downloaded[0].type, 0);
     EXPECT_EQ(pool.downloaded[0].server, "127.0.0.1");
     EXPECT_EQ(pool.downloaded[0].url, url);
-    EXPECT_EQ(plugin->get_state(), 0);
-    EXPECT_FALSE(plugin->has_fetch_thread());
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 0);
+    EXPECT_FALSE(downloader_scheduler_peer::has_fetch_thread(*plugin));
 }
 
 TEST_F(peer_extension_metadata_plugin, AFailedFetchLeavesPeersUntilTheTimeLimit) {
@@ -281,7 +283,7 @@ TEST_F(peer_extension_metadata_plugin, AFailedFetchLeavesPeersUntilTheTimeLimit)
     support::ScriptedHttpServer server(o);
     plugin->start(wide(server.url("/missing.torrent")));
     wait_fetched();
-    EXPECT_EQ(plugin->get_state(), 4);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 4);
     EXPECT_EQ(plugin->send_metadata_request(true), 0);  // peers may still deliver
     advance_ms(179999);
     plugin->do_run();
@@ -291,7 +293,7 @@ TEST_F(peer_extension_metadata_plugin, AFailedFetchLeavesPeersUntilTheTimeLimit)
     ASSERT_EQ(pool.failed.size(), 1u);
     EXPECT_EQ(pool.failed[0].error, 0);
     EXPECT_EQ(pool.failed[0].received, 0u);
-    EXPECT_EQ(plugin->get_state(), 0);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 0);
     plugin->do_run();
     EXPECT_EQ(pool.failed.size(), 1u);
 }
@@ -299,7 +301,7 @@ TEST_F(peer_extension_metadata_plugin, AFailedFetchLeavesPeersUntilTheTimeLimit)
 TEST_F(peer_extension_metadata_plugin, FetchesOnlyOverHttp) {
     plugin->start(L"file:///etc/hostname");
     wait_fetched();
-    EXPECT_EQ(plugin->get_state(), 4);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 4);
     plugin->do_run();
     EXPECT_TRUE(pool.downloaded.empty());
 }
@@ -312,7 +314,7 @@ TEST_F(peer_extension_metadata_plugin, AnOversizedBodyFailsTheFetch) {
     support::ScriptedHttpServer server(o);
     plugin->start(wide(server.url("/big.torrent")));
     wait_fetched();
-    EXPECT_EQ(plugin->get_state(), 4);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 4);
 }
 
 TEST_F(peer_extension_metadata_plugin, StopAndDestructionAbortAHeldTransfer) {
@@ -322,22 +324,22 @@ TEST_F(peer_extension_metadata_plugin, StopAndDestructionAbortAHeldTransfer) {
     o.mode = support::ScriptedHttpServer::Mode::silent;
     support::ScriptedHttpServer server(o);
     plugin->start(wide(server.url("/held.torrent")));
-    ASSERT_TRUE(plugin->has_fetch_thread());
+    ASSERT_TRUE(downloader_scheduler_peer::has_fetch_thread(*plugin));
     plugin->stop();  // returns once the transfer aborts at its next progress call
-    EXPECT_FALSE(plugin->has_fetch_thread());
-    EXPECT_EQ(plugin->get_state(), 4);
+    EXPECT_FALSE(downloader_scheduler_peer::has_fetch_thread(*plugin));
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 4);
 
     // Pieces from peers completing while a fetch is held end that fetch.
     plugin->start(wide(server.url("/held-pieces.torrent")));
-    EXPECT_EQ(plugin->get_state(), 1);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 1);
     EXPECT_TRUE(plugin->write_metadata(nullptr, meta.data(), 100, 0, 100));
     ASSERT_EQ(pool.downloaded.size(), 1u);
     EXPECT_EQ(pool.downloaded[0].type, 1);
-    EXPECT_EQ(plugin->get_state(), 0);
-    EXPECT_FALSE(plugin->has_fetch_thread());
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 0);
+    EXPECT_FALSE(downloader_scheduler_peer::has_fetch_thread(*plugin));
 
     plugin->start(wide(server.url("/held-again.torrent")));
-    EXPECT_EQ(plugin->get_state(), 1);
+    EXPECT_EQ(downloader_scheduler_peer::get_state(*plugin), 1);
     plugin.reset();  // does not wait for libcurl's 30 s time-out
     SUCCEED();
 }
@@ -374,7 +376,7 @@ TEST_F(peer_extension_metadata_plugin, hostile_MetadataLiarLosesItsClaimAndItsTu
         std::vector<int> asked;
         for (int piece; (piece = plugin->send_metadata_request(liar, liar_ip, true)) >= 0;) asked.push_back(piece);
         EXPECT_EQ(asked.size(), static_cast<std::size_t>(div_round_up(r.claim, 16384)));
-        EXPECT_EQ(plugin->get_source(), liar);
+        EXPECT_EQ(downloader_scheduler_peer::get_source(*plugin), liar);
         EXPECT_EQ(plugin->send_metadata_request(honest, honest_ip, true), -1) << "one source at a time";
         if (r.says != answer::none) {
             int const pieces = div_round_up(r.claim, 16384);
@@ -390,16 +392,16 @@ TEST_F(peer_extension_metadata_plugin, hostile_MetadataLiarLosesItsClaimAndItsTu
             advance_ms(1);
         }
         EXPECT_TRUE(pool.downloaded.empty());
-        EXPECT_EQ(plugin->is_refused_address(liar_ip), r.refused);
+        EXPECT_EQ(downloader_scheduler_peer::is_refused_address(*plugin, liar_ip), r.refused);
         if (r.refused) {
-            EXPECT_EQ(plugin->get_source(), nullptr);
+            EXPECT_EQ(downloader_scheduler_peer::get_source(*plugin), nullptr);
             EXPECT_EQ(plugin->send_metadata_request(liar, liar_ip, true), -1) << "a failed source is not asked again";
         }
         // The honest peer takes over with its own size; the liar gets no piece meanwhile.
         int got = 0;
         for (int round = 0; round < 4 && pool.downloaded.empty(); ++round) {
             for (int piece; (piece = plugin->send_metadata_request(honest, honest_ip, true)) >= 0;) {
-                EXPECT_EQ(plugin->get_source(), honest);
+                EXPECT_EQ(downloader_scheduler_peer::get_source(*plugin), honest);
                 EXPECT_EQ(plugin->send_metadata_request(liar, liar_ip, true), -1);
                 std::string const bytes = meta.substr(static_cast<std::size_t>(piece) * 16384, 16384);
                 plugin->write_metadata(honest, bytes.data(), static_cast<int>(bytes.size()), piece, real);
@@ -426,12 +428,12 @@ TEST_F(peer_extension_metadata_plugin, hostile_OnlyTheSourceFillsTheFetch) {
     EXPECT_FALSE(plugin->write_metadata(b, meta.data(), 16384, 0, 20000));
     EXPECT_EQ(plugin->get_metadata_size(), 0) << "the other peer's piece sized nothing";
     plugin->metadata_rejected(a);
-    EXPECT_EQ(plugin->get_source(), nullptr);
+    EXPECT_EQ(downloader_scheduler_peer::get_source(*plugin), nullptr);
     EXPECT_EQ(plugin->send_metadata_request(a, 1, true), -1) << "held after its refusal";
     EXPECT_EQ(plugin->send_metadata_request(b, 2, true), 0);
-    EXPECT_EQ(plugin->get_source(), b);
+    EXPECT_EQ(downloader_scheduler_peer::get_source(*plugin), b);
     plugin->metadata_source_gone(b);
-    EXPECT_EQ(plugin->get_source(), nullptr);
+    EXPECT_EQ(downloader_scheduler_peer::get_source(*plugin), nullptr);
     advance_ms(15000);
     EXPECT_EQ(plugin->send_metadata_request(a, 1, true), 0);
     EXPECT_FALSE(plugin->write_metadata(a, meta.data(), 16384, 0, 20000));
@@ -452,7 +454,7 @@ namespace libvelmora::downloader::testing::extension_pool {
 class peer_extension_pool : public scheduler_test {
 protected:
     peer_extension_pool() {
-        downloader_metadata_plugin::reset_settings();
+        downloader_scheduler_peer::reset_settings();
         made = bt_test::make_torrent(dir.path() + "/src", "Top", {{"a.bin", bt_test::random_bytes(70000, 31)}},
                                      dir.path() + "/a.torrent");
         utility::torrent_info const t(utility::UTF8toWSTRING(dir.path() + "/a.torrent"));
@@ -472,7 +474,7 @@ protected:
     ~peer_extension_pool() override {
         magnet.reset();
         set_pool_peer_maker(std::move(previous_peer_maker_));
-        downloader_metadata_plugin::reset_settings();
+        downloader_scheduler_peer::reset_settings();
     }
     void start_magnet() {
         ASSERT_TRUE(made) << "mktorrent (scripts/setup.sh installs it)";
@@ -496,7 +498,7 @@ TEST_F(peer_extension_pool, ThePoolHoldsBothPluginsAndItsPassRunsThem) {
     EXPECT_EQ(pool.get_downloader_plugin(peer_plugin_metadata),
               static_cast<downloader_plugin*>(&pool.metadata_plugin()));
     EXPECT_EQ(magnet->metadata_plugin(), static_cast<downloader_plugin*>(&pool.metadata_plugin()));
-    EXPECT_EQ(pool.metadata_plugin().get_state(), 4);  // no URL: peers only
+    EXPECT_EQ(downloader_scheduler_peer::get_state(pool.metadata_plugin()), 4);  // no URL: peers only
     EXPECT_FALSE(pool.metadata_plugin().is_torrent_valid());
     ASSERT_EQ(pool.dispatch_status(), dispatch_running);
 
@@ -549,7 +551,7 @@ TEST_F(peer_extension_pool, MetadataResultsReachTheTaskThroughThePool) {
                 EXPECT_EQ(plugin->send_metadata_request(true), 0);
                 EXPECT_FALSE(plugin->write_metadata(nullptr, bytes.data(), size, 0, size));
                 EXPECT_EQ(magnet->download().get_state(), state_torrent);
-                EXPECT_EQ(pool.metadata_plugin().get_state(), 4);
+                EXPECT_EQ(downloader_scheduler_peer::get_state(pool.metadata_plugin()), 4);
                 EXPECT_NE(magnet->torrent_status(), task::torrent_status_rejected);
                 advance_ms(1000);
             }
@@ -558,12 +560,12 @@ TEST_F(peer_extension_pool, MetadataResultsReachTheTaskThroughThePool) {
             EXPECT_TRUE(plugin->write_metadata(nullptr, info.data(), size, 0, size));
         }
         EXPECT_EQ(pool.dispatch_status(), dispatch_stopped);
-        EXPECT_EQ(pool.metadata_plugin().get_state(), 0);
+        EXPECT_EQ(downloader_scheduler_peer::get_state(pool.metadata_plugin()), 0);
         switch (how) {
         case outcome::assembled: {
             EXPECT_EQ(magnet->torrent_status(), task::torrent_status_valid);
             EXPECT_EQ(magnet->download().get_state(), state_inited);
-            EXPECT_EQ(bt_test::read_all(utility::WSTRINGtoUTF8(magnet->task().get_torrent_sub_task()->get_torrent_path())),
+            EXPECT_EQ(bt_test::read_all(utility::WSTRINGtoUTF8(task::task_peer::get_torrent_sub_task(magnet->task())->get_torrent_path())),
                       "d4:info" + info + "e");
             // Served from now on: the size came with the task's parameters, the bytes
             // from the task layer.

@@ -6,6 +6,7 @@
 #include "../downloader/doubles/fake_peer.hpp"
 #include "../downloader/doubles/fake_task_view.hpp"
 #include "scheduler_test_support.hpp"
+#include "downloader_scheduler_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
     }
     std::vector<std::uint32_t> range_list() const {
         std::vector<std::uint32_t> out;
-        for (auto const& [key, r] : ctx.ranges()) {
+        for (auto const& [key, r] : downloader_scheduler_peer::ranges(ctx)) {
             out.push_back(r.begin);
             out.push_back(r.end);
             out.push_back(r.cur);
@@ -46,7 +47,7 @@ TEST_F(downloader_window, RangesPerRunningSubFileOrOneOverAll) {
     std::vector<download_info> items{file(0, true, 0, 10), file(1, false, 10, 10), file(2, true, 20, 10)};
     ctx.init_dld_range(items);
     EXPECT_EQ(range_list(), (std::vector<std::uint32_t>{0, 10, 0, 20, 30, 20}));
-    EXPECT_EQ(ctx.current_range_key(), 0);
+    EXPECT_EQ(downloader_scheduler_peer::current_range_key(ctx), 0);
 
     set_setting(205, 0, 1);
     ctx.init_dld_range(items);
@@ -74,22 +75,22 @@ TEST_F(downloader_window, CursorsJumpWrapAndFinishedRangesGo) {
     EXPECT_EQ(range_list(), (std::vector<std::uint32_t>{0, 10, 3, 20, 30, 20}));
 
     ctx.update_slide_window_start(5, false);  // cur is 3, not 5: unchanged
-    EXPECT_EQ(ctx.ranges().at(0).cur, 3u);
+    EXPECT_EQ(downloader_scheduler_peer::ranges(ctx).at(0).cur, 3u);
     ctx.update_slide_window_start(24, true);  // jumps to 24, the first needed at or after it
-    EXPECT_EQ(ctx.ranges().at(1).cur, 24u);
+    EXPECT_EQ(downloader_scheduler_peer::ranges(ctx).at(1).cur, 24u);
     task.mark_have(24);
     ctx.update_slide_window_start(24, false);  // nothing left after 24: wraps to the begin
-    EXPECT_EQ(ctx.ranges().at(1).cur, 20u);
+    EXPECT_EQ(downloader_scheduler_peer::ranges(ctx).at(1).cur, 20u);
 
     ASSERT_TRUE(ctx.update_dld_range());
-    EXPECT_EQ(ctx.current_range_key(), 1);
+    EXPECT_EQ(downloader_scheduler_peer::current_range_key(ctx), 1);
     for (std::uint32_t p = 20; p < 24; ++p) {
         task.mark_have(p);
         ctx.notify_download_piece(p);
     }
     // The current range finished: it goes and the first range is current again.
     EXPECT_EQ(ctx.get_dld_range_count(), 1);
-    EXPECT_EQ(ctx.current_range_key(), 0);
+    EXPECT_EQ(downloader_scheduler_peer::current_range_key(ctx), 0);
 }
 
 TEST_F(downloader_window, CompleteRangeKeepsItsCursorUntilTheReadPositionEntersIt) {
@@ -99,7 +100,7 @@ TEST_F(downloader_window, CompleteRangeKeepsItsCursorUntilTheReadPositionEntersI
     EXPECT_EQ(range_list(), (std::vector<std::uint32_t>{0, 10, 10, 10, 20, 10}));
     ctx.set_max_read_buf_idx(4);
     EXPECT_EQ(ctx.get_dld_range_count(), 1);
-    EXPECT_EQ(ctx.ranges().begin()->first, 1);
+    EXPECT_EQ(downloader_scheduler_peer::ranges(ctx).begin()->first, 1);
 }
 
 TEST_F(downloader_window, ReadPositionPastTheEndIsTheEnd) {
@@ -107,7 +108,7 @@ TEST_F(downloader_window, ReadPositionPastTheEndIsTheEnd) {
     ctx.init_dld_range({file(0, true, 0, 100)});
     ctx.set_max_read_buf_idx(5000);
     EXPECT_EQ(ctx.get_read_buf_idx(), 100u);
-    EXPECT_EQ(ctx.get_playing_update_idx(), 100u);
+    EXPECT_EQ(downloader_scheduler_peer::get_playing_update_idx(ctx), 100u);
     EXPECT_EQ(ctx.get_slide_window_start_status_only_download(), strategy_context::window_finished);
     EXPECT_TRUE(ctx.is_downloading_stable());
 }
@@ -139,7 +140,7 @@ TEST_F(downloader_window, StatusFromReadAndPlayingPositions) {
         c.push_task_interface(&t);
         c.init_dld_range({file(0, true, 0, 100)});
         c.set_max_read_buf_idx(10);
-        EXPECT_EQ(c.get_playing_update_idx(), r.playing);
+        EXPECT_EQ(downloader_scheduler_peer::get_playing_update_idx(c), r.playing);
         EXPECT_EQ(c.get_slide_window_start_status_only_download(), r.window);
         EXPECT_EQ(c.is_downloading_stable(), r.stable);
         EXPECT_EQ(c.playpos_approach_downloadpos(), !r.stable);
@@ -158,7 +159,7 @@ TEST_F(downloader_window, LowTokenKeepsSubPieceUnitAndTokenLimitFollowsStatus) {
     EXPECT_FALSE(ctx.is_piece_alloc_unit());
     // Normal status puts the media-server limit in force, urgent lifts it.
     EXPECT_EQ(task.ms_token_limits, (std::vector<std::uint32_t>{102400u * 1024u}));
-    EXPECT_TRUE(ctx.is_ms_token_limited());
+    EXPECT_TRUE(downloader_scheduler_peer::is_ms_token_limited(ctx));
     ctx.set_max_read_buf_idx(75);
     EXPECT_EQ(ctx.get_task_download_status(), 1);
     EXPECT_EQ(task.ms_token_limits, (std::vector<std::uint32_t>{102400u * 1024u, 104857600u}));
@@ -183,15 +184,15 @@ TEST_F(downloader_window, InterestOverTheShorterMap) {
 TEST_F(downloader_window, RangesCycleInKeyOrder) {
     task.choose(0, 100);
     ctx.init_dld_range({file(7, true, 60, 10), file(2, true, 0, 10), file(5, true, 30, 10)});
-    std::vector<std::int32_t> keys{ctx.current_range_key()};
+    std::vector<std::int32_t> keys{downloader_scheduler_peer::current_range_key(ctx)};
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(ctx.update_dld_range());
-        keys.push_back(ctx.current_range_key());
+        keys.push_back(downloader_scheduler_peer::current_range_key(ctx));
     }
     EXPECT_EQ(keys, (std::vector<std::int32_t>{2, 5, 7, 2}));
     ctx.init_dld_range({file(1, true, 0, 10)});
     EXPECT_FALSE(ctx.update_dld_range());
-    EXPECT_EQ(ctx.current_range_key(), 1);
+    EXPECT_EQ(downloader_scheduler_peer::current_range_key(ctx), 1);
 }
 
 TEST_F(downloader_window, SettingsAndThresholds) {

@@ -5,6 +5,7 @@
 #include "libvelmora/file_io/cache.hpp"
 
 #include "cache_fixture.hpp"
+#include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 // A named namespace: the test sources of one target may be compiled as one unit.
+using libvelmora::file_io::file_io_peer;
+
 namespace cache_blocks_test {
 
 using namespace cache_test;
@@ -90,7 +93,7 @@ TEST_F(CacheBlocks, BlocksInAnyOrderWithAShortLastBlockAreHashedAndWrittenExactl
                 << "piece " << r.piece << " block " << r.order[i];
         }
     }
-    EXPECT_EQ(c().get_finish_pieces(t.ih), (std::vector<std::uint64_t>{0, 1, 3}));
+    EXPECT_EQ(file_io_peer::finish_pieces(c(), t.ih), (std::vector<std::uint64_t>{0, 1, 3}));
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{0, 0}, {1, 0}, {3, 0}}));
     for (std::uint32_t p : {0u, 1u, 3u}) EXPECT_EQ(on_disk(p), piece_bytes(p)) << "piece " << p;
@@ -137,12 +140,12 @@ TEST_F(CacheBlocks, DuplicateBlocksChangeNeitherTheQueueNorTheBytesWritten) {
     ASSERT_EQ(hand(0, sub), 0);
     ASSERT_EQ(lend(0, sub), 0);
     ASSERT_EQ(hand(0, 2 * sub), 0);
-    EXPECT_TRUE(c().get_finish_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::finish_pieces(c(), t.ih).empty());
     ASSERT_EQ(hand(0, 3 * sub), 0);
-    EXPECT_EQ(c().get_finish_pieces(t.ih), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(file_io_peer::finish_pieces(c(), t.ih), std::vector<std::uint64_t>{0});
     // Complete and waiting for write-out: late copies, wrong bytes and all, are ignored.
     for (std::uint32_t offset : {0u, 3 * sub}) EXPECT_EQ(hand(0, offset, &garbage), 0);
-    EXPECT_EQ(c().get_finish_pieces(t.ih), std::vector<std::uint64_t>{0}) << "queued once";
+    EXPECT_EQ(file_io_peer::finish_pieces(c(), t.ih), std::vector<std::uint64_t>{0}) << "queued once";
     EXPECT_EQ(c().get_current_use_memory(), piece_64k);
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{0, 0}}));
@@ -159,7 +162,7 @@ TEST_F(CacheBlocks, APieceFailingItsDigestIsResetAndWrittenOnlyWhenFetchedAgain)
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{1, 2}}));
     EXPECT_TRUE(nothing_on_disk(1)) << "nothing of the bad piece reached the disk";
-    EXPECT_EQ(c().get_piece_type(t.ih, 1), 1);
+    EXPECT_EQ(file_io_peer::piece_type(c(), t.ih, 1), 1);
     std::string out(sub, '\0');
     EXPECT_EQ(c().read(t.ih, out.data(), 1, 0, sub, false), -1) << "its blocks count as missing";
 
@@ -167,7 +170,7 @@ TEST_F(CacheBlocks, APieceFailingItsDigestIsResetAndWrittenOnlyWhenFetchedAgain)
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{1, 0}}));
     EXPECT_EQ(on_disk(1), piece_bytes(1));
-    EXPECT_EQ(c().get_piece_type(t.ih, 1), 0);
+    EXPECT_EQ(file_io_peer::piece_type(c(), t.ih, 1), 0);
 }
 
 TEST_F(CacheBlocks, MemoryCountsEachPieceAtItsSizeFromItsFirstBlock) {

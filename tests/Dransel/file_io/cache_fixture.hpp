@@ -11,6 +11,7 @@
 
 #include "base/Clock.hpp"
 #include "file_io_interface_fixture.hpp"
+#include "../logger/logger_peer.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,11 @@ inline platform::VirtualClock& process_clock() {
 
 inline void advance_ms(std::int64_t ms) { process_clock().advance(std::chrono::milliseconds(ms)); }
 
+// The records the upload log has made so far.
+inline int upload_records() {
+    return libvelmora::logger::logger_peer::recorded_lines(*libvelmora::logger::upload_logger_proxy::instance());
+}
+
 // Makes the upload log take the given ids of the cache (priority 1, below the
 // threshold 3; the cache's other ids get 7, not taken) and
 // returns the number of records made so far.
@@ -49,9 +55,8 @@ inline int admit_upload_ids(std::initializer_list<int> ids) {
     // Only the ids asked for count, whatever an earlier test of the process admitted.
     for (int id : {313, 314, 375}) libvelmora::logger::upload_log::set_log_message_priority(id, 7);
     for (int id : ids) libvelmora::logger::upload_log::set_log_message_priority(id, 1);
-    return libvelmora::logger::upload_logger_proxy::instance()->recorded_lines();
+    return upload_records();
 }
-inline int upload_records() { return libvelmora::logger::upload_logger_proxy::instance()->recorded_lines(); }
 
 // Every block of a piece straight into the cache, in order; skip names one block
 // (by its offset) to leave out. The first non-zero answer, else 0.

@@ -6,8 +6,11 @@
 #include "libvelmora/utility/conversions.hpp"
 
 #include "cache_fixture.hpp"
+#include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::file_io::file_io_peer;
 
 namespace {
 
@@ -34,7 +37,7 @@ protected:
     std::vector<std::uint64_t> cached(task_files const& t) {
         std::vector<std::uint64_t> out;
         for (std::uint32_t p = 0; p < t.pieces(); ++p)
-            if (c().get_piece_type(t.ih, p) != -1) out.push_back(p);
+            if (file_io_peer::piece_type(c(), t.ih, p) != -1) out.push_back(p);
         return out;
     }
     void touch(task_files const& t, std::uint32_t piece) {

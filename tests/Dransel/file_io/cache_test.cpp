@@ -4,8 +4,11 @@
 #include "libvelmora/file_io/cache.hpp"
 
 #include "cache_fixture.hpp"
+#include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::file_io::file_io_peer;
 
 namespace {
 
@@ -53,9 +56,9 @@ TEST_F(CacheBlockPath, ResultCodesOfTheBlockPath) {
 
 TEST_F(CacheBlockPath, ShortLastPieceIsQueuedOnceComplete) {
     ASSERT_EQ(c().add_file_cache(t.ih, at(2), 2, 0, 16384), 0);
-    EXPECT_TRUE(c().get_finish_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::finish_pieces(c(), t.ih).empty());
     ASSERT_EQ(c().add_file_cache(t.ih, at(2, 16384), 2, 16384, 3616), 0);
-    EXPECT_EQ(c().get_finish_pieces(t.ih), std::vector<std::uint64_t>{2});
+    EXPECT_EQ(file_io_peer::finish_pieces(c(), t.ih), std::vector<std::uint64_t>{2});
     EXPECT_EQ(c().get_current_use_memory(), 20000u);
 }
 
@@ -63,7 +66,7 @@ TEST_F(CacheBlockPath, BlockForAPieceWaitingForWriteOutIsIgnored) {
     ASSERT_EQ(feed(t, 0), 0);
     const std::string other(16384, '\x55');
     EXPECT_EQ(c().add_file_cache(t.ih, other.data(), 0, 0, 16384), 0);
-    EXPECT_EQ(c().get_finish_pieces(t.ih), std::vector<std::uint64_t>{0});   // queued once
+    EXPECT_EQ(file_io_peer::finish_pieces(c(), t.ih), std::vector<std::uint64_t>{0});   // queued once
     std::string out(16384, '\0');
     ASSERT_EQ(c().read(t.ih, out.data(), 0, 0, 16384, false), 0);
     EXPECT_EQ(out, t.content.substr(0, 16384));
@@ -73,16 +76,16 @@ TEST_F(CacheBlockPath, LateBlockResetsAWrittenPieceWhichCollectsAnew) {
     ASSERT_EQ(feed(t, 0), 0);
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (cache::checked_piece_list{{0, 0}}));
-    ASSERT_EQ(c().get_piece_type(t.ih, 0), 0);
+    ASSERT_EQ(file_io_peer::piece_type(c(), t.ih, 0), 0);
 
     ASSERT_EQ(c().add_file_cache(t.ih, at(0, 16384), 0, 16384, 16384), 0);
-    EXPECT_EQ(c().get_piece_type(t.ih, 0), 1);
+    EXPECT_EQ(file_io_peer::piece_type(c(), t.ih, 0), 1);
     std::string out(16384, '\0');
     EXPECT_EQ(c().read(t.ih, out.data(), 0, 0, 16384, false), -1);   // the other subpieces count as missing
     EXPECT_EQ(c().read(t.ih, out.data(), 0, 16384, 16384, false), 0);
-    EXPECT_TRUE(c().get_finish_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::finish_pieces(c(), t.ih).empty());
     ASSERT_EQ(feed(t, 0, 16384), 0);
-    EXPECT_EQ(c().get_finish_pieces(t.ih), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(file_io_peer::finish_pieces(c(), t.ih), std::vector<std::uint64_t>{0});
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (cache::checked_piece_list{{0, 0}}));
 }
@@ -94,10 +97,10 @@ TEST_F(CacheBlockPath, ReadsServeWhatIsPresentAndRecordThePlayersTask) {
     EXPECT_EQ(c().read(t.ih, nullptr, 1, 0, 100, false), -1);
     EXPECT_EQ(c().read(t.ih, out.data(), 0, 0, 100, false), -1);       // piece not cached
     EXPECT_EQ(c().read(infohash('\x7e'), out.data(), 1, 0, 100, false), -1);
-    EXPECT_EQ(c().get_player_ihi(), "");
+    EXPECT_EQ(file_io_peer::player_ihi(c()), "");
     // A failed player read still makes the task the player's task.
     EXPECT_EQ(c().read(t.ih, out.data(), 0, 0, 100, true), -1);
-    EXPECT_EQ(c().get_player_ihi(), t.ih);
+    EXPECT_EQ(file_io_peer::player_ihi(c()), t.ih);
     ASSERT_EQ(c().read(t.ih, out.data(), 1, 100, 16000, false), 0);
     EXPECT_EQ(out.substr(0, 16000), t.content.substr(piece_64k + 100, 16000));
 }
@@ -116,10 +119,10 @@ TEST_F(CacheBlockPath, RemovingATaskDropsItsPiecesVerdictsAndQueuedIndices) {
     EXPECT_EQ(c().get_current_use_memory(), 0u);
     EXPECT_TRUE(verdicts(t.ih).empty());
     // The finished index stays queued and is dropped by the next pass without a verdict.
-    EXPECT_EQ(c().get_finish_pieces(t.ih), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(file_io_peer::finish_pieces(c(), t.ih), std::vector<std::uint64_t>{1});
     rec.clear();
     c().do_run();
-    EXPECT_TRUE(c().get_pending_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::pending_pieces(c(), t.ih).empty());
     EXPECT_TRUE(rec.has_line(20, "check piece read fail idx:1|ihi:" + libvelmora::utility::id2string(t.ih) + "|"));
     EXPECT_TRUE(verdicts(t.ih).empty());
 }

@@ -8,8 +8,11 @@
 #include "libvelmora/utility/conversions.hpp"
 
 #include "cache_fixture.hpp"
+#include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::file_io::file_io_peer;
 
 namespace {
 
@@ -35,7 +38,7 @@ TEST_F(CacheWriteOut, FailedCheckIsReportedAtOnceAheadOfHeldVerdictsAndThePieceI
     ASSERT_EQ(feed(t, 2, -1, &bad), 0);
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{2, 2}, {0, 0}, {1, 0}}));
-    EXPECT_EQ(c().get_piece_type(t.ih, 2), 1);
+    EXPECT_EQ(file_io_peer::piece_type(c(), t.ih, 2), 1);
     std::string out(16384, '\0');
     EXPECT_EQ(c().read(t.ih, out.data(), 2, 0, 16384, false), -1);   // subpieces cleared
 
@@ -64,7 +67,7 @@ TEST_F(CacheWriteOut, VerdictsWaitForAFlushEveryMebibyteAndAreReleasedInWriteOrd
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"write", "write", "write", "write", "flush", "write", "write"}));
     EXPECT_EQ(verdicts(t.ih), (list{{7, 0}, {3, 0}, {5, 0}, {0, 0}, {9, 0}, {1, 0}}));
-    EXPECT_TRUE(c().get_need_flush_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::need_flush_pieces(c(), t.ih).empty());
 }
 
 TEST_F(CacheWriteOut, LastVerdictsOfATaskAreReleasedWithoutAnotherWrite) {
@@ -73,7 +76,7 @@ TEST_F(CacheWriteOut, LastVerdictsOfATaskAreReleasedWithoutAnotherWrite) {
     for (std::uint32_t p : {4u, 8u, 6u}) ASSERT_EQ(feed(t, p), 0);
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{4, 0}, {8, 0}, {6, 0}}));
-    EXPECT_TRUE(c().get_need_flush_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::need_flush_pieces(c(), t.ih).empty());
     EXPECT_EQ(support::readFile(t.file_path(0) + ".qv!").substr(8 * 262144, 262144),
               t.content.substr(8 * 262144, 262144));
 }
@@ -116,7 +119,7 @@ TEST_F(PlayerLastPiece, HeldUntilTheLatestWrittenPieceIsWithinTen) {
     c().do_run();
     c().do_run();
     EXPECT_TRUE(verdicts(t.ih).empty());
-    EXPECT_EQ(c().get_pending_pieces(t.ih), std::vector<std::uint64_t>{59});
+    EXPECT_EQ(file_io_peer::pending_pieces(c(), t.ih), std::vector<std::uint64_t>{59});
     EXPECT_EQ(count_lines(rec, "write_finished_pieces_to_file idx 59|"), 0);
 
     ASSERT_EQ(feed(t, 48), 0);   // 48 + 10 < 59: still held
@@ -127,7 +130,7 @@ TEST_F(PlayerLastPiece, HeldUntilTheLatestWrittenPieceIsWithinTen) {
     EXPECT_EQ(verdicts(t.ih), (list{{49, 0}}));
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{59, 0}}));
-    EXPECT_TRUE(c().get_pending_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::pending_pieces(c(), t.ih).empty());
 }
 
 TEST_F(PlayerLastPiece, WrittenAtOnceWhenNothingOfTheTaskWasWritten) {
@@ -158,7 +161,7 @@ TEST_F(CacheWriteOut, TaskWithoutHashListFailsEveryPieceAndIsFlagged) {
     ASSERT_EQ(feed(t, 1), 0);
     c().do_run();
     EXPECT_EQ(verdicts(t.ih), (list{{0, 2}, {1, 2}}));
-    EXPECT_EQ(c().get_piece_type(t.ih, 0), 1);
+    EXPECT_EQ(file_io_peer::piece_type(c(), t.ih, 0), 1);
     EXPECT_TRUE(c().is_missing_hash_list(t.ih));
     EXPECT_EQ(fio::get_status(t.ih) & 4u, 4u);
 
@@ -179,8 +182,8 @@ TEST_F(CacheWriteOut, PieceNoSubFileHoldsLeavesTheQueueWrittenWithoutVerdict) {
     ASSERT_EQ(feed(t, 2), 0);
     c().do_run();
     EXPECT_TRUE(verdicts(t.ih).empty());
-    EXPECT_TRUE(c().get_pending_pieces(t.ih).empty());
-    EXPECT_EQ(c().get_piece_type(t.ih, 2), 0);
+    EXPECT_TRUE(file_io_peer::pending_pieces(c(), t.ih).empty());
+    EXPECT_EQ(file_io_peer::piece_type(c(), t.ih, 2), 0);
 }
 
 TEST_F(CacheWriteOut, RestoreQueueDropsEveryCopyOnceTheTaskHasNoBackups) {
@@ -190,9 +193,9 @@ TEST_F(CacheWriteOut, RestoreQueueDropsEveryCopyOnceTheTaskHasNoBackups) {
     for (int i = 0; i < 3; ++i) c().set_start_restore_dat_file(t.ih);
     c().set_start_restore_dat_file(other);
     c().do_run();
-    EXPECT_EQ(c().get_restore_queue(), std::vector<std::string>{other});
+    EXPECT_EQ(file_io_peer::restore_queue(c()), std::vector<std::string>{other});
     c().do_run();
-    EXPECT_TRUE(c().get_restore_queue().empty());
+    EXPECT_TRUE(file_io_peer::restore_queue(c()).empty());
 }
 
 TEST_F(CacheWriteOut, QueuedPiecesOfATaskWhoseLayoutLeftAreDroppedWithoutVerdict) {
@@ -203,7 +206,7 @@ TEST_F(CacheWriteOut, QueuedPiecesOfATaskWhoseLayoutLeftAreDroppedWithoutVerdict
     fio::file_pool::instance().delete_file_queue(t.ih, false);
     line_recorder rec;
     c().do_run();
-    EXPECT_TRUE(c().get_pending_pieces(t.ih).empty());
+    EXPECT_TRUE(file_io_peer::pending_pieces(c(), t.ih).empty());
     EXPECT_TRUE(verdicts(t.ih).empty());
     const std::string hex = libvelmora::utility::id2string(t.ih);
     EXPECT_TRUE(rec.has_line(20, "check piece read fail idx:1|ihi:" + hex + "|"));

@@ -11,10 +11,14 @@
 #include <filesystem>
 
 #include "file_io_interface_fixture.hpp"
+#include "file_io_peer.hpp"
+#include "../logger/logger_peer.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+using libvelmora::file_io::file_io_peer;
 
 using namespace file_io_test;
 using fio::file_pool;
@@ -54,15 +58,15 @@ TEST_F(FilePool, UploadLogRecordsForAddAndRemove) {
 
     task_files t(infohash('\x27'), 16384, {40000}, tmp_.path());
     file_pool& pool = file_pool::instance();
-    const int before = log->recorded_lines();
+    const int before = libvelmora::logger::logger_peer::recorded_lines(*log);
     pool.add_file_queue(t.ih, t.infos, L"task", wide(t.media_dir), t.piece_len, t.total());
-    EXPECT_EQ(log->recorded_lines(), before + 1);   // 371
+    EXPECT_EQ(libvelmora::logger::logger_peer::recorded_lines(*log), before + 1);   // 371
     pool.add_file_queue(t.ih, t.infos, L"task", wide(t.media_dir), t.piece_len, t.total());
-    EXPECT_EQ(log->recorded_lines(), before + 1);
+    EXPECT_EQ(libvelmora::logger::logger_peer::recorded_lines(*log), before + 1);
     pool.delete_file_queue(t.ih, false);
-    EXPECT_EQ(log->recorded_lines(), before + 2);   // 372
+    EXPECT_EQ(libvelmora::logger::logger_peer::recorded_lines(*log), before + 2);   // 372
     pool.delete_file_queue(t.ih, false);
-    EXPECT_EQ(log->recorded_lines(), before + 3);   // 372 for an absent task too
+    EXPECT_EQ(libvelmora::logger::logger_peer::recorded_lines(*log), before + 3);   // 372 for an absent task too
     upload_log::upload_log_release();
 }
 
@@ -190,7 +194,7 @@ TEST_F(FilePool, BackupsOnDiskAreQueuedAndMergedOnce) {
 
     file_pool& pool = file_pool::instance();
     ASSERT_EQ(pool.add_file_queue(t.ih, t.infos, L"task", wide(t.media_dir), P, t.total()), 0);
-    const auto queue = fio::cache::instance().get_restore_queue();
+    const auto queue = file_io_peer::restore_queue(fio::cache::instance());
     EXPECT_EQ(std::count(queue.begin(), queue.end(), t.ih), 1);
 
     // The sub-file is not selected yet: it refuses the merge, the backup stays.
@@ -203,7 +207,7 @@ TEST_F(FilePool, BackupsOnDiskAreQueuedAndMergedOnce) {
     // A task without backups is not queued.
     task_files u(infohash('\x26'), P, {P}, tmp_.path() + "/u");
     pool.add_file_queue(u.ih, u.infos, L"task", wide(u.media_dir), P, u.total());
-    const auto after = fio::cache::instance().get_restore_queue();
+    const auto after = file_io_peer::restore_queue(fio::cache::instance());
     EXPECT_EQ(std::count(after.begin(), after.end(), u.ih), 0);
     EXPECT_FALSE(pool.restore_dat_files(u.ih));
 }

@@ -5,11 +5,14 @@
 #include "layout_fixture.hpp"
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
+#include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using libvelmora::file_io::file_io_peer;
 
 using libvelmora::file_io::file;
 using libvelmora::file_io::subfile_info;
@@ -46,7 +49,7 @@ TEST_F(file_layout_set, SameListChangesNothingAndCompleteFilesLoseTheSuffix) {
     EXPECT_TRUE(exists(at("d/s1")));   // its record is complete: final name at once
     touch_all(*layout);
     EXPECT_EQ(layout->update_download_info(infos), 0);
-    EXPECT_EQ(layout->get_file_indices(), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(file_io_peer::file_indices(*layout), (std::vector<std::uint32_t>{0, 1, 2}));
     EXPECT_TRUE(exists(at("s0.qv!")));
     EXPECT_TRUE(exists(at("d/s1")));
     EXPECT_FALSE(exists(at("d/s1.qv!")));
@@ -61,9 +64,9 @@ TEST_F(file_layout_set, DroppedIndexLosesItsFileNewIndexIsAdded) {
     std::vector<subfile_info> next{record(0, 0, 250, P, L"s0"), record(1, 250, 150, P, L"d//s1", true),
                                    record(5, 600, 50, P, L"s5")};
     EXPECT_EQ(layout->update_download_info(next), 0);
-    EXPECT_EQ(layout->get_file_indices(), (std::vector<std::uint32_t>{0, 1, 5}));
+    EXPECT_EQ(file_io_peer::file_indices(*layout), (std::vector<std::uint32_t>{0, 1, 5}));
     EXPECT_FALSE(exists(at("s2.qv!")));
-    EXPECT_GE(layout->get_max_file_idx(), 5u);
+    EXPECT_GE(file_io_peer::max_file_idx(*layout), 5u);
     EXPECT_TRUE(exists(at("s0.qv!")));
 }
 
@@ -176,7 +179,7 @@ TEST_F(file_layout_set, DeleteOneFileKeepsTheSubFile) {
     EXPECT_TRUE(rec.has_line(20, "delete file no file_infos"));
     EXPECT_EQ(layout->delete_file(2), 0);
     EXPECT_FALSE(exists(at("s2.qv!")));
-    EXPECT_EQ(layout->get_file_indices().size(), 3u);
+    EXPECT_EQ(file_io_peer::file_indices(*layout).size(), 3u);
     bool flush = false;
     EXPECT_EQ(layout->write(2, "abc", 0, 3, flush), 0);   // reopened and created again
     EXPECT_TRUE(exists(at("s2.qv!")));

@@ -1,11 +1,14 @@
 // One cached piece: subpiece marking, completion of a short last piece, partial reads,
 // refusals, and a reset that keeps the image.
 #include "libvelmora/file_io/piece_cache.hpp"
+#include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using libvelmora::file_io::file_io_peer;
 
 namespace {
 
@@ -13,8 +16,8 @@ using libvelmora::file_io::piece_cache;
 
 std::vector<int> set_bits(piece_cache const& p) {
     std::vector<int> out;
-    for (int i = 0; i < p.get_bits().size(); ++i)
-        if (p.get_bits().get_bit(i)) out.push_back(i);
+    for (int i = 0; i < file_io_peer::bits(p).size(); ++i)
+        if (file_io_peer::bits(p).get_bit(i)) out.push_back(i);
     return out;
 }
 
@@ -44,7 +47,7 @@ TEST(PieceCache, ShortLastPieceFinishesWithItsTwoBlocks) {
     std::string data(20000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
     piece_cache p(20000, 1);
-    EXPECT_EQ(p.get_bits().size(), 2);
+    EXPECT_EQ(file_io_peer::bits(p).size(), 2);
     ASSERT_EQ(p.write_data(data.data(), 0, 16384, 20000), 0);
     EXPECT_FALSE(p.is_finished());
     std::string out(20000, '\0');
@@ -87,7 +90,7 @@ TEST(PieceCache, ResetKeepsTheImageButForgetsTheSubpieces) {
     p.reset();
     EXPECT_EQ(p.get_type(), 1);
     EXPECT_FALSE(p.is_finished());
-    EXPECT_EQ(p.get_bits().count(), 0);
+    EXPECT_EQ(file_io_peer::bits(p).count(), 0);
     char out[4];
     EXPECT_EQ(p.read_data(out, 0, 4), -1);
     // The kept image takes the next block without a new allocation size check.

@@ -8,11 +8,14 @@
 
 #include "fresh_process.hpp"
 #include "log_test_support.hpp"
+#include "logger_peer.hpp"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+using libvelmora::logger::logger_peer;
 
 namespace {
 
@@ -143,9 +146,9 @@ TEST(DiagnosticLog, WithoutAFileTheQueueIsEmptiedEveryPass) {
     clock.waitForSleepers(1);
     for (int round = 0; round < 3; ++round) {
         queue_lines(20000);
-        EXPECT_EQ(logger::logger_proxy_instance().queued_lines(), 20000u);
+        EXPECT_EQ(logger_peer::queued_lines(logger::logger_proxy_instance()), 20000u);
         drive(clock, 1, diagnostic_pass_ms);
-        EXPECT_EQ(logger::logger_proxy_instance().queued_lines(), 0u);
+        EXPECT_EQ(logger_peer::queued_lines(logger::logger_proxy_instance()), 0u);
     }
     EXPECT_TRUE(fs::is_directory(diagnose()));
     // The echo goes on without the file.
@@ -165,7 +168,7 @@ TEST(DiagnosticLog, ClosingJoinsTheWriter) {
     logger::logger_proxy_instance().terminate_dump();
     EXPECT_EQ(clock.sleepers(), 0u);
     queue_lines(3);
-    EXPECT_EQ(logger::logger_proxy_instance().queued_lines(), 0u);
+    EXPECT_EQ(logger_peer::queued_lines(logger::logger_proxy_instance()), 0u);
 }
 
 }  // namespace

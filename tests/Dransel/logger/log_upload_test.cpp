@@ -13,11 +13,14 @@
 #include "fresh_process.hpp"
 #include "ftp_stand_in.hpp"
 #include "log_test_support.hpp"
+#include "logger_peer.hpp"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+using libvelmora::logger::logger_peer;
 
 namespace {
 
@@ -130,7 +133,7 @@ TEST(LogArchive, PreviousLogArrivesThirtySecondsAfterStart) {
                              "log_2.0.0.36_2015101_1234_F0E1D2C3B4A5__.zip"})
         EXPECT_TRUE(fs::exists(doc_file(name))) << name;
     EXPECT_TRUE(fs::is_directory(doc_file("log_2.0.0.37Beta_2015101_1234_A__.zip")));
-    EXPECT_FALSE(owner().log()->previous_log_waiting());
+    EXPECT_FALSE(logger_peer::log(owner())->previous_log_waiting());
     EXPECT_EQ(server.log().find(ftp_password), std::string::npos);
 
     // Sent once per start.
@@ -150,7 +153,7 @@ TEST(LogArchive, NothingIsSentWhileTheNetworkSettingIsOff) {
     upload_log::upload_log_init();
     drive(clock, 180, log_upload_pass_ms);   // 90 s
     EXPECT_TRUE(server.files("vlog_pellow").empty());
-    EXPECT_TRUE(owner().log()->previous_log_waiting());
+    EXPECT_TRUE(logger_peer::log(owner())->previous_log_waiting());
     EXPECT_TRUE(local_archives().empty());
 
     // Once it is 1, the next 30-second check sends it.
@@ -271,7 +274,7 @@ TEST(LogArchive, CurrentLogUploadNeedsBetweenThreeAndOnePointFiveMillionRecords)
     record(1);
     EXPECT_EQ(sent(), 1u) << server.log();
     record(1500000 - 3);
-    EXPECT_EQ(owner().recorded_lines(), 1500000);
+    EXPECT_EQ(logger_peer::recorded_lines(owner()), 1500000);
     EXPECT_EQ(sent(), 2u);
     record(1);
     EXPECT_EQ(sent(), 2u);

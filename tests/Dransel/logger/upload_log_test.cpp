@@ -10,12 +10,15 @@
 
 #include "fresh_process.hpp"
 #include "log_test_support.hpp"
+#include "logger_peer.hpp"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
+
+using libvelmora::logger::logger_peer;
 
 namespace {
 
@@ -29,7 +32,7 @@ constexpr int upload_log_pass_ms = 500;
 
 std::string current_log() { return doc_file("kxkernel.log"); }
 std::string previous_log() { return doc_file("prekxkernel.log"); }
-logger::upload_logger_imp& the_log() { return *upload_logger_proxy::instance()->log(); }
+logger::upload_logger_imp& the_log() { return *logger_peer::log(*upload_logger_proxy::instance()); }
 
 void stop_writer() { upload_logger_proxy::instance()->stop_log_thread(); }
 
@@ -94,7 +97,7 @@ TEST(UploadLog, RecordsAreWrittenAsNumberedLines) {
     upload_log::record_log(706, boost::format("late"));
     drive(clock, 1, upload_log_pass_ms);
     EXPECT_EQ(lines_of(current_log()).back(), "706|late|-2147483643");
-    EXPECT_EQ(upload_logger_proxy::instance()->recorded_lines(), 4);
+    EXPECT_EQ(logger_peer::recorded_lines(*upload_logger_proxy::instance()), 4);
     stop_writer();
 }
 

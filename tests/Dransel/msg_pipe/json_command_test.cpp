@@ -10,6 +10,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "support/TempDir.hpp"
+#include "msg_pipe_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ protected:
         auto* pipe = message_pipe::instance();
         pipe->set_json_command_runner({});
         pipe->set_task_bridges({});
-        while (pipe->pending_requests() > 0) pipe->do_run();
+        while (msg_pipe_peer::pending_requests(*pipe) > 0) pipe->do_run();
         std::list<resp_msg*> left;
         recv_msg(left);
         for (auto* r : left) delete r;

@@ -9,6 +9,7 @@
 #include "libvelmora/logger/log_recorder.hpp"
 
 #include "base/Clock.hpp"
+#include "msg_pipe_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ protected:
         auto* pipe = message_pipe::instance();
         pipe->set_json_command_runner({});
         pipe->set_task_bridges({});
-        while (pipe->pending_requests() > 0) pipe->do_run();
+        while (msg_pipe_peer::pending_requests(*pipe) > 0) pipe->do_run();
         for (resp_msg* r : take()) delete r;
     }
 
@@ -71,7 +72,7 @@ TEST_F(MessagePipe, PassCarriesOutSixOldestThenTheRest) {
     auto* pipe = message_pipe::instance();
 
     pipe->do_run();
-    EXPECT_EQ(pipe->pending_requests(), 2u);
+    EXPECT_EQ(msg_pipe_peer::pending_requests(*pipe), 2u);
     auto first = take();
     ASSERT_EQ(first.size(), 6u);
     for (std::uint32_t id = 0; id < 6; ++id) {
@@ -91,7 +92,7 @@ TEST_F(MessagePipe, PassCarriesOutSixOldestThenTheRest) {
     EXPECT_EQ(second[0]->handler_id, 6u);
     EXPECT_EQ(second[1]->handler_id, 7u);
     for (auto* r : second) delete r;
-    EXPECT_EQ(pipe->pending_requests(), 0u);
+    EXPECT_EQ(msg_pipe_peer::pending_requests(*pipe), 0u);
     // None left: the pipe gives the pool no pass to run until the next request wakes it.
     EXPECT_EQ(pipe->next_pass_due(), libvelmora::thread_resource::no_pass_due);
 }
@@ -189,7 +190,7 @@ TEST_F(MessagePipe, ACommandThatThrowsIsAnsweredAsFailedAndItsReasonLogged) {
     message_pipe::instance()->set_json_command_runner(
         [](json_msg const&) -> int { throw std::out_of_range("no such task"); });
     for (std::uint32_t id = 50; id < 60; ++id) send_json(id, "runner throws");
-    while (message_pipe::instance()->pending_requests() > 0) message_pipe::instance()->do_run();
+    while (msg_pipe_peer::pending_requests(*message_pipe::instance()) > 0) message_pipe::instance()->do_run();
     auto replies = take();
     ASSERT_EQ(replies.size(), 10u);
     for (auto* r : replies) {
@@ -419,7 +420,7 @@ TEST_F(MessagePipe, HeldUpReadDelaysNeitherACommandNorASend) {
     delete replies[0];
     // A handler's send, and the next command's pass, while the read is still held.
     send_json(3, "query again");
-    EXPECT_EQ(pipe->pending_requests(), 2u);  // the held read and the new command
+    EXPECT_EQ(msg_pipe_peer::pending_requests(*pipe), 2u);  // the held read and the new command
     pipe->do_run();
     replies = take();
     ASSERT_EQ(replies.size(), 1u);
@@ -467,7 +468,7 @@ TEST_F(MessagePipe, ReleaseKeepsThePlayRecordsNotReached) {
     read->let_go();
     ASSERT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     pipe->do_run();
-    EXPECT_EQ(pipe->pending_requests(), 0u);
+    EXPECT_EQ(msg_pipe_peer::pending_requests(*pipe), 0u);
     std::vector<std::uint32_t> ids;
     for (resp_msg* r : take()) {
         ids.push_back(r->handler_id);

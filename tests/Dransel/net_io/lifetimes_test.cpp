@@ -6,6 +6,7 @@
 #include "net_io_fixture.hpp"
 
 #include "base/Clock.hpp"
+#include "net_io_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+
+using libvelmora::net_io::net_io_peer;
 
 using namespace net_io_test;
 
@@ -121,7 +124,7 @@ TEST(NetIoLifetimes, ConnectionsReleasedFromAnotherThreadWhileFlooded) {
     }, std::chrono::seconds(90)));
     ASSERT_TRUE(wait_for([&] {
         for (auto& c : conns)
-            if (!dynamic_cast<net_io_tcp_transmit*>(c.get())->is_handshake_done()) return false;
+            if (!net_io_peer::is_handshake_done(*dynamic_cast<net_io_tcp_transmit*>(c.get()))) return false;
         return true;
     }, std::chrono::seconds(90)));
     // Flood every connection, then drop them all from another thread while the reactor

@@ -2,6 +2,7 @@
 // consumed in every size keep the held bytes in order, and the storage stays bounded by
 // what is held plus one read, however long the stream runs.
 #include "libvelmora/net_io/receive_buffer.hpp"
+#include "net_io_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+using libvelmora::net_io::net_io_peer;
 using libvelmora::net_io::receive_buffer;
 
 TEST(ReceiveBuffer, ReadsAndConsumesKeepTheHeldBytesInOrderWithinBoundedStorage) {
@@ -43,7 +45,7 @@ TEST(ReceiveBuffer, ReadsAndConsumesKeepTheHeldBytesInOrderWithinBoundedStorage)
             ASSERT_EQ(buf.size(), model.size() - done);
             ASSERT_EQ(std::memcmp(buf.data(), model.data() + done, buf.size()), 0);
             // Never more than twice what was held at once plus one read.
-            ASSERT_LE(buf.capacity(), 2 * (most_held + r.read)) << "read " << r.read << " consume " << r.consume;
+            ASSERT_LE(net_io_peer::capacity(buf), 2 * (most_held + r.read)) << "read " << r.read << " consume " << r.consume;
         }
     }
 }
@@ -63,5 +65,5 @@ TEST(ReceiveBuffer, AppendPrepareAndClear) {
     buf.append("x", 1);
     buf.clear();
     EXPECT_TRUE(buf.empty());
-    EXPECT_EQ(buf.capacity(), 0u);
+    EXPECT_EQ(net_io_peer::capacity(buf), 0u);
 }

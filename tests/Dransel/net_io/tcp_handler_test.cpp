@@ -5,6 +5,7 @@
 
 #include "libvelmora/net_io/tcp_factory.hpp"
 #include "net_io_fixture.hpp"
+#include "net_io_peer.hpp"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <list>
 #include <thread>
+
+using libvelmora::net_io::net_io_peer;
 
 using namespace net_io_test;
 
@@ -241,8 +244,9 @@ TEST(TcpHandler, hostile_KeepAliveFloodWaitsInTheSocketUntilTheOwnerDrains) {
         ::ioctl(fd, FIONREAD, &n);
         return n;
     };
-    EXPECT_TRUE(wait_for([&] { return conn->queued_messages() >= recv_queue_max_messages && unread() >= 65536; }));
-    EXPECT_LE(conn->queued_messages(), recv_queue_max_messages);
+    EXPECT_TRUE(wait_for(
+        [&] { return net_io_peer::queued_messages(*conn) >= recv_queue_max_messages && unread() >= 65536; }));
+    EXPECT_LE(net_io_peer::queued_messages(*conn), recv_queue_max_messages);
     EXPECT_LE(conn->buffered(), bt_frame_max + tcp_read_area_size);
 
     // The owner drains: everything arrives, a bounded batch at a time.

@@ -5,6 +5,7 @@
 #include "contract_codec.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 #include "net_io_fixture.hpp"
+#include "net_io_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using libvelmora::net_io::net_io_peer;
 
 using namespace net_io_test;
 
@@ -55,7 +58,7 @@ TEST(TcpTransmit, HandshakeInTwoChunksLogsTheFailureThenYieldsOnePacket) {
     EXPECT_EQ(d.at(0)->msg.type, 10);
     EXPECT_EQ(d.at(0)->length, 68u);
     EXPECT_EQ(t.buffered(), 0u);
-    EXPECT_TRUE(t.is_handshake_done());
+    EXPECT_TRUE(net_io_peer::is_handshake_done(t));
 }
 
 TEST(TcpTransmit, HandshakeAndBitfieldInOneReadGiveTwoPackets) {
@@ -159,7 +162,7 @@ TEST(TcpTransmit, OneMessageIsEncodedPerRunAndNoneBeforeEstablished) {
         t.send_pkt(new net_io_packet(std::move(have)));
     }
     EXPECT_EQ(t.do_run(), -2);
-    EXPECT_EQ(t.send_buffer_copy(), "");
+    EXPECT_EQ(net_io_peer::send_buffer_copy(t), "");
     auto* up = new net_io_data;
     up->io_type = net_io_data::io_connected;
     t.handle_io(up);
@@ -168,7 +171,7 @@ TEST(TcpTransmit, OneMessageIsEncodedPerRunAndNoneBeforeEstablished) {
         EXPECT_EQ(t.do_run(), 0);
         const std::uint32_t idx = htonl(static_cast<std::uint32_t>(i));
         want += bt_frame(4, std::string(reinterpret_cast<char const*>(&idx), 4));
-        EXPECT_EQ(t.send_buffer_copy(), want) << "after run " << i;
+        EXPECT_EQ(net_io_peer::send_buffer_copy(t), want) << "after run " << i;
     }
 }
 
@@ -179,7 +182,7 @@ TEST(TcpTransmit, EncodingWaitsWhileAMegabyteIsUnsent) {
     t.push_data_to_send_buffer(big.data(), big.size());
     t.send_pkt(new net_io_packet(libvelmora::peer::peer_node(2)));
     t.do_run();
-    EXPECT_EQ(t.send_buffer_copy().size(), big.size());  // kept in the queue, not lost
+    EXPECT_EQ(net_io_peer::send_buffer_copy(t).size(), big.size());  // kept in the queue, not lost
 }
 
 TEST(TcpTransmit, RefusedFrameOrOverfullBufferFailsTheLink) {

@@ -6,6 +6,7 @@
 #include "ptv_fixture.hpp"
 
 #include "libvelmora/utility/clock.hpp"
+#include "p2p_peer.hpp"
 
 namespace ptv_test {
 using handler = p2p::peer_tracker_handler;
@@ -81,7 +82,8 @@ TEST_F(PtvHandlerTest, LoginKeepsPendingReportsAndMergesTheQueriersList) {
     answer(login_reply(3000, 1000));
     ASSERT_EQ(h.server_status(), handler::st_logged_in);
     std::string order;
-    for (auto const& t : h.pending_reports()) order += t.info_hash.substr(0, 1) + std::to_string(t.progress) + " ";
+    for (auto const& t : p2p::p2p_peer::pending_reports(h))
+        order += t.info_hash.substr(0, 1) + std::to_string(t.progress) + " ";
     EXPECT_EQ(order, "b500 c500 q7 a9 ");
 }
 
@@ -124,7 +126,7 @@ TEST_F(PtvHandlerTest, UdpReportsGoEightAtATimeUntilAcknowledged) {
     EXPECT_TRUE(peer.quiet());  // 5 s between batches
     batch();
     answer(count_reply(p2p::ptv::resp_report, 8));
-    EXPECT_EQ(h.pending_reports().size(), 12u);
+    EXPECT_EQ(p2p::p2p_peer::pending_reports(h).size(), 12u);
     batch();
     EXPECT_EQ(firsts, (std::vector<std::string>{"a", "a", "i"}));
     EXPECT_EQ(notifier.take().size(), 8u);  // one acknowledgement notice per entry
@@ -157,7 +159,8 @@ TEST_F(PtvHandlerTest, AcknowledgementCounts) {
         fresh.answer(count_reply(c.code, c.accepted));
         ::poll(&p, 1, 5000);
         imp.do_run();
-        const std::size_t left = c.code == p2p::ptv::resp_report ? h.pending_reports().size() : h.pending_removals().size();
+        const std::size_t left = c.code == p2p::ptv::resp_report ? p2p::p2p_peer::pending_reports(h).size()
+                                                                 : p2p::p2p_peer::pending_removals(h).size();
         EXPECT_EQ(left, c.left);
     }
 }
@@ -168,11 +171,12 @@ TEST_F(PtvHandlerTest, ReReportingMovesAnEntryToTheEnd) {
     h.report(tasks('a', 3));
     h.report({p2p::task_info{ih('a'), 900}});
     std::string order;
-    for (auto const& t : h.pending_reports()) order += t.info_hash.substr(0, 1) + std::to_string(t.progress) + " ";
+    for (auto const& t : p2p::p2p_peer::pending_reports(h))
+        order += t.info_hash.substr(0, 1) + std::to_string(t.progress) + " ";
     EXPECT_EQ(order, "b500 c500 a900 ");
     h.remove({ih('x'), ih('y')});
     h.remove({ih('x')});
-    EXPECT_EQ(h.pending_removals(), (std::list<std::string>{ih('y'), ih('x')}));
+    EXPECT_EQ(p2p::p2p_peer::pending_removals(h), (std::list<std::string>{ih('y'), ih('x')}));
 }
 
 // A TCP handler asked to log out sends nothing and stays in 19.
@@ -183,7 +187,7 @@ TEST_F(PtvHandlerTest, TcpLogoutStays) {
     h.execute();
     h.execute();
     EXPECT_EQ(h.server_status(), handler::st_logout);
-    EXPECT_EQ(h.queued_commands(), 0u);
+    EXPECT_EQ(p2p::p2p_peer::queued_commands(h), 0u);
     EXPECT_EQ(h.socket(), -1);
 }
 
@@ -198,7 +202,7 @@ TEST_F(PtvHandlerTest, TcpReceiveStream) {
     for (char b : stream) h.handle_tcp_recv_data(reinterpret_cast<unsigned char const*>(&b), 1);
     h.execute();
     EXPECT_EQ(h.server_status(), handler::st_logged_in);
-    EXPECT_EQ(h.pending_reports().size(), 1u);
+    EXPECT_EQ(p2p::p2p_peer::pending_reports(h).size(), 1u);
     // A header announcing more than 10240 bytes, then a whole reply in a later receive.
     std::string bad = count_reply(p2p::ptv::resp_report, 1);
     bad[4] = static_cast<char>(bad[4] ^ 0x01);  // scrambled length field: now far too long
@@ -206,7 +210,7 @@ TEST_F(PtvHandlerTest, TcpReceiveStream) {
     const std::string ok = count_reply(p2p::ptv::resp_report, 1);
     h.handle_tcp_recv_data(reinterpret_cast<unsigned char const*>(ok.data()), ok.size());
     h.execute();
-    EXPECT_TRUE(h.pending_reports().empty());
+    EXPECT_TRUE(p2p::p2p_peer::pending_reports(h).empty());
 }
 
 // A report too long for the socket at once goes over several passes, whole: what the
@@ -260,7 +264,7 @@ TEST_F(PtvHandlerTest, TcpLongCommandGoesWholeOverSeveralPasses) {
     ASSERT_EQ(p2p::ptv::decrypt(reinterpret_cast<unsigned char*>(got.data()), int(got.size())), 16);
     EXPECT_EQ(be32(got, 36), 20000u);
     EXPECT_EQ(got.substr(got.size() - 24, 20), ih('a').substr(0, 16) + u32(19999));
-    EXPECT_EQ(h.queued_commands(), 0u);
+    EXPECT_EQ(p2p::p2p_peer::queued_commands(h), 0u);
 }
 
 // A login reply that the stand-in sends one byte per TCP segment logs the handler in;
@@ -280,8 +284,8 @@ TEST_F(PtvHandlerTest, TcpLoginByteBySegmentThenOneWholeReport) {
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].transport, "tcp");
     EXPECT_EQ(logins[0].verdict, "ok");
-    EXPECT_EQ(h.heartbeat_info().heartbeat_period, 100);
-    EXPECT_EQ(h.heartbeat_info().reply_timeout, 300);
+    EXPECT_EQ(p2p::p2p_peer::heartbeat_info(h).heartbeat_period, 100);
+    EXPECT_EQ(p2p::p2p_peer::heartbeat_info(h).reply_timeout, 300);
 
     h.report(tasks('a', 20));
     advance_ms(5001);

@@ -6,6 +6,7 @@
 
 #include "libvelmora/utility/clock.hpp"
 #include "support/TempDir.hpp"
+#include "p2p_peer.hpp"
 
 #include <algorithm>
 
@@ -22,7 +23,7 @@ protected:
         imp.do_run();
         for (auto const& [key, entry] : imp.handlers()) {
             auto* tcp = dynamic_cast<p2p::peer_tracker_tcp_handler*>(entry.handler.get());
-            if (tcp == nullptr || tcp->queued_commands() == 0 || tcp->socket() < 0) continue;
+            if (tcp == nullptr || p2p::p2p_peer::queued_commands(*tcp) == 0 || tcp->socket() < 0) continue;
             pollfd p{tcp->socket(), POLLOUT, 0};
             ::poll(&p, 1, 5000);
         }

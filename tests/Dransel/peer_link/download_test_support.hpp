@@ -5,6 +5,7 @@
 #pragma once
 
 #include "peer_test_support.hpp"
+#include "peer_link_peer.hpp"
 
 #include <list>
 #include <string>
@@ -98,9 +99,9 @@ protected:
         r.send(message(1));
         tick(*p, *l.a);
         r.take();
-        EXPECT_EQ(p->get_download_state(), dl_downloading);
+        EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_downloading);
         task.fill_all_buckets();
-        fill_tokens(p->get_download_bucket());
+        fill_tokens(peer_link_peer::get_download_bucket(*p));
         task.allocating = was_allocating;
         task.alloc_asks.clear();
         return p;
@@ -109,7 +110,7 @@ protected:
     // Requests in the peer's send queue: (queued, in flight).
     static std::pair<int, int> queue_counts(peer_common const& p) {
         int queued = 0, sent = 0;
-        for (auto const& m : p.get_send_queue()) {
+        for (auto const& m : peer_link_peer::get_send_queue(p)) {
             if (m.type != 6) continue;
             (m.req_state == 1 ? sent : queued) += 1;
         }

@@ -18,32 +18,32 @@ protected:
     void download() {
         bitfield();
         ASSERT_EQ(peer->handle_msg(message(1)), 0);
-        ASSERT_EQ(peer->get_download_state(), dl_downloading);
+        ASSERT_EQ(peer_link_peer::get_download_state(*peer), dl_downloading);
     }
     peer_ptr<bt_peer> peer;
 };
 
 TEST_F(connected, InterestIsResentOnlyAfterTheInterval) {
     bitfield();
-    EXPECT_EQ(count_of(peer->get_send_queue(), 2), 1);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*peer), 2), 1);
     advance_ms(10000);
     peer->send_interest();
-    EXPECT_EQ(count_of(peer->get_send_queue(), 2), 1);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*peer), 2), 1);
     advance_ms(21000);  // 31 s after the first
     peer->send_interest();
-    EXPECT_EQ(count_of(peer->get_send_queue(), 2), 2);
-    EXPECT_EQ(peer->get_interest_sent_time(), static_cast<std::uint32_t>(utility::run_time()));
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*peer), 2), 2);
+    EXPECT_EQ(peer_link_peer::get_interest_sent_time(*peer), static_cast<std::uint32_t>(utility::run_time()));
 }
 
 TEST_F(connected, InterestRightAfterNotInterestedIsSent) {
     peer->send_interest();
     peer->send_not_interest();
-    EXPECT_TRUE(peer->has_status(st_am_not_interested));
-    EXPECT_FALSE(peer->has_status(st_am_interested));
+    EXPECT_TRUE(peer_link_peer::has_status(*peer, st_am_not_interested));
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_am_interested));
     peer->send_interest();
-    EXPECT_EQ(types_of(peer->get_send_queue()).back(), 2);
-    EXPECT_EQ(count_of(peer->get_send_queue(), 2), 2);
-    EXPECT_FALSE(peer->has_status(st_am_not_interested));
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*peer)).back(), 2);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*peer), 2), 2);
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_am_not_interested));
 }
 
 TEST_F(connected, InterestSettingIsReadOnce) {
@@ -51,14 +51,14 @@ TEST_F(connected, InterestSettingIsReadOnce) {
     peer->send_interest();
     advance_ms(5001);
     peer->send_interest();
-    EXPECT_EQ(count_of(peer->get_send_queue(), 2), 2);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*peer), 2), 2);
 }
 
 TEST_F(connected, UnchokeWhileNotInterestedChangesNothing) {
-    std::uint32_t const status = peer->get_status();
+    std::uint32_t const status = peer_link_peer::get_status(*peer);
     EXPECT_EQ(peer->handle_msg(message(1)), 0);
-    EXPECT_EQ(peer->get_status(), status);
-    EXPECT_EQ(peer->get_download_state(), dl_connected);
+    EXPECT_EQ(peer_link_peer::get_status(*peer), status);
+    EXPECT_EQ(peer_link_peer::get_download_state(*peer), dl_connected);
     EXPECT_EQ(task.downloading_peers, 0);
 }
 
@@ -66,16 +66,16 @@ TEST_F(connected, UnadmittedUnchokeWaitsAndTheNextChokeClearsTheWait) {
     task.if_join_ok = false;
     bitfield();
     peer->handle_msg(message(1));
-    EXPECT_TRUE(peer->has_status(st_unchoke_waited));
-    EXPECT_EQ(peer->get_download_state(), dl_connected);
+    EXPECT_TRUE(peer_link_peer::has_status(*peer, st_unchoke_waited));
+    EXPECT_EQ(peer_link_peer::get_download_state(*peer), dl_connected);
     EXPECT_EQ(task.downloading_peers, 0);
     peer->handle_msg(message(0));
-    EXPECT_FALSE(peer->has_status(st_unchoke_waited));
-    EXPECT_FALSE(peer->has_status(st_am_interested));
-    EXPECT_FALSE(peer->has_status(st_am_not_interested));
-    EXPECT_FALSE(peer->has_status(st_downloading));
-    EXPECT_TRUE(peer->has_status(st_peer_choked));
-    EXPECT_EQ(peer->get_download_state(), dl_connected);
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_unchoke_waited));
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_am_interested));
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_am_not_interested));
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_downloading));
+    EXPECT_TRUE(peer_link_peer::has_status(*peer, st_peer_choked));
+    EXPECT_EQ(peer_link_peer::get_download_state(*peer), dl_connected);
     EXPECT_EQ(task.downloading_peers, 0);
 }
 
@@ -83,15 +83,15 @@ TEST_F(connected, AdmittedUnchokeStartsDownloadingWithFirstWindow) {
     set_setting(logger::config::zel_streaming_first_time_alloc_sub_bit_count, 3, 1);
     peer->set_realloc_interval(60000);
     download();
-    EXPECT_TRUE(peer->has_status(st_downloading));
-    EXPECT_FALSE(peer->has_status(st_peer_choked));
+    EXPECT_TRUE(peer_link_peer::has_status(*peer, st_downloading));
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_peer_choked));
     EXPECT_EQ(task.downloading_peers, 1);
     EXPECT_EQ(peer->get_req_window().get_slide_win(), 3);
     EXPECT_EQ(peer->get_req_window().get_time_out(), 12000u);
-    EXPECT_EQ(peer->get_upload_level(), 50);
-    EXPECT_EQ(peer->get_download_rate_limit(), 10000000u);
+    EXPECT_EQ(peer_link_peer::get_upload_level(*peer), 50);
+    EXPECT_EQ(peer_link_peer::get_download_rate_limit(*peer), 10000000u);
     EXPECT_EQ(peer->get_peer_properties(property_free_req_slots), 3);  // allocation allowed at once
-    EXPECT_EQ(peer->get_choke_received_time(), static_cast<std::uint32_t>(utility::run_time()));
+    EXPECT_EQ(peer_link_peer::get_choke_received_time(*peer), static_cast<std::uint32_t>(utility::run_time()));
 }
 
 TEST_F(peer_choking_test, MediaServerStartsDownloadingEvenWhenTaskAdmitsNoNewPeer) {
@@ -101,7 +101,7 @@ TEST_F(peer_choking_test, MediaServerStartsDownloadingEvenWhenTaskAdmitsNoNewPee
     connect(*ms);
     ms->handle_msg(with_payload(5, std::string("\xFF\xC0", 2)));
     ms->handle_msg(message(1));
-    EXPECT_EQ(ms->get_download_state(), dl_downloading);
+    EXPECT_EQ(peer_link_peer::get_download_state(*ms), dl_downloading);
     EXPECT_EQ(task.downloading_peers, 1);
 }
 
@@ -128,18 +128,18 @@ TEST_F(peer_choking_test, RefusedInterestClosesMediaServerOrFullRemote) {
         auto p = make<zel_peer>(peer_mode_passive, t, l, r.media_server);
         ASSERT_EQ(p->handle_msg(with_payload(10, zel_handshake_bytes(t.info_hash))), 0);
         p->handle_msg(with_payload(5, r.bits));
-        EXPECT_EQ(p->get_download_state(), r.state) << r.what;
+        EXPECT_EQ(peer_link_peer::get_download_state(*p), r.state) << r.what;
         EXPECT_EQ(p->get_last_error(), r.error) << r.what;
         EXPECT_EQ(p->get_link_node().connect_count, r.connect_count) << r.what;
         EXPECT_EQ(t.link_resets.size(), r.resets) << r.what;
-        EXPECT_EQ(count_of(p->get_send_queue(), 2), 0) << r.what;
+        EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 2), 0) << r.what;
     }
 }
 
 TEST_F(connected, ChokeInState4LowersTheCountOnceAndGivesRequestsBack) {
     download();
     peer->handle_msg(message(0));
-    EXPECT_EQ(peer->get_download_state(), dl_connected);
+    EXPECT_EQ(peer_link_peer::get_download_state(*peer), dl_connected);
     EXPECT_EQ(task.downloading_peers, 0);
     EXPECT_EQ(peer->get_req_window().get_slide_win(), 1);  // window reset
     peer->handle_msg(message(0));
@@ -162,44 +162,44 @@ TEST_F(connected, StateAndUploadBookkeepingCountOnce) {
     other->set_ctl_cmd(1, 0);
     other->set_ctl_cmd(1, 0);
     EXPECT_EQ(task.uploading_peers, 1);
-    EXPECT_EQ(count_of(other->get_send_queue(), 1), 2);  // the unchoke is queued each time
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*other), 1), 2);  // the unchoke is queued each time
     other->set_ctl_cmd(0, 0);
     other->set_ctl_cmd(0, 0);
     EXPECT_EQ(task.uploading_peers, 0);
-    EXPECT_TRUE(other->has_status(st_am_choking));
+    EXPECT_TRUE(peer_link_peer::has_status(*other, st_am_choking));
     EXPECT_EQ(other->set_ctl_cmd(7, 0), 0);
 }
 
 TEST_F(connected, RemoteInterestIsAnsweredByTheTasksUploadDecision) {
     task.if_upload_ok = false;
     peer->handle_msg(message(2));
-    EXPECT_EQ(types_of(peer->get_send_queue()).back(), 0);  // refused: choked
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*peer)).back(), 0);  // refused: choked
     EXPECT_EQ(task.uploading_peers, 0);
     task.if_upload_ok = true;
     peer->handle_msg(message(2));
-    EXPECT_EQ(types_of(peer->get_send_queue()).back(), 1);
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*peer)).back(), 1);
     EXPECT_EQ(task.uploading_peers, 1);
-    std::size_t const queued = peer->get_send_queue().size();
+    std::size_t const queued = peer_link_peer::get_send_queue(*peer).size();
     peer->handle_msg(message(2));  // already unchoked: nothing more
-    EXPECT_EQ(peer->get_send_queue().size(), queued);
+    EXPECT_EQ(peer_link_peer::get_send_queue(*peer).size(), queued);
     peer->handle_msg(message(3));  // not interested: choke and uncount
-    EXPECT_EQ(types_of(peer->get_send_queue()).back(), 0);
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*peer)).back(), 0);
     EXPECT_EQ(task.uploading_peers, 0);
-    EXPECT_TRUE(peer->has_status(st_peer_not_interested));
+    EXPECT_TRUE(peer_link_peer::has_status(*peer, st_peer_not_interested));
 }
 
 TEST_F(connected, CancelDownloadLeavesState4AndDeclaresNoInterest) {
     download();
     peer->set_ctl_cmd(2, 31);
-    EXPECT_EQ(peer->get_download_state(), dl_connected);
+    EXPECT_EQ(peer_link_peer::get_download_state(*peer), dl_connected);
     EXPECT_EQ(peer->get_last_error(), 31);
     EXPECT_EQ(task.downloading_peers, 0);
-    EXPECT_EQ(types_of(peer->get_send_queue()).back(), 3);
-    EXPECT_FALSE(peer->has_status(st_downloading));
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*peer)).back(), 3);
+    EXPECT_FALSE(peer_link_peer::has_status(*peer, st_downloading));
 
     peer->close(14);
     peer->set_ctl_cmd(2, 32);  // a closed link stays closed
-    EXPECT_EQ(peer->get_download_state(), dl_closed);
+    EXPECT_EQ(peer_link_peer::get_download_state(*peer), dl_closed);
 }
 
 }  // namespace

@@ -67,11 +67,11 @@ leech_result leech(std::string const& address, int port, scripted_task& task, st
     res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     res.complete = task.complete();
     if (!res.complete)
-        res.why = "state " + std::to_string(peer->get_download_state()) + ", last error " +
+        res.why = "state " + std::to_string(peer_link_peer::get_download_state(*peer)) + ", last error " +
                   std::to_string(peer->get_last_error()) + ", pieces " + std::to_string(task.verified());
     peer->release_req_queue(-1);
     for (int w = 0; w < peer_common::request_end_kinds; ++w)
-        ends[w] = peer->request_end_count(static_cast<peer_common::request_end>(w));
+        ends[w] = peer_link_peer::request_end_count(*peer, static_cast<peer_common::request_end>(w));
     return res;
 }
 

@@ -32,7 +32,7 @@ TEST_F(peer_download_tokens, ProbeOfTwoTokensAsksForTwoAndGivesTheProbeBack) {
     EXPECT_EQ(task.limiter.download_give_backs, (std::vector<std::uint32_t>{32768}));
     EXPECT_EQ(task.limiter.global_download.get_count(), 2u * 16384 + 2);  // all probed tokens back
     EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{2, 0}));
-    EXPECT_EQ(p->get_queued_req_count(), 2u);
+    EXPECT_EQ(peer_link_peer::get_queued_req_count(*p), 2u);
 }
 
 TEST_F(peer_download_tokens, SlowPeerWaitsFiveSecondsBeforeItGetsWorkAgain) {
@@ -45,15 +45,15 @@ TEST_F(peer_download_tokens, SlowPeerWaitsFiveSecondsBeforeItGetsWorkAgain) {
         p->low_level_time = static_cast<int>(static_cast<std::uint32_t>(utility::run_time()));
         advance_ms(ago);
         task.fill_all_buckets();
-        fill_tokens(p->get_download_bucket());
+        fill_tokens(peer_link_peer::get_download_bucket(*p));
         p->allocate_subpiece_to_peer();
         if (ago == 3000) {
             EXPECT_TRUE(task.alloc_asks.empty());
-            EXPECT_EQ(p->get_upload_level(), 40);
+            EXPECT_EQ(peer_link_peer::get_upload_level(*p), 40);
         } else {
             EXPECT_EQ(task.alloc_asks.size(), 1u);
-            EXPECT_EQ(p->get_upload_level(), 50);
-            EXPECT_EQ(p->get_low_level_time(), -1);
+            EXPECT_EQ(peer_link_peer::get_upload_level(*p), 50);
+            EXPECT_EQ(peer_link_peer::get_low_level_time(*p), -1);
         }
         p->release_req_queue(-1);
     }
@@ -99,8 +99,8 @@ TEST_F(peer_download_tokens, DuplicateRequestIsRefused) {
     EXPECT_EQ(p->add_req(3, 16384, 16384), 1);
     EXPECT_EQ(p->add_req(3, 16384, 16384), -1);
     EXPECT_EQ(p->add_req(3, 16384, 100), 1);  // another length is another request
-    EXPECT_EQ(count_of(p->get_send_queue(), 6), 2);
-    EXPECT_EQ(p->get_queued_req_count(), 2u);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 6), 2);
+    EXPECT_EQ(peer_link_peer::get_queued_req_count(*p), 2u);
     EXPECT_EQ(p->get_req_window().get_req(), 2);
 }
 
@@ -217,7 +217,7 @@ TEST_F(peer_download_merge, ControlMessageBehindAnUnsendableRequestStillGoesOut)
     tick(*p, *bt_link.a);
     std::vector<int> const types = r.take();
     EXPECT_EQ(types, (std::vector<int>{0}));
-    EXPECT_EQ(types_of(p->get_send_queue()), (std::vector<int>{6}));
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*p)), (std::vector<int>{6}));
 }
 
 // ---- receipt and time-outs ----------------------------------------------------------------
@@ -242,8 +242,8 @@ TEST_F(peer_download_receipt, AnswerToALaterRequestReleasesTheOvertakenOne) {
             ASSERT_EQ(task.returned.size(), 1u);
             EXPECT_TRUE(same_request(task.returned[0], r.requests[0]));
             EXPECT_EQ(p->get_req_window().get_last_sub_piece_time(), 7000u);
-            EXPECT_EQ(p->get_upload_level(), 45);
-            EXPECT_EQ(p->request_end_count(peer_common::end_overtaken), 1u);
+            EXPECT_EQ(peer_link_peer::get_upload_level(*p), 45);
+            EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_overtaken), 1u);
             EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 0}));
         } else {
             EXPECT_TRUE(task.returned.empty());
@@ -310,9 +310,9 @@ TEST_F(peer_download_receipt, WindowTimeOutFarAheadDefersOnceThenGivesUpAndPause
     advance_ms(8000);
     tick(*p, *bt_link.a);
     ASSERT_EQ(task.returned.size(), 1u);
-    EXPECT_EQ(p->request_end_count(peer_common::end_window_time_out), 1u);
+    EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_window_time_out), 1u);
     EXPECT_EQ(p->get_req_window().get_req(), 0);
-    EXPECT_EQ(p->get_queued_req_count(), 0u);
+    EXPECT_EQ(peer_link_peer::get_queued_req_count(*p), 0u);
     EXPECT_EQ(p->get_last_error(), err_request_time_out);
     // No work for 15000 ms.
     EXPECT_EQ(p->get_peer_properties(property_free_req_slots), 0);
@@ -321,7 +321,7 @@ TEST_F(peer_download_receipt, WindowTimeOutFarAheadDefersOnceThenGivesUpAndPause
     EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 0}));
     advance_ms(2);
     task.fill_all_buckets();
-    fill_tokens(p->get_download_bucket());
+    fill_tokens(peer_link_peer::get_download_bucket(*p));
     tick(*p, *bt_link.a);
     EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 1}));
 }
@@ -352,7 +352,7 @@ TEST_F(peer_download_receipt, WindowTimeOutGivesUpNearRequestsAndDefersAtTheFirs
         EXPECT_TRUE(p->get_req_window().get_delay_timeout_flag());
         EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 1}));
         EXPECT_EQ(p->get_req_window().get_slide_win(), 1);
-        EXPECT_EQ(p->get_queued_req_count(), 1u);
+        EXPECT_EQ(peer_link_peer::get_queued_req_count(*p), 1u);
     }
 }
 
@@ -375,7 +375,7 @@ TEST_F(peer_download_receipt, LateCheckTakesOnlyRequestsInFlight) {
     EXPECT_EQ(p->get_req_window().get_time_out(), 20000u);
     advance_ms(9001);  // A is 28001 ms old, C was never sent
     tick(*p, *bt_link.a);
-    EXPECT_EQ(p->request_end_count(peer_common::end_late), 1u);
+    EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_late), 1u);
     ASSERT_EQ(task.returned.size(), 1u);
     EXPECT_EQ(task.returned[0].begin, 0u);
     EXPECT_EQ(queue_counts(*p).first + queue_counts(*p).second, 1);  // C is still there
@@ -397,7 +397,7 @@ TEST_F(peer_download_receipt, WithoutATimeOutARequestInFlightIsLateAtEightSecond
     EXPECT_EQ(queue_counts(*p), (std::pair<int, int>{0, 1}));
     advance_ms(1);
     tick(*p, *bt_link.a);
-    EXPECT_EQ(p->request_end_count(peer_common::end_late), 1u);
+    EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_late), 1u);
     EXPECT_EQ(task.returned.size(), 1u);
     // The queue ran empty: the window time-out follows and pauses allocation.
     EXPECT_EQ(p->get_last_error(), err_request_time_out);
@@ -422,10 +422,10 @@ TEST_F(peer_download_receipt, CancelByTheTaskAndChokeEndRequests) {
     task.allocating = false;
     p->do_run(nullptr, 0);
     EXPECT_EQ(task.returned.size(), 2u);
-    EXPECT_EQ(count_of(p->get_send_queue(), 6), 0);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 6), 0);
     EXPECT_EQ(p->get_req_window().get_req(), 0);
-    EXPECT_EQ(p->request_end_count(peer_common::end_released), 2u);
-    EXPECT_EQ(p->request_end_count(peer_common::end_cancelled), 1u);
+    EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_released), 2u);
+    EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_cancelled), 1u);
     flush(*bt_link.a);
     EXPECT_EQ(std::count(bt_link.a->sent_types.begin(), bt_link.a->sent_types.end(), 11), 2);
     EXPECT_EQ(task.open_count(), 0u);
@@ -449,7 +449,7 @@ TEST_F(peer_download_receipt, UnrequestedDataIsCountedButNeverWritten) {
     r.send_piece(0, 0, 16384);
     tick(*p, *bt_link.a);
     EXPECT_EQ(task.writes, 1);
-    EXPECT_EQ(p->get_last_piece_index(), 0u);
+    EXPECT_EQ(peer_link_peer::get_last_piece_index(*p), 0u);
 }
 
 TEST_F(peer_download_receipt, ARequestedBlockIsHandedToTheTaskWithItsBuffer) {
@@ -485,7 +485,7 @@ TEST_F(peer_download_receipt, AnswerToAQueuedRequestLeavesTheQueuedCount) {
     EXPECT_EQ(p->get_req_window().get_send_req(), 1);
     EXPECT_EQ(p->get_req_window().get_req(), 1);
     EXPECT_EQ(p->get_req_window().get_last_sub_piece_time(), req_mgmt::unset);  // no interval sample
-    EXPECT_EQ(p->get_queued_req_count(), 1u);
+    EXPECT_EQ(peer_link_peer::get_queued_req_count(*p), 1u);
 }
 
 TEST_F(peer_download_receipt, FailedWriteIsOfferedAgainByTheTask) {
@@ -537,7 +537,7 @@ TEST_F(peer_download_scores, VitalSupplierTable) {
         p->get_req_window().add_total_req_count(static_cast<int>(r.total_sent));
         for (int i = 0; i < r.outstanding; ++i) p->add_req(0, static_cast<std::uint32_t>(i) * 16384, 16384);
         EXPECT_EQ(p->calculate_vital_supplier(base), r.score) << r.cls;
-        EXPECT_EQ(p->get_supplier_class(), r.cls);
+        EXPECT_EQ(peer_link_peer::get_supplier_class(*p), r.cls);
         EXPECT_EQ(p->get_peer_properties(property_marks), r.score);
     }
 }
@@ -578,8 +578,8 @@ TEST_F(peer_download_scores, UploadLevelFromTheInterval) {
         p->get_req_window().set_last_sub_piece_time(r.interval);
         p->get_req_window().set_slide_win(r.window);
         p->set_upload_level();
-        EXPECT_EQ(p->get_upload_level(), r.level) << r.interval << " " << r.window;
-        EXPECT_EQ(p->get_low_level_time() != -1, r.level == 40);
+        EXPECT_EQ(peer_link_peer::get_upload_level(*p), r.level) << r.interval << " " << r.window;
+        EXPECT_EQ(peer_link_peer::get_low_level_time(*p) != -1, r.level == 40);
     }
 }
 
@@ -590,7 +590,7 @@ TEST_F(peer_download_scores, UploadLevelFromTheInterval) {
 void check_books(peer_common& p, scripted_task& task, std::string const& where) {
     auto const [queued, sent] = [&] {
         int q = 0, s = 0;
-        for (auto const& m : p.get_send_queue())
+        for (auto const& m : peer_link_peer::get_send_queue(p))
             if (m.type == 6) (m.req_state == 1 ? s : q) += 1;
         return std::pair<int, int>{q, s};
     }();
@@ -599,7 +599,7 @@ void check_books(peer_common& p, scripted_task& task, std::string const& where) 
     ASSERT_EQ(w.get_req() - w.get_send_req(), queued) << where;
     ASSERT_GE(w.get_send_req(), 0) << where;
     ASSERT_GE(w.get_req() - w.get_send_req(), 0) << where;
-    ASSERT_EQ(p.get_queued_req_count(), static_cast<std::uint32_t>(queued + sent) & 0xFFu) << where;
+    ASSERT_EQ(peer_link_peer::get_queued_req_count(p), static_cast<std::uint32_t>(queued + sent) & 0xFFu) << where;
     ASSERT_EQ(task.ledger_faults, 0) << where;
     ASSERT_EQ(task.open_count(), static_cast<std::size_t>(queued + sent)) << where;
 }
@@ -650,7 +650,7 @@ TEST_F(peer_download_property, RandomRemoteScriptsKeepTheBooks) {
             } else {
                 advance_ms(static_cast<int>(rng() % 800));
                 task.fill_all_buckets();
-                fill_tokens(p->get_download_bucket());
+                fill_tokens(peer_link_peer::get_download_bucket(*p));
             }
             tick(*p, *l.a);
             check_books(*p, task, where);
@@ -661,12 +661,12 @@ TEST_F(peer_download_property, RandomRemoteScriptsKeepTheBooks) {
         // Every request ended one way; the peer's tally and the task's agree.
         std::uint64_t ended = 0;
         for (int w = 0; w < peer_common::request_end_kinds; ++w) {
-            ended += p->request_end_count(static_cast<peer_common::request_end>(w));
-            seen[w] += p->request_end_count(static_cast<peer_common::request_end>(w));
+            ended += peer_link_peer::request_end_count(*p, static_cast<peer_common::request_end>(w));
+            seen[w] += peer_link_peer::request_end_count(*p, static_cast<peer_common::request_end>(w));
         }
         EXPECT_EQ(ended, task.ledger.size()) << seed;
-        EXPECT_EQ(p->request_end_count(peer_common::end_cancelled), task.count(scripted_task::closed_by::cancelled));
-        EXPECT_EQ(p->request_end_count(peer_common::end_answered), task.count(scripted_task::closed_by::written));
+        EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_cancelled), task.count(scripted_task::closed_by::cancelled));
+        EXPECT_EQ(peer_link_peer::request_end_count(*p, peer_common::end_answered), task.count(scripted_task::closed_by::written));
     }
     // The scripts reached every way a request can end.
     for (int w = 0; w < peer_common::request_end_kinds; ++w) EXPECT_GT(seen[w], 0u) << w;

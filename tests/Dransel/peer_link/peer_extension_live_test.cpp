@@ -13,6 +13,7 @@
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include "../downloader/doubles/magnet_task_in_container.hpp"
+#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
 #include "../peer/doubles/bt_dial.hpp"
 #include "peer_test_support.hpp"
 #include "support/BtSeeders.hpp"
@@ -87,14 +88,14 @@ void fetch_metadata(char const* address) {
         if (peer->do_run(nullptr, 0) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(results.torrents.size(), 1u) << "state " << peer->get_download_state() << ", last error "
+    ASSERT_EQ(results.torrents.size(), 1u) << "state " << peer_link_peer::get_download_state(*peer) << ", last error "
                                            << peer->get_last_error() << "\n" << seeder->log();
     EXPECT_EQ(results.torrents[0].second, 1);
     std::string const& meta = results.torrents[0].first;
     EXPECT_GT(meta.size(), 16384u);
     utility::hasher h(meta.data(), static_cast<int>(meta.size()));
     EXPECT_EQ(h.final().to_string(), torrent.infoHash());
-    EXPECT_EQ(plugin.get_state(), 0);
+    EXPECT_EQ(downloader::downloader_scheduler_peer::get_state(plugin), 0);
     EXPECT_EQ(results.failures, 0);
 }
 
@@ -177,7 +178,7 @@ TEST(peer_extension_live, Aria2FetchesMetadataFromUs) {
     peer_ptr<bt_peer> peer(new bt_peer(peer_mode_active, conn, &task, bt_node(address, port)));
     std::string const saved = dir.path() + "/" + torrent.infoHashHex() + ".torrent";
     while (!std::filesystem::exists(saved) && std::chrono::steady_clock::now() < deadline) {
-        fill_tokens(peer->get_upload_bucket());
+        fill_tokens(peer_link_peer::get_upload_bucket(*peer));
         task.fill_all_buckets();
         if (peer->do_run(nullptr, 0) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -186,7 +187,7 @@ TEST(peer_extension_live, Aria2FetchesMetadataFromUs) {
     while (!std::filesystem::exists(saved) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(saved))
-        << "state " << peer->get_download_state() << ", last error " << peer->get_last_error()
+        << "state " << peer_link_peer::get_download_state(*peer) << ", last error " << peer->get_last_error()
         << "; aria2c's log:\n" << support::readFile(dir.path() + "/aria2.log");
     int rc = 0;
     std::string const shown = support::runCommand("transmission-show '" + saved + "' 2>&1", &rc);

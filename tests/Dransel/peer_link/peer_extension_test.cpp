@@ -103,7 +103,7 @@ protected:
         bt_handshake h(ext.info_hash.data(), ext.info_hash.size(), remote_id().data(), remote_id().size());
         h.set_enable_LTEP(ltep);
         EXPECT_EQ(p->handle_msg(with_payload(10, std::string(h.data(), bt_handshake::size))), 0);
-        EXPECT_EQ(p->get_download_state(), dl_connected);
+        EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_connected);
         return p;
     }
     static bt_metadata* metadata_of(bt_peer& p) {
@@ -122,22 +122,22 @@ protected:
 
 TEST_F(peer_extension, SendsPortOnceAndTheExtendedHandshake) {
     auto p = make_connected(bt_link);
-    EXPECT_EQ(count_of(p->get_send_queue(), 9), 1);
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 0),
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 9), 1);
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 0),
               std::vector<std::string>{"d1:md11:ut_metadatai2e6:ut_pexi1eee"});
     p->send_dht_port();
-    EXPECT_EQ(count_of(p->get_send_queue(), 9), 1);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 9), 1);
 
     ext.metadata.valid = true;
     ext.metadata.size = 40000;
     link_pair other{protocol_bt};
     auto q = make_connected(other);
-    EXPECT_EQ(extended_sent(q->get_send_queue(), 0),
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*q), 0),
               std::vector<std::string>{"d1:md11:ut_metadatai2e6:ut_pexi1ee13:metadata_sizei40000ee"});
 
     link_pair plain{protocol_bt};
     auto r = make_connected(plain, false);
-    EXPECT_TRUE(extended_sent(r->get_send_queue(), 0).empty());
+    EXPECT_TRUE(extended_sent(peer_link_peer::get_send_queue(*r), 0).empty());
 
     peer_node port(9);
     port.set_port(6882);
@@ -157,16 +157,16 @@ TEST_F(peer_extension, ExtendedHandshakeKeepsDropsOrCloses) {
     ext.metadata.valid = true;  // the task has its metadata: the peer stays
     EXPECT_EQ(p->handle_msg_extended(extended(0, "d1:v3:abce")), 0);
     EXPECT_TRUE(p->get_extensions().empty());
-    EXPECT_NE(p->get_download_state(), dl_closed);
+    EXPECT_NE(peer_link_peer::get_download_state(*p), dl_closed);
 
     ext.metadata.valid = false;  // still missing: this peer cannot help
     link_pair other{protocol_bt};
     auto q = make_connected(other);
     q->handle_msg(extended(0, "d1:md6:ut_pexi3eee"));
-    EXPECT_EQ(q->get_download_state(), dl_closed);
+    EXPECT_EQ(peer_link_peer::get_download_state(*q), dl_closed);
     EXPECT_EQ(q->get_last_error(), err_no_metadata_ext);
     ASSERT_EQ(q->get_extensions().size(), 1u);
-    EXPECT_EQ(pex_of(*q)->get_message_index(), 3);
+    EXPECT_EQ(peer_link_peer::get_message_index(*pex_of(*q)), 3);
 }
 
 TEST_F(peer_extension, AnnouncedSizeRequestsAtOnceTwoAtMost) {
@@ -175,10 +175,10 @@ TEST_F(peer_extension, AnnouncedSizeRequestsAtOnceTwoAtMost) {
     // The size is this remote's claim, handed on with its address.
     EXPECT_EQ(ext.metadata.claims, (std::vector<std::pair<int, std::uint32_t>>{{40000, 0x7F000002u}}));
     EXPECT_TRUE(ext.metadata.sizes_set.empty());
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 3), (std::vector<std::string>{meta_msg(0, 0)}));
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 3), (std::vector<std::string>{meta_msg(0, 0)}));
     p->checked_when_dorun();
     p->checked_when_dorun();
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 3), (std::vector<std::string>{meta_msg(0, 0), meta_msg(0, 1)}));
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 3), (std::vector<std::string>{meta_msg(0, 0), meta_msg(0, 1)}));
 
     // Data for piece 0: handed over with the bytes after the dictionary, then piece 2.
     std::string const data(16384, 'z');
@@ -187,11 +187,11 @@ TEST_F(peer_extension, AnnouncedSizeRequestsAtOnceTwoAtMost) {
     EXPECT_EQ(ext.metadata.writes[0].data, data);
     EXPECT_EQ(ext.metadata.writes[0].piece, 0);
     EXPECT_EQ(ext.metadata.writes[0].total, 40000);
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 3).back(), meta_msg(0, 2));
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 3).back(), meta_msg(0, 2));
     // The same piece again is no longer expected: dropped.
     p->handle_msg(extended(2, meta_msg(1, 0, 40000) + data));
     EXPECT_EQ(ext.metadata.writes.size(), 1u);
-    EXPECT_NE(p->get_download_state(), dl_closed);
+    EXPECT_NE(peer_link_peer::get_download_state(*p), dl_closed);
 }
 
 TEST_F(peer_extension, ARejectHoldsRequestsForSixtySecondsWithoutAnnouncedSize) {
@@ -199,16 +199,16 @@ TEST_F(peer_extension, ARejectHoldsRequestsForSixtySecondsWithoutAnnouncedSize) 
     p->handle_msg(extended(0, "d1:md11:ut_metadatai3eee"));
     bt_metadata* m = metadata_of(*p);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->get_sent_requests(), std::vector<int>{0});
+    EXPECT_EQ(peer_link_peer::get_sent_requests(*m), std::vector<int>{0});
     p->handle_msg(extended(2, meta_msg(2, 0)));
-    EXPECT_TRUE(m->get_sent_requests().empty());
+    EXPECT_TRUE(peer_link_peer::get_sent_requests(*m).empty());
     EXPECT_FALSE(m->has_metadata());
     advance_ms(59000);
     p->checked_when_dorun();
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 3).size(), 1u);
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 3).size(), 1u);
     advance_ms(1001);
     p->checked_when_dorun();
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 3).size(), 2u);
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 3).size(), 2u);
 }
 
 TEST_F(peer_extension, BadMetadataMessagesClose) {
@@ -231,7 +231,7 @@ TEST_F(peer_extension, BadMetadataMessagesClose) {
         auto p = make_connected(l);
         p->handle_msg(extended(0, "d1:md11:ut_metadatai3eee"));
         EXPECT_EQ(p->handle_msg_extended(extended(2, c.body)), -1);
-        EXPECT_EQ(p->get_download_state() == dl_closed, c.closes) << c.body.substr(0, 40);
+        EXPECT_EQ(peer_link_peer::get_download_state(*p) == dl_closed, c.closes) << c.body.substr(0, 40);
         if (c.closes) {
             EXPECT_EQ(p->get_last_error(), err_bad_metadata_msg);
         }
@@ -245,12 +245,12 @@ TEST_F(peer_extension, ServesTheTaskMetadata) {
     for (int i = 0; i < 40000; ++i) ext.metadata.bytes[i] = static_cast<char>(i % 251);
     ext.fill_all_buckets();
     auto p = make_connected(bt_link);
-    fill_tokens(p->get_upload_bucket());
+    fill_tokens(peer_link_peer::get_upload_bucket(*p));
     p->handle_msg(extended(0, "d1:md11:ut_metadatai5eee"));
     p->handle_msg(extended(2, meta_msg(0, 2)));
     p->handle_msg(extended(2, meta_msg(0, 3)));
     p->handle_msg(extended(2, meta_msg(0, -1)));
-    auto const sent = extended_sent(p->get_send_queue(), 5);
+    auto const sent = extended_sent(peer_link_peer::get_send_queue(*p), 5);
     ASSERT_EQ(sent.size(), 3u);
     std::string const head = meta_msg(1, 2, 40000);
     ASSERT_EQ(sent[0].size(), head.size() + 7232);
@@ -262,14 +262,14 @@ TEST_F(peer_extension, ServesTheTaskMetadata) {
     // Without upload tokens the request waits for a tick that has them.
     set_tokens(ext.limiter.global_upload, 0);
     p->handle_msg(extended(2, meta_msg(0, 1)));
-    EXPECT_EQ(metadata_of(*p)->get_incoming_requests(), std::vector<int>{1});
+    EXPECT_EQ(peer_link_peer::get_incoming_requests(*metadata_of(*p)), std::vector<int>{1});
     p->checked_when_dorun();
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 5).size(), 3u);
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 5).size(), 3u);
     ext.fill_all_buckets();
-    fill_tokens(p->get_upload_bucket());
+    fill_tokens(peer_link_peer::get_upload_bucket(*p));
     p->checked_when_dorun();
-    EXPECT_TRUE(metadata_of(*p)->get_incoming_requests().empty());
-    EXPECT_EQ(extended_sent(p->get_send_queue(), 5).size(), 4u);
+    EXPECT_TRUE(peer_link_peer::get_incoming_requests(*metadata_of(*p)).empty());
+    EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 5).size(), 4u);
 }
 
 std::string pex_body(std::string const& added, std::string const& flags) {
@@ -304,7 +304,7 @@ TEST_F(peer_extension, PexReceiveLimitsAndAddedPeers) {
         std::string e = "de";
         EXPECT_TRUE(x->on_extended(2, 1, e.data()));
     }
-    EXPECT_NE(p->get_download_state(), dl_closed);
+    EXPECT_NE(peer_link_peer::get_download_state(*p), dl_closed);
     std::string e = "de";
     EXPECT_TRUE(x->on_extended(2, 1, e.data()));
     EXPECT_EQ(p->get_last_error(), err_pex_flood);
@@ -355,24 +355,24 @@ TEST_F(peer_extension, PexSendingIsPacedAcrossPeers) {
         a->checked_when_dorun();
         if (c.delay_ms == 0) {
             b->checked_when_dorun();
-            EXPECT_TRUE(extended_sent(a->get_send_queue(), 7).empty());
-            EXPECT_TRUE(extended_sent(b->get_send_queue(), 7).empty());
+            EXPECT_TRUE(extended_sent(peer_link_peer::get_send_queue(*a), 7).empty());
+            EXPECT_TRUE(extended_sent(peer_link_peer::get_send_queue(*b), 7).empty());
             continue;
         }
-        EXPECT_EQ(extended_sent(a->get_send_queue(), 7), std::vector<std::string>{"f"}) << c.active;
+        EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*a), 7), std::vector<std::string>{"f"}) << c.active;
         advance_ms(c.delay_ms - 1);
         b->checked_when_dorun();
-        EXPECT_TRUE(extended_sent(b->get_send_queue(), 7).empty()) << c.active;
+        EXPECT_TRUE(extended_sent(peer_link_peer::get_send_queue(*b), 7).empty()) << c.active;
         advance_ms(1);
         b->checked_when_dorun();
-        EXPECT_EQ(extended_sent(b->get_send_queue(), 7), std::vector<std::string>{"f"}) << c.active;
+        EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*b), 7), std::vector<std::string>{"f"}) << c.active;
         // One message a minute per peer; the next is the regular one.
         advance_ms(60000 - c.delay_ms - 1);
         a->checked_when_dorun();
-        EXPECT_EQ(extended_sent(a->get_send_queue(), 7).size(), 1u);
+        EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*a), 7).size(), 1u);
         advance_ms(1);
         a->checked_when_dorun();
-        EXPECT_EQ(extended_sent(a->get_send_queue(), 7), (std::vector<std::string>{"f", "r"}));
+        EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*a), 7), (std::vector<std::string>{"f", "r"}));
     }
     // Without ut_pex from the remote nothing is ever sent.
     reset_pacing();
@@ -381,7 +381,7 @@ TEST_F(peer_extension, PexSendingIsPacedAcrossPeers) {
     auto p = make_connected(l);
     p->handle_msg(extended(0, "d1:md11:ut_metadatai2eee"));
     p->checked_when_dorun();
-    for (int id = 1; id < 8; ++id) EXPECT_TRUE(extended_sent(p->get_send_queue(), id).empty());
+    for (int id = 1; id < 8; ++id) EXPECT_TRUE(extended_sent(peer_link_peer::get_send_queue(*p), id).empty());
 }
 
 }  // namespace

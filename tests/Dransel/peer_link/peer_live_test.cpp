@@ -27,13 +27,13 @@ bool download_from(std::string const& address, int port, support::TestTorrent co
     auto conn = dial_bt(address, port, deadline, why);
     if (!conn) return false;
     peer_ptr<bt_peer> peer(new bt_peer(peer_mode_active, conn, &task, bt_node(address, port)));
-    while (peer->get_download_state() != dl_downloading && std::chrono::steady_clock::now() < deadline) {
+    while (peer_link_peer::get_download_state(*peer) != dl_downloading && std::chrono::steady_clock::now() < deadline) {
         if (peer->do_run(nullptr, 0) < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    bool const ok = peer->get_download_state() == dl_downloading;
+    bool const ok = peer_link_peer::get_download_state(*peer) == dl_downloading;
     if (!ok)
-        why = "state " + std::to_string(peer->get_download_state()) + ", last error " +
+        why = "state " + std::to_string(peer_link_peer::get_download_state(*peer)) + ", last error " +
               std::to_string(peer->get_last_error()) + ", remote pieces " +
               std::to_string(peer->get_bitfield().count());
     EXPECT_EQ(peer->get_bitfield().count(), static_cast<int>(torrent.pieceCount()));
@@ -110,13 +110,13 @@ TEST(peer_live_test, BitfieldOfAPieceCountAboveTheCommonFrameBoundIsTakenOneByte
         }
         std::string const seen = file_text(record);
         if (r.taken) {
-            EXPECT_EQ(peer->get_download_state(), dl_downloading) << "last error " << peer->get_last_error();
+            EXPECT_EQ(peer_link_peer::get_download_state(*peer), dl_downloading) << "last error " << peer->get_last_error();
             EXPECT_EQ(peer->get_bitfield().count(), pieces);
             EXPECT_NE(seen.find("2\n"), std::string::npos) << "interested: " << seen;
             EXPECT_NE(seen.find("6 0 0 "), std::string::npos) << "the first piece requested: " << seen;
         } else {
             EXPECT_EQ(conn->status(), -1) << "the link ends on the refused frame";
-            EXPECT_NE(peer->get_download_state(), dl_downloading);
+            EXPECT_NE(peer_link_peer::get_download_state(*peer), dl_downloading);
             EXPECT_EQ(peer->get_bitfield().count(), 0);
             EXPECT_EQ(seen.find("6 "), std::string::npos) << seen;
         }

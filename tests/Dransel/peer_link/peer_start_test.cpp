@@ -14,11 +14,11 @@ using peer_start_test = peer_test;
 TEST_F(peer_start_test, PassiveZelPeerAnswersHandshakeThenBitfieldAndActiveSendsOnlyBitfield) {
     auto passive = make<zel_peer>(peer_mode_passive, task, zel_link);
     passive->handle_msg(with_payload(10, zel_handshake_bytes(task.info_hash)));
-    EXPECT_EQ(types_of(passive->get_send_queue()), (std::vector<int>{10, 5}));
-    EXPECT_EQ(passive->get_download_state(), dl_connected);
-    EXPECT_TRUE(passive->has_status(st_handshake_received | st_handshake_sent));
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*passive)), (std::vector<int>{10, 5}));
+    EXPECT_EQ(peer_link_peer::get_download_state(*passive), dl_connected);
+    EXPECT_TRUE(peer_link_peer::has_status(*passive, st_handshake_received | st_handshake_sent));
     // The answer names the remote's address and UDP port as the link record holds them.
-    zel_handshake const sent(passive->get_send_queue().front().payload, zel_handshake::size);
+    zel_handshake const sent(peer_link_peer::get_send_queue(*passive).front().payload, zel_handshake::size);
     EXPECT_EQ(std::memcmp(sent.data() + 76, "\x7F\x00\x00\x02", 4), 0);
     EXPECT_EQ(std::memcmp(sent.data() + 80, "\x1A\x1A", 2), 0);
     EXPECT_EQ(std::string(sent.info_hash(), 20), task.info_hash);
@@ -26,12 +26,12 @@ TEST_F(peer_start_test, PassiveZelPeerAnswersHandshakeThenBitfieldAndActiveSends
     link_pair other{protocol_p2p};
     auto active = make<zel_peer>(peer_mode_active, task, other);
     ASSERT_EQ(active->do_run(nullptr, 0), 0);
-    EXPECT_EQ(active->get_download_state(), dl_handshaking);
-    EXPECT_TRUE(active->get_send_queue().empty());  // the handshake went to the connection
+    EXPECT_EQ(peer_link_peer::get_download_state(*active), dl_handshaking);
+    EXPECT_TRUE(peer_link_peer::get_send_queue(*active).empty());  // the handshake went to the connection
     EXPECT_EQ(other.a->sent_types, (std::vector<int>{10}));
     active->handle_msg(with_payload(10, zel_handshake_bytes(task.info_hash)));
-    EXPECT_EQ(types_of(active->get_send_queue()), (std::vector<int>{5}));
-    EXPECT_EQ(active->get_download_state(), dl_connected);
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*active)), (std::vector<int>{5}));
+    EXPECT_EQ(peer_link_peer::get_download_state(*active), dl_connected);
 }
 
 TEST_F(peer_start_test, OwnHandshakeRefusals) {
@@ -54,10 +54,10 @@ TEST_F(peer_start_test, OwnHandshakeRefusals) {
         auto p = make<zel_peer>(peer_mode_passive, task, l);
         int const rc = p->handle_msg(with_payload(10, r.record));
         EXPECT_EQ(rc, r.accepted ? 0 : -1) << r.what;
-        EXPECT_EQ(p->get_download_state(), r.accepted ? dl_connected : dl_closed) << r.what;
+        EXPECT_EQ(peer_link_peer::get_download_state(*p), r.accepted ? dl_connected : dl_closed) << r.what;
         EXPECT_EQ(p->get_last_error(), r.accepted ? 0 : err_handshake_refused) << r.what;
         if (!r.accepted) {
-            EXPECT_TRUE(p->get_send_queue().empty()) << r.what;
+            EXPECT_TRUE(peer_link_peer::get_send_queue(*p).empty()) << r.what;
         }
     }
 }
@@ -107,13 +107,13 @@ TEST_F(peer_start_test, BtHandshakeChecks) {
         support::ScopedNat nat(1, htonl(r.public_address));
         link_pair l{protocol_bt};
         auto p = make<bt_peer>(peer_mode_passive, task, l);
-        std::uint32_t const before = p->get_handshake_time();
+        std::uint32_t const before = peer_link_peer::get_handshake_time(*p);
         advance_ms(50);
         EXPECT_EQ(p->handle_msg(with_payload(10, r.record)), r.rc) << r.what;
-        EXPECT_EQ(p->get_download_state(), r.state) << r.what;
+        EXPECT_EQ(peer_link_peer::get_download_state(*p), r.state) << r.what;
         EXPECT_EQ(p->get_last_error(), r.error) << r.what;
         if (r.record.size() != 68) {
-            EXPECT_EQ(p->get_handshake_time(), before) << r.what;
+            EXPECT_EQ(peer_link_peer::get_handshake_time(*p), before) << r.what;
         }
     }
 }
@@ -128,22 +128,22 @@ TEST_F(peer_start_test, BtHandshakeTakesPeerIdAndExtensionBits) {
     EXPECT_TRUE(p->get_link_node().peer_is_enable_LTEP());
     EXPECT_FALSE(p->is_velmora_peer());
     // Handshake, bitfield, DHT port, extended handshake.
-    EXPECT_EQ(types_of(p->get_send_queue()), (std::vector<int>{10, 5, 9, 20}));
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*p)), (std::vector<int>{10, 5, 9, 20}));
 }
 
 TEST_F(peer_start_test, TaskWithoutPiecesBtIgnoresBitfieldAndSendsNoneZelSendsEmpty) {
     scripted_task no_pieces(0);
     auto bt = make<bt_peer>(peer_mode_passive, no_pieces, bt_link);
     ASSERT_EQ(bt->handle_msg(with_payload(10, bt_handshake_bytes(no_pieces.info_hash))), 0);
-    EXPECT_EQ(types_of(bt->get_send_queue()), (std::vector<int>{10, 9, 20}));
+    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*bt)), (std::vector<int>{10, 9, 20}));
     EXPECT_EQ(bt->handle_msg(with_payload(5, std::string(2, '\xff'))), 0);
-    EXPECT_FALSE(bt->has_status(st_bitfield_received));
-    EXPECT_EQ(bt->get_download_state(), dl_connected);
+    EXPECT_FALSE(peer_link_peer::has_status(*bt, st_bitfield_received));
+    EXPECT_EQ(peer_link_peer::get_download_state(*bt), dl_connected);
 
     auto zel = make<zel_peer>(peer_mode_passive, no_pieces, zel_link);
     ASSERT_EQ(zel->handle_msg(with_payload(10, zel_handshake_bytes(no_pieces.info_hash))), 0);
-    ASSERT_EQ(types_of(zel->get_send_queue()), (std::vector<int>{10, 5}));
-    EXPECT_EQ(zel->get_send_queue().back().payload_len, 0);
+    ASSERT_EQ(types_of(peer_link_peer::get_send_queue(*zel)), (std::vector<int>{10, 5}));
+    EXPECT_EQ(peer_link_peer::get_send_queue(*zel).back().payload_len, 0);
 }
 
 TEST_F(peer_start_test, BitfieldLengthMustMatchTheTask) {
@@ -164,7 +164,7 @@ TEST_F(peer_start_test, BitfieldLengthMustMatchTheTask) {
             bool const ok = len == 2;
             EXPECT_EQ(rc, ok ? 0 : -1) << kind << "/" << len;
             EXPECT_EQ(p->get_last_error(), ok ? 0 : err_bad_bitfield) << kind << "/" << len;
-            EXPECT_EQ(p->has_status(st_bitfield_received), ok) << kind << "/" << len;
+            EXPECT_EQ(peer_link_peer::has_status(*p, st_bitfield_received), ok) << kind << "/" << len;
             if (ok) {
                 EXPECT_EQ(p->get_bitfield().count(), 2);
                 EXPECT_EQ(p->have_percent(), 200u);
@@ -189,23 +189,23 @@ TEST_F(peer_start_test, BroadcastHaveOnlyOnAnEstablishedLinkForAMissingPiece) {
     auto p = make<zel_peer>(peer_mode_active, task, zel_link);
     EXPECT_EQ(p->broadcast_have(1), -1);  // state 1, nothing sent
     p->do_run(nullptr, 0);
-    EXPECT_EQ(p->get_download_state(), dl_handshaking);
+    EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_handshaking);
     EXPECT_EQ(p->broadcast_have(1), -1);
     connect(*p);
     p->handle_msg(message(4, 3));
-    std::size_t const queued = p->get_send_queue().size();
+    std::size_t const queued = peer_link_peer::get_send_queue(*p).size();
     EXPECT_EQ(p->broadcast_have(3), -1);   // the remote has it
     EXPECT_EQ(p->broadcast_have(10), -1);  // no such piece
-    EXPECT_EQ(p->get_send_queue().size(), queued);
+    EXPECT_EQ(peer_link_peer::get_send_queue(*p).size(), queued);
     EXPECT_EQ(p->broadcast_have(1), 0);
-    EXPECT_EQ(p->get_send_queue().back().type, 4);
-    EXPECT_EQ(p->get_send_queue().back().index(), 1u);
+    EXPECT_EQ(peer_link_peer::get_send_queue(*p).back().type, 4);
+    EXPECT_EQ(peer_link_peer::get_send_queue(*p).back().index(), 1u);
 
     auto bt = make<bt_peer>(peer_mode_passive, task, bt_link);
     connect(*bt);
-    std::size_t const bt_queued = bt->get_send_queue().size();
+    std::size_t const bt_queued = peer_link_peer::get_send_queue(*bt).size();
     EXPECT_EQ(bt->broadcast_have(1), 0);
-    EXPECT_EQ(bt->get_send_queue().size(), bt_queued);  // BitTorrent peers send no have
+    EXPECT_EQ(peer_link_peer::get_send_queue(*bt).size(), bt_queued);  // BitTorrent peers send no have
 }
 
 TEST_F(peer_start_test, DispatchByState) {
@@ -213,23 +213,23 @@ TEST_F(peer_start_test, DispatchByState) {
     // Before the handshake only a handshake is acted on.
     for (int type : {0, 1, 2, 3, 4, 9}) EXPECT_EQ(p->handle_msg(message(type, 1)), 0) << type;
     EXPECT_EQ(p->handle_msg(with_payload(5, std::string(2, '\xff'))), 0);
-    EXPECT_EQ(p->get_status(), 0u);
+    EXPECT_EQ(peer_link_peer::get_status(*p), 0u);
     EXPECT_EQ(p->get_bitfield().count(), 0);
     EXPECT_TRUE(task.dht_nodes.empty());
-    EXPECT_EQ(p->get_download_state(), dl_init);
+    EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_init);
 
     connect(*p);
-    std::uint32_t const status = p->get_status();
+    std::uint32_t const status = peer_link_peer::get_status(*p);
     peer_node port(9);
     port.set_port(6882);
     EXPECT_EQ(p->handle_msg(port), 0);
     ASSERT_EQ(task.dht_nodes.size(), 1u);
     EXPECT_EQ(task.dht_nodes[0], std::make_pair(0x7F000002u, std::uint16_t{6882}));
     for (int type : {6, 7, 8, 20, 136, 10, 11, 99}) EXPECT_EQ(p->handle_msg(message(type, 1)), 0) << type;
-    EXPECT_EQ(p->get_status(), status);
-    EXPECT_EQ(p->get_download_state(), dl_connected);
+    EXPECT_EQ(peer_link_peer::get_status(*p), status);
+    EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_connected);
     EXPECT_EQ(p->handle_msg(message(2)), 0);
-    EXPECT_TRUE(p->has_status(st_peer_interested | st_am_unchoking));
+    EXPECT_TRUE(peer_link_peer::has_status(*p, st_peer_interested | st_am_unchoking));
 
     p->close(18);
     EXPECT_EQ(p->handle_msg(message(1)), -1);
@@ -237,9 +237,9 @@ TEST_F(peer_start_test, DispatchByState) {
 
     auto zel = make<zel_peer>(peer_mode_passive, task, zel_link);
     connect(*zel);
-    std::uint32_t const zel_status = zel->get_status();
+    std::uint32_t const zel_status = peer_link_peer::get_status(*zel);
     for (int type : {8, 136, 9, 20}) EXPECT_EQ(zel->handle_msg(message(type, 1)), 0) << type;
-    EXPECT_EQ(zel->get_status(), zel_status);
+    EXPECT_EQ(peer_link_peer::get_status(*zel), zel_status);
     EXPECT_TRUE(task.dht_nodes.size() == 1u);
 }
 

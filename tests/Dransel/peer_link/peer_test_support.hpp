@@ -16,6 +16,7 @@
 #include "../peer/doubles/scripted_task.hpp"
 #include "base/Clock.hpp"
 #include "support/TempDir.hpp"
+#include "peer_link_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ protected:
         std::string const hs = std::is_same_v<P, bt_peer> ? bt_handshake_bytes(task.info_hash)
                                                           : zel_handshake_bytes(task.info_hash);
         ASSERT_EQ(p.handle_msg(with_payload(10, hs)), 0);
-        ASSERT_EQ(p.get_download_state(), dl_connected);
+        ASSERT_EQ(peer_link_peer::get_download_state(p), dl_connected);
     }
 
     support::TempHome home;

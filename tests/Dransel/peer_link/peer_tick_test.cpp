@@ -22,7 +22,7 @@ TEST_F(peer_tick_test, ClosedPeerTickTouchesNothing) {
     EXPECT_EQ(p->do_run(counters, 32), -1);
     EXPECT_EQ(counters[0], 5);
     EXPECT_EQ(std::count(counters + 1, counters + 32, 0), 31);
-    EXPECT_FALSE(p->has_run());
+    EXPECT_FALSE(peer_link_peer::has_run(*p));
     EXPECT_EQ(bt_link.a->runs, 0);
 }
 
@@ -32,7 +32,7 @@ TEST_F(peer_tick_test, CountersAddStatusBitByBitAndWrongSizeGivesMinus3AfterTheT
     p->set_queued_req_count(3);
     int counters[32] = {};
     EXPECT_EQ(p->do_run(counters, 31), -3);
-    EXPECT_EQ(p->get_download_state(), dl_handshaking);  // the tick ran
+    EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_handshaking);  // the tick ran
     EXPECT_EQ(counters[14], 0);
     EXPECT_EQ(p->do_run(counters, 32), 0);
     EXPECT_EQ(counters[14], 1);  // handshake_sent
@@ -48,7 +48,7 @@ TEST_F(peer_tick_test, TransportFailureClosesWith13) {
     EXPECT_EQ(p->do_run(nullptr, 0), 0);
     zel_link.a->fail();
     EXPECT_EQ(p->do_run(nullptr, 0), -2);
-    EXPECT_EQ(p->get_download_state(), dl_closed);
+    EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_closed);
     EXPECT_EQ(p->get_last_error(), err_net_error);
     EXPECT_EQ(p->do_run(nullptr, 0), -1);
 }
@@ -76,7 +76,7 @@ TEST_F(peer_tick_test, UploadRateIsDoubledForARemoteBelowTheStartupShare) {
         p->handle_msg(with_payload(5, bits));
         ASSERT_EQ(p->have_percent(), static_cast<std::uint32_t>(r.have));
         EXPECT_EQ(p->set_rate_limit(true, r.rate), 0);
-        EXPECT_EQ(p->get_upload_bucket().get_token_generate_rate(), r.expected) << r.have;
+        EXPECT_EQ(peer_link_peer::get_upload_bucket(*p).get_token_generate_rate(), r.expected) << r.have;
     }
 }
 
@@ -85,19 +85,19 @@ TEST_F(peer_tick_test, RateLimitsAndMediaServerDepth) {
     link_pair l{protocol_p2p};
     auto plain = make<zel_peer>(peer_mode_passive, task, l);
     for (auto* p : {static_cast<peer_common*>(ms.get()), static_cast<peer_common*>(plain.get())}) {
-        std::uint32_t const rate_before = p->get_upload_bucket().get_token_generate_rate();
+        std::uint32_t const rate_before = peer_link_peer::get_upload_bucket(*p).get_token_generate_rate();
         EXPECT_EQ(p->set_rate_limit(true, 0), -1);
         EXPECT_EQ(p->set_rate_limit(false, 0), -1);
-        EXPECT_EQ(p->get_upload_bucket().get_token_generate_rate(), rate_before);
-        EXPECT_EQ(p->get_download_rate_limit(), 104857600u);
+        EXPECT_EQ(peer_link_peer::get_upload_bucket(*p).get_token_generate_rate(), rate_before);
+        EXPECT_EQ(peer_link_peer::get_download_rate_limit(*p), 104857600u);
         EXPECT_EQ(p->set_rate_limit(false, 100000), 0);
-        EXPECT_EQ(p->get_download_rate_limit(), 100000u);
+        EXPECT_EQ(peer_link_peer::get_download_rate_limit(*p), 100000u);
         EXPECT_EQ(p->get_peer_properties(property_download_rate_limit), 100000);
     }
-    EXPECT_EQ(ms->get_download_bucket().get_bucket_depth(), 307200u);
-    EXPECT_EQ(plain->get_download_bucket().get_bucket_depth(), 100000u);
+    EXPECT_EQ(peer_link_peer::get_download_bucket(*ms).get_bucket_depth(), 307200u);
+    EXPECT_EQ(peer_link_peer::get_download_bucket(*plain).get_bucket_depth(), 100000u);
     EXPECT_EQ(ms->set_rate_limit(false, 400000), 0);
-    EXPECT_EQ(ms->get_download_bucket().get_bucket_depth(), 400000u);
+    EXPECT_EQ(peer_link_peer::get_download_bucket(*ms).get_bucket_depth(), 400000u);
 }
 
 TEST_F(peer_tick_test, PropertiesAndTexts) {
@@ -196,16 +196,16 @@ void leecher_reaches_downloading(peer_test& t, protocol_type kind, scripted_task
     l.b->present_remote_id("-TR3000-leechleechle");
     peer_ptr<P> leecher(new P(peer_mode_active, l.a, &leecher_task, node));
     peer_ptr<P> seed(new P(peer_mode_passive, l.b, &seed_task, node));
-    ASSERT_TRUE(tick_until(*leecher, *seed, [&] { return leecher->get_download_state() == dl_downloading; }))
-        << "leecher state " << leecher->get_download_state() << ", seed state " << seed->get_download_state();
-    EXPECT_EQ(seed->get_download_state(), dl_connected);
+    ASSERT_TRUE(tick_until(*leecher, *seed, [&] { return peer_link_peer::get_download_state(*leecher) == dl_downloading; }))
+        << "leecher state " << peer_link_peer::get_download_state(*leecher) << ", seed state " << peer_link_peer::get_download_state(*seed);
+    EXPECT_EQ(peer_link_peer::get_download_state(*seed), dl_connected);
     EXPECT_EQ(leecher_task.downloading_peers, 1);
     EXPECT_EQ(leecher_task.uploading_peers, 0);
     EXPECT_EQ(seed_task.downloading_peers, 0);
     EXPECT_EQ(seed_task.uploading_peers, 1);
     EXPECT_EQ(leecher->get_bitfield().count(), 10);
     EXPECT_EQ(seed->get_bitfield().count(), 0);
-    EXPECT_TRUE(seed->has_status(st_peer_interested | st_am_unchoking));
+    EXPECT_TRUE(peer_link_peer::has_status(*seed, st_peer_interested | st_am_unchoking));
     seed.reset();
     leecher.reset();
     EXPECT_EQ(leecher_task.downloading_peers, 0);

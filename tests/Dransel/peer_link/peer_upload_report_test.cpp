@@ -149,7 +149,7 @@ TEST_F(peer_upload_report, OneReportPerPeerThatRanWithItsFieldsInOrder) {
     tick(*bt, *bl.a);
     r.send(message(2));
     tick(*bt, *bl.a);
-    fill_tokens(bt->get_upload_bucket());
+    fill_tokens(peer_link_peer::get_upload_bucket(*bt));
     peer_node req(6);
     req.set_index(2);
     req.set_begin(0);
@@ -327,14 +327,14 @@ TEST(peer_upload_live, ServesAWholeTorrentToAria2Leecher) {
     peer->set_piece_len(static_cast<std::uint32_t>(info.piece_length()));
     while (!leecher->exited() && std::chrono::steady_clock::now() < deadline) {
         task.fill_all_buckets();
-        fill_tokens(peer->get_upload_bucket());
+        fill_tokens(peer_link_peer::get_upload_bucket(*peer));
         if (peer->do_run(nullptr, 0) < 0) break;
         std::this_thread::sleep_for(20ms);
     }
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // aria2c closes the link once done: wait for its exit when the loop ended first.
     for (int i = 0; i < 500 && !leecher->exited(); ++i) std::this_thread::sleep_for(20ms);
-    int const state = peer->get_download_state();
+    int const state = peer_link_peer::get_download_state(*peer);
     std::uint64_t const sent = peer->get_upload_bytes();
     peer->release();
     ASSERT_TRUE(leecher->exited()) << "state " << state << ", sent " << sent << "\n" << leecher->log();

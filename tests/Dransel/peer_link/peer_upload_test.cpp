@@ -70,9 +70,9 @@ protected:
         tick(*p, *l.a);
         r.send(message(2));
         tick(*p, *l.a);
-        EXPECT_TRUE(p->has_status(st_am_unchoking));
+        EXPECT_TRUE(peer_link_peer::has_status(*p, st_am_unchoking));
         r.take();
-        fill_tokens(p->get_upload_bucket());
+        fill_tokens(peer_link_peer::get_upload_bucket(*p));
         task.fill_all_buckets();
         return p;
     }
@@ -117,23 +117,23 @@ TEST_F(peer_upload, QueueTakesSeventeenAndDropsTheEighteenth) {
     remote_end r(*bt_link.b);
     auto p = uploading<bt_peer>(bt_link, r);
     for (std::uint32_t i = 0; i < 18; ++i) p->handle_msg_request(request(i % 10, 0));
-    EXPECT_EQ(p->get_resp_queue_size(), 17u);
-    EXPECT_EQ(p->get_status() >> st_queued_resp_shift, 17u);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 17u);
+    EXPECT_EQ(peer_link_peer::get_status(*p) >> st_queued_resp_shift, 17u);
 }
 
 TEST_F(peer_upload, RequestWhileChokingIsNeverQueued) {
     auto p = make<zel_peer>(peer_mode_active, task, zel_link);
     connect(*p);
-    ASSERT_FALSE(p->has_status(st_am_unchoking));
+    ASSERT_FALSE(peer_link_peer::has_status(*p, st_am_unchoking));
     p->handle_msg_request(request(1, 0));
-    EXPECT_EQ(p->get_resp_queue_size(), 0u);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
     // Choking after requests were queued drops them.
     p->set_ctl_cmd(1, 0);
     p->handle_msg_request(request(1, 0));
-    EXPECT_EQ(p->get_resp_queue_size(), 1u);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 1u);
     p->set_ctl_cmd(0, 0);
-    EXPECT_EQ(p->get_resp_queue_size(), 0u);
-    EXPECT_EQ(p->get_status() >> st_queued_resp_shift, 0u);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
+    EXPECT_EQ(peer_link_peer::get_status(*p) >> st_queued_resp_shift, 0u);
 }
 
 // ---- serving, both kinds ----------------------------------------------------------------
@@ -149,7 +149,7 @@ TEST_F(peer_upload, HeldPieceServedAndMissingOneDroppedBothKinds) {
         std::size_t left = 0;
         auto run = [&](auto p) {
             got = serve(*p, l, r, {{4, 0, 16384}, {5, 16384, 16384}}, 3);
-            left = p->get_resp_queue_size();
+            left = peer_link_peer::get_resp_queue_size(*p);
         };
         if (bt)
             run(uploading<bt_peer>(l, r));
@@ -170,14 +170,14 @@ TEST_F(peer_upload, OnePiecePerTickInQueueOrder) {
     r.send(request(2, 16384));
     r.send(request(1, 0));
     tick(*p, *zel_link.a);  // takes both, serves the first into the send queue
-    EXPECT_EQ(p->get_resp_queue_size(), 1u);
-    EXPECT_EQ(count_of(p->get_send_queue(), 7), 1);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 1u);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 7), 1);
     EXPECT_TRUE(pieces_from(*zel_link.b).empty());
     tick(*p, *zel_link.a);  // the first leaves, the second is served
     auto first = pieces_from(*zel_link.b);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(std::make_pair(first[0].index, first[0].begin), std::make_pair(2u, 16384u));
-    EXPECT_EQ(p->get_resp_queue_size(), 0u);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
     tick(*p, *zel_link.a);
     auto second = pieces_from(*zel_link.b);
     ASSERT_EQ(second.size(), 1u);
@@ -210,7 +210,7 @@ TEST_F(peer_upload, WithoutTokensOnlyTheFirstThirteenPiecesGoOutExceptOnNetworkT
         bool const got20 = std::any_of(got.begin(), got.end(), [](auto& s) { return s.index == 20; });
         EXPECT_EQ(got3, c.piece3_served);
         EXPECT_EQ(got20, c.piece20_served);
-        EXPECT_EQ(p->get_resp_queue_size(), (c.piece3_served ? 0u : 1u) + 1u);
+        EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), (c.piece3_served ? 0u : 1u) + 1u);
         EXPECT_EQ(task.limiter.upload_grants, 0);
     }
 }
@@ -228,10 +228,10 @@ TEST_F(peer_upload, CancelRemovesRequestsInsideItsRangeOnly) {
     set_tokens(task.limiter.global_upload, 1);  // nothing served in this tick
     scoped_net_type nt(2);
     tick(*p, *bt_link.a);
-    ASSERT_EQ(p->get_resp_queue_size(), 3u);
+    ASSERT_EQ(peer_link_peer::get_resp_queue_size(*p), 3u);
     // What stays is served in order once tokens come back.
     task.fill_all_buckets();
-    fill_tokens(p->get_upload_bucket());
+    fill_tokens(peer_link_peer::get_upload_bucket(*p));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
     for (int i = 0; i < 4; ++i) {
         task.fill_all_buckets();
@@ -239,7 +239,7 @@ TEST_F(peer_upload, CancelRemovesRequestsInsideItsRangeOnly) {
         for (auto& s : pieces_from(*bt_link.b)) order.emplace_back(s.index, s.begin);
     }
     EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 32768}, {2, 0}, {1, 24576}}));
-    EXPECT_EQ(p->get_status() >> st_queued_resp_shift, 0u);
+    EXPECT_EQ(peer_link_peer::get_status(*p) >> st_queued_resp_shift, 0u);
 }
 
 TEST_F(peer_upload, RequestOlderThanTheTimeOutIsDropped) {
@@ -250,13 +250,13 @@ TEST_F(peer_upload, RequestOlderThanTheTimeOutIsDropped) {
     advance_ms(25281);
     set_tokens(task.limiter.global_upload, 1);  // nothing can be served: the age decides
     tick(*p, *bt_link.a);
-    EXPECT_EQ(p->get_resp_queue_size(), 1u) << "not yet older than its time-out";
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 1u) << "not yet older than its time-out";
     advance_ms(2);
     task.fill_all_buckets();
-    fill_tokens(p->get_upload_bucket());
+    fill_tokens(peer_link_peer::get_upload_bucket(*p));
     tick(*p, *bt_link.a);
     tick(*p, *bt_link.a);
-    EXPECT_EQ(p->get_resp_queue_size(), 0u);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
     EXPECT_TRUE(pieces_from(*bt_link.b).empty());
     EXPECT_EQ(task.reads, 0);
 }
@@ -272,13 +272,13 @@ TEST_F(peer_upload, FailedReadStaysAndIsRetriedAndItsTokenGoesBack) {
         auto run = [&](auto p) {
             p->handle_msg_request(request(3, 16384));
             tick(*p, *l.a);
-            EXPECT_EQ(p->get_resp_queue_size(), 1u);
+            EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 1u);
             EXPECT_EQ(task.limiter.upload_give_backs, std::vector<std::uint32_t>{bt ? 16401u : 16397u});
             for (int i = 0; i < 2; ++i) {
                 tick(*p, *l.a);
                 for (auto& s : pieces_from(*l.b)) got.push_back(s);
             }
-            EXPECT_EQ(p->get_resp_queue_size(), 0u);
+            EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
         };
         if (bt)
             run(uploading<bt_peer>(l, r));
@@ -306,7 +306,7 @@ TEST_F(peer_upload, RequestLengthAndRangeAreBounded) {
         p->set_piece_len(32768);
         auto got = serve(*p, l, r, {{2, c.begin, c.length}}, 2);
         EXPECT_EQ(got.size(), c.served ? 1u : 0u);
-        EXPECT_EQ(p->get_resp_queue_size(), 0u);
+        EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
         EXPECT_EQ(task.reads, c.served ? 1 : 0) << "a bad request is never read";
         if (c.served && got.size() == 1) {
             EXPECT_EQ(got[0].bytes, block(2, c.begin, c.length));
@@ -347,7 +347,7 @@ TEST_F(peer_upload_upkeep, QuietZelPeerSendsAKeepAliveEveryFiveSeconds) {
     }
     // The first tick past 5 s, then the first past 5 s after each one.
     EXPECT_EQ(at, (std::vector<int>{5500, 11000, 16500}));
-    EXPECT_NE(p->get_download_state(), dl_closed);
+    EXPECT_NE(peer_link_peer::get_download_state(*p), dl_closed);
 }
 
 TEST_F(peer_upload_upkeep, ZelPeerWithTrafficBothWaysSendsNoneUntilItGoesQuiet) {
@@ -405,17 +405,17 @@ TEST_F(peer_upload_upkeep, hostile_SilentBtRemoteIsClosedAfterTwoKeepAlivePeriod
     tick(p, *bt_link.a);
     r.send(with_payload(10, bt_handshake_bytes(task.info_hash)));
     tick(p, *bt_link.a);
-    ASSERT_EQ(p.get_download_state(), dl_connected);
+    ASSERT_EQ(peer_link_peer::get_download_state(p), dl_connected);
     advance_ms(200000);
     r.send(message(4, 1));
     tick(p, *bt_link.a);
-    EXPECT_EQ(p.get_download_state(), dl_connected);
+    EXPECT_EQ(peer_link_peer::get_download_state(p), dl_connected);
     advance_ms(239999);
     tick(p, *bt_link.a);
-    EXPECT_EQ(p.get_download_state(), dl_connected);
+    EXPECT_EQ(peer_link_peer::get_download_state(p), dl_connected);
     advance_ms(1);
     tick(p, *bt_link.a);
-    EXPECT_EQ(p.get_download_state(), dl_closed);
+    EXPECT_EQ(peer_link_peer::get_download_state(p), dl_closed);
     EXPECT_EQ(p.get_last_error(), err_silent_link);
 }
 
@@ -425,13 +425,13 @@ TEST_F(peer_upload_upkeep, UnansweredActiveHandshakeClosesAtFifteenSeconds) {
         link_pair l(bt ? protocol_bt : protocol_p2p);
         auto run = [&](auto p) {
             tick(*p, *l.a);
-            ASSERT_EQ(p->get_download_state(), dl_handshaking);
+            ASSERT_EQ(peer_link_peer::get_download_state(*p), dl_handshaking);
             advance_ms(14999);
             tick(*p, *l.a);
-            EXPECT_EQ(p->get_download_state(), dl_handshaking);
+            EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_handshaking);
             advance_ms(1);
             tick(*p, *l.a);
-            EXPECT_EQ(p->get_download_state(), dl_closed);
+            EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_closed);
             EXPECT_EQ(p->get_last_error(), bt ? 3 : 21);
         };
         if (bt)
@@ -447,7 +447,7 @@ TEST_F(peer_upload_upkeep, PassivePeerHasNoHandshakeTimeOut) {
         advance_ms(10000);
         tick(*p, *bt_link.a);
     }
-    EXPECT_EQ(p->get_download_state(), dl_init);
+    EXPECT_EQ(peer_link_peer::get_download_state(*p), dl_init);
     EXPECT_EQ(p->get_last_error(), 0);
 }
 
@@ -511,33 +511,33 @@ TEST_F(peer_upload_upkeep, ControlCommands) {
     EXPECT_EQ(p->set_ctl_cmd(1, 0), 0);
     EXPECT_EQ(p->set_ctl_cmd(1, 0), 0);
     EXPECT_EQ(task.uploading_peers, 1);
-    EXPECT_TRUE(p->has_status(st_am_unchoking));
-    auto const status = p->get_status();
-    auto const queued = p->get_send_queue().size();
+    EXPECT_TRUE(peer_link_peer::has_status(*p, st_am_unchoking));
+    auto const status = peer_link_peer::get_status(*p);
+    auto const queued = peer_link_peer::get_send_queue(*p).size();
     EXPECT_EQ(p->set_ctl_cmd(7, 0), 0);
-    EXPECT_EQ(p->get_status(), status);
-    EXPECT_EQ(p->get_send_queue().size(), queued);
+    EXPECT_EQ(peer_link_peer::get_status(*p), status);
+    EXPECT_EQ(peer_link_peer::get_send_queue(*p).size(), queued);
     EXPECT_EQ(p->set_ctl_cmd(0, 0), 0);
     EXPECT_EQ(task.uploading_peers, 0);
     EXPECT_EQ(p->set_ctl_cmd(3, 0), 0);
-    EXPECT_TRUE(p->has_status(st_am_interested));
+    EXPECT_TRUE(peer_link_peer::has_status(*p, st_am_interested));
 }
 
 TEST_F(peer_upload_upkeep, KernelInfoAfterAShortExchange) {
     remote_end r(*zel_link.b);
     auto p = downloading_peer<zel_peer>(zel_link, r);
-    std::uint32_t const connected_at = p->get_handshake_time();
+    std::uint32_t const connected_at = peer_link_peer::get_handshake_time(*p);
     r.send(message(2));  // interested: we unchoke it
     tick(*p, *zel_link.a);
     task.serve(std::string(10 * 32768, 'u'));
     task.have_all();
     task.fill_all_buckets();
-    fill_tokens(p->get_upload_bucket());
+    fill_tokens(peer_link_peer::get_upload_bucket(*p));
     r.send(request(0, 0));
     tick(*p, *zel_link.a);
-    EXPECT_EQ(p->get_resp_queue_size(), 0u);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
     EXPECT_EQ(task.reads, 1);
-    EXPECT_EQ(count_of(p->get_send_queue(), 7), 1);
+    EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 7), 1);
     advance_ms(100);
     peer_kernel_info info;
     info.remote_upload_rate = -7;

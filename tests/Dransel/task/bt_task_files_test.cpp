@@ -14,10 +14,13 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"
+#include "task_peer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+using libvelmora::task::task_peer;
 
 namespace {
 
@@ -93,7 +96,7 @@ TEST_F(bt_task_files, NamesBitsAndPadFiles) {
     };
     std::vector<expected> const want{{L"a", 0, 0, 1},         {L"sub//b", 1, 16384, 1}, {L"c", 2, 16385, 2},
                                      {L"empty", 4, 49152, 1}, {L"d", 5, 49152, 1}};
-    auto const& files = t->get_torrent_files();
+    auto const& files = task_peer::get_torrent_files(*t);
     ASSERT_EQ(files.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(WSTRINGtoUTF8(want[i].name));
@@ -117,7 +120,7 @@ TEST_F(bt_task_files, HostilePathElementsStayUnderTheMediaFolder) {
                                      16384));
     std::filesystem::path const media = std::filesystem::weakly_canonical(dir.path() + "/media");
     std::vector<std::wstring> names;
-    for (auto const& f : t->get_torrent_files()) {
+    for (auto const& f : task_peer::get_torrent_files(*t)) {
         std::string const name = WSTRINGtoUTF8(f.name);
         SCOPED_TRACE(name);
         EXPECT_FALSE(name.empty());

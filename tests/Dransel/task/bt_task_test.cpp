@@ -18,12 +18,15 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"
+#include "task_peer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <random>
+
+using libvelmora::task::task_peer;
 
 namespace {
 
@@ -132,7 +135,7 @@ TEST_F(bt_task_life, LocalTorrentFromCopyToReadsAndRebuild) {
 
     // Names and sizes agree with transmission-show's listing.
     std::vector<std::wstring> names;
-    for (auto const& f : t->get_torrent_files()) names.push_back(f.name);
+    for (auto const& f : task_peer::get_torrent_files(*t)) names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"a.mkv", L"sub//b.srt"}));
     std::string const listing = [&] {
         std::string out;
@@ -156,7 +159,7 @@ TEST_F(bt_task_life, LocalTorrentFromCopyToReadsAndRebuild) {
     EXPECT_EQ(j.manage, std::vector<int>{0});
 
     // The bits the scheduler holds are the task's own.
-    EXPECT_EQ(j.items.back()[1].bits.get(), t->get_torrent_files()[1].bits.get());
+    EXPECT_EQ(j.items.back()[1].bits.get(), task_peer::get_torrent_files(*t)[1].bits.get());
 
     std::string const content = a + b;
     auto const verified = download_all(*t, content, 32768);
@@ -251,7 +254,7 @@ TEST_F(bt_task_life, same_name_ALaterClaimIsRecordedWithItsFirstPiece) {
     ASSERT_EQ(t->start({}, true), 0);
     auto const recorded_disk_name = [&](std::wstring const& name) {
         task::sub_file_info recorded;
-        EXPECT_EQ(t->get_entity_sub_task()->get_subfile_info_by_filename(name, recorded), 0);
+        EXPECT_EQ(task_peer::get_entity_sub_task(*t)->get_subfile_info_by_filename(name, recorded), 0);
         return recorded.disk_name;
     };
     auto const on_downloaded = [&](std::uint32_t piece) { t->on_downloaded(piece); };
@@ -279,10 +282,10 @@ TEST_F(bt_task_life, FileChoice) {
     }
     std::filesystem::remove(dat());
     auto t = make_local();
-    t->get_torrent_files()[0].bits->set_bit(0);
+    task_peer::get_torrent_files(*t)[0].bits->set_bit(0);
     EXPECT_EQ(t->set_subfiles({L"a.mkv", L"nowhere.bin"}, UTF8toWSTRING(dir.path() + "/m1")), 6);
     task::sub_file_info recorded;
-    ASSERT_EQ(t->get_entity_sub_task()->get_subfile_info_by_filename(L"a.mkv", recorded), 0);
+    ASSERT_EQ(task_peer::get_entity_sub_task(*t)->get_subfile_info_by_filename(L"a.mkv", recorded), 0);
     EXPECT_EQ(recorded.state, task::task_state_stopped);
     EXPECT_EQ(recorded.bits->count(), 0);
     EXPECT_EQ(t->set_subfiles({L"nowhere.bin"}, L""), 6);
@@ -322,11 +325,11 @@ TEST_F(bt_task_life, MagnetTrackersOnceAndMetadataFromPeers) {
     EXPECT_EQ(t->on_downloaded_torrent(info_dict.data(), int(info_dict.size()), nullptr, "", 0,
                                        task::torrent_dld_peers),
               0);
-    EXPECT_EQ(t->get_torrent_sub_task()->get_torrent_status(), 1u);
+    EXPECT_EQ(task_peer::get_torrent_sub_task(*t)->get_torrent_status(), 1u);
     EXPECT_TRUE(bt_test::read_all(copy()) == "d4:info" + info_dict + "e");
     ASSERT_EQ(j.task_params.size(), 1u);
     EXPECT_EQ(j.task_params[0].size, 70000u);
-    EXPECT_EQ(t->get_torrent_files().size(), 2u);
+    EXPECT_EQ(task_peer::get_torrent_files(*t).size(), 2u);
 }
 
 TEST_F(bt_task_life, MagnetWithoutTrackersAsksWithBackupUrl) {

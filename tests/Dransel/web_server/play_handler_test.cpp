@@ -14,6 +14,7 @@
 #include "support/TempDir.hpp"
 
 #include "play_test_support.hpp"
+#include "../msg_pipe/msg_pipe_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ protected:
         stop_pump();
         web_server_release();
         auto* pipe = msg_pipe::message_pipe::instance();
-        while (pipe->pending_requests() > 0) pipe->do_run();
+        while (msg_pipe::msg_pipe_peer::pending_requests(*pipe) > 0) pipe->do_run();
         pipe->set_task_bridges({});
         std::list<msg_pipe::resp_msg*> left;
         msg_pipe::recv_msg(left);
@@ -403,7 +404,7 @@ TEST_F(play_handler, ClientLeavingMidStallIsNoticed) {
     // behind every read it asked for, and nothing follows once the pipe is empty.
     std::size_t const n = reads().size();
     auto* pipe = msg_pipe::message_pipe::instance();
-    ASSERT_TRUE(wait_until([&] { return pipe->pending_requests() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return msg_pipe::msg_pipe_peer::pending_requests(*pipe) == 0; }));
     EXPECT_EQ(reads().size(), n);
 }
 
@@ -451,11 +452,11 @@ TEST_F(play_handler, ServerStopWithAQueuedReadKeepsTheBufferAlive) {
     ASSERT_TRUE(wait_until([&] { return refusals_.load() >= 2; }));
     stop_pump();
     auto* pipe = msg_pipe::message_pipe::instance();
-    ASSERT_TRUE(wait_until([&] { return pipe->pending_requests() >= 1; }));
+    ASSERT_TRUE(wait_until([&] { return msg_pipe::msg_pipe_peer::pending_requests(*pipe) >= 1; }));
 
     web_server_release();
     // The handler has ended once its closing play-status message is queued.
-    ASSERT_TRUE(wait_until([&] { return pipe->pending_requests() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return msg_pipe::msg_pipe_peer::pending_requests(*pipe) >= 2; }));
     client.join();
     std::this_thread::sleep_for(50ms);
 

@@ -11,6 +11,7 @@
 
 #include "base/Clock.hpp"
 #include "support/TempDir.hpp"
+#include "web_server_peer.hpp"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ TEST_F(TokenCheck, ReplayOfTheLastTokenFails) {
 TEST_F(TokenCheck, RequestCheckFollowsInjectedClockAndSetting189) {
     platform::VirtualClock clock;
     platform::ScopedClock scoped(clock);
-    web_server_base_handler::reset_last_token();
+    web_server_peer::reset_last_token();
     config::lvalue(config::force_check_web_token, 1);
 
     Poco::Net::HTTPRequest request("POST", "/command");

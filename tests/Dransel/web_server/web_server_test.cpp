@@ -15,6 +15,8 @@
 
 #include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
+#include "../msg_pipe/msg_pipe_peer.hpp"
+#include "web_server_peer.hpp"
 
 #include <Poco/Net/NameValueCollection.h>
 #include <gtest/gtest.h>
@@ -92,7 +94,7 @@ class WebServer : public ::testing::Test {
 protected:
     void SetUp() override {
         libvelmora::utility::detail::scrambler_reset_for_tests();
-        web_server_base_handler::reset_last_token();
+        web_server_peer::reset_last_token();
         config::lvalue(config::force_check_web_token, 1);
         set_deployment("web_reply_wait_ms", "");
         msg_pipe::message_pipe::instance()->set_json_command_runner([this](msg_pipe::json_msg const& req) {
@@ -116,7 +118,7 @@ protected:
         stop_worker();
         web_server_release();
         msg_pipe::message_pipe::instance()->set_json_command_runner({});
-        while (msg_pipe::message_pipe::instance()->pending_requests() > 0)
+        while (msg_pipe::msg_pipe_peer::pending_requests(*msg_pipe::message_pipe::instance()) > 0)
             msg_pipe::message_pipe::instance()->do_run();
         std::list<msg_pipe::resp_msg*> left;
         msg_pipe::recv_msg(left);
@@ -351,7 +353,7 @@ TEST_F(WebServer, ShortBodyIsRefusedAndNothingPiped) {
     ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(status_of(support::readAll(fd)), 400);
     ::close(fd);
-    EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
+    EXPECT_EQ(msg_pipe::msg_pipe_peer::pending_requests(*msg_pipe::message_pipe::instance()), 0u);
 }
 
 TEST_F(WebServer, BodyAboveCapIsRefusedUnreadAndConnectionClosed) {
@@ -366,7 +368,7 @@ TEST_F(WebServer, BodyAboveCapIsRefusedUnreadAndConnectionClosed) {
     ::close(fd);
     EXPECT_EQ(status_of(answer), 400);
     EXPECT_EQ(answer.find("Connection: Keep-Alive"), std::string::npos) << answer;
-    EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
+    EXPECT_EQ(msg_pipe::msg_pipe_peer::pending_requests(*msg_pipe::message_pipe::instance()), 0u);
 }
 
 // A stated length that is no 64-bit number, on every path that reads a body, gets
@@ -382,7 +384,7 @@ TEST_F(WebServer, hardening_ContentLengthBeyond64BitsAnswers400) {
             EXPECT_EQ(status_of(answer), 400) << target << " " << length << ": " << answer;
         }
     }
-    EXPECT_EQ(msg_pipe::message_pipe::instance()->pending_requests(), 0u);
+    EXPECT_EQ(msg_pipe::msg_pipe_peer::pending_requests(*msg_pipe::message_pipe::instance()), 0u);
 }
 
 // 200 connections that send nothing or half a header, and 20 whose "/command" waits
@@ -434,7 +436,7 @@ TEST_F(WebServer, StopWhileWaitingAnswers400Promptly) {
     set_deployment("web_reply_wait_ms", "3600000");
     std::string answer;
     std::thread client([&] { answer = post(port_, "/command", "data=waits"); });
-    for (int i = 0; i < 500 && msg_pipe::message_pipe::instance()->pending_requests() == 0; ++i)
+    for (int i = 0; i < 500 && msg_pipe::msg_pipe_peer::pending_requests(*msg_pipe::message_pipe::instance()) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     web_server_release();
     client.join();

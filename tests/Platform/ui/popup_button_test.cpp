@@ -1,6 +1,7 @@
 // The pop-up button: items with titles, images and tool tips, selection from code
 // without the action, the user's choice with it, and a disabled button that ignores it.
 #include "ui/PopUpButton.hpp"
+#include "platform_ui_peer.hpp"
 
 #include <QComboBox>
 #include <QTest>
@@ -26,15 +27,15 @@ TEST(PopUpButton, ItemsSelectionAndChoice) {
     EXPECT_EQ(button.itemTitles(), (std::vector<std::string>{"下载 ", "桌面", "文稿"}));
     EXPECT_EQ(button.indexOfSelectedItem(), 0);
     EXPECT_EQ(button.itemToolTip(0), "/home/u/Downloads");
-    EXPECT_FALSE(button.comboBox()->itemIcon(0).isNull());
-    EXPECT_EQ(button.comboBox()->toolTip().toStdString(), "/home/u/Downloads") << "the shown item's tip";
+    EXPECT_FALSE(platform_ui_peer::comboBox(button)->itemIcon(0).isNull());
+    EXPECT_EQ(platform_ui_peer::comboBox(button)->toolTip().toStdString(), "/home/u/Downloads") << "the shown item's tip";
 
     button.selectItemAtIndex(2);
     EXPECT_EQ(button.titleOfSelectedItem(), "文稿");
     EXPECT_TRUE(chosen.empty()) << "selecting from code sends no action";
 
     // The user picks from the open list: Qt's activation of an item.
-    emit button.comboBox()->activated(1);
+    emit platform_ui_peer::comboBox(button)->activated(1);
     EXPECT_EQ(chosen, (std::vector<int>{1}));
     EXPECT_EQ(button.indexOfSelectedItem(), 1);
 
@@ -57,7 +58,7 @@ TEST(PopUpButton, ItemsSelectionAndChoice) {
 
 TEST(PopUpButton, TheBoxFillsTheButtonAsItResizes) {
     PopUpButton button({0, 0, 200, 30});
-    EXPECT_EQ(button.comboBox()->geometry(), QRect(0, 0, 200, 30));
+    EXPECT_EQ(platform_ui_peer::comboBox(button)->geometry(), QRect(0, 0, 200, 30));
     button.setFrameSize({300, 26});
-    EXPECT_EQ(button.comboBox()->geometry(), QRect(0, 0, 300, 26));
+    EXPECT_EQ(platform_ui_peer::comboBox(button)->geometry(), QRect(0, 0, 300, 26));
 }

@@ -15,6 +15,7 @@
 #include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
+#include "platform_ui_peer.hpp"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -353,7 +354,7 @@ TEST_F(Shell, F10PopsTheMainMenuUpWithItsSubmenus) {
 
 TEST_F(Shell, RecentDocumentsNewestFirstUniqueAtMostTenAndClear) {
     const auto dir = scratch("recent");
-    RecentDocuments recent((dir / "sub" / "recent-documents").string());
+    RecentDocuments recent = platform_ui_peer::keptIn((dir / "sub" / "recent-documents").string());
     EXPECT_TRUE(recent.urls().empty()); // no file yet
     std::vector<std::string> all;
     for (int i = 0; i < 12; ++i) all.push_back(RecentDocuments::fileURL("/home/a/My Movies/v" + std::to_string(i) + ".mkv"));
@@ -381,7 +382,7 @@ TEST_F(Shell, RecentDocumentsNewestFirstUniqueAtMostTenAndClear) {
         "brivano-recent-documents 1\nfile:///a\x01.mkv\n",
     };
     for (const auto& text : damaged) {
-        std::ofstream(recent.file(), std::ios::trunc) << text;
+        std::ofstream(platform_ui_peer::file(recent), std::ios::trunc) << text;
         EXPECT_TRUE(recent.urls().empty()) << text;
     }
     recent.noteNewRecentDocumentURL(all[0]);
@@ -393,8 +394,8 @@ TEST_F(Shell, RecentDocumentsNewestFirstUniqueAtMostTenAndClear) {
     const char* saved = std::getenv("XDG_DATA_HOME");
     const std::string keep = saved ? saved : "";
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    EXPECT_EQ(RecentDocuments().file(), dir.string() + "/" + QCoreApplication::applicationName().toStdString() +
-                                            "/recent-documents");
+    EXPECT_EQ(platform_ui_peer::file(RecentDocuments()),
+              dir.string() + "/" + QCoreApplication::applicationName().toStdString() + "/recent-documents");
     if (saved)
         setenv("XDG_DATA_HOME", keep.c_str(), 1);
     else

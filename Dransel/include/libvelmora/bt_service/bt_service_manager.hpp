@@ -123,11 +123,10 @@ public:
     void incoming_error(boost::asio::ip::udp::endpoint const& endpoint);
 
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
-    // For tests, while no io_context thread runs: runs the handlers already queued on
-    // the calling thread and returns how many ran.
-    std::size_t run_queued_handlers();
 
 private:
+    friend struct bt_service_peer;
+
     class tracker_side;
 
     void arm_tick();

@@ -3,7 +3,8 @@
 // blob as hexadecimal text from setting 67 `str_param` (which the remote settings merge
 // may change) and hands its bytes to the task priority's reload_energy_keys, which
 // decodes them here. The reader checks every length before it reads; the writer
-// (encode) makes blobs the reader accepts, for tools, tests and fuzz seeds.
+// (encode) makes blobs the reader accepts; the priority blob fuzz target checks the
+// reader against it (the tests and a benchmark make their blobs with it too).
 //
 // Byte layout (all multi-byte fields big-endian):
 //

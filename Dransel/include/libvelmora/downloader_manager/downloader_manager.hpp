@@ -84,8 +84,9 @@ public:
     // process exit.
     static downloader_manager* instance();
 
-    // A manager of its own (tests; the engine uses instance()). It installs itself as
-    // the scheduler's manager hooks and puts the previous hooks back when destroyed.
+    // A manager of its own (instance() holds the engine's; the tests make their own). It
+    // installs itself as the scheduler's manager hooks and puts the previous hooks back
+    // when destroyed.
     downloader_manager();
     ~downloader_manager() override;
     downloader_manager(downloader_manager const&) = delete;
@@ -158,16 +159,12 @@ public:
     void recovery_down(int rate, int type) { upload_opt_.recovery_down(rate, type); }
     downloader_upload_opt& upload_opt() { return upload_opt_; }
 
-    // ---- reads for the engine's tests and the benchmark ----
-    downloader_task_pri& task_pri() { return *task_pri_; }
-    // Admitted pools in dispatch order (worker thread, between passes).
-    std::vector<peers_pool_interface*> pools();
-    std::size_t waiting_count();
+    // Service results waiting for the pass (announce, connect and scrape queues).
     std::size_t queued_results();
-    int net_type() const { return net_type_; }
-    bool dispatch_pending() const { return dispatch_now_.load(); }
 
 private:
+    friend struct downloader_manager_peer;
+
     class hooks;
 
     template <class F>

@@ -101,18 +101,12 @@ public:
     void do_run();
     void torrent_download_finish();
 
-    // Read access for diagnostics and tests.
-    int get_state() const { return state.load(std::memory_order_acquire); }
-    std::vector<metadata_piece> const& get_pieces() const { return pieces; }
-    bool has_fetch_thread() const { return fetch_thread != nullptr; }
-    // The peer the fetch draws from now (null: none yet), and whether an address's
-    // metadata failed the info-hash.
-    peer::bt_metadata* get_source() const { return source; }
-    bool is_refused_address(std::uint32_t address) const { return refused_addresses.count(address) != 0; }
-    // Forgets the kept time limit (tests change setting 208).
+private:
+    friend struct downloader_scheduler_peer;
+
+    // Forgets the kept time limit (setting 208), so the next fetch reads it again.
     static void reset_settings();
 
-private:
     void fetch(std::string url);
     static std::size_t write_memory_callback(char* data, std::size_t size, std::size_t count, void* self);
     static int progress_callback(void* self, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,

@@ -80,14 +80,9 @@ public:
     bool is_refused(std::uint32_t address) const { return refused_.count(address) != 0; }
     void set_act_peer_num(int n) { act_peer_num_ = n; }
 
-    // Inspection for the pool's figures and tests.
-    link_node_list const& media_server_line() const { return ms_peers_; }
-    std::map<int, link_node_list> const& normal_lines() const { return normal_peers_; }
-    // The stored node of that index, or null.
-    utility::peer_link_node const* find(std::uint64_t node_index) const;
-    std::size_t index_size() const { return index_.size(); }
-
 private:
+    friend struct downloader_scheduler_peer;
+
     bool is_in_tmp_peers(utility::peer_info const& info, std::map<std::uint64_t, utility::peer_link_node*>::iterator& pos);
     // A new node for the source, or null for a record no source may give (source above
     // 4, a tuner candidate that is not a media server).

@@ -97,15 +97,11 @@ public:
     int get_dld_range_count() override { return static_cast<int>(dld_ranges.size()); }
     bool update_dld_range() override;
 
-    // Inspection for the scheduler's own checks and tests.
-    std::map<std::int32_t, dld_range_info> const& ranges() const { return dld_ranges; }
-    // Key of the current range; -1 when there is none.
-    std::int32_t current_range_key() const;
-    std::uint32_t get_playing_update_idx() const { return playing_update_idx; }
-    bool is_ms_token_limited() const { return ms_token_limited; }
     int get_slide_window_start_status_only_download() const;
 
 private:
+    friend struct downloader_scheduler_peer;
+
     void handle_on_status(int status);
     void update_task_download_status();
     void update_ms_alloc_unit();

@@ -131,21 +131,14 @@ public:
     void clear_piece_map(piece_map& pieces);
     std::int32_t get_total_piece_count();
 
-    // ---- views for tests and benchmarks ----
+    // The memory taken and the free memory last reported (the file log and the
+    // stuck-cache report).
     std::uint64_t get_current_use_memory();
     std::uint64_t get_current_free_memory();
-    std::string get_player_ihi();
-    // Indices waiting in finish_piece_map_ and pending_write_piece_map_ (in order).
-    std::vector<std::uint64_t> get_finish_pieces(std::string const& ihi);
-    std::vector<std::uint64_t> get_pending_pieces(std::string const& ihi);
-    std::vector<checked_piece> get_need_flush_pieces(std::string const& ihi);
-    std::vector<std::string> get_restore_queue();
-    // Type of a cached piece (0 or 1), or -1 when it is not cached.
-    std::int32_t get_piece_type(std::string const& ihi, std::uint64_t piece_idx);
-    // The cache's lock over the cached pieces (benchmarks time how long it is held).
-    std::recursive_mutex& piece_mutex() { return piece_mutex_; }
 
 private:
+    friend struct file_io_peer;
+
     cache();
 
     // Flushes the task's sub-files and releases its need-flush verdicts; run at the end

@@ -120,11 +120,9 @@ public:
     // fdatasync of every open sub-file: 0, or -1 when any flush failed.
     int flush_all_file();
 
-    // Read-only views for tests and tools.
-    std::uint32_t get_max_file_idx() const { return max_file_idx_.load(); }
-    std::vector<std::uint32_t> get_file_indices();
-
 private:
+    friend struct file_io_peer;
+
     using fragment_map = std::map<std::uint32_t, std::unique_ptr<file_fragment>>;
 
     file_fragment* find(std::uint32_t idx);

@@ -80,10 +80,10 @@ public:
     std::int32_t get_piece_len() const { return piece_len_; }
     std::uint64_t get_visitor_time() const { return visitor_time_; }
     bool is_finished() const { return is_finished_; }
-    // Subpiece bits, for tests and logs.
-    utility::bitfield const& get_bits() const { return bits_; }
 
 private:
+    friend struct file_io_peer;
+
     void touch();
     // The size of subpiece i (the last one may be short).
     std::int32_t subpiece_len(std::uint64_t i) const;

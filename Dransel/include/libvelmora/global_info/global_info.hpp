@@ -6,7 +6,8 @@
 //
 // Threads:
 // - get_instance takes no lock; its first call is made by the engine start before
-//   any other engine thread exists. release is for tests and the process end.
+//   any other engine thread exists. The engine never calls release; it may run only
+//   while no engine thread exists.
 // - unserialization and serialization run on the thread of the engine's start and
 //   stop entry functions, while no other engine thread runs.
 // - The public meters and token buckets have no lock: they belong to the thread

@@ -55,12 +55,12 @@ public:
     // queued are dropped.
     void terminate_dump();
 
-    // Lines waiting in the incoming queue (for tests and measurements).
-    std::size_t queued_lines() const;
     // Whether a writer thread was started and has not been terminated.
     bool writer_started() const;
 
 private:
+    friend struct logger_peer;
+
     // One writer pass after its sleep.
     void write_pass();
 

@@ -64,11 +64,9 @@ public:
     int remove_log();
     long remove_old_log_zip();
 
-    int recorded_lines() const { return recorded_lines_.load(); }
-    // The upload log, or null (for tests).
-    upload_logger_imp* log() const { return live_.load(); }
-
 private:
+    friend struct logger_peer;
+
     upload_logger_proxy() = default;
 
     static std::atomic<upload_logger_proxy*> g_log_;

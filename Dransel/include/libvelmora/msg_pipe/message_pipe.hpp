@@ -135,11 +135,9 @@ public:
     void set_task_bridges(task_bridges bridges);
     void set_json_command_runner(json_command_runner runner);
 
-    // Queued requests (for tests and diagnostics), those waiting for the play thread
-    // included.
-    std::size_t pending_requests();
-
 private:
+    friend struct msg_pipe_peer;
+
     message_pipe() = default;
     ~message_pipe() override = default;
 

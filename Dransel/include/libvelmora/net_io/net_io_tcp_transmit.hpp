@@ -117,15 +117,10 @@ public:
     void set_transmit_status(int s) { conn_status.store(s); }
 
     int get_transmit_type() const { return transmit_type; }
-    bool is_handshake_done() const;
     // The decoded-message queue is below its bound: the socket half may read.
     bool wants_input();
-    // Decoded messages waiting for recv_pkt.
-    std::size_t queued_messages();
     // Bytes held and not yet delivered (the receive buffer and an open block's part).
     std::uint32_t buffered() const;
-    // A copy of the bytes waiting to be sent (tests and diagnostics).
-    std::string send_buffer_copy();
 
 protected:
     // One read of the socket half, scattered over `count` areas (at most
@@ -146,6 +141,8 @@ protected:
     std::string send_buf;
 
 private:
+    friend struct net_io_peer;
+
     void post_send_data();
     void handle_send_pkt();
     // The areas of the next read (read_input); returns how many.

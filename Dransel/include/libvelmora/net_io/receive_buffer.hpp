@@ -36,10 +36,10 @@ public:
     void consume(std::size_t n);
     // Drops every byte and frees the storage.
     void clear();
-    // Bytes of storage (tests and diagnostics).
-    std::size_t capacity() const { return capacity_; }
 
 private:
+    friend struct net_io_peer;
+
     void compact();
 
     std::unique_ptr<char[]> storage_;

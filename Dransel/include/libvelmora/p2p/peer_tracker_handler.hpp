@@ -91,13 +91,9 @@ public:
     // Moves every given info-hash to the end of the pending removals.
     void remove(std::list<std::string> const& info_hashes);
 
-    // What is pending, for the worker's logs and for tests.
-    std::list<task_info> const& pending_reports() const { return report_list_; }
-    std::list<std::string> const& pending_removals() const { return remove_list_; }
-    ptv_heartbeat_info const& heartbeat_info() const { return heartbeat_info_; }
-    std::uint16_t sequence() const { return sequence_; }
-
 protected:
+    friend struct p2p_peer;
+
     void handle_login();
     void handle_logout();
     void handle_heartbeat();
@@ -159,9 +155,10 @@ public:
     void handle_tcp_recv_data(unsigned char const* data, std::size_t count);
 
     int socket() const { return socket_; }
-    std::size_t queued_commands() const { return send_queue_.size(); }
 
 private:
+    friend struct p2p_peer;
+
     void build_connect();
     void close_socket();
     void send_data();

@@ -100,8 +100,6 @@ public:
     void execute_tracker();
 
     bool logged_in() const { return logged_in_.load(); }
-    std::list<task_info> pending_reports();
-    std::list<std::string> pending_removals();
     local_client_info client_record();
 
 protected:

@@ -47,12 +47,9 @@ public:
     // Requests may go out: the remote announced the size, or the reject hold is over.
     bool has_metadata() const;
 
-    // Read access for diagnostics and tests.
-    int get_message_index() const { return message_index; }
-    std::vector<int> const& get_sent_requests() const { return sent_requests; }
-    std::vector<int> const& get_incoming_requests() const { return incoming_requests; }
-
 private:
+    friend struct peer_link_peer;
+
     bool task_metadata_valid() const;
     // The remote's IPv4 address (host order), 0 without a peer.
     std::uint32_t remote_address() const;

@@ -40,11 +40,12 @@ public:
 
     void send_ut_peer();
 
-    int get_message_index() const { return message_index; }
     // The process-wide pacing instant of outgoing messages, shared by every bt_pex.
     static time_point& global_last();
 
 private:
+    friend struct peer_link_peer;
+
     bt_peer* peer;
     downloader::downloader_plugin* pex;
     downloader::downloader_interface_for_peer* downloader;

@@ -215,7 +215,7 @@ public:
     // Grades the peer by its interval between sub-pieces (after every answered request).
     void set_upload_level();
 
-    // How each request handed to this peer ended (diagnostics and tests).
+    // How each request handed to this peer ended (counted per kind).
     enum request_end : int {
         end_answered = 0,
         end_overtaken,
@@ -225,7 +225,6 @@ public:
         end_released,
         request_end_kinds,
     };
-    std::uint64_t request_end_count(request_end way) const { return request_ends[way]; }
     // Every message of that type (-1: every message) leaves the send queue; requests go
     // back to the task with a local cancel to the connection. Then the window resets.
     int release_req_queue(int type, int unused = 0);
@@ -246,26 +245,8 @@ public:
         return static_cast<std::uint32_t>(req_window.get_last_sub_piece_time());
     }
 
-    // ---- read access (diagnostics and tests) -------------------------------------------
-    std::uint32_t get_status() const { return static_cast<std::uint32_t>(status); }
-    bool has_status(std::uint32_t bits) const { return (status & bits) == bits; }
-    int get_download_state() const { return download_state; }
-    std::list<peer_node> const& get_send_queue() const { return send_queue; }
-    std::size_t get_resp_queue_size() const { return resp_queue.size(); }
+    // The request window (the peer-wire fuzz target checks it after every message).
     req_mgmt& get_req_window() { return req_window; }
-    std::uint32_t get_handshake_time() const { return handshake_time; }
-    std::uint32_t get_last_recv_time() const { return last_recv_time; }
-    std::uint32_t get_interest_sent_time() const { return interest_sent_time; }
-    std::uint32_t get_choke_received_time() const { return choke_received_time; }
-    std::uint32_t get_download_rate_limit() const { return download_rate_limit; }
-    int get_upload_level() const { return upload_level; }
-    int get_low_level_time() const { return low_level_time; }
-    int get_supplier_class() const { return supplier_class; }
-    std::uint32_t get_last_piece_index() const { return last_piece_index; }
-    std::uint32_t get_queued_req_count() const { return queued_req_count(); }
-    utility::token_bucket& get_upload_bucket() { return upload_bucket; }
-    utility::token_bucket& get_download_bucket() { return download_bucket; }
-    bool has_run() const { return run_started; }
 
 protected:
     // "[peer]" or "[bt_peer]", the tag of this kind's log lines.
@@ -403,6 +384,8 @@ protected:
     utility::timer keep_alive_timer;
 
 private:
+    friend struct peer_link_peer;
+
     int handle_init();
     int process_recv_data();
     int process_send_data();

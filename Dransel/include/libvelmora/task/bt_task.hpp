@@ -100,12 +100,9 @@ public:
     // The local web server's play address of a sub-file.
     std::wstring get_play_url(std::wstring const& name);
 
-    // For tests and the queries' callers: the torrent's sub-files.
-    std::vector<sub_file_info> const& get_torrent_files() const { return torrent_files; }
-    bt_torrent_sub_task* get_torrent_sub_task() const { return torrent_sub_task.get(); }
-    bt_entity_sub_task* get_entity_sub_task() const { return entity_sub_task.get(); }
-
 private:
+    friend struct task_peer;
+
     std::string hash40();
     void make_download_task();
 

@@ -66,8 +66,8 @@ std::string service_word();
 // Whether `word` can serve as the service word (exactly 8 printable ASCII characters).
 bool service_word_usable(std::string const& word);
 
-// Makes a token the way the interface layer's token maker does (for the host
-// program's "token" command and for tests). Empty when the word is too long.
+// Makes a token the way the interface layer's token maker does (the engine's token
+// entry and the engine proxy hand it out). Empty when the word is too long.
 std::string make_token(std::string const& word, std::int64_t time_ms);
 
 }  // namespace libvelmora::web_server

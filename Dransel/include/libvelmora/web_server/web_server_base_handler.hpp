@@ -66,8 +66,6 @@ public:
     static std::string loggable(std::string const& text);
     // Answers status 400 with no body (keep-alive untouched).
     static void send_failure(Poco::Net::HTTPServerResponse& response);
-    // Forgets the last accepted token (tests and server restarts).
-    static void reset_last_token();
 
 protected:
     // Waits for the engine's reply to the request of `handler_id` (the caller owns it),
@@ -77,6 +75,12 @@ protected:
     static std::unique_ptr<msg_pipe::resp_msg> await_reply(std::uint32_t handler_id);
 
     bool body_refused_ = false;     // the stated body length was above the cap
+
+private:
+    friend struct web_server_peer;
+
+    // Forgets the last accepted token.
+    static void reset_last_token();
 };
 
 }  // namespace libvelmora::web_server

@@ -155,12 +155,6 @@ void udpt_congestion_window::clear_subpiece_req(std::uint32_t idx, std::uint32_t
     cw_list_.erase(keep, cw_list_.end());
 }
 
-std::vector<int> udpt_congestion_window::sequences() const {
-    std::vector<int> out;
-    for (udpt_packet const* p : cw_list_) out.push_back(p->seq);
-    return out;
-}
-
 udpt_packet const* udpt_congestion_window::find(int s) const {
     for (udpt_packet const* p : cw_list_)
         if (p->is_self_req(s)) return p;

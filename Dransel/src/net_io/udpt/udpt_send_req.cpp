@@ -309,11 +309,6 @@ int udpt_send_req::get_transfer_bytes(std::uint32_t index, std::uint32_t offset)
     return total;
 }
 
-udpt_send_req::rcvd_subpiece_cell const* udpt_send_req::cell(std::uint32_t index, std::uint32_t offset) const {
-    auto it = rcvd_subpiece_map_.find(get_subpiece_idx(index, offset));
-    return it == rcvd_subpiece_map_.end() ? nullptr : &it->second;
-}
-
 int udpt_send_req::cancel_irp(int index, int offset, int length) {
     const auto i = static_cast<std::uint32_t>(index);
     const auto o = static_cast<std::uint32_t>(offset);

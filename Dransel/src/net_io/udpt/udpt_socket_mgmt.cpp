@@ -42,11 +42,6 @@ int udpt_socket_mgmt::new_socket_id() {
     }
 }
 
-void udpt_socket_mgmt::set_next_handle(std::uint16_t next) {
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    next_handle = next >= 1 && next <= max_handle ? next : 1;
-}
-
 int udpt_socket_mgmt::open() {
     std::lock_guard<std::recursive_mutex> lock(request_mutex);
     // Every handle taken: nothing to give.
@@ -456,26 +451,6 @@ bool udpt_socket_mgmt::find_key_by_sock(std::uint32_t sock, std::uint64_t& key) 
         }
     }
     return false;
-}
-
-std::size_t udpt_socket_mgmt::socket_count() {
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    return sockets.size();
-}
-
-std::size_t udpt_socket_mgmt::waiting_accepts() {
-    std::lock_guard<std::recursive_mutex> lock(accept_mutex);
-    return accepts.size();
-}
-
-void udpt_socket_mgmt::for_each_request(std::function<void(int, std::uint32_t, net_io_packet const*)> const& f) {
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    for (up_operations const& op : up_queue) f(op.kind, op.sock, op.packet);
-}
-
-bool udpt_socket_mgmt::has_socket(std::uint32_t sock) {
-    std::lock_guard<std::recursive_mutex> lock(request_mutex);
-    return sockets.count(sock) != 0;
 }
 
 }  // namespace libvelmora::net_io

@@ -21,6 +21,8 @@
 #include "libvelmora/task/task_container.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
+#include "../../task/task_peer.hpp"
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -68,7 +70,7 @@ public:
     downloader_peers_pool& pool() { return *static_cast<downloader_peers_pool*>(download_->pool()); }
     // The metadata plug-in as a peer's extension reaches it: through the download task.
     downloader_plugin* metadata_plugin() { return download_->get_downloader_plugin(peer_plugin_metadata); }
-    std::uint32_t torrent_status() const { return task_->get_torrent_sub_task()->get_torrent_status(); }
+    std::uint32_t torrent_status() const { return task::task_peer::get_torrent_sub_task(*task_)->get_torrent_status(); }
 
 private:
     std::string ih_;

@@ -4,8 +4,11 @@
 #include "libvelmora/net_io/udpt/udpt_ctrl_msg.hpp"
 
 #include "udpt_wire.hpp"
+#include "udpt_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::net_io::udpt_peer;
 
 namespace udpt_test {
 namespace {
@@ -79,7 +82,7 @@ TEST(udpt_ctrl, ReceiveRules) {
     b.wire->inject(B, udpt_cmd_ctrl, 5, handshake_bytes("five"));
     b.pass();
     EXPECT_TRUE(b.sent(B, udpt_cmd_ctrl_ack).empty());
-    EXPECT_EQ(rb->received_ctl(), 0u);
+    EXPECT_EQ(udpt_peer::received_ctl(*rb), 0u);
     // The handshake (number 0) on the accepted side: a new message of type 10, kind 0.
     b.wire->inject(B, udpt_cmd_ctrl, 0, handshake_bytes("hs"));
     b.pass();
@@ -112,7 +115,7 @@ TEST(udpt_ctrl, ReceiveRules) {
     EXPECT_EQ(got[0].type, -1);
     EXPECT_EQ(got[0].payload, "near");
     EXPECT_EQ(got[0].result, 0);
-    EXPECT_EQ(rb->get_last_rcvd_ctl_seq(), 20);
+    EXPECT_EQ(udpt_peer::get_last_rcvd_ctl_seq(*rb), 20);
     // Numbers out of range are not taken.
     b.wire->inject(B, udpt_cmd_ctrl, 32767, "x");
     b.pass();
@@ -127,11 +130,11 @@ TEST(udpt_ctrl, WindowWrapsFrom32766ToZero) {
     // Walk the last accepted number round in steps of 20.
     for (int s = 20; s < 32767; s += 20) b.wire->inject(B, udpt_cmd_ctrl, s, "w");
     b.pass();
-    EXPECT_EQ(b.conn(B)->get_last_rcvd_ctl_seq(), 32760);
+    EXPECT_EQ(udpt_peer::get_last_rcvd_ctl_seq(*b.conn(B)), 32760);
     b.wire->inject(B, udpt_cmd_ctrl, 32766, "w");
     b.wire->inject(B, udpt_cmd_ctrl, 0 + 10, "w");  // 32766 -> 10 is 11 ahead
     b.pass();
-    EXPECT_EQ(b.conn(B)->get_last_rcvd_ctl_seq(), 10);
+    EXPECT_EQ(udpt_peer::get_last_rcvd_ctl_seq(*b.conn(B)), 10);
 }
 
 TEST(udpt_ctrl, HandshakeNeedsSixtyEightBytes) {

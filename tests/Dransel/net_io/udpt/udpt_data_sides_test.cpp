@@ -8,8 +8,11 @@
 #include "libvelmora/net_io/udpt_packet.hpp"
 
 #include "udpt_wire.hpp"
+#include "udpt_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::net_io::udpt_peer;
 
 namespace udpt_test {
 namespace data_sides {
@@ -85,8 +88,8 @@ TEST(udpt_upload, BlockRequestUpThenThirteenMinipiecesInOrder) {
     t.inject_req(1000 + 3, 7, 16384, 16384, 3);
     t.b.pass();
     EXPECT_TRUE(t.minipieces().empty());
-    ASSERT_EQ(t.u->waiting().size(), 1u);
-    EXPECT_EQ(t.u->waiting().front().base_seq, 1000);
+    ASSERT_EQ(udpt_peer::waiting(*t.u).size(), 1u);
+    EXPECT_EQ(udpt_peer::waiting(*t.u).front().base_seq, 1000);
     t.b.pass();  // the completion reaches the sink
     auto up = t.receives(6);
     ASSERT_EQ(up.size(), 1u);
@@ -96,7 +99,7 @@ TEST(udpt_upload, BlockRequestUpThenThirteenMinipiecesInOrder) {
     // A second mini request for the same block waits with it: nothing more goes up.
     t.inject_req(1004, 7, 16384, 16384, 4);
     t.b.pass();
-    EXPECT_EQ(t.u->waiting().size(), 1u);
+    EXPECT_EQ(udpt_peer::waiting(*t.u).size(), 1u);
     const std::string data = block(7, 16384, 16384);
     t.b.post(A, piece(7, 16384, data), udpt_irp_send);
     ASSERT_TRUE(t.b.run_until([&] { return t.minipieces().size() >= 13; }, 3000));
@@ -110,7 +113,7 @@ TEST(udpt_upload, BlockRequestUpThenThirteenMinipiecesInOrder) {
         joined += sent[k].content.substr(12);
     }
     EXPECT_EQ(joined, data);
-    EXPECT_TRUE(t.u->waiting().empty());
+    EXPECT_TRUE(udpt_peer::waiting(*t.u).empty());
     EXPECT_EQ(t.u->get_statics().send_packet, 13u);
     EXPECT_EQ(t.b.set->get_global_meter().send_packet, 13u);
 }
@@ -120,8 +123,8 @@ TEST(udpt_upload, RepeatsWithinTheIntervalAreDroppedLaterOnesCountALoss) {
     ASSERT_NE(t.u, nullptr);
     t.b.post(A, piece(1, 0, block(1, 0, 2700)), udpt_irp_send);  // held, nobody waiting
     t.b.pass();
-    EXPECT_EQ(t.u->held().size(), 1u);
-    EXPECT_TRUE(t.u->minireq_queue().empty());
+    EXPECT_EQ(udpt_peer::held(*t.u).size(), 1u);
+    EXPECT_TRUE(udpt_peer::minireq_queue(*t.u).empty());
     t.inject_req(50, 1, 0, 2700, 0);
     t.b.pass();
     ASSERT_EQ(t.minipieces().size(), 1u);
@@ -156,7 +159,7 @@ TEST(udpt_upload, BadMiniRequestsAreDropped) {
     t.inject_req(5, 9, 0, 16384, 13);   // not held, past its sub-piece
     t.b.run_for(500);
     EXPECT_TRUE(t.minipieces().empty());
-    EXPECT_TRUE(t.u->waiting().empty());
+    EXPECT_TRUE(udpt_peer::waiting(*t.u).empty());
     // A request that claims a longer sub-piece than the block held: nothing past it.
     t.b.post(A, piece(3, 0, block(3, 0, 1350)), udpt_irp_send);
     t.b.pass();
@@ -175,7 +178,7 @@ TEST(udpt_upload, DrainsAboutTwentyEightMinipiecesASecondAtTheFloor) {
     // 64 held minipieces (the most the connection holds), both buckets full (28672).
     for (std::uint32_t i = 0; i < 64; ++i) t.b.post(A, piece(i, 0, block(i, 0, 1350)), udpt_irp_send);
     t.b.run_for(1000);
-    ASSERT_EQ(t.u->held().size(), 64u);
+    ASSERT_EQ(udpt_peer::held(*t.u).size(), 64u);
     for (std::uint32_t i = 0; i < 64; ++i) t.inject_req(static_cast<int>(i), i, 0, 1350, 0);
     t.b.pass();
     EXPECT_EQ(t.minipieces().size(), 20u);  // the burst a full bucket allows
@@ -192,11 +195,11 @@ TEST(udpt_upload, LimitAndQueueSizeRules) {
     t.u->set_upload_rate_limit(90000);
     EXPECT_EQ(t.u->get_upload_rate_limit(), 90000u);
     t.u->get_statics().valid_upload_rate = 100000;
-    t.u->set_sended_piece_queue_size();
-    EXPECT_EQ(t.u->get_sended_piece_queue_size(), 285);
+    udpt_peer::set_sended_piece_queue_size(*t.u);
+    EXPECT_EQ(udpt_peer::get_sended_piece_queue_size(*t.u), 285);
     t.u->get_statics().valid_upload_rate = 10000;
-    t.u->set_sended_piece_queue_size();
-    EXPECT_EQ(t.u->get_sended_piece_queue_size(), 64);
+    udpt_peer::set_sended_piece_queue_size(*t.u);
+    EXPECT_EQ(udpt_peer::get_sended_piece_queue_size(*t.u), 64);
 }
 
 TEST(udpt_upload, HeldBytesAboveTheBoundEvictTheOldest) {
@@ -211,12 +214,12 @@ TEST(udpt_upload, HeldBytesAboveTheBoundEvictTheOldest) {
     t.b.pass();
     t.b.post(A, piece(6, 0, block(6, 0, 1)), udpt_irp_send);
     t.b.pass();
-    EXPECT_EQ(t.u->held().size(), 7u);  // 86400 + 1 held now
+    EXPECT_EQ(udpt_peer::held(*t.u).size(), 7u);  // 86400 + 1 held now
     t.b.post(A, piece(7, 0, block(7, 0, 100), 1), udpt_irp_send);
     t.b.pass();
-    EXPECT_EQ(t.u->held().size(), 7u);
-    EXPECT_EQ(t.u->held().count(get_subpiece_idx(0, 0)), 0u);  // the oldest went
-    EXPECT_EQ(t.u->held().count(get_subpiece_idx(7, 0)), 1u);
+    EXPECT_EQ(udpt_peer::held(*t.u).size(), 7u);
+    EXPECT_EQ(udpt_peer::held(*t.u).count(get_subpiece_idx(0, 0)), 0u);  // the oldest went
+    EXPECT_EQ(udpt_peer::held(*t.u).count(get_subpiece_idx(7, 0)), 1u);
     // A held block marked 1 weighs in the marks.
     EXPECT_EQ(t.u->marks(), 300);
 }
@@ -224,10 +227,10 @@ TEST(udpt_upload, HeldBytesAboveTheBoundEvictTheOldest) {
 TEST(udpt_upload, CleanKeepsTheNewerHalf) {
     side_bench t;
     ASSERT_NE(t.u, nullptr);
-    auto& m = t.u->transacted();
+    auto& m = udpt_peer::transacted(*t.u);
     const int times[10] = {50, 10, 90, 30, 70, 60, 20, 80, 40, 100};
     for (int s = 0; s < 10; ++s) m[s] = times[s];
-    t.u->clean_tranacted_seq();  // the sixth entry (seq 5) has time 60
+    udpt_peer::clean_tranacted_seq(*t.u);  // the sixth entry (seq 5) has time 60
     std::vector<int> kept;
     for (auto const& [s, when] : m) kept.push_back(s);
     EXPECT_EQ(kept, (std::vector<int>{2, 4, 5, 7, 9}));
@@ -267,11 +270,11 @@ TEST(udpt_download, RequestCutIntoThirteenFiveSentAtOnce) {
         EXPECT_EQ(reqs[k].seq, k);
         EXPECT_EQ(reqs[k].content, minireq_bytes(7, 16384, 16384, static_cast<std::uint32_t>(k)));
     }
-    EXPECT_EQ(t.u->window().get_cur_size(), 13);
+    EXPECT_EQ(udpt_peer::window(*t.u).get_cur_size(), 13);
     // A second request for the same sub-piece is absorbed.
     t.b.post(A, request(7, 16384, 16384), udpt_irp_send);
     t.b.pass();
-    EXPECT_EQ(t.u->next_req_seq(), 13u);
+    EXPECT_EQ(udpt_peer::next_req_seq(*t.u), 13u);
     // After the time-out the last one goes out as the golden bytes.
     t.b.run_for(620);
     reqs = t.minireqs();
@@ -292,20 +295,20 @@ TEST(udpt_download, MinipiecesCheckedReassembledAndDelivered) {
     // A minipiece whose head does not match the request its number names.
     t.inject_piece(11, 7, 16384, 10, data.substr(10 * 1350, 1350));
     t.b.pass();
-    EXPECT_NE(t.u->window().find(12), nullptr);
-    EXPECT_NE(t.u->window().find(11), nullptr);
+    EXPECT_NE(udpt_peer::window(*t.u).find(12), nullptr);
+    EXPECT_NE(udpt_peer::window(*t.u).find(11), nullptr);
     EXPECT_EQ(t.u->get_statics().rcv_packet, 0u);
     t.inject_piece(12, 7, 16384, 12, data.substr(12 * 1350));
     t.inject_piece(12, 7, 16384, 12, data.substr(12 * 1350));  // duplicate
     t.b.pass();
-    EXPECT_EQ(t.u->window().find(12), nullptr);
+    EXPECT_EQ(udpt_peer::window(*t.u).find(12), nullptr);
     EXPECT_EQ(t.u->get_statics().rcv_packet, 1u);
     EXPECT_EQ(t.u->get_transfer_bytes(7, 16384), 184);
     EXPECT_EQ(t.u->get_transfer_bytes(8, 0), -1);
     for (std::uint32_t k = 0; k < 12; ++k)
         t.inject_piece(static_cast<int>(k), 7, 16384, k, data.substr(k * 1350, 1350));
     t.b.pass();
-    EXPECT_EQ(t.u->finished().size(), 1u);  // waits for a posted receive
+    EXPECT_EQ(udpt_peer::finished(*t.u).size(), 1u);  // waits for a posted receive
     t.b.post(A, message(-1), udpt_irp_receive);
     t.b.pass();
     t.b.pass();
@@ -315,7 +318,7 @@ TEST(udpt_download, MinipiecesCheckedReassembledAndDelivered) {
     EXPECT_EQ(got[0].packet->msg.index(), 7u);
     EXPECT_EQ(got[0].packet->msg.begin(), 16384u);
     EXPECT_EQ(got[0].packet->msg.send_window, 1);
-    EXPECT_EQ(t.u->cells(), 0u);
+    EXPECT_EQ(udpt_peer::cells(*t.u), 0u);
     EXPECT_EQ(t.u->get_statics().rcv_packet, 13u);
 }
 
@@ -325,18 +328,18 @@ TEST(udpt_download, SmallSubPiecesAndTheRoundTripProbe) {
     t.b.post(A, request(1, 0, 1350), udpt_irp_send);
     t.b.post(A, request(2, 0, 1351), udpt_irp_send);
     t.b.pass();
-    EXPECT_EQ(t.u->next_req_seq(), 3u);
+    EXPECT_EQ(udpt_peer::next_req_seq(*t.u), 3u);
     t.b.run_for(100);
     t.inject_piece(0, 1, 0, 0, block(1, 0, 1350));
     t.b.pass();
-    const int rtt = t.u->get_rtt();
+    const int rtt = udpt_peer::get_rtt(*t.u);
     EXPECT_GE(rtt, 100);
     t.b.run_for(200);
     t.inject_piece(2, 2, 0, 1, "z");
     t.inject_piece(1, 2, 0, 0, block(2, 0, 1350));
     t.b.pass();
-    EXPECT_EQ(t.u->get_rtt(), rtt);  // one probe only for the first sub-piece
-    EXPECT_EQ(t.u->finished().size(), 2u);
+    EXPECT_EQ(udpt_peer::get_rtt(*t.u), rtt);  // one probe only for the first sub-piece
+    EXPECT_EQ(udpt_peer::finished(*t.u).size(), 2u);
 }
 
 TEST(udpt_download, MinipiecesWaitWhileTheWindowIsEmpty) {
@@ -344,11 +347,11 @@ TEST(udpt_download, MinipiecesWaitWhileTheWindowIsEmpty) {
     ASSERT_NE(t.u, nullptr);
     t.inject_piece(0, 5, 0, 0, block(5, 0, 1350));
     t.b.pass();
-    EXPECT_EQ(t.u->queued_minipieces(), 1u);
+    EXPECT_EQ(udpt_peer::queued_minipieces(*t.u), 1u);
     t.b.post(A, request(5, 0, 1350), udpt_irp_send);
     t.b.pass();
-    EXPECT_EQ(t.u->queued_minipieces(), 0u);
-    EXPECT_EQ(t.u->finished().size(), 1u);
+    EXPECT_EQ(udpt_peer::queued_minipieces(*t.u), 0u);
+    EXPECT_EQ(udpt_peer::finished(*t.u).size(), 1u);
 }
 
 TEST(udpt_download, WindowSizedFromTheDownloadRate) {
@@ -360,8 +363,8 @@ TEST(udpt_download, WindowSizedFromTheDownloadRate) {
     };
     for (row r : {row{28000, 20, 2}, row{14000, 13, 1}, row{0, 13, 1}, row{1400 * 27, 27, 3}}) {
         t.u->get_statics().download_rate = r.rate;
-        t.u->set_win_size();
-        EXPECT_EQ(t.u->window().get_win_size(), r.size) << r.rate;
+        udpt_peer::set_win_size(*t.u);
+        EXPECT_EQ(udpt_peer::window(*t.u).get_win_size(), r.size) << r.rate;
         EXPECT_EQ(t.u->send_window_hint(), r.hint) << r.rate;
     }
 }
@@ -377,11 +380,11 @@ TEST(udpt_download, CancelFinishedAndMidTransfer) {
     t.inject_piece(1, 2, 0, 0, block(2, 0, 1350));  // sub-piece 2 half done
     t.inject_piece(3, 3, 0, 0, block(3, 0, 1350));  // sub-piece 3 finishes
     t.b.pass();
-    EXPECT_EQ(t.u->finished().size(), 2u);
+    EXPECT_EQ(udpt_peer::finished(*t.u).size(), 2u);
     t.u->cancel_irp(1, 0, 1350);
     t.u->cancel_irp(2, 0, 2700);
-    EXPECT_EQ(t.u->window().get_cur_size(), 0);
-    EXPECT_EQ(t.u->cell(2, 0), nullptr);
+    EXPECT_EQ(udpt_peer::window(*t.u).get_cur_size(), 0);
+    EXPECT_EQ(udpt_peer::cell(*t.u, 2, 0), nullptr);
     t.inject_piece(2, 2, 0, 1, block(2, 0, 2700).substr(1350));  // now a retransfer
     t.b.post(A, message(-1), udpt_irp_receive);
     t.b.pass();
@@ -393,7 +396,7 @@ TEST(udpt_download, CancelFinishedAndMidTransfer) {
     // Asked again, the cancelled sub-piece gets new mini requests.
     t.b.post(A, request(2, 0, 2700), udpt_irp_send);
     t.b.pass();
-    EXPECT_EQ(t.u->window().get_cur_size(), 2);
+    EXPECT_EQ(udpt_peer::window(*t.u).get_cur_size(), 2);
 }
 
 // A sub-piece that finished while no receive was posted, then was cancelled and asked
@@ -409,7 +412,7 @@ TEST(udpt_download, CancelledFinishedSubPieceAskedAgainIsDeliveredOnlyWhole) {
     t.inject_piece(0, 4, 0, 0, data.substr(0, 1350));
     t.inject_piece(1, 4, 0, 1, data.substr(1350));
     t.b.pass();
-    ASSERT_EQ(t.u->finished().size(), 1u);
+    ASSERT_EQ(udpt_peer::finished(*t.u).size(), 1u);
     t.u->cancel_irp(4, 0, 2700);
     t.b.post(A, request(4, 0, 2700), udpt_irp_send);  // mini requests 2 and 3
     t.b.pass();
@@ -436,15 +439,15 @@ TEST(udpt_download, WindowedRequestWithoutACellIsRetiredByItsAnswer) {
     auto* buf = new unsigned char[minireq_info_size];
     minireq_info{9, 0, 2700, 0, 0}.encode(buf);
     orphan->set_content(buf, minireq_info_size);
-    t.u->window().push_packet(orphan, false);
-    ASSERT_EQ(t.u->cell(9, 0), nullptr);
+    udpt_peer::window(*t.u).push_packet(orphan, false);
+    ASSERT_EQ(udpt_peer::cell(*t.u, 9, 0), nullptr);
     t.inject_piece(500, 9, 0, 1, block(9, 0, 2700).substr(1350));  // names midx 1: not its answer
     t.b.pass();
-    EXPECT_NE(t.u->window().find(500), nullptr);
+    EXPECT_NE(udpt_peer::window(*t.u).find(500), nullptr);
     t.inject_piece(500, 9, 0, 0, block(9, 0, 1350));
     t.b.pass();
-    EXPECT_EQ(t.u->window().find(500), nullptr);
-    EXPECT_EQ(t.u->cell(9, 0), nullptr);
+    EXPECT_EQ(udpt_peer::window(*t.u).find(500), nullptr);
+    EXPECT_EQ(udpt_peer::cell(*t.u, 9, 0), nullptr);
 }
 
 }  // namespace data_sides

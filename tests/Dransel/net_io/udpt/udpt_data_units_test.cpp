@@ -7,8 +7,11 @@
 #include "libvelmora/net_io/udpt/udpt_send_req.hpp"
 
 #include "udpt_wire.hpp"
+#include "udpt_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::net_io::udpt_peer;
 
 namespace udpt_test {
 namespace data_units {
@@ -135,9 +138,9 @@ TEST(udpts_limit, TotalLimitFloorAndEqualStep) {
 std::uint32_t adapt(udpt_bench& b, std::uint32_t limit, std::uint32_t last_add, std::uint32_t last_valid,
                     std::uint32_t valid) {
     b.set->assess_local_rate_limit();  // starts its timer on first use
-    b.set->set_rate_state(last_valid, 0);
+    udpt_peer::set_rate_state(*b.set, last_valid, 0);
     b.set->set_total_upload_rate_limit(limit);
-    b.set->set_rate_state(last_valid, last_add);
+    udpt_peer::set_rate_state(*b.set, last_valid, last_add);
     b.set->get_global_meter().valid_upload_rate = valid;
     b.advance_to(b.now() + 5000);
     b.set->assess_local_rate_limit();
@@ -289,17 +292,17 @@ TEST(udpt_window, TimeOutResendsOnlyTheLeadingRun) {
 TEST(udpt_window, AgeingMovesAnOvertakenFrontRequest) {
     window_bench t;
     for (int k = 0; k < 13; ++k) t.w.push_packet(t.req(100 + k, 1, 0, static_cast<std::uint32_t>(k)), false);
-    const std::int32_t before = t.w.last_event_time();
+    const std::int32_t before = udpt_peer::last_event_time(t.w);
     EXPECT_TRUE(t.w.del_req_packet(106));  // 6 ahead of 100: no ageing
     EXPECT_TRUE(t.sent_seqs().empty());
-    EXPECT_EQ(t.w.sequences().front(), 100);
+    EXPECT_EQ(udpt_peer::sequences(t.w).front(), 100);
     t.advance(5);
     EXPECT_TRUE(t.w.del_req_packet(107));  // 7 ahead: 100 resent and moved to the back
     EXPECT_EQ(t.sent_seqs(), std::vector<int>{100});
-    EXPECT_EQ(t.w.sequences().front(), 101);
-    EXPECT_EQ(t.w.sequences().back(), 100);
+    EXPECT_EQ(udpt_peer::sequences(t.w).front(), 101);
+    EXPECT_EQ(udpt_peer::sequences(t.w).back(), 100);
     EXPECT_EQ(t.w.find(100)->age, 1);
-    EXPECT_NE(t.w.last_event_time(), before);
+    EXPECT_NE(udpt_peer::last_event_time(t.w), before);
     // An answer not held retires nothing but still ages.
     EXPECT_FALSE(t.w.del_req_packet(5000));
     EXPECT_EQ(t.w.find(101)->age, 1);
@@ -343,11 +346,11 @@ TEST(udpt_window, CancelRemovesExactlyItsRequests) {
     for (int k = 0; k < 3; ++k) t.w.push_packet(t.req(10 + k, 1, 16384, static_cast<std::uint32_t>(k)), false);
     t.w.push_packet(t.req(20, 1, 0, 0, 8192), false);  // same index and offset, other length
     t.w.handle_aging_pkt(60);  // request 0 aged to the back
-    const std::int32_t clock = t.w.last_event_time();
+    const std::int32_t clock = udpt_peer::last_event_time(t.w);
     t.advance(50);
     t.w.clear_subpiece_req(1, 0, 16384);
-    EXPECT_EQ(t.w.sequences(), (std::vector<int>{10, 11, 12, 20}));
-    EXPECT_EQ(t.w.last_event_time(), clock);
+    EXPECT_EQ(udpt_peer::sequences(t.w), (std::vector<int>{10, 11, 12, 20}));
+    EXPECT_EQ(udpt_peer::last_event_time(t.w), clock);
 }
 
 }  // namespace data_units

@@ -5,8 +5,11 @@
 #include "libvelmora/net_io/udpt/udpts.hpp"
 
 #include "udpt_wire.hpp"
+#include "udpt_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::net_io::udpt_peer;
 
 namespace udpt_test {
 namespace {
@@ -27,9 +30,9 @@ TEST(udpt_lifetime, DestroyingTheSetFreesEveryPacket) {
     // Packets for the set's next pass, and completions not yet drained.
     b.wire->inject(B, udpt_cmd_ctrl, 1, "late");
     b.set->on_finished_pkt(get_ip_port_idx(A.ip, A.port), 0, message(4, "undrained"), udpt_irp_send);
-    EXPECT_EQ(b.conn(A)->in_flight_ctl(), 1u);
-    EXPECT_EQ(b.conn(A)->queued_ctl(), 2u);
-    EXPECT_GE(b.conn(B)->received_ctl() + b.conn(B)->posted_receives(), 1u);
+    EXPECT_EQ(udpt_peer::in_flight_ctl(*b.conn(A)), 1u);
+    EXPECT_EQ(udpt_peer::queued_ctl(*b.conn(A)), 2u);
+    EXPECT_GE(udpt_peer::received_ctl(*b.conn(B)) + b.conn(B)->posted_receives(), 1u);
     udpts::destroy();
     EXPECT_EQ(udpts::current(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
 #include "libvelmora/net_io/udpt/udpt_interface.hpp"
 #include "udpt_wire.hpp"
+#include "udpt_peer.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -34,7 +35,7 @@ public:
     };
     std::vector<request> requests() {
         std::vector<request> out;
-        mgmt()->for_each_request([&](int kind, std::uint32_t sock, net_io_packet const* p) {
+        udpt_peer::for_each_request(*mgmt(), [&](int kind, std::uint32_t sock, net_io_packet const* p) {
             request r{kind, sock, p, p != nullptr ? p->msg.type : 0, {}};
             if (p != nullptr && p->msg.payload != nullptr && p->msg.payload_len > 0)
                 r.payload.assign(p->msg.payload, static_cast<std::size_t>(p->msg.payload_len));

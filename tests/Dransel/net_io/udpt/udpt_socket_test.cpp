@@ -6,6 +6,7 @@
 #include "udpt_link_fixture.hpp"
 
 #include "support/ReentryProbe.hpp"
+#include "udpt_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,24 @@
 #include <functional>
 #include <vector>
 
+using libvelmora::net_io::udpt_peer;
+
 namespace udpt_test {
 namespace {
 
 TEST(udpt_socket, HandlesRunFromOneDownAndWrapPastZero) {
     socket_bench b;
     auto* m = b.mgmt();
-    m->set_next_handle(1);
+    udpt_peer::set_next_handle(*m, 1);
     EXPECT_EQ(m->open(), 1);
     EXPECT_EQ(m->open(), 32766);
     // Taken handles are skipped.
-    m->set_next_handle(32766);
+    udpt_peer::set_next_handle(*m, 32766);
     EXPECT_EQ(m->open(), 32765);
-    m->set_next_handle(2);
+    udpt_peer::set_next_handle(*m, 2);
     EXPECT_EQ(m->open(), 2);
     EXPECT_EQ(m->open(), 32764);
-    EXPECT_EQ(m->socket_count(), 5u);
+    EXPECT_EQ(udpt_peer::socket_count(*m), 5u);
 }
 
 TEST(udpt_socket, CreateIocpNeedsAKnownHandleAndAHandler) {
@@ -50,7 +53,7 @@ TEST(udpt_socket, CloseWithAPendingConnectFreesItWithoutCompletion) {
     get_udpt_interface()->close(h->get_socket_handle());
     b.pass();
     EXPECT_EQ(b.set->size(), 0u);
-    EXPECT_FALSE(b.mgmt()->has_socket(static_cast<std::uint32_t>(h->get_socket_handle())));
+    EXPECT_FALSE(udpt_peer::has_socket(*b.mgmt(), static_cast<std::uint32_t>(h->get_socket_handle())));
     b.run_for(10000);
     EXPECT_TRUE(h->got.empty());
 }
@@ -116,7 +119,7 @@ TEST(udpt_socket, TwoWaitingAcceptsServeTwoLinksInPostingOrder) {
     get_udpt_interface()->post_accept(listener, first);
     get_udpt_interface()->post_accept(listener, second);
     b.pass();
-    EXPECT_EQ(b.mgmt()->waiting_accepts(), 2u);
+    EXPECT_EQ(udpt_peer::waiting_accepts(*b.mgmt()), 2u);
 
     ASSERT_TRUE(b.open_pair(A, B));
     b.post(A, message(10, handshake_bytes("one", 88)), udpt_irp_send);
@@ -140,13 +143,13 @@ TEST(udpt_socket, TwoWaitingAcceptsServeTwoLinksInPostingOrder) {
         EXPECT_EQ(p->addr.sin_addr.s_addr, rows[i].from.ip);
         EXPECT_EQ(p->addr.sin_port, rows[i].from.port);
         EXPECT_EQ(std::string(p->msg.payload, 3), rows[i].tag.substr(0, 3));
-        EXPECT_TRUE(b.mgmt()->has_socket(p->sock_handle));
+        EXPECT_TRUE(udpt_peer::has_socket(*b.mgmt(), p->sock_handle));
         std::uint64_t key = 0;
         ASSERT_TRUE(b.mgmt()->find_key_by_sock(p->sock_handle, key));
         EXPECT_EQ(key, get_ip_port_idx(rows[i].from.ip, rows[i].from.port));
     }
     EXPECT_NE(listener->got[0]->sock_handle, listener->got[1]->sock_handle);
-    EXPECT_EQ(b.mgmt()->waiting_accepts(), 0u);
+    EXPECT_EQ(udpt_peer::waiting_accepts(*b.mgmt()), 0u);
 }
 
 TEST(udpt_socket, SendCompletionWithoutAHandleIsFreedAndCallsNoHandler) {
@@ -177,7 +180,7 @@ TEST(udpt_socket, SecondSynFailsTheOldLinkAndTheNextSynBuildsAFreshOne) {
     EXPECT_EQ(h->got[1]->kind, 3);
     EXPECT_EQ(h->got[1]->result, -1);
     b.pass();
-    EXPECT_FALSE(b.mgmt()->has_socket(sock));
+    EXPECT_FALSE(udpt_peer::has_socket(*b.mgmt(), sock));
     EXPECT_EQ(b.conn(A), nullptr);
 
     b.wire->inject(A, udpt_cmd_syn, 901);

@@ -4,8 +4,11 @@
 #include "libvelmora/net_io/udpt/net_io_udpt_transmit.hpp"
 
 #include "udpt_link_fixture.hpp"
+#include "udpt_peer.hpp"
 
 #include <gtest/gtest.h>
+
+using libvelmora::net_io::udpt_peer;
 
 namespace udpt_test {
 namespace {
@@ -131,7 +134,7 @@ TEST(udpt_transmit, SecondReleaseQueuesAHarmlessSecondClose) {
     EXPECT_EQ(got[1].kind, 4);
     EXPECT_EQ(got[1].sock, sock);
     b.pass();
-    EXPECT_FALSE(b.mgmt()->has_socket(sock));
+    EXPECT_FALSE(udpt_peer::has_socket(*b.mgmt(), sock));
     EXPECT_EQ(b.set->size(), 0u);
 }
 
@@ -150,7 +153,7 @@ struct listener_bench : socket_bench {
 
 TEST(udpt_listener, FailedAcceptRepostsItsPacketAFinishedOnePostsANewOne) {
     listener_bench b;
-    ASSERT_EQ(b.mgmt()->waiting_accepts(), 1u);
+    ASSERT_EQ(udpt_peer::waiting_accepts(*b.mgmt()), 1u);
     auto* failed = new net_io_packet;
     failed->result = -1;
     b.listener->handle_io(failed);
@@ -209,9 +212,9 @@ TEST(udpt_listener, FirstMessageTooShortOrMissingClosesTheNewHandle) {
         EXPECT_EQ(got[1].kind, 0);
         EXPECT_TRUE(b.records.empty());
         b.pass();
-        EXPECT_FALSE(b.mgmt()->has_socket(sock));
+        EXPECT_FALSE(udpt_peer::has_socket(*b.mgmt(), sock));
         // The accept posted at start still waits, beside the one posted now.
-        EXPECT_EQ(b.mgmt()->waiting_accepts(), 2u);
+        EXPECT_EQ(udpt_peer::waiting_accepts(*b.mgmt()), 2u);
     }
 }
 
@@ -276,7 +279,7 @@ TEST_P(udpt_link, TransmitAndListenerLinkExchangeInOrderAndClose) {
     passive->release();
     b.pass();
     EXPECT_EQ(b.set->size(), 0u);
-    EXPECT_EQ(b.mgmt()->socket_count(), 1u);  // the listener's
+    EXPECT_EQ(udpt_peer::socket_count(*b.mgmt()), 1u);  // the listener's
 }
 
 INSTANTIATE_TEST_SUITE_P(wire, udpt_link,

@@ -55,13 +55,12 @@ public:
     // The time-out of the window-wide rule for a round-trip time: rtt_min..rtt_max
     // around 2 x rtt (settings 17 and 18, 800 and 600 ms by default).
     static int time_out_for(int rtt);
-    // Sequence numbers held, front first (diagnostics and tests).
-    std::vector<int> sequences() const;
-    std::int32_t last_event_time() const { return last_event_time_; }
     // The packet with sequence number s, or null.
     udpt_packet const* find(int s) const;
 
 private:
+    friend struct udpt_peer;
+
     void transmit(udpt_packet* pkt);
 
     std::vector<udpt_packet*> cw_list_;  // owned

@@ -72,13 +72,9 @@ public:
     // takes it; 0.
     int handle_ctl_msg(udpt_packet* pkt);
 
-    // Inspection for tests and the set.
-    std::size_t queued_ctl() const { return ctl_irp_queue.size(); }
-    std::size_t in_flight_ctl() const { return ctl_map.size(); }
-    std::size_t received_ctl() const { return rcvd_ctl_queue.size(); }
-    int get_last_rcvd_ctl_seq() const { return last_rcvd_ctl_seq; }
-
 protected:
+    friend struct udpt_peer;
+
     int handle_rcv_ctl_msg(udpt_packet* pkt);
     int handle_ctl_msg(int event, std::map<int, element_>::iterator pos);
     int send_ctl(std::map<int, element_>::iterator pos);

@@ -80,7 +80,15 @@ public:
     // A block the upper layer read (message type 7); completes it at once; 0.
     int queue_subpiece_irp(net_io_packet* pkt);
 
-    // Steps (public for the tests).
+    utility::mini_token_bucket& get_upload_bucket() { return upload_bucket; }
+
+protected:
+    const int minipiece_size = 1350;
+
+private:
+    friend struct udpt_peer;
+
+    // Steps of handle_msg_request and do_run.
     int if_drop_pkt(udpt_packet* pkt);
     int req_msg_have_send(udpt_packet* pkt);
     int req_msg_un_send(udpt_packet* pkt);
@@ -96,19 +104,6 @@ public:
     bool post_subpiece_req(std::uint32_t index, std::uint32_t offset, std::uint32_t length);
     // Forgets block requests the upper layer left unanswered past its request time-out.
     void forget_stale_subreqs();
-
-    // Read-only views for diagnostics and tests.
-    std::deque<udpt_packet*> const& minireq_queue() const { return rcvd_minireq_queue; }
-    std::map<int, std::int32_t>& transacted() { return transacted_seqs; }
-    std::list<subreq> const& waiting() const { return waiting_subreqs; }
-    std::map<std::uint64_t, subpiece_info> const& held() const { return subpieces; }
-    int get_sended_piece_queue_size() const { return sended_piece_queue_size; }
-    utility::mini_token_bucket& get_upload_bucket() { return upload_bucket; }
-
-protected:
-    const int minipiece_size = 1350;
-
-private:
     void complete(net_io_packet* node, int kind);
     void free_subpieces();
 

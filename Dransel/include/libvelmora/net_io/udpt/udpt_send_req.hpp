@@ -60,7 +60,13 @@ public:
     // A block request of the upper layer (message type 6); completes it at once; 0.
     int queue_req_irp(net_io_packet* pkt);
 
-    // Steps (public for the tests).
+    // Window hint carried by a delivered piece: window size / 13, rounded up.
+    int send_window_hint() const;
+
+private:
+    friend struct udpt_peer;
+
+    // Steps of queue_req_irp, handle_msg_piece and do_run.
     int trans_mini_req(std::uint32_t index, std::uint32_t offset, std::uint32_t length);
     int insert_subpiece_cell(std::uint32_t index, std::uint32_t offset, std::uint32_t length);
     void send_minireqs_of_subreq();
@@ -70,19 +76,6 @@ public:
     void save_minipiece(unsigned char const* data, int n, std::uint32_t index, std::uint32_t offset, std::uint32_t k);
     void handle_rcvd_subpiece();
     int get_subpiece_rcv_bytes(std::uint32_t index, std::uint32_t offset);
-
-    udpt_congestion_window& window() { return cw_; }
-    std::size_t queued_minireqs() const { return minireq_queue_.size(); }
-    std::size_t queued_minipieces() const { return rcvd_minipiece_queue_.size(); }
-    std::size_t cells() const { return rcvd_subpiece_map_.size(); }
-    std::list<std::uint64_t> const& finished() const { return finished_subpiece_list_; }
-    rcvd_subpiece_cell const* cell(std::uint32_t index, std::uint32_t offset) const;
-    std::uint32_t next_req_seq() const { return req_seq_; }
-    int get_rtt() const { return rtt; }
-    // Window hint carried by a delivered piece: window size / 13, rounded up.
-    int send_window_hint() const;
-
-private:
     // Whether the minipiece may retire the request its number names (see above).
     bool minipiece_fits(udpt_packet const* pkt);
 

@@ -139,17 +139,10 @@ public:
     udpt* break_udpt_socket(std::uint32_t sock);
 
     std::size_t pending() const { return completions.size(); }
-    std::size_t socket_count();
-    std::size_t waiting_accepts();
-    bool has_socket(std::uint32_t sock);
-    // Test hook: calls f with each queued request (kind, handle, packet), oldest first,
-    // under the request lock (f reads the packets; it must not wait for another thread
-    // that uses the manager).
-    void for_each_request(std::function<void(int, std::uint32_t, net_io_packet const*)> const& f);
-    // Test hook: the next handle new_socket_id takes.
-    void set_next_handle(std::uint16_t next);
 
 private:
+    friend struct udpt_peer;
+
     int new_socket_id();
     udpt_socket* socket_of(std::uint32_t sock);
     // The socket's connection if the set still holds it.

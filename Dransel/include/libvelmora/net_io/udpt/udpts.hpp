@@ -157,11 +157,6 @@ public:
     std::uint32_t get_download_rate() const { return global_meter.get_download_rate(); }
     std::uint32_t get_valid_upload_rate() const { return global_meter.get_valid_upload_rate(); }
     std::uint32_t get_last_add_rate() const { return last_add_rate_; }
-    // The limit adaptation's state, for the tests: (last valid rate, last change).
-    void set_rate_state(std::uint32_t last_valid, std::uint32_t last_add) {
-        last_valid_rate = last_valid;
-        last_add_rate_ = last_add;
-    }
     // The last "udpt_perf" line (also written to the log when it is on).
     std::string const& last_perf_line() const { return perf_line; }
     std::size_t send_req_count() const { return send_req_udpt; }
@@ -176,6 +171,8 @@ public:
     std::int64_t max_half_open() const { return max_half_open_; }
 
 private:
+    friend struct udpt_peer;
+
     udpts();
     void operator()();
     bool is_half_open(udpt const* u) const;
