@@ -88,7 +88,8 @@ public:
     // Shows the menu as a context menu at the event's location in `view`. Returns at
     // once; a chosen item runs its action from the event loop.
     void popUpContext(const Event& e, View* view);
-    // The Qt menu last shown (for tests and the gallery); null before any.
+    // The Qt menu last shown (tests read it; the gallery and the screens do not); null
+    // before any.
     QMenu* shownMenu() const { return shown_; }
 
     static void setMainMenu(std::shared_ptr<Menu> menu);
