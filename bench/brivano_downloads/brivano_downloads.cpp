@@ -68,7 +68,8 @@ void tick(int round) {
 }
 
 struct Screen {
-    brivano::ZelDownLoadViewController controller;
+    // The refreshes ask the application nothing: an empty services record.
+    brivano::ZelDownLoadViewController controller{std::make_shared<const brivano::ZelDownloadServices>()};
     ui::Window window{{0, 0, 1008, 624}, ui::WindowStyleBorderless};
     Screen() {
         window.setContentView(controller.view());

@@ -90,7 +90,7 @@ void historyReloadData(benchmark::State& state) {
 BENCHMARK(historyReloadData)->Unit(benchmark::kMillisecond);
 
 void historyFillAll(benchmark::State& state) {
-    ZelHistoryTableViewCell cell({0, 0, 1008, 74});
+    ZelHistoryTableViewCell cell({0, 0, 1008, 74}, std::make_shared<const brivano::ZelDownloadServices>());
     const auto& entries = corbelle::ZelPlayListManager::shareInstance()->playListArray();
     for (auto _ : state)
         for (const auto& entry : entries) cell.freshenData(entry);

@@ -21,7 +21,7 @@
 #include "screen_bench.hpp"
 
 #include "Brivano/classes/UI/Search/ZelSnifferViewController.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/store/KXDataBase.hpp"

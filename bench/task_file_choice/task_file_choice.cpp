@@ -4,7 +4,7 @@
 // rows doing one reloadData. Both run in one program; the last lines print the ratio of
 // their CPU times per size. The chosen list's debug lines are silenced while timing.
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTableView.hpp"
 
 #include "ui/TableView.hpp"
 #include "ui/Window.hpp"

@@ -14,8 +14,8 @@
 #include "AppFixture.hpp"
 #include "screen_bench.hpp"
 
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskPanel.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelRoundView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskPanel.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelRoundView.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "support/TempDir.hpp"

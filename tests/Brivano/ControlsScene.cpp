@@ -15,7 +15,7 @@
 #include "Brivano/classes/UI/Common/ZelMouseChangeBtn.hpp"
 #include "Brivano/classes/UI/Common/ZelPanelBtn.hpp"
 #include "Brivano/classes/UI/Common/ZelScrollView.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 
 #include <QPainter>
 #include <QPolygonF>

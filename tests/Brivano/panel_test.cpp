@@ -2,7 +2,7 @@
 // the panel button's label, click receiver, looks, and its frame on grabbed pixels
 // after partial repaints.
 #include "Brivano/classes/UI/Common/ZelPanelBtn.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "PointerFixture.hpp"

@@ -4,8 +4,11 @@
 
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 #include "Brivano/classes/main/ZelPanels.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
 #include "Brivano/classes/main/ZelUpGrade.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 
@@ -13,6 +16,7 @@
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
+#include "ui/Workspace.hpp"
 
 
 #include "Corbelle/crash/KXCrashManager.hpp"
@@ -32,6 +36,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 
 using namespace platform::ui;
@@ -51,7 +56,9 @@ std::string reachabilityHost() {
 }
 } // namespace
 
-AppDelegate::AppDelegate() : NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
+AppDelegate::AppDelegate()
+    : downloadServices(std::make_shared<brivano::ZelDownloadServices>(standardDownloadServices())),
+      NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
 
 AppDelegate::~AppDelegate() {
     if (diskObserver_) platform::NotificationCenter::defaultCenter().removeObserver(diskObserver_);
@@ -175,27 +182,14 @@ void AppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
 }
 
 platform::ui::player::BaseItemRef AppDelegate::localPlayItem(const std::string& location) {
-    auto item = std::make_shared<platform::ui::player::BaseItem>();
-    item->status = 0;
-    item->full_path = location;
-    const auto slash = location.rfind('/');
-    const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
-    item->file_name = name;
-    // The text up to the character just before the last occurrence of the name.
-    const auto at = location.rfind(name);
-    item->save_path = at == std::string::npos || at == 0 ? std::string() : location.substr(0, at - 1);
-    item->file_Id = "";
-    item->play_url = "";
-    item->size = "";
-    item->infoHash = "";
-    return item;
+    return brivano::localPlayItem(location);
 }
 
 void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item) {
     if (!playerWindow) {
         playerWindow = std::make_shared<ZelPlayerWindow>(
             Rect{0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable,
-            item, "");
+            item, "", playerServices());
         playerWindow->makeKeyAndOrderFront();
         playerWindow->center();
         playerWindowController = std::make_shared<ZelPlayerWindowController>(playerWindow.get());
@@ -208,6 +202,54 @@ void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item
     controller.fileName = item;
     controller.play();
     playerWindow->makeKeyAndOrderFront();
+}
+
+brivano::ZelDownloadServices AppDelegate::standardDownloadServices() {
+    using brivano::ZelDownloadServices;
+    using Completion = ZelDownloadServices::Completion;
+    ZelDownloadServices s;
+    auto manager = []() -> ZelDownloadTaskManager& { return ZelDownloadTaskManager::sharedInstance(); };
+    s.startTask = [manager](const TaskPtr& t) { manager().startTask(t); };
+    s.stopTask = [manager](const TaskPtr& t) { manager().stopTask(t); };
+    s.downloadTask = [manager](const TaskPtr& t) { manager().downloadTask(t); };
+    s.goTop = [manager](const TaskPtr& t, Completion c) { manager().goTop(t, std::move(c)); };
+    s.goUpOneStep = [manager](const TaskPtr& t, Completion c) { manager().goUpOneStep(t, std::move(c)); };
+    s.goDownOneStep = [manager](const TaskPtr& t, Completion c) { manager().goDownOneStep(t, std::move(c)); };
+    s.startTasks = [manager](const TaskList& l, Completion c) { manager().startTasks(l, std::move(c)); };
+    s.stopTasks = [manager](const TaskList& l, Completion c) { manager().stopTasks(l, std::move(c)); };
+    s.deleteTasks = [manager](const TaskList& l, bool files, Completion c) { manager().deleteTasks(l, files, std::move(c)); };
+    s.deleteSubFileWithTask = [manager](const TaskPtr& t, const FileList& files, Completion c) {
+        manager().deleteSubFileWithTask(t, files, std::move(c));
+    };
+    s.report = [](const std::string& rname, const std::string& infohash, const std::string& retype,
+                  const std::string& recontent, const std::string& contactinfo) {
+        corbelle::KXReport::shareInstance().report(rname, infohash, retype, recontent, contactinfo);
+    };
+    s.openTask = [](const std::string& infoHash, bool openPlayer, const std::string& player) {
+        corbelle::KXReport::shareInstance().openTask(infoHash, openPlayer, player);
+    };
+    s.openPlayerWindow = [](const platform::ui::player::BaseItemRef& item) {
+        if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);
+    };
+    s.openFolder = [](const std::string& folder) { platform::ui::Workspace::shared().openFile(folder); };
+    return s;
+}
+
+ZelPlayerServices AppDelegate::playerServices() {
+    ZelPlayerServices s;
+    s.openPlayerWindow = [](const platform::ui::player::BaseItemRef& item) {
+        if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);
+    };
+    s.fullScreenAtStart = [] { return platform::UserDefaults::standard().integer(MENU_PREFERENCE_FULLSCREEN_INFO) == 1; };
+    s.forgetPlayerWindow = [](const ZelPlayerWindow& window) -> std::shared_ptr<ZelPlayerWindowController> {
+        AppDelegate* app = AppDelegate::shared();
+        if (!app || app->playerWindow.get() != &window) return nullptr;
+        std::shared_ptr<ZelPlayerWindowController> controller = std::move(app->playerWindowController);
+        app->playerWindow.reset();
+        app->playerWindowController.reset();
+        return controller;
+    };
+    return s;
 }
 
 void AppDelegate::openDocument() {

@@ -27,6 +27,10 @@ class OpenPanel;
 class ZelMainWindowController;
 class ZelPlayerWindow;
 class ZelPlayerWindowController;
+struct ZelPlayerServices;
+namespace brivano {
+struct ZelDownloadServices;
+}
 
 // User-defaults keys (integers; only exactly 1 means on).
 inline const char* const MENU_PREFERENCE_FULLSCREEN_INFO = "MENU_PREFERENCE_FULLSCREEN_INFO";
@@ -103,6 +107,16 @@ public:
     static platform::ui::player::BaseItemRef localPlayItem(const std::string& location);
     // Opens the one player window for `item`, or hands the item to the open one.
     void openPlayerWindow(const platform::ui::player::BaseItemRef& item);
+
+    // The screens' services records, built here: the download list's (the download
+    // framework's task operations, the statistics reports, this application's player
+    // window, the file browser) and the player's (this application's player window and
+    // its forgetting, the full-screen preference). The shell's own parts go to the
+    // application delegate of the moment, so a record outliving it asks nothing.
+    static brivano::ZelDownloadServices standardDownloadServices();
+    static ZelPlayerServices playerServices();
+    // The download list's record that the screens this shell makes share.
+    std::shared_ptr<brivano::ZelDownloadServices> downloadServices;
 
     std::unique_ptr<ZelMainWindowController> mainWindowController;
     std::shared_ptr<platform::ui::Menu> recentDocMenu;

@@ -197,10 +197,16 @@ void ZelMainViewController::loadChildControllers() {
                                              const corbelle::ZelSearchMindEntity& entity, SearchFrom from) {
         s.rankingBeginSearch(urlStr, entity, from);
     });
-    auto downloads = std::make_unique<brivano::ZelDownLoadViewController>();
+    // The download list and the watch history ask the application through the record
+    // the application delegate holds (a main screen without one: a record of the same
+    // make).
+    AppDelegate* app = AppDelegate::shared();
+    const brivano::ZelDownloadServicesRef services =
+        app ? app->downloadServices : std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
+    auto downloads = std::make_unique<brivano::ZelDownLoadViewController>(services);
     downloads->freshendelegate = this;
     downloadVC = std::move(downloads);
-    historyVC = std::make_unique<ZelHistoryViewController>();
+    historyVC = std::make_unique<ZelHistoryViewController>(services);
 }
 
 void ZelMainViewController::freshenLeftBarDwonLoadCount(std::int64_t count) {

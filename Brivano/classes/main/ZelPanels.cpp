@@ -2,7 +2,7 @@
 #include "Brivano/classes/main/ZelPanels.hpp"
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Corbelle/common/ProductConstants.hpp"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Brivano/classes/UI/Download/ZelDownloadTableCellView.hpp"
+#include "AppFixture.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 #include "base/NotificationCenter.hpp"
@@ -99,7 +100,7 @@ struct RowsTable {
         ds.viewForRow = [this, width](platform::ui::TableView& t, const std::string&, long row) -> platform::ui::View* {
             auto* v = static_cast<CountingRow*>(t.makeView("row"));
             if (!v) {
-                v = new CountingRow({0, 0, width, 74});
+                v = new CountingRow({0, 0, width, 74}, brivano_test::shellDownloadServices());
                 v->setIdentifier("row");
             }
             for (auto it = rows.begin(); it != rows.end();)

@@ -396,7 +396,7 @@ TEST_F(Rows, RowsMatchTheirGoldens) {
 TEST_F(Rows, ARowPutBackIntoAWindowKeepsOneTrackingRectangle) {
     Window window({0, 0, 900, 74}, WindowStyleBorderless);
     window.setContentView(new View({0, 0, 900, 74}));
-    auto* row = new CountingRow({0, 0, 900, 74});
+    auto* row = new CountingRow({0, 0, 900, 74}, brivano_test::shellDownloadServices());
     row->freshenData(makeTask("http", 1));
     for (int round = 0; round < 3; ++round) {
         window.contentView()->addSubview(row);

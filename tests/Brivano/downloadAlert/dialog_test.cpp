@@ -5,8 +5,8 @@
 // failure state and its time-out, retry, closing (by its close box, with the task
 // creation entry as its window delegate), rebuilt tasks' file lists, the torrent
 // file's name, and the dialog's two looks against goldens.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "ui/Application.hpp"
 

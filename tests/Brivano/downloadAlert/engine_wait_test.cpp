@@ -8,8 +8,8 @@
 #include "AppFixture.hpp"
 #include "TorrentSwarm.hpp"
 
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTableView.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "support/LoopbackServer.hpp"

@@ -1,6 +1,6 @@
 // The progress line on the virtual clock: its two stages, what it tells its owner and
 // when, the bar's width, hiding, and a restart while the second stage runs.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelProgressLineView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelProgressLineView.hpp"
 
 #include "ui/Application.hpp"
 

@@ -2,8 +2,8 @@
 // shows, which files are chosen automatically, select-all, rebuilt tasks' existing
 // files, the reports to the owner, scrolling to the end, and the look against golden
 // (with the border the panel gives it).
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskPanel.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskPanel.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTableView.hpp"
 
 #include "ui/TableHeaderView.hpp"
 #include "ui/Window.hpp"

@@ -6,7 +6,7 @@
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Common/ZelPanelBtn.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/ZelLatestVersionPanel.hpp"
 #include "Brivano/classes/main/ZelMainWindow.hpp"

@@ -313,7 +313,8 @@ struct NotedCallbacks {
 };
 class NotingController : public ZelPlayerViewController {
 public:
-    explicit NotingController(std::shared_ptr<NotedCallbacks> noted) : noted_(std::move(noted)) {}
+    explicit NotingController(std::shared_ptr<NotedCallbacks> noted)
+        : ZelPlayerViewController(ZelPlayerServices{}), noted_(std::move(noted)) {}
     void playBuffering() override { note("buffering"); }
     void playBufferOK() override { note("bufferOK"); }
     void playFinished() override { note("finished"); }

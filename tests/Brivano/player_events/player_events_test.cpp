@@ -9,7 +9,7 @@
 
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerErrorView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"

@@ -32,21 +32,16 @@ struct HistoryFixture : brivano_test::PlayListFixture {
     void SetUp() override {
         PlayListFixture::SetUp();
         if (IsSkipped()) return;
-        brivano::ZelDownloadServices::setStandardForTests([this] {
-            brivano::ZelDownloadServices s;
-            s.openTask = [this](const std::string& ih, bool openPlayer, const std::string& player) {
-                asked.push_back("report " + ih + (openPlayer ? " 1 " : " 0 ") + "[" + player + "]");
-            };
-            s.openPlayerWindow = [this](const platform::ui::player::BaseItemRef& item) {
-                asked.push_back("play " + item->full_path.value_or("") + " size " + item->size.value_or("<none>"));
-            };
-            s.openFolder = [this](const std::string& folder) { asked.push_back("folder " + folder); };
-            return s;
-        });
-    }
-    void TearDown() override {
-        brivano::ZelDownloadServices::setStandardForTests(nullptr);
-        PlayListFixture::TearDown();
+        // The record the shell's screens share (the rows a test makes get it too).
+        brivano::ZelDownloadServices s;
+        s.openTask = [this](const std::string& ih, bool openPlayer, const std::string& player) {
+            asked.push_back("report " + ih + (openPlayer ? " 1 " : " 0 ") + "[" + player + "]");
+        };
+        s.openPlayerWindow = [this](const platform::ui::player::BaseItemRef& item) {
+            asked.push_back("play " + item->full_path.value_or("") + " size " + item->size.value_or("<none>"));
+        };
+        s.openFolder = [this](const std::string& folder) { asked.push_back("folder " + folder); };
+        *app().downloadServices = std::move(s);
     }
     static corbelle::ZelPlayListModel entry(const std::string& fullPath, std::optional<std::string> size = std::nullopt) {
         corbelle::ZelPlayListModel m;
@@ -81,7 +76,7 @@ TEST_F(History, RowsShowSizesAndWatchPositions) {
         std::optional<std::string> shown; // none: the label hidden
     } sizes[] = {{"1500000000", "1.5G"}, {"1000000000", "1000.0M"}, {"2500", "2.5Kb"},
                  {std::nullopt, "0.0Kb"}, {"abc", std::nullopt},      {"", std::nullopt}};
-    ZelHistoryTableViewCell cell({0, 0, 1008, 74});
+    ZelHistoryTableViewCell cell({0, 0, 1008, 74}, app().downloadServices);
     for (const auto& k : sizes) {
         SCOPED_TRACE(k.size.value_or("<absent>"));
         cell.freshenData(entry(folder() + "/x.mp4", k.size));
@@ -111,7 +106,7 @@ TEST_F(History, RowsShowSizesAndWatchPositions) {
 // One reused row filled alternately with a sized and an unsized entry: the open-folder
 // button moves between its two places and the row holds its four constraints only.
 TEST_F(History, AReusedRowKeepsFourOpenFolderConstraints) {
-    ZelHistoryTableViewCell cell({0, 0, 1008, 74});
+    ZelHistoryTableViewCell cell({0, 0, 1008, 74}, app().downloadServices);
     auto count = [&] {
         int n = 0;
         for (const auto& k : cell.constraints()) n += k->first == cell.openFilePathBtn;
@@ -135,7 +130,7 @@ TEST_F(History, AReusedRowKeepsFourOpenFolderConstraints) {
 TEST_F(History, PlayAndOpenFolderReportOnlyWithAnInfoHashAndOpenOnlyRealFolders) {
     const auto spaced = std::filesystem::path(folder()) / "My #1 Movies";
     std::filesystem::create_directories(spaced);
-    ZelHistoryTableViewCell cell({0, 0, 1008, 74});
+    ZelHistoryTableViewCell cell({0, 0, 1008, 74}, app().downloadServices);
     auto m = entry((spaced / "a.mp4").string(), "2500");
     m.save_path = "file://" + folder() + "/My%20%231%20Movies";
     m.infoHash = "0123456789ABCDEF0123456789ABCDEF01234567";

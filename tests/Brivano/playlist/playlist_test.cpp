@@ -67,7 +67,7 @@ TEST_F(PlayList, AnEntrysStatusComesFromTheDiskAndItsPlayAddress) {
         ASSERT_TRUE(row);
         EXPECT_EQ(!row->shixiaoLabel->isHidden(), k.status == 2);
         EXPECT_EQ(row->titleLabel->textColor(), k.status == 2 ? rgbColor(113, 113, 113) : Color::white());
-        ZelHistoryTableViewCell history({0, 0, 1008, 74});
+        ZelHistoryTableViewCell history({0, 0, 1008, 74}, app().downloadServices);
         history.freshenData(entry);
         EXPECT_EQ(history.playData->status, k.status);
         EXPECT_EQ(history.playBtn->isHidden(), k.status == 2);

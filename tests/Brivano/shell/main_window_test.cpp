@@ -9,7 +9,7 @@
 
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Controls.hpp"

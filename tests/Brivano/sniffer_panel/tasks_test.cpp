@@ -6,8 +6,8 @@
 #include "PanelFixture.hpp"
 
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "Corbelle/store/KXDataBase.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"

@@ -3,7 +3,7 @@
 // chosen sources handed back, the address and log-line rules, and the goldens.
 #include "PanelFixture.hpp"
 
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 
 #include "ui/Geometry.hpp"
 

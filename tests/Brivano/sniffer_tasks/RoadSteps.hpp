@@ -17,9 +17,9 @@
 #include "Brivano/classes/UI/Search/ZelSearchResultViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTaskCellView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTaskCellView.hpp"
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 
 #include "Corbelle/remote/ResponseObject.hpp"

@@ -37,6 +37,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/SingleInstance.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
@@ -67,6 +68,12 @@
 #include <vector>
 
 namespace brivano_test {
+
+// The download list's services record as the application shell makes it, for a screen
+// or row a test builds itself.
+inline brivano::ZelDownloadServicesRef shellDownloadServices() {
+    return std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
+}
 
 struct LaunchOptions {
     // Values stored in the user defaults (the real file) before the start-up runs.

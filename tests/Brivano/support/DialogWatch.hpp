@@ -7,7 +7,7 @@
 // Header-only; main thread.
 #pragma once
 
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "AppFixture.hpp"
 

@@ -2,9 +2,9 @@
 // buttons and modal run, and the task-added toast's frame and two seconds on the
 // virtual clock; the three alerts and the toast against goldens. The disk is a fixed
 // stand-in, so the pictures do not depend on the machine's disk.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelRoundView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelRoundView.hpp"
 
 #include "ui/Application.hpp"
 

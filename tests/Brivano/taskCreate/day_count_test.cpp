@@ -1,7 +1,7 @@
 // The signed day count in several zones with the process clock stopped at a chosen
 // local time: today's edges, yesterday and tomorrow, a month back, and days of 23 and
 // 25 hours.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDayCount.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDayCount.hpp"
 
 #include "base/Clock.hpp"
 #include "support/LocalTime.hpp"

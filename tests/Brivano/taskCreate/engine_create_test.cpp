@@ -17,9 +17,9 @@
 #include "TorrentSwarm.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTaskCellView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTaskCellView.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "support/ScopedMount.hpp"

@@ -2,7 +2,7 @@
 // and the reporter: the panel's height, report values, the wait dialog's modal run
 // ended by the hand-over or by its close box, requests while the panel is open,
 // rebuilt tasks, and closes of other windows that leave the run alone.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "ui/Application.hpp"
 

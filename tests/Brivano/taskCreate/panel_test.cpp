@@ -3,7 +3,7 @@
 // button's colour and the warning, the hand-over's checks, the task folder made only
 // by a hand-over (in a real temporary folder), rebuilt tasks, the folder choice and
 // the close report.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskPanel.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskPanel.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 

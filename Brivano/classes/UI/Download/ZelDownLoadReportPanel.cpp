@@ -48,8 +48,9 @@ void makeBlue(ZelPanelBtn* button, const std::string& title, ui::Rect labelFrame
 }
 } // namespace
 
-ZelDownLoadReportPanel::ZelDownLoadReportPanel(ui::Rect contentRect, unsigned styleMask)
+ZelDownLoadReportPanel::ZelDownLoadReportPanel(ui::Rect contentRect, unsigned styleMask, ZelDownloadServicesRef services)
     : Window(contentRect, styleMask),
+      services_(std::move(services)),
       nameTextFiled_(new ui::TextField({98, 162, 274, 25})),
       reactionaryBtn_(makeBox({98, 137, 14, 14})),
       salacityBtn_(makeBox({173, 137, 14, 14})),
@@ -155,7 +156,7 @@ void ZelDownLoadReportPanel::commmitBtnClick() {
     for (int i = 0; i < 4; ++i)
         if (boxes[i]->state() == 1) codes += code[i];
     const std::string hash = data_ ? data_->infoHash().value_or("") : std::string();
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (services.report) services.report(nameTextFiled_->stringValue(), hash, codes, text, contactInformationTextField_->stringValue());
     defaultView_->removeFromSuperview();
     loadDidReportView();

@@ -13,6 +13,7 @@
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Common/ZelPanelBtn.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 #include "base/Timer.hpp"
 #include "ui/Controls.hpp"
@@ -25,7 +26,8 @@ namespace brivano {
 
 class ZelDownLoadReportPanel : public platform::ui::Window {
 public:
-    ZelDownLoadReportPanel(platform::ui::Rect contentRect, unsigned styleMask);
+    // The form, sending its report through `services` (the row hands on its own).
+    ZelDownLoadReportPanel(platform::ui::Rect contentRect, unsigned styleMask, ZelDownloadServicesRef services);
     ~ZelDownLoadReportPanel() override;
 
     // Fills and places the form (run once, at creation).
@@ -68,6 +70,7 @@ private:
     // Closes the panel and ends its modal run, once.
     void closeAndEnd();
 
+    ZelDownloadServicesRef services_;
     platform::ui::TextField* nameTextFiled_;
     platform::ui::Button* reactionaryBtn_;
     platform::ui::Button* salacityBtn_;

@@ -24,8 +24,9 @@ const char* const kStartAtLaunch = "MENU_PREFERENCE_DOWNLOAD_INFO";
 
 } // namespace
 
-ZelDownLoadViewController::ZelDownLoadViewController()
-    : typeArray{"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv", "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"} {}
+ZelDownLoadViewController::ZelDownLoadViewController(ZelDownloadServicesRef services)
+    : typeArray{"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv", "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"},
+      services_(std::move(services)) {}
 
 ZelDownLoadViewController::~ZelDownLoadViewController() {
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -360,7 +361,7 @@ ui::View* ZelDownLoadViewController::viewForRow(ui::TableView& table, const std:
     const Entry& entry = (*datas)[std::size_t(row)];
     if (const auto* task = std::get_if<TaskPtr>(&entry)) {
         auto* cell = dynamic_cast<ZelDownloadTableCellView*>(table.makeView(column));
-        if (!cell) cell = new ZelDownloadTableCellView({0, 0, width, 74});
+        if (!cell) cell = new ZelDownloadTableCellView({0, 0, width, 74}, services_);
         cell->setDelegate(this);
         cell->freshenData(*task);
         cell->operationView()->setHidden(true);
@@ -376,7 +377,7 @@ ui::View* ZelDownLoadViewController::viewForRow(ui::TableView& table, const std:
         return cell;
     }
     auto* detail = dynamic_cast<ZelDownloadDetailView*>(table.makeView(kDetailIdentifier));
-    if (!detail) detail = new ZelDownloadDetailView({0, 0, width, 74});
+    if (!detail) detail = new ZelDownloadDetailView({0, 0, width, 74}, services_);
     detail->setIsDisplayDeleteBtn(isDisplayDeleteSingle);
     detail->setEntity(taskAt(row - 1));
     detail->setDatas(std::get<FileListRef>(entry));

@@ -32,6 +32,7 @@
 #include "Brivano/classes/UI/Download/ZelDownLoadToolBtn.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadDeleteAlert.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadDeleteBtn.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadTableCellView.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 #include "base/NotificationCenter.hpp"
@@ -65,7 +66,9 @@ public:
     // An entry of the table: a task, or the open file list (the list object itself).
     using Entry = std::variant<TaskPtr, FileListRef>;
 
-    ZelDownLoadViewController();
+    // The screen with the services the shell (or a test) hands it; its rows, file lists
+    // and panels share them.
+    explicit ZelDownLoadViewController(ZelDownloadServicesRef services);
     ~ZelDownLoadViewController() override;
 
     void loadView() override;
@@ -173,6 +176,7 @@ public:
     std::optional<long> indexOf(const TaskPtr& task) const;
 
 private:
+    ZelDownloadServicesRef services_;
     class DeleteAnswer;
     // deleteTaskFile's work, on the main queue.
     void deleteTaskFileNow();

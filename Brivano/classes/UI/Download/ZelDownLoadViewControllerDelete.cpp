@@ -3,8 +3,8 @@
 #include "Brivano/classes/UI/Download/ZelDownLoadViewController.hpp"
 
 #include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 #include "base/MainQueue.hpp"
 #include "ui/Application.hpp"
 
@@ -89,7 +89,7 @@ void ZelDownLoadViewController::toolBarStarBtnclick() {
             addDownloadTask();
         });
     };
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     const bool start = starBtn->label()->stringValue() == kStartAll;
     starBtn->loadViewWithBtnTitle(start ? kPauseAll : kStartAll);
     const auto& operation = start ? services.startTasks : services.stopTasks;
@@ -261,7 +261,7 @@ void ZelDownLoadViewController::answerTasks(bool ok, bool removeFiles) {
                 }
             }
             const std::weak_ptr<int> alive = alive_;
-            const auto& services = ZelDownloadServices::current();
+            const ZelDownloadServices& services = *services_;
             if (services.deleteTasks)
                 services.deleteTasks(chosen, removeFiles, [this, alive] {
                     platform::mainQueue().async([this, alive] {
@@ -406,7 +406,7 @@ void ZelDownLoadViewController::answerFiles(bool ok) {
     panel->OKBtn()->btn()->setEnabled(false);
     panel->cancelBtn()->btn()->setEnabled(false);
     const std::weak_ptr<int> alive = alive_;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (!services.deleteSubFileWithTask) return;
     services.deleteSubFileWithTask(needRemoveEntity, chosen, [this, alive, panel] {
         platform::mainQueue().async([this, alive, panel] {

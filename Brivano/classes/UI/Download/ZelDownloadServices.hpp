@@ -1,9 +1,11 @@
-// ZelDownloadServices: what the download list screens ask of the rest of the
-// application: the download framework's task operations, the statistics reporter's
-// task-open and resource reports, the player window and the file browser. standard() gives the
-// application's own (ZelDownloadTaskManager, KXReport, AppDelegate::openPlayerWindow,
-// the shared workspace); tests that run the screens without an engine give recording
-// stand-ins through setStandardForTests.
+// ZelDownloadServices: what the download list screens (and the watch-history rows)
+// ask of the rest of the application: the download framework's task operations, the
+// statistics reporter's task-open and resource reports, the player window and the file
+// browser. The application shell builds the record (AppDelegate::downloadServices:
+// ZelDownloadTaskManager, KXReport, its own player window, the shared workspace) and
+// hands it to each screen at construction, which hands it on to the rows, file lists
+// and panels it makes; tests hand recording stand-ins the same way. A member left
+// empty asks nothing.
 // Threads: main thread only.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include "ui/player/BaseItem.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace brivano {
@@ -40,17 +43,14 @@ struct ZelDownloadServices {
     std::function<void(const platform::ui::player::BaseItemRef&)> openPlayerWindow;
     // Shows a folder in the file browser (the folder's path as one argument).
     std::function<void(const std::string& folder)> openFolder;
-
-    // The services in use: the test stand-ins while set, else the application's.
-    static const ZelDownloadServices& current();
-    static ZelDownloadServices standard();
-    // Test-only: what current() gives from now on; an empty maker gives the
-    // application's services again.
-    static void setStandardForTests(std::function<ZelDownloadServices()> make);
 };
 
-// Shows `folder` in the file browser through current().openFolder, only when it is an
+// The record as the screens hold it: shared by the screen and what it makes, never
+// changed through this handle.
+using ZelDownloadServicesRef = std::shared_ptr<const ZelDownloadServices>;
+
+// Shows `folder` in the file browser through services.openFolder, only when it is an
 // existing directory; false (and nothing opened) otherwise.
-bool openExistingFolder(const std::string& folder);
+bool openExistingFolder(const ZelDownloadServices& services, const std::string& folder);
 
 } // namespace brivano

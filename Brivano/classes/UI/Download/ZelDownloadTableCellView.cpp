@@ -45,8 +45,9 @@ void placeAfter(ui::View* item, const ui::View* previous) {
 }
 } // namespace
 
-ZelDownloadTableCellView::ZelDownloadTableCellView(ui::Rect frame)
+ZelDownloadTableCellView::ZelDownloadTableCellView(ui::Rect frame, ZelDownloadServicesRef services)
     : View(frame),
+      services_(std::move(services)),
       nameLabel_(new ZelLabel({26, 36, 300, 16})),
       sizeLabel_(new ZelLabel({14, 10, 100, 14})),
       fileCountLabel_(new ZelLabel({50, 50, 100, 10})),
@@ -626,7 +627,7 @@ void ZelDownloadTableCellView::scrollWheel(const ui::Event& e) {
 // to start, so it is set up (downloadTask:); every other task is started.
 void ZelDownloadTableCellView::starTask() {
     if (!data_) return;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (isBitTorrentKind(data_->taskState()) && data_->downloadState() == DownloadTaskStateWaiting &&
         data_->downloadProgress() == 0) {
         if (services.downloadTask) services.downloadTask(data_);
@@ -637,7 +638,7 @@ void ZelDownloadTableCellView::starTask() {
 
 void ZelDownloadTableCellView::stopTask() {
     if (!data_) return;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (services.stopTask) services.stopTask(data_);
 }
 
@@ -668,7 +669,7 @@ void ZelDownloadTableCellView::downloadOperationBtnClick() {
 void ZelDownloadTableCellView::videoPlay() {
     if (!data_) return;
     const TaskPtr task = data_;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     // Without a save folder there is no path to play.
     const auto save = task->save_Path();
     if (!save || save->empty()) return;
@@ -697,14 +698,14 @@ void ZelDownloadTableCellView::videoPlay() {
 
 void ZelDownloadTableCellView::openDocument() {
     if (!data_ || !filePath_ || filePath_->empty()) return;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (services.openTask) services.openTask(data_->infoHash().value_or(""), false, "");
-    openExistingFolder(*filePath_);
+    openExistingFolder(services, *filePath_);
 }
 
 void ZelDownloadTableCellView::report() {
     auto panel = std::make_shared<ZelDownLoadReportPanel>(ui::Rect{0, 0, 450, 200},
-                                                          ui::WindowStyleTitled | ui::WindowStyleClosable);
+                                                          ui::WindowStyleTitled | ui::WindowStyleClosable, services_);
     panel->center();
     panel->setTitle("举报");
     panel->setDelegate(this);
@@ -787,7 +788,7 @@ void ZelDownloadTableCellView::deleteBtnClick() {
 void ZelDownloadTableCellView::moveInQueue(
     const std::function<void(const TaskPtr&, ZelDownloadServices::Completion)> ZelDownloadServices::*operation) {
     if (!data_) return;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (!(services.*operation)) return;
     // The screen keeps the row only while it shows it; the completion runs before the
     // framework returns, but asks the delegate only while this row is still there.

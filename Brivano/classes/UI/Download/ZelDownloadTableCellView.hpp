@@ -22,7 +22,7 @@
 #include "Brivano/classes/UI/Download/ZelDownLoadReportPanel.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/UI/Download/ZelOpenfileBtn.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 #include "ui/Controls.hpp"
 #include "ui/Menu.hpp"
@@ -68,7 +68,8 @@ class ZelDownloadTableCellView : public platform::ui::View,
 public:
     using Constraints = std::vector<platform::ui::ConstraintRef>;
 
-    explicit ZelDownloadTableCellView(platform::ui::Rect frame);
+    // A row asking `services` for its actions (the list screen hands on its own).
+    ZelDownloadTableCellView(platform::ui::Rect frame, ZelDownloadServicesRef services);
     ~ZelDownloadTableCellView() override;
 
     // Shows the task (kept in `data`).
@@ -178,6 +179,7 @@ private:
     bool isVideoName(const std::string& fileName) const;
     ZelLabel* makeSeparator();
 
+    ZelDownloadServicesRef services_;
     ZelLabel* nameLabel_;
     ZelLabel* sizeLabel_;
     ZelLabel* fileCountLabel_;

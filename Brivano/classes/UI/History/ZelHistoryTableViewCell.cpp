@@ -39,7 +39,8 @@ bool present(const std::optional<std::string>& text) { return text && !text->emp
 
 } // namespace
 
-ZelHistoryTableViewCell::ZelHistoryTableViewCell(Rect frame) : View(frame) {
+ZelHistoryTableViewCell::ZelHistoryTableViewCell(Rect frame, brivano::ZelDownloadServicesRef services)
+    : View(frame), services_(std::move(services)) {
     fileExist = true;
     setTranslatesAutoresizingMaskIntoConstraints(false);
     loadUI();
@@ -254,17 +255,17 @@ void ZelHistoryTableViewCell::deleteBtnClick() {
 }
 
 void ZelHistoryTableViewCell::videoPlay() {
-    const auto& services = brivano::ZelDownloadServices::current();
+    const brivano::ZelDownloadServices& services = *services_;
     if (data && present(data->infoHash) && services.openTask) services.openTask(*data->infoHash, true, "");
     if (playData && services.openPlayerWindow) services.openPlayerWindow(playData);
 }
 
 void ZelHistoryTableViewCell::openDocument() {
-    const auto& services = brivano::ZelDownloadServices::current();
+    const brivano::ZelDownloadServices& services = *services_;
     if (data && present(data->infoHash) && services.openTask) services.openTask(*data->infoHash, false, "");
     // The folder as a path: "file://" text from the open panel is decoded first.
     if (const auto folder = data ? brivano::diskPathOf(data->save_path) : std::nullopt)
-        brivano::openExistingFolder(*folder);
+        brivano::openExistingFolder(services, *folder);
 }
 
 void ZelHistoryTableViewCell::viewDidMoveToWindow() {

@@ -13,6 +13,8 @@
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
+
 #include "Corbelle/store/ZelPlayListModel.hpp"
 
 #include "ui/View.hpp"
@@ -37,7 +39,8 @@ public:
 
 class ZelHistoryTableViewCell : public platform::ui::View {
 public:
-    explicit ZelHistoryTableViewCell(platform::ui::Rect frame);
+    // A row asking `services` to play, report and open folders (its page hands on its own).
+    ZelHistoryTableViewCell(platform::ui::Rect frame, brivano::ZelDownloadServicesRef services);
 
     std::vector<platform::ui::ConstraintRef> OpenFileViewConstraints;
     brivano::ZelLabel* nameLabel = nullptr;
@@ -85,4 +88,6 @@ private:
     void loadDateLabel();
     void loadEnableLabel();
     void loadGrayLine();
+
+    brivano::ZelDownloadServicesRef services_;
 };

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kColumn = "PlayHistory";
 } // namespace
 
-ZelHistoryViewController::ZelHistoryViewController() : self_(std::make_shared<ZelHistoryViewController*>(this)) {}
+ZelHistoryViewController::ZelHistoryViewController(brivano::ZelDownloadServicesRef services)
+    : services_(std::move(services)), self_(std::make_shared<ZelHistoryViewController*>(this)) {}
 
 ZelHistoryViewController::~ZelHistoryViewController() {
     platform::NotificationCenter::defaultCenter().removeObserver(observer_);
@@ -310,7 +311,7 @@ View* ZelHistoryViewController::viewForTableColumn(const std::string& column, lo
     const auto& entry = (*datas)[std::size_t(row)];
     auto* cell = dynamic_cast<ZelHistoryTableViewCell*>(tableView->makeView(column));
     if (!cell) {
-        cell = new ZelHistoryTableViewCell({0, 0, view()->frame().width, 74});
+        cell = new ZelHistoryTableViewCell({0, 0, view()->frame().width, 74}, services_);
         cell->setIdentifier(column);
     }
     cell->delegate = this;

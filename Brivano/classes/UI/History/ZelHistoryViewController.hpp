@@ -41,7 +41,8 @@ class ScrollView;
 
 class ZelHistoryViewController : public platform::ui::ViewController, public HistoryTableViewCellDelegate {
 public:
-    ZelHistoryViewController();
+    // The page with the services the shell hands it; its rows share them.
+    explicit ZelHistoryViewController(brivano::ZelDownloadServicesRef services);
     ~ZelHistoryViewController() override;
 
     platform::ui::TableView* tableView = nullptr;
@@ -84,6 +85,7 @@ private:
     static std::vector<corbelle::ZelPlayListModel> newestFirst();
     void setSelectAll(bool on);
 
+    brivano::ZelDownloadServicesRef services_;
     platform::NotificationCenter::ObserverToken observer_ = 0;
     std::shared_ptr<ZelHistoryViewController*> self_;
 };

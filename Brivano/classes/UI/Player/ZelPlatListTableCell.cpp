@@ -4,8 +4,7 @@
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
 
 #include "Corbelle/store/ZelPlayListManager.hpp"
 
@@ -98,7 +97,7 @@ void ZelPlatListTableCell::deleteEntry() {
     // An entry without a path is not one the play list can name: nothing to delete.
     if (!playData || !playData->full_path) return;
     corbelle::ZelPlayListManager::shareInstance()->deletePlayList(*playData->full_path);
-    if (tableView) tableView->reload();
+    if (reloadTable) reloadTable();
     platform::NotificationCenter::defaultCenter().post(REFRESHHISTORYPLAYLISTNOTIFICATION2, nullptr);
 }
 

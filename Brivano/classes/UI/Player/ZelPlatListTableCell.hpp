@@ -15,13 +15,13 @@
 #include "ui/player/BaseItem.hpp"
 
 #include "base/NotificationCenter.hpp"
+#include <functional>
 #include <memory>
 
 namespace brivano {
 class ZelBaseButton;
 class ZelLabel;
 } // namespace brivano
-class ZelPlayListTableView;
 
 class ZelPlatListTableCell : public platform::ui::View {
 public:
@@ -33,7 +33,7 @@ public:
     brivano::ZelLabel* shixiaoLabel = nullptr;
     brivano::ZelLabel* shixiaoLabelBlue = nullptr;
     brivano::ZelBaseButton* deleteBtn = nullptr;
-    ZelPlayListTableView* tableView = nullptr; // the owning table (weak)
+    std::function<void()> reloadTable; // the owning table's reload, set by the table
 
     void loadUI();
     void configure(const platform::ui::player::BaseItemRef& item, bool isCurrent);

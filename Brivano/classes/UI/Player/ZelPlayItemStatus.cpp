@@ -33,4 +33,21 @@ platform::ui::player::BaseItemRef playItemOf(const corbelle::ZelPlayListModel& e
     return item;
 }
 
+platform::ui::player::BaseItemRef localPlayItem(const std::string& location) {
+    auto item = std::make_shared<platform::ui::player::BaseItem>();
+    item->status = 0;
+    item->full_path = location;
+    const auto slash = location.rfind('/');
+    const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
+    item->file_name = name;
+    // The text up to the character just before the last occurrence of the name.
+    const auto at = location.rfind(name);
+    item->save_path = at == std::string::npos || at == 0 ? std::string() : location.substr(0, at - 1);
+    item->file_Id = "";
+    item->play_url = "";
+    item->size = "";
+    item->infoHash = "";
+    return item;
+}
+
 } // namespace brivano

@@ -5,6 +5,7 @@
 // path with a leading "file://" dropped and its percent-escapes decoded whole; a path
 // that does not decode counts as missing. An entry without a path is 2 (nothing can
 // name it to the player). The path is only looked at with stat(); nothing is opened.
+// Also the play item of a local file the user opens.
 // Threads: any thread (pure functions and one stat()).
 #pragma once
 
@@ -24,5 +25,9 @@ int playItemStatus(const std::optional<std::string>& fullPath, const std::option
 // The play item of a play-list entry: its path, folder, name, file id, size, info-hash
 // and play URL copied, its status computed; the insert date and time left unset.
 platform::ui::player::BaseItemRef playItemOf(const corbelle::ZelPlayListModel& entry);
+// The play item for a local file opened by the user: a plain path or a file URL's text,
+// kept as given as its full path; its name after the last "/", its folder the text
+// before that name; status 0, no file id, play address, size or info-hash.
+platform::ui::player::BaseItemRef localPlayItem(const std::string& location);
 
 } // namespace brivano

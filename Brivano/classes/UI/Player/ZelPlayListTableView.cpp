@@ -2,10 +2,9 @@
 #include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
-#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlatListTableCell.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
 
 #include "Corbelle/store/ZelPlayListManager.hpp"
 
@@ -13,8 +12,8 @@
 
 using namespace platform::ui;
 
-ZelPlayListTableView::ZelPlayListTableView(Rect frame)
-    : TableView(frame), self_(std::make_shared<ZelPlayListTableView*>(this)) {
+ZelPlayListTableView::ZelPlayListTableView(Rect frame, std::function<void(const BaseItemRef&)> openPlayerWindow)
+    : TableView(frame), openPlayerWindow_(std::move(openPlayerWindow)), self_(std::make_shared<ZelPlayListTableView*>(this)) {
     setAutoresizesSubviews(true);
     setGridStyleMask(0);
     setSelectionHighlightStyle(Highlight::None);
@@ -78,7 +77,7 @@ View* ZelPlayListTableView::viewForTableColumn(const std::string& column, long r
         cell = new ZelPlatListTableCell({0, 0, 250, 30});
         cell->setIdentifier(column);
     }
-    cell->tableView = this;
+    cell->reloadTable = [this] { reload(); };
     const BaseItemRef& item = datasource[std::size_t(row)];
     const bool current = currentPlay && item && currentPlay->full_path == item->full_path;
     cell->configure(item, current);
@@ -97,7 +96,7 @@ void ZelPlayListTableView::tableViewSelectionDidChange() {
     if (item->status == 1 || item->status == 3) {
         currentPlay = item;
         currentRow = int(row);
-        if (const auto& open = brivano::ZelDownloadServices::current().openPlayerWindow) open(item);
+        if (openPlayerWindow_) openPlayerWindow_(item);
         reloadData();
     } else if (item->status == 2) {
         platform::NotificationCenter::defaultCenter().post(ZelPlayListTableViewShixiaoClicked, item.get(),

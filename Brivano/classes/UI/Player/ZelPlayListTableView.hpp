@@ -19,31 +19,43 @@
 // Threads: main thread only, except refreshTableView (any thread).
 #pragma once
 
+#include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
+
 #include "ui/TableView.hpp"
 #include "ui/player/BaseItem.hpp"
 
 #include "base/NotificationCenter.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class ZelPlayerViewController;
-
-inline const char* const ZelPlayListTableViewShixiaoClicked = "ZelPlayListTableViewShixiaoClicked";
+// What the table asks of the player screen that holds it (the player's controller).
+class ZelPlayListTableViewDelegate {
+public:
+    virtual ~ZelPlayListTableViewDelegate() = default;
+    // An unplayable row was chosen: "文件不存在，无法播放".
+    virtual void showClickErrorView() = 0;
+    // A key pressed in the table: the screen's own key handling.
+    virtual void keyDown(const platform::ui::Event& e) = 0;
+};
 
 class ZelPlayListTableView : public platform::ui::TableView {
 public:
     using BaseItemRef = platform::ui::player::BaseItemRef;
 
-    explicit ZelPlayListTableView(platform::ui::Rect frame = {});
+    // `openPlayerWindow` plays a chosen entry that can play (the player screen hands on
+    // its services' own); a table without it plays nothing.
+    explicit ZelPlayListTableView(platform::ui::Rect frame = {},
+                                  std::function<void(const BaseItemRef&)> openPlayerWindow = {});
     ~ZelPlayListTableView() override;
 
     std::vector<BaseItemRef> datasource;
     BaseItemRef currentPlay;
     std::optional<int> currentRow;
-    std::weak_ptr<ZelPlayerViewController> controller;
+    std::weak_ptr<ZelPlayListTableViewDelegate> controller;
 
     void reload();
     void refreshTableView();
@@ -57,6 +69,7 @@ public:
     void keyDown(const platform::ui::Event& e) override;
 
 private:
+    std::function<void(const BaseItemRef&)> openPlayerWindow_;
     platform::NotificationCenter::ObserverToken refreshObserver_ = 0;
     // Lets queued reloads see whether the table still exists.
     std::shared_ptr<ZelPlayListTableView*> self_;

@@ -4,7 +4,7 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerPanelParts.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubtitleTableView.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
 
 using namespace platform::ui;
 namespace parts = zel_player_panel;

@@ -3,8 +3,6 @@
 
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
-#include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
@@ -18,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -62,7 +61,7 @@ bool isFile(const std::string& path) {
 
 } // namespace
 
-ZelPlayerViewController::ZelPlayerViewController() = default;
+ZelPlayerViewController::ZelPlayerViewController(ZelPlayerServices services) : services_(std::move(services)) {}
 
 ZelPlayerViewController::~ZelPlayerViewController() {
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -179,7 +178,7 @@ void ZelPlayerViewController::viewDidLoad() {
     trackingArea = std::make_shared<TrackingArea>(view()->bounds(), TrackingMouseMoved | TrackingActiveInKeyWindow, this);
     view()->addTrackingArea(trackingArea);
     std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    if (platform::UserDefaults::standard().integer(MENU_PREFERENCE_FULLSCREEN_INFO) == 1)
+    if (services_.fullScreenAtStart && services_.fullScreenAtStart())
         platform::mainQueue().after(500ms, [weak] {
             if (auto self = weak.lock()) self->fullScreenBtnClick();
         });

@@ -39,10 +39,12 @@
 #include "Brivano/classes/UI/Player/ZelPlayListTableView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerErrorView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerOtherSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerPicSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSoundSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubListData.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubtitleTableView.hpp"
@@ -77,21 +79,11 @@ class Slider;
 struct Constraint;
 }
 
-class ZelPlayerWindow;
 // Views of the player screen built by the control bar, panels and overlays.
 class ZelPlayerVolumeSlider;
 class ZelPlayerSubtitleTableView;
 class ZelPlayerLoadingView;
 class ZelPlayerRightClickView;
-
-// Name constants of the player (user-defaults keys and the shared notifications); the
-// full-screen preference is the shell's MENU_PREFERENCE_FULLSCREEN_INFO.
-inline const char* const kZelPlayerDisplayRatioKey = "ZelPlayerPicSettingView";
-inline const char* const kZelPlayerChannelLayoutKey = "ZelPlayerSoundSettingView";
-inline const char* const kZelPlayerMuteKey = "ZelPlayerViewControllerVolumeMute";
-inline const char* const kZelPlayerVolumeKey = "ZelPlayerViewControllerVolume";
-inline const char* const REFRESHHISTORYPLAYLISTNOTIFICATION = "REFRESHHISTORYPLAYLISTNOTIFICATION";
-inline const char* const REFRESHHISTORYPLAYLISTNOTIFICATION2 = "REFRESHHISTORYPLAYLISTNOTIFICATION2";
 
 class ZelPlayerViewController : public platform::ui::ViewController,
                                 public platform::ui::player::KMacPlayerdelegate,
@@ -103,6 +95,7 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public ZelPlayerOtherSettingViewDelegate,
                                 public ZelPlayerPicSettingViewDelegate,
                                 public ZelPlayerSoundSettingViewDelegate,
+                                public ZelPlayListTableViewDelegate,
                                 public std::enable_shared_from_this<ZelPlayerViewController> {
 public:
     using Player = platform::ui::player::KMacPlayerInterface;
@@ -113,7 +106,8 @@ public:
     static constexpr double kPlayListWidth = 250;
     static constexpr double kPlayListGap = 12;
 
-    ZelPlayerViewController();
+    // The screen of one player window, with the shell's services that window was handed.
+    explicit ZelPlayerViewController(ZelPlayerServices services);
     ~ZelPlayerViewController() override;
 
     // The maker of each playback's player; the default (also after setting none) makes
@@ -128,7 +122,7 @@ public:
 
     // Stored properties, in declaration order, with their start values.
     std::optional<platform::Timer> playTimer;
-    ZelPlayerWindow* playerWindow = nullptr; // weak: the window owns this controller
+    platform::ui::Window* playerWindow = nullptr; // weak: the player window, which owns this controller
     std::unique_ptr<platform::ui::Window> playerSubWindow;
     std::shared_ptr<Player> player;
     BaseItemRef fileName;
@@ -239,7 +233,7 @@ public:
 
     // The overlays and the toast.
     void showErrorView();
-    void showClickErrorView();
+    void showClickErrorView() override;
     void hideSubtitleErrorView();
     // The reason text of a failure code ("未知错误" for codes of no named kind).
     static std::string failureReason(int code);
@@ -433,6 +427,7 @@ public:
     ZelPlayerMouseControlView* mouseControlView = nullptr;
 
 private:
+    ZelPlayerServices services_;
     class PlayerEvents;
     // A new forwarder of `p`'s callbacks to this controller.
     std::shared_ptr<platform::ui::player::KMacPlayerdelegate> eventsFor(const std::shared_ptr<Player>& p);

@@ -8,7 +8,6 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSliders.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
 #include "ui/Animation.hpp"
 #include "ui/Controls.hpp"

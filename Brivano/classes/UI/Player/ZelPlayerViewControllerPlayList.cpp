@@ -7,10 +7,11 @@
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadPlayItem.hpp"
-#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "Corbelle/store/ZelPlayListManager.hpp"
 
+#include "ui/Application.hpp"
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
 #include "ui/TableView.hpp"
@@ -123,7 +124,7 @@ void ZelPlayerViewController::loadPlayListTable() {
     playListScrollView->setBorderType(0);
     playListScrollView->setWantsLayer(true);
     playListScrollView->setBackgroundColor(rgbColor(34, 34, 34));
-    playListTableView = new ZelPlayListTableView();
+    playListTableView = new ZelPlayListTableView({}, services_.openPlayerWindow);
     playListTableView->setObjectName("playListTableView");
     playListTableView->controller = weak_from_this();
     playListScrollView->setDocumentView(playListTableView);
@@ -193,7 +194,7 @@ void ZelPlayerViewController::playAddBtnClick() {
         if (!self || !chosen || response != ModalResponseOK || chosen->urls().empty()) return;
         // The file's URL text ("file://", percent-escaped) names it, in the play list too.
         self->oldPlayItem = self->fileName;
-        self->fileName = AppDelegate::localPlayItem(RecentDocuments::fileURL(chosen->urls().front()));
+        self->fileName = brivano::localPlayItem(RecentDocuments::fileURL(chosen->urls().front()));
         self->fileName->status = 0;
         self->play();
         if (self->hiddenListView == false) self->leftBarHiddenBtnClicked();

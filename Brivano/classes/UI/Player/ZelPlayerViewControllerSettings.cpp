@@ -5,7 +5,6 @@
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickView.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
 #include "ui/TableView.hpp"
 

@@ -2,21 +2,20 @@
 // window controller.
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
-#include "Brivano/classes/main/AppDelegate.hpp"
-
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
 
 #include "base/MainQueue.hpp"
 
 #include <chrono>
+#include <utility>
 
 using namespace platform::ui;
 
 ZelPlayerWindow::ZelPlayerWindow(Rect contentRect, unsigned styleMask, const platform::ui::player::BaseItemRef& playItem,
-                                 const std::string& subtitleName)
-    : Window(contentRect, styleMask) {
-    playerViewController = std::make_shared<ZelPlayerViewController>();
+                                 const std::string& subtitleName, ZelPlayerServices services)
+    : Window(contentRect, styleMask), services_(std::move(services)) {
+    playerViewController = std::make_shared<ZelPlayerViewController>(services_);
     playerViewController->playerWindow = this;
     playerViewController->fileName = playItem;
     playerViewController->subtitleName = subtitleName;
@@ -45,11 +44,7 @@ void ZelPlayerWindow::close() {
     // forgets this window now and opens a new one for the next item.
     std::shared_ptr<ZelPlayerWindow> self = weak_from_this().lock();
     std::shared_ptr<ZelPlayerWindowController> controller;
-    if (AppDelegate* app = AppDelegate::shared(); app && app->playerWindow.get() == this) {
-        controller = std::move(app->playerWindowController);
-        app->playerWindow.reset();
-        app->playerWindowController.reset();
-    }
+    if (services_.forgetPlayerWindow) controller = services_.forgetPlayerWindow(*this);
     if (!self) return; // only windows owned by a shared pointer run the close action
     platform::mainQueue().after(std::chrono::milliseconds(200), [self, controller] {
         self->closeAction();
@@ -60,10 +55,7 @@ void ZelPlayerWindow::close() {
 void ZelPlayerWindow::closeAction() {
     const auto keep = weak_from_this().lock(); // the shell's reference may be the last
     if (playerViewController) playerViewController->closePlayback();
-    if (AppDelegate* app = AppDelegate::shared(); app && app->playerWindow.get() == this) {
-        app->playerWindow.reset();
-        app->playerWindowController.reset();
-    }
+    if (services_.forgetPlayerWindow) services_.forgetPlayerWindow(*this);
 }
 
 void ZelPlayerWindowController::showWindow() {

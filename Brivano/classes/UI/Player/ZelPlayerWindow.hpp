@@ -1,11 +1,13 @@
 // The player window and its window controller. The window makes the player controller
 // for the item it is opened for (whose view build starts the playback) and, on close,
 // saves the watch position and stops the player 0.2 s later. The application shell
-// opens one window and hands later items to it (AppDelegate::openPlayerWindow).
+// opens one window and hands later items to it; the window reaches the shell only
+// through the services record it is handed (ZelPlayerServices).
 //
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
 
 #include "ui/Window.hpp"
@@ -17,10 +19,11 @@
 class ZelPlayerWindow : public platform::ui::Window, public std::enable_shared_from_this<ZelPlayerWindow> {
 public:
     // The only initialiser: the window, its controller (given this window, the item and
-    // the subtitle name) and the controller's view as content, which starts playback;
-    // the watch positions and the play list are loaded when not in memory yet.
+    // the subtitle name and the shell's services) and the controller's view as content,
+    // which starts playback; the watch positions and the play list are loaded when not
+    // in memory yet.
     ZelPlayerWindow(platform::ui::Rect contentRect, unsigned styleMask, const platform::ui::player::BaseItemRef& playItem,
-                    const std::string& subtitleName);
+                    const std::string& subtitleName, ZelPlayerServices services);
     ~ZelPlayerWindow() override;
 
     // Closes as a window does and tells the shell to forget this window at once (an
@@ -32,6 +35,9 @@ public:
     void closeAction();
 
     std::shared_ptr<ZelPlayerViewController> playerViewController;
+
+private:
+    ZelPlayerServices services_;
 };
 
 class ZelPlayerWindowController : public platform::ui::WindowDelegate {

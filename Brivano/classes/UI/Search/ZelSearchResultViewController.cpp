@@ -4,7 +4,7 @@
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchHistoryHelper.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchDropDownKeys.hpp"

@@ -2,12 +2,12 @@
 #include "Brivano/classes/UI/Search/ZelSnifferViewController.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferLoadingView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferSoftResultView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferTopBar.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
 
 #include "Corbelle/remote/HttpClient.hpp"
 

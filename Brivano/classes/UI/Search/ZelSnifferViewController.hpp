@@ -58,7 +58,7 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferSoftCellView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelSearchMediaEntity.hpp"

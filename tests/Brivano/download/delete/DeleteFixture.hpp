@@ -28,56 +28,53 @@ struct DeleteRecorder : Recorder {
         return out;
     }
 
+    // The list recorder's record, with the bulk, deletion and report requests added.
     DeleteRecorder() {
-        const ZelDownloadServices base = ZelDownloadServices::current();
-        ZelDownloadServices::setStandardForTests([this, base] {
-            ZelDownloadServices s = base;
-            auto& lists = ZelTaskManager::sharedInstance();
-            // At most three download at once, the others wait.
-            s.startTasks = [this, &lists](const TaskList& tasks, ZelDownloadServices::Completion done) {
-                calls.push_back("startTasks " + names(tasks));
-                for (const auto& t : tasks) {
-                    if (t->downloadState() == DownloadTaskStateDownloading) continue;
-                    if (lists.isOverMaxNumOfDownloadingTask())
-                        lists.waitingTask(t);
-                    else
-                        lists.startTask(t);
-                }
-                pending.push_back(std::move(done));
-            };
-            s.stopTasks = [this, &lists](const TaskList& tasks, ZelDownloadServices::Completion done) {
-                calls.push_back("stopTasks " + names(tasks));
-                for (const auto& t : tasks) lists.stopTask(t);
-                pending.push_back(std::move(done));
-            };
-            s.deleteTasks = [this, &lists](const TaskList& tasks, bool files, ZelDownloadServices::Completion done) {
-                calls.push_back("deleteTasks " + names(tasks) + " files=" + std::to_string(files));
-                for (const auto& t : tasks) lists.deleteTask(t);
-                pending.push_back(std::move(done));
-            };
-            s.deleteSubFileWithTask = [this, &lists](const TaskPtr& task, const FileList& files,
-                                                     ZelDownloadServices::Completion done) {
-                std::string shown;
-                for (const auto& f : files) shown += (shown.empty() ? "" : ",") + f->file_name().value_or("");
-                calls.push_back("deleteFiles " + task->name().value_or("") + ": " + shown);
-                if (files.size() == task->file_list().size()) {
-                    lists.deleteTask(task);
-                } else {
-                    FileList rest = task->file_list();
-                    for (const auto& f : files)
-                        rest.erase(std::remove_if(rest.begin(), rest.end(),
-                                                  [&](const auto& r) { return r->file_name() == f->file_name(); }),
-                                   rest.end());
-                    task->setFile_list(rest);
-                }
-                pending.push_back(std::move(done));
-            };
-            s.report = [this](const std::string& name, const std::string& hash, const std::string& codes,
-                              const std::string& text, const std::string& contact) {
-                calls.push_back("report " + name + "|" + hash + "|" + codes + "|" + text + "|" + contact);
-            };
-            return s;
-        });
+        ZelDownloadServices& s = *services;
+        auto& lists = ZelTaskManager::sharedInstance();
+        // At most three download at once, the others wait.
+        s.startTasks = [this, &lists](const TaskList& tasks, ZelDownloadServices::Completion done) {
+            calls.push_back("startTasks " + names(tasks));
+            for (const auto& t : tasks) {
+                if (t->downloadState() == DownloadTaskStateDownloading) continue;
+                if (lists.isOverMaxNumOfDownloadingTask())
+                    lists.waitingTask(t);
+                else
+                    lists.startTask(t);
+            }
+            pending.push_back(std::move(done));
+        };
+        s.stopTasks = [this, &lists](const TaskList& tasks, ZelDownloadServices::Completion done) {
+            calls.push_back("stopTasks " + names(tasks));
+            for (const auto& t : tasks) lists.stopTask(t);
+            pending.push_back(std::move(done));
+        };
+        s.deleteTasks = [this, &lists](const TaskList& tasks, bool files, ZelDownloadServices::Completion done) {
+            calls.push_back("deleteTasks " + names(tasks) + " files=" + std::to_string(files));
+            for (const auto& t : tasks) lists.deleteTask(t);
+            pending.push_back(std::move(done));
+        };
+        s.deleteSubFileWithTask = [this, &lists](const TaskPtr& task, const FileList& files,
+                                                 ZelDownloadServices::Completion done) {
+            std::string shown;
+            for (const auto& f : files) shown += (shown.empty() ? "" : ",") + f->file_name().value_or("");
+            calls.push_back("deleteFiles " + task->name().value_or("") + ": " + shown);
+            if (files.size() == task->file_list().size()) {
+                lists.deleteTask(task);
+            } else {
+                FileList rest = task->file_list();
+                for (const auto& f : files)
+                    rest.erase(std::remove_if(rest.begin(), rest.end(),
+                                              [&](const auto& r) { return r->file_name() == f->file_name(); }),
+                               rest.end());
+                task->setFile_list(rest);
+            }
+            pending.push_back(std::move(done));
+        };
+        s.report = [this](const std::string& name, const std::string& hash, const std::string& codes,
+                          const std::string& text, const std::string& contact) {
+            calls.push_back("report " + name + "|" + hash + "|" + codes + "|" + text + "|" + contact);
+        };
     }
 
     // The framework is done: its completions run (on its own queue, as it calls them).

@@ -5,8 +5,8 @@
 // screen's owner places it, for 2 s.
 #include "DeleteFixture.hpp"
 
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 #include "base/Clock.hpp"
 #include "support/TempDir.hpp"
 
@@ -63,7 +63,7 @@ TEST_F(AddFiles, EachKindReopensItsDialogRebuildingTheTask) {
         const TaskPtr task = makeTask(c.type, DownloadTaskStatePaused, {{"a.mkv"}}, save.path());
         task->setName("T");
         listTasks({task});
-        ShownScreen shown;
+        ShownScreen shown{recorder.services};
         entry.siteName = entry.mname = entry.keyword = "before";
         seen.clear();
         // Inside the wait dialog's modal run, when there is one (the run moves the
@@ -95,7 +95,7 @@ TEST_F(AddFiles, TheHandOverShowsTheToastForTwoSeconds) {
     task->setName("T");
     task->setCacheurl(std::string("http://127.0.0.1:9/a.bin"));
     listTasks({task});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     View* area = shown->view()->superview();
     ASSERT_NE(area, nullptr);
     shown.click(shown.row(0)->addDwonLoadTFileBtn());

@@ -64,7 +64,7 @@ TEST_F(DeleteMode, StartAllAndPauseAllTakeEveryUnfinishedTask) {
         for (std::size_t i = 0; i < c.before.size(); ++i) tasks.push_back(named("t" + std::to_string(i), c.before[i]));
         listTasks(tasks);
         TaskList unfinished = ZelTaskManager::sharedInstance().downloadUnFinishedTasks();
-        ShownScreen shown;
+        ShownScreen shown{recorder.services};
         ASSERT_EQ(shown->starBtn->label()->stringValue(), "全部开始");
 
         shown.click(shown->starBtn->btn());
@@ -94,7 +94,7 @@ TEST_F(DeleteMode, TicksSelectAllCancelAndReloadChooseAndForgetWithoutAsking) {
     const TaskPtr a = named("a", DownloadTaskStatePaused), b = named("b", DownloadTaskStatePaused),
                   c = named("c", DownloadTaskStateDownloading);
     listTasks({a, b, c});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     bool asked = false;
     WhenConfirming confirming1([&](ZelDownloadDeleteAlert& panel) {
         asked = true;
@@ -162,7 +162,7 @@ TEST_F(DeleteMode, ConfirmedTicksLeaveAtOnceWithTheirFilesAndTheLastLeavesTheEmp
     const TaskPtr a = named("a", DownloadTaskStatePaused), b = named("b", DownloadTaskStateFinished),
                   c = named("c", DownloadTaskStateDownloading), d = named("d", DownloadTaskStatePaused);
     listTasks({a, b, c, d});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     shown.click(shown->deleteBtn->btn());
     for (long i : {0, 1, 2}) tick(shown, i);
     EXPECT_EQ(shown->deleteBtn->label()->stringValue(), "删除(3)");
@@ -211,7 +211,7 @@ TEST_F(DeleteMode, ConfirmedTicksLeaveAtOnceWithTheirFilesAndTheLastLeavesTheEmp
 TEST_F(DeleteMode, TheCloseBoxAndCancelDeleteNothing) {
     const TaskPtr a = named("a", DownloadTaskStatePaused), b = named("b", DownloadTaskStatePaused);
     listTasks({a, b});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     for (bool closeBox : {true, false}) {
         SCOPED_TRACE(closeBox ? "close box" : "取消");
         shown.click(shown->deleteBtn->btn());
@@ -248,7 +248,7 @@ TEST_F(DeleteMode, DeletingOneTaskTakesThatTaskAloneWhateverIsTicked) {
     const TaskPtr c = named("c", DownloadTaskStatePaused);
     a->setType("bt");
     listTasks({a, b, c});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
 
     // Ticked tasks in delete mode.
     shown.click(shown->deleteBtn->btn());

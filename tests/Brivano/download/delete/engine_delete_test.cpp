@@ -12,8 +12,8 @@
 #include "EngineScreenFixture.hpp"
 
 #include "Brivano/classes/UI/Download/ZelDownLoadReportPanel.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "base/UserDefaults.hpp"
 

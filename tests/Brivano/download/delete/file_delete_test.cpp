@@ -48,7 +48,7 @@ std::string panelState(ZelDownloadDeleteAlert& panel) {
 TEST_F(FileDelete, TwoOfFiveTickedAreDroppedAfterTheForcedConfirmation) {
     const TaskPtr t = task("T", "bt", 5), other = task("O", "http", 1);
     listTasks({other, t});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     openForDeletion(shown, 1);
     ASSERT_EQ(shown.entries(), (std::vector<std::string>{"TO", "TT", "L5"}));
     EXPECT_EQ(shown->tableView->rectOfRow(2).height, 210);
@@ -130,7 +130,7 @@ TEST_F(FileDelete, WholeTaskSingleFileSoftwareAndNothingTicked) {
         const TaskPtr t = task("T", c.type, c.files), kept = task("K", "http", 1);
         if (c.rtype) t->setRtype(std::string(c.rtype));
         listTasks({t, kept});
-        ShownScreen shown;
+        ShownScreen shown{recorder.services};
         std::string forced;
         WhenConfirming confirming2([&](ZelDownloadDeleteAlert& panel) {
             forced = std::to_string(panel.deleteBtn()->isEnabled()) + std::to_string(panel.deleteBtn()->state() != 0);
@@ -158,7 +158,7 @@ TEST_F(FileDelete, WholeTaskSingleFileSoftwareAndNothingTicked) {
 TEST_F(FileDelete, CancelAndTheCloseBoxForgetTheChosenFiles) {
     const TaskPtr t = task("T", "bt", 4);
     listTasks({t});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     for (bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "取消");
         openForDeletion(shown, 0);
@@ -188,7 +188,7 @@ TEST_F(FileDelete, OneFileFromAPlayListsMenu) {
     const TaskPtr t = makeTask("bt", DownloadTaskStateDownloading, files);
     t->setName("T");
     listTasks({t});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     shown.click(shown.row(0)->playBtn());
     ASSERT_EQ(shown.entries(), (std::vector<std::string>{"TT", "L3"}));
     std::string forced;
@@ -214,7 +214,7 @@ TEST_F(FileDelete, OneFileFromAPlayListsMenu) {
 TEST_F(FileDelete, AConfirmationClosedWhileWaitingEndsOnlyItsOwnRun) {
     const TaskPtr t = task("T", "bt", 3);
     listTasks({t});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     Window outer({0, 0, 200, 100}, WindowStyleTitled | WindowStyleClosable);
     std::vector<std::size_t> depths;
     std::unique_ptr<WhenConfirming> confirming;

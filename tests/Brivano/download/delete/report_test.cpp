@@ -25,7 +25,8 @@ struct Report : ::testing::Test {
     TaskPtr task = makeTask("bt", DownloadTaskStatePaused);
 
     std::unique_ptr<ZelDownLoadReportPanel> panel() {
-        auto p = std::make_unique<ZelDownLoadReportPanel>(Rect{0, 0, 450, 200}, WindowStyleTitled | WindowStyleClosable);
+        auto p = std::make_unique<ZelDownLoadReportPanel>(Rect{0, 0, 450, 200}, WindowStyleTitled | WindowStyleClosable,
+                                                          recorder.services);
         p->setTitle("举报");
         p->nameTextFiled()->setStringValue("电影 A");
         p->setData(task);
@@ -167,7 +168,7 @@ TEST_F(Report, CloseBeforeTheEndStopsTheCountdown) {
 TEST_F(Report, TheTitleBarCloseThroughTheRowStopsTheTimer) {
     task->setName("片名");
     task->setInfoHash(std::string(40, 'C'));
-    auto row = std::make_unique<ZelDownloadTableCellView>(Rect{0, 0, 800, 74});
+    auto row = std::make_unique<ZelDownloadTableCellView>(Rect{0, 0, 800, 74}, recorder.services);
     row->freshenData(task);
     ZelDownLoadReportPanel* seen = nullptr;
     int ticksLeft = -1;

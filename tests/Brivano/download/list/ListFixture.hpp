@@ -78,44 +78,42 @@ inline void listTasks(const std::vector<TaskPtr>& tasks) {
 
 // What the screens asked of the application, in order: "start <name>", "stop",
 // "download", "top", "up", "down", "report <hash> <openPlayer>", "folder <path>";
-// played items kept whole. Queue moves reorder the framework's lists as it does.
+// played items kept whole. Queue moves reorder the framework's lists as it does. The
+// record `services` is what the test hands the screens it builds.
 struct Recorder {
     std::vector<std::string> calls;
     std::vector<platform::ui::player::BaseItemRef> played;
+    std::shared_ptr<ZelDownloadServices> services = std::make_shared<ZelDownloadServices>();
 
     Recorder() {
-        ZelDownloadServices::setStandardForTests([this] {
-            ZelDownloadServices s;
-            auto named = [this](const char* what) {
-                return [this, what](const TaskPtr& t) { calls.push_back(std::string(what) + " " + t->name().value_or("")); };
+        ZelDownloadServices& s = *services;
+        auto named = [this](const char* what) {
+            return [this, what](const TaskPtr& t) { calls.push_back(std::string(what) + " " + t->name().value_or("")); };
+        };
+        s.startTask = named("start");
+        s.stopTask = named("stop");
+        s.downloadTask = named("download");
+        // Moves reorder the lists as the framework does (0: to the top).
+        auto mover = [this](const char* what, int step) {
+            return [this, what, step](const TaskPtr& t, ZelDownloadServices::Completion done) {
+                calls.push_back(std::string(what) + " " + t->name().value_or(""));
+                auto& lists = ZelTaskManager::sharedInstance();
+                if (step == 0)
+                    lists.moveToTop(t);
+                else
+                    lists.moveTask(t, step);
+                if (done) done();
             };
-            s.startTask = named("start");
-            s.stopTask = named("stop");
-            s.downloadTask = named("download");
-            // Moves reorder the lists as the framework does (0: to the top).
-            auto mover = [this](const char* what, int step) {
-                return [this, what, step](const TaskPtr& t, ZelDownloadServices::Completion done) {
-                    calls.push_back(std::string(what) + " " + t->name().value_or(""));
-                    auto& lists = ZelTaskManager::sharedInstance();
-                    if (step == 0)
-                        lists.moveToTop(t);
-                    else
-                        lists.moveTask(t, step);
-                    if (done) done();
-                };
-            };
-            s.goTop = mover("top", 0);
-            s.goUpOneStep = mover("up", -1);
-            s.goDownOneStep = mover("down", 1);
-            s.openTask = [this](const std::string& hash, bool openPlayer, const std::string& player) {
-                calls.push_back("report " + hash + " " + (openPlayer ? "1" : "0") + player);
-            };
-            s.openPlayerWindow = [this](const platform::ui::player::BaseItemRef& item) { played.push_back(item); };
-            s.openFolder = [this](const std::string& folder) { calls.push_back("folder " + folder); };
-            return s;
-        });
+        };
+        s.goTop = mover("top", 0);
+        s.goUpOneStep = mover("up", -1);
+        s.goDownOneStep = mover("down", 1);
+        s.openTask = [this](const std::string& hash, bool openPlayer, const std::string& player) {
+            calls.push_back("report " + hash + " " + (openPlayer ? "1" : "0") + player);
+        };
+        s.openPlayerWindow = [this](const platform::ui::player::BaseItemRef& item) { played.push_back(item); };
+        s.openFolder = [this](const std::string& folder) { calls.push_back("folder " + folder); };
     }
-    ~Recorder() { ZelDownloadServices::setStandardForTests(nullptr); }
 };
 
 // The rows' and the file lists' delegate calls, as text: "openDetail <task> <n>",
@@ -165,10 +163,11 @@ inline void settleAll() {
 // The download screen in a window the size of the main screen's right area.
 struct ShownScreen {
     BadgeOwner badge;
-    std::unique_ptr<ZelDownLoadViewController> screen = std::make_unique<ZelDownLoadViewController>();
+    std::unique_ptr<ZelDownLoadViewController> screen;
     std::unique_ptr<platform::ui::Window> window;
 
-    explicit ShownScreen(double width = 1008, double height = 624) {
+    explicit ShownScreen(ZelDownloadServicesRef services, double width = 1008, double height = 624)
+        : screen(std::make_unique<ZelDownLoadViewController>(std::move(services))) {
         screen->freshendelegate = &badge;
         window = std::make_unique<platform::ui::Window>(platform::ui::Rect{0, 0, width, height},
                                                         platform::ui::WindowStyleBorderless);

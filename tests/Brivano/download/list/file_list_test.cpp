@@ -32,9 +32,10 @@ struct OwnerRecord : ZelDownloadDetailViewDelegate {
 // A file list of `task`'s files shown alone in a window of 700 x 200.
 struct ShownList {
     Window window{{0, 0, 700, 200}, WindowStyleBorderless};
-    ZelDownloadDetailView* view = new ZelDownloadDetailView({0, 0, 700, 200});
+    ZelDownloadDetailView* view;
     OwnerRecord owner;
-    ShownList(const TaskPtr& task, FileList files, bool deleteMode = false) {
+    ShownList(ZelDownloadServicesRef services, const TaskPtr& task, FileList files, bool deleteMode = false)
+        : view(new ZelDownloadDetailView({0, 0, 700, 200}, std::move(services))) {
         auto* content = new View({0, 0, 700, 200});
         window.setContentView(content);
         content->addSubview(view);
@@ -62,7 +63,7 @@ struct FileListTest : ::testing::Test {
 TEST_F(FileListTest, AClickOnAFilePlaysItEachTimeAndBelowTheRowsNothing) {
     const TaskPtr task = makeTask("bt", DownloadTaskStatePaused, {}, "/Volumes/Data/Movies");
     task->setInfoHash(std::string("H"));
-    ShownList list(task, {makeFile({"a.mp4", 1048576}), makeFile({"b.mkv", 0, std::nullopt})});
+    ShownList list(recorder.services, task, {makeFile({"a.mp4", 1048576}), makeFile({"b.mkv", 0, std::nullopt})});
     EXPECT_EQ(list.view->tableView()->rectOfRow(1).height, 40);
     list.click(list.centreOf(list.cell(0)->nameLabel()));
     list.click(list.centreOf(list.cell(0)->nameLabel()));
@@ -85,7 +86,7 @@ TEST_F(FileListTest, AClickOnAFilePlaysItEachTimeAndBelowTheRowsNothing) {
 
 TEST_F(FileListTest, InDeleteModeAClickPlaysNothingAndTicksAreReported) {
     const TaskPtr task = makeTask("bt", DownloadTaskStatePaused);
-    ShownList list(task, {makeFile({"a.mp4"}), makeFile({"b.mp4"}), makeFile({"c.mp4"})}, true);
+    ShownList list(recorder.services, task, {makeFile({"a.mp4"}), makeFile({"b.mp4"}), makeFile({"c.mp4"})}, true);
     EXPECT_TRUE(list.cell(0)->playBtn()->isHidden());
     EXPECT_FALSE(list.cell(0)->deleteBtn()->isHidden());
     EXPECT_EQ(list.cell(0)->menu(), nullptr);
@@ -117,7 +118,7 @@ TEST_F(FileListTest, TheFileRowPlaysStartingATaskThatIsNotRunningAndOpensItsFold
         const TaskPtr task = makeTask("bt", c.state, {}, save);
         task->setName("T");
         task->setInfoHash(std::string("H"));
-        ShownList list(task, {makeFile({"a.mp4"})});
+        ShownList list(recorder.services, task, {makeFile({"a.mp4"})});
         list.click(list.centreOf(list.cell(0)->playBtn()));
         EXPECT_EQ(recorder.calls, c.calls);
         ASSERT_EQ(recorder.played.size(), 1u);
@@ -126,7 +127,7 @@ TEST_F(FileListTest, TheFileRowPlaysStartingATaskThatIsNotRunningAndOpensItsFold
     recorder.calls.clear();
     const TaskPtr task = makeTask("bt", DownloadTaskStateFinished, {}, save);
     task->setInfoHash(std::string("H"));
-    ShownList list(task, {makeFile({"a.mp4"})});
+    ShownList list(recorder.services, task, {makeFile({"a.mp4"})});
     list.cell(0)->openFilePath();
     list.cell(0)->deleteTaskResp();
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"report H 0", "folder " + save}));
@@ -134,7 +135,7 @@ TEST_F(FileListTest, TheFileRowPlaysStartingATaskThatIsNotRunningAndOpensItsFold
     // An empty save folder plays "/" + the name; a name leaving the folder plays nothing.
     recorder.played.clear();
     const TaskPtr unsaved = makeTask("bt", DownloadTaskStateFinished, {}, "");
-    ShownList empty(unsaved, {makeFile({"a.mp4"}), makeFile({"../b.mp4"})});
+    ShownList empty(recorder.services, unsaved, {makeFile({"a.mp4"}), makeFile({"../b.mp4"})});
     empty.click(empty.centreOf(empty.cell(0)->nameLabel()));
     empty.click(empty.centreOf(empty.cell(1)->nameLabel()));
     ASSERT_EQ(recorder.played.size(), 1u);
@@ -144,7 +145,7 @@ TEST_F(FileListTest, TheFileRowPlaysStartingATaskThatIsNotRunningAndOpensItsFold
 TEST_F(FileListTest, ALongNameEndsInAnEllipsisTwentyPointsBeforeTheEdge) {
     const TaskPtr task = makeTask("bt", DownloadTaskStatePaused);
     const std::string name(200, 'x');
-    ShownList list(task, {makeFile({name + ".mp4"})});
+    ShownList list(recorder.services, task, {makeFile({name + ".mp4"})});
     ZelDownloadDetailViewCell* cell = list.cell(0);
     EXPECT_DOUBLE_EQ(cell->nameLabel()->frame().maxX(), cell->bounds().width - 20);
     EXPECT_EQ(cell->nameLabel()->toolTip(), name + ".mp4");

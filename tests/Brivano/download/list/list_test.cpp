@@ -26,7 +26,7 @@ bool visible(const View* v) { return v && !v->isHidden(); }
 } // namespace
 
 TEST_F(DownloadList, NoTaskShowsThePictureAndTextOnlyAndATaskShowsBarLineAndOneRow) {
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     auto& s = *shown;
     ASSERT_NE(s.noDownLoadView, nullptr);
     EXPECT_TRUE(visible(s.noDownLoadView));
@@ -66,14 +66,14 @@ TEST_F(DownloadList, StartAllTitleFollowsThePreferenceThenThePausedTasks) {
             defaults.set("MENU_PREFERENCE_DOWNLOAD_INFO", platform::JsonValue(*c.preference));
         else
             defaults.remove("MENU_PREFERENCE_DOWNLOAD_INFO");
-        ShownScreen shown;
+        ShownScreen shown{recorder.services};
         EXPECT_EQ(shown->starBtn->label()->stringValue(), c.title);
     }
     // The first refresh after a pause: some task paused reads 全部开始, none 全部暂停.
     platform::UserDefaults::standard().set("MENU_PREFERENCE_DOWNLOAD_INFO", platform::JsonValue(std::int64_t(1)));
     const TaskPtr task = makeTask("http", DownloadTaskStateDownloading);
     listTasks({task});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     ZelTaskManager::sharedInstance().stopTask(task);
     postRefresh(task);
     EXPECT_EQ(shown->starBtn->label()->stringValue(), "全部开始");
@@ -93,7 +93,7 @@ TEST_F(DownloadList, StartAllTitleFollowsThePreferenceThenThePausedTasks) {
 TEST_F(DownloadList, EveryReloadAndAFinishedRefreshTellTheBadge) {
     const TaskPtr a = makeTask("http", DownloadTaskStateDownloading), b = makeTask("http", DownloadTaskStatePaused);
     listTasks({a, b});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     ASSERT_FALSE(shown.badge.counts.empty());
     EXPECT_EQ(shown.badge.counts.back(), 2);
     shown.badge.counts.clear();
@@ -115,7 +115,7 @@ TEST_F(DownloadList, PlayOpensTogglesAndMovesTheFileList) {
     three->setName("three");
     twelve->setName("twelve");
     listTasks({three, twelve});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     shown.click(shown.row(0)->playBtn());
     EXPECT_EQ(shown.entries(), (std::vector<std::string>{"Tthree", "L3", "Ttwelve"}));
     EXPECT_EQ(shown->tableView->rectOfRow(1).height, 126);
@@ -143,7 +143,7 @@ TEST_F(DownloadList, PlayOpensTogglesAndMovesTheFileList) {
 TEST_F(DownloadList, ARefreshReplacesTheOpenListOnlyWhenItsVideosChanged) {
     const TaskPtr task = makeTask("bt", DownloadTaskStateDownloading, videos(3));
     listTasks({task});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     shown.click(shown.row(0)->playBtn());
     const FileListRef before = shown->openTaskArray;
     ASSERT_NE(before, nullptr);
@@ -169,7 +169,7 @@ TEST_F(DownloadList, TheOpenListStaysUnderItsTaskWhenTasksAreAddedOrMoved) {
     first->setName("first");
     second->setName("second");
     listTasks({first, second});
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     shown.click(shown.row(1)->playBtn());
     ASSERT_EQ(shown.entries(), (std::vector<std::string>{"Tfirst", "Tsecond", "L3"}));
 
@@ -217,7 +217,7 @@ TEST_F(DownloadList, AMenuItemChosenOnARowActsOnThatRowsTask) {
         tasks.back()->setName("task" + std::to_string(i));
     }
     listTasks(tasks);
-    ShownScreen shown;
+    ShownScreen shown{recorder.services};
     ASSERT_TRUE(shown.chooseFromMenu(shown.row(2), shown.row(2)->rowMenu(), "上移一个"));
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"up task2"});
     EXPECT_EQ(shown.entries(), (std::vector<std::string>{"Ttask0", "Ttask2", "Ttask1", "Ttask3"}));

@@ -23,7 +23,7 @@ struct RowActions : ::testing::Test {
     void SetUp() override { listTasks({}); }
     // A row showing `task`, with the recording delegate.
     std::unique_ptr<ZelDownloadTableCellView> rowFor(const TaskPtr& task) {
-        auto row = std::make_unique<ZelDownloadTableCellView>(Rect{0, 0, 1008, 74});
+        auto row = std::make_unique<ZelDownloadTableCellView>(Rect{0, 0, 1008, 74}, recorder.services);
         row->setDelegate(&delegate);
         row->freshenData(task);
         return row;
@@ -165,7 +165,7 @@ TEST_F(RowActions, ReportRunsItsPanelUntilThatPanelCloses) {
         seen = panel->nameTextFiled()->stringValue() + "|" + panel->title() + "|" +
                std::to_string(Application::modalWindow() == panel) + "|" + std::to_string(panel->data() == task);
         // Another window of the same class closing leaves the run going.
-        ZelDownLoadReportPanel other({0, 0, 450, 200}, WindowStyleTitled | WindowStyleClosable);
+        ZelDownLoadReportPanel other({0, 0, 450, 200}, WindowStyleTitled | WindowStyleClosable, recorder.services);
         other.setDelegate(row.get());
         other.close();
         otherClosed = Application::modalDepth() == 1;

@@ -17,8 +17,9 @@ namespace {
 const char* const kColumn = "downloadDetailcell";
 }
 
-ZelDownloadDetailView::ZelDownloadDetailView(ui::Rect frame)
+ZelDownloadDetailView::ZelDownloadDetailView(ui::Rect frame, ZelDownloadServicesRef services)
     : View(frame),
+      services_(std::move(services)),
       tableView_(new ui::TableView({0, 0, frame.width, frame.height})),
       scrollView_(new ZelEmbedScrollView({0, 0, frame.width, frame.height})) {
     setWantsLayer(true);
@@ -83,7 +84,7 @@ ui::View* ZelDownloadDetailView::viewForRow(ui::TableView& table, const std::str
     const auto& file = (*datas_)[std::size_t(row)];
     auto* cell = dynamic_cast<ZelDownloadDetailViewCell*>(table.makeView(column));
     if (!cell) {
-        cell = new ZelDownloadDetailViewCell({0, 0, frame().width, 40});
+        cell = new ZelDownloadDetailViewCell({0, 0, frame().width, 40}, services_);
         cell->setIdentifier(column);
     }
     cell->freshenData(file);
@@ -107,7 +108,7 @@ void ZelDownloadDetailView::tableViewSelectionDidChange(ui::TableView& table) {
     table.reloadData();
     table.deselectAll();
     if (!item) return;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (services.openPlayerWindow) services.openPlayerWindow(item);
 }
 

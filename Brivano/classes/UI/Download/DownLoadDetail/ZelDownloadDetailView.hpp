@@ -9,6 +9,7 @@
 
 #include "Brivano/classes/UI/Common/ZelEmbedScrollView.hpp"
 #include "Brivano/classes/UI/Download/DownLoadDetail/ZelDownloadDetailViewCell.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 #include "ui/TableView.hpp"
 
@@ -31,7 +32,9 @@ public:
 
 class ZelDownloadDetailView : public platform::ui::View, public ZelDownloadDetailViewCellDelegate {
 public:
-    explicit ZelDownloadDetailView(platform::ui::Rect frame);
+    // A file list asking `services` to play (the list screen hands on its own); its rows
+    // share them.
+    ZelDownloadDetailView(platform::ui::Rect frame, ZelDownloadServicesRef services);
 
     // Sets the task and the file list (the object itself) and reloads the table.
     void setTableViewDatas(const FileListRef& files, const TaskPtr& task);
@@ -66,6 +69,7 @@ public:
     void setDelegate(ZelDownloadDetailViewDelegate* d) { delegate_ = d; }
 
 private:
+    ZelDownloadServicesRef services_;
     platform::ui::TableView* tableView_;
     ZelEmbedScrollView* scrollView_;
     FileListRef datas_ = std::make_shared<FileList>();

@@ -11,8 +11,8 @@ namespace ui = platform::ui;
 using ui::Constraint;
 using A = ui::LayoutAttribute;
 
-ZelDownloadDetailViewCell::ZelDownloadDetailViewCell(ui::Rect frame)
-    : View(frame), nameLabel_(new ZelLabel({44, 14, 300, 16})), playBtn_(new ZelButton({20, 10, 19, 19})) {
+ZelDownloadDetailViewCell::ZelDownloadDetailViewCell(ui::Rect frame, ZelDownloadServicesRef services)
+    : View(frame), services_(std::move(services)), nameLabel_(new ZelLabel({44, 14, 300, 16})), playBtn_(new ZelButton({20, 10, 19, 19})) {
     setTranslatesAutoresizingMaskIntoConstraints(false);
     loadPlayBtn();
     loadNameLabel();
@@ -96,7 +96,7 @@ void ZelDownloadDetailViewCell::selectDelete(bool on) {
 
 void ZelDownloadDetailViewCell::videoPlay() {
     if (!entity_ || !data_) return;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     auto item = playItemForFile(*entity_, *data_);
     if (!item) return;
     if (services.openTask) services.openTask(entity_->infoHash().value_or(""), true, "");
@@ -110,9 +110,9 @@ void ZelDownloadDetailViewCell::openFilePath() {
     if (!entity_) return;
     const std::string folder = entity_->save_Path().value_or("");
     if (folder.empty()) return;
-    const auto& services = ZelDownloadServices::current();
+    const ZelDownloadServices& services = *services_;
     if (services.openTask) services.openTask(entity_->infoHash().value_or(""), false, "");
-    openExistingFolder(folder);
+    openExistingFolder(services, folder);
 }
 
 void ZelDownloadDetailViewCell::deleteBtnClick() {

@@ -9,6 +9,7 @@
 
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 #include "ui/Controls.hpp"
 #include "ui/Menu.hpp"
@@ -29,7 +30,8 @@ public:
 
 class ZelDownloadDetailViewCell : public platform::ui::View {
 public:
-    explicit ZelDownloadDetailViewCell(platform::ui::Rect frame);
+    // A file row asking `services` to play and open folders (its list hands on its own).
+    ZelDownloadDetailViewCell(platform::ui::Rect frame, ZelDownloadServicesRef services);
 
     // Shows the file: its name (and tool tip), the row white.
     void freshenData(const std::shared_ptr<ZelTaskFileResp>& file);
@@ -69,6 +71,7 @@ public:
     platform::ui::Menu* rightmenu() const { return rightmenu_.get(); }
 
 private:
+    ZelDownloadServicesRef services_;
     ZelLabel* nameLabel_;
     std::shared_ptr<ZelTaskFileResp> data_;
     ZelButton* playBtn_;

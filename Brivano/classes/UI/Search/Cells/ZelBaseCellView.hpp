@@ -7,7 +7,7 @@
 // Threads: main thread only.
 #pragma once
 
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 
 #include "ui/View.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferSoftDetailView.hpp"
 
 #include "Corbelle/remote/ZelSearchAppEntity.hpp"

@@ -9,8 +9,8 @@
 // Threads: main thread only.
 #pragma once
 
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelTextField.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelTextField.hpp"
 
 #include "ui/View.hpp"
 

@@ -14,7 +14,7 @@
 // Threads: main thread only.
 #pragma once
 
-#include "Brivano/classes/UI/Search/Common/ZelImgButton.hpp"
+#include "Brivano/classes/UI/Common/ZelImgButton.hpp"
 
 #include "ui/View.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 
 #include "ui/View.hpp"

@@ -20,9 +20,9 @@
 // Threads: main thread only.
 #pragma once
 
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskAlert.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskPanel.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskPanel.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
 
 #include "ui/Window.hpp"
 

@@ -1,5 +1,5 @@
 // The dialogs' root view and create-task report.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDialogParts.hpp"
 
 #include "ui/Style.hpp"
 

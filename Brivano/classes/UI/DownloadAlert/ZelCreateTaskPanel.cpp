@@ -1,10 +1,10 @@
 // The new-task panel: its views, showing a task, sizes and free space, the save folder,
 // and the hand-over.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskPanel.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskPanel.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDialogParts.hpp"
 
 #include "Corbelle/store/ZelPathBookmark.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"

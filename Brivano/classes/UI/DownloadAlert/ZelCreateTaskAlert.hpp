@@ -32,8 +32,8 @@
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelProgressLineView.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelProgressLineView.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"

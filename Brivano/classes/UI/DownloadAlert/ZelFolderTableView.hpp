@@ -25,7 +25,7 @@
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTaskCellView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTaskCellView.hpp"
 
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 

@@ -1,9 +1,9 @@
 // The task alert panel: its views, the free-space line and the three layouts.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDownloadAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDialogParts.hpp"
 
 #include "ui/Application.hpp"
 

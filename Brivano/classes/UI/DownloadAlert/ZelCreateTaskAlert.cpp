@@ -1,10 +1,10 @@
 // The metadata wait dialog: its views, the request, the torrent fetch, the replies,
 // the failure state, retry and close.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskAlert.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDialogParts.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDialogParts.hpp"
 
 #include "Corbelle/common/PercentDecode.hpp"
 #include "Corbelle/remote/HttpClient.hpp"

@@ -1,6 +1,6 @@
 // The task creation entry: report values, the wait dialog, the panel, the disk alert
 // and their closing.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 
 #include "ui/Application.hpp"
 

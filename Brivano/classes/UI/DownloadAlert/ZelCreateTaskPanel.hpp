@@ -30,8 +30,8 @@
 
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTableView.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"

@@ -1,5 +1,5 @@
 // The file row's label, check box, check state and video flag.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTaskCellView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTaskCellView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 

@@ -1,5 +1,5 @@
 // The web tool bar's row: icon and fitted label on a white text button.
-#include "Brivano/classes/UI/Search/Common/ZelImgButton.hpp"
+#include "Brivano/classes/UI/Common/ZelImgButton.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 

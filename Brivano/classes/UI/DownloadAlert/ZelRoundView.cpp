@@ -1,5 +1,5 @@
 // The disk-space ring's drawing.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelRoundView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelRoundView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"

@@ -1,5 +1,5 @@
 // Text button with an optional layer background.
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
 
 #include "Brivano/classes/UI/Common/ButtonTracking.hpp"
 

@@ -1,5 +1,5 @@
 // The file-choice table: layout, rows, choices and select-all.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelFolderTableView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelFolderTableView.hpp"
 
 #include "Brivano/classes/UI/Common/ZelBaseTabelView.hpp"
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"

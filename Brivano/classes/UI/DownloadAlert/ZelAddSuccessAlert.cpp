@@ -1,5 +1,5 @@
 // The task-added toast: its two views, its look and its two seconds.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelAddSuccessAlert.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelAddSuccessAlert.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 

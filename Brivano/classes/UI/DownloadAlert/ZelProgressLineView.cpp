@@ -1,5 +1,5 @@
 // The progress line's track, bar and two stages.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelProgressLineView.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelProgressLineView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 

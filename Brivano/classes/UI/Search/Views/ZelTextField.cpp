@@ -1,4 +1,4 @@
-#include "Brivano/classes/UI/Search/Common/ZelTextField.hpp"
+#include "Brivano/classes/UI/Search/Views/ZelTextField.hpp"
 
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 

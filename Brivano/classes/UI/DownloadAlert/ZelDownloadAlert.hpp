@@ -17,8 +17,8 @@
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Search/Common/ZelBlueButton.hpp"
-#include "Brivano/classes/UI/Search/downloadAlert/ZelRoundView.hpp"
+#include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelRoundView.hpp"
 
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 

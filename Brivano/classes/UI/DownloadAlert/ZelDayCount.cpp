@@ -1,5 +1,5 @@
 // The signed day count over Corbelle's calendar days.
-#include "Brivano/classes/UI/Search/downloadAlert/ZelDayCount.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelDayCount.hpp"
 
 #include "Corbelle/remote/ZelWebHistoryEntity.hpp"
 
