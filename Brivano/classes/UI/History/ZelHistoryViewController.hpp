@@ -22,6 +22,7 @@
 
 #include "ui/TableView.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/Weakly.hpp"
 
 #include "base/NotificationCenter.hpp"
 
@@ -39,7 +40,9 @@ class Button;
 class ScrollView;
 } // namespace platform::ui
 
-class ZelHistoryViewController : public platform::ui::ViewController, public HistoryTableViewCellDelegate {
+class ZelHistoryViewController : public platform::ui::ViewController,
+                                 public platform::ui::Lifetime,
+                                 public HistoryTableViewCellDelegate {
 public:
     ZelHistoryViewController();
     ~ZelHistoryViewController() override;
@@ -85,5 +88,4 @@ private:
     void setSelectAll(bool on);
 
     platform::NotificationCenter::ObserverToken observer_ = 0;
-    std::shared_ptr<ZelHistoryViewController*> self_;
 };

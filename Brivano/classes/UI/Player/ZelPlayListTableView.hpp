@@ -20,6 +20,7 @@
 #pragma once
 
 #include "ui/TableView.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/player/BaseItem.hpp"
 
 #include "base/NotificationCenter.hpp"
@@ -33,7 +34,9 @@ class ZelPlayerViewController;
 
 inline const char* const ZelPlayListTableViewShixiaoClicked = "ZelPlayListTableViewShixiaoClicked";
 
-class ZelPlayListTableView : public platform::ui::TableView {
+// A Lifetime of its own: the play-list notification's callback is copied on the
+// posting thread, and the table cuts its callbacks off first thing in its destructor.
+class ZelPlayListTableView : public platform::ui::TableView, public platform::ui::Lifetime {
 public:
     using BaseItemRef = platform::ui::player::BaseItemRef;
 
@@ -58,6 +61,4 @@ public:
 
 private:
     platform::NotificationCenter::ObserverToken refreshObserver_ = 0;
-    // Lets queued reloads see whether the table still exists.
-    std::shared_ptr<ZelPlayListTableView*> self_;
 };
