@@ -25,6 +25,7 @@ struct Screen : Lifetime {
     std::vector<std::string>* log;
     std::function<void()> partGoing;
     explicit Screen(std::vector<std::string>* l) : log(l) {}
+    Screen(const Screen&) = default;
     ~Screen() {
         endLifetime();
         if (partGoing) partGoing();
