@@ -2,6 +2,7 @@
 #include "ui/Animation.hpp"
 
 #include "ui/View.hpp"
+#include "ui/Weakly.hpp"
 
 #include "base/MainQueue.hpp"
 
@@ -119,15 +120,10 @@ void Animation::start(View* view, const std::string&) {
     view_ = view;
     running_ = true;
     begin_ = platform::clock().now();
-    std::weak_ptr<Animation> weak = shared_from_this();
     // An end past the clock's range never comes: no end timer (its deadline would wrap).
     if (!isEndless(begin_))
-        endTimer_ = mainQueue().after(activeDuration(), [weak] {
-            if (auto self = weak.lock()) self->finish();
-        });
-    tickTimer_ = mainQueue().repeat(kTick, [weak] {
-        if (auto self = weak.lock()) self->tick();
-    });
+        endTimer_ = mainQueue().after(activeDuration(), weakly(this, [](Animation& self) { self.finish(); }));
+    tickTimer_ = mainQueue().repeat(kTick, weakly(this, [](Animation& self) { self.tick(); }));
     present(valueAt(Clock::duration::zero()));
 }
 

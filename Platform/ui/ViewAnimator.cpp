@@ -3,12 +3,12 @@
 
 #include "ui/Animation.hpp"
 #include "ui/View.hpp"
+#include "ui/Weakly.hpp"
 
 #include "base/MainQueue.hpp"
 
 #include <QPainter>
 #include <QPixmap>
-#include <QPointer>
 
 namespace platform::ui {
 
@@ -70,15 +70,14 @@ void animatorRemoveFromSuperview(View* child, double durationSeconds) {
     still->QWidget::setGeometry(place);
     still->QWidget::show();
     still->QWidget::raise();
-    QPointer<QWidget> guard(still);
     auto fade = Animation::basic("opacity", alpha, 0.0, durationSeconds);
     // The picture stays transparent at the end until it is deleted.
     fade->setRemovedOnCompletion(false);
     fade->setFillsForwards(true);
-    fade->setDidStop([guard](Animation&, bool) {
+    fade->setDidStop(weakly(still, [](FadeOutPicture& picture, Animation&, bool) {
         // Deleted after the animation's own bookkeeping has returned.
-        mainQueue().async([guard] { delete guard.data(); });
-    });
+        mainQueue().async(weakly(&picture, [](FadeOutPicture& gone) { delete &gone; }));
+    }));
     still->addAnimation(fade, kAnimatorFadeKey);
 }
 

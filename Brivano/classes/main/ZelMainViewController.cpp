@@ -84,7 +84,7 @@ ZelMainViewController::ZelMainViewController(Services services) : services_(std:
 }
 
 ZelMainViewController::~ZelMainViewController() {
-    self_.reset();
+    endLifetime();
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (isViewLoaded()) view()->removeConstraints(childViewControllerConstraint);
     // Pages whose views are out of the tree go with their controllers; the ones in the
@@ -185,16 +185,16 @@ void ZelMainViewController::loadChildControllers() {
     // ranking page come back here.
     auto home = std::make_unique<brivano::ZelSearchViewController>();
     home->delegate = this;
-    home->beginSearchAction = weakly([](ZelMainViewController& s, const std::string& urlStr,
-                                        const corbelle::ZelSearchMindEntity& entity, SearchFrom from,
-                                        const std::string& keyword) {
+    home->beginSearchAction = weakly(this, [](ZelMainViewController& s, const std::string& urlStr,
+                                              const corbelle::ZelSearchMindEntity& entity, SearchFrom from,
+                                              const std::string& keyword) {
         s.openSearchResultPage(urlStr, entity, from, keyword);
     });
-    home->webToolBarAction = weakly([](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
+    home->webToolBarAction = weakly(this, [](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
     searchVC = std::move(home);
     rankingVC = std::make_shared<brivano::ZelRankingViewController>();
-    rankingVC->beginSearchAction = weakly([](ZelMainViewController& s, const std::string& urlStr,
-                                             const corbelle::ZelSearchMindEntity& entity, SearchFrom from) {
+    rankingVC->beginSearchAction = weakly(this, [](ZelMainViewController& s, const std::string& urlStr,
+                                                   const corbelle::ZelSearchMindEntity& entity, SearchFrom from) {
         s.rankingBeginSearch(urlStr, entity, from);
     });
     // The download list and the watch history ask the application through the record
@@ -317,7 +317,7 @@ void ZelMainViewController::openSearchResultPage(const std::optional<std::string
     searchResultViewController = std::move(page);
     dropPage(std::move(previous));
     searchResultViewController->webToolBarAction =
-        weakly([](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
+        weakly(this, [](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
 }
 
 void ZelMainViewController::rankingBeginSearch(const std::string& urlStr, const corbelle::ZelSearchMindEntity& mindEntity,
@@ -340,8 +340,10 @@ void ZelMainViewController::searchResultBackButtonAction() {
 }
 
 void ZelMainViewController::webToolBarClicked(bool history) {
-    auto back = weakly([](ZelMainViewController& s) { s.searchBtnClick(); });
-    auto open = weakly([](ZelMainViewController& s, const brivano::WebEntity& entry) { s.historyCellDidSelected(entry); });
+    auto back = weakly(this, [](ZelMainViewController& s) { s.searchBtnClick(); });
+    auto open = weakly(this, [](ZelMainViewController& s, const brivano::WebEntity& entry) {
+        s.historyCellDidSelected(entry);
+    });
     if (history) {
         dropPage(std::move(webHistoryController));
         auto page = std::make_unique<brivano::ZelWebHistoryController>();

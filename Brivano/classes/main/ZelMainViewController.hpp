@@ -50,6 +50,7 @@
 #include "ui/Controls.hpp"
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/Weakly.hpp"
 
 #include "base/NotificationCenter.hpp"
 
@@ -68,6 +69,7 @@ class ZelRankingViewController;
 } // namespace brivano
 
 class ZelMainViewController : public platform::ui::ViewController,
+                              public platform::ui::Lifetime,
                               public ZelDownLoadViewControllerDelegate,
                               public brivano::ZelSearchViewDelegate,
                               public brivano::ZelSearchResultViewControllerDelegate {
@@ -154,14 +156,6 @@ private:
     void placePage(platform::ui::ViewController* page);
     // Out of the right area now, deleted once the running event is over.
     void dropPage(std::unique_ptr<platform::ui::ViewController> page);
-    // Runs `f` with the screen while it still exists.
-    template <class F>
-    auto weakly(F f) {
-        return [alive = std::weak_ptr<ZelMainViewController*>(self_), f](auto&&... args) {
-            if (auto s = alive.lock()) f(**s, std::forward<decltype(args)>(args)...);
-        };
-    }
-    std::shared_ptr<ZelMainViewController*> self_ = std::make_shared<ZelMainViewController*>(this);
     Services services_;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     std::vector<platform::ui::ConstraintRef> bannerPins_;

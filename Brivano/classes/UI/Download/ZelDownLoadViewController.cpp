@@ -29,6 +29,7 @@ ZelDownLoadViewController::ZelDownLoadViewController(ZelDownloadServicesRef serv
       services_(std::move(services)) {}
 
 ZelDownLoadViewController::~ZelDownLoadViewController() {
+    endLifetime();
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     // A confirmation still shown must not call back into a screen that is gone.
     if (deletePanel) deletePanel->setDelegate(nullptr);
@@ -441,19 +442,17 @@ void ZelDownLoadViewController::deleteTaskFileCancle(const TaskPtr& task) {
 // A row's own button or menu asked for this: the reload, which builds every row anew,
 // runs once that row's event is over (the button still handles its click).
 void ZelDownLoadViewController::reloadFromRow() {
-    const std::weak_ptr<int> alive = alive_;
-    platform::mainQueue().async([this, alive] {
-        if (!alive.expired() && isViewLoaded()) tableView->reloadData();
-    });
+    platform::mainQueue().async(ui::weakly(this, [](ZelDownLoadViewController& s) {
+        if (s.isViewLoaded()) s.tableView->reloadData();
+    }));
 }
 
 void ZelDownLoadViewController::tableViewReloadData() {
-    const std::weak_ptr<int> alive = alive_;
-    platform::mainQueue().async([this, alive] {
-        if (alive.expired() || !isViewLoaded()) return;
-        readTasks();
-        tableView->reloadData();
-    });
+    platform::mainQueue().async(ui::weakly(this, [](ZelDownLoadViewController& s) {
+        if (!s.isViewLoaded()) return;
+        s.readTasks();
+        s.tableView->reloadData();
+    }));
 }
 
 } // namespace brivano

@@ -38,6 +38,7 @@
 #include "base/NotificationCenter.hpp"
 #include "ui/TableView.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/Weakly.hpp"
 
 #include <QPointer>
 
@@ -59,6 +60,7 @@ public:
 namespace brivano {
 
 class ZelDownLoadViewController : public platform::ui::ViewController,
+                                  public platform::ui::Lifetime,
                                   public ZelDownloadTableCellViewDelegate,
                                   public ZelDownloadDetailViewDelegate,
                                   public platform::ui::WindowDelegate {
@@ -213,7 +215,6 @@ private:
     ZelDownloadDeleteAlert* runningDeletePanel_ = nullptr;
     bool fileDeletionPending_ = false;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace brivano

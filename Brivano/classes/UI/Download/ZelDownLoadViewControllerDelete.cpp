@@ -44,24 +44,20 @@ std::string loweredType(std::string text) {
 // and the confirmation is still the screen's latest one.
 class ZelDownLoadViewController::DeleteAnswer : public ZelDownloadDeleteAlertDelegate {
 public:
-    DeleteAnswer(ZelDownLoadViewController* screen, std::weak_ptr<int> alive, const ZelDownloadDeleteAlert* panel)
-        : screen_(screen), alive_(std::move(alive)), panel_(panel) {}
-    void deletePanelBtnClick(bool ok, bool deleteLocal) override {
-        if (alive_.expired() || screen_->deletePanel.get() != panel_) return;
-        screen_->deletePanelBtnClick(ok, deleteLocal);
-    }
+    DeleteAnswer(ZelDownLoadViewController* screen, const ZelDownloadDeleteAlert* panel)
+        : answer_(ui::weakly(screen, [panel](ZelDownLoadViewController& s, bool ok, bool deleteLocal) {
+              if (s.deletePanel.get() != panel) return;
+              s.deletePanelBtnClick(ok, deleteLocal);
+          })) {}
+    void deletePanelBtnClick(bool ok, bool deleteLocal) override { answer_(ok, deleteLocal); }
 
 private:
-    ZelDownLoadViewController* screen_;
-    std::weak_ptr<int> alive_;
-    const ZelDownloadDeleteAlert* panel_;
+    std::function<void(bool ok, bool deleteLocal)> answer_;
 };
 
 void ZelDownLoadViewController::afterRowEvent(std::function<void()> work) {
-    const std::weak_ptr<int> alive = alive_;
-    platform::mainQueue().async([alive, work = std::move(work)] {
-        if (!alive.expired()) work();
-    });
+    platform::mainQueue().async(
+        ui::weakly(this, [work = std::move(work)](ZelDownLoadViewController&) { work(); }));
 }
 
 ZelDownloadTableCellView* ZelDownLoadViewController::openTaskRow() {
@@ -80,15 +76,13 @@ void ZelDownLoadViewController::turnSelectAllOff() { showBox(deleteSelectAllBtn,
 void ZelDownLoadViewController::toolBarStarBtnclick() {
     const TaskList tasks = ZelTaskManager::sharedInstance().downloadUnFinishedTasks();
     starBtn->setEnabled(false);
-    const std::weak_ptr<int> alive = alive_;
     // The framework calls back on its task queue; the screen goes on on the main queue.
-    ZelDownloadServices::Completion done = [this, alive] {
-        platform::mainQueue().async([this, alive] {
-            if (alive.expired() || !isViewLoaded()) return;
-            starBtn->setEnabled(true);
-            addDownloadTask();
-        });
-    };
+    auto goOn = ui::weakly(this, [](ZelDownLoadViewController& s) {
+        if (!s.isViewLoaded()) return;
+        s.starBtn->setEnabled(true);
+        s.addDownloadTask();
+    });
+    ZelDownloadServices::Completion done = [goOn] { platform::mainQueue().async(goOn); };
     const ZelDownloadServices& services = *services_;
     const bool start = starBtn->label()->stringValue() == kStartAll;
     starBtn->loadViewWithBtnTitle(start ? kPauseAll : kStartAll);
@@ -197,15 +191,16 @@ void ZelDownLoadViewController::openDeletePanel(DeletePurpose purpose, bool forc
     panel->center();
     panel->setTitle("提示");
     if (forceLocal) panel->defaultDeleteLocal();
-    panel->setDeleteDelegate(std::make_shared<DeleteAnswer>(this, alive_, panel.get()));
+    panel->setDeleteDelegate(std::make_shared<DeleteAnswer>(this, panel.get()));
     panel->setDelegate(this);
     deletePanel = panel;
     deletePurpose_ = purpose;
     fileDeletionPending_ = false;
     runningDeletePanel_ = panel.get();
-    const std::weak_ptr<int> alive = alive_;
+    // The screen may go while the confirmation runs.
+    const auto screen = lifetimeWatch();
     ui::Application::runModal(*panel);
-    if (alive.expired()) return;
+    if (screen.expired()) return;
     if (runningDeletePanel_ == panel.get()) runningDeletePanel_ = nullptr;
 }
 
@@ -260,14 +255,10 @@ void ZelDownLoadViewController::answerTasks(bool ok, bool removeFiles) {
                     forgetOpenList();
                 }
             }
-            const std::weak_ptr<int> alive = alive_;
             const ZelDownloadServices& services = *services_;
+            auto deleted = ui::weakly(this, [](ZelDownLoadViewController& s) { s.tasksDeleted(); });
             if (services.deleteTasks)
-                services.deleteTasks(chosen, removeFiles, [this, alive] {
-                    platform::mainQueue().async([this, alive] {
-                        if (!alive.expired()) tasksDeleted();
-                    });
-                });
+                services.deleteTasks(chosen, removeFiles, [deleted] { platform::mainQueue().async(deleted); });
             deleteTaskArray->clear();
         }
         closeDeletePanel();
@@ -405,14 +396,10 @@ void ZelDownLoadViewController::answerFiles(bool ok) {
     const std::shared_ptr<ZelDownloadDeleteAlert> panel = deletePanel;
     panel->OKBtn()->btn()->setEnabled(false);
     panel->cancelBtn()->btn()->setEnabled(false);
-    const std::weak_ptr<int> alive = alive_;
     const ZelDownloadServices& services = *services_;
     if (!services.deleteSubFileWithTask) return;
-    services.deleteSubFileWithTask(needRemoveEntity, chosen, [this, alive, panel] {
-        platform::mainQueue().async([this, alive, panel] {
-            if (!alive.expired()) filesDeleted(panel);
-        });
-    });
+    auto deleted = ui::weakly(this, [panel](ZelDownLoadViewController& s) { s.filesDeleted(panel); });
+    services.deleteSubFileWithTask(needRemoveEntity, chosen, [deleted] { platform::mainQueue().async(deleted); });
 }
 
 void ZelDownLoadViewController::filesDeleted(const std::shared_ptr<ZelDownloadDeleteAlert>& panel) {
@@ -447,11 +434,11 @@ void ZelDownLoadViewController::addTaskFile(const TaskPtr& task) {
         if (!task) return;
         task->setReBuildTask(true);
         auto& creation = ZelCreateTaskCommon::shareInstance();
-        const std::weak_ptr<int> alive = alive_;
-        creation.setReportParams("", "", std::string(), [this, alive] {
-            if (alive.expired() || !isViewLoaded()) return;
-            ZelAddSuccessAlert::showInOwnerView(*view());
+        auto added = ui::weakly(this, [](ZelDownLoadViewController& s) {
+            if (!s.isViewLoaded()) return;
+            ZelAddSuccessAlert::showInOwnerView(*s.view());
         });
+        creation.setReportParams("", "", std::string(), std::move(added));
         const std::string type = loweredType(task->type().value_or(""));
         if (type == "bt" || type == "magnet" || type == "local_bt")
             creation.createTaskAlert(task);

@@ -7,7 +7,10 @@
 #include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 #include "ui/Application.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <cctype>
@@ -712,10 +715,10 @@ void ZelDownloadTableCellView::report() {
     panel->nameTextFiled()->setStringValue(data_ ? data_->name().value_or("") : std::string());
     panel->setData(data_);
     reportPanel_ = panel;
-    const std::weak_ptr<int> alive = alive_;
+    const QPointer<ZelDownloadTableCellView> stillHere(this);
     ui::Application::runModal(*panel);
     panel->setDelegate(nullptr);
-    if (alive.expired()) return; // the row went while the panel was open
+    if (!stillHere) return; // the row went while the panel was open
     if (reportPanel_ == panel) reportPanel_.reset();
 }
 
@@ -792,10 +795,10 @@ void ZelDownloadTableCellView::moveInQueue(
     if (!(services.*operation)) return;
     // The screen keeps the row only while it shows it; the completion runs before the
     // framework returns, but asks the delegate only while this row is still there.
-    const std::weak_ptr<int> alive = alive_;
-    (services.*operation)(data_, [this, alive] {
-        if (!alive.expired() && delegate_) delegate_->tableViewReloadData();
+    auto reload = ui::weakly(this, [](ZelDownloadTableCellView& row) {
+        if (row.delegate_) row.delegate_->tableViewReloadData();
     });
+    (services.*operation)(data_, std::move(reload));
 }
 
 void ZelDownloadTableCellView::moveToTop() { moveInQueue(&ZelDownloadServices::goTop); }

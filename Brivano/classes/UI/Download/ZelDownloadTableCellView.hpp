@@ -213,8 +213,6 @@ private:
     platform::ui::View* grayLine_ = nullptr;
     std::shared_ptr<platform::ui::Menu> menu_;
     std::shared_ptr<ZelDownLoadReportPanel> reportPanel_;
-    // Gone with the row: an action that ran a modal loop checks it before going on.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace brivano

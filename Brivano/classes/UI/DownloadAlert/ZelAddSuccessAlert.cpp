@@ -3,9 +3,9 @@
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 
-#include "base/MainQueue.hpp"
+#include "ui/Weakly.hpp"
 
-#include <QPointer>
+#include "base/MainQueue.hpp"
 
 #include <chrono>
 
@@ -54,10 +54,8 @@ ZelLabel* ZelAddSuccessAlert::leftTitle() {
 void ZelAddSuccessAlert::showSuccessAlert(ui::View* view) {
     if (!view) return;
     view->addSubview(this);
-    QPointer<ZelAddSuccessAlert> self(this);
-    platform::mainQueue().after(std::chrono::milliseconds(2000), [self] {
-        if (self) self->hiddenAlertView();
-    });
+    platform::mainQueue().after(std::chrono::milliseconds(2000),
+                                ui::weakly(this, [](ZelAddSuccessAlert& self) { self.hiddenAlertView(); }));
 }
 
 void ZelAddSuccessAlert::hiddenAlertView() {

@@ -91,7 +91,7 @@ ZelCreateTaskAlert::ZelCreateTaskAlert(ui::Rect contentRect, unsigned styleMask,
 }
 
 ZelCreateTaskAlert::~ZelCreateTaskAlert() {
-    *alive_ = false;
+    endLifetime();
     if (fetch_) fetch_->cancel();
     if (progressLine_) progressLine_->removeAnimation();
 }
@@ -209,11 +209,12 @@ std::optional<FileList> ZelCreateTaskAlert::rebuiltFileList() const {
 }
 
 ZelSeedFramework::Completion ZelCreateTaskAlert::replyOnMain() {
-    std::weak_ptr<bool> alive = alive_;
-    return [this, alive](std::shared_ptr<ZelTaskEntity> entity) {
-        platform::mainQueue().async([this, alive, entity = std::move(entity)]() mutable {
-            if (auto on = alive.lock(); on && *on) reply(std::move(entity));
-        });
+    auto replyHere = ui::weakly(this, [](ZelCreateTaskAlert& s, std::shared_ptr<ZelTaskEntity> entity) {
+        s.reply(std::move(entity));
+    });
+    return [replyHere](std::shared_ptr<ZelTaskEntity> entity) {
+        platform::mainQueue().async(
+            [replyHere, entity = std::move(entity)]() mutable { replyHere(std::move(entity)); });
     };
 }
 
@@ -240,20 +241,18 @@ void ZelCreateTaskAlert::downloadLocalBtTask() {
     if (fetch_) fetch_->cancel();
     auto request = corbelle::HttpClient::shared().request(std::move(options));
     fetch_ = request;
-    std::weak_ptr<bool> alive = alive_;
     const corbelle::HttpRequest* current = request.get();
-    request->response([this, alive, destination, current](const corbelle::HttpReply& reply) {
-        auto on = alive.lock();
+    request->response(ui::weakly(this, [destination, current](ZelCreateTaskAlert& s, const corbelle::HttpReply& reply) {
         // A fetch replaced by a newer one (or cancelled by the close) is done with.
-        if (!on || !*on || fetch_.get() != current) return;
-        fetch_.reset();
+        if (s.fetch_.get() != current) return;
+        s.fetch_.reset();
         // Only a complete, accepted body is at the destination.
         if (reply.error)
-            btLocalPath.reset();
+            s.btLocalPath.reset();
         else
-            btLocalPath = destination;
-        handleLocalBtAddressTask();
-    });
+            s.btLocalPath = destination;
+        s.handleLocalBtAddressTask();
+    }));
 }
 
 void ZelCreateTaskAlert::handleLocalBtAddressTask() {

@@ -39,6 +39,7 @@
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 
 #include "ui/Controls.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
 
 #include <cstddef>
@@ -64,7 +65,7 @@ struct ZelSeedFramework {
     static ZelSeedFramework shared();
 };
 
-class ZelCreateTaskAlert : public platform::ui::Window {
+class ZelCreateTaskAlert : public platform::ui::Window, public platform::ui::Lifetime {
 public:
     // The engine's limit on a torrent file's size, in bytes.
     static constexpr std::size_t kTorrentFileLimit = 8000000;
@@ -143,7 +144,6 @@ private:
     std::shared_ptr<corbelle::HttpRequest> fetch_;
     bool seedRequested_ = false;
     bool closed_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace brivano

@@ -30,7 +30,7 @@ ZelCreateTaskCommon& ZelCreateTaskCommon::shareInstance() {
 ZelCreateTaskCommon::ZelCreateTaskCommon() = default;
 
 ZelCreateTaskCommon::~ZelCreateTaskCommon() {
-    *alive_ = false;
+    endLifetime();
     for (ui::Window* w : {static_cast<ui::Window*>(taskPanel_.get()), static_cast<ui::Window*>(taskAlert_.get()),
                           static_cast<ui::Window*>(diskAlert_.get())})
         if (w) w->setDelegate(nullptr);
@@ -80,13 +80,12 @@ void ZelCreateTaskCommon::createTaskAlert(std::shared_ptr<ZelTaskEntity> entity)
     ZelCreateTaskAlert* raw = alert.get();
     release(std::move(taskAlert_)); // an earlier dialog gives up the slot
     taskAlert_ = std::move(alert);
-    std::weak_ptr<bool> alive = alive_;
-    raw->requestFinishAction = [this, alive, raw](std::shared_ptr<ZelTaskEntity> task, std::optional<FileList> exist) {
-        const auto on = alive.lock();
-        if (!on || !*on || taskAlert_.get() != raw) return;
-        createTaskPanel(std::move(task), std::move(exist));
-        raw->close(); // windowWillClose releases it and ends its modal run
-    };
+    raw->requestFinishAction = ui::weakly(
+        this, [raw](ZelCreateTaskCommon& s, std::shared_ptr<ZelTaskEntity> task, std::optional<FileList> exist) {
+            if (s.taskAlert_.get() != raw) return;
+            s.createTaskPanel(std::move(task), std::move(exist));
+            raw->close(); // windowWillClose releases it and ends its modal run
+        });
     raw->makeKeyWindow();
     ui::Application::runModal(*raw);
     sweep();

@@ -24,6 +24,7 @@
 #include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskPanel.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
 
+#include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
 
 #include <functional>
@@ -34,7 +35,7 @@
 
 namespace brivano {
 
-class ZelCreateTaskCommon : public platform::ui::WindowDelegate {
+class ZelCreateTaskCommon : public platform::ui::WindowDelegate, public platform::ui::Lifetime {
 public:
     static ZelCreateTaskCommon& shareInstance();
     ZelCreateTaskCommon();
@@ -80,7 +81,6 @@ private:
     std::unique_ptr<ZelCreateTaskAlert> taskAlert_;
     std::unique_ptr<ZelDownloadAlert> diskAlert_;
     std::vector<std::unique_ptr<platform::ui::Window>> closed_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace brivano

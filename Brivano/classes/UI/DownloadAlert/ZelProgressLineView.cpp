@@ -3,6 +3,8 @@
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 
+#include "ui/Weakly.hpp"
+
 namespace brivano {
 
 namespace ui = platform::ui;
@@ -15,8 +17,6 @@ ZelProgressLineView::ZelProgressLineView(ui::Rect frame) : View(frame) {
     setMasksToBounds(true);
     addSubview(progressLine());
 }
-
-ZelProgressLineView::~ZelProgressLineView() { *alive_ = false; }
 
 ui::View* ZelProgressLineView::progressLine() {
     if (!progressLine_) {
@@ -38,10 +38,9 @@ std::shared_ptr<ui::Animation> ZelProgressLineView::stage(const char* key, doubl
     a->setTimingFunction(ui::TimingFunction::EaseInEaseOut);
     a->setRemovedOnCompletion(true);
     // The stop may come after the line is gone (a removal reports on the main queue).
-    std::weak_ptr<bool> alive = alive_;
-    a->setDidStop([this, alive](ui::Animation& animation, bool finished) {
-        if (auto on = alive.lock(); on && *on) animationDidStop(animation, finished);
-    });
+    a->setDidStop(ui::weakly(this, [](ZelProgressLineView& s, ui::Animation& animation, bool finished) {
+        s.animationDidStop(animation, finished);
+    }));
     progressLine()->addAnimation(a, key);
     return a;
 }

@@ -29,7 +29,6 @@ public:
     static constexpr double kSecondStageSeconds = 16.0;
 
     explicit ZelProgressLineView(platform::ui::Rect frame);
-    ~ZelProgressLineView() override;
 
     // Told true when the first stage ends, false when the line finishes.
     std::function<void(bool)> completeAction;
@@ -57,7 +56,6 @@ private:
                                                    double seconds);
 
     platform::ui::View* progressLine_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace brivano

@@ -22,11 +22,11 @@ constexpr const char* kColumn = "PlayHistory";
 } // namespace
 
 ZelHistoryViewController::ZelHistoryViewController(brivano::ZelDownloadServicesRef services)
-    : services_(std::move(services)), self_(std::make_shared<ZelHistoryViewController*>(this)) {}
+    : services_(std::move(services)) {}
 
 ZelHistoryViewController::~ZelHistoryViewController() {
     platform::NotificationCenter::defaultCenter().removeObserver(observer_);
-    self_.reset();
+    endLifetime();
     if (tableView) {
         tableView->setDataSource({});
         tableView->setDelegate({});
@@ -62,19 +62,11 @@ void ZelHistoryViewController::loadTableView() {
     tableView->setWantsLayer(true);
     tableView->addTableColumn(kColumn, root->frame().width);
     tableView->setColumnTitle(kColumn, kColumn);
-    std::weak_ptr<ZelHistoryViewController*> weak = self_;
-    auto alive = [weak]() -> ZelHistoryViewController* {
-        auto page = weak.lock();
-        return page ? *page : nullptr;
-    };
-    tableView->setDataSource({[alive](TableView&) -> long {
-                                  auto* page = alive();
-                                  return page ? page->numberOfRowsInTableView() : 0;
-                              },
-                              [alive](TableView&, const std::string& column, long row) -> View* {
-                                  auto* page = alive();
-                                  return page ? page->viewForTableColumn(column, row) : nullptr;
-                              }});
+    tableView->setDataSource(
+        {weakly(this, [](ZelHistoryViewController& page, TableView&) { return page.numberOfRowsInTableView(); }),
+         weakly(this, [](ZelHistoryViewController& page, TableView&, const std::string& column, long row) {
+             return page.viewForTableColumn(column, row);
+         })});
     tableView->setDelegate({[](TableView&, long) -> double { return 74; }, {}, {}});
 }
 
@@ -108,23 +100,21 @@ void ZelHistoryViewController::loadDownloadBar() {
                           Constraint::equal(toolBar, A::Trailing, root, A::Trailing),
                           Constraint::fixed(toolBar, A::Height, 55)});
 
-    std::weak_ptr<ZelHistoryViewController*> weak = self_;
     deleteBtn = new brivano::ZelDownloadDeleteBtn({23, 10, 96, 28});
     deleteBtn->setObjectName("deleteBtn");
     deleteBtn->loadViewWithBtnTitle("删除", std::string("deleteBtn_download.png"));
     toolBar->addSubview(deleteBtn);
-    deleteBtn->btn()->setAction([weak](View*) {
-        if (auto page = weak.lock()) (*page)->toolBarDeleteBtnclick();
-    });
+    deleteBtn->btn()->setAction(
+        weakly(this, [](ZelHistoryViewController& page, View*) { page.toolBarDeleteBtnclick(); }));
 
     deleteSelectAllBtn = new Button({23, 16, 15, 15});
     deleteSelectAllBtn->setObjectName("deleteSelectAllBtn");
     deleteSelectAllBtn->setButtonType(ButtonType::PushOnPushOff);
     deleteSelectAllBtn->setBordered(false);
     deleteSelectAllBtn->setImage(Image::named("select_false.png"));
-    deleteSelectAllBtn->setAction([weak](View* sender) {
-        if (auto page = weak.lock()) (*page)->deleteSelectAllBtnClick(static_cast<Button*>(sender));
-    });
+    deleteSelectAllBtn->setAction(weakly(this, [](ZelHistoryViewController& page, View* sender) {
+        page.deleteSelectAllBtnClick(static_cast<Button*>(sender));
+    }));
     deleteSelectAllBtn->setHidden(true);
     toolBar->addSubview(deleteSelectAllBtn);
 
@@ -145,20 +135,16 @@ void ZelHistoryViewController::loadDownloadBar() {
     deleteCancleBtn->setTextColor(rgbColor(51, 51, 51));
     deleteCancleBtn->setBordered(false);
     deleteCancleBtn->setHighlightsBy(0);
-    deleteCancleBtn->setAction([weak](View*) {
-        if (auto page = weak.lock()) (*page)->deleteCancle();
-    });
+    deleteCancleBtn->setAction(weakly(this, [](ZelHistoryViewController& page, View*) { page.deleteCancle(); }));
     deleteCancleBtn->sizeToFit();
     deleteCancleBtn->setHidden(true);
     toolBar->addSubview(deleteCancleBtn);
 }
 
 void ZelHistoryViewController::addNotifications() {
-    std::weak_ptr<ZelHistoryViewController*> weak = self_;
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-        REFRESHHISTORYPLAYLISTNOTIFICATION2, [weak](const platform::Notification&) {
-            if (auto page = weak.lock()) (*page)->loadDatas();
-        });
+        REFRESHHISTORYPLAYLISTNOTIFICATION2,
+        weakly(this, [](ZelHistoryViewController& page, const platform::Notification&) { page.loadDatas(); }));
 }
 
 void ZelHistoryViewController::setSelectAll(bool on) {

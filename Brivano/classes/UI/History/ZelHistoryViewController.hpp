@@ -22,6 +22,7 @@
 
 #include "ui/TableView.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/Weakly.hpp"
 
 #include "base/NotificationCenter.hpp"
 
@@ -39,7 +40,9 @@ class Button;
 class ScrollView;
 } // namespace platform::ui
 
-class ZelHistoryViewController : public platform::ui::ViewController, public HistoryTableViewCellDelegate {
+class ZelHistoryViewController : public platform::ui::ViewController,
+                                 public platform::ui::Lifetime,
+                                 public HistoryTableViewCellDelegate {
 public:
     // The page with the services the shell hands it; its rows share them.
     explicit ZelHistoryViewController(brivano::ZelDownloadServicesRef services);
@@ -87,5 +90,4 @@ private:
 
     brivano::ZelDownloadServicesRef services_;
     platform::NotificationCenter::ObserverToken observer_ = 0;
-    std::shared_ptr<ZelHistoryViewController*> self_;
 };

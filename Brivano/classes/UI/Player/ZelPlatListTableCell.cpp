@@ -35,19 +35,16 @@ std::string shownName(const platform::ui::player::BaseItem& item) {
 
 } // namespace
 
-ZelPlatListTableCell::ZelPlatListTableCell(Rect frame)
-    : View(frame), self_(std::make_shared<ZelPlatListTableCell*>(this)) {
-    std::weak_ptr<ZelPlatListTableCell*> weak = self_;
+ZelPlatListTableCell::ZelPlatListTableCell(Rect frame) : View(frame) {
     clickObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        ZelPlayListTableViewShixiaoClicked, [weak](const platform::Notification& n) {
-            if (auto cell = weak.lock()) (*cell)->clickedCell(n);
-        });
+        ZelPlayListTableViewShixiaoClicked,
+        weakly(this, [](ZelPlatListTableCell& cell, const platform::Notification& n) { cell.clickedCell(n); }));
     loadUI();
 }
 
 ZelPlatListTableCell::~ZelPlatListTableCell() {
     platform::NotificationCenter::defaultCenter().removeObserver(clickObserver_);
-    self_.reset();
+    endLifetime();
 }
 
 void ZelPlatListTableCell::loadUI() {
@@ -71,10 +68,7 @@ void ZelPlatListTableCell::loadUI() {
     deleteBtn->setObjectName("deleteBtn");
     deleteBtn->setDefaultImage({Image::named("ic_play_delete_single.png")});
     deleteBtn->setSelectedImage({Image::named("ic_play_delete_single_hover.png")});
-    std::weak_ptr<ZelPlatListTableCell*> weak = self_;
-    deleteBtn->addTargetAndAction([weak](View*) {
-        if (auto cell = weak.lock()) (*cell)->deleteEntry();
-    });
+    deleteBtn->addTargetAndAction(weakly(this, [](ZelPlatListTableCell& cell, View*) { cell.deleteEntry(); }));
     deleteBtn->setWantsLayer(true);
     deleteBtn->setHidden(true);
     addSubview(deleteBtn);
@@ -131,10 +125,8 @@ void ZelPlatListTableCell::clickedCell(const platform::Notification& n) {
     if (!chosen || !*chosen || !playData) return;
     if ((*chosen)->full_path != playData->full_path) return;
     shixiaoLabelBlue->setHidden(false);
-    std::weak_ptr<ZelPlatListTableCell*> weak = self_;
-    platform::mainQueue().after(std::chrono::milliseconds(500), [weak] {
-        if (auto cell = weak.lock()) (*cell)->hideShixiaoLabel();
-    });
+    platform::mainQueue().after(std::chrono::milliseconds(500),
+                                weakly(this, [](ZelPlatListTableCell& cell) { cell.hideShixiaoLabel(); }));
 }
 
 void ZelPlatListTableCell::hideShixiaoLabel() { shixiaoLabelBlue->setHidden(true); }

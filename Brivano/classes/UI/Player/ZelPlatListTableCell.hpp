@@ -12,6 +12,7 @@
 #pragma once
 
 #include "ui/View.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/player/BaseItem.hpp"
 
 #include "base/NotificationCenter.hpp"
@@ -23,7 +24,7 @@ class ZelBaseButton;
 class ZelLabel;
 } // namespace brivano
 
-class ZelPlatListTableCell : public platform::ui::View {
+class ZelPlatListTableCell : public platform::ui::View, public platform::ui::Lifetime {
 public:
     explicit ZelPlatListTableCell(platform::ui::Rect frame);
     ~ZelPlatListTableCell() override;
@@ -47,6 +48,4 @@ public:
 private:
     void paintRow(platform::ui::Color colour);
     platform::NotificationCenter::ObserverToken clickObserver_ = 0;
-    // Lets the delayed hide of the blue mark see whether the row still exists.
-    std::shared_ptr<ZelPlatListTableCell*> self_;
 };

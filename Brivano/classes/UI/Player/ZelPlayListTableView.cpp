@@ -13,7 +13,7 @@
 using namespace platform::ui;
 
 ZelPlayListTableView::ZelPlayListTableView(Rect frame, std::function<void(const BaseItemRef&)> openPlayerWindow)
-    : TableView(frame), openPlayerWindow_(std::move(openPlayerWindow)), self_(std::make_shared<ZelPlayListTableView*>(this)) {
+    : TableView(frame), openPlayerWindow_(std::move(openPlayerWindow)) {
     setAutoresizesSubviews(true);
     setGridStyleMask(0);
     setSelectionHighlightStyle(Highlight::None);
@@ -21,37 +21,24 @@ ZelPlayListTableView::ZelPlayListTableView(Rect frame, std::function<void(const 
     setBackgroundColor(brivano::rgbColor(34, 34, 34));
     addTableColumn("name", 250);
     setColumnTitle("name", "name");
-    std::weak_ptr<ZelPlayListTableView*> weak = self_;
-    auto alive = [weak]() -> ZelPlayListTableView* {
-        auto table = weak.lock();
-        return table ? *table : nullptr;
-    };
-    setDataSource({[alive](TableView&) -> long {
-                       auto* t = alive();
-                       return t ? t->numberOfRowsInTableView() : 0;
-                   },
-                   [alive](TableView&, const std::string& column, long row) -> View* {
-                       auto* t = alive();
-                       return t ? t->viewForTableColumn(column, row) : nullptr;
-                   }});
+    setDataSource({weakly(this, [](ZelPlayListTableView& t, TableView&) { return t.numberOfRowsInTableView(); }),
+                   weakly(this, [](ZelPlayListTableView& t, TableView&, const std::string& column, long row) {
+                       return t.viewForTableColumn(column, row);
+                   })});
     setDelegate({[](TableView&, long) -> double { return 30; },
-                 [alive](TableView&) {
-                     if (auto* t = alive()) t->tableViewSelectionDidChange();
-                 },
-                 {}});
+                 weakly(this, [](ZelPlayListTableView& t, TableView&) { t.tableViewSelectionDidChange(); }), {}});
     setHeaderView(nullptr);
+    auto refresh = weakly(this, [](ZelPlayListTableView& t) { t.refreshTableView(); });
     refreshObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        REFRESHHISTORYPLAYLISTNOTIFICATION, [weak](const platform::Notification&) {
+        REFRESHHISTORYPLAYLISTNOTIFICATION, [refresh](const platform::Notification&) {
             // Any thread: the reload itself runs on the main queue.
-            platform::mainQueue().async([weak] {
-                if (auto table = weak.lock()) (*table)->refreshTableView();
-            });
+            platform::mainQueue().async(refresh);
         });
 }
 
 ZelPlayListTableView::~ZelPlayListTableView() {
     platform::NotificationCenter::defaultCenter().removeObserver(refreshObserver_);
-    self_.reset();
+    endLifetime();
     setDataSource({});
     setDelegate({});
 }

@@ -22,6 +22,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
 
 #include "ui/TableView.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/player/BaseItem.hpp"
 
 #include "base/NotificationCenter.hpp"
@@ -42,7 +43,9 @@ public:
     virtual void keyDown(const platform::ui::Event& e) = 0;
 };
 
-class ZelPlayListTableView : public platform::ui::TableView {
+// A Lifetime of its own: the play-list notification's callback is copied on the
+// posting thread, and the table cuts its callbacks off first thing in its destructor.
+class ZelPlayListTableView : public platform::ui::TableView, public platform::ui::Lifetime {
 public:
     using BaseItemRef = platform::ui::player::BaseItemRef;
 
@@ -71,6 +74,4 @@ public:
 private:
     std::function<void(const BaseItemRef&)> openPlayerWindow_;
     platform::NotificationCenter::ObserverToken refreshObserver_ = 0;
-    // Lets queued reloads see whether the table still exists.
-    std::shared_ptr<ZelPlayListTableView*> self_;
 };

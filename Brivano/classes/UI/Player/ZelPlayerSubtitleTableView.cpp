@@ -10,6 +10,7 @@
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
 #include "ui/TableHeaderView.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
 
 using namespace platform::ui;
@@ -151,10 +152,8 @@ void ZelPlayerSubtitleRows::openDocument() {
     // The handler holds the panel, not this view: the view may go (the right-click
     // menu closes) while the sheet is up, so it is reached through its table's life.
     std::weak_ptr<OpenPanel> panel = openPanel_;
-    auto alive = std::make_shared<QPointer<View>>(dynamic_cast<View*>(rowsTable()));
     ZelPlayerSubtitleRows* self = this;
-    openPanel_->beginSheetModalForWindow(Window::keyWindow(), [self, alive, panel](long response) {
-        if (!*alive) return;
+    auto handler = weakly(rowsTable(), [self, panel](TableView&, long response) {
         auto chosen = panel.lock();
         auto c = self->controller.lock();
         if (response == ModalResponseOK && chosen && !chosen->urls().empty()) {
@@ -181,6 +180,7 @@ void ZelPlayerSubtitleRows::openDocument() {
         if (c && c->rightClicking) c->cancelRightClickView();
         else if (auto d = self->delegateDelegate.lock()) d->hiddenSubtitleView();
     });
+    openPanel_->beginSheetModalForWindow(Window::keyWindow(), std::move(handler));
 }
 
 void ZelPlayerSubtitleRows::reload() {

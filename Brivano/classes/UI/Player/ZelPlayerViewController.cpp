@@ -165,26 +165,19 @@ void ZelPlayerViewController::loadView() {
     play();
 
     // 9: the control bar's auto-hide and the subtitle report, on the main run loop.
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    hiddenBottomTimer_ = platform::mainQueue().repeat(10s, [weak] {
-        if (auto self = weak.lock()) self->hiddenBottomView();
-    });
-    subtitleCountTimer_ = platform::mainQueue().repeat(1s, [weak] {
-        if (auto self = weak.lock()) self->reportSubtitleCount();
-    });
+    hiddenBottomTimer_ =
+        platform::mainQueue().repeat(10s, weakly(this, [](ZelPlayerViewController& self) { self.hiddenBottomView(); }));
+    subtitleCountTimer_ = platform::mainQueue().repeat(
+        1s, weakly(this, [](ZelPlayerViewController& self) { self.reportSubtitleCount(); }));
 }
 
 void ZelPlayerViewController::viewDidLoad() {
     trackingArea = std::make_shared<TrackingArea>(view()->bounds(), TrackingMouseMoved | TrackingActiveInKeyWindow, this);
     view()->addTrackingArea(trackingArea);
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
     if (services_.fullScreenAtStart && services_.fullScreenAtStart())
-        platform::mainQueue().after(500ms, [weak] {
-            if (auto self = weak.lock()) self->fullScreenBtnClick();
-        });
-    platform::mainQueue().after(500ms, [weak] {
-        if (auto self = weak.lock()) self->addchildWindow();
-    });
+        platform::mainQueue().after(500ms,
+                                    weakly(this, [](ZelPlayerViewController& self) { self.fullScreenBtnClick(); }));
+    platform::mainQueue().after(500ms, weakly(this, [](ZelPlayerViewController& self) { self.addchildWindow(); }));
 }
 
 void ZelPlayerViewController::addchildWindow() {
@@ -193,10 +186,8 @@ void ZelPlayerViewController::addchildWindow() {
 
 void ZelPlayerViewController::startTimer() {
     if (playTimer) return;
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    playTimer = platform::mainQueue().repeat(1s, [weak] {
-        if (auto self = weak.lock()) self->onPlayTimer();
-    });
+    playTimer =
+        platform::mainQueue().repeat(1s, weakly(this, [](ZelPlayerViewController& self) { self.onPlayTimer(); }));
 }
 
 void ZelPlayerViewController::stopTimer() {
@@ -209,10 +200,8 @@ void ZelPlayerViewController::enterFullScreenAgain() {
     needResizeScreen = false;
     if (rightClicking) {
         cancelRightClickView();
-        std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-        platform::mainQueue().after(200ms, [weak] {
-            if (auto self = weak.lock()) self->changeFullScreen();
-        });
+        platform::mainQueue().after(200ms,
+                                    weakly(this, [](ZelPlayerViewController& self) { self.changeFullScreen(); }));
     } else if (playerWindow) {
         playerWindow->toggleFullScreen();
     }
@@ -319,10 +308,7 @@ void ZelPlayerViewController::play() {
     keepSubtitlesClearOfBar();
     player->prepare();                                       // 19
 
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    platform::mainQueue().after(2s, [weak] {                 // 20
-        if (auto self = weak.lock()) self->requestSubTitle();
-    });
+    platform::mainQueue().after(2s, weakly(this, [](ZelPlayerViewController& self) { self.requestSubTitle(); })); // 20
     if (tableView) tableView->player = player;               // 21
     if (playListTableView) {                                 // 22
         playListTableView->currentPlay = item;

@@ -51,6 +51,7 @@
 
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
 #include "ui/player/BaseItem.hpp"
 #include "ui/player/KMacPlayerInterface.hpp"
@@ -431,10 +432,6 @@ private:
     class PlayerEvents;
     // A new forwarder of `p`'s callbacks to this controller.
     std::shared_ptr<platform::ui::player::KMacPlayerdelegate> eventsFor(const std::shared_ptr<Player>& p);
-    // Posts `work` to the main queue for the controller held weakly; with `checked`, it
-    // runs only when `from` is still the controller's current player.
-    static void hop(std::weak_ptr<ZelPlayerViewController> weak, std::weak_ptr<Player> from, bool checked,
-                    std::function<void(ZelPlayerViewController&)> work);
     // A hidden hint of the screen: centred white text of size 12 on `background`, a
     // thin light border with rounded corners, no bezel (the toast, the volume label).
     static brivano::ZelBaseTextField* makeHint(platform::ui::Rect frame, const char* name, platform::ui::Color background,

@@ -163,10 +163,7 @@ void ZelPlayerViewController::loadBackgroundImage() {
 }
 
 // Each action holds the controller weakly.
-#define ZEL_ACTION(call)                                                                                               \
-    [weak = weak_from_this()](View*) {                                                                                 \
-        if (auto self = weak.lock()) self->call;                                                                       \
-    }
+#define ZEL_ACTION(call) weakly(this, [](ZelPlayerViewController& self, View*) { self.call; })
 
 void ZelPlayerViewController::loadPlayBtn() {
     isPlaying = true;
@@ -260,9 +257,8 @@ void ZelPlayerViewController::loadPlaySlider() {
     auto cell = std::make_unique<ZelPlaySliderCell>();
     cell->cacheValue = 0.001;
     playSlider->setCell(std::move(cell));
-    playSlider->setAction([weak = weak_from_this()](View* sender) {
-        if (auto self = weak.lock()) self->seekTime(static_cast<Slider*>(sender));
-    });
+    playSlider->setAction(weakly(
+        this, [](ZelPlayerViewController& self, View* sender) { self.seekTime(static_cast<Slider*>(sender)); }));
     playSlider->setTranslatesAutoresizingMaskIntoConstraints(false);
     View* bar = bottomView;
     bar->addSubview(playSlider);
@@ -293,9 +289,8 @@ void ZelPlayerViewController::loadVolumeSlider() {
     volumeSlider->setObjectName("volumeSlider");
     volumeSlider->volumeLabel = volumeLabel;
     volumeSlider->setCell(std::make_unique<ZelVolumeSliderCell>());
-    volumeSlider->setAction([weak = weak_from_this()](View* sender) {
-        if (auto self = weak.lock()) self->changeVolume(static_cast<Slider*>(sender));
-    });
+    volumeSlider->setAction(weakly(
+        this, [](ZelPlayerViewController& self, View* sender) { self.changeVolume(static_cast<Slider*>(sender)); }));
     volumeSlider->setTranslatesAutoresizingMaskIntoConstraints(false);
 
     View* bar = bottomView;
@@ -473,10 +468,8 @@ void ZelPlayerViewController::leftMouseClicked(int clickCount) {
 void ZelPlayerViewController::fullScreenBtnClick() {
     if (rightClicking) {
         cancelRightClickView();
-        std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-        platform::mainQueue().after(200ms, [weak] {
-            if (auto self = weak.lock()) self->changeFullScreen();
-        });
+        platform::mainQueue().after(200ms,
+                                    weakly(this, [](ZelPlayerViewController& self) { self.changeFullScreen(); }));
         return;
     }
     changeFullScreen();
@@ -561,11 +554,8 @@ void ZelPlayerViewController::leftBarHiddenBtnClicked() {
     tab.x = tab.x + kTabWidth == width ? width - kTabWidth - kPlayListWidth - kPlayListGap : width - kTabWidth;
     // The slide runs on the main run loop (timers and player callbacks go on meanwhile);
     // adjustFrame follows 0.25 s after it ends.
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
+    auto adjust = weakly(this, [](ZelPlayerViewController& self) { self.adjustFrame(); });
     animateFrame(playListView, panel, 0.25, {}, TimingFunction::EaseIn);
-    animateFrame(hiddenBtn, tab, 0.25, [weak] {
-        platform::mainQueue().after(250ms, [weak] {
-            if (auto self = weak.lock()) self->adjustFrame();
-        });
-    }, TimingFunction::EaseIn);
+    animateFrame(
+        hiddenBtn, tab, 0.25, [adjust] { platform::mainQueue().after(250ms, adjust); }, TimingFunction::EaseIn);
 }

@@ -40,8 +40,12 @@ corbelle::KXReport& ZelPlayerViewController::reporter() const {
 // its player is current; the player holds it weakly.
 class ZelPlayerViewController::PlayerEvents final : public platform::ui::player::KMacPlayerdelegate {
 public:
-    PlayerEvents(std::weak_ptr<ZelPlayerViewController> controller, std::weak_ptr<Player> player)
-        : controller_(std::move(controller)), player_(std::move(player)) {}
+    using Work = std::function<void(ZelPlayerViewController&)>;
+    // Runs a piece of work sent by a player on the main queue (a callback of weakly()).
+    using Deliver = std::function<void(const std::weak_ptr<Player>& from, const Work& work)>;
+
+    PlayerEvents(Deliver deliver, std::weak_ptr<Player> player)
+        : deliver_(std::move(deliver)), player_(std::move(player)) {}
     void onPlayBuffering() override { post([](ZelPlayerViewController& c) { c.playBuffering(); }); }
     void onPlayBufferOK() override { post([](ZelPlayerViewController& c) { c.playBufferOK(); }); }
     void onPlayFinished() override { post([](ZelPlayerViewController& c) { c.playFinished(); }); }
@@ -49,45 +53,42 @@ public:
     void onSubtitleFinished(bool ok) override { post([ok](ZelPlayerViewController& c) { c.subtitleFinished(ok); }); }
 
 private:
-    void post(std::function<void(ZelPlayerViewController&)> work) { hop(controller_, player_, true, std::move(work)); }
-    std::weak_ptr<ZelPlayerViewController> controller_;
+    void post(Work work) {
+        platform::mainQueue().async(
+            [deliver = deliver_, from = player_, work = std::move(work)] { deliver(from, work); });
+    }
+    Deliver deliver_;
     std::weak_ptr<Player> player_;
 };
 
-void ZelPlayerViewController::hop(std::weak_ptr<ZelPlayerViewController> weak, std::weak_ptr<Player> from,
-                                  bool checked, std::function<void(ZelPlayerViewController&)> work) {
-    platform::mainQueue().async([weak = std::move(weak), from = std::move(from), checked, work = std::move(work)] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (checked) {
-            // A player replaced by a newer one, or dropped after its failure, is no
-            // longer heard.
-            const auto sender = from.lock();
-            if (!sender || sender != self->player) return;
-        }
-        work(*self);
-    });
-}
-
 std::shared_ptr<platform::ui::player::KMacPlayerdelegate> ZelPlayerViewController::eventsFor(
     const std::shared_ptr<Player>& p) {
-    return std::make_shared<PlayerEvents>(weak_from_this(), p);
+    auto deliver = weakly(this, [](ZelPlayerViewController& c, const std::weak_ptr<Player>& from,
+                                   const PlayerEvents::Work& work) {
+        // A player replaced by a newer one, or dropped after its failure, is no longer
+        // heard.
+        const auto sender = from.lock();
+        if (!sender || sender != c.player) return;
+        work(c);
+    });
+    return std::make_shared<PlayerEvents>(std::move(deliver), p);
 }
 
+// The controller as a player's delegate itself: each callback moves to the main queue.
 void ZelPlayerViewController::onPlayBuffering() {
-    hop(weak_from_this(), {}, false, [](ZelPlayerViewController& c) { c.playBuffering(); });
+    platform::mainQueue().async(weakly(this, [](ZelPlayerViewController& c) { c.playBuffering(); }));
 }
 void ZelPlayerViewController::onPlayBufferOK() {
-    hop(weak_from_this(), {}, false, [](ZelPlayerViewController& c) { c.playBufferOK(); });
+    platform::mainQueue().async(weakly(this, [](ZelPlayerViewController& c) { c.playBufferOK(); }));
 }
 void ZelPlayerViewController::onPlayFinished() {
-    hop(weak_from_this(), {}, false, [](ZelPlayerViewController& c) { c.playFinished(); });
+    platform::mainQueue().async(weakly(this, [](ZelPlayerViewController& c) { c.playFinished(); }));
 }
 void ZelPlayerViewController::onPlayFailed(int code) {
-    hop(weak_from_this(), {}, false, [code](ZelPlayerViewController& c) { c.playFailed(code); });
+    platform::mainQueue().async(weakly(this, [code](ZelPlayerViewController& c) { c.playFailed(code); }));
 }
 void ZelPlayerViewController::onSubtitleFinished(bool ok) {
-    hop(weak_from_this(), {}, false, [ok](ZelPlayerViewController& c) { c.subtitleFinished(ok); });
+    platform::mainQueue().async(weakly(this, [ok](ZelPlayerViewController& c) { c.subtitleFinished(ok); }));
 }
 
 // ---- the events ----
@@ -168,10 +169,8 @@ void ZelPlayerViewController::playFailed(int code) {
     if (loadingView) loadingView->hideLoading();
     if (errorView) errorView->refresh(reason);
     if (errorViewTimer_) errorViewTimer_->cancel();
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    errorViewTimer_ = platform::mainQueue().after(500ms, [weak] {
-        if (auto self = weak.lock()) self->showErrorView();
-    });
+    errorViewTimer_ =
+        platform::mainQueue().after(500ms, weakly(this, [](ZelPlayerViewController& self) { self.showErrorView(); }));
 }
 
 void ZelPlayerViewController::subtitleFinished(bool ok) {
@@ -200,10 +199,7 @@ void ZelPlayerViewController::showToast(const std::string& text, double width) {
     subtitleErrorView->setFrame(frame);
     subtitleErrorView->setHidden(false);
     // Each toast hides 3 s later; an earlier toast's hide also ends a later one.
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    platform::mainQueue().after(3s, [weak] {
-        if (auto self = weak.lock()) self->hideSubtitleErrorView();
-    });
+    platform::mainQueue().after(3s, weakly(this, [](ZelPlayerViewController& self) { self.hideSubtitleErrorView(); }));
 }
 
 void ZelPlayerViewController::errorReplay() {

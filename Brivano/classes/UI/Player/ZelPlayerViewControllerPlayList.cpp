@@ -41,10 +41,7 @@ ZelBaseButton* headerButton(const char* name, std::vector<const char*> rest, std
 
 } // namespace
 
-#define ZEL_PLAYLIST_ACTION(call)                                                                                      \
-    [weak = weak_from_this()](View*) {                                                                                 \
-        if (auto self = weak.lock()) self->call;                                                                       \
-    }
+#define ZEL_PLAYLIST_ACTION(call) weakly(this, [](ZelPlayerViewController& self, View*) { self.call; })
 
 void ZelPlayerViewController::loadPlayList() {
     View* root = view();
@@ -186,17 +183,16 @@ void ZelPlayerViewController::playAddBtnClick() {
     openPanel_->setAllowsMultipleSelection(false);
     openPanel_->setAllowedFileTypes(
         std::vector<std::string>(std::begin(brivano::kDownloadVideoTypes), std::end(brivano::kDownloadVideoTypes)));
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
     std::weak_ptr<OpenPanel> panel = openPanel_;
-    openPanel_->beginSheetModalForWindow(Window::keyWindow(), [weak, panel](long response) {
-        auto self = weak.lock();
-        auto chosen = panel.lock();
-        if (!self || !chosen || response != ModalResponseOK || chosen->urls().empty()) return;
-        // The file's URL text ("file://", percent-escaped) names it, in the play list too.
-        self->oldPlayItem = self->fileName;
-        self->fileName = brivano::localPlayItem(RecentDocuments::fileURL(chosen->urls().front()));
-        self->fileName->status = 0;
-        self->play();
-        if (self->hiddenListView == false) self->leftBarHiddenBtnClicked();
-    });
+    openPanel_->beginSheetModalForWindow(
+        Window::keyWindow(), weakly(this, [panel](ZelPlayerViewController& self, long response) {
+            auto chosen = panel.lock();
+            if (!chosen || response != ModalResponseOK || chosen->urls().empty()) return;
+            // The file's URL text ("file://", percent-escaped) names it, in the play list too.
+            self.oldPlayItem = self.fileName;
+            self.fileName = brivano::localPlayItem(RecentDocuments::fileURL(chosen->urls().front()));
+            self.fileName->status = 0;
+            self.play();
+            if (self.hiddenListView == false) self.leftBarHiddenBtnClicked();
+        }));
 }

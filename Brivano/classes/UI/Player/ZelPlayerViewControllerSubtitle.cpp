@@ -94,19 +94,18 @@ void ZelPlayerViewController::requestSubTitle() {
     // The reply is this playback's only: a later playback (another file, or one of the
     // same name in another folder) never takes it.
     const std::uint64_t asked = playbackNumber_;
-    std::weak_ptr<ZelPlayerViewController> weak = weak_from_this();
-    request->responseObject<subtitleEntity>([weak, asked](const corbelle::DataResponse<subtitleEntity>& reply) {
+    auto apply = weakly(this, [asked](ZelPlayerViewController& self, const std::optional<ZelPlayerSubListData>& data) {
+        if (self.playbackNumber_ != asked) return;
+        if (data) self.applySubtitleList(*data);
+        else self.clearSubtitleList();
+    });
+    request->responseObject<subtitleEntity>([apply](const corbelle::DataResponse<subtitleEntity>& reply) {
         std::optional<ZelPlayerSubListData> data;
         if (const subtitleEntity* entity = reply.result.value()) {
             data = entity->subListData();
             if (data->sublist->empty()) return;
         }
-        platform::mainQueue().async([weak, asked, data = std::move(data)] {
-            auto self = weak.lock();
-            if (!self || self->playbackNumber_ != asked) return;
-            if (data) self->applySubtitleList(*data);
-            else self->clearSubtitleList();
-        });
+        platform::mainQueue().async([apply, data = std::move(data)] { apply(data); });
     });
 }
 

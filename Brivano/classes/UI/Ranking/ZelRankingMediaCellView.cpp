@@ -1,7 +1,7 @@
 // A poster row's items, their showing and the click.
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaCellView.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -15,10 +15,9 @@ void ZelRankingMediaCellView::loadUI() {
     for (long i = 0; i < 6; ++i) {
         auto* item = new ZelRankingMediaItemView({pitch * double(i), 0, width, ZelRankingMediaItemView::kItemHeight});
         item->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewWidthSizable | ui::ViewMaxXMargin | ui::ViewHeightSizable);
-        QPointer<ZelRankingMediaCellView> self(this);
-        item->addTargetAndAction([self](ui::View* sender) {
-            if (self) self->posterViewClicked(dynamic_cast<ZelRankingMediaItemView*>(sender));
-        });
+        item->addTargetAndAction(ui::weakly(this, [](ZelRankingMediaCellView& self, ui::View* sender) {
+            self.posterViewClicked(dynamic_cast<ZelRankingMediaItemView*>(sender));
+        }));
         item->index = i;
         posterViewArray_.push_back(item);
         addSubview(item);

@@ -5,9 +5,9 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingRequest.hpp"
 
-#include "base/Clock.hpp"
+#include "ui/Weakly.hpp"
 
-#include <QPointer>
+#include "base/Clock.hpp"
 
 #include <chrono>
 
@@ -35,18 +35,14 @@ void ZelRankingContentBaseView::requestData() {
         wallSeconds() - requestTime_ <= kFreshSeconds)
         return;
     requesting_ = true;
-    QPointer<ZelRankingContentBaseView> self(this);
     ZelRankingRequest::requestContents(
         itemData ? itemData->block_id : std::nullopt,
-        [self] {
-            if (self) self->requesting_ = false;
-        },
-        [self](rankingContentListData list) {
-            if (!self) return;
-            self->contentData = std::make_shared<rankingContentListData>(std::move(list));
-            self->requestTime_ = wallSeconds();
-            self->reloadData();
-        });
+        ui::weakly(this, [](ZelRankingContentBaseView& self) { self.requesting_ = false; }),
+        ui::weakly(this, [](ZelRankingContentBaseView& self, rankingContentListData list) {
+            self.contentData = std::make_shared<rankingContentListData>(std::move(list));
+            self.requestTime_ = wallSeconds();
+            self.reloadData();
+        }));
 }
 
 void ZelRankingContentBaseView::reloadTable(ZelRankingTableContainer* table) {

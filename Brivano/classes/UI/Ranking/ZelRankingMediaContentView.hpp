@@ -5,7 +5,7 @@
 // ZelRankingMediaContentView shows a "poster" block as poster rows over its bounds;
 // ZelRankingSoftwareView shows a "text" block under two pairs of column headers
 // ("关键词", "搜索指数") with a divider under each pair, above its keyword table.
-// Threads: main thread only. The pending reply holds the view weakly (QPointer); the
+// Threads: main thread only. The pending reply holds the view weakly (ui::weakly); the
 // page is held weakly.
 #pragma once
 

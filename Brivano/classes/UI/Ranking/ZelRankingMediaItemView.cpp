@@ -4,7 +4,7 @@
 #include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 #include <vector>
 
@@ -33,19 +33,19 @@ void ZelRankingMediaItemView::setModel(rankingContentListItemPtr entry) {
     options.url = *model_->poster;
     options.maxBodyBytes = corbelle::ZelSearchRequest::kMaxBodyBytes;
     corbelle::HttpClient& client = g_client ? *g_client : corbelle::HttpClient::shared();
-    QPointer<ZelRankingMediaItemView> self(this);
     const rankingContentListItemPtr sentFor = model_;
-    client.request(std::move(options))->response([self, sentFor](const corbelle::HttpReply& reply) {
-        // Only while the item still shows the entry this request was sent for.
-        if (!self || self->model_ != sentFor) return;
-        if (reply.error || !reply.body) return;
-        const std::string& body = *reply.body;
-        if (body.size() <= kPlaceholderBytes) {
-            self->showPlaceholder();
-            return;
-        }
-        self->posterImgView()->setImage(ui::Image::fromData(std::vector<std::uint8_t>(body.begin(), body.end())));
-    });
+    client.request(std::move(options))
+        ->response(ui::weakly(this, [sentFor](ZelRankingMediaItemView& self, const corbelle::HttpReply& reply) {
+            // Only while the item still shows the entry this request was sent for.
+            if (self.model_ != sentFor) return;
+            if (reply.error || !reply.body) return;
+            const std::string& body = *reply.body;
+            if (body.size() <= kPlaceholderBytes) {
+                self.showPlaceholder();
+                return;
+            }
+            self.posterImgView()->setImage(ui::Image::fromData(std::vector<std::uint8_t>(body.begin(), body.end())));
+        }));
 }
 
 } // namespace brivano

@@ -10,7 +10,7 @@
 // picture. Poster URLs come from the ranking reply: only http and https are fetched
 // (the HTTP client's rule) and bodies stop at 16 MiB (the search client's bound).
 //
-// Threads: main thread only. A pending reply holds the item weakly (QPointer).
+// Threads: main thread only. A pending reply holds the item weakly (ui::weakly).
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelPosterButton.hpp"

@@ -3,7 +3,7 @@
 
 #include "Brivano/classes/UI/Ranking/ZelRankingRequest.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -75,16 +75,11 @@ void ZelRankingNaviView::requestData() {
     if (requesting_) return;
     if (data && data->list && !data->list->empty()) return;
     requesting_ = true;
-    QPointer<ZelRankingNaviView> self(this);
-    ZelRankingRequest::requestBlocks(
-        [self] {
-            if (self) self->requesting_ = false;
-        },
-        [self](rankingNaviListData list) {
-            if (!self) return;
-            self->data = std::make_shared<rankingNaviListData>(std::move(list));
-            self->createView();
-        });
+    ZelRankingRequest::requestBlocks(ui::weakly(this, [](ZelRankingNaviView& self) { self.requesting_ = false; }),
+                                     ui::weakly(this, [](ZelRankingNaviView& self, rankingNaviListData list) {
+                                         self.data = std::make_shared<rankingNaviListData>(std::move(list));
+                                         self.createView();
+                                     }));
 }
 
 void ZelRankingNaviView::createView() {
@@ -109,10 +104,9 @@ void ZelRankingNaviView::createView() {
             btn->setTextColor(normalTitleColor());
             btn->setHighlightsBy(0);
             btn->sizeToFit();
-            QPointer<ZelRankingNaviView> self(this);
-            btn->setAction([self](ui::View* sender) {
-                if (self) self->naviClicked(dynamic_cast<ZelRankingNaviBtn*>(sender));
-            });
+            btn->setAction(ui::weakly(this, [](ZelRankingNaviView& self, ui::View* sender) {
+                self.naviClicked(dynamic_cast<ZelRankingNaviBtn*>(sender));
+            }));
             widths.push_back(btn->frame().width);
             naviBtns_.push_back(btn);
         }

@@ -8,7 +8,7 @@
 // kept nothing is chosen (the delegate still hears 1 row, and a later requestData asks
 // again).
 //
-// Threads: main thread only. The pending reply holds the bar weakly (QPointer), the
+// Threads: main thread only. The pending reply holds the bar weakly (ui::weakly), the
 // delegate is held weakly too.
 #pragma once
 

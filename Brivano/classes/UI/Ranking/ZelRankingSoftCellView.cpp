@@ -3,7 +3,7 @@
 
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaCellView.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -15,10 +15,9 @@ void ZelRankingSoftCellView::loadUI() {
     for (double x : {0.0, kRightItemX}) {
         auto* item = new ZelRankingSoftItemView(
             {x, 0, ZelRankingSoftItemView::kItemWidth, ZelRankingSoftItemView::kItemHeight});
-        QPointer<ZelRankingSoftCellView> self(this);
-        item->addTargetAndAction([self](ui::View* sender) {
-            if (self) self->posterViewClicked(dynamic_cast<ZelRankingSoftItemView*>(sender));
-        });
+        item->addTargetAndAction(ui::weakly(this, [](ZelRankingSoftCellView& self, ui::View* sender) {
+            self.posterViewClicked(dynamic_cast<ZelRankingSoftItemView*>(sender));
+        }));
         posterViewArray_.push_back(item);
         addSubview(item);
     }

@@ -9,10 +9,8 @@ namespace brivano {
 namespace ui = platform::ui;
 using corbelle::ZelSearchMindEntity;
 
-ZelSearchBoxOwner::ZelSearchBoxOwner() : alive_(std::make_shared<ZelSearchBoxOwner*>(this)) {}
-
 ZelSearchBoxOwner::~ZelSearchBoxOwner() {
-    alive_.reset();
+    endLifetime();
     for (ui::View* v : std::initializer_list<ui::View*>{searchField_, searchMindTable_, searchHistoryTable_})
         if (v && !v->superview()) delete v;
 }
@@ -22,17 +20,18 @@ ZelSearchField* ZelSearchBoxOwner::searchField() {
     searchField_ = new ZelSearchField(searchFieldFrame());
     searchField_->setObjectName(QStringLiteral("searchField"));
     searchField_->setAutoresizingMask(searchBoxAutoresizingMask());
-    searchField_->searchBeginAction = weakly([](ZelSearchBoxOwner& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
-    searchField_->setDataCallBack(weakly([](ZelSearchBoxOwner& s, const corbelle::ZelSearchMindResultEntity* result,
-                                            bool isEmpty, const std::string& answerKeyword) {
+    searchField_->searchBeginAction =
+        ui::weakly(this, [](ZelSearchBoxOwner& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
+    searchField_->setDataCallBack(ui::weakly(this, [](ZelSearchBoxOwner& s,
+                                                     const corbelle::ZelSearchMindResultEntity* result, bool isEmpty,
+                                                     const std::string& answerKeyword) {
         s.requestDataFinish(result, isEmpty, answerKeyword);
     }));
     ui::TextFieldDelegate delegate;
-    delegate.doCommandBySelector = [alive = std::weak_ptr<ZelSearchBoxOwner*>(alive_)](
-                                       ui::TextField&, const std::string& selector, const ui::Event& key) {
-        auto s = alive.lock();
-        return s && (*s)->doCommandBySelector(selector, key);
-    };
+    delegate.doCommandBySelector =
+        ui::weakly(this, [](ZelSearchBoxOwner& s, ui::TextField&, const std::string& selector, const ui::Event& key) {
+            return s.doCommandBySelector(selector, key);
+        });
     searchField_->setDelegate(std::move(delegate));
     return searchField_;
 }
@@ -45,7 +44,8 @@ ZelSearchMindTableView* ZelSearchBoxOwner::searchMindTable() {
     searchMindTable_->setObjectName(QStringLiteral("searchMindTable"));
     searchMindTable_->setAutoresizingMask(searchBoxAutoresizingMask());
     searchMindTable_->setHidden(true);
-    searchMindTable_->selectedCellAction = weakly([](ZelSearchBoxOwner& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
+    searchMindTable_->selectedCellAction =
+        ui::weakly(this, [](ZelSearchBoxOwner& s) { s.beginSearch(std::nullopt, SearchFrom::INPUT); });
     return searchMindTable_;
 }
 
@@ -57,15 +57,16 @@ ZelSearchHistoryTableView* ZelSearchBoxOwner::searchHistoryTable() {
     searchHistoryTable_->setObjectName(QStringLiteral("searchHistoryTable"));
     searchHistoryTable_->setAutoresizingMask(searchBoxAutoresizingMask());
     searchHistoryTable_->setHidden(true);
-    searchHistoryTable_->selectedCellAction = weakly([](ZelSearchBoxOwner& s, const ZelSearchMindEntity& entity) {
-        s.beginSearch(entity, SearchFrom::HISTORY);
-    });
-    searchHistoryTable_->deleteAction = weakly([](ZelSearchBoxOwner& s, long index) {
+    searchHistoryTable_->selectedCellAction =
+        ui::weakly(this, [](ZelSearchBoxOwner& s, const ZelSearchMindEntity& entity) {
+            s.beginSearch(entity, SearchFrom::HISTORY);
+        });
+    searchHistoryTable_->deleteAction = ui::weakly(this, [](ZelSearchBoxOwner& s, long index) {
         auto& store = ZelSearchHistoryHelper::shareInstance();
         store.deleteHistoryInfoAtIndex(index);
         s.searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());
     });
-    searchHistoryTable_->deleteAllAction = weakly([](ZelSearchBoxOwner& s) {
+    searchHistoryTable_->deleteAllAction = ui::weakly(this, [](ZelSearchBoxOwner& s) {
         auto& store = ZelSearchHistoryHelper::shareInstance();
         store.deleteAllHistoryInfo();
         s.searchHistoryTable()->setDataSourceArray(store.getHistoryInfoModel());

@@ -15,7 +15,8 @@
 // beginSearch(entity, HISTORY); a row's delete removes that entry and reloads the
 // drop-down; "清空" empties the history and hides the drop-down.
 //
-// Threads: main thread only. The callbacks hold the screen weakly.
+// Threads: main thread only. The callbacks hold the screen weakly (ui::weakly: the box
+// owner is the screen's Lifetime, ended first thing in its destructor).
 #pragma once
 
 #include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
@@ -26,6 +27,7 @@
 #include "Corbelle/remote/ZelSearchMindEntity.hpp"
 
 #include "ui/Event.hpp"
+#include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
 
 #include <QPointer>
@@ -37,7 +39,7 @@
 
 namespace brivano {
 
-class ZelSearchBoxOwner {
+class ZelSearchBoxOwner : public platform::ui::Lifetime {
 public:
     using SearchFrom = corbelle::KXReportCommon::SearchFrom;
     // Hands a search over: the web search address of the entity's name, the entity.
@@ -66,7 +68,7 @@ public:
     bool doCommandBySelector(const std::string& selector, const platform::ui::Event& keyEvent);
 
 protected:
-    ZelSearchBoxOwner();
+    ZelSearchBoxOwner() = default;
 
     // The box's frame when it is made (the screen's view may be loaded for it).
     virtual platform::ui::Rect searchFieldFrame() = 0;
@@ -92,21 +94,7 @@ protected:
     // tracking over the history.
     void searchBoxKeyUp(const platform::ui::Event& e, platform::ui::Window* window);
 
-    // A callback that runs `f` with the screen (as `Self`) while it still exists.
-    template <class Self, class F>
-    auto weaklyAs(F f) {
-        return [alive = std::weak_ptr<ZelSearchBoxOwner*>(alive_), f](auto&&... args) {
-            if (auto s = alive.lock()) f(static_cast<Self&>(**s), std::forward<decltype(args)>(args)...);
-        };
-    }
-
 private:
-    template <class F>
-    auto weakly(F f) {
-        return weaklyAs<ZelSearchBoxOwner>(std::move(f));
-    }
-
-    std::shared_ptr<ZelSearchBoxOwner*> alive_;
     // Guarded: a view that joined the screen goes with it; one that never joined a view
     // goes with the owner.
     QPointer<ZelSearchField> searchField_;

@@ -66,7 +66,6 @@ ZelSearchResultViewController::Services ZelSearchResultViewController::Services:
 
 ZelSearchResultViewController::ZelSearchResultViewController(Services services)
     : netManager(&NetworkManager::IsAvailible),
-      self_(std::make_shared<ZelSearchResultViewController*>(this)),
       webViewUnavailable_(services.webViewUnavailable ? services.webViewUnavailable() : std::string()),
       webView_(makePageWebView(webViewUnavailable_)) {
     webView_->setObjectName(QStringLiteral("webView"));
@@ -75,7 +74,7 @@ ZelSearchResultViewController::ZelSearchResultViewController(Services services)
 }
 
 ZelSearchResultViewController::~ZelSearchResultViewController() {
-    self_.reset();
+    endLifetime();
     webView_->setDelegate(nullptr);
     webView_->close();
     // The browser's page goes with the page, not at a later turn of the event loop
@@ -133,7 +132,8 @@ ui::View* ZelSearchResultViewController::topBar() {
     backButton_->setObjectName(QStringLiteral("backButton"));
     backButton_->setDefaultImage(ui::Image::named("ic_search_home"));
     backButton_->setSelectedImage(ui::Image::named("ic_search_home_hover"));
-    backButton_->setAction(weakly([](ZelSearchResultViewController& s, ui::View* sender) { s.backButtonClicked(sender); }));
+    backButton_->setAction(
+        ui::weakly(this, [](ZelSearchResultViewController& s, ui::View* sender) { s.backButtonClicked(sender); }));
     topBar_->addSubview(backButton_);
 
     historyButton_ = new ZelButton({kPageWidth - 124, 18.5, 29, 24});
@@ -142,13 +142,15 @@ ui::View* ZelSearchResultViewController::topBar() {
     // The plain look is the "_hover" picture, the hovered one the other.
     historyButton_->setDefaultImage(ui::Image::named("ic_web_more_hover"));
     historyButton_->setSelectedImage(ui::Image::named("ic_web_more"));
-    historyButton_->setAction(weakly([](ZelSearchResultViewController& s, ui::View*) { s.historyButtonClicked(); }));
+    historyButton_->setAction(
+        ui::weakly(this, [](ZelSearchResultViewController& s, ui::View*) { s.historyButtonClicked(); }));
     topBar_->addSubview(historyButton_);
 
     snifferButton_ = new ZelSnifferButton({kPageWidth - 85, 15.5, 70, 30});
     snifferButton_->setObjectName(QStringLiteral("snifferButton"));
     snifferButton_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
-    snifferButton_->addTargetAndAction(weakly([](ZelSearchResultViewController& s, ui::View*) { s.foldSnifferView(); }));
+    snifferButton_->addTargetAndAction(
+        ui::weakly(this, [](ZelSearchResultViewController& s, ui::View*) { s.foldSnifferView(); }));
     topBar_->addSubview(snifferButton_);
     return topBar_;
 }
@@ -163,7 +165,8 @@ ZelWebURLTopBar* ZelSearchResultViewController::urlTopBar() {
     urlTopBar_->setObjectName(QStringLiteral("urlTopBar"));
     urlTopBar_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewWidthSizable | ui::ViewMaxXMargin | ui::ViewMinYMargin);
     urlTopBar_->View::setBackgroundColor(ui::Color::white());
-    urlTopBar_->topBarAction = weakly([](ZelSearchResultViewController& s, ZelURLTopClickType click) { s.topBarAction(click); });
+    urlTopBar_->topBarAction =
+        ui::weakly(this, [](ZelSearchResultViewController& s, ZelURLTopClickType click) { s.topBarAction(click); });
     return urlTopBar_;
 }
 
@@ -198,7 +201,7 @@ ui::View* ZelSearchResultViewController::breakNetView() {
     retry->setCornerRadius(2);
     retry->setMasksToBounds(true);
     retry->setButtonTitle("点击重试", ui::Color::white(), ui::Font::system(18));
-    retry->setAction(weakly([](ZelSearchResultViewController& s, ui::View*) { s.retryButtonClicked(); }));
+    retry->setAction(ui::weakly(this, [](ZelSearchResultViewController& s, ui::View*) { s.retryButtonClicked(); }));
     breakNetView_->addSubview(retry);
     return breakNetView_;
 }
@@ -241,7 +244,7 @@ ZelSnifferViewController* ZelSearchResultViewController::snifferViewController()
     snifferViewController_->keyword = keyword;
     snifferViewController_->view()->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewHeightSizable);
     snifferViewController_->loadingAction =
-        weakly([](ZelSearchResultViewController& s, bool finished) { s.snifferButtonLoading(finished); });
+        ui::weakly(this, [](ZelSearchResultViewController& s, bool finished) { s.snifferButtonLoading(finished); });
     return snifferViewController_.get();
 }
 
@@ -462,7 +465,7 @@ void ZelSearchResultViewController::topBarCollectClicked() {
     alert->webURL = *address;
     alert->code = mindEntity ? mindEntity->code.value_or("") : std::string();
     alert->keyword = getKeyword();
-    alert->cancelAction = weakly([](ZelSearchResultViewController& s) { s.cancelAction(); });
+    alert->cancelAction = ui::weakly(this, [](ZelSearchResultViewController& s) { s.cancelAction(); });
     collectAlert_ = alert;
     ui::Application::runModal(*alert);
     // The page may be gone now: nothing of it is touched after the run.

@@ -239,15 +239,6 @@ private:
     void fitWebView(const std::string& url);
     void updateArrows();
 
-    // Runs `f` with the page while it still exists.
-    template <class F>
-    auto weakly(F f) {
-        return [alive = std::weak_ptr<ZelSearchResultViewController*>(self_), f](auto&&... args) {
-            if (auto s = alive.lock()) f(**s, std::forward<decltype(args)>(args)...);
-        };
-    }
-
-    std::shared_ptr<ZelSearchResultViewController*> self_;
     std::optional<std::string> urlStr_;
     std::string webViewUnavailable_;
     platform::ui::web::WebView* webView_ = nullptr;

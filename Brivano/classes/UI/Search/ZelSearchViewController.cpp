@@ -46,9 +46,10 @@ ZelSearchHotView* ZelSearchViewController::searchHotTable() {
     searchHotTable_->setObjectName(QStringLiteral("searchHotTable"));
     searchHotTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
     searchHotTable_->setHidden(true);
-    searchHotTable_->posterHotAction = weakly([](ZelSearchViewController& s, const corbelle::ZelSearchHotEntity& hot) {
-        s.posterCellViewClick(hot);
-    });
+    searchHotTable_->posterHotAction =
+        ui::weakly(this, [](ZelSearchViewController& s, const corbelle::ZelSearchHotEntity& hot) {
+            s.posterCellViewClick(hot);
+        });
     searchHotTable_->delegate = delegate;
     return searchHotTable_;
 }
@@ -60,7 +61,8 @@ ZelButton* ZelSearchViewController::historyButton() {
     historyButton_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
     historyButton_->setDefaultImage(ui::Image::named("ic_web_more_hover"));
     historyButton_->setSelectedImage(ui::Image::named("ic_web_more_hover"));
-    historyButton_->setAction(weakly([](ZelSearchViewController& s, ui::View*) { s.historyButtonClicked(); }));
+    historyButton_->setAction(
+        ui::weakly(this, [](ZelSearchViewController& s, ui::View*) { s.historyButtonClicked(); }));
     return historyButton_;
 }
 

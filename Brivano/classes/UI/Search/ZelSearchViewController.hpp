@@ -88,11 +88,6 @@ protected:
     double searchHistoryTableHeight() const override { return 382; }
 
 private:
-    template <class F>
-    auto weakly(F f) {
-        return weaklyAs<ZelSearchViewController>(std::move(f));
-    }
-
     platform::ui::ImageView* logoView_ = nullptr;
     ZelButton* historyButton_ = nullptr;
     ZelSearchHotView* searchHotTable_ = nullptr;

@@ -136,10 +136,7 @@ ZelSnifferTopBar* ZelSnifferViewController::topView() {
         bar->setObjectName("topView");
         bar->setWantsLayer(true);
         bar->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
-        std::weak_ptr<int> alive = life();
-        bar->retryAction = [this, alive] {
-            if (alive.lock()) retrySnifferClicked();
-        };
+        bar->retryAction = ui::weakly(this, [](ZelSnifferViewController& s) { s.retrySnifferClicked(); });
         bar->setBackgroundColor(rgbBlueColor());
         topView_ = bar;
     }
@@ -161,10 +158,9 @@ ZelSnifferViewController::MediaListView* ZelSnifferViewController::resultView() 
     if (!resultView_) {
         auto* list = new MediaListView(contentFrame());
         setUpContentView(list, "resultView", true);
-        std::weak_ptr<int> alive = life();
-        list->downloadAction = [this, alive](const ZelSearchMediaEntityRef& entity) {
-            if (alive.lock()) handleSearchMediaEntity(entity);
-        };
+        list->downloadAction = ui::weakly(this, [](ZelSnifferViewController& s, const ZelSearchMediaEntityRef& entity) {
+            s.handleSearchMediaEntity(entity);
+        });
         resultView_ = list;
     }
     return resultView_;
@@ -186,10 +182,9 @@ ZelSnifferSoftResultView* ZelSnifferViewController::appResultView() {
     if (!appResultView_) {
         auto* list = new ZelSnifferSoftResultView(contentFrame());
         setUpContentView(list, "appResultView", true);
-        std::weak_ptr<int> alive = life();
-        list->downloadAction = [this, alive](const ZelSoftEntityRef& entity) {
-            if (alive.lock()) handleSearchSoftEntity(entity);
-        };
+        list->downloadAction = ui::weakly(this, [](ZelSnifferViewController& s, const ZelSoftEntityRef& entity) {
+            s.handleSearchSoftEntity(entity);
+        });
         appResultView_ = list;
     }
     return appResultView_;
@@ -245,24 +240,21 @@ void ZelSnifferViewController::foldSnifferView() {
     const ui::Rect bounds = superview ? superview->frame() : ui::Rect{0, 0, kContentWidth, kContentHeight};
     const double w = isFold_ ? 0 : kPanelWidth;
     const unsigned generation = ++foldGeneration_;
-    std::weak_ptr<int> alive = life();
     ui::animateFrame(panel, {bounds.width - w, 0, w, bounds.height + 2 - kHeaderHeight}, kFoldSeconds,
-                     [this, alive, generation] {
+                     ui::weakly(this, [generation](ZelSnifferViewController& s) {
                          // An animation replaced by a later fold ends early: only the
                          // last one's end brings the shadow back, and only unfolded.
-                         if (!alive.lock() || generation != foldGeneration_ || isFold_) return;
-                         if (isViewLoaded()) view()->setShadow(dropShadow());
-                     });
+                         if (generation != s.foldGeneration_ || s.isFold_) return;
+                         if (s.isViewLoaded()) s.view()->setShadow(s.dropShadow());
+                     }));
 }
 
 // ---- requests -------------------------------------------------------------------
 
 void ZelSnifferViewController::loadPageInfo() {
     showLoadingView(false);
-    std::weak_ptr<int> alive = life();
-    platform::mainQueue().after(snifferSeconds(kLoadDelaySeconds), [this, alive] {
-        if (alive.lock()) requestData();
-    });
+    platform::mainQueue().after(snifferSeconds(kLoadDelaySeconds),
+                                ui::weakly(this, [](ZelSnifferViewController& s) { s.requestData(); }));
 }
 
 void ZelSnifferViewController::requestData() {
@@ -275,27 +267,21 @@ void ZelSnifferViewController::requestData() {
 }
 
 void ZelSnifferViewController::requestMediaData(const std::string& id, const std::string& name) {
-    std::weak_ptr<int> alive = life();
     client_->requestMediaSourceInfo(
         name, id,
-        [this, alive](const corbelle::ZelSearchMediaResultEntity& result) {
-            if (alive.lock()) reqestSuccessFinish(&result);
-        },
-        [this, alive](const std::string& message) {
-            if (alive.lock()) requestFail(message);
-        });
+        ui::weakly(this, [](ZelSnifferViewController& s, const corbelle::ZelSearchMediaResultEntity& result) {
+            s.reqestSuccessFinish(&result);
+        }),
+        ui::weakly(this, [](ZelSnifferViewController& s, const std::string& message) { s.requestFail(message); }));
 }
 
 void ZelSnifferViewController::requestSoftData(const std::string& id, const std::string& name) {
-    std::weak_ptr<int> alive = life();
     client_->requestSoftDetailMsg(
         name, id,
-        [this, alive](const corbelle::ZelSearchAppResultEntity& result) {
-            if (alive.lock()) requestSoftSeccessFinish(result);
-        },
-        [this, alive](const std::string&) {
-            if (alive.lock()) showLoadingView(true);
-        });
+        ui::weakly(this, [](ZelSnifferViewController& s, const corbelle::ZelSearchAppResultEntity& result) {
+            s.requestSoftSeccessFinish(result);
+        }),
+        ui::weakly(this, [](ZelSnifferViewController& s, const std::string&) { s.showLoadingView(true); }));
 }
 
 void ZelSnifferViewController::sendSearchReport(std::int64_t count) {
@@ -365,25 +351,21 @@ void ZelSnifferViewController::requestWebSnifferData() {
     if (!address) return;
     const auto& rtype = mindEntity_ ? mindEntity_->rtype : std::nullopt;
     const corbelle::ZelRtype type = !rtype || *rtype == "media" ? corbelle::ZelRtype::Media : corbelle::ZelRtype::Soft;
-    std::weak_ptr<int> alive = life();
     client_->requestWebSnifferResponse(
         *address, type,
-        [this, alive](const corbelle::ZelWebSnifferResultEntity& result) {
-            if (!alive.lock()) return;
-            snifferCount = 0;
-            showSnifferWebResultView(result);
-        },
-        [this, alive](const std::string&) {
-            if (!alive.lock()) return;
-            if (snifferCount > 2) {
-                showLoadingView(true);
+        ui::weakly(this, [](ZelSnifferViewController& s, const corbelle::ZelWebSnifferResultEntity& result) {
+            s.snifferCount = 0;
+            s.showSnifferWebResultView(result);
+        }),
+        ui::weakly(this, [](ZelSnifferViewController& s, const std::string&) {
+            if (s.snifferCount > 2) {
+                s.showLoadingView(true);
                 return;
             }
-            platform::mainQueue().after(snifferSeconds(kRetryDelaySeconds), [this, alive] {
-                if (alive.lock()) requestWebSnifferData();
-            });
-            ++snifferCount;
-        });
+            auto retry = ui::weakly(&s, [](ZelSnifferViewController& again) { again.requestWebSnifferData(); });
+            platform::mainQueue().after(snifferSeconds(kRetryDelaySeconds), std::move(retry));
+            ++s.snifferCount;
+        }));
 }
 
 void ZelSnifferViewController::retrySnifferClicked() {
@@ -558,19 +540,16 @@ void ZelSnifferViewController::handleSearchMediaEntity(const ZelSearchMediaEntit
         return;
     }
     if (!entity->infohash) return;
-    std::weak_ptr<int> alive = life();
     client_->requestBtCacheAddress(
         *entity->infohash,
-        [this, alive, entity](const corbelle::ZelBTAddressEntity& reply) {
-            if (!alive.lock()) return;
+        ui::weakly(this, [entity](ZelSnifferViewController& s, const corbelle::ZelBTAddressEntity& reply) {
             entity->cacheurl = reply.referurl;
             entity->backup_url = reply.cachurl;
-            createTaskLater(entity);
-        },
-        [this, alive, entity](const std::string&) {
-            if (!alive.lock()) return;
-            requestBtFail(nullptr, entity);
-        });
+            s.createTaskLater(entity);
+        }),
+        ui::weakly(this, [entity](ZelSnifferViewController& s, const std::string&) {
+            s.requestBtFail(nullptr, entity);
+        }));
 }
 
 void ZelSnifferViewController::handleSearchSoftEntity(const ZelSoftEntityRef& entity) {
@@ -596,19 +575,16 @@ void ZelSnifferViewController::requestBtAddress(const ZelWebSnifferEntityRef& en
     const std::string type = entity->type.value_or("");
     if (type == "magnet") {
         if (!entity->infohash) return;
-        std::weak_ptr<int> alive = life();
         client_->requestBtCacheAddress(
             *entity->infohash,
-            [this, alive, entity](const corbelle::ZelBTAddressEntity& reply) {
-                if (!alive.lock()) return;
+            ui::weakly(this, [entity](ZelSnifferViewController& s, const corbelle::ZelBTAddressEntity& reply) {
                 auto media = mediaOfPageResource(*entity);
                 media->backup_url = reply.cachurl;
-                createTaskLater(media);
-            },
-            [this, alive, entity](const std::string&) {
-                if (!alive.lock()) return;
-                requestBtFail(entity, nullptr);
-            });
+                s.createTaskLater(media);
+            }),
+            ui::weakly(this, [entity](ZelSnifferViewController& s, const std::string&) {
+                s.requestBtFail(entity, nullptr);
+            }));
     } else if (type == "http") {
         createTask(mediaOfPageResource(*entity));
     } else if (type == "bt") {
@@ -623,10 +599,8 @@ void ZelSnifferViewController::requestBtAddress(const ZelWebSnifferEntityRef& en
                                   addressForLog(task->referurl().value_or("")));
             return;
         }
-        std::weak_ptr<int> alive = life();
-        creationEntry().setReportParams("", "", presentText(keyword) ? keyword : std::string(), [this, alive] {
-            if (alive.lock()) showAddSuccessAlert();
-        });
+        creationEntry().setReportParams("", "", presentText(keyword) ? keyword : std::string(),
+                                        ui::weakly(this, [](ZelSnifferViewController& s) { s.showAddSuccessAlert(); }));
         creationEntry().createTaskAlert(task);
     }
 }
@@ -645,10 +619,8 @@ void ZelSnifferViewController::requestBtFail(const ZelWebSnifferEntityRef& web, 
 }
 
 void ZelSnifferViewController::createTaskLater(const ZelSearchMediaEntityRef& entity) {
-    std::weak_ptr<int> alive = life();
-    platform::mainQueue().after(snifferSeconds(kBtAddressDelaySeconds), [this, alive, entity] {
-        if (alive.lock()) createTask(entity);
-    });
+    platform::mainQueue().after(snifferSeconds(kBtAddressDelaySeconds),
+                                ui::weakly(this, [entity](ZelSnifferViewController& s) { s.createTask(entity); }));
 }
 
 void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity) {
@@ -673,10 +645,8 @@ void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity)
     resClickReport(*entity);
     const std::shared_ptr<ZelTaskEntity> task = createTaskEntity(*entity);
     const std::string mname = mindEntity_ && mindEntity_->name ? *mindEntity_->name : std::string();
-    std::weak_ptr<int> alive = life();
-    creationEntry().setReportParams(entity->siteName.value_or(""), mname, keyword, [this, alive] {
-        if (alive.lock()) showAddSuccessAlert();
-    });
+    creationEntry().setReportParams(entity->siteName.value_or(""), mname, keyword,
+                                    ui::weakly(this, [](ZelSnifferViewController& s) { s.showAddSuccessAlert(); }));
     openDialog(task);
 }
 

@@ -70,6 +70,7 @@
 
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/Weakly.hpp"
 
 #include <QPointer>
 
@@ -85,7 +86,7 @@ class ZelSnifferTopBar;
 class ZelSnifferLoadingView;
 class ZelSnifferSoftResultView;
 
-class ZelSnifferViewController : public platform::ui::ViewController {
+class ZelSnifferViewController : public platform::ui::ViewController, public platform::ui::Lifetime {
 public:
     static constexpr double kPanelWidth = 322;
     static constexpr double kHeaderHeight = 61;
@@ -201,15 +202,11 @@ public:
 private:
     class PageListDelegate;
 
-    // A handle that reports whether the controller still lives, for replies and
-    // delayed steps that may come after it.
-    std::weak_ptr<int> life() const { return life_; }
     platform::ui::Rect contentFrame();
     void sendSearchReport(std::int64_t count);
 
     corbelle::ZelSearchRequest* client_;
     corbelle::KXReport* reporter_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
     std::shared_ptr<PageListDelegate> pageListDelegate_;
 
     std::optional<corbelle::ZelSearchMindEntity> mindEntity_;

@@ -6,6 +6,8 @@
 
 #include "ui/ViewAnimator.hpp"
 
+#include <optional>
+
 namespace brivano {
 
 namespace ui = platform::ui;
@@ -14,14 +16,6 @@ namespace {
 
 constexpr double kRowHeight = 46;
 
-// `f` run with the page while it exists; nothing once it is gone.
-template <class F>
-auto whilePageLives(std::weak_ptr<ZelWebNotePage*> page, F f) {
-    return [page = std::move(page), f = std::move(f)](auto&&... args) {
-        if (auto p = page.lock()) f(**p, std::forward<decltype(args)>(args)...);
-    };
-}
-
 // Deletes a view the page built that is in no view tree.
 void releaseLoose(ui::View* v) {
     if (v && !v->superview()) delete v;
@@ -29,10 +23,10 @@ void releaseLoose(ui::View* v) {
 
 } // namespace
 
-ZelWebNotePage::ZelWebNotePage(Look look) : look_(std::move(look)), self_(std::make_shared<ZelWebNotePage*>(this)) {}
+ZelWebNotePage::ZelWebNotePage(Look look) : look_(std::move(look)) {}
 
 ZelWebNotePage::~ZelWebNotePage() {
-    self_.reset();
+    endLifetime();
     if (resizeObserver_) platform::NotificationCenter::defaultCenter().removeObserver(resizeObserver_);
     // The table may outlive the page inside a view tree that is not the page's: it must
     // not ask the page any more.
@@ -60,7 +54,7 @@ void ZelWebNotePage::loadView() {
     scrollView()->setHasVerticalScroller(true);
     resizeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         kWebNoteWindowDidEndResizeNoti,
-        whilePageLives(weakSelf(), [](ZelWebNotePage& page, const platform::Notification&) { page.windowDidEndResize(); }));
+        ui::weakly(this, [](ZelWebNotePage& page, const platform::Notification&) { page.windowDidEndResize(); }));
     root->addSubview(emptyView());
     showEmptyState(entryCount() == 0);
 }
@@ -78,7 +72,7 @@ ui::View* ZelWebNotePage::topBar() {
     back->setObjectName(QStringLiteral("backButton"));
     back->setDefaultImage(ui::Image::named("ic_sniffer_topBack"));
     back->setSelectedImage(ui::Image::named("ic_sniffer_topBackpress"));
-    back->setAction(whilePageLives(weakSelf(), [](ZelWebNotePage& page, ui::View*) { page.backButtonClicked(); }));
+    back->setAction(ui::weakly(this, [](ZelWebNotePage& page, ui::View*) { page.backButtonClicked(); }));
     bar->addSubview(back);
 
     auto* title = new ZelLabel({67, (kTopBarHeight - 20) / 2, 80, 20});
@@ -94,7 +88,7 @@ ui::View* ZelWebNotePage::topBar() {
     remove->setObjectName(QStringLiteral("deleteButton"));
     remove->loadViewWithBtnTitle("删除", std::string("deleteBtn_download.png"));
     bar->addSubview(remove);
-    remove->btn()->setAction(whilePageLives(weakSelf(), [](ZelWebNotePage& page, ui::View*) { page.clearButtonClicked(); }));
+    remove->btn()->setAction(ui::weakly(this, [](ZelWebNotePage& page, ui::View*) { page.clearButtonClicked(); }));
     deleteButton_ = remove;
     topBar_ = bar;
     return bar;
@@ -107,21 +101,18 @@ ui::TableView* ZelWebNotePage::tableView() {
     table->setObjectName(QStringLiteral("tableView"));
     table->setAutoresizesSubviews(true);
     table->setGridStyleMask(0);
-    const auto self = weakSelf();
-    table->setDataSource({[self](ui::TableView& t) -> long {
-                              auto p = self.lock();
-                              return p ? (*p)->numberOfRowsInTableView(t) : 0;
-                          },
-                          [self](ui::TableView& t, const std::string& column, long row) -> ui::View* {
-                              auto p = self.lock();
-                              return p ? (*p)->viewForTableColumn(t, column, row) : nullptr;
-                          }});
-    table->setDelegate({[self](ui::TableView& t, long row) -> double {
-                            auto p = self.lock();
-                            return p ? (*p)->heightOfRow(t, row) : kRowHeight;
-                        },
-                        whilePageLives(self, [](ZelWebNotePage& page, ui::TableView&) { page.tableViewSelectionDidChange(); }),
-                        {}});
+    // Once the page is gone: no rows, and the standard height.
+    auto height = ui::weakly(this, [](ZelWebNotePage& page, ui::TableView& t, long row) -> std::optional<double> {
+        return page.heightOfRow(t, row);
+    });
+    table->setDataSource(
+        {ui::weakly(this, [](ZelWebNotePage& page, ui::TableView& t) { return page.numberOfRowsInTableView(t); }),
+         ui::weakly(this, [](ZelWebNotePage& page, ui::TableView& t, const std::string& column, long row) {
+             return page.viewForTableColumn(t, column, row);
+         })});
+    table->setDelegate(
+        {[height](ui::TableView& t, long row) { return height(t, row).value_or(kRowHeight); },
+         ui::weakly(this, [](ZelWebNotePage& page, ui::TableView&) { page.tableViewSelectionDidChange(); }), {}});
     table->setHeaderView(nullptr);
     table->setSelectionHighlightStyle(ui::TableView::Highlight::None);
     table->registerForDraggedTypes({ZelTableViewDragDataType});
@@ -186,7 +177,7 @@ ZelDeleteHistoryAlert* ZelWebNotePage::clearAlert() {
     alert->setObjectName(QStringLiteral("clearAlert"));
     alert->setTitle(look_.confirmationTitle);
     alert->deleAction =
-        whilePageLives(weakSelf(), [](ZelWebNotePage& page, bool cancelled) { page.clearAlertButtonEvent(cancelled); });
+        ui::weakly(this, [](ZelWebNotePage& page, bool cancelled) { page.clearAlertButtonEvent(cancelled); });
     alert->setAutoresizingMask(ui::ViewMinYMargin);
     clearAlert_ = alert;
     return alert;
@@ -216,7 +207,7 @@ void ZelWebNotePage::clearAlertButtonEvent(bool cancelled) {
         return;
     }
     // The confirmation stays while the store works.
-    deleteAllEntries(whilePageLives(weakSelf(), [](ZelWebNotePage& page) {
+    deleteAllEntries(ui::weakly(this, [](ZelWebNotePage& page) {
         page.tableView()->reloadData();
         page.clearAlert()->removeFromSuperview();
         page.showEmptyState(true);
@@ -252,8 +243,8 @@ ui::View* ZelWebNotePage::viewForTableColumn(ui::TableView& table, const std::st
     }
     cell->index = row;
     cell->deleteAction =
-        whilePageLives(weakSelf(), [](ZelWebNotePage& page, long index) { page.cellDeletaButtonClicked(index); });
-    cell->cellAction = whilePageLives(weakSelf(), [](ZelWebNotePage& page, long index) { page.didSelectedCellAtIndex(index); });
+        ui::weakly(this, [](ZelWebNotePage& page, long index) { page.cellDeletaButtonClicked(index); });
+    cell->cellAction = ui::weakly(this, [](ZelWebNotePage& page, long index) { page.didSelectedCellAtIndex(index); });
     cell->updateHistoryCell(entity);
     return cell;
 }

@@ -29,6 +29,7 @@
 
 #include "ui/TableView.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/Weakly.hpp"
 
 #include "base/NotificationCenter.hpp"
 
@@ -45,7 +46,7 @@ inline constexpr const char* TIKO_DELETECOLLECT = "TIKO_DELETECOLLECT";
 // Posted by the main window at the end of a live resize (no object).
 inline constexpr const char* kWebNoteWindowDidEndResizeNoti = "ZEL_WindowDidEndResizeNoti";
 
-class ZelWebNotePage : public platform::ui::ViewController {
+class ZelWebNotePage : public platform::ui::ViewController, public platform::ui::Lifetime {
 public:
     // The height of the top bar, shared by both pages.
     static constexpr double kTopBarHeight = 58;
@@ -110,14 +111,11 @@ protected:
     virtual void allEntriesDeleted() {}
     // Empty view shown and delete button hidden, or the reverse.
     void showEmptyState(bool empty);
-    // The page as the callbacks hold it: null once the page is gone.
-    std::weak_ptr<ZelWebNotePage*> weakSelf() const { return self_; }
 
 private:
     bool confirmationShown();
 
     Look look_;
-    std::shared_ptr<ZelWebNotePage*> self_;
     ZelDownloadDeleteBtn* deleteButton_ = nullptr;
     platform::ui::View* emptyView_ = nullptr;
     platform::ui::View* topBar_ = nullptr;

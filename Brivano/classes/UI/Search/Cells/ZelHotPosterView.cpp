@@ -3,7 +3,7 @@
 #include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 #include <vector>
 
@@ -26,13 +26,13 @@ void ZelHotPosterView::updatePosterView(const corbelle::ZelSearchHotEntity& enti
     corbelle::HttpRequestOptions options;
     options.url = *entity.poster;
     options.maxBodyBytes = corbelle::ZelSearchRequest::kMaxBodyBytes;
-    QPointer<ZelHotPosterView> self(this);
     corbelle::HttpClient& client = g_client ? *g_client : corbelle::HttpClient::shared();
-    client.request(std::move(options))->response([self, sentFor](const corbelle::HttpReply& reply) {
-        if (!self || self->shown_ != sentFor || !reply.body) return;
-        const std::string& body = *reply.body;
-        self->posterImgView()->setImage(ui::Image::fromData(std::vector<std::uint8_t>(body.begin(), body.end())));
-    });
+    client.request(std::move(options))
+        ->response(ui::weakly(this, [sentFor](ZelHotPosterView& self, const corbelle::HttpReply& reply) {
+            if (self.shown_ != sentFor || !reply.body) return;
+            const std::string& body = *reply.body;
+            self.posterImgView()->setImage(ui::Image::fromData(std::vector<std::uint8_t>(body.begin(), body.end())));
+        }));
 }
 
 void ZelHotPosterView::mouseEntered(const ui::Event&) { setCursor(ui::Cursor::PointingHand); }

@@ -15,7 +15,7 @@
 // asked for, so a slow download for an entity the poster has since left never
 // replaces the current one's picture.
 //
-// Threads: main thread only. A pending reply holds the poster weakly (QPointer).
+// Threads: main thread only. A pending reply holds the poster weakly (ui::weakly).
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelPosterButton.hpp"

@@ -5,7 +5,7 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferMoreCellView.hpp"
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultDetailCellView.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -66,16 +66,15 @@ double ZelSnifferResultGroupCellView::heightOfRow(ui::TableView&, long row) {
 }
 
 ui::View* ZelSnifferResultGroupCellView::viewForTableColumn(ui::TableView& table, const std::string& column, long row) {
-    QPointer<ZelSnifferResultGroupCellView> self(this);
     const double width = frame().width;
     if (isMoreRow(row)) {
         auto* more = new ZelSnifferMoreCellView({0, 0, width, kMoreRowHeight});
-        more->moreAction = [self] {
-            if (!self || !self->moreAction) return;
-            self->isNeedOpen = false;
-            const auto action = self->moreAction;
-            action(self->index);
-        };
+        more->moreAction = ui::weakly(this, [](ZelSnifferResultGroupCellView& self) {
+            if (!self.moreAction) return;
+            self.isNeedOpen = false;
+            const auto action = self.moreAction;
+            action(self.index);
+        });
         return more;
     }
     auto* cell = dynamic_cast<ZelSnifferResultDetailCellView*>(table.makeView(column));
@@ -85,13 +84,13 @@ ui::View* ZelSnifferResultGroupCellView::viewForTableColumn(ui::TableView& table
     }
     if (!isNeedOpen && row >= 0 && std::size_t(row) + 1 == sourceCount()) cell->setIsNeedLine(true);
     cell->index = row;
-    cell->downloadAction = [self](long at) {
-        if (!self || !self->downloadAction || !self->dataSoureArray_) return;
-        if (at < 0 || std::size_t(at) >= self->dataSoureArray_->size()) return;
-        const ZelSearchMediaEntityRef source = (*self->dataSoureArray_)[std::size_t(at)];
-        const auto action = self->downloadAction;
+    cell->downloadAction = ui::weakly(this, [](ZelSnifferResultGroupCellView& self, long at) {
+        if (!self.downloadAction || !self.dataSoureArray_) return;
+        if (at < 0 || std::size_t(at) >= self.dataSoureArray_->size()) return;
+        const ZelSearchMediaEntityRef source = (*self.dataSoureArray_)[std::size_t(at)];
+        const auto action = self.downloadAction;
         action(source);
-    };
+    });
     if (row >= 0 && std::size_t(row) < sourceCount()) {
         if (const auto& source = (*dataSoureArray_)[std::size_t(row)]) cell->updateCellView(*source);
     }

@@ -2,7 +2,7 @@
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -18,11 +18,9 @@ ZelSearchDropDown::ZelSearchDropDown(ui::Rect frame, const std::string& columnId
     tableView()->setIntercellSpacing(kRowSpacing);
     tableView()->addTableColumn(columnIdentifier, frame.width);
     addSubview(scrollView());
-    QPointer<ZelSearchDropDown> self(this);
     resizeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        kSearchWindowDidEndResizeNoti, [self](const platform::Notification&) {
-            if (self) self->windowDidEndResize();
-        });
+        kSearchWindowDidEndResizeNoti,
+        ui::weakly(this, [](ZelSearchDropDown& self, const platform::Notification&) { self.windowDidEndResize(); }));
 }
 
 ZelSearchDropDown::~ZelSearchDropDown() { platform::NotificationCenter::defaultCenter().removeObserver(resizeObserver_); }

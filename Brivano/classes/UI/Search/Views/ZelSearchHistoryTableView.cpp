@@ -1,6 +1,6 @@
 #include "Brivano/classes/UI/Search/Views/ZelSearchHistoryTableView.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 #include <algorithm>
 
@@ -23,13 +23,12 @@ void ZelSearchHistoryTableView::reloadTable() {
 
 ZelSearchHistoryHeaderCellView* ZelSearchHistoryTableView::clearHeaderView() {
     auto* header = new ZelSearchHistoryHeaderCellView({0, 0, frame().width, kHeaderHeight});
-    QPointer<ZelSearchHistoryTableView> self(this);
-    header->deleteAllAction = [self] {
-        if (self && self->deleteAllAction) {
-            const auto action = self->deleteAllAction;
+    header->deleteAllAction = ui::weakly(this, [](ZelSearchHistoryTableView& self) {
+        if (self.deleteAllAction) {
+            const auto action = self.deleteAllAction;
             action();
         }
-    };
+    });
     return header;
 }
 
@@ -44,21 +43,19 @@ ui::View* ZelSearchHistoryTableView::viewForTableColumn(ui::TableView& table, co
     ZelSearchMindCellView* cell = entryCell(table, column);
     cell->isHistroy = true;
     cell->index = long(row) - 1;
-    QPointer<ZelSearchHistoryTableView> self(this);
-    cell->deleteAction = [self](long index) {
-        if (self && self->deleteAction) {
-            const auto action = self->deleteAction;
+    cell->deleteAction = ui::weakly(this, [](ZelSearchHistoryTableView& self, long index) {
+        if (self.deleteAction) {
+            const auto action = self.deleteAction;
             action(index);
         }
-    };
-    cell->mouseEnterCallBack = [self](long index) {
-        if (self) self->tableView()->selectRow(index + 1);
-    };
-    cell->cellAction = [self](long index) {
-        if (!self || !self->selectedCellAction || index < 0 || std::size_t(index) >= self->entryCount()) return;
-        const auto action = self->selectedCellAction;
-        action((*self->dataSourceArray_)[std::size_t(index)]);
-    };
+    });
+    cell->mouseEnterCallBack =
+        ui::weakly(this, [](ZelSearchHistoryTableView& self, long index) { self.tableView()->selectRow(index + 1); });
+    cell->cellAction = ui::weakly(this, [](ZelSearchHistoryTableView& self, long index) {
+        if (!self.selectedCellAction || index < 0 || std::size_t(index) >= self.entryCount()) return;
+        const auto action = self.selectedCellAction;
+        action((*self.dataSourceArray_)[std::size_t(index)]);
+    });
     if (std::size_t(row) - 1 < entryCount()) cell->updateCellViewData((*dataSourceArray_)[std::size_t(row) - 1]);
     return cell;
 }

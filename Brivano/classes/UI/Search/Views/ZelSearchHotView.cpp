@@ -5,6 +5,8 @@
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
+#include "ui/Weakly.hpp"
+
 #include "base/MainQueue.hpp"
 #include "base/UserDefaults.hpp"
 
@@ -41,11 +43,8 @@ ZelSearchHotView::ZelSearchHotView(ui::Rect frame) : View(frame), netManager_(pr
         requestHotWords();
     else
         setHidden(true);
-    QPointer<ZelSearchHotView> self(this);
     netManager_->setListener(
-        [self](bool reachable) {
-            if (self) self->reachabilityChanged(reachable);
-        },
+        ui::weakly(this, [](ZelSearchHotView& self, bool reachable) { self.reachabilityChanged(reachable); }),
         [](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });
     netManager_->start();
 }
@@ -56,10 +55,8 @@ ZelSearchHotCellView* ZelSearchHotView::hotCellView() {
     if (hotCellView_) return hotCellView_;
     hotCellView_ = new ZelSearchHotCellView({0, 0, frame().width, kRowHeight});
     hotCellView_->setAutoresizingMask(ui::ViewWidthSizable | ui::ViewHeightSizable);
-    QPointer<ZelSearchHotView> self(this);
-    hotCellView_->posterAction = [self](long position) {
-        if (self) self->posterViewClickAtIndex(position);
-    };
+    hotCellView_->posterAction =
+        ui::weakly(this, [](ZelSearchHotView& self, long position) { self.posterViewClickAtIndex(position); });
     return hotCellView_;
 }
 
@@ -78,15 +75,14 @@ ZelRefreshHotButton* ZelSearchHotView::hotRefresh() {
     if (hotRefresh_) return hotRefresh_;
     hotRefresh_ = new ZelRefreshHotButton({frame().width - 44, kRowHeight + kCaptionGap, 44, kCaptionHeight});
     hotRefresh_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
-    QPointer<ZelSearchHotView> self(this);
     QPointer<ZelRefreshHotButton> pager(hotRefresh_);
-    hotRefresh_->refreshAction = [self, pager](long page) {
-        if (!self || !pager) return;
+    hotRefresh_->refreshAction = ui::weakly(this, [pager](ZelSearchHotView& self, long page) {
+        if (!pager) return;
         if (page > pager->maxCount())
-            self->nav2RankView();
+            self.nav2RankView();
         else
-            self->updateHotCellViewAtIndex(page);
-    };
+            self.updateHotCellViewAtIndex(page);
+    });
     return hotRefresh_;
 }
 
@@ -98,14 +94,11 @@ void ZelSearchHotView::loadHotData() {
 }
 
 void ZelSearchHotView::requestHotWords() {
-    QPointer<ZelSearchHotView> self(this);
     corbelle::ZelSearchRequest::shareInstance().requestSearchHotWord(
-        [self](const corbelle::ZelSearchHotResultEntity& result) {
-            if (self) self->requestSuccessFinish(result);
-        },
-        [self](const std::string& error) {
-            if (self) self->requestFailFinish(error);
-        });
+        ui::weakly(this, [](ZelSearchHotView& self, const corbelle::ZelSearchHotResultEntity& result) {
+            self.requestSuccessFinish(result);
+        }),
+        ui::weakly(this, [](ZelSearchHotView& self, const std::string& error) { self.requestFailFinish(error); }));
 }
 
 void ZelSearchHotView::reachabilityChanged(bool reachable) {

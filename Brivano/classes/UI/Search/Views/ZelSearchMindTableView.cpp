@@ -1,6 +1,6 @@
 #include "Brivano/classes/UI/Search/Views/ZelSearchMindTableView.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 #include <algorithm>
 
@@ -33,18 +33,16 @@ ui::View* ZelSearchMindTableView::viewForTableColumn(ui::TableView& table, const
     cell->index = long(row);
     cell->isHistroy = false;
     cell->deleteAction = nullptr;
-    QPointer<ZelSearchMindTableView> self(this);
-    cell->mouseEnterCallBack = [self](long index) {
-        if (self) self->tableView()->selectRow(index);
-    };
-    cell->cellAction = [self](long index) {
-        if (!self) return;
-        if (index >= 0 && std::size_t(index) < self->entryCount()) self->selectEntity = (*self->dataSourceArray_)[std::size_t(index)];
-        if (self->selectedCellAction) {
-            const auto action = self->selectedCellAction;
+    cell->mouseEnterCallBack =
+        ui::weakly(this, [](ZelSearchMindTableView& self, long index) { self.tableView()->selectRow(index); });
+    cell->cellAction = ui::weakly(this, [](ZelSearchMindTableView& self, long index) {
+        if (index >= 0 && std::size_t(index) < self.entryCount())
+            self.selectEntity = (*self.dataSourceArray_)[std::size_t(index)];
+        if (self.selectedCellAction) {
+            const auto action = self.selectedCellAction;
             action();
         }
-    };
+    });
     if (std::size_t(row) < entryCount()) cell->updateCellViewData((*dataSourceArray_)[std::size_t(row)]);
     return cell;
 }

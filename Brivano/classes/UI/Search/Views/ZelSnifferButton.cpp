@@ -4,9 +4,9 @@
 #include "Brivano/classes/UI/Common/FrameAnimation.hpp"
 #include "Brivano/classes/UI/Common/ZelCornerView.hpp"
 
-#include "base/MainQueue.hpp"
+#include "ui/Weakly.hpp"
 
-#include <QPointer>
+#include "base/MainQueue.hpp"
 
 #include <chrono>
 
@@ -57,20 +57,16 @@ void ZelSnifferButton::createAnimation() {
     ui::animateFrame(leftView(), {-6, (h - 28) / 2, 40, 28}, kSlideSeconds);
     ui::animateFrame(rightImgView(), {27, (h - 20) / 2, 40, 20}, kSlideSeconds);
     if (leftImgView_) ui::animateFrame(leftImgView_, {14, 0, 28, 28}, kSlideSeconds);
-    QPointer<ZelSnifferButton> self(this);
-    platform::mainQueue().after(std::chrono::milliseconds(900), [self] {
-        if (self) self->loadingAnimation();
-    });
+    platform::mainQueue().after(std::chrono::milliseconds(900),
+                                ui::weakly(this, [](ZelSnifferButton& self) { self.loadingAnimation(); }));
 }
 
 void ZelSnifferButton::loadingAnimation() {
     if (isLoading) return;
     // 12 s in all: the cycle count held as a 32-bit float, as the layer keeps it.
     auto animation = frameAnimation(imageArray, 0.7, static_cast<float>(12 / 0.7));
-    QPointer<ZelSnifferButton> self(this);
-    animation->setDidStop([self](ui::Animation& a, bool finished) {
-        if (self) self->animationDidStop(a, finished);
-    });
+    animation->setDidStop(ui::weakly(
+        this, [](ZelSnifferButton& self, ui::Animation& a, bool finished) { self.animationDidStop(a, finished); }));
     if (leftImgView_) leftImgView_->addAnimation(animation, kAnimationKey);
     isLoading = true;
 }

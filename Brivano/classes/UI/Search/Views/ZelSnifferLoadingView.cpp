@@ -4,7 +4,7 @@
 #include "Brivano/classes/UI/Common/FrameAnimation.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -52,10 +52,9 @@ ZelLabel* ZelSnifferLoadingView::centerTitle() {
 void ZelSnifferLoadingView::animateImages() {
     imageView()->removeAllAnimations();
     auto animation = frameAnimation(imageArray, 1.0, 12);
-    QPointer<ZelSnifferLoadingView> self(this);
-    animation->setDidStop([self](ui::Animation& a, bool finished) {
-        if (self) self->animationDidStop(a, finished);
-    });
+    animation->setDidStop(ui::weakly(this, [](ZelSnifferLoadingView& self, ui::Animation& a, bool finished) {
+        self.animationDidStop(a, finished);
+    }));
     imageView()->addAnimation(animation, kAnimationKey);
 }
 

@@ -3,7 +3,7 @@
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultDetailCellView.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -39,12 +39,11 @@ ui::View* ZelSnifferResultDetailView::viewForTableColumn(ui::TableView& table, c
         if (const auto& entity = (*dataSoureArray_)[std::size_t(row)]) cell->updateCellViewWithSnifferWeb(*entity);
     }
     cell->index = long(row);
-    QPointer<ZelSnifferResultDetailView> self(this);
-    cell->downloadAction = [self](long at) {
-        if (!self || !self->dataSoureArray_ || at < 0 || std::size_t(at) >= self->dataSoureArray_->size()) return;
-        const ZelWebSnifferEntityRef entity = (*self->dataSoureArray_)[std::size_t(at)];
-        if (const auto receiver = self->delegate.lock()) receiver->webSnifferDownloadButtonDidSelected(entity);
-    };
+    cell->downloadAction = ui::weakly(this, [](ZelSnifferResultDetailView& self, long at) {
+        if (!self.dataSoureArray_ || at < 0 || std::size_t(at) >= self.dataSoureArray_->size()) return;
+        const ZelWebSnifferEntityRef entity = (*self.dataSoureArray_)[std::size_t(at)];
+        if (const auto receiver = self.delegate.lock()) receiver->webSnifferDownloadButtonDidSelected(entity);
+    });
     return cell;
 }
 

@@ -3,9 +3,9 @@
 
 #include "Brivano/classes/UI/Search/Cells/ZelSnifferResultCellView.hpp"
 
-#include "base/MainQueue.hpp"
+#include "ui/Weakly.hpp"
 
-#include <QPointer>
+#include "base/MainQueue.hpp"
 
 namespace brivano {
 
@@ -71,19 +71,17 @@ ui::View* ZelSnifferResultView::viewForTableColumn(ui::TableView& table, const s
     const auto& sources = std::get<std::vector<ZelSearchMediaEntityRef>>(dataSoure[std::size_t(row)]);
     auto* group = new ZelSnifferResultGroupCellView({0, 0, width, kSiteRowHeight});
     group->index = long(row);
-    QPointer<ZelSnifferResultView> self(this);
-    group->downloadAction = [self](const ZelSearchMediaEntityRef& source) {
-        platform::mainQueue().async([self, source] {
-            if (!self || !self->downloadAction) return;
-            const auto action = self->downloadAction;
-            action(source);
-        });
+    // Both run on a later turn of the main queue, while this list still lives.
+    auto download = ui::weakly(this, [](ZelSnifferResultView& self, const ZelSearchMediaEntityRef& source) {
+        if (!self.downloadAction) return;
+        const auto action = self.downloadAction;
+        action(source);
+    });
+    group->downloadAction = [download](const ZelSearchMediaEntityRef& source) {
+        platform::mainQueue().async([download, source] { download(source); });
     };
-    group->moreAction = [self](long index) {
-        platform::mainQueue().async([self, index] {
-            if (self) self->openMoreMsg(index);
-        });
-    };
+    auto more = ui::weakly(this, [](ZelSnifferResultView& self, long index) { self.openMoreMsg(index); });
+    group->moreAction = [more](long index) { platform::mainQueue().async([more, index] { more(index); }); };
     const ZelSearchMediaSiteEntityRef site = siteAt(long(row) - 1);
     group->isNeedOpen = site && site->dllist && sources.size() < site->dllist->size();
     group->setDataSoureArray(sources);

@@ -1,7 +1,7 @@
 // The software list: rows, heights, row configuration and unfolding.
 #include "Brivano/classes/UI/Search/Views/ZelSnifferSoftResultView.hpp"
 
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -49,10 +49,7 @@ ui::View* ZelSnifferSoftResultView::viewForTableColumn(ui::TableView& table, con
         cell->setIdentifier(column);
     }
     cell->index = long(row);
-    QPointer<ZelSnifferSoftResultView> self(this);
-    cell->cellAction = [self](long index) {
-        if (self) self->selectCellView(index);
-    };
+    cell->cellAction = ui::weakly(this, [](ZelSnifferSoftResultView& self, long index) { self.selectCellView(index); });
     cell->downloadAction = downloadAction;
     cell->updateCellView(entityAt(long(row)));
     return cell;

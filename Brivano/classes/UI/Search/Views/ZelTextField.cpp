@@ -3,8 +3,7 @@
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
 #include "ui/Style.hpp"
-
-#include <QPointer>
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -27,16 +26,15 @@ void ZelTextField::requestMindData() {
         const auto report = dataSourceCallBack;
         report(nullptr, true, "");
     }
-    QPointer<ZelTextField> self(this);
     corbelle::ZelSearchRequest::shareInstance().requestSearchMind(
         text,
-        [self, text](const corbelle::ZelSearchMindResultEntity& dataSource) {
-            if (!self || !self->dataSourceCallBack) return;
+        ui::weakly(this, [text](ZelTextField& self, const corbelle::ZelSearchMindResultEntity& dataSource) {
+            if (!self.dataSourceCallBack) return;
             // Only the answer for the text shown now is current; an older one is dropped.
-            if (self->stringValue() != text) return;
-            const auto report = self->dataSourceCallBack;
+            if (self.stringValue() != text) return;
+            const auto report = self.dataSourceCallBack;
             report(&dataSource, false, text);
-        },
+        }),
         [](const std::string&) {});
 }
 

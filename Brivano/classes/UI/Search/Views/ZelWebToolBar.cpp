@@ -7,6 +7,7 @@
 
 #include "base/MainQueue.hpp"
 #include "ui/ViewAnimator.hpp"
+#include "ui/Weakly.hpp"
 
 namespace brivano {
 
@@ -63,15 +64,15 @@ void ZelWebToolBar::collectClicked() { rowClicked("collect", false); }
 
 void ZelWebToolBar::rowClicked(const char* location, bool isHistory) {
     (report_ ? *report_ : corbelle::KXReport::shareInstance()).areaClickEvent("listclick", location);
-    QPointer<ZelWebToolBar> self(this);
+    const QPointer<ZelWebToolBar> stillHere(this);
     if (webToolBarAction) webToolBarAction(isHistory);
     // The action may have taken the pop-up away already (a host that drops its view).
-    if (!self) return;
+    if (!stillHere) return;
     const bool shown = superview() != nullptr;
     ui::animatorRemoveFromSuperview(this);
     // Out of its superview the pop-up is no one's: it goes once the click has returned
     // (the row's action is still running on it now).
-    if (shown) platform::mainQueue().async([self] { delete self.data(); });
+    if (shown) platform::mainQueue().async(ui::weakly(this, [](ZelWebToolBar& self) { delete &self; }));
 }
 
 bool ZelWebToolBar::isShownIn(const QPointer<ZelWebToolBar>& popUp, const ui::View* page) {
