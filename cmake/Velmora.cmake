@@ -211,6 +211,8 @@ function(velmora_add_test)
   endif()
   string(REPLACE ";" "," shared_suites "${ARG_SHARED_SUITES}")
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_tests.cmake")
+  # The registration is written after each link: a change of its script relinks.
+  set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS "${VELMORA_ROOT}/cmake/velmora_suites.cmake")
   add_custom_command(TARGET ${ARG_NAME} POST_BUILD
     BYPRODUCTS "${ctest_file}"
     COMMAND "${CMAKE_COMMAND}"

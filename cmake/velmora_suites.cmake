@@ -13,6 +13,9 @@
 # VELMORA_SHARED_PROCESS=1, under which the application fixture refuses to launch the
 # engine (a second launch in the process would skip its case).
 #
+# Every test runs through scripts/lib/test_tmpdir.sh, which gives it a TMPDIR of its own
+# when the run asks for one (scripts/test.sh does, to find what a test leaves behind).
+#
 # Every process writes GoogleTest's JSON report to RESULTS_DIR/<test name>.json;
 # scripts/lib/count_tests.py counts the cases from these reports.
 #
@@ -69,8 +72,13 @@ macro(add_one name filter cases)
   elseif(shared_suite)
     set(shared ";VELMORA_SHARED_PROCESS=1")
   endif()
+  # Through scripts/lib/test_tmpdir.sh: in a run that asks for it, the test's own TMPDIR,
+  # named by the first 8 digits of its name's MD5.
+  string(MD5 key "${name}")
+  string(SUBSTRING "${key}" 0 8 key)
   string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "add_test([==[${name}]==] bash [==[${SOURCE_DIR}/scripts/lib/test_tmpdir.sh]==] ${key} [==[${name}]==]"
+    " [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " TIMEOUT ${timeout} LABELS [==[${TEST_LABEL}]==]${skip}"
     " ENVIRONMENT [==[VELMORA_SOURCE_DIR=${SOURCE_DIR};GTEST_OUTPUT=json:${RESULTS_DIR}/${name}.json${shared}]==])\n")

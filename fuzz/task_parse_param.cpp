@@ -13,29 +13,16 @@
 
 #include "libvelmora/utility/conversions.hpp"
 
+#include "temp_folder.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 
 namespace {
-
-char g_home[] = "/tmp/fuzz-task-parse-param-XXXXXX";
-
-void use_temporary_home() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    if (::mkdtemp(g_home) == nullptr) std::abort();
-    ::setenv("HOME", g_home, 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_home, ec);
-    });
-}
 
 std::wstring field(std::string const& bytes, bool raw_wide) {
     if (!raw_wide) return libvelmora::utility::UTF8toWSTRING(bytes);
@@ -65,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     namespace msg_pipe = libvelmora::msg_pipe;
     namespace utility = libvelmora::utility;
     if (size == 0) return 0;
-    use_temporary_home();
+    fuzz_support::temp_folder("task_parse_param", true);
 
     bool const raw_wide = (data[0] & 0x80) != 0;
     std::vector<std::string> parts(4);

@@ -4,7 +4,7 @@
 // file loaded by persist_imp, which builds its sub-files as at start-up, followed by a
 // few piece marks and progress reads on whatever loaded.
 //
-// Files live in a private temporary folder (under /dev/shm when it exists).
+// Files live in a private temporary folder (fuzz/temp_folder.hpp).
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/persist_op.hpp"
 #include "libvelmora/utility/conversions.hpp"

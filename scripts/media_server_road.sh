@@ -88,12 +88,12 @@ fi
   fail "mktorrent failed"
 hash=$(road_info_hash "$dir/road.torrent")
 [ ${#hash} -eq 40 ] || fail "no info-hash read from the torrent"
-/usr/bin/python3 "$python/media_server_standin.py" "$dir/ms/port" "$dir/seed/movie.bin" $((1 << 16)) "$hash" \
+/usr/bin/python3 -B "$python/media_server_standin.py" "$dir/ms/port" "$dir/seed/movie.bin" $((1 << 16)) "$hash" \
   127.0.0.8 > "$dir/ms/log.txt" 2>&1 &
 server_pid=$!
 ms_port=$(wait_port "$dir/ms/port" "$server_pid") || fail "the media-server stand-in did not start"
 printf '[{"servers": [["127.0.0.8", %s]]}]\n' "$ms_port" > "$dir/tuner/script.json"
-/usr/bin/python3 "$python/tuner_standin.py" "$dir/tuner/port" "$dir/tuner/script.json" 127.0.0.6 \
+/usr/bin/python3 -B "$python/tuner_standin.py" "$dir/tuner/port" "$dir/tuner/script.json" 127.0.0.6 \
   > "$dir/tuner/log.txt" 2>&1 &
 tuner_pid=$!
 tuner_port=$(wait_port "$dir/tuner/port" "$tuner_pid") || fail "the tuner stand-in did not start"

@@ -3,7 +3,8 @@
 # test with ctest, the threaded services under ThreadSanitizer, then the fuzz
 # targets over their corpora and for a bounded time.
 # Ends with one line "total: N passed, N failed" over all it ran (test cases, scripts and
-# fuzz targets); non-zero on failure.
+# fuzz targets, and the check that the run left its temporary folder empty); non-zero on
+# failure.
 # The ThreadSanitizer tree, then the fuzz tree, build in the background, at the lowest
 # priority, while the sanitizer tree's tests run (they take the time the waiting tests
 # leave idle).
@@ -25,6 +26,19 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
+# The run's temporary files go to a folder of its own, under /tmp with a short name (unix
+# socket paths below it are limited to 108 bytes): the builds' and scripts' in it, each
+# test phase's (ctest, tsan, fuzz) in a folder of its own there, where every test of a
+# test program gets a folder of its own again (scripts/lib/test_tmpdir.sh). Whatever is
+# left in it at the end is listed with the test that left it and fails the run; then it
+# is removed.
+# The fuzz targets' files go to /dev/shm when it is there (some fuzz targets save
+# settings with fsync on every input, which on a disk cost most of their time).
+run_tmp=$(mktemp -d /tmp/velmora-run-XXXXXX) || exit 1
+mkdir "$run_tmp/ctest" "$run_tmp/tsan" || exit 1
+fuzz_tmp=$(mktemp -d /dev/shm/velmora-run-XXXXXX 2>/dev/null) || { fuzz_tmp=$run_tmp/fuzz; mkdir "$fuzz_tmp"; }
+export TMPDIR=$run_tmp
+trap 'rm -rf "$run_tmp" "$fuzz_tmp"' EXIT
 source scripts/linker.sh
 source scripts/compiler.sh
 
@@ -58,7 +72,7 @@ fuzz_build_signal() {
   [ "$group" = "$fuzz_build_pid" ] && kill "$1" -- "-$group" 2>/dev/null
   return 0
 }
-trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT' EXIT
+trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT; rm -rf "$run_tmp" "$fuzz_tmp"' EXIT
 
 # Two tests per core: many tests wait on outside peers, servers and real time-outs (the
 # live seeder downloads, the transport probes, the road scripts, the screens' engine
@@ -69,7 +83,8 @@ trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT' EXIT
 # A test program runs one suite per ctest test; the figures count its cases, from the
 # JSON reports the programs write to build/test-results (scripts/lib/count_tests.py).
 rm -rf build/test-results
-ctest --test-dir build --output-on-failure -j "$((jobs * 2))" --timeout 600 2>&1 | tee build/ctest.log
+TMPDIR=$run_tmp/ctest VELMORA_TEST_TMPDIRS=$run_tmp/ctest \
+  ctest --test-dir build --output-on-failure -j "$((jobs * 2))" --timeout 600 2>&1 | tee build/ctest.log
 ctest_rc=${PIPESTATUS[0]}
 read -r t_passed t_failed t_skipped < <(python3 scripts/lib/count_tests.py build/ctest.log build/test-results)
 t_passed=${t_passed:-0}; t_failed=${t_failed:-0}; t_skipped=${t_skipped:-0}
@@ -80,7 +95,7 @@ echo "tests: $t_passed passed ($t_skipped of them skipped), $t_failed failed"
 # meanwhile.
 wait "$background_pid"
 fuzz_build_signal -STOP
-bash scripts/tsan.sh 2>&1 | tee build/tsan.log
+TMPDIR=$run_tmp/tsan VELMORA_TEST_TMPDIRS=$run_tmp/tsan bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 tsan_rc=${PIPESTATUS[0]}
 read -r s_passed s_failed s_skipped < <(python3 scripts/lib/count_tests.py build/tsan.log build-tsan/test-results)
 s_passed=${s_passed:-0}; s_failed=${s_failed:-0}; s_skipped=${s_skipped:-0}
@@ -89,14 +104,21 @@ echo "tsan: $s_passed passed ($s_skipped of them skipped), $s_failed failed"
 
 fuzz_build_signal -CONT
 wait "$fuzz_build_pid"
-bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
+TMPDIR=$fuzz_tmp bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
 fuzz_rc=${PIPESTATUS[0]}
 f_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
 f_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$f_line"); f_passed=${f_passed:-0}
 f_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$f_line"); f_failed=${f_failed:-0}
 if [ "$fuzz_rc" -ne 0 ] && [ "$f_failed" -eq 0 ]; then f_failed=1; fi
 
+# What the run left in its temporary folder: one failed check when anything.
+python3 -B scripts/lib/tmp_leftovers.py "$run_tmp" ctest tsan "fuzz=$fuzz_tmp" 2>&1 | tee build/tmp_leftovers.log
+leftovers_rc=${PIPESTATUS[0]}
+l_failed=0
+if [ "$leftovers_rc" -ne 0 ]; then l_failed=1; echo "temporary folder: not left empty"; fi
+rm -rf "$run_tmp" "$fuzz_tmp"
+
 passed=$(( t_passed + s_passed + f_passed ))
-failed=$(( t_failed + s_failed + f_failed ))
+failed=$(( t_failed + s_failed + f_failed + l_failed ))
 echo "total: $passed passed, $failed failed"
-[ "$ctest_rc" -eq 0 ] && [ "$tsan_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ]
+[ "$ctest_rc" -eq 0 ] && [ "$tsan_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ] && [ "$leftovers_rc" -eq 0 ]

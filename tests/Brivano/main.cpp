@@ -4,6 +4,8 @@
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "ui/Application.hpp"
 
+#include "support/TempDir.hpp"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,10 @@
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt's runtime folder: without XDG_RUNTIME_DIR Qt makes "runtime-<user>" in the
+    // temporary folder and leaves it there. This run's own, private, removed at the end.
+    const support::TempDir runtime;
+    const support::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     brivano::ImageResources::load(brivano::ImageResources::folder(), true);

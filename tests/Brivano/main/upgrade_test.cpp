@@ -22,6 +22,7 @@
 
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
+#include "base/StandardFolders.hpp"
 #include "base/UserDefaults.hpp"
 #include "base/JsonValue.hpp"
 
@@ -77,8 +78,10 @@ std::string quoted(const std::string& text) {
 } // namespace
 
 // Outside the anonymous namespace: the fixture's test classes have external linkage.
+// The program's HOME is the test main's own: what binds to the HOME of its first use (the
+// user defaults, the engine the main window starts) is written there up to the
+// program's end and goes with it. Each case starts and ends with no Downloads folder.
 struct UpgradeFixture : ::testing::Test {
-    support::TempHome home;  // the Downloads folder lies in it
     support::TempDir openerDir;
     UpdateStandIn server;
     AppDelegate app;
@@ -87,6 +90,7 @@ struct UpgradeFixture : ::testing::Test {
     std::vector<std::string> noticeTexts;
 
     void SetUp() override {
+        std::filesystem::remove_all(downloads());
         Application::setDelegate(&app);
         app.loadWindowController();
         savedOpener = Workspace::shared().openProgram();
@@ -106,6 +110,7 @@ struct UpgradeFixture : ::testing::Test {
         app.mainWindowController.reset();
         Application::setDelegate(nullptr);
         Application::resetLifecycle();
+        std::filesystem::remove_all(downloads());
     }
 
     // Presses "确定" of every latest-version notice as soon as its modal run shows it.
@@ -126,7 +131,7 @@ struct UpgradeFixture : ::testing::Test {
         });
     }
 
-    std::string downloads() const { return home.path() + "/Downloads"; }
+    static std::string downloads() { return platform::StandardFolders::home() + "/Downloads"; }
 
     // Runs one check to its end: the reply handled and any download it started ended.
     void check(bool manual) {

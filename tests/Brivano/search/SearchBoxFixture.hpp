@@ -18,7 +18,6 @@
 #include <Poco/JSON/Object.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,15 +65,12 @@ protected:
         AppFixture::TearDown();
     }
 
-    // Never destroyed (clients may still hold its address while the process ends); its
-    // script is stopped when the process exits, so no stand-in outlives its test program.
+    // One stand-in for the whole process (the shared client reads its host once), made
+    // at the first use and ended as the process exits: its script stopped, then its
+    // folder removed, so neither outlives the test program.
     static corbelle::test::SearchStandIn& standIn() {
-        static auto* s = [] {
-            auto* made = new corbelle::test::SearchStandIn();
-            std::atexit([] { standIn().stop(); });
-            return made;
-        }();
-        return *s;
+        static corbelle::test::SearchStandIn s;
+        return s;
     }
 
     // Runs the screens' events until `done` holds; false after a generous real-time

@@ -63,6 +63,15 @@ void expectOneFinishedRow(corbelle::KXDataBase& store) {
     EXPECT_EQ(progress, 1000);
 }
 
+// Deletes the finished task with its files, as the user's delete does, before the case
+// ends: the engine's record of it goes from the program's HOME, so the next case's engine
+// start (same HOME) does not load it and make its save folder again after this case
+// removed that folder.
+void deleteTaskAndFiles(ZelDownloadTaskManager& manager, TaskPtr const& task) {
+    manager.deleteTask(task, true, {});
+    manager.taskQueue().sync([] {});
+}
+
 // Downloads one throttled "http" task through the manager against whatever engine the
 // proxy reaches, and checks what the application sees.
 void downloadHttpTaskToTheEnd() {
@@ -104,6 +113,7 @@ void downloadHttpTaskToTheEnd() {
         for (auto const& e : fs::recursive_directory_iterator(save))
             if (e.is_regular_file() && e.file_size() == source.size()) got = readAll(e.path().string());
         EXPECT_EQ(sha1Hex(got), sha1Hex(source));
+        deleteTaskAndFiles(manager, task);
         manager.release_kernel();
     }
     center.removeObserver(t1);
@@ -328,6 +338,7 @@ TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile
     std::string const path = findFile(save, "b.bin");
     ASSERT_FALSE(path.empty()) << "no b.bin under the save folder";
     EXPECT_EQ(sha1Hex(readAll(path)), sha1Hex(torrent.content().substr(300000, 500000)));
+    deleteTaskAndFiles(manager, task);
     manager.release_kernel();
 }
 

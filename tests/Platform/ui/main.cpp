@@ -2,6 +2,8 @@
 // (test discovery runs this binary at build time, without a display).
 #include "ui/Application.hpp"
 
+#include "support/TempDir.hpp"
+
 #include <QApplication>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -14,6 +16,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt's runtime folder: without XDG_RUNTIME_DIR Qt makes "runtime-<user>" in the
+    // temporary folder and leaves it there. This run's own, private, removed at the end.
+    const support::TempDir runtime;
+    const support::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();

@@ -32,6 +32,12 @@ namespace {
 // Bounds on a loaded machine: only a hang turns into a failure.
 constexpr auto kStartBound = std::chrono::seconds(60);
 
+// The file of this process that takes what openbox says, under TMPDIR (or /tmp).
+std::string openboxLog() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/xdisplay_openbox_" + std::to_string(::getpid()) + ".log";
+}
+
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int keepFd = -1,
             const std::string& errorLog = "/dev/null") {
     std::vector<char*> argv;
@@ -139,7 +145,7 @@ XDisplay::XDisplay(Manager manager, int width, int height) {
     name_ = ":" + number;
     if (manager == Manager::None) return;
     // What openbox says goes to a file of this process, told when it does not come up.
-    const std::string log = "/tmp/xdisplay_openbox_" + std::to_string(::getpid()) + ".log";
+    const std::string log = openboxLog();
     manager_ = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name_}, -1, log);
     while (!managed()) {
         if (std::chrono::steady_clock::now() > deadline || exited(manager_)) {
@@ -161,7 +167,7 @@ XDisplay::XDisplay(Manager manager, int width, int height) {
 XDisplay::~XDisplay() {
     stop(manager_);
     stop(xvfb_);
-    ::unlink(("/tmp/xdisplay_openbox_" + std::to_string(::getpid()) + ".log").c_str());
+    ::unlink(openboxLog().c_str());
 }
 
 void XDisplay::stop(pid_t& pid) {

@@ -1,6 +1,8 @@
 // Test main of the player class: offscreen Qt unless the caller chose a platform (test
 // discovery runs this binary at build time, without a display; the OpenGL run sets
 // "xcb" under Xvfb). The video views need the application object.
+#include "support/TempDir.hpp"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,10 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libavcodec.s
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt's runtime folder: without XDG_RUNTIME_DIR Qt makes "runtime-<user>" in the
+    // temporary folder and leaves it there. This run's own, private, removed at the end.
+    const support::TempDir runtime;
+    const support::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -4,6 +4,8 @@
 // qt_web_view_test.cpp).
 #include "ui/web/QtWebView.hpp"
 
+#include "support/TempDir.hpp"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -22,6 +24,10 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    // Qt's runtime folder: without XDG_RUNTIME_DIR Qt makes "runtime-<user>" in the
+    // temporary folder and leaves it there. This run's own, private, removed at the end.
+    const support::TempDir runtime;
+    const support::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path());
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
