@@ -26,7 +26,7 @@
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 
 #include "ui/Application.hpp"
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/engine/QtWebView.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Folder check: one folder is one engine component.
+"""Folder check: one folder is one engine component, one folder is one library.
 
 Reads the build tree's velmora_targets.tsv (written by CMake: components, their parts,
 targets and sources) and walks Dransel/src and Dransel/include/libvelmora, reporting:
@@ -9,6 +9,16 @@ targets and sources) and walks Dransel/src and Dransel/include/libvelmora, repor
     of its parts;
   - a source file of a component folder that its component's library does not build,
     or that another component's library builds too.
+
+With --libraries ROOT... it also walks those folders of the source tree (the platform
+layer, the application) and holds every library target that builds a file there to the
+same form, from the graph alone (no library is named here):
+  - a folder whose files two libraries build (a file each, or one file both);
+  - a library whose files lie in more than one folder of its own: they lie in one
+    folder and, as its parts, in subfolders of it that no other library builds in (a
+    subfolder may be another library's own folder);
+  - a source that no library or program builds, and a header in a folder where no
+    library builds a file (a program's own sources may lie in any folder).
 
 Prints each finding as "path: reason" and exits 1 when there is one; exits 0
 otherwise. --map-root OLD=NEW reads the same build against a copy of the source tree
@@ -23,10 +33,12 @@ from collections import defaultdict
 SOURCE_EXTS = ('.cpp', '.cc', '.cxx', '.c')
 HEADER_EXTS = ('.hpp', '.h', '.hh', '.hxx', '.ipp')
 ROOTS = (('Dransel/src', SOURCE_EXTS + HEADER_EXTS), ('Dransel/include/libvelmora', HEADER_EXTS))
+LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY',
+                 'MODULE_LIBRARY')
 
 
 def load_graph(path):
-    graph = {'root': None, 'components': {}, 'parts': [], 'sources': defaultdict(set)}
+    graph = {'root': None, 'components': {}, 'parts': [], 'sources': defaultdict(set), 'targets': {}}
     with open(path, encoding='utf-8') as f:
         for line in f:
             fields = line.rstrip('\n').split('\t')
@@ -36,6 +48,8 @@ def load_graph(path):
                 graph['components'][fields[1]] = fields[2]
             elif fields[0] == 'part':
                 graph['parts'].append(fields[1])
+            elif fields[0] == 'target':
+                graph['targets'][fields[1]] = fields[2]
             elif fields[0] == 'source':
                 graph['sources'][os.path.realpath(fields[2])].add(fields[1])
     return graph
@@ -97,11 +111,81 @@ def check(graph, root):
     return findings
 
 
+def check_libraries(graph, root, bases):
+    """Findings of the library rules over the folders `bases` (relative to the tree)."""
+    libraries = {t for t, kind in graph['targets'].items() if kind in LIBRARY_TYPES}
+    tops = [b.strip('/') for b in bases]
+
+    def under_bases(rel):
+        return any(rel == b or rel.startswith(b + '/') for b in tops)
+
+    # What builds each file under the bases, and the folders each library builds in.
+    built, lib_dirs = {}, defaultdict(set)
+    for path, targets in graph['sources'].items():
+        if not path.startswith(graph['root'] + os.sep):
+            continue
+        rel = os.path.relpath(path, graph['root']).replace(os.sep, '/')
+        if not under_bases(rel):
+            continue
+        built[rel] = targets
+        for t in targets & libraries:
+            lib_dirs[t].add(rel.rsplit('/', 1)[0])
+
+    findings = []
+    folder_libs = {}
+    for base in tops:
+        top = os.path.join(root, base)
+        if not os.path.isdir(top):
+            findings.append('%s: no such folder' % base)
+            continue
+        for dirpath, dirnames, filenames in os.walk(top):
+            dirnames.sort()
+            rel_dir = os.path.relpath(dirpath, root).replace(os.sep, '/')
+            files = sorted(f for f in filenames if f.endswith(SOURCE_EXTS + HEADER_EXTS))
+            owners = defaultdict(list)
+            for name in files:
+                for t in sorted(built.get('%s/%s' % (rel_dir, name), set()) & libraries):
+                    owners[t].append(name)
+            folder_libs[rel_dir] = set(owners)
+            if len(owners) > 1:
+                findings.append('%s: files built by %d libraries (%s); a folder is one library\'s'
+                                % (rel_dir, len(owners), '; '.join('%s: %s' % (t, ', '.join(n))
+                                                                   for t, n in sorted(owners.items()))))
+            for name in files:
+                path = '%s/%s' % (rel_dir, name)
+                if name.endswith(SOURCE_EXTS) and not built.get(path):
+                    findings.append('%s: built by no library or program' % path)
+                elif name.endswith(HEADER_EXTS) and not owners and not built.get(path):
+                    findings.append('%s: a header in a folder where no library builds a file' % path)
+
+    for lib in sorted(lib_dirs):
+        dirs = lib_dirs[lib]
+        home = min(dirs, key=lambda d: (d.count('/'), d))
+        outside = sorted(d for d in dirs if d != home and not d.startswith(home + '/'))
+        if outside:
+            findings.append('%s: files in %s and %s, not in one folder of its own'
+                            % (lib, home, ', '.join(outside)))
+            continue
+        for d in sorted(dirs - {home}):
+            # Each folder from the library's own down to this part is the library's alone.
+            probe = d
+            while probe != home:
+                others = sorted(folder_libs.get(probe, set()) - {lib})
+                if others:
+                    findings.append('%s: its part %s lies in %s, a folder %s builds in'
+                                    % (lib, d, probe, ', '.join(others)))
+                    break
+                probe = probe.rsplit('/', 1)[0]
+    return findings
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--build-dir', required=True)
     ap.add_argument('--graph', help='target graph to read (default: the build\'s)')
     ap.add_argument('--map-root', help='OLD=NEW: check the copy NEW of the configured tree OLD')
+    ap.add_argument('--libraries', nargs='+', default=[], metavar='ROOT',
+                    help='folders of the tree whose libraries the library rules hold to')
     args = ap.parse_args()
     graph = load_graph(args.graph or os.path.join(args.build_dir, 'velmora_targets.tsv'))
     root = graph['root']
@@ -112,9 +196,14 @@ def main():
             return 2
         root = new
     findings = check(graph, root)
+    if args.libraries:
+        findings += check_libraries(graph, root, args.libraries)
     for line in findings:
         print(line)
-    print('folder check: %d component(s), %d finding(s)' % (len(graph['components']), len(findings)))
+    print('folder check: %d component(s)%s, %d finding(s)'
+          % (len(graph['components']),
+             ', the libraries under %s' % ', '.join(args.libraries) if args.libraries else '',
+             len(findings)))
     return 1 if findings else 0
 
 

@@ -2,9 +2,11 @@
 """Test of the include check (scripts/check_includes.py) against a build tree.
 
 The check must fail, naming the planted line and why, on a copy of the source tree with
-one bad include planted in it: one copy per case in the table below. The real tree is
-never touched (that it passes is the include_check test). Exits 0 when every case
-behaves.
+one bad include planted in it: one copy per case in the table below, and one for the
+application, whose case is drawn from the build's target graph (a source of one of its
+libraries includes a header of another that it does not link), so that it holds
+whatever the application's libraries are called. The real tree is never touched (that
+it passes is the include_check test). Exits 0 when every case behaves.
 """
 
 import argparse
@@ -17,7 +19,10 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CHECK = os.path.join(HERE, 'check_includes.py')
-COPIED = ('Dransel', 'Corbelle', 'Platform', 'tests', 'fuzz', 'bench')
+COPIED = ('Dransel', 'Corbelle', 'Platform', 'Brivano', 'tests', 'fuzz', 'bench')
+
+sys.path.insert(0, HERE)
+from check_includes import Mapper, closure, load_graph  # noqa: E402
 
 # (what it shows, file to plant into, planted include, text expected in the report)
 CASES = [
@@ -46,7 +51,37 @@ CASES = [
     ('an engine header that belongs to no component',
      'Dransel/src/utility/clock.cpp', '#include "libvelmora/nowhere/header.hpp"',
      'Dransel/include/libvelmora/nowhere, which no component owns'),
+    ('the platform base includes the windowing layer',
+     'Platform/base/Clock.cpp', '#include "ui/View.hpp"',
+     'header of platform_ui, which platform_base does not link'),
+    ('the windowing layer includes the player above it',
+     'Platform/ui/Controls.cpp', '#include "ui/player/KMacPlayer.hpp"',
+     'header of platform_ui_player, which platform_ui does not link'),
+    ('the web view\'s interface includes its Qt WebEngine implementation',
+     'Platform/ui/web/WebPolicy.cpp', '#include "ui/web/engine/QtWebView.hpp"',
+     'header of platform_ui_web_engine, which platform_ui_web does not link'),
 ]
+
+
+def application_case(build_dir):
+    """(what, file, include line, expected) for two libraries of the application, the
+    first not linking the second; None when the graph has no such pair."""
+    graph = load_graph(os.path.join(build_dir, 'velmora_targets.tsv'), Mapper(None, build_dir))
+    top = os.path.join(graph['root'], 'Brivano') + os.sep
+    libraries = sorted(t for t, kind in graph['targets'].items()
+                       if kind == 'STATIC_LIBRARY' and any(p.startswith(top) for p in graph['sources'][t]))
+    for a in libraries:
+        linked = closure(graph, a) | {a}
+        source = next((p for p in sorted(graph['sources'][a]) if p.endswith('.cpp')), None)
+        for b in libraries:
+            header = next((p for p in sorted(graph['sources'][b]) if p.endswith('.hpp')), None)
+            if b in linked or not source or not header:
+                continue
+            return ('an application library includes another that it does not link (%s, %s)' % (a, b),
+                    os.path.relpath(source, graph['root']),
+                    '#include "%s"' % os.path.relpath(header, os.path.dirname(source)),
+                    'which %s does not link' % a)
+    return None
 
 
 def run_check(build_dir, mapping=None):
@@ -82,7 +117,14 @@ def main():
         print('FAIL: the check does not run on the tree:\n' + out)
         return 1
 
-    for what, relpath, line, expected in CASES:
+    cases = list(CASES)
+    drawn = application_case(args.build_dir)
+    if drawn is None:
+        print('FAIL: the target graph has no two application libraries of which one does not link the other')
+        failures += 1
+    else:
+        cases.append(drawn)
+    for what, relpath, line, expected in cases:
         if not os.path.isfile(os.path.join(ROOT, relpath)):
             print('FAIL: %s: %s is missing from the tree' % (what, relpath))
             failures += 1

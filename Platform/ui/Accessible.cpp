@@ -1,44 +1,46 @@
-// The accessibility interface of the views and its factory.
+// The accessibility interface of the listed elements and its factory.
 #include "ui/Accessible.hpp"
-
-#include "ui/Controls.hpp"
 
 #include <QAccessibleWidget>
 
-#include <unordered_set>
+#include <unordered_map>
 
 namespace platform::ui {
 
 namespace {
 
-class ViewAccessible : public QAccessibleWidget {
+using Role = AccessibleFacts::Role;
+
+bool isButton(Role r) { return r == Role::PushButton || r == Role::CheckBox || r == Role::RadioButton; }
+bool isText(Role r) { return r == Role::StaticText || r == Role::EditableText; }
+
+class ElementAccessible : public QAccessibleWidget {
 public:
-    explicit ViewAccessible(View* view) : QAccessibleWidget(view) {}
+    ElementAccessible(QWidget* widget, AccessibleElement* element) : QAccessibleWidget(widget), element_(element) {}
 
     QAccessible::Role role() const override {
-        if (const auto* b = button()) {
-            if (b->buttonType() == ButtonType::Radio) return QAccessible::RadioButton;
-            return b->togglesState() ? QAccessible::CheckBox : QAccessible::PushButton;
+        switch (element_->accessibleFacts().role) {
+        case Role::PushButton: return QAccessible::PushButton;
+        case Role::CheckBox: return QAccessible::CheckBox;
+        case Role::RadioButton: return QAccessible::RadioButton;
+        case Role::StaticText: return QAccessible::StaticText;
+        case Role::EditableText: return QAccessible::EditableText;
+        case Role::Graphic: return QAccessible::Graphic;
+        case Role::Client: break;
         }
-        if (const auto* f = field()) return f->isEditable() ? QAccessible::EditableText : QAccessible::StaticText;
-        if (dynamic_cast<const ImageView*>(view())) return QAccessible::Graphic;
         return QAccessible::Client;
     }
 
     QString text(QAccessible::Text t) const override {
-        const View* v = view();
-        const std::string tip = v->toolTip();
-        auto orTip = [&](const std::string& s) { return QString::fromStdString(s.empty() ? tip : s); };
+        const AccessibleFacts f = element_->accessibleFacts();
         switch (t) {
         case QAccessible::Name:
-            if (const auto* b = button()) return orTip(b->title());
-            if (const auto* f = field()) return orTip(f->isEditable() ? f->placeholderString() : f->stringValue());
-            return QString::fromStdString(tip);
+            return QString::fromStdString(f.name.empty() ? f.toolTip : f.name);
         case QAccessible::Value:
-            if (const auto* f = field(); f && f->isEditable()) return QString::fromStdString(f->stringValue());
+            if (f.role == Role::EditableText) return QString::fromStdString(f.value);
             return {};
         case QAccessible::Description:
-            return QString::fromStdString(tip);
+            return QString::fromStdString(f.toolTip);
         default:
             return QAccessibleWidget::text(t);
         }
@@ -46,69 +48,71 @@ public:
 
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
-        if (const auto* b = button()) {
-            s.disabled = !b->isEnabled();
-            if (b->togglesState() || b->buttonType() == ButtonType::Radio) {
+        const AccessibleFacts f = element_->accessibleFacts();
+        if (isButton(f.role)) {
+            s.disabled = !f.enabled;
+            if (f.role == Role::CheckBox || f.role == Role::RadioButton) {
                 s.checkable = true;
-                s.checked = b->state() == 1;
-                s.checkStateMixed = b->state() == -1;
+                s.checked = f.state == 1;
+                s.checkStateMixed = f.state == -1;
             }
-        } else if (const auto* f = field()) {
-            s.disabled = !f->isEnabled();
-            s.editable = f->isEditable();
-            s.readOnly = !f->isEditable();
-            s.focusable = f->isEditable();
+        } else if (isText(f.role)) {
+            const bool editable = f.role == Role::EditableText;
+            s.disabled = !f.enabled;
+            s.editable = editable;
+            s.readOnly = !editable;
+            s.focusable = editable;
         }
         return s;
     }
 
     QStringList actionNames() const override {
-        if (const auto* b = button()) {
-            if (!b->isEnabled()) return {};
-            return b->togglesState() ? QStringList{pressAction(), toggleAction()} : QStringList{pressAction()};
+        const AccessibleFacts f = element_->accessibleFacts();
+        if (isButton(f.role)) {
+            if (!f.enabled) return {};
+            return f.toggles ? QStringList{pressAction(), toggleAction()} : QStringList{pressAction()};
         }
         return QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& name) override {
-        if (auto* b = button()) {
-            if (name == pressAction() || name == toggleAction()) b->performClick();
+        if (isButton(element_->accessibleFacts().role)) {
+            if (name == pressAction() || name == toggleAction()) element_->accessiblePress();
             return;
         }
         QAccessibleWidget::doAction(name);
     }
 
 private:
-    View* view() const { return static_cast<View*>(widget()); }
-    Button* button() const { return dynamic_cast<Button*>(view()); }
-    TextField* field() const { return dynamic_cast<TextField*>(view()); }
+    AccessibleElement* element_;
 };
 
-// The views alive now, by their QObject address. Qt asks the factory about every
+// The elements alive now, by their QObject address. Qt asks the factory about every
 // object, Qt WebEngine's among them: classes built without run-time type information,
 // and objects not fully made yet. Only the address is compared, so nothing of an object
-// that is not a view is ever read.
-std::unordered_set<const QObject*>& views() {
-    static std::unordered_set<const QObject*> live;
+// that is not listed is ever read.
+std::unordered_map<const QObject*, std::pair<QWidget*, AccessibleElement*>>& elements() {
+    static std::unordered_map<const QObject*, std::pair<QWidget*, AccessibleElement*>> live;
     return live;
 }
 
 QAccessibleInterface* factory(const QString&, QObject* object) {
-    if (views().count(object) == 0) return nullptr;
-    return new ViewAccessible(static_cast<View*>(object));
+    auto it = elements().find(object);
+    if (it == elements().end()) return nullptr;
+    return new ElementAccessible(it->second.first, it->second.second);
 }
 
 } // namespace
 
-void installAccessibility(View* view) {
+void installAccessibility(QWidget* widget, AccessibleElement* element) {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
         return true;
     }();
     (void)installed;
-    views().insert(static_cast<QObject*>(view));
+    elements()[static_cast<QObject*>(widget)] = {widget, element};
 }
 
-void viewGone(View* view) { views().erase(static_cast<QObject*>(view)); }
+void accessibilityGone(QWidget* widget) { elements().erase(static_cast<QObject*>(widget)); }
 
 } // namespace platform::ui

@@ -1,7 +1,6 @@
 // Presentation timing of layer animations on the main queue's timers.
 #include "ui/Animation.hpp"
 
-#include "ui/View.hpp"
 #include "ui/Weakly.hpp"
 
 #include "base/MainQueue.hpp"
@@ -116,8 +115,8 @@ AnimationValue Animation::valueAt(Clock::duration elapsed) const {
     return mix(values_[i], values_[i + 1], pos - double(i));
 }
 
-void Animation::start(View* view, const std::string&) {
-    view_ = view;
+void Animation::start(AnimationLayer* layer, const std::string&) {
+    layer_ = layer;
     running_ = true;
     begin_ = platform::clock().now();
     // An end past the clock's range never comes: no end timer (its deadline would wrap).
@@ -133,30 +132,30 @@ void Animation::tick() {
 }
 
 void Animation::present(const AnimationValue& value) {
-    if (!view_) return;
+    if (!layer_) return;
     if (keyPath_ == "opacity") {
-        if (auto* d = std::get_if<double>(&value)) view_->setPresentationOpacity(*d);
+        if (auto* d = std::get_if<double>(&value)) layer_->setPresentationOpacity(*d);
     } else if (keyPath_ == "bounds") {
         // The layer grows from its origin corner, as a view's layer does.
         if (auto* r = std::get_if<Rect>(&value)) {
-            const Rect f = view_->frame();
-            view_->setPresentationFrame(Rect{f.x, f.y, r->width, r->height});
+            const Rect f = layer_->layerFrame();
+            layer_->setPresentationFrame(Rect{f.x, f.y, r->width, r->height});
         }
     } else if (keyPath_ == "frame") {
-        if (auto* r = std::get_if<Rect>(&value)) view_->setPresentationFrame(*r);
+        if (auto* r = std::get_if<Rect>(&value)) layer_->setPresentationFrame(*r);
     } else if (keyPath_ == "contents") {
-        if (auto* image = std::get_if<Image>(&value)) view_->setPresentationContents(image);
+        if (auto* image = std::get_if<Image>(&value)) layer_->setPresentationContents(image);
     }
 }
 
 void Animation::clearPresentation() {
-    if (!view_) return;
+    if (!layer_) return;
     if (keyPath_ == "opacity")
-        view_->setPresentationOpacity(std::nullopt);
+        layer_->setPresentationOpacity(std::nullopt);
     else if (keyPath_ == "bounds" || keyPath_ == "frame")
-        view_->setPresentationFrame(std::nullopt);
+        layer_->setPresentationFrame(std::nullopt);
     else if (keyPath_ == "contents")
-        view_->setPresentationContents(nullptr);
+        layer_->setPresentationContents(nullptr);
 }
 
 void Animation::finish() {
@@ -167,9 +166,9 @@ void Animation::finish() {
     present(valueAt(activeDuration()));
     const bool remove = removedOnCompletion_;
     if (remove || !fillsForwards_) clearPresentation();
-    View* view = view_;
-    if (remove) view_ = nullptr;
-    if (view) view->animationEnded(this, remove);
+    AnimationLayer* layer = layer_;
+    if (remove) layer_ = nullptr;
+    if (layer) layer->animationEnded(this, remove);
     if (didStop_) didStop_(*this, true);
 }
 
@@ -177,7 +176,7 @@ void Animation::stop(bool finished) {
     tickTimer_.cancel();
     endTimer_.cancel();
     clearPresentation();
-    view_ = nullptr;
+    layer_ = nullptr;
     if (!running_) return;
     running_ = false;
     // The removal is reported after the remover's own work, on the main queue.
@@ -185,17 +184,6 @@ void Animation::stop(bool finished) {
     mainQueue().async([self, finished] {
         if (self->didStop_) self->didStop_(*self, finished);
     });
-}
-
-void animateFrame(View* view, Rect to, double durationSeconds, std::function<void()> completion,
-                  TimingFunction timing) {
-    if (!view) return;
-    const Rect from = view->presentationFrame().value_or(view->frame());
-    view->setFrame(to);
-    auto a = Animation::basic("frame", from, to, durationSeconds);
-    a->setTimingFunction(timing);
-    if (completion) a->setDidStop([completion](Animation&, bool) { completion(); });
-    view->addAnimation(a, "frame");
 }
 
 } // namespace platform::ui

@@ -23,17 +23,35 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace platform::ui {
 
-class View;
+class Animation;
 
 enum class TimingFunction { Linear, EaseIn, EaseOut, EaseInEaseOut, Default };
 
 using AnimationValue = std::variant<double, Rect, Image>;
+
+// What an animation shows its values on: a layer (a View is one). The presentation
+// values stand in for the model's while set; none shows the model again.
+class AnimationLayer {
+public:
+    // The model frame (a "bounds" animation keeps its origin).
+    virtual Rect layerFrame() const = 0;
+    virtual void setPresentationOpacity(std::optional<double> alpha) = 0;
+    virtual void setPresentationFrame(std::optional<Rect> frame) = 0;
+    // A "contents" animation's image in place of the layer's own (null: its own).
+    virtual void setPresentationContents(const Image* image) = 0;
+    // The animation finished; with `remove` it leaves the layer's animations.
+    virtual void animationEnded(const Animation* animation, bool remove) = 0;
+
+protected:
+    ~AnimationLayer() = default;
+};
 
 class Animation : public std::enable_shared_from_this<Animation> {
 public:
@@ -68,7 +86,7 @@ public:
 private:
     friend class View;
     Animation() = default;
-    void start(View* view, const std::string& key);
+    void start(AnimationLayer* layer, const std::string& key);
     void tick();
     void finish();
     void stop(bool finished);
@@ -85,17 +103,11 @@ private:
     bool fillsForwards_ = false;
     DidStop didStop_;
 
-    View* view_ = nullptr;
+    AnimationLayer* layer_ = nullptr;
     bool running_ = false;
     Clock::steady_time begin_{};
     Timer endTimer_;
     Timer tickTimer_;
 };
-
-// Animates a view's frame as the view's animator does: the model frame takes the new
-// value at once, the view shows the move over `durationSeconds`; `completion` runs when
-// it ends (or is replaced).
-void animateFrame(View* view, Rect to, double durationSeconds, std::function<void()> completion = {},
-                  TimingFunction timing = TimingFunction::EaseInEaseOut);
 
 } // namespace platform::ui

@@ -86,6 +86,20 @@ bool g_quit = false;
 // A termination asked while modal sessions ran: it waits until they have unwound.
 bool g_terminatePending = false;
 
+// The application's side of the windows' list: the modal session's window, the hidden
+// windows' bookkeeping. Installed before the first session or hide, the two things it
+// answers for.
+class ApplicationWindows final : public WindowList {
+public:
+    Window* modalWindow() const override { return Application::modalWindow(); }
+    void windowGone(Window* window) override { Application::windowGone(window); }
+};
+
+void watchWindows() {
+    static ApplicationWindows list;
+    Window::setWindowList(&list);
+}
+
 } // namespace
 
 void MainQueueDriver::install() {
@@ -149,6 +163,7 @@ long runSession(QWidget* widget, Window* window) {
     // The application is ending: no new session starts (its caller goes on as after an
     // abort, and the termination follows once the sessions under way have returned).
     if (g_terminatePending) return ModalResponseAbort;
+    watchWindows();
     Session session{window};
     sessions().push_back(&session);
     const auto previousModality = widget->windowModality();
@@ -269,6 +284,7 @@ void Application::resetLifecycle() {
 
 void Application::hide() {
     if (g_hidden) return;
+    watchWindows();
     g_hidden = true;
     g_hiddenKey = Window::keyWindow();
     g_hiddenWindows.clear();

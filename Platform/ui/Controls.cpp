@@ -197,6 +197,16 @@ void Button::performClick() {
     if (togglesState()) setState(state_ == 1 ? 0 : 1);
     sendAction();
 }
+AccessibleFacts Button::accessibleFacts() const {
+    AccessibleFacts facts = View::accessibleFacts();
+    using Role = AccessibleFacts::Role;
+    facts.role = type_ == ButtonType::Radio ? Role::RadioButton : togglesState() ? Role::CheckBox : Role::PushButton;
+    facts.name = title_;
+    facts.enabled = enabled_;
+    facts.state = state_;
+    facts.toggles = togglesState();
+    return facts;
+}
 void Button::setTitleColor(Color color) {
     titleColor_ = color;
     update();
@@ -322,6 +332,15 @@ void Button::paintEvent(QPaintEvent* e) {
 }
 
 TextField::TextField(Rect frame) : View(frame), font_(Font::system(13)) {}
+
+AccessibleFacts TextField::accessibleFacts() const {
+    AccessibleFacts facts = View::accessibleFacts();
+    facts.role = editable_ ? AccessibleFacts::Role::EditableText : AccessibleFacts::Role::StaticText;
+    facts.name = editable_ ? placeholder_ : text_;
+    if (editable_) facts.value = text_;
+    facts.enabled = enabled_;
+    return facts;
+}
 
 void TextField::setStringValue(const std::string& text) {
     text_ = text;
@@ -545,6 +564,12 @@ void TextField::paintEvent(QPaintEvent* e) {
 }
 
 ImageView::ImageView(Rect frame) : View(frame) {}
+
+AccessibleFacts ImageView::accessibleFacts() const {
+    AccessibleFacts facts = View::accessibleFacts();
+    facts.role = AccessibleFacts::Role::Graphic;
+    return facts;
+}
 
 void ImageView::setImage(Image image) {
     image_ = std::move(image);

@@ -139,6 +139,10 @@ public:
     void mouseDragged(const Event& e) override;
     void mouseUp(const Event& e) override;
     void setPresentationContents(const Image* image) override;
+    // A push button, a check box for the kinds that flip their state, or a radio
+    // button, named by its title; the screen reader's press is performClick().
+    AccessibleFacts accessibleFacts() const override;
+    void accessiblePress() override { performClick(); }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -227,6 +231,9 @@ public:
     bool isEditable() const { return editable_; }
     bool isSelectable() const { return selectable_; }
     bool isEnabled() const { return enabled_; }
+    // Static text named by its text, or editable text named by its placeholder with
+    // the text as its value.
+    AccessibleFacts accessibleFacts() const override;
     void setVerticallyCentred(bool on) { centredV_ = on; update(); }
     // The size the text needs with the platform's 2-point inset on each side (for
     // attributed text, each run measured in its own font). Each "\n" in plain text
@@ -279,6 +286,8 @@ public:
     // The image on screen now: an animation's frame while one runs, else the image.
     const Image& shownImage() const { return presented_ ? *presented_ : image_; }
     void setPresentationContents(const Image* image) override;
+    // A graphic.
+    AccessibleFacts accessibleFacts() const override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -1,11 +1,13 @@
 // Key code translation and the process cursor.
 #include "ui/Event.hpp"
 
-#include "ui/Window.hpp"
-
 #include <QKeyEvent>
 
+#include <QWidget>
+
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace platform::ui {
 
@@ -31,6 +33,11 @@ const std::map<int, int>& qtToCode() {
 }
 
 Cursor g_cursor = Cursor::Arrow;
+
+std::vector<QWidget*>& cursorWidgets() {
+    static std::vector<QWidget*> widgets;
+    return widgets;
+}
 
 Qt::CursorShape shapeOf(Cursor c) {
     switch (c) {
@@ -70,7 +77,14 @@ int qtKeyFor(int keyCode) {
 
 void setCursor(Cursor cursor) {
     g_cursor = cursor;
-    for (Window* w : Window::allWindows()) w->widget()->setCursor(shapeOf(cursor));
+    for (QWidget* w : cursorWidgets()) w->setCursor(shapeOf(cursor));
+}
+
+void addCursorWidget(QWidget* widget) { cursorWidgets().push_back(widget); }
+
+void removeCursorWidget(QWidget* widget) {
+    auto& all = cursorWidgets();
+    all.erase(std::remove(all.begin(), all.end(), widget), all.end());
 }
 
 Cursor currentCursor() { return g_cursor; }

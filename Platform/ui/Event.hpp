@@ -11,6 +11,7 @@
 
 class QInputEvent;
 class QKeyEvent;
+class QWidget;
 
 namespace platform::ui {
 
@@ -77,5 +78,9 @@ enum class Cursor { Arrow, PointingHand, IBeam, ResizeLeftRight, ResizeUpDown, C
 // set, and is shown over every window of the application.
 void setCursor(Cursor cursor);
 Cursor currentCursor();
+// The top-level widgets a set cursor is shown over: each window lists its own for its
+// lifetime (Window does), in the order the windows were made.
+void addCursorWidget(QWidget* widget);
+void removeCursorWidget(QWidget* widget);
 
 } // namespace platform::ui

@@ -1,9 +1,6 @@
 // Menu items enabled by their action, key equivalents and context menus over QMenu.
 #include "ui/Menu.hpp"
 
-#include "ui/View.hpp"
-#include "ui/Window.hpp"
-
 #include <QMenu>
 
 #include <algorithm>
@@ -115,17 +112,11 @@ QMenu* Menu::build(QMenu* into) {
     return into;
 }
 
-void Menu::popUpContext(const Event& e, View* view) {
+void Menu::popUp(QPoint globalPos) {
     delete shown_;
     shown_ = build(new QMenu);
     shown_->setAttribute(Qt::WA_DeleteOnClose, false);
-    QPoint at;
-    if (view) {
-        const Point local = view->convertPointFrom(e.locationInWindow, nullptr);
-        const double y = view->isFlipped() ? local.y : view->frame().height - local.y;
-        at = view->mapToGlobal(QPoint(int(local.x), int(y)));
-    }
-    shown_->popup(at);
+    shown_->popup(globalPos);
 }
 
 namespace {
@@ -138,20 +129,8 @@ std::shared_ptr<Menu>& mainMenuSlot() {
 void Menu::setMainMenu(std::shared_ptr<Menu> menu) { mainMenuSlot() = std::move(menu); }
 Menu* Menu::mainMenu() { return mainMenuSlot().get(); }
 
-void Menu::popUpMainMenu(Window* window, View* view, const Event* event) {
-    Menu* menu = mainMenu();
-    if (!menu) return;
-    if (!view && window) view = window->contentView();
-    Event at;
-    if (event) {
-        at = *event;
-    } else if (view) {
-        // The view's top-left corner, in window coordinates.
-        const Rect b = view->bounds();
-        at.locationInWindow = view->convertPoint({0, view->isFlipped() ? 0 : b.height}, nullptr);
-    }
-    at.window = window;
-    menu->popUpContext(at, view);
+void Menu::popUpMainMenu(QPoint globalPos) {
+    if (Menu* menu = mainMenu()) menu->popUp(globalPos);
 }
 
 } // namespace platform::ui

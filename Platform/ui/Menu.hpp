@@ -9,6 +9,8 @@
 #include "ui/Event.hpp"
 #include "ui/Geometry.hpp"
 
+#include <QPoint>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,8 +21,6 @@ class QMenu;
 namespace platform::ui {
 
 class Menu;
-class View;
-class Window;
 
 class MenuItem {
 public:
@@ -85,20 +85,20 @@ public:
 
     // Finds the item (here or in a submenu) whose key equivalent matches and runs it.
     bool performKeyEquivalent(const Event& e);
-    // Shows the menu as a context menu at the event's location in `view`. Returns at
-    // once; a chosen item runs its action from the event loop.
-    void popUpContext(const Event& e, View* view);
+    // Shows the menu as a context menu with its top-left corner at `globalPos` (Qt's
+    // screen pixels). Returns at once; a chosen item runs its action from the event
+    // loop.
+    void popUp(QPoint globalPos);
     // The Qt menu last shown (tests read it; the gallery and the screens do not); null
     // before any.
     QMenu* shownMenu() const { return shown_; }
 
     static void setMainMenu(std::shared_ptr<Menu> menu);
     static Menu* mainMenu();
-    // Shows the main menu on screen, its top-level items as submenus, at `view`'s
-    // top-left corner (the window's content view when null) or at `event`'s location
-    // in it. Linux has no dependable global menu bar: windows pop it up on F10, screens
-    // on a right click where they choose. Nothing without a main menu.
-    static void popUpMainMenu(Window* window, View* view = nullptr, const Event* event = nullptr);
+    // Shows the main menu on screen, its top-level items as submenus, at `globalPos`.
+    // Linux has no dependable global menu bar: windows pop it up on F10 at their
+    // content's top-left corner. Nothing without a main menu.
+    static void popUpMainMenu(QPoint globalPos);
 
 private:
     QMenu* build(QMenu* into);

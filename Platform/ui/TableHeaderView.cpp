@@ -1,8 +1,6 @@
 // The header strip's titles, separators and bottom rule.
 #include "ui/TableHeaderView.hpp"
 
-#include "ui/TableView.hpp"
-
 #include <QPainter>
 
 namespace platform::ui {
@@ -19,8 +17,9 @@ TableHeaderView::TableHeaderView(Rect frame)
     setAutoresizingMask(ViewWidthSizable | ViewMinYMargin);
 }
 
-void TableHeaderView::setTableView(TableView* table) {
+void TableHeaderView::setTableView(TableView* table, const TableColumns* columns) {
     table_ = table;
+    columns_ = table ? columns : nullptr;
     update();
 }
 
@@ -35,26 +34,26 @@ void TableHeaderView::setTextColor(Color color) {
 }
 
 Rect TableHeaderView::headerRectOfColumn(long column) const {
-    if (!table_ || column < 0 || std::size_t(column) >= table_->columns().size()) return {};
+    if (!columns_ || column < 0 || std::size_t(column) >= columns_->columns().size()) return {};
     double x = 0;
-    for (long c = 0; c < column; ++c) x += table_->columns()[std::size_t(c)].second;
-    return {x, 0, table_->columns()[std::size_t(column)].second, frame().height};
+    for (long c = 0; c < column; ++c) x += columns_->columns()[std::size_t(c)].second;
+    return {x, 0, columns_->columns()[std::size_t(column)].second, frame().height};
 }
 
 void TableHeaderView::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     // A plain strip is its layer style only; a table's header has the header face
     // under its titles unless a layer background was given.
-    if (table_ && !layerStyle().backgroundColor) p.fillRect(rect(), kFace.toQColor());
+    if (columns_ && !layerStyle().backgroundColor) p.fillRect(rect(), kFace.toQColor());
     paintLayer(p);
-    if (table_) {
+    if (columns_) {
         const double h = frame().height;
         p.setPen(kRule.toQColor());
         p.drawLine(QPointF(0, h - 0.5), QPointF(frame().width, h - 0.5));
         p.setFont(font_);
         double x = 0;
-        for (const auto& [id, width] : table_->columns()) {
-            const std::string title = table_->columnTitle(id);
+        for (const auto& [id, width] : columns_->columns()) {
+            const std::string title = columns_->columnTitle(id);
             p.setPen(textColor_.toQColor());
             p.drawText(QRectF(x + kTitleInset, 0, std::max(0.0, width - 2 * kTitleInset), h - 1),
                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(title));

@@ -10,9 +10,25 @@
 
 #include <QFont>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace platform::ui {
 
 class TableView;
+
+// What a header strip titles: a table's columns in order with their widths, and their
+// titles (TableView gives them).
+class TableColumns {
+public:
+    virtual const std::vector<std::pair<std::string, double>>& columns() const = 0;
+    // A column's title ("" for none or for an unknown column).
+    virtual std::string columnTitle(const std::string& identifier) const = 0;
+
+protected:
+    ~TableColumns() = default;
+};
 
 class TableHeaderView : public View {
 public:
@@ -22,9 +38,10 @@ public:
     // A strip of `frame`'s height; the scroll view sets its place and width.
     explicit TableHeaderView(Rect frame = {0, 0, 0, kDefaultHeight});
 
-    // The table whose columns it titles (set by TableView::setHeaderView); none: a plain strip.
+    // The table whose columns it titles, and those columns (both set by
+    // TableView::setHeaderView); none: a plain strip.
     TableView* tableView() const { return table_; }
-    void setTableView(TableView* table);
+    void setTableView(TableView* table, const TableColumns* columns);
     // The titles' font (the platform's small system font by default) and colour.
     void setFont(const QFont& font);
     const QFont& font() const { return font_; }
@@ -39,6 +56,7 @@ protected:
 
 private:
     TableView* table_ = nullptr;
+    const TableColumns* columns_ = nullptr;
     QFont font_;
     Color textColor_;
 };

@@ -1,7 +1,6 @@
 // Scrolling, row realisation with the reuse pool, and selection of the table.
 #include "ui/TableView.hpp"
 
-#include "ui/TableHeaderView.hpp"
 #include "ui/Window.hpp"
 
 #include <QPainter>
@@ -120,12 +119,12 @@ void TableView::addTableColumn(const std::string& identifier, double width) {
 void TableView::setHeaderView(TableHeaderView* header) {
     if (header == header_) return;
     if (TableHeaderView* old = headerView()) {
-        old->setTableView(nullptr);
+        old->setTableView(nullptr, nullptr);
         old->removeFromSuperview();
         delete old;
     }
     header_ = header;
-    if (header) header->setTableView(this);
+    if (header) header->setTableView(this, this);
     if (ScrollView* s = scrollView()) s->tile();
 }
 

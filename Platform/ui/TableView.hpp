@@ -12,6 +12,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include "ui/TableHeaderView.hpp"
 #include "ui/View.hpp"
 
 #include <QPointer>
@@ -69,7 +70,6 @@ private:
 };
 
 class TableView;
-class TableHeaderView;
 
 // The view of one realised row: flipped, as wide as the table, holding the row's cells
 // side by side by column.
@@ -90,7 +90,7 @@ struct TableDelegate {
     std::function<bool(TableView&, long row)> shouldSelectRow;
 };
 
-class TableView : public View {
+class TableView : public View, public TableColumns {
 public:
     enum class Highlight { None = -1, Regular = 0 };
 
@@ -100,7 +100,7 @@ public:
     void setDataSource(TableDataSource ds) { dataSource_ = std::move(ds); }
     void setDelegate(TableDelegate d) { delegate_ = std::move(d); }
     void addTableColumn(const std::string& identifier, double width);
-    const std::vector<std::pair<std::string, double>>& columns() const { return columns_; }
+    const std::vector<std::pair<std::string, double>>& columns() const override { return columns_; }
     void setRowHeight(double h) { rowHeight_ = h; }
     // The vertical space between rows (0 by default): each row's rectangle is its height
     // plus the spacing, its cell views keep the row's height, centred in it. Applies
@@ -117,7 +117,7 @@ public:
     TableHeaderView* headerView() const;
     // A column's title in the header ("" for none or for an unknown column).
     void setColumnTitle(const std::string& identifier, std::string title);
-    std::string columnTitle(const std::string& identifier) const;
+    std::string columnTitle(const std::string& identifier) const override;
     void registerForDraggedTypes(std::vector<std::string> types) { dragTypes_ = std::move(types); }
     const std::vector<std::string>& registeredDraggedTypes() const { return dragTypes_; }
 

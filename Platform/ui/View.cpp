@@ -2,12 +2,8 @@
 // the view adapter.
 #include "ui/View.hpp"
 
-#include "ui/Accessible.hpp"
-#include "ui/Animation.hpp"
 #include "ui/BezierPath.hpp"
 #include "ui/Menu.hpp"
-#include "ui/ViewController.hpp"
-#include "ui/Window.hpp"
 
 #include "base/Clock.hpp"
 
@@ -154,7 +150,7 @@ private:
 } // namespace
 
 View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
-    installAccessibility(this);
+    installAccessibility(this, this);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     // Plain pointer moves reach the view under the pointer, which hands them to its
@@ -166,7 +162,6 @@ View::View(Rect frame) : QWidget(nullptr), frame_(frame) {
 View::~View() {
     delete shadowWidget_.data();
     removeAllAnimations();
-    if (controller_) controller_->view_ = nullptr;
     if (superview_) {
         auto& siblings = superview_->subviews_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
@@ -174,9 +169,9 @@ View::~View() {
     }
     // Qt deletes the child widgets after this body; they must not reach back here.
     for (View* child : subviews_) child->superview_ = nullptr;
-    if (window_) window_->viewGoing(this);
+    if (host_) host_->viewGoing(this);
     // From here on only QWidget is left of this object.
-    viewGone(this);
+    accessibilityGone(this);
 }
 
 // ---- geometry ----
@@ -213,7 +208,7 @@ void View::setFrame(Rect frame) {
         frameDidChange();
         updateTrackingAreas();
     }
-    if (window_ && window_->contentView() == this) window_->contentFrameChanged();
+    if (host_) host_->viewFrameChanged(this);
 }
 
 void View::setFlipped(bool flipped) {
@@ -261,7 +256,7 @@ void View::addConstraint(ConstraintRef c) {
     constraints_.push_back(std::move(c));
     solveConstraints();
     syncGeometry();
-    if (window_ && window_->contentView() == this) window_->contentConstraintsChanged();
+    if (host_) host_->viewConstraintsChanged(this);
 }
 
 void View::addConstraints(const std::vector<ConstraintRef>& cs) {
@@ -269,12 +264,12 @@ void View::addConstraints(const std::vector<ConstraintRef>& cs) {
         if (c && c->first) constraints_.push_back(c);
     solveConstraints();
     syncGeometry();
-    if (window_ && window_->contentView() == this) window_->contentConstraintsChanged();
+    if (host_) host_->viewConstraintsChanged(this);
 }
 
 void View::removeConstraint(const ConstraintRef& c) {
     constraints_.erase(std::remove(constraints_.begin(), constraints_.end(), c), constraints_.end());
-    if (window_ && window_->contentView() == this) window_->contentConstraintsChanged();
+    if (host_) host_->viewConstraintsChanged(this);
 }
 
 void View::removeConstraints(const std::vector<ConstraintRef>& cs) {
@@ -474,7 +469,7 @@ void View::attach(View* child) {
     child->superview_ = this;
     child->QWidget::setParent(this);
     child->QWidget::setVisible(!child->hidden_);
-    child->setWindowRecursive(window_);
+    child->setHostRecursive(host_);
     child->syncGeometry();
 }
 
@@ -528,7 +523,7 @@ void View::removeFromSuperview() {
     QWidget::setVisible(false);
     QWidget::setParent(nullptr);
     placeShadow();
-    setWindowRecursive(nullptr);
+    setHostRecursive(nullptr);
 }
 
 View* View::viewWithTag(long tag) {
@@ -544,16 +539,16 @@ bool View::isDescendantOf(const View* ancestor) const {
     return false;
 }
 
-Window* View::window() const { return window_; }
+Window* View::window() const { return host_ ? host_->hostWindow() : nullptr; }
 
-void View::setWindowRecursive(Window* w) {
-    const bool changed = window_ != w;
-    if (window_ && changed) window_->viewLeaving(this);
-    window_ = w;
-    for (View* child : subviews_) child->setWindowRecursive(w);
+void View::setHostRecursive(ViewHost* host) {
+    const bool changed = host_ != host;
+    if (host_ && changed) host_->viewLeaving(this);
+    host_ = host;
+    for (View* child : subviews_) child->setHostRecursive(host);
     if (changed) {
         viewDidMoveToWindow();
-        if (w) updateTrackingAreas();
+        if (host) updateTrackingAreas();
     }
 }
 
@@ -562,7 +557,7 @@ void View::setWindowRecursive(Window* w) {
 void View::setHidden(bool hidden) {
     if (hidden_ == hidden) return;
     hidden_ = hidden;
-    QWidget::setVisible(!hidden && (superview_ || window_));
+    QWidget::setVisible(!hidden && (superview_ || host_));
     if (shadowWidget_) placeShadow();
 }
 
@@ -695,6 +690,13 @@ void View::setToolTip(const std::string& text) {
     QWidget::setToolTip(Qt::mightBeRichText(tip) ? "<p style='white-space:pre'>" + tip.toHtmlEscaped() + "</p>" : tip);
 }
 
+// A plain view is a client named by its tool tip; the controls tell more.
+AccessibleFacts View::accessibleFacts() const {
+    AccessibleFacts facts;
+    facts.toolTip = toolTip_;
+    return facts;
+}
+
 void View::paintLayer(QPainter& painter) {
     const QRectF r(0, 0, width(), height());
     const double radius = style_.cornerRadius;
@@ -820,14 +822,22 @@ void View::removeTrackingRect(int tag) {
 
 // ---- events ----
 
+void View::setController(ViewController* controller, Responder* link) {
+    controller_ = controller;
+    controllerLink_ = link;
+}
+
 Responder* View::nextResponder() const {
-    if (controller_) return controller_;
+    if (controllerLink_) return controllerLink_;
     if (superview_) return superview_;
-    return window_;
+    return host_;
 }
 void View::rightMouseDown(const Event& e) {
     if (Menu* m = menuForEvent(e)) {
-        m->popUpContext(e, this);
+        // The menu opens at the click, in Qt's top-left pixels of this view.
+        const Point local = convertPointFrom(e.locationInWindow, nullptr);
+        const double y = isFlipped() ? local.y : frame_.height - local.y;
+        m->popUp(mapToGlobal(QPoint(int(local.x), int(y))));
         return;
     }
     Responder::rightMouseDown(e);
@@ -837,7 +847,7 @@ Menu* View::menuForEvent(const Event&) { return menu_; }
 Event View::makeMouseEvent(EventType type, const QPointF& localPos, int clickCount, std::uint32_t modifiers) const {
     Event e;
     e.type = type;
-    e.window = window_;
+    e.window = window();
     e.clickCount = clickCount;
     e.modifierFlags = modifiers;
     // Qt's position is in this widget's top-left pixels: into our own coordinates, then
@@ -918,7 +928,7 @@ void View::mouseReleaseEvent(QMouseEvent* q) {
         e.buttonNumber = 1;
         rightMouseUp(e);
     }
-    if (window_) window_->trackPointer(makeMouseEvent(EventType::MouseMoved, q->position(), 0, mods).locationInWindow);
+    if (host_) host_->trackPointer(makeMouseEvent(EventType::MouseMoved, q->position(), 0, mods).locationInWindow);
 }
 
 void View::mouseMoveEvent(QMouseEvent* q) {
@@ -927,16 +937,16 @@ void View::mouseMoveEvent(QMouseEvent* q) {
         q->accept();
         auto e = makeMouseEvent(EventType::LeftMouseDragged, q->position(), 1, mods);
         mouseDragged(e);
-        if (window_) window_->trackPointer(e.locationInWindow);
+        if (host_) host_->trackPointer(e.locationInWindow);
     } else if (q->buttons() & Qt::RightButton) {
         q->accept();
         auto e = makeMouseEvent(EventType::RightMouseDragged, q->position(), 1, mods);
         e.buttonNumber = 1;
         if (superview_) superview_->mouseDragged(e);
-        if (window_) window_->trackPointer(e.locationInWindow);
+        if (host_) host_->trackPointer(e.locationInWindow);
     } else {
         q->accept();
-        if (window_) window_->trackPointer(makeMouseEvent(EventType::MouseMoved, q->position(), 0, mods).locationInWindow);
+        if (host_) host_->trackPointer(makeMouseEvent(EventType::MouseMoved, q->position(), 0, mods).locationInWindow);
     }
 }
 
@@ -963,7 +973,7 @@ void View::keyPressEvent(QKeyEvent* q) {
     q->accept();
     Event e;
     e.type = EventType::KeyDown;
-    e.window = window_;
+    e.window = window();
     e.keyCode = keyCodeFor(*q);
     e.characters = q->text().toStdString();
     e.modifierFlags = modifierFlagsFor(*q);
@@ -975,7 +985,7 @@ void View::keyReleaseEvent(QKeyEvent* q) {
     q->accept();
     Event e;
     e.type = EventType::KeyUp;
-    e.window = window_;
+    e.window = window();
     e.keyCode = keyCodeFor(*q);
     e.characters = q->text().toStdString();
     e.modifierFlags = modifierFlagsFor(*q);
@@ -1025,6 +1035,17 @@ std::vector<std::string> View::animationKeys() const {
     std::vector<std::string> keys;
     for (const auto& [k, a] : animations_) keys.push_back(k);
     return keys;
+}
+
+void animateFrame(View* view, Rect to, double durationSeconds, std::function<void()> completion,
+                  TimingFunction timing) {
+    if (!view) return;
+    const Rect from = view->presentationFrame().value_or(view->frame());
+    view->setFrame(to);
+    auto a = Animation::basic("frame", from, to, durationSeconds);
+    a->setTimingFunction(timing);
+    if (completion) a->setDidStop([completion](Animation&, bool) { completion(); });
+    view->addAnimation(a, "frame");
 }
 
 } // namespace platform::ui

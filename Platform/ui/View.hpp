@@ -11,6 +11,8 @@
 // owned by its superview; a view removed from its superview belongs to the caller.
 #pragma once
 
+#include "ui/Accessible.hpp"
+#include "ui/Animation.hpp"
 #include "ui/Event.hpp"
 #include "ui/Geometry.hpp"
 #include "ui/Responder.hpp"
@@ -20,6 +22,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,7 +34,6 @@ namespace platform::ui {
 class Window;
 class Menu;
 class View;
-class Animation;
 class ViewController;
 
 // Autoresizing mask bits, with the platform's values.
@@ -136,7 +138,28 @@ struct Shadow {
     bool operator==(const Shadow&) const = default;
 };
 
-class View : public QWidget, public Responder {
+// The window a view lies in, as its views see it (Window is the one kind): the next
+// responder after its content view, told when one of its views leaves it or goes, when
+// a view's frame or held constraints change (it follows its content view's), and
+// where the pointer is while a view sees it move.
+class ViewHost : public Responder {
+public:
+    // The window this host is.
+    virtual Window* hostWindow() = 0;
+
+private:
+    friend class View;
+    // `view` and its subtree leave the window (they may join another).
+    virtual void viewLeaving(View* view) = 0;
+    // `view` is being destroyed.
+    virtual void viewGoing(View* view) = 0;
+    virtual void viewFrameChanged(View* view) = 0;
+    virtual void viewConstraintsChanged(View* view) = 0;
+    // The pointer is at `p`, in window coordinates.
+    virtual void trackPointer(Point p) = 0;
+};
+
+class View : public QWidget, public Responder, public AnimationLayer, public AccessibleElement {
 public:
     explicit View(Rect frame = {});
     ~View() override;
@@ -284,10 +307,14 @@ public:
     std::optional<double> presentationOpacity() const { return presentedAlpha_; }
     std::optional<Rect> presentationFrame() const { return presentedFrame_; }
     // Applied by running animations; not for screen code.
-    void setPresentationOpacity(std::optional<double> alpha);
-    void setPresentationFrame(std::optional<Rect> frame);
+    void setPresentationOpacity(std::optional<double> alpha) override;
+    void setPresentationFrame(std::optional<Rect> frame) override;
     // A "contents" animation shows this image in place of the view's own (null: its own).
-    virtual void setPresentationContents(const Image*) {}
+    void setPresentationContents(const Image*) override {}
+
+    // What the screen reader learns of this view (see Accessible.hpp): a plain view is
+    // a client named by its tool tip.
+    AccessibleFacts accessibleFacts() const override;
 
     // The Qt geometry this view's frame maps to (for checks and screenshots).
     QRect qtGeometryFor(Rect frame) const;
@@ -313,12 +340,14 @@ protected:
 
 private:
     friend class Window;
-    friend class Animation;
     friend class ViewController;
-    void animationEnded(const Animation* a, bool remove);
+    Rect layerFrame() const override { return frame_; }
+    void animationEnded(const Animation* a, bool remove) override;
+    // Set by ViewController: the controller, and the same object as the next responder.
+    void setController(ViewController* controller, Responder* link);
     void resizeWithOldSuperviewSize(Size oldSize);
     void solveConstraints();
-    void setWindowRecursive(Window* w);
+    void setHostRecursive(ViewHost* host);
     void applyOpacity();
     void applyLayerMask();
     // Makes, places, stacks or drops the shadow widget to match the view now.
@@ -342,9 +371,10 @@ private:
     long tag_ = -1;
     View* superview_ = nullptr;
     std::vector<View*> subviews_;
-    Window* window_ = nullptr;
+    ViewHost* host_ = nullptr;
     Menu* menu_ = nullptr;
     ViewController* controller_ = nullptr;
+    Responder* controllerLink_ = nullptr;
     std::vector<ConstraintRef> constraints_;
     bool solving_ = false;
     std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
@@ -356,5 +386,11 @@ private:
     std::optional<Shadow> shadow_;
     QPointer<QWidget> shadowWidget_;
 };
+
+// Animates a view's frame as the view's animator does: the model frame takes the new
+// value at once, the view shows the move over `durationSeconds`; `completion` runs when
+// it ends (or is replaced).
+void animateFrame(View* view, Rect to, double durationSeconds, std::function<void()> completion = {},
+                  TimingFunction timing = TimingFunction::EaseInEaseOut);
 
 } // namespace platform::ui

@@ -15,8 +15,8 @@ bool orphaned(const View* v) {
 
 ViewController::~ViewController() {
     if (!view_) return;
-    view_->controller_ = nullptr;
-    if (orphaned(view_)) delete view_;
+    view_->setController(nullptr, nullptr);
+    if (orphaned(view_)) delete view_.data();
 }
 
 View* ViewController::view() {
@@ -31,13 +31,13 @@ View* ViewController::view() {
 void ViewController::setView(View* view) {
     if (view == view_) return;
     if (view_) {
-        view_->controller_ = nullptr;
-        if (orphaned(view_)) delete view_;
+        view_->setController(nullptr, nullptr);
+        if (orphaned(view_)) delete view_.data();
     }
     view_ = view;
     if (view_) {
         if (view_->controller_) view_->controller_->view_ = nullptr;
-        view_->controller_ = this;
+        view_->setController(this, this);
     }
 }
 

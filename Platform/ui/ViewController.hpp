@@ -11,10 +11,11 @@
 
 #include "ui/Event.hpp"
 #include "ui/Responder.hpp"
+#include "ui/View.hpp"
+
+#include <QPointer>
 
 namespace platform::ui {
-
-class View;
 
 class ViewController : public Responder {
 public:
@@ -40,8 +41,8 @@ public:
     Responder* nextResponder() const override;
 
 private:
-    friend class View;
-    View* view_ = nullptr;
+    // Null again once the view is destroyed.
+    QPointer<View> view_;
 };
 
 } // namespace platform::ui

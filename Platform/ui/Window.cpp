@@ -5,8 +5,6 @@
 #include "ui/Menu.hpp"
 #include "ui/View.hpp"
 
-#include "ui/Application.hpp"
-
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
 
@@ -32,6 +30,7 @@ std::vector<Window*>& windows() {
 }
 Window* g_key = nullptr;
 Window* g_main = nullptr;
+WindowList* g_list = nullptr;
 } // namespace
 
 class Window::Widget : public QWidget {
@@ -129,7 +128,7 @@ void watchPresses() {
 void Window::userPressed() {
     if (!visible_ || g_key == this || !canBecomeKeyWindow()) return;
     // A window a modal session blocks gets no press; the session's own window may.
-    if (Window* modal = Application::modalWindow(); modal && modal != this) return;
+    if (Window* modal = g_list ? g_list->modalWindow() : nullptr; modal && modal != this) return;
     makeKeyWindow();
 }
 
@@ -141,6 +140,7 @@ double Window::screenHeight() {
 const std::vector<Window*>& Window::allWindows() { return windows(); }
 Window* Window::keyWindow() { return g_key; }
 Window* Window::mainWindow() { return g_main; }
+void Window::setWindowList(WindowList* list) { g_list = list; }
 QWidget* Window::widget() const { return widget_; }
 
 Window::Window(Rect contentRect, unsigned styleMask) : frame_(contentRect), style_(styleMask) {
@@ -149,23 +149,25 @@ Window::Window(Rect contentRect, unsigned styleMask) : frame_(contentRect), styl
     if (!(style_ & WindowStyleTitled)) flags |= Qt::FramelessWindowHint;
     widget_->setWindowFlags(flags);
     content_ = new View({0, 0, contentRect.width, contentRect.height});
-    content_->window_ = this;
+    content_->host_ = this;
     content_->QWidget::setParent(widget_);
     content_->QWidget::setVisible(true);
     content_->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
     windows().push_back(this);
+    addCursorWidget(widget_);
     applyQtGeometry();
     watchPresses();
 }
 
 Window::~Window() {
     liveResize_.cancel();
-    Application::windowGone(this);
+    if (g_list) g_list->windowGone(this);
     if (visible_) close();
     if (parent_) parent_->removeChildWindow(this);
     for (Window* c : children_) c->parent_ = nullptr;
     auto& all = windows();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    removeCursorWidget(widget_);
     if (g_key == this) g_key = nullptr;
     if (g_main == this) g_main = nullptr;
     widget_->owner_ = nullptr;
@@ -178,11 +180,11 @@ void Window::setContentView(View* view) {
     if (view->superview()) view->removeFromSuperview();
     content_ = view;
     view->QWidget::setParent(widget_);
-    view->setWindowRecursive(this);
+    view->setHostRecursive(this);
     view->setFrame({0, 0, frame_.width, frame_.height});
     view->QWidget::setVisible(!view->isHidden());
     if (old) {
-        old->setWindowRecursive(nullptr);
+        old->setHostRecursive(nullptr);
         delete old;
     }
     contentConstraintsChanged();
@@ -596,7 +598,8 @@ void Window::keyDown(const Event& e) {
     Menu* menu = Menu::mainMenu();
     if (!menu) return;
     if (e.type == EventType::KeyDown && e.keyCode == keycode::F10 && !(e.modifierFlags & (ModifierCommand | ModifierOption | ModifierControl | ModifierShift))) {
-        Menu::popUpMainMenu(this);
+        // At the content's top-left corner.
+        Menu::popUpMainMenu(content_ ? content_->mapToGlobal(QPoint(0, 0)) : QPoint());
         return;
     }
     menu->performKeyEquivalent(e);
@@ -610,6 +613,14 @@ void Window::viewLeaving(View* v) {
 
 void Window::viewGoing(View* v) {
     if (firstResponder_ == v) firstResponder_ = nullptr;
+}
+
+void Window::viewFrameChanged(View* v) {
+    if (v == content_) contentFrameChanged();
+}
+
+void Window::viewConstraintsChanged(View* v) {
+    if (v == content_) contentConstraintsChanged();
 }
 
 void Window::sendTracking(Responder* owner, TrackingArea& area, bool inside, Point p) {

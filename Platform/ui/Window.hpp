@@ -26,6 +26,7 @@
 #include "ui/Controls.hpp"
 #include "ui/Responder.hpp"
 #include "ui/Style.hpp"
+#include "ui/View.hpp"
 
 #include "base/Timer.hpp"
 
@@ -38,9 +39,7 @@
 
 namespace platform::ui {
 
-class View;
 class Window;
-class TrackingArea;
 
 // Style mask bits, with the platform's values.
 enum WindowStyle : unsigned {
@@ -88,6 +87,20 @@ public:
     virtual void windowDidEndLiveResize(Window&) {}
 };
 
+// What keeps the list of windows above this layer (Application installs its own): told
+// when a window goes, and asked which window the innermost modal session runs for.
+class WindowList {
+public:
+    // The window of the innermost modal session; null when none runs (or it runs for
+    // a widget that is no window of ours).
+    virtual Window* modalWindow() const = 0;
+    // `window` is being destroyed.
+    virtual void windowGone(Window* window) = 0;
+
+protected:
+    ~WindowList() = default;
+};
+
 // Where a child window is ordered against its parent.
 enum class WindowOrdering { Above, Below };
 
@@ -114,7 +127,7 @@ private:
     bool available_;
 };
 
-class Window : public Responder {
+class Window : public ViewHost {
 public:
     // `contentRect` in screen points; the frame equals it (the title bar is Qt's and
     // lies outside the content on platforms that draw one).
@@ -233,7 +246,7 @@ public:
     void mouseUp(const Event& e) override;
 
     // Runs the tracking areas for a pointer at `p` (window coordinates).
-    void trackPointer(Point p);
+    void trackPointer(Point p) override;
     // The pointer left the window.
     void pointerLeft();
     // The tracking areas of `view` and its descendants may no longer fit (their view
@@ -253,12 +266,16 @@ public:
     static const std::vector<Window*>& allWindows();
     static Window* keyWindow();
     static Window* mainWindow();
+    // The list the windows report to (one at a time; null: none).
+    static void setWindowList(WindowList* list);
 
 private:
-    friend class View;
     class Widget;
-    void viewLeaving(View* v);
-    void viewGoing(View* v);
+    Window* hostWindow() override { return this; }
+    void viewLeaving(View* v) override;
+    void viewGoing(View* v) override;
+    void viewFrameChanged(View* v) override;
+    void viewConstraintsChanged(View* v) override;
     void contentFrameChanged();
     void contentConstraintsChanged();
     Size effectiveMinSize() const;

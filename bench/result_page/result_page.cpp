@@ -10,7 +10,7 @@
 #include "screen_bench.hpp"
 
 #include "support/PythonStandIn.hpp"
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/engine/QtWebView.hpp"
 
 #include <QCoreApplication>
 #include <QWebEngineView>

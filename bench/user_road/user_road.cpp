@@ -24,7 +24,7 @@
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
 
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/engine/QtWebView.hpp"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

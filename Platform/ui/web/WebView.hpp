@@ -1,7 +1,7 @@
 // The embedded web view of the search result page: one browser view with its own back
 // and forward list, reporting main-frame loads to a delegate. WebView is the interface
 // the page uses; makeWebView() gives the view the program installed: the Qt WebEngine
-// one (QtWebView.hpp, library platform_ui_web_engine) in the application and the
+// one (engine/QtWebView.hpp, library platform_ui_web_engine) in the application and the
 // real-browser tests, a test's own scripted view elsewhere.
 //
 // Policy, held by every implementation: only http and https addresses load (a subframe
@@ -60,6 +60,7 @@ public:
 // Makes the web view that result pages use: the factory's view, or, while none is
 // installed (an empty function), a BlankWebView that loads nothing. The application
 // installs the Qt WebEngine view at start (useQtWebView); tests install theirs.
+// (Defined in WebViewFactory.cpp, which knows the blank view; this interface does not.)
 using WebViewFactory = std::function<WebView*(Rect frame)>;
 WebView* makeWebView(Rect frame);
 // `unavailable` tells why the factory's views cannot run in this process ("" when they

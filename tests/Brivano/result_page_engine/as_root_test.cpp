@@ -10,7 +10,7 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 
 #include "ui/web/BlankWebView.hpp"
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/engine/QtWebView.hpp"
 
 #include "base/LogLine.hpp"
 

@@ -5,7 +5,7 @@
 // offscreen Qt. BRIVANO_TEST_HOME_PREFIX names the program's home folder.
 #include "OwnHomeMain.hpp"
 
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/engine/QtWebView.hpp"
 
 #include <QCoreApplication>
 

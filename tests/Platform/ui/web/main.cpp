@@ -2,7 +2,7 @@
 // and the OpenGL contexts shared, which Qt WebEngine needs set before the application
 // object exists. The browser's sandbox is the fixture's business (see
 // qt_web_view_test.cpp).
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/engine/QtWebView.hpp"
 
 #include "support/TempDir.hpp"
 

@@ -1,6 +1,6 @@
-#include "ui/web/WebView.hpp"
-
+// The factory of the result pages' web views, beside the blank view it falls back to.
 #include "ui/web/BlankWebView.hpp"
+#include "ui/web/WebView.hpp"
 
 namespace platform::ui::web {
 

@@ -19,7 +19,7 @@
 //
 // Threads: main thread only. Qt WebEngine runs its own threads and processes; none is
 // ours.
-#include "ui/web/QtWebView.hpp"
+#include "ui/web/engine/QtWebView.hpp"
 
 #include "ui/web/WebPolicy.hpp"
 
