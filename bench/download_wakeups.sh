@@ -9,6 +9,9 @@
 #    engine's records and the application's store rows made as
 #    bench/brivano_startup_records.sh makes them, the first in queue order fetching from
 #    the same nginx, the others naming a closed loopback port;
+#    When the application's first task has not written a byte within 120 s, brivano is
+#    left out with a line saying so (its start-up restarts the tasks only while the
+#    machine's network is reachable);
 #  - aria2c fetching the same file at the same rate, for reference.
 #
 # Once every download is under way, after DOWNLOAD_SETTLE seconds (default 10), every
@@ -243,7 +246,7 @@ try:
             db.execute("INSERT INTO Download(HASH_ID, CODE, TYPE, NAME, TASK_REFERURL, TASK_CACHEURL, FILE_PATH, SIZE, "
                        "DLD_PROGRESS, DLD_STATUS, TASK_S_ID, TASK_BACKUP_URL, TASK_RTYPE) "
                        "VALUES (?, '', 'http', ?, '', ?, ?, 0, 0, 2, ?, '', '')",
-                       (h, "record %d.bin" % i, url, save, i))
+                       (h, "film.bin" if i == 0 else "record %d.bin" % i, url, save, i))
         db.commit()
         db.close()
 
@@ -260,12 +263,16 @@ try:
                     raise SystemExit("Xvfb did not start")
                 time.sleep(0.1)
         proc, port = start([brivano], env_of(seed, display), listening=True)
-        programs["brivano"] = proc
-        files["brivano"] = wait_file(save, "brivano")
+        try:
+            files["brivano"] = wait_file(save, "brivano")
+            programs["brivano"] = proc
+        except SystemExit as e:
+            notes.append("%s: brivano left out" % e)
+            stop(proc)
         # The download list: a click on its tab (the third of the left bar, 51 px each
         # below a 33 px top, 72 px wide).
         opened = False
-        if display and shutil.which("xdotool"):
+        if "brivano" in programs and display and shutil.which("xdotool"):
             xenv = dict(os.environ, DISPLAY=display)
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=xenv,
                                    capture_output=True, text=True).stdout.split()
@@ -274,8 +281,9 @@ try:
                 subprocess.run(["xdotool", "mousemove", "--window", window, "36", str(33 + 51 * 2 + 25),
                                 "click", "1"], env=xenv, check=False)
                 opened = True
-        notes.append("brivano: %d tasks, %s" % (count, "the download list opened" if opened
-                                                 else "the download list not opened (no Xvfb or xdotool)"))
+        if "brivano" in programs:
+            notes.append("brivano: %d tasks, %s" % (count, "the download list opened" if opened
+                                                     else "the download list not opened (no Xvfb or xdotool)"))
 
     time.sleep(settle)
     load_before = open("/proc/loadavg").read().split()[:3]
