@@ -18,7 +18,10 @@
 # record, and each record's file is checked for a new inode or modification time.
 #
 # TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
-# programs take before any saved task counts.
+# programs take before any saved task counts. The ports the host listened on are printed
+# (a port past 9909: the search passed ports held by other servers or by TIME_WAIT); on a
+# machine where other engines run, `unshare -n sh -c 'ip link set lo up && bench/...'`
+# (as root) keeps their ports out of the measurement.
 #
 # Nothing leaves loopback: the engine's home has UPnP off and asks no DHT router; aria2c
 # runs without DHT, LPD and IPv6, and no download is started on either side.
@@ -158,6 +161,7 @@ def run_host(name, n, wrap=()):
             if time.monotonic() - start > BOUND:
                 raise SystemExit("dransel-host did not list its %d tasks" % n)
             time.sleep(0.005)
+        ports.append(port)
         return time.monotonic() - start, home, made, proc
     except BaseException:
         stop(proc, bool(wrap))
@@ -205,6 +209,7 @@ def host_once(name, n, wrap=(), listed=None):
     records = [name for name in made if name.endswith(".dat")]
     return took, sum(1 for name in records if now.get(name) != made[name])
 
+ports = []   # the port each start of the host listened on
 load_before = open("/proc/loadavg").read().split()[:3]
 host_once("warm-host", count)
 run_aria("warm-aria2c", count)
@@ -221,6 +226,9 @@ for side, what in (("dransel-host", "records, one query lists all"), ("aria2c", 
 print("ratio of medians (dransel-host / aria2c): %.2f" %
       (statistics.median(times["dransel-host"]) / statistics.median(times["aria2c"])))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
+# A port past 9909 is a search that passed ports in use (each 10 ms): another server's,
+# or one held by connections in TIME_WAIT that a server without address reuse cannot take.
+print("ports the host listened on: %s" % " ".join(str(p) for p in ports))
 
 # Record writes over one start and stop: the renames strace counts (with and without
 # records), and the records whose file was replaced.

@@ -28,10 +28,18 @@ constexpr int kernel_log_module = 7;   // "[kernel component]"
 
 }  // namespace
 
-std::string global_param_command(int param, std::int64_t value) {
-    return "{\"cmd\": 4, \"param\": {\"global_params\": [{\"key_id\": " + std::to_string(param) +
-           ", \"value\": " + std::to_string(value) + "}]}}";
+std::string global_params_command(std::initializer_list<std::pair<int, std::int64_t>> params) {
+    std::string out = "{\"cmd\": 4, \"param\": {\"global_params\": [";
+    bool first = true;
+    for (auto const& [param, value] : params) {
+        if (!first) out += ", ";
+        first = false;
+        out += "{\"key_id\": " + std::to_string(param) + ", \"value\": " + std::to_string(value) + "}";
+    }
+    return out + "]}}";
 }
+
+std::string global_param_command(int param, std::int64_t value) { return global_params_command({{param, value}}); }
 
 bool post_engine_command(int port, std::string const& json) {
     try {
@@ -65,10 +73,7 @@ host_reports::~host_reports() {
 }
 
 void host_reports::start() {
-    queue_->async([this] {
-        report_network(options_.reachable());
-        report_memory();
-    });
+    queue_->async([this] { report_start(options_.reachable()); });
     timer_ = queue_->repeat(options_.memory_period, [this] {
         if (unsent_net_type_) report_network(*unsent_net_type_ == net_type_reachable);
         report_memory();
@@ -80,6 +85,19 @@ void host_reports::network_changed(bool reachable) {
 }
 
 void host_reports::settle() { queue_->sync([] {}); }
+
+void host_reports::report_start(bool reachable) {
+    int const type = reachable ? net_type_reachable : net_type_unreachable;
+    auto const bytes = options_.free_memory();
+    std::string const json =
+        bytes ? global_params_command({{net_type_param, type},
+                                       {free_memory_param, libvelmora::utility::free_memory_kib(*bytes)}})
+              : global_param_command(net_type_param, type);
+    if (options_.send(json))
+        unsent_net_type_.reset();
+    else
+        unsent_net_type_ = type;
+}
 
 void host_reports::report_network(bool reachable) {
     int const type = reachable ? net_type_reachable : net_type_unreachable;

@@ -5,7 +5,7 @@
 // The free memory is the figure the interface layer sends: the machine's free bytes
 // (platform::DeviceFacts::freeMemory) in KiB, through utility::free_memory_kib. Each
 // report is one command 4 to the engine's local web server, as the interface layer
-// sends it. Without them the engine keeps its network type "unknown"
+// sends it; the two at the start go in one command. Without them the engine keeps its network type "unknown"
 // (a torrent task never announces) and counts its piece cache as full (a task stops
 // after its first blocks).
 //
@@ -21,9 +21,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 class ReachabilityMonitor;
@@ -43,6 +45,8 @@ constexpr char general_probe_address[] = "203.0.113.1";
 
 // The JSON command that sets one global parameter (command 4).
 std::string global_param_command(int param, std::int64_t value);
+// The JSON command that sets several global parameters at once, in the order given.
+std::string global_params_command(std::initializer_list<std::pair<int, std::int64_t>> params);
 
 // Posts one JSON command to the engine's local web server at 127.0.0.1:`port`, with a
 // fresh access token, as the interface layer does; true when it answered 200.
@@ -67,9 +71,10 @@ public:
     host_reports(host_reports const&) = delete;
     host_reports& operator=(host_reports const&) = delete;
 
-    // Reports the network state and the free memory now, then the free memory every
-    // period. A network report that did not reach the engine goes again with the next
-    // memory report.
+    // Reports the network state and the free memory now, in one command (two, each
+    // sent after the other's answer, would each wait for a pass of the engine's worker
+    // and hold up the start by one pass), then the free memory every period. A network report that did not reach
+    // the engine goes again with the next memory report.
     void start();
     // The reachability answer changed: reports the new network type.
     void network_changed(bool reachable);
@@ -78,6 +83,7 @@ public:
     void settle();
 
 private:
+    void report_start(bool reachable);
     void report_network(bool reachable);
     void report_memory();
 

@@ -57,7 +57,9 @@ int wait_for_port() {
     for (;;) {
         int const port = get_web_server_port();
         if (port != 0 || std::chrono::steady_clock::now() >= end) return port;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The server usually listens within a few milliseconds of the engine's start:
+        // a short look keeps the first command from waiting on this loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

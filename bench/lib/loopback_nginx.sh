@@ -4,7 +4,8 @@
 # to serve, and sets an EXIT trap that stops the server and removes the folder.
 # start_loopback_nginx then runs nginx (no daemon, one worker, sendfile) on a free
 # 127.0.0.1 port, waits until it answers and sets `nginx_base` to
-# "http://127.0.0.1:<port>".
+# "http://127.0.0.1:<port>". With `nginx_limit_rate` set (nginx's size, e.g. "2m") each
+# connection is sent at most that many bytes a second.
 
 dir=$(mktemp -d)
 nginx_pid=
@@ -34,7 +35,7 @@ http {
   scgi_temp_path $dir/scgi;
   default_type application/octet-stream;
   sendfile on;
-  server { listen 127.0.0.1:$port; root $dir/www; }
+  server { listen 127.0.0.1:$port; root $dir/www;${nginx_limit_rate:+ limit_rate $nginx_limit_rate;} }
 }
 CONF
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &

@@ -9,6 +9,7 @@
 #include "engine_home.hpp"
 
 #include "libvelmora/engine/velmora_service.hpp"
+#include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/log_recorder.hpp"
 
@@ -99,7 +100,8 @@ TEST(host_reports, FreeMemoryIsSentInKibAsTheInterfaceLayerSendsIt) {
         dransel_host::host_reports reports(std::move(given));
         reports.start();
         reports.settle();
-        EXPECT_EQ(sender.nth(2), global_param_command(5, r.kib)) << r.bytes;
+        // The start's one command: the network, then the memory.
+        EXPECT_EQ(sender.nth(1), dransel_host::global_params_command({{3, 1}, {5, r.kib}})) << r.bytes;
     }
 }
 
@@ -118,14 +120,16 @@ TEST(host_reports, TheMachinesFigureIsDeviceFactsFreeMemory) {
         dransel_host::host_reports reports(std::move(given));
         reports.start();
         reports.settle();
-        sent = sender.nth(2);
+        sent = sender.nth(1);
     }
     auto const after = platform::DeviceFacts::freeMemory();
     ASSERT_TRUE(after);
-    // The command's one number: {..."key_id": 5, "value": <KiB>}...
-    std::string::size_type const value = sent.find("\"value\": ");
-    ASSERT_EQ(sent.rfind(global_param_command(5, 0).substr(0, value), 0), 0u) << sent;
-    double const kib = std::stod(sent.substr(value + 9));
+    // The start's command, the memory after the network: ...{"key_id": 5, "value": <KiB>}]}}
+    std::string const key = "{\"key_id\": 5, \"value\": ";
+    std::string::size_type const value = sent.find(key);
+    ASSERT_NE(value, std::string::npos) << sent;
+    EXPECT_EQ(sent.rfind(R"({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}, )", 0), 0u) << sent;
+    double const kib = std::stod(sent.substr(value + key.size()));
     double const low = static_cast<double>(std::min(*before, *after)) / 1024.0;
     double const high = static_cast<double>(std::max(*before, *after)) / 1024.0;
     // Other programs allocate meanwhile: allow 256 MiB of drift beyond the two readings.
@@ -149,36 +153,39 @@ TEST(host_reports, NetworkAndMemoryAtTheStartMemoryEachPeriodNetworkOnEachChange
         dransel_host::host_reports reports(std::move(given));
         reports.start();
         reports.settle();
-        EXPECT_EQ(sender.wait_for(2), (std::vector<std::string>{up, global_param_command(5, 2048)}));
+        // Both at the start, in one command: the network first.
+        EXPECT_EQ(sender.wait_for(1), (std::vector<std::string>{dransel_host::global_params_command({{3, 1}, {5, 2048}})}));
+        EXPECT_EQ(dransel_host::global_params_command({{3, 1}, {5, 2048}}),
+                  R"({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}, {"key_id": 5, "value": 2048}]}})");
 
         // Every period the memory as it is then; nothing before the period is over.
         time.clock.advance(4s);
         reports.settle();
-        EXPECT_EQ(sender.wait_for(2).size(), 2u);
+        EXPECT_EQ(sender.wait_for(1).size(), 1u);
         memory = 4096 * 1024;
         reports.settle();
         time.clock.advance(1s);
-        EXPECT_EQ(sender.nth(3), global_param_command(5, 4096));
+        EXPECT_EQ(sender.nth(2), global_param_command(5, 4096));
 
         // A change of the network's answer is reported at once; one that does not reach
         // the engine goes again with the next memory report.
         reports.network_changed(false);
-        EXPECT_EQ(sender.nth(4), down);
+        EXPECT_EQ(sender.nth(3), down);
         sender.refuse(true);
         reports.network_changed(true);
-        EXPECT_EQ(sender.nth(5), up);
+        EXPECT_EQ(sender.nth(4), up);
         sender.refuse(false);
         reports.settle();
         time.clock.advance(5s);
-        auto const sent = sender.wait_for(7);
-        ASSERT_EQ(sent.size(), 7u);
-        EXPECT_EQ(sent[5], up);
-        EXPECT_EQ(sent[6], global_param_command(5, 4096));
+        auto const sent = sender.wait_for(6);
+        ASSERT_EQ(sent.size(), 6u);
+        EXPECT_EQ(sent[4], up);
+        EXPECT_EQ(sent[5], global_param_command(5, 4096));
         // The clock moves on only once that report is done (a fire missed while the
         // queue is busy is skipped, not caught up).
         reports.settle();
         time.clock.advance(5s);
-        EXPECT_EQ(sender.nth(8), global_param_command(5, 4096)) << "the network went once more";
+        EXPECT_EQ(sender.nth(7), global_param_command(5, 4096)) << "the network went once more";
     }
 }
 
@@ -221,6 +228,10 @@ TEST(host_reports, ACommandThroughTheLocalWebServerSetsTheEnginesNetworkType) {
         EXPECT_TRUE(dransel_host::post_engine_command(port, global_param_command(3, type)));
         EXPECT_EQ(info->net_type(), type);
     }
+    // The start's command, both parameters at once, is taken whole.
+    EXPECT_TRUE(dransel_host::post_engine_command(port, dransel_host::global_params_command({{3, 3}, {5, 4096}})));
+    EXPECT_EQ(info->net_type(), 3);
+    EXPECT_EQ(libvelmora::file_io::cache::instance().get_current_free_memory(), 4096u * 1024u);
     release_velmora_service();
     EXPECT_FALSE(dransel_host::post_engine_command(port, global_param_command(3, 1))) << "no server after the stop";
 }
