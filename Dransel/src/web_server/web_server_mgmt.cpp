@@ -42,12 +42,7 @@ int web_server_mgmt::init(std::uint16_t start) {
             // Loopback only: nothing outside this machine may reach the engine.
             Poco::Net::SocketAddress const address("127.0.0.1", static_cast<std::uint16_t>(port));
             Poco::Net::ServerSocket socket;
-            // Address reuse, not port sharing: a port another server listens on is still
-            // refused (and the search moves on), but the TIME_WAIT left by the connections
-            // an earlier server closed (one request per connection: every command leaves
-            // one on the port) no longer holds the port for a minute, which made every
-            // start soon after another walk on one port, and 10 ms, per earlier start.
-            socket.bind(address, true, false);
+            socket.bind(address, false);
             socket.listen(64);
 
             Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();

@@ -234,38 +234,6 @@ TEST(WebServerPorts, SearchSkipsTakenPortsAndStaysOnLoopback) {
     mgmt->release();
 }
 
-// A start right after another server on the same port: every connection that server
-// closed (one request per connection) left its side in TIME_WAIT on the port, which
-// does not keep the next server off it. The port is not shared: while the server
-// listens, a socket asking for address and port reuse cannot bind it.
-TEST(WebServerPorts, APortLeftInTimeWaitIsTakenAgainAtOnce) {
-    support::TempHome home;
-    std::uint16_t base = 23000;
-    for (; base < 25000; base += 2) {
-        held_port const probe(base), next(base + 1);
-        if (probe.ok && next.ok) break;
-    }
-    auto* mgmt = web_server_mgmt::instance();
-    ASSERT_EQ(mgmt->init(base), 0);
-    ASSERT_EQ(mgmt->port(), base);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(status_of(get(base, "/hello")), 200);  // closed by the server
-    mgmt->release();
-
-    ASSERT_EQ(mgmt->init(base), 0);
-    EXPECT_EQ(mgmt->port(), base) << "the search moved on from a port only TIME_WAIT held";
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int const one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(base);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << "the server's port was shared";
-    ::close(fd);
-    mgmt->release();
-}
-
 TEST(WebServerPorts, SearchEndsAt65535) {
     support::TempHome home;
     held_port a(65534), b(65535);
