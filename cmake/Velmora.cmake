@@ -5,6 +5,10 @@
 set(VELMORA_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(VELMORA_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/common.hpp)
 set(VELMORA_TEST_PCH ${CMAKE_CURRENT_LIST_DIR}/pch/test.hpp)
+# The application's test programs: the test header, the Qt one and their own outside
+# headers (the three are one precompiled header).
+set(VELMORA_QT_TEST_PCH ${VELMORA_TEST_PCH} ${CMAKE_CURRENT_LIST_DIR}/../Platform/ui/pch/qt.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/pch/qt_test.hpp)
 
 # Sanitizers apply to everything in the tree, third-party code excluded.
 if(VELMORA_SANITIZE)
@@ -61,10 +65,13 @@ function(velmora_pch_target name header options)
   target_link_libraries(${name} PRIVATE ${ARGN})
 endfunction()
 
-# Marks a target as a user of the library (or, with TEST, the test) precompiled header.
+# Marks a target as a user of the library (or, with TEST, the test; with QT_TEST, the
+# application's test) precompiled header.
 function(velmora_use_pch target)
-  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
-  if(ARG_TEST)
+  cmake_parse_arguments(ARG "TEST;QT_TEST" "" "" ${ARGN})
+  if(ARG_QT_TEST)
+    set_property(GLOBAL APPEND PROPERTY VELMORA_QT_TEST_PCH_USERS ${target})
+  elseif(ARG_TEST)
     set_property(GLOBAL APPEND PROPERTY VELMORA_TEST_PCH_USERS ${target})
   else()
     set_property(GLOBAL APPEND PROPERTY VELMORA_PCH_USERS ${target})
@@ -104,10 +111,22 @@ function(velmora_links_poco target out)
 endfunction()
 
 # Points every user at the one precompiled header of its kind. Called once at the end
-# of the top-level CMakeLists.txt, when every target and link exists.
+# of the top-level CMakeLists.txt, when every target and link exists. The application's
+# test header is built the way Qt makes its users compile: position-independent, with
+# Qt Widgets' definitions (clang refuses a header built at another PIC level). Its
+# builds are named test_brivano_*, the names allowed to link Qt. Qt Test's include
+# folder comes without its definitions: they name each user's own folders, and the
+# header's code tests none of them.
 function(velmora_assign_pch)
-  foreach(kind "" TEST)
-    if(kind STREQUAL "TEST")
+  foreach(kind "" TEST QT_TEST)
+    set(qt OFF)
+    if(kind STREQUAL "QT_TEST")
+      get_property(users GLOBAL PROPERTY VELMORA_QT_TEST_PCH_USERS)
+      set(header "${VELMORA_QT_TEST_PCH}")
+      set(name test_brivano_pch)
+      set(extra Qt6::Widgets GTest::gmock GTest::gtest)
+      set(qt ON)
+    elseif(kind STREQUAL "TEST")
       get_property(users GLOBAL PROPERTY VELMORA_TEST_PCH_USERS)
       set(header ${VELMORA_TEST_PCH})
       set(name velmora_test_pch)
@@ -129,13 +148,20 @@ function(velmora_assign_pch)
         set(options -O1)
       endif()
       velmora_links_poco(${target} poco)
+      set(links ${extra})
       if(poco)
-        velmora_pch_target(${pch}_poco ${header} "${options}" ${extra} Poco::Foundation)
-        target_precompile_headers(${target} REUSE_FROM ${pch}_poco)
-      else()
-        velmora_pch_target(${pch} ${header} "${options}" ${extra})
-        target_precompile_headers(${target} REUSE_FROM ${pch})
+        set(pch ${pch}_poco)
+        list(APPEND links Poco::Foundation)
       endif()
+      if(qt AND NOT TARGET ${pch})
+        velmora_pch_target(${pch} "${header}" "${options}" ${links})
+        set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_include_directories(${pch} SYSTEM PRIVATE
+                                   $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+      else()
+        velmora_pch_target(${pch} "${header}" "${options}" ${links})
+      endif()
+      target_precompile_headers(${target} REUSE_FROM ${pch})
     endforeach()
   endforeach()
 endfunction()
@@ -203,7 +229,13 @@ function(velmora_add_test)
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} test_support GTest::gmock_main GTest::gmock GTest::gtest)
   target_compile_options(${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
-  velmora_use_pch(${ARG_NAME} TEST)
+  # The application's tests (on its fixture) compile against Qt and the engine: they take
+  # the header made for them.
+  if("test_brivano_app" IN_LIST ARG_LIBS)
+    velmora_use_pch(${ARG_NAME} QT_TEST)
+  else()
+    velmora_use_pch(${ARG_NAME} TEST)
+  endif()
   target_compile_definitions(${ARG_NAME} PRIVATE VELMORA_SOURCE_DIR="${VELMORA_ROOT}")
   set(case_processes OFF)
   if(ARG_CASE_PROCESSES OR "test_brivano_app" IN_LIST ARG_LIBS)

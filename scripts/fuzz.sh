@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz, runs each over its seed
-# corpus (every seed must pass), then fuzzes each for FUZZ_SECONDS (default 5, which
-# keeps the whole test run within the CI budget on two cores; set it higher for a
-# longer search). With --build-only it configures and builds the tree and stops there
-# (scripts/test.sh builds it so in the background while the sanitizer tree's tests run).
+# corpus (every seed must pass) and fuzzes it on from there, for FUZZ_SECONDS in all
+# (default 5, which keeps the whole test run within the CI budget on two cores; set it
+# higher for a longer search). With --build-only it configures and builds the tree and
+# stops there (scripts/test.sh builds it so in the background while the sanitizer
+# tree's tests run).
 # Prints one line per target and "fuzz: N passed, N failed"; non-zero on failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -33,19 +34,18 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# One process per target. libFuzzer first runs every input of the corpus folders it is
+# given, then mutates them: the seeds are the regression run (a seed that fails stops the
+# run, its input written as the artifact) and the start of the search. New inputs go to
+# the first folder, a scratch one, so the seed folder stays as it is.
 run_one() {
   local name=$1 seconds=$2 work=$3
   local bin=build-fuzz/fuzz/fuzz_$name corpus=fuzz/corpus/$name log=$work/$name.log
+  local folders=("$work/$name.corpus")
+  [ -d "$corpus" ] && folders+=("$corpus")
   mkdir -p "$work/$name.corpus" "$work/$name.art"
-  {
-    if [ -d "$corpus" ]; then
-      # Regression: every seed once.
-      "$bin" -runs=0 "$corpus" || exit 1
-      cp -r "$corpus"/. "$work/$name.corpus"/
-    fi
-    "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$work/$name.art/" "$work/$name.corpus" || exit 1
-  } >"$log" 2>&1
+  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$work/$name.art/" "${folders[@]}" >"$log" 2>&1
 }
 export -f run_one
 
