@@ -88,7 +88,9 @@ TEST_F(SubtitlesLive, TheFirstServedSubtitleLoadsByItself) {
     auto& second = play(clip);
     ASSERT_TRUE(runUntil([&] { return second.subtitleLoaded + second.subtitleFailed > 0; }, 120s));
     EXPECT_EQ(second.subtitleFailed, 1);
-    EXPECT_FALSE(c.subtitleErrorView->isHidden());
+    // The player counts the failure on its own thread; the screen shows the toast from
+    // the main queue after.
+    EXPECT_TRUE(runUntil([&] { return !c.subtitleErrorView->isHidden(); }, 60s)) << "no toast";
     EXPECT_EQ(c.subtitleErrorView->stringValue(), "字幕加载失败");
 }
 

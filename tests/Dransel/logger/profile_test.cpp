@@ -385,12 +385,13 @@ TEST_F(ProfileStore, KilledWhileSavingLeavesOldFile) {
             store.save();
             ::_exit(0);
         }
-        // Kill the child as soon as its temporary file appears.
+        // Kill the child as soon as its temporary file appears (the save reads the file and
+        // lays out 16 MB first: a loaded machine takes its time, hence the generous bound).
         bool seen = false;
         alignas(inotify_event) char events[4096];
         while (!seen) {
             pollfd p{watch, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) break;
+            if (::poll(&p, 1, 120000) <= 0) break;
             ssize_t const n = ::read(watch, events, sizeof events);
             for (ssize_t at = 0; at < n;) {
                 auto const* e = reinterpret_cast<inotify_event const*>(events + at);

@@ -267,6 +267,12 @@ TEST(UpnpMgmt, StopWaitsAtMostThreeSecondsForTheDeletes) {
     auto stopped = std::async(std::launch::async, [&] { m.stop_upnp(); });
     clock.waitForSleepers(1);
     EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "the stop waits for the delete";
+    // The delete goes out on the UPnP thread in real time while the stop's wait stands on
+    // the virtual clock: the clock moves on once the gateway has the request.
+    auto const sent_by = std::chrono::steady_clock::now() + 30s;
+    while (upnp_test::soap_requests(standin.file("soap"), "DeletePortMapping").empty() &&
+           std::chrono::steady_clock::now() < sent_by)
+        std::this_thread::sleep_for(5ms);
     clock.advance(2900ms);
     EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "still within the 3 s";
     clock.advance(100ms);

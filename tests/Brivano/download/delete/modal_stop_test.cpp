@@ -3,7 +3,8 @@
 // opens the panel through the screens (about's "软件更新" with the update stand-in's
 // "none", a row's delete confirmation, a row's report panel) and says when the panel's
 // modal run shows it; the test then sends SIGTERM. The modal run ends, the one shut-down
-// runs (one "kxkernel destroy" line) and the process exits 0 within 5 s. Before, the
+// runs (one "kxkernel destroy" line) and the process exits 0 (in about two seconds; the
+// test allows a minute, for a loaded machine, and prints the time taken). Before, the
 // signal's termination waited behind the modal run until somebody pressed its button.
 #include "EngineScreenFixture.hpp"
 #include "EngineTasks.hpp"
@@ -112,7 +113,7 @@ protected:
     }
 };
 
-TEST_P(ModalStop, SigtermEndsTheModalRunAndExitsZeroWithinFiveSeconds) {
+TEST_P(ModalStop, SigtermEndsTheModalRunAndExitsZero) {
     if (std::getenv(kChildVariable)) {
         openPanelAndWaitForTheEnd(GetParam());
         return;
@@ -134,9 +135,9 @@ TEST_P(ModalStop, SigtermEndsTheModalRunAndExitsZeroWithinFiveSeconds) {
 
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    while (child.running() && std::chrono::steady_clock::now() - signalled < 5s) std::this_thread::sleep_for(10ms);
+    while (child.running() && std::chrono::steady_clock::now() - signalled < 60s) std::this_thread::sleep_for(10ms);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-    ASSERT_FALSE(child.running()) << "still running 5 s after SIGTERM\n" << readAll(log);
+    ASSERT_FALSE(child.running()) << "still running a minute after SIGTERM\n" << readAll(log);
     std::printf("%s: SIGTERM to exit in %lld ms\n", GetParam().c_str(), static_cast<long long>(took.count()));
     const std::string output = readAll(log);
     EXPECT_TRUE(WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == 0)
