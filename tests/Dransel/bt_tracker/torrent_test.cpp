@@ -406,11 +406,17 @@ TEST_F(BtTorrent, DictionaryPeersByNameOneByOne) {
     EXPECT_EQ("127.0.0.9", r[1].peers[0].address().to_string());
 }
 
-TEST_F(BtTorrent, SettingsWidenTheAnnounce) {
+// The two announce settings are read once per process, at the first announce. A suite
+// of its own, so that the test run gives this case a process of its own (one per
+// suite) where no earlier case of the suite has read them yet.
+using BtTorrentFreshSettings = BtTorrent;
+
+TEST_F(BtTorrentFreshSettings, SettingsWidenTheAnnounce) {
     namespace config = libvelmora::logger::config;
     config::lvalue(config::announce_to_all_tiers, 1);
     config::lvalue(config::announce_to_all_trackers, 1);
-    // The settings are read once per process: only a fresh process can see them.
+    // Only a process that has not read the settings yet can see them (the program run
+    // whole, without a filter, reads them in the cases before).
     if (!bt::announce_to_all_tiers() || !bt::announce_to_all_trackers())
         GTEST_SKIP() << "settings were read earlier in this process";
     for (char const* p : {"/a/announce", "/b/announce", "/c/announce"}) tracker.set_body(p, ok_body(1800));
