@@ -38,7 +38,16 @@ run_tmp=$(mktemp -d /tmp/velmora-run-XXXXXX) || exit 1
 mkdir "$run_tmp/ctest" "$run_tmp/tsan" || exit 1
 fuzz_tmp=$(mktemp -d /dev/shm/velmora-run-XXXXXX 2>/dev/null) || { fuzz_tmp=$run_tmp/fuzz; mkdir "$fuzz_tmp"; }
 export TMPDIR=$run_tmp
-trap 'rm -rf "$run_tmp" "$fuzz_tmp"' EXIT
+# A user's session has a private runtime folder; without one, Qt makes
+# "runtime-<user>" in the temporary folder of each program the tests start (the
+# application and the gallery under Xvfb among them). The
+# run gives them one of its own (private, removed at the end).
+runtime_tmp=
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+  runtime_tmp=$(mktemp -d /tmp/velmora-runtime-XXXXXX) || exit 1
+  export XDG_RUNTIME_DIR=$runtime_tmp
+fi
+trap 'rm -rf "$run_tmp" "$fuzz_tmp" ${runtime_tmp:+"$runtime_tmp"}' EXIT
 source scripts/linker.sh
 source scripts/compiler.sh
 
@@ -72,7 +81,7 @@ fuzz_build_signal() {
   [ "$group" = "$fuzz_build_pid" ] && kill "$1" -- "-$group" 2>/dev/null
   return 0
 }
-trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT; rm -rf "$run_tmp" "$fuzz_tmp"' EXIT
+trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT; rm -rf "$run_tmp" "$fuzz_tmp" ${runtime_tmp:+"$runtime_tmp"}' EXIT
 
 # Two tests per core: many tests wait on outside peers, servers and real time-outs (the
 # live seeder downloads, the transport probes, the road scripts, the screens' engine
@@ -116,7 +125,7 @@ python3 -B scripts/lib/tmp_leftovers.py "$run_tmp" ctest tsan "fuzz=$fuzz_tmp" 2
 leftovers_rc=${PIPESTATUS[0]}
 l_failed=0
 if [ "$leftovers_rc" -ne 0 ]; then l_failed=1; echo "temporary folder: not left empty"; fi
-rm -rf "$run_tmp" "$fuzz_tmp"
+rm -rf "$run_tmp" "$fuzz_tmp" ${runtime_tmp:+"$runtime_tmp"}
 
 passed=$(( t_passed + s_passed + f_passed ))
 failed=$(( t_failed + s_failed + f_failed + l_failed ))
