@@ -5,7 +5,7 @@
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Common/ZelMouseChangeBtn.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadDeleteBtn.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
 
 #include "Corbelle/store/ZelPlayListManager.hpp"
 
