@@ -19,8 +19,6 @@
 // Threads: main thread only, except refreshTableView (any thread).
 #pragma once
 
-#include "Brivano/classes/UI/Player/ZelPlayerNames.hpp"
-
 #include "ui/TableView.hpp"
 #include "ui/Weakly.hpp"
 #include "ui/player/BaseItem.hpp"
