@@ -63,8 +63,9 @@ View* ZelPlayListTableView::viewForTableColumn(const std::string& column, long r
     if (!cell) {
         cell = new ZelPlatListTableCell({0, 0, 250, 30});
         cell->setIdentifier(column);
+        // The table owns its rows, reused ones too: the row never outlives it.
+        cell->reloadTable = [this] { reload(); };
     }
-    cell->reloadTable = [this] { reload(); };
     const BaseItemRef& item = datasource[std::size_t(row)];
     const bool current = currentPlay && item && currentPlay->full_path == item->full_path;
     cell->configure(item, current);
