@@ -191,6 +191,19 @@ TEST_F(History, ThePageListsNewestFirstAndShowsTheEmptyViewWithoutEntries) {
     EXPECT_TRUE(row(page, 0)->deleteBtn->isHidden());
 }
 
+// The main screen's page hands its rows the application's record: a row's play and
+// open-folder ask through it, not through a record of the shell's own making.
+TEST_F(History, TheMainScreensRowsAskThroughTheApplicationsRecord) {
+    const auto paths = threeFiles();
+    auto& page = history();
+    ASSERT_EQ(page.tableView->numberOfRows(), 3);
+    row(page, 0)->videoPlay();
+    row(page, 0)->openDocument();
+    ASSERT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked[0].rfind("play " + paths[2] + " size ", 0), 0u) << asked[0];
+    EXPECT_EQ(asked[1], "folder " + folder());
+}
+
 // Delete mode: on and off untouched deletes and posts nothing; a mark taken back
 // deletes nothing but still tells the player; three marks title the button "删除(3)".
 TEST_F(History, DeleteModeDeletesOnlyWhatIsMarked) {
