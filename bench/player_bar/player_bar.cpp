@@ -16,6 +16,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -40,7 +41,7 @@ public:
         installObservedPlayers();
         const std::string still = makeStill("bench.mkv");
         if (still.empty()) throw std::runtime_error("ffmpeg made no still picture");
-        app().openPlayerWindow(AppDelegate::localPlayItem(still));
+        app().openPlayerWindow(brivano::localPlayItem(still));
         auto& p = *players.back();
         if (!waitFor([&] { return (p.bufferOK > 0 && p.framesDrawn() > 0) || p.failed > 0; }) || p.failed > 0)
             throw std::runtime_error("no frame from the player");

@@ -14,6 +14,7 @@
 
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/Application.hpp"
 
@@ -40,7 +41,7 @@ public:
         launchScreens();
         installFakePlayers();
         ZelPlayerViewController::setReporter(&reports);
-        app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("bench.mp4")));
+        app().openPlayerWindow(brivano::localPlayItem(makeFile("bench.mp4")));
         fakes.back()->emitBufferOK();
         settle();
     }

@@ -16,6 +16,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/MemoryPolicy.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 #include "ui/player/KMacPlayer.hpp"
 
 #include "support/TempDir.hpp"
@@ -56,7 +57,7 @@ public:
     // from the call to that frame, or a negative time on failure.
     double openToFirstFrame(const std::string& clip) {
         const auto start = std::chrono::steady_clock::now();
-        app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+        app().openPlayerWindow(brivano::localPlayItem(clip));
         std::weak_ptr<ZelPlayerViewController> controller = app().playerWindow->playerViewController;
         const bool drawn = runUntil([&] {
             auto c = controller.lock();

@@ -12,6 +12,7 @@
 
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/TableView.hpp"
 
@@ -32,7 +33,7 @@ public:
     void start() {
         launchScreens();
         installFakePlayers();
-        app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("bench.mp4")));
+        app().openPlayerWindow(brivano::localPlayItem(makeFile("bench.mp4")));
         settle();
         controller().onPlayBufferOK();
         settle();

@@ -19,6 +19,7 @@
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
@@ -117,7 +118,7 @@ std::string completedTaskPlayUrl(Session& session, const Sources& sources) {
 // An item the window plays from the engine: its local path does not exist, its play
 // URL is the engine's.
 platform::ui::player::BaseItemRef streamItem(const std::string& playUrl) {
-    auto item = AppDelegate::localPlayItem(g_sources->dir.file("elsewhere/clip.mp4"));
+    auto item = brivano::localPlayItem(g_sources->dir.file("elsewhere/clip.mp4"));
     item->play_url = playUrl;
     return item;
 }
@@ -157,7 +158,7 @@ void bareOpen(benchmark::State& state, const std::string& path) {
 }
 
 void windowLocalClip(benchmark::State& state) {
-    windowOpen(state, [] { return AppDelegate::localPlayItem(g_sources->clip); });
+    windowOpen(state, [] { return brivano::localPlayItem(g_sources->clip); });
 }
 void bareLocalClip(benchmark::State& state) { bareOpen(state, g_sources->clip); }
 void windowTaskPlayUrl(benchmark::State& state) {
@@ -170,7 +171,7 @@ void bareTaskPlayUrl(benchmark::State& state) { bareOpen(state, g_sources->playU
 // for, untimed, before the next switch.
 void switchItem(benchmark::State& state) {
     Session& s = *g_session;
-    s.app().openPlayerWindow(AppDelegate::localPlayItem(g_sources->clip));
+    s.app().openPlayerWindow(brivano::localPlayItem(g_sources->clip));
     bool ok = s.waitReady();
     bool second = true;
     for (auto _ : state) {
@@ -178,7 +179,7 @@ void switchItem(benchmark::State& state) {
             state.SkipWithError("playback failed");
             break;
         }
-        const auto item = AppDelegate::localPlayItem(second ? g_sources->clip2 : g_sources->clip);
+        const auto item = brivano::localPlayItem(second ? g_sources->clip2 : g_sources->clip);
         second = !second;
         const auto start = std::chrono::steady_clock::now();
         s.app().openPlayerWindow(item);
@@ -238,7 +239,7 @@ void resumeOverPlayUrl(benchmark::State& state) {
         }
         ZelDownloadTaskManager::sharedInstance().stopTask(task);
         ZelDownloadTaskManager::sharedInstance().taskQueue().sync([] {});
-        auto item = AppDelegate::localPlayItem(save + "/" + name); // not there yet: the task's /play URL
+        auto item = brivano::localPlayItem(save + "/" + name); // not there yet: the task's /play URL
         item->infoHash = task->infoHash().value_or("");
         saveResumePoint(*item);
         if (!timedOpen(state, item, "task", kResumeAt)) break;
@@ -249,7 +250,7 @@ void resumeFromNginx(benchmark::State& state) {
     support::TempDir www;
     makeResumeClip(www.file("resume.mp4"), 0);
     support::NginxServer nginx(www.path(), "sendfile off; limit_rate 200k;");
-    auto item = AppDelegate::localPlayItem(g_sources->dir.file("elsewhere/resume.mp4"));
+    auto item = brivano::localPlayItem(g_sources->dir.file("elsewhere/resume.mp4"));
     item->play_url = nginx.url("/resume.mp4");
     for (auto _ : state) {
         saveResumePoint(*item);

@@ -178,11 +178,7 @@ void AppDelegate::enterFullScreen() {
 void AppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
     Application::unhide();
     if (mainWindowController) mainWindowController->window()->makeKeyAndOrderFront();
-    if (!paths.empty()) openPlayerWindow(localPlayItem(paths.front()));
-}
-
-platform::ui::player::BaseItemRef AppDelegate::localPlayItem(const std::string& location) {
-    return brivano::localPlayItem(location);
+    if (!paths.empty()) openPlayerWindow(brivano::localPlayItem(paths.front()));
 }
 
 void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item) {
@@ -265,7 +261,7 @@ void AppDelegate::openDocument() {
         const std::string url = RecentDocuments::fileURL(panel->urls().front());
         RecentDocuments().noteNewRecentDocumentURL(url);
         loadRecentOpen();
-        openPlayerWindow(localPlayItem(url));
+        openPlayerWindow(brivano::localPlayItem(url));
     });
 }
 
@@ -299,7 +295,7 @@ void AppDelegate::playLocalVedio(MenuItem& sender) {
     struct stat st {};
     const std::string path = RecentDocuments::pathOf(urls[index]);
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    openPlayerWindow(localPlayItem(urls[index]));
+    openPlayerWindow(brivano::localPlayItem(urls[index]));
 }
 
 void AppDelegate::showAlertDisk() {

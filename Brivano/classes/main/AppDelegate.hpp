@@ -103,8 +103,6 @@ public:
     // Files handed over by a second `brivano [files]` (or none, a reactivation): the
     // application and its main window come back, and the first file plays.
     void applicationOpenFiles(const std::vector<std::string>& paths);
-    // The play item for a local file: a plain path or a file URL's text, kept as given.
-    static platform::ui::player::BaseItemRef localPlayItem(const std::string& location);
     // Opens the one player window for `item`, or hands the item to the open one.
     void openPlayerWindow(const platform::ui::player::BaseItemRef& item);
 

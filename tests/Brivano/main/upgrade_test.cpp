@@ -12,6 +12,7 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/ZelUpGradePanel.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "Corbelle/device/ZelDeviceInfo.hpp"
 #include "Corbelle/remote/HttpClient.hpp"
@@ -498,7 +499,7 @@ TEST_F(Upgrade, ThePromptShowsFourLinesAndItsButtonsOpenOrJustClose) {
 TEST_F(Upgrade, TheNoticeGivesKeyBackToThePlayerWindowWhenOneIsOpen) {
     server.setScript(R"({"/interface/": {"status": 200, "body": )" +
                      quoted(reply("2", server.url("/dl/App.dmg"), "none", "x")) + "}}");
-    app.openPlayerWindow(AppDelegate::localPlayItem("/tmp/a.mp4"));
+    app.openPlayerWindow(brivano::localPlayItem("/tmp/a.mp4"));
     app.mainWindowController->window()->makeKeyWindow();
     check(true);
     EXPECT_EQ(notices, 1);

@@ -6,6 +6,7 @@
 #include "PlayerTestSupport.hpp"
 
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/player/KMacPlayer.hpp"
 
@@ -82,7 +83,7 @@ struct PlayerMemoryFixture : brivano_test::PlayerScreenFixture {
     // the window as its close button does and waits until the window, its controller
     // and the player are gone. False when one of them stays.
     bool playOnce(const std::string& clip) {
-        app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+        app().openPlayerWindow(brivano::localPlayItem(clip));
         std::weak_ptr<ZelPlayerWindow> window = app().playerWindow;
         std::weak_ptr<ZelPlayerViewController> controller = app().playerWindow->playerViewController;
         std::weak_ptr<ZelPlayerViewController::Player> player = controller.lock()->player;

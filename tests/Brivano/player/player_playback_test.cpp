@@ -4,6 +4,7 @@
 #include "PlayerTestSupport.hpp"
 
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 
@@ -54,7 +55,7 @@ using PlayerPlayback = PlayerPlaybackFixture;
 TEST_F(PlayerPlayback, ClosingSavesThePositionAndReopeningStartsThere) {
     const std::string clip = makeClip("resume.mp4", 20);
     ASSERT_FALSE(clip.empty());
-    app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+    app().openPlayerWindow(brivano::localPlayItem(clip));
     ASSERT_EQ(players.size(), 1u);
     auto& first = *players[0];
     ASSERT_TRUE(runUntil([&] { return first.bufferOK > 0 || first.failed > 0; })) << "no callback";
@@ -73,7 +74,7 @@ TEST_F(PlayerPlayback, ClosingSavesThePositionAndReopeningStartsThere) {
     EXPECT_LT(p, 17000);
     keep.reset();
 
-    app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+    app().openPlayerWindow(brivano::localPlayItem(clip));
     ASSERT_EQ(players.size(), 2u);
     EXPECT_EQ(players[1]->initPos, p);
     ASSERT_TRUE(runUntil([&] { return players[1]->bufferOK > 0 || players[1]->failed > 0; }));
@@ -114,7 +115,7 @@ TEST_F(PlayerPlayback, ASecondFileHandedOverReplacesThePlayingOneInTheSameWindow
 // own: the player is given the decoded path as a file and reports the missing file
 // (failure 2).
 TEST_F(PlayerPlayback, AMissingFileWithNeitherTaskNorPlayUrlFailsAsMissing) {
-    auto item = AppDelegate::localPlayItem("file://" + folder() + "/gone%20away.mp4");
+    auto item = brivano::localPlayItem("file://" + folder() + "/gone%20away.mp4");
     item->infoHash = std::string(40, 'b');
     item->play_url = "";
     app().openPlayerWindow(item);
@@ -133,7 +134,7 @@ TEST_F(PlayerPlayback, AMissingFileWithNeitherTaskNorPlayUrlFailsAsMissing) {
 TEST_F(PlayerPlayback, TheWindowShowsTheSoftwareDrawnFrame) {
     const std::string still = makeStill("still.mkv");
     ASSERT_FALSE(still.empty());
-    app().openPlayerWindow(AppDelegate::localPlayItem(still));
+    app().openPlayerWindow(brivano::localPlayItem(still));
     ASSERT_EQ(players.size(), 1u);
     auto& player = *players[0];
     ASSERT_TRUE(runUntil([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))

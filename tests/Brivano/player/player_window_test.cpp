@@ -6,6 +6,7 @@
 #include "PlayerTestSupport.hpp"
 
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
@@ -63,7 +64,7 @@ using PlayerWindow = PlayerWindowFixture;
 
 TEST_F(PlayerWindow, APlaybackIsSetUpInTheOuterPlayersOrder) {
     const auto clip = makeFile("order clip.mp4");
-    app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+    app().openPlayerWindow(brivano::localPlayItem(clip));
     ASSERT_EQ(fakes.size(), 1u);
     EXPECT_EQ(fakes[0]->calls(),
               (std::vector<std::string>{"setDelegate", "setFilePath:" + clip, "setWindow:window", "setDisplayRatio:0",
@@ -100,7 +101,7 @@ TEST_F(PlayerWindow, PreferencesAndTheSavedPositionChooseTheSetUpCalls) {
     int n = 0;
     for (const auto& c : cases) {
         const auto clip = makeFile("prefs" + std::to_string(n++) + ".mp4");
-        auto item = AppDelegate::localPlayItem(clip);
+        auto item = brivano::localPlayItem(clip);
         for (auto [key, value] : {std::pair{kZelPlayerDisplayRatioKey, c.ratio}, {kZelPlayerChannelLayoutKey, c.channel}})
             value ? defaults.set(key, platform::JsonValue(*value)) : defaults.remove(key);
         if (!c.position.empty()) {
@@ -139,7 +140,7 @@ TEST_F(PlayerWindow, TheStartVolumeFollowsTheStoredLevelAndMute) {
         c.level ? defaults.set(kZelPlayerVolumeKey, platform::JsonValue(*c.level)) : defaults.remove(kZelPlayerVolumeKey);
         c.mute ? defaults.set(kZelPlayerMuteKey, platform::JsonValue(*c.mute)) : defaults.remove(kZelPlayerMuteKey);
         fakes.clear();
-        app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("vol.mp4")));
+        app().openPlayerWindow(brivano::localPlayItem(makeFile("vol.mp4")));
         EXPECT_FLOAT_EQ(controller().volumeData.value_or(-1), c.volumeData) << c.what;
         EXPECT_EQ(controller().isMute, c.isMute) << c.what;
         EXPECT_EQ(from(fakes.back()->calls(), "setAudioVolume:"),
@@ -162,7 +163,7 @@ TEST_F(PlayerWindow, LocalSourcesAreGivenDecodedWithTheirKind) {
     const std::string url = "file://" + folder() + "/a%20b.mp4";
     const std::string missing = "file://" + folder() + "/gone%20away.mp4";
     auto withUrl = [](std::string playUrl, std::string fullPath) {
-        auto item = AppDelegate::localPlayItem(fullPath);
+        auto item = brivano::localPlayItem(fullPath);
         item->play_url = playUrl;
         return item;
     };
@@ -172,10 +173,10 @@ TEST_F(PlayerWindow, LocalSourcesAreGivenDecodedWithTheirKind) {
         std::string path;
         std::string type;
     } cases[] = {
-        {"existing path", AppDelegate::localPlayItem(spaced), spaced, "file"},
-        {"file URL with %20", AppDelegate::localPlayItem(url), "file://" + spaced, "file"},
+        {"existing path", brivano::localPlayItem(spaced), spaced, "file"},
+        {"file URL with %20", brivano::localPlayItem(url), "file://" + spaced, "file"},
         {"missing, with a play URL", withUrl("http://127.0.0.1:9/play/x", missing), "http://127.0.0.1:9/play/x", "task"},
-        {"missing, nothing else", AppDelegate::localPlayItem(missing), "file://" + folder() + "/gone away.mp4", "file"},
+        {"missing, nothing else", brivano::localPlayItem(missing), "file://" + folder() + "/gone away.mp4", "file"},
     };
     for (const auto& c : cases) {
         fakes.clear();
@@ -208,12 +209,12 @@ TEST_F(PlayerWindow, RecordHistorySavesThePositionOfThePlayingItem) {
         {"update near the end", "1000.0", 57001, 60000, "0"},
         {"length unknown keeps the saved position", "42000.0", 0, 0, "42000.0"},
     };
-    app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("history.mp4")));
+    app().openPlayerWindow(brivano::localPlayItem(makeFile("history.mp4")));
     int n = 0;
     for (const auto& c : cases) {
         const std::string key = folder() + "/h" + std::to_string(n++) + ".mp4";
         if (c.saved) history->addPlayHistory(key, "", "", "", *c.saved);
-        controller().oldPlayItem = AppDelegate::localPlayItem(key);
+        controller().oldPlayItem = brivano::localPlayItem(key);
         fakes.back()->position = c.position;
         fakes.back()->length = c.duration;
         const int before = announced;
@@ -233,11 +234,11 @@ TEST_F(PlayerWindow, AFirstPlayAddsOnePlayListEntryAndAnnouncesIt) {
     auto list = corbelle::ZelPlayListManager::shareInstance();
     const auto clip = makeFile("listed.mp4");
     const auto size = list->playListArray().size();
-    app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+    app().openPlayerWindow(brivano::localPlayItem(clip));
     EXPECT_EQ(list->playListArray().size(), size + 1);
     EXPECT_EQ(list->playListArray().back().full_path, clip);
     EXPECT_EQ(announced, 1); // no player before: nothing saved
-    app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+    app().openPlayerWindow(brivano::localPlayItem(clip));
     EXPECT_EQ(list->playListArray().size(), size + 1);
     EXPECT_EQ(announced, 2); // the save of the first playback only
     platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -248,11 +249,11 @@ TEST_F(PlayerWindow, AFirstPlayAddsOnePlayListEntryAndAnnouncesIt) {
 TEST_F(PlayerWindow, SwitchingAndClosingSaveEachItemUnderItsOwnPath) {
     auto history = corbelle::ZelPlayHistoryManager::shareInstance();
     const auto a = makeFile("A.mp4"), b = makeFile("B.mp4"), c = makeFile("C.mp4");
-    app().openPlayerWindow(AppDelegate::localPlayItem(a));
+    app().openPlayerWindow(brivano::localPlayItem(a));
     auto* first = app().playerWindow.get();
     fakes[0]->position = 10000;
     fakes[0]->length = 60000;
-    app().openPlayerWindow(AppDelegate::localPlayItem(b));
+    app().openPlayerWindow(brivano::localPlayItem(b));
     EXPECT_EQ(app().playerWindow.get(), first); // one window
     EXPECT_TRUE(fakes[0]->stopped());
     EXPECT_EQ(history->queryPositonTime(a), "10000.0");
@@ -265,7 +266,7 @@ TEST_F(PlayerWindow, SwitchingAndClosingSaveEachItemUnderItsOwnPath) {
     EXPECT_FALSE(app().playerWindowController);
     advance(150ms);
     EXPECT_FALSE(fakes[1]->stopped());
-    app().openPlayerWindow(AppDelegate::localPlayItem(c)); // during the 0.2 s
+    app().openPlayerWindow(brivano::localPlayItem(c)); // during the 0.2 s
     auto* second = app().playerWindow.get();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
@@ -281,7 +282,7 @@ TEST_F(PlayerWindow, SwitchingAndClosingSaveEachItemUnderItsOwnPath) {
 // least 1080 x 622; the video window goes under the player window half a second in,
 // transparent, and is closed with the player, whose timer stops.
 TEST_F(PlayerWindow, TheVideoWindowLiesUnderThePlayerWindowAndKeepsItsLeastSize) {
-    app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("layout.mp4")));
+    app().openPlayerWindow(brivano::localPlayItem(makeFile("layout.mp4")));
     const auto keep = app().playerWindow; // the shell forgets it at close
     auto& window = *keep;
     auto& controller = *keep->playerViewController;

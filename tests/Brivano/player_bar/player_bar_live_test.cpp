@@ -10,6 +10,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSliders.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/Slider.hpp"
 
@@ -34,7 +35,7 @@ struct PlayerBarLiveFixture : brivano_test::PlayerScreenFixture {
     ZelPlayerViewController& c() { return *app().playerWindow->playerViewController; }
     // Opens `path` and waits for its first drawn frame.
     void openAndWait(const std::string& path) {
-        app().openPlayerWindow(AppDelegate::localPlayItem(path));
+        app().openPlayerWindow(brivano::localPlayItem(path));
         auto& player = *players.back();
         ASSERT_TRUE(runUntil([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))
             << "no frame";

@@ -11,6 +11,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerControlViews.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSliders.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/Slider.hpp"
 #include "ui/TableView.hpp"
@@ -45,7 +46,7 @@ struct PlayerBarFixture : brivano_test::PlayerScreenFixture {
     Window& window() { return *app().playerWindow; }
     FakeKMacPlayer& fake() { return *fakes.back(); }
     void open(const std::string& name) {
-        app().openPlayerWindow(AppDelegate::localPlayItem(makeFile(name)));
+        app().openPlayerWindow(brivano::localPlayItem(makeFile(name)));
         settle();
     }
     // The recorded calls from `from` on.
@@ -166,7 +167,7 @@ TEST_F(PlayerBar, TheNextButtonLooksForALaterPlayableEntry) {
     open("next.mp4");
     auto& p = c();
     auto entry = [&](const std::string& name, int status) {
-        auto item = AppDelegate::localPlayItem(folder() + "/" + name);
+        auto item = brivano::localPlayItem(folder() + "/" + name);
         item->status = status;
         return item;
     };
@@ -552,7 +553,7 @@ TEST_F(PlayerBar, SubtitlesSitAboveTheBarWhileItIsUp) {
     EXPECT_DOUBLE_EQ(fake().subtitleBottomSpace, 65.0 / 700);
     // The next playback starts with the bar where it is.
     p.mouseExited(move);
-    app().openPlayerWindow(AppDelegate::localPlayItem(makeFile("subtitle room 2.mp4")));
+    app().openPlayerWindow(brivano::localPlayItem(makeFile("subtitle room 2.mp4")));
     EXPECT_DOUBLE_EQ(fakes.back()->subtitleBottomSpace, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
@@ -83,7 +84,7 @@ TEST_F(PlayerEventsLive, AClipServedSlowerThanItPlaysStallsUnderTheLoadingOverla
     const std::string clip = makeRatedClip("rated.mp4");
     ASSERT_FALSE(clip.empty());
     support::NginxServer nginx(folder(), "limit_rate 40k;");
-    auto item = AppDelegate::localPlayItem(folder() + "/elsewhere/rated.mp4");
+    auto item = brivano::localPlayItem(folder() + "/elsewhere/rated.mp4");
     item->play_url = nginx.url("/rated.mp4");
     app().openPlayerWindow(item);
     auto& c = controller();
@@ -120,7 +121,7 @@ TEST_F(PlayerEventsLive, ATorrentTaskSeededSlowerThanItPlaysReportsItsStartThenA
     const std::string infoHash = task->infoHash().value_or("");
     ASSERT_EQ(infoHash.size(), 40u);
 
-    auto item = AppDelegate::localPlayItem(save + "/stream.mp4");
+    auto item = brivano::localPlayItem(save + "/stream.mp4");
     item->infoHash = infoHash;
     app().openPlayerWindow(item);
     auto& c = controller();
@@ -165,7 +166,7 @@ struct FirstShown : QObject {
 
 TEST_F(PlayerEventsLive, AMissingFileShowsItsReasonAndReloadPlaysItOnceThere) {
     const std::string path = folder() + "/late.mp4";
-    app().openPlayerWindow(AppDelegate::localPlayItem(path));
+    app().openPlayerWindow(brivano::localPlayItem(path));
     auto& c = controller();
     ASSERT_EQ(players.size(), 1u);
     FirstShown errorShown;
@@ -200,9 +201,9 @@ TEST_F(PlayerEventsLive, AShortClipsEndPlaysTheNextPlayableEntry) {
     const std::string second = makeClip("second.mp4", 4);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
-    auto a = AppDelegate::localPlayItem(first);
-    auto gone = AppDelegate::localPlayItem(folder() + "/gone.mp4");
-    auto b = AppDelegate::localPlayItem(second);
+    auto a = brivano::localPlayItem(first);
+    auto gone = brivano::localPlayItem(folder() + "/gone.mp4");
+    auto b = brivano::localPlayItem(second);
     a->status = 1;
     gone->status = 2;
     b->status = 1;
@@ -226,7 +227,7 @@ TEST_F(PlayerEventsLive, AShortClipsEndPlaysTheNextPlayableEntry) {
 TEST_F(PlayerEventsLive, TheOverlaysOverTheSoftwareDrawnFrame) {
     const std::string still = makeStill("still.mkv");
     ASSERT_FALSE(still.empty());
-    app().openPlayerWindow(AppDelegate::localPlayItem(still));
+    app().openPlayerWindow(brivano::localPlayItem(still));
     auto& c = controller();
     auto& player = *players[0];
     ASSERT_TRUE(runUntil([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))

@@ -14,6 +14,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/Animation.hpp"
 
@@ -50,13 +51,13 @@ struct PlayerEventsFixture : brivano_test::PlayerScreenFixture {
     FakeKMacPlayer& fake() { return *fakes.back(); }
     // Opens (or switches to) a file of that name in the media folder.
     BaseItemRef open(const std::string& name) {
-        auto item = AppDelegate::localPlayItem(makeFile(name));
+        auto item = brivano::localPlayItem(makeFile(name));
         app().openPlayerWindow(item);
         return item;
     }
     // An entry of the play list with a status.
     BaseItemRef entry(const std::string& name, int status) {
-        auto item = AppDelegate::localPlayItem(folder() + "/" + name);
+        auto item = brivano::localPlayItem(folder() + "/" + name);
         item->status = status;
         return item;
     }
@@ -348,7 +349,7 @@ TEST_F(PlayerEvents, CallbacksQueuedByAReplacedPlayerAreDropped) {
     }).join();
     // The switch runs before the main queue gets to them.
     c.oldPlayItem = c.fileName;
-    c.fileName = AppDelegate::localPlayItem(makeFile("new.mp4"));
+    c.fileName = brivano::localPlayItem(makeFile("new.mp4"));
     c.play();
     ASSERT_EQ(fakes.size(), 2u);
     settle();
@@ -485,7 +486,7 @@ TEST_F(PlayerEvents, BufferingShowsTheLoadingOverlayAndBufferOkResumesPlay) {
 
 // Start and stall reports with their values.
 TEST_F(PlayerEvents, StartAndStallReportsCarryTheirTimesAndValues) {
-    auto item = AppDelegate::localPlayItem(makeFile("movie.part1.mkv"));
+    auto item = brivano::localPlayItem(makeFile("movie.part1.mkv"));
     item->infoHash = std::string(40, 'C');
     app().openPlayerWindow(item);
     auto& c = controller();

@@ -5,6 +5,7 @@
 #include "PlayerSettingsSupport.hpp"
 
 #include "Brivano/classes/UI/Player/ZelPlayerLoadingView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ using PlayerSettingsLive = PlayerSettingsLiveFixture;
 TEST_F(PlayerSettingsLive, TheChosenRatioShapesThePictureInTheWindow) {
     const std::string clip = makeWideClip("wide.mp4");
     ASSERT_FALSE(clip.empty());
-    app().openPlayerWindow(AppDelegate::localPlayItem(clip));
+    app().openPlayerWindow(brivano::localPlayItem(clip));
     auto& player = *players.back();
     ASSERT_TRUE(waitFor([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))
         << "no frame";

@@ -8,6 +8,7 @@
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/Panels.hpp"
 #include "ui/TableView.hpp"
@@ -43,7 +44,7 @@ struct PlayerSettingsFixture : brivano_test::SettingsFixture {
     FakeKMacPlayer& fake() { return *fakes.back(); }
     // Opens a file; its buffering ends at once, so that the loading overlay is gone.
     void open(const std::string& name) {
-        app().openPlayerWindow(AppDelegate::localPlayItem(makeFile(name)));
+        app().openPlayerWindow(brivano::localPlayItem(makeFile(name)));
         settle();
         c().onPlayBufferOK();
         settle();

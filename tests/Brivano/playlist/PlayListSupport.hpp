@@ -10,6 +10,7 @@
 #include "Brivano/classes/UI/Player/ZelPlatListTableCell.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/ZelMainViewController.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
@@ -52,7 +53,7 @@ struct PlayListFixture : PlayerScreenFixture {
     platform::ui::player::FakeKMacPlayer& fake() { return *fakes.back(); }
     // Plays a file through the application's opener, as the open command does.
     void open(const std::string& path) {
-        app().openPlayerWindow(AppDelegate::localPlayItem(path));
+        app().openPlayerWindow(brivano::localPlayItem(path));
         settle();
     }
     // A play-list entry of a download task's file: missing on disk, with a play URL

@@ -10,6 +10,7 @@
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Controls.hpp"
@@ -148,7 +149,7 @@ TEST_F(MainWindow, FullScreenRetitlesTheZoomItemAndZoomKeepsItsTitle) {
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"退出全屏", "进入全屏", "退出全屏", "进入全屏"}));
     // With the player window key, "缩放" toggles its full screen.
-    app().openPlayerWindow(AppDelegate::localPlayItem("/home/a/b.mp4"));
+    app().openPlayerWindow(brivano::localPlayItem("/home/a/b.mp4"));
     app().enterFullScreenItem->perform();
     EXPECT_TRUE(app().playerWindow->isFullScreen());
     app().enterFullScreenItem->perform();
@@ -314,7 +315,7 @@ TEST(PlayItem, ALocalFileKeepsItsTextAndSplitsNameAndFolder) {
         {"/top.avi", "top.avi", ""},
     };
     for (const auto& c : cases) {
-        const auto item = AppDelegate::localPlayItem(c.location);
+        const auto item = brivano::localPlayItem(c.location);
         EXPECT_EQ(item->status, 0);
         EXPECT_EQ(item->full_path, c.location);
         EXPECT_EQ(item->file_name, c.name) << c.location;

@@ -12,6 +12,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubtitleTableView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
@@ -108,7 +109,7 @@ public:
 
     // Opens a file by its file URL, as the application's open panel does.
     platform::ui::player::BaseItemRef open(const std::string& path) {
-        auto item = AppDelegate::localPlayItem(platform::ui::RecentDocuments::fileURL(path));
+        auto item = brivano::localPlayItem(platform::ui::RecentDocuments::fileURL(path));
         app().openPlayerWindow(item);
         settle();
         return item;

@@ -50,7 +50,7 @@ struct SubtitlesLiveFixture : brivano_test::PlayerScreenFixture {
     }
     // Opens a local file by its file URL and waits for its first drawn frame.
     brivano_test::ObservedPlayer& play(const std::string& path) {
-        app().openPlayerWindow(AppDelegate::localPlayItem(RecentDocuments::fileURL(path)));
+        app().openPlayerWindow(brivano::localPlayItem(RecentDocuments::fileURL(path)));
         auto& player = *players.back();
         EXPECT_TRUE(runUntil([&] { return (player.bufferOK > 0 && player.framesDrawn() > 0) || player.failed > 0; }))
             << "no frame";
