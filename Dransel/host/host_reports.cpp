@@ -28,7 +28,7 @@ constexpr int kernel_log_module = 7;   // "[kernel component]"
 
 }  // namespace
 
-std::string global_params_command(std::initializer_list<std::pair<int, std::int64_t>> params) {
+std::string global_params_command(std::vector<std::pair<int, std::int64_t>> const& params) {
     std::string out = "{\"cmd\": 4, \"param\": {\"global_params\": [";
     bool first = true;
     for (auto const& [param, value] : params) {
@@ -73,44 +73,37 @@ host_reports::~host_reports() {
 }
 
 void host_reports::start() {
-    queue_->async([this] { report_start(options_.reachable()); });
+    queue_->async([this] { report(options_.reachable(), true); });
     timer_ = queue_->repeat(options_.memory_period, [this] {
-        if (unsent_net_type_) report_network(*unsent_net_type_ == net_type_reachable);
-        report_memory();
+        if (unsent_net_type_) report(*unsent_net_type_ == net_type_reachable, false);
+        report(std::nullopt, true);
     });
 }
 
 void host_reports::network_changed(bool reachable) {
-    queue_->async([this, reachable] { report_network(reachable); });
+    queue_->async([this, reachable] { report(reachable, false); });
 }
 
 void host_reports::settle() { queue_->sync([] {}); }
 
-void host_reports::report_start(bool reachable) {
-    int const type = reachable ? net_type_reachable : net_type_unreachable;
-    auto const bytes = options_.free_memory();
-    std::string const json =
-        bytes ? global_params_command({{net_type_param, type},
-                                       {free_memory_param, libvelmora::utility::free_memory_kib(*bytes)}})
-              : global_param_command(net_type_param, type);
-    if (options_.send(json))
+void host_reports::report(std::optional<bool> reachable, bool memory) {
+    std::vector<std::pair<int, std::int64_t>> params;
+    std::optional<int> type;
+    if (reachable) {
+        type = *reachable ? net_type_reachable : net_type_unreachable;
+        params.emplace_back(net_type_param, *type);
+    }
+    if (memory) {
+        if (auto const bytes = options_.free_memory())
+            params.emplace_back(free_memory_param, libvelmora::utility::free_memory_kib(*bytes));
+    }
+    if (params.empty()) return;
+    bool const sent = options_.send(global_params_command(params));
+    if (!type) return;
+    if (sent)
         unsent_net_type_.reset();
     else
         unsent_net_type_ = type;
-}
-
-void host_reports::report_network(bool reachable) {
-    int const type = reachable ? net_type_reachable : net_type_unreachable;
-    if (options_.send(global_param_command(net_type_param, type)))
-        unsent_net_type_.reset();
-    else
-        unsent_net_type_ = type;
-}
-
-void host_reports::report_memory() {
-    auto const bytes = options_.free_memory();
-    if (!bytes) return;
-    options_.send(global_param_command(free_memory_param, libvelmora::utility::free_memory_kib(*bytes)));
 }
 
 // ---- machine_reports -------------------------------------------------------------------

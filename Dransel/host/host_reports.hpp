@@ -21,11 +21,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 class ReachabilityMonitor;
@@ -46,7 +46,7 @@ constexpr char general_probe_address[] = "203.0.113.1";
 // The JSON command that sets one global parameter (command 4).
 std::string global_param_command(int param, std::int64_t value);
 // The JSON command that sets several global parameters at once, in the order given.
-std::string global_params_command(std::initializer_list<std::pair<int, std::int64_t>> params);
+std::string global_params_command(std::vector<std::pair<int, std::int64_t>> const& params);
 
 // Posts one JSON command to the engine's local web server at 127.0.0.1:`port`, with a
 // fresh access token, as the interface layer does; true when it answered 200.
@@ -83,9 +83,11 @@ public:
     void settle();
 
 private:
-    void report_start(bool reachable);
-    void report_network(bool reachable);
-    void report_memory();
+    // Sends the network type (when `reachable` is given) and the free memory (when
+    // `memory` is set and it can be read) in one command; nothing when neither is
+    // there. A network type that did not reach the engine waits for the next memory
+    // report.
+    void report(std::optional<bool> reachable, bool memory);
 
     options options_;
     std::optional<int> unsent_net_type_;  // the queue's only

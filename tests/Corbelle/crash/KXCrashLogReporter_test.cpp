@@ -11,12 +11,12 @@
 #include "Corbelle/remote/HttpClient.hpp"
 #include "base/DeviceFacts.hpp"
 #include "base/UserDefaults.hpp"
+#include "support/ProgramHome.hpp"
 #include "support/TempDir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <set>
 
 namespace {
@@ -45,15 +45,13 @@ std::string formFileName(const std::string& request) {
 class CrashUpload : public ::testing::Test {
 protected:
     // The process-wide user defaults keep the config folder of their first use, and the
-    // reports' device id writes them: the suite binds them to a folder that outlives every
-    // case (a case's home goes at its end, and a later case's write would make it again).
+    // reports' device id writes them: the suite binds them to the program's HOME, which
+    // outlives every case (a case's home goes at its end, and a later case's write would
+    // make it again).
     static void SetUpTestSuite() {
-        defaultsHome_ = std::make_unique<support::TempDir>();
-        support::ScopedEnv config("XDG_CONFIG_HOME", defaultsHome_->path());
+        support::programHome();
         platform::UserDefaults::standard();
     }
-    static void TearDownTestSuite() { defaultsHome_.reset(); }
-    static inline std::unique_ptr<support::TempDir> defaultsHome_;
 
     void SetUp() override { KXLocalFilePathManager::releaseInstance(); }
     void TearDown() override { KXLocalFilePathManager::releaseInstance(); }

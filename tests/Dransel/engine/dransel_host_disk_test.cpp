@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -92,7 +93,21 @@ public:
     std::string post(std::string const& json, std::string const& token) {
         return engine_test::host_post(port_, json, token);
     }
-    static std::string token() { return ::get_web_server_token(); }
+    // A fresh token, never the one given out last: a token is the millisecond it was
+    // made in and the server refuses a repeat of the token it last took, so commands
+    // sent within one millisecond of each other (or at once) each need their own.
+    static std::string token() {
+        static std::mutex guard;
+        static std::string last;
+        std::lock_guard lock(guard);
+        std::string made = ::get_web_server_token();
+        while (!made.empty() && made == last) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            made = ::get_web_server_token();
+        }
+        last = made;
+        return made;
+    }
 
     bool set_global(int key, long long value) {
         std::string const reply = command("{\"cmd\":4,\"param\":{\"global_params\":[{\"key_id\":" +
@@ -217,13 +232,9 @@ TEST(same_name, TwoTorrentsStartedTogetherEachKeepTheirOwnFile) {
         ASSERT_FALSE(ha.empty() || hb.empty()) << host.output();
         // Both choices, then both starts in one batch of the message pipe: their
         // commands are in flight at once.
-        // A token is the millisecond it was made in, and the server refuses a repeat of
-        // the token it last took: the two of a pair, sent at once, must differ.
+        // The two of a pair, sent at once, differ (bt_host::token).
         std::vector<std::string> tokens;
-        while (tokens.size() < 4) {
-            std::string token = host.token();
-            if (tokens.empty() || token != tokens.back()) tokens.push_back(std::move(token));
-        }
+        for (int i = 0; i < 4; ++i) tokens.push_back(host.token());
         std::vector<std::string> const commands = {
             bt_host::manage_json(ha, manage_choose_files, save, {"content.bin"}),
             bt_host::manage_json(hb, manage_choose_files, save, {"content.bin"}),

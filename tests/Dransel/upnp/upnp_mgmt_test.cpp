@@ -52,6 +52,17 @@ std::string value_of(std::string const& request) {
     return at == std::string::npos ? std::string() : libvelmora::utility::url_decode(target.substr(at + 7));
 }
 
+// Whether the scripted gateway has logged a request of `action` within 30 s of real
+// time: the client's requests go out on the UPnP thread whatever the process clock does.
+bool gateway_heard(support::PythonStandIn const& standin, std::string const& action) {
+    auto const until = std::chrono::steady_clock::now() + 30s;
+    while (upnp_test::soap_requests(standin.file("soap"), action).empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // The gateway at 127.0.0.1:`port`, handed to the manager's client on the UPnP thread.
 void attach_on_upnp_thread(upnp::upnp_mgmt& m, int port) {
     std::promise<void> attached;
@@ -258,21 +269,15 @@ TEST(UpnpMgmt, StopWaitsAtMostThreeSecondsForTheDeletes) {
     m.start_upnp();
     attach_on_upnp_thread(m, standin.port());
     m.post_udp_mapping("198.51.100.4", 4000, 9699);
-    auto const until = std::chrono::steady_clock::now() + 30s;
-    while (upnp_test::soap_requests(standin.file("soap"), "AddPortMapping").empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << standin.log();
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(gateway_heard(standin, "AddPortMapping")) << standin.log();
 
     auto stopped = std::async(std::launch::async, [&] { m.stop_upnp(); });
     clock.waitForSleepers(1);
     EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "the stop waits for the delete";
     // The delete goes out on the UPnP thread in real time while the stop's wait stands on
-    // the virtual clock: the clock moves on once the gateway has the request.
-    auto const sent_by = std::chrono::steady_clock::now() + 30s;
-    while (upnp_test::soap_requests(standin.file("soap"), "DeletePortMapping").empty() &&
-           std::chrono::steady_clock::now() < sent_by)
-        std::this_thread::sleep_for(5ms);
+    // the virtual clock: the clock moves on once the gateway has the request (a failure
+    // here goes on, so the stop still ends).
+    EXPECT_TRUE(gateway_heard(standin, "DeletePortMapping")) << standin.log();
     clock.advance(2900ms);
     EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "still within the 3 s";
     clock.advance(100ms);

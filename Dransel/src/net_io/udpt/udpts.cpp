@@ -90,10 +90,7 @@ void udpts::operator()() {
         // The pause after a pass; a stop ends it at once.
         udpt_thread.waitFor(std::chrono::milliseconds(run_pass()));
         const platform::Clock::steady_time due = next_pass_due();
-        if (due > platform::clock().now()) {
-            idle_sleeps_.fetch_add(1);
-            udpt_thread.waitForWork(due);
-        }
+        if (due > platform::clock().now()) udpt_thread.waitForWork(due);
     }
 }
 

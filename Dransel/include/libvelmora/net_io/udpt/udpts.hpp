@@ -137,8 +137,6 @@ public:
     platform::Clock::steady_time next_pass_due();
     // Ends the thread's sleep for want of work (or the next one). Any thread.
     void wake() { udpt_thread.wake(); }
-    // How many times the thread has slept for want of work.
-    std::uint64_t idle_sleeps() const { return idle_sleeps_.load(); }
     // Quality assessment, each step at most once per 5 s (its own timer, started at
     // the first pass): the transport-wide rates, then the total upload limit adapted to
     // the valid upload rate, then the limit shared out and the connections ordered by
@@ -184,7 +182,6 @@ private:
     std::vector<std::uint64_t> fail_udpt_list;
     std::list<udpt_packet*> rcv_pkt_list;  // owned
     std::recursive_mutex udpt_mutex;
-    std::atomic<std::uint64_t> idle_sleeps_{0};
     platform::WorkerThread udpt_thread{"udpt"};
     std::recursive_mutex rcv_mutex;
     udpt_statics global_meter;
