@@ -30,11 +30,11 @@ import os
 import sys
 from collections import defaultdict
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_includes import HEADER_EXTS, LIBRARY_TYPES  # noqa: E402
+
 SOURCE_EXTS = ('.cpp', '.cc', '.cxx', '.c')
-HEADER_EXTS = ('.hpp', '.h', '.hh', '.hxx', '.ipp')
 ROOTS = (('Dransel/src', SOURCE_EXTS + HEADER_EXTS), ('Dransel/include/libvelmora', HEADER_EXTS))
-LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY',
-                 'MODULE_LIBRARY')
 
 
 def load_graph(path):

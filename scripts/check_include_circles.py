@@ -29,10 +29,7 @@ from collections import defaultdict
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from check_includes import INCLUDE_RE, SOURCE_EXTS, Mapper, load_graph  # noqa: E402
-
-LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY',
-                 'MODULE_LIBRARY')
+from check_includes import INCLUDE_RE, LIBRARY_TYPES, SOURCE_EXTS, Mapper, load_graph  # noqa: E402
 
 
 def strongly_connected(nodes, edges):

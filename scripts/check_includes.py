@@ -30,6 +30,8 @@ from collections import defaultdict
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 HEADER_EXTS = ('.hpp', '.h', '.hh', '.hxx', '.ipp')
 SOURCE_EXTS = ('.cpp', '.cc', '.cxx', '.c') + HEADER_EXTS
+LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY',
+                 'MODULE_LIBRARY')
 
 
 class Mapper:
@@ -133,9 +135,7 @@ class Tree:
         root = graph['root']
         self.public_root = os.path.join(root, 'Dransel', 'include', 'libvelmora')
         self.private_root = os.path.join(root, 'Dransel', 'src')
-        self.libraries = {t for t, ty in graph['targets'].items()
-                          if ty in ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY',
-                                    'INTERFACE_LIBRARY', 'MODULE_LIBRARY')}
+        self.libraries = {t for t, ty in graph['targets'].items() if ty in LIBRARY_TYPES}
         # Folders owned by one library target: where its sources lie, and include
         # folders no other target declares as its own.
         owners = defaultdict(set)
