@@ -52,6 +52,11 @@ def load_graph(path):
                 graph['targets'][fields[1]] = fields[2]
             elif fields[0] == 'source':
                 graph['sources'][os.path.realpath(fields[2])].add(fields[1])
+    # The files the build compiles, relative to the tree that was configured, and the
+    # targets that build each.
+    graph['built'] = {os.path.relpath(path, graph['root']).replace(os.sep, '/'): targets
+                      for path, targets in graph['sources'].items()
+                      if path.startswith(graph['root'] + os.sep)}
     return graph
 
 
@@ -77,12 +82,7 @@ def check(graph, root):
         else:
             folders[part] = owner
 
-    # Sources the build compiles, relative to the tree that was configured.
-    built = {}
-    for path, targets in graph['sources'].items():
-        if path.startswith(graph['root'] + os.sep):
-            built[os.path.relpath(path, graph['root']).replace(os.sep, '/')] = targets
-
+    built = graph['built']
     for base, exts in ROOTS:
         top = os.path.join(root, base)
         for dirpath, dirnames, filenames in os.walk(top):
@@ -121,10 +121,7 @@ def check_libraries(graph, root, bases):
 
     # What builds each file under the bases, and the folders each library builds in.
     built, lib_dirs = {}, defaultdict(set)
-    for path, targets in graph['sources'].items():
-        if not path.startswith(graph['root'] + os.sep):
-            continue
-        rel = os.path.relpath(path, graph['root']).replace(os.sep, '/')
+    for rel, targets in graph['built'].items():
         if not under_bases(rel):
             continue
         built[rel] = targets
