@@ -70,7 +70,7 @@ def strip_genex(value):
 
 
 def load_graph(path, mapper):
-    graph = {'root': None, 'components': {}, 'targets': {}, 'sources': defaultdict(list),
+    graph = {'root': None, 'components': {}, 'parts': [], 'targets': {}, 'sources': defaultdict(list),
              'includes': defaultdict(list), 'links': defaultdict(set)}
     with open(path, encoding='utf-8') as f:
         for line in f:
@@ -80,6 +80,8 @@ def load_graph(path, mapper):
                 graph['root'] = mapper.real(parts[1])
             elif kind == 'component':
                 graph['components'][parts[1]] = parts[2]
+            elif kind == 'part':
+                graph['parts'].append(parts[1])
             elif kind == 'target':
                 graph['targets'][parts[1]] = parts[2]
             elif kind == 'source':
