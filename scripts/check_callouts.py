@@ -21,6 +21,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_platform_ui_rules import code_only  # noqa: E402
+
 SOURCE_DIRS = ('Dransel/src', 'Dransel/include')
 EXTENSIONS = ('.cpp', '.hpp', '.h')
 
@@ -46,56 +49,11 @@ LOCK_DECL = re.compile(
 FUNCTION_MEMBER = re.compile(r'\bstd::function\s*<[^;{}]*?>\s+(\w+_)\s*(?:[;{=]|\{)')
 
 
-def blank_comments_and_strings(text):
-    """The text with comments, string and character literals replaced by spaces
-    (newlines kept, so offsets and line numbers stay)."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith('//', i):
-            j = text.find('\n', i)
-            j = n if j < 0 else j
-            out.append(' ' * (j - i))
-            i = j
-        elif text.startswith('/*', i):
-            j = text.find('*/', i + 2)
-            j = n if j < 0 else j + 2
-            out.append(re.sub(r'[^\n]', ' ', text[i:j]))
-            i = j
-        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
-            m = re.match(r'R"([^(\s]*)\(', text[i:])
-            if not m:
-                out.append(c)
-                i += 1
-                continue
-            end = text.find(')' + m.group(1) + '"', i)
-            j = n if end < 0 else end + len(m.group(1)) + 2
-            out.append(re.sub(r'[^\n]', ' ', text[i:j]))
-            i = j
-        elif c in '"\'':
-            if c == "'" and i > 0 and text[i - 1].isalnum():
-                # A digit separator (1'000), not a character literal.
-                out.append(' ')
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != '\n':
-                j += 2 if text[j] == '\\' else 1
-            j = min(j + 1, n)
-            out.append(c + ' ' * (j - i - 2) + (c if j - i >= 2 else ''))
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return ''.join(out)
-
-
 def function_members(root):
     names = set()
     for path in source_files(root):
         with open(path, encoding='utf-8', errors='replace') as f:
-            text = blank_comments_and_strings(f.read())
+            text = code_only(f.read())
         names.update(FUNCTION_MEMBER.findall(text))
     return names
 
@@ -119,7 +77,7 @@ def callout_patterns(members):
 
 def check_text(text, patterns):
     """[(line, what, lock name, lock line)] for the calls made while a lock is held."""
-    clean = blank_comments_and_strings(text)
+    clean = code_only(text)
     events = []
     for m in re.finditer(r'[{}]', clean):
         events.append((m.start(), 0, m.group(0), None))

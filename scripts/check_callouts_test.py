@@ -74,6 +74,12 @@ CASES = [
      '    bool const set = static_cast<bool>(listener_);\n'
      '    other.listener_(2);\n'
      '}\n', []),
+    ('calls on the lines of a digit separator and of wide character literals',
+     'void m::f() {\n'
+     '    std::lock_guard lock(mutex_);\n'
+     '    int n = 1\'000; sink->on_avail(addr, n); char c = \'x\';\n'
+     '    if (c == L\'"\') listener_(c);\n'
+     '}\n', [3, 4]),
     ('the lock of one function does not reach the next',
      'void m::f() {\n'
      '    std::lock_guard lock(mutex_);\n'

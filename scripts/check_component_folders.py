@@ -30,28 +30,24 @@ import os
 import sys
 from collections import defaultdict
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_includes  # noqa: E402
+from check_includes import HEADER_EXTS, LIBRARY_TYPES  # noqa: E402
+
 SOURCE_EXTS = ('.cpp', '.cc', '.cxx', '.c')
-HEADER_EXTS = ('.hpp', '.h', '.hh', '.hxx', '.ipp')
 ROOTS = (('Dransel/src', SOURCE_EXTS + HEADER_EXTS), ('Dransel/include/libvelmora', HEADER_EXTS))
-LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY',
-                 'MODULE_LIBRARY')
 
 
 def load_graph(path):
-    graph = {'root': None, 'components': {}, 'parts': [], 'sources': defaultdict(set), 'targets': {}}
-    with open(path, encoding='utf-8') as f:
-        for line in f:
-            fields = line.rstrip('\n').split('\t')
-            if fields[0] == 'root':
-                graph['root'] = os.path.realpath(fields[1])
-            elif fields[0] == 'component':
-                graph['components'][fields[1]] = fields[2]
-            elif fields[0] == 'part':
-                graph['parts'].append(fields[1])
-            elif fields[0] == 'target':
-                graph['targets'][fields[1]] = fields[2]
-            elif fields[0] == 'source':
-                graph['sources'][os.path.realpath(fields[2])].add(fields[1])
+    """The target graph as check_includes reads it, with `built`: the files the build
+    compiles, relative to the tree that was configured, and the targets that build each."""
+    graph = check_includes.load_graph(path, check_includes.Mapper(None, os.path.dirname(path)))
+    built = defaultdict(set)
+    for target, sources in graph['sources'].items():
+        for source in sources:
+            if source.startswith(graph['root'] + os.sep):
+                built[os.path.relpath(source, graph['root']).replace(os.sep, '/')].add(target)
+    graph['built'] = dict(built)
     return graph
 
 
@@ -77,12 +73,7 @@ def check(graph, root):
         else:
             folders[part] = owner
 
-    # Sources the build compiles, relative to the tree that was configured.
-    built = {}
-    for path, targets in graph['sources'].items():
-        if path.startswith(graph['root'] + os.sep):
-            built[os.path.relpath(path, graph['root']).replace(os.sep, '/')] = targets
-
+    built = graph['built']
     for base, exts in ROOTS:
         top = os.path.join(root, base)
         for dirpath, dirnames, filenames in os.walk(top):
@@ -121,10 +112,7 @@ def check_libraries(graph, root, bases):
 
     # What builds each file under the bases, and the folders each library builds in.
     built, lib_dirs = {}, defaultdict(set)
-    for path, targets in graph['sources'].items():
-        if not path.startswith(graph['root'] + os.sep):
-            continue
-        rel = os.path.relpath(path, graph['root']).replace(os.sep, '/')
+    for rel, targets in graph['built'].items():
         if not under_bases(rel):
             continue
         built[rel] = targets

@@ -29,10 +29,8 @@ from collections import defaultdict
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from check_includes import INCLUDE_RE, SOURCE_EXTS, Mapper, load_graph  # noqa: E402
-
-LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY',
-                 'MODULE_LIBRARY')
+from check_includes import (INCLUDE_RE, LIBRARY_TYPES, SOURCE_EXTS, Mapper, load_graph,  # noqa: E402
+                            resolve)
 
 
 def strongly_connected(nodes, edges):
@@ -115,9 +113,10 @@ class Sources:
         return os.path.splitext(path)[0]
 
     def search_dirs(self, path):
+        """The include folders searched after the including file's own folder."""
         target = self.target_of.get(path) or self.unit_target.get(self.unit(path))
         own = self.graph['includes'].get(target, []) if target else []
-        return [os.path.dirname(path)] + own + [d for d in self.all_dirs if d not in own]
+        return own + [d for d in self.all_dirs if d not in own]
 
     def includes(self, path):
         """[(line number, line, resolved path)] of the quoted includes that lead to a
@@ -133,14 +132,13 @@ class Sources:
             m = INCLUDE_RE.match(line)
             if not m or m.group(1) != '"':
                 continue
-            dirs = dirs or self.search_dirs(path)
-            for d in dirs:
-                candidate = os.path.join(d, m.group(2))
-                if os.path.isfile(candidate):
-                    target = self.mapper.real(candidate)
-                    if target in self.inside:
-                        found.append((number, line.strip(), target))
-                    break
+            if dirs is None:
+                dirs = self.search_dirs(path)
+            candidate = resolve(m.group(2), True, os.path.dirname(path), dirs, [])
+            if candidate:
+                target = self.mapper.real(candidate)
+                if target in self.inside:
+                    found.append((number, line.strip(), target))
         return found
 
 

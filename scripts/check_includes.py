@@ -30,6 +30,8 @@ from collections import defaultdict
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 HEADER_EXTS = ('.hpp', '.h', '.hh', '.hxx', '.ipp')
 SOURCE_EXTS = ('.cpp', '.cc', '.cxx', '.c') + HEADER_EXTS
+LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'INTERFACE_LIBRARY',
+                 'MODULE_LIBRARY')
 
 
 class Mapper:
@@ -68,7 +70,7 @@ def strip_genex(value):
 
 
 def load_graph(path, mapper):
-    graph = {'root': None, 'components': {}, 'targets': {}, 'sources': defaultdict(list),
+    graph = {'root': None, 'components': {}, 'parts': [], 'targets': {}, 'sources': defaultdict(list),
              'includes': defaultdict(list), 'links': defaultdict(set)}
     with open(path, encoding='utf-8') as f:
         for line in f:
@@ -78,6 +80,8 @@ def load_graph(path, mapper):
                 graph['root'] = mapper.real(parts[1])
             elif kind == 'component':
                 graph['components'][parts[1]] = parts[2]
+            elif kind == 'part':
+                graph['parts'].append(parts[1])
             elif kind == 'target':
                 graph['targets'][parts[1]] = parts[2]
             elif kind == 'source':
@@ -133,9 +137,7 @@ class Tree:
         root = graph['root']
         self.public_root = os.path.join(root, 'Dransel', 'include', 'libvelmora')
         self.private_root = os.path.join(root, 'Dransel', 'src')
-        self.libraries = {t for t, ty in graph['targets'].items()
-                          if ty in ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY',
-                                    'INTERFACE_LIBRARY', 'MODULE_LIBRARY')}
+        self.libraries = {t for t, ty in graph['targets'].items() if ty in LIBRARY_TYPES}
         # Folders owned by one library target: where its sources lie, and include
         # folders no other target declares as its own.
         owners = defaultdict(set)

@@ -54,13 +54,16 @@ FRAME_NOT_DOT = ["move", "resize"]
 FRAME_CALL = re.compile(
     r"(?P<pre>QWidget\s*::\s*|->\s*|\.\s*|::\s*|\b)(?P<name>" + "|".join(FRAME_ANY + FRAME_NOT_DOT) + r")\s*\(")
 # Comments, string and character literals (raw strings included), with their line
-# breaks kept so reported line numbers stay right.
-CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"(?P<d>[^(\s]{0,16})\(.*?\)(?P=d)"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+# breaks kept so reported line numbers stay right. A number with digit separators
+# (1'000) is matched first, and kept, so that its quotes start no character literal.
+CODE_NOISE = re.compile(r"(?P<num>\b[0-9][0-9A-Za-z_.]*(?:'[0-9A-Za-z_.]+)+)|"
+                        r'//[^\n]*|/\*.*?\*/|R"(?P<d>[^(\s]{0,16})\(.*?\)(?P=d)"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
                         re.S)
 
 
 def code_only(text):
-    return CODE_NOISE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+    """The text with comments, string and character literals blanked (line breaks kept)."""
+    return CODE_NOISE.sub(lambda m: m.group(0) if m.group("num") else re.sub(r"[^\n]", " ", m.group(0)), text)
 
 
 def frame_bypasses(code):

@@ -47,7 +47,8 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
   runtime_tmp=$(mktemp -d /tmp/velmora-runtime-XXXXXX) || exit 1
   export XDG_RUNTIME_DIR=$runtime_tmp
 fi
-trap 'rm -rf "$run_tmp" "$fuzz_tmp" ${runtime_tmp:+"$runtime_tmp"}' EXIT
+remove_run_folders() { rm -rf "$run_tmp" "$fuzz_tmp" ${runtime_tmp:+"$runtime_tmp"}; }
+trap remove_run_folders EXIT
 source scripts/linker.sh
 source scripts/compiler.sh
 
@@ -81,7 +82,7 @@ fuzz_build_signal() {
   [ "$group" = "$fuzz_build_pid" ] && kill "$1" -- "-$group" 2>/dev/null
   return 0
 }
-trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT; rm -rf "$run_tmp" "$fuzz_tmp" ${runtime_tmp:+"$runtime_tmp"}' EXIT
+trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT; remove_run_folders' EXIT
 
 # Two tests per core: many tests wait on outside peers, servers and real time-outs (the
 # live seeder downloads, the transport probes, the road scripts, the screens' engine
@@ -125,7 +126,6 @@ python3 -B scripts/lib/tmp_leftovers.py "$run_tmp" ctest tsan "fuzz=$fuzz_tmp" 2
 leftovers_rc=${PIPESTATUS[0]}
 l_failed=0
 if [ "$leftovers_rc" -ne 0 ]; then l_failed=1; echo "temporary folder: not left empty"; fi
-rm -rf "$run_tmp" "$fuzz_tmp" ${runtime_tmp:+"$runtime_tmp"}
 
 passed=$(( t_passed + s_passed + f_passed ))
 failed=$(( t_failed + s_failed + f_failed + l_failed ))

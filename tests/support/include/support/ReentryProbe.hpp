@@ -43,7 +43,6 @@ public:
         }
         std::lock_guard lock(mutex_);
         threads_.push_back(std::move(t));
-        ++calls_;
         if (finished) ++finished_;
         return finished;
     }
@@ -58,11 +57,7 @@ public:
         for (std::thread& t : threads) t.join();
     }
 
-    // How many calls were made, and how many of them returned within the limit.
-    int calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
+    // How many calls returned within the limit.
     int finished_in_time() {
         std::lock_guard lock(mutex_);
         return finished_;
@@ -77,7 +72,6 @@ private:
     std::chrono::milliseconds limit_;
     std::mutex mutex_;
     std::vector<std::thread> threads_;
-    int calls_ = 0;
     int finished_ = 0;
 };
 
