@@ -70,7 +70,8 @@ public:
         const AccessibleFacts f = element_->accessibleFacts();
         if (isButton(f.role)) {
             if (!f.enabled) return {};
-            return f.toggles ? QStringList{pressAction(), toggleAction()} : QStringList{pressAction()};
+            // A check box flips its state when pressed: it offers a toggle besides the press.
+            return f.role == Role::CheckBox ? QStringList{pressAction(), toggleAction()} : QStringList{pressAction()};
         }
         return QAccessibleWidget::actionNames();
     }
