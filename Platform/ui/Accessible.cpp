@@ -70,7 +70,8 @@ public:
         const AccessibleFacts f = element_->accessibleFacts();
         if (isButton(f.role)) {
             if (!f.enabled) return {};
-            return f.toggles ? QStringList{pressAction(), toggleAction()} : QStringList{pressAction()};
+            // A check box flips its state when pressed: it offers a toggle besides the press.
+            return f.role == Role::CheckBox ? QStringList{pressAction(), toggleAction()} : QStringList{pressAction()};
         }
         return QAccessibleWidget::actionNames();
     }
@@ -90,16 +91,16 @@ private:
 // The elements alive now, by their QObject address. Qt asks the factory about every
 // object, Qt WebEngine's among them: classes built without run-time type information,
 // and objects not fully made yet. Only the address is compared, so nothing of an object
-// that is not listed is ever read.
-std::unordered_map<const QObject*, std::pair<QWidget*, AccessibleElement*>>& elements() {
-    static std::unordered_map<const QObject*, std::pair<QWidget*, AccessibleElement*>> live;
+// that is not listed is ever read; a listed object is the widget it was listed as.
+std::unordered_map<const QObject*, AccessibleElement*>& elements() {
+    static std::unordered_map<const QObject*, AccessibleElement*> live;
     return live;
 }
 
 QAccessibleInterface* factory(const QString&, QObject* object) {
     auto it = elements().find(object);
     if (it == elements().end()) return nullptr;
-    return new ElementAccessible(it->second.first, it->second.second);
+    return new ElementAccessible(static_cast<QWidget*>(object), it->second);
 }
 
 } // namespace
@@ -110,7 +111,7 @@ void installAccessibility(QWidget* widget, AccessibleElement* element) {
         return true;
     }();
     (void)installed;
-    elements()[static_cast<QObject*>(widget)] = {widget, element};
+    elements()[static_cast<QObject*>(widget)] = element;
 }
 
 void accessibilityGone(QWidget* widget) { elements().erase(static_cast<QObject*>(widget)); }

@@ -34,8 +34,6 @@ struct AccessibleFacts {
     bool enabled = true;
     // A check box or radio button: 1 checked, -1 mixed, 0 not.
     int state = 0;
-    // A button that flips its state when pressed: it offers a toggle action besides press.
-    bool toggles = false;
 };
 
 // An element the screen reader may ask about (a View is one).

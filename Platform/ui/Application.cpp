@@ -86,19 +86,8 @@ bool g_quit = false;
 // A termination asked while modal sessions ran: it waits until they have unwound.
 bool g_terminatePending = false;
 
-// The application's side of the windows' list: the modal session's window, the hidden
-// windows' bookkeeping. Installed before the first session or hide, the two things it
-// answers for.
-class ApplicationWindows final : public WindowList {
-public:
-    Window* modalWindow() const override { return Application::modalWindow(); }
-    void windowGone(Window* window) override { Application::windowGone(window); }
-};
-
-void watchWindows() {
-    static ApplicationWindows list;
-    Window::setWindowList(&list);
-}
+// Installs the application's side of the windows' list (below, with the hidden windows).
+void watchWindows();
 
 } // namespace
 
@@ -237,6 +226,24 @@ bool g_hidden = false;
 std::vector<Window*> g_hiddenWindows; // shown when hide() ran, back to front
 Window* g_hiddenKey = nullptr;
 
+// The application's side of the windows' list: the modal session's window, and a window
+// going away leaves the hidden windows. Installed before the first session or hide, the
+// two things it answers for.
+class ApplicationWindows final : public WindowList {
+public:
+    Window* modalWindow() const override { return Application::modalWindow(); }
+    void windowGone(Window* window) override {
+        g_hiddenWindows.erase(std::remove(g_hiddenWindows.begin(), g_hiddenWindows.end(), window),
+                              g_hiddenWindows.end());
+        if (g_hiddenKey == window) g_hiddenKey = nullptr;
+    }
+};
+
+void watchWindows() {
+    static ApplicationWindows list;
+    Window::setWindowList(&list);
+}
+
 void postApplication(const char* name) { NotificationCenter::defaultCenter().post(name, nullptr); }
 } // namespace
 
@@ -310,11 +317,6 @@ void Application::unhide() {
 }
 
 bool Application::isHidden() { return g_hidden; }
-
-void Application::windowGone(Window* window) {
-    g_hiddenWindows.erase(std::remove(g_hiddenWindows.begin(), g_hiddenWindows.end(), window), g_hiddenWindows.end());
-    if (g_hiddenKey == window) g_hiddenKey = nullptr;
-}
 
 std::string Application::dataFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");

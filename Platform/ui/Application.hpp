@@ -119,9 +119,6 @@ public:
     // Where the application keeps its own files: $XDG_DATA_HOME (when absolute, else
     // $HOME/.local/share) and the application's name (Qt's applicationName).
     static std::string dataFolder();
-    // A window going away leaves the list of hidden windows (the application's window
-    // list calls it from ~Window).
-    static void windowGone(Window* window);
     // Qt's own texts (the stock file dialogs' titles, buttons and columns) in the
     // language `locale` names ("zh_CN"): Qt's translation file qtbase_<locale> from Qt's
     // translations folder, installed on the application once; later calls do nothing.

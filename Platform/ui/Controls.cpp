@@ -204,7 +204,6 @@ AccessibleFacts Button::accessibleFacts() const {
     facts.name = title_;
     facts.enabled = enabled_;
     facts.state = state_;
-    facts.toggles = togglesState();
     return facts;
 }
 void Button::setTitleColor(Color color) {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "ui/Event.hpp"
-#include "ui/Geometry.hpp"
 
 #include <QPoint>
 

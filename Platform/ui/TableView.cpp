@@ -109,8 +109,6 @@ TableView::~TableView() {
     if (header_ && !header_->superview()) delete header_.data();
 }
 
-TableHeaderView* TableView::headerView() const { return static_cast<TableHeaderView*>(header_.data()); }
-
 void TableView::addTableColumn(const std::string& identifier, double width) {
     columns_.emplace_back(identifier, width);
     if (header_) header_->update();

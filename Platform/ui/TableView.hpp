@@ -114,7 +114,7 @@ public:
     // The header strip (none by default). The enclosing scroll view shows it above the
     // rows and owns it once it does; setting another one deletes the previous one.
     void setHeaderView(TableHeaderView* header);
-    TableHeaderView* headerView() const;
+    TableHeaderView* headerView() const { return header_.data(); }
     // A column's title in the header ("" for none or for an unknown column).
     void setColumnTitle(const std::string& identifier, std::string title);
     std::string columnTitle(const std::string& identifier) const override;
@@ -181,7 +181,7 @@ private:
     std::vector<TableRowView*> rowViewPool_;
     std::map<std::string, std::vector<View*>> pool_;
     std::vector<std::string> dragTypes_;
-    QPointer<View> header_; // a TableHeaderView
+    QPointer<TableHeaderView> header_;
     std::map<std::string, std::string> titles_;
     double rowHeight_ = 17;
     Highlight highlight_ = Highlight::Regular;

@@ -94,6 +94,19 @@ TEST(Accessible, EachPaintedControlGivesItsRoleAndName) {
         EXPECT_EQ(a->text(QAccessible::Value).toStdString(), c.value) << c.what;
         EXPECT_EQ(a->state().readOnly, c.role == QAccessible::StaticText) << c.what;
         EXPECT_EQ(a->state().editable, c.role == QAccessible::EditableText) << c.what;
+        // Every button offers the press; only the kinds that flip their state (the
+        // check boxes) offer the toggle besides.
+        const bool button = c.role == QAccessible::PushButton || c.role == QAccessible::CheckBox ||
+                            c.role == QAccessible::RadioButton;
+        if (button) {
+            QAccessibleActionInterface* actions = a->actionInterface();
+            ASSERT_NE(actions, nullptr) << c.what;
+            const QStringList expected = c.role == QAccessible::CheckBox
+                                             ? QStringList{QAccessibleActionInterface::pressAction(),
+                                                           QAccessibleActionInterface::toggleAction()}
+                                             : QStringList{QAccessibleActionInterface::pressAction()};
+            EXPECT_EQ(actions->actionNames(), expected) << c.what;
+        }
     }
 }
 

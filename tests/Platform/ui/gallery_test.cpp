@@ -206,3 +206,33 @@ TEST(Gallery, ScreenshotMatchesGoldenWithinToleranceAndIsStable) {
     ASSERT_TRUE(support::pinnedFontsInstalled());
     EXPECT_TRUE(support::matchesGolden(first, "tests/Platform/ui/golden/gallery.png"));
 }
+
+// A view's context menu opens where the click was, in a view of an unflipped content
+// view (its Qt top lies at the content's height less its frame's top edge), and F10's
+// main menu opens at the content's top-left corner. The window lies clear of the
+// screen's edges, where Qt would move a menu to keep it on screen.
+TEST(Menus, ContextAndMainMenusOpenWhereAsked) {
+    auto menu = std::make_shared<Menu>("File");
+    menu->addItem(std::make_shared<MenuItem>("打开", [](MenuItem&) {}, "o"));
+    Window w({200, 200, 300, 300}, WindowStyleTitled);
+    auto* v = new View({20, 30, 100, 100});
+    w.contentView()->addSubview(v);
+    v->setMenu(menu.get());
+    w.makeKeyAndOrderFront();
+    QTest::mouseClick(w.widget()->windowHandle(), Qt::RightButton, {}, QPoint(40, 250));
+    ASSERT_NE(menu->shownMenu(), nullptr);
+    EXPECT_EQ(menu->shownMenu()->pos(), w.widget()->mapToGlobal(QPoint(40, 250)));
+    EXPECT_EQ(menu->shownMenu()->pos(), v->mapToGlobal(QPoint(20, 80)));
+    menu->shownMenu()->close();
+
+    auto root = std::make_shared<Menu>();
+    auto fileItem = std::make_shared<MenuItem>("File");
+    fileItem->setSubmenu(menu);
+    root->addItem(fileItem);
+    Menu::setMainMenu(root);
+    QTest::keyClick(w.widget(), Qt::Key_F10);
+    ASSERT_NE(root->shownMenu(), nullptr);
+    EXPECT_EQ(root->shownMenu()->pos(), w.contentView()->mapToGlobal(QPoint(0, 0)));
+    root->shownMenu()->close();
+    Menu::setMainMenu(nullptr);
+}
