@@ -209,16 +209,19 @@ function(velmora_add_component)
 endfunction()
 
 # velmora_add_test(NAME test_x DIR tests/... LIBS lib... [CASE_PROCESSES]
-#                  [SHARED_SUITES Suite...])
+#                  [SHARED_SUITES Suite...] [CASE_SUITES Suite...])
 # One GoogleTest executable from every .cpp in DIR (non-recursive). CTest runs each of
 # its suites as one test, test_x.<Suite> (cmake/velmora_suites.cmake); with
 # CASE_PROCESSES, or when it links the application fixture (which launches the engine
 # once per process), each case as one, test_x.<Suite>.<Case>. SHARED_SUITES names the
 # suites of such a program whose cases may share one process all the same (none
 # launches the engine, none leaves in the home what another case reads): each runs as
-# one test, test_x.<Suite>. The label is test_x.
+# one test, test_x.<Suite>. CASE_SUITES names suites of a per-suite program whose cases
+# each run as a test of their own all the same: cases of minutes of processor time under
+# the sanitizers, which together would outgrow a suite's time-out on a loaded machine
+# and which two cores can run side by side. The label is test_x.
 function(velmora_add_test)
-  cmake_parse_arguments(ARG "CASE_PROCESSES" "NAME;DIR" "LIBS;SHARED_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PROCESSES" "NAME;DIR" "LIBS;SHARED_SUITES;CASE_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${VELMORA_ROOT}/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -239,6 +242,7 @@ function(velmora_add_test)
     set(case_processes ON)
   endif()
   string(REPLACE ";" "," shared_suites "${ARG_SHARED_SUITES}")
+  string(REPLACE ";" "," case_suites "${ARG_CASE_SUITES}")
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_tests.cmake")
   # The registration is written after each link: a change of its script relinks.
   set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS "${VELMORA_ROOT}/cmake/velmora_suites.cmake")
@@ -251,6 +255,7 @@ function(velmora_add_test)
             -D "RESULTS_DIR=${CMAKE_BINARY_DIR}/test-results"
             -D "SOURCE_DIR=${VELMORA_ROOT}" -D "CTEST_FILE=${ctest_file}"
             -D "CASE_PROCESSES=${case_processes}" -D "SHARED_SUITES=${shared_suites}"
+            -D "CASE_SUITES=${case_suites}"
             -P "${VELMORA_ROOT}/cmake/velmora_suites.cmake"
     VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_include.cmake")

@@ -11,7 +11,10 @@
 # (the application fixture launches the engine once per process). The suites named in
 # SHARED_SUITES (comma-separated) run as one test all the same: their processes carry
 # VELMORA_SHARED_PROCESS=1, under which the application fixture refuses to launch the
-# engine (a second launch in the process would skip its case).
+# engine (a second launch in the process would skip its case). The other way round, the
+# suites named in CASE_SUITES (comma-separated) of a program without CASE_PROCESSES run a
+# process, and a test, per case: cases long enough that their suite in one process would
+# outgrow its time-out on a loaded machine.
 #
 # Every test runs through scripts/lib/test_tmpdir.sh, which gives it a TMPDIR of its own
 # when the run asks for one (scripts/test.sh does, to find what a test leaves behind).
@@ -20,7 +23,7 @@
 # scripts/lib/count_tests.py counts the cases from these reports.
 #
 # Inputs: TEST_EXECUTABLE, TEST_PREFIX, TEST_LABEL, TEST_WORKING_DIR, RESULTS_DIR,
-# SOURCE_DIR, CTEST_FILE, CASE_PROCESSES (ON/OFF), SHARED_SUITES.
+# SOURCE_DIR, CTEST_FILE, CASE_PROCESSES (ON/OFF), SHARED_SUITES, CASE_SUITES.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -57,6 +60,7 @@ endforeach()
 
 set(script "")
 string(REPLACE "," ";" shared_suites "${SHARED_SUITES}")
+string(REPLACE "," ";" case_suites "${CASE_SUITES}")
 macro(add_one name filter cases)
   # A suite's time-out grows with its cases, up to 15 minutes; a single case keeps 5.
   math(EXPR timeout "300 + 30 * (${cases} - 1)")
@@ -67,7 +71,7 @@ macro(add_one name filter cases)
   # (one skipped case must not hide another one's failure).
   set(skip "")
   set(shared "")
-  if(CASE_PROCESSES AND NOT shared_suite)
+  if(per_case)
     set(skip " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
   elseif(shared_suite)
     set(shared ";VELMORA_SHARED_PROCESS=1")
@@ -93,7 +97,11 @@ foreach(suite IN LISTS suites)
   if(suite IN_LIST shared_suites)
     set(shared_suite ON)
   endif()
-  if(CASE_PROCESSES AND NOT shared_suite)
+  set(per_case OFF)
+  if((CASE_PROCESSES AND NOT shared_suite) OR suite IN_LIST case_suites)
+    set(per_case ON)
+  endif()
+  if(per_case)
     foreach(case IN LISTS cases_${suite_id})
       add_one("${TEST_PREFIX}.${suite}.${case}" "${suite}.${case}" 1)
     endforeach()

@@ -48,3 +48,13 @@ foreach(entry
   list(GET entry 1 cost)
   set_tests_properties("${name}" PROPERTIES COST ${cost})
 endforeach()
+
+# Tests whose time grows most on a loaded machine (a forked sanitizer process per round,
+# rounds of disk faults, a player process per case: eight times their quiet time was seen
+# with every core busy) get fifteen minutes before they count as hung.
+foreach(name
+    "test_task.task_record_kill"
+    "test_engine.hostile_disk/disk_faults"
+    "test_platform_ui_player.KMacPlayerLifetime")
+  set_tests_properties("${name}" PROPERTIES TIMEOUT 900)
+endforeach()
