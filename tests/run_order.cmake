@@ -8,7 +8,8 @@
 foreach(entry
     "test_peer_link.peer_download_live;175"
     "test_engine.hostile_disk/disk_faults;160"
-    "test_net_io_udpt.wire/udpt_property;140"
+    "test_net_io_udpt.wire/udpt_property.DeliveriesFollowTheSentOrderWithoutRepeats/3;100"
+    "test_net_io_udpt.wire/udpt_property.DeliveriesFollowTheSentOrderWithoutRepeats/2;50"
     "test_net_io_udpt.TwoMiB/udpt_probe_transfer;130"
     "test_task.task_record_kill;110"
     "test_engine.same_name;105"
