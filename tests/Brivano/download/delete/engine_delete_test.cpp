@@ -250,6 +250,10 @@ TEST_F(EngineDelete, FilesOfATorrentAreDroppedAndAnotherTasksDeletionLeavesThem)
     rowOf(again)->addDownLoadFile(); // the row's "追加" (its strip shows under the pointer)
     ASSERT_TRUE(runUntil([&] { return creation.taskPanel() && creation.taskPanel()->taskEntity() == again; }));
     platform::ui::View* area = list().view()->superview();
+    // Taken before the click, so never after the toast shows: the toast's whole two
+    // seconds lie between this and the moment the test sees it gone, however late a
+    // loaded machine lets the test look.
+    const auto clickedAt = std::chrono::steady_clock::now();
     creation.taskPanel()->downloadButtonClicked();
     const auto toast = [&]() -> brivano::ZelAddSuccessAlert* {
         for (auto* v : area->subviews())
@@ -257,10 +261,9 @@ TEST_F(EngineDelete, FilesOfATorrentAreDroppedAndAnotherTasksDeletionLeavesThem)
         return nullptr;
     };
     ASSERT_TRUE(runUntil([&] { return toast() != nullptr; }, 30s));
-    const auto shownAt = std::chrono::steady_clock::now();
     EXPECT_EQ(toast()->frame().width, 150);
     ASSERT_TRUE(runUntil([&] { return toast() == nullptr; }, 30s));
-    EXPECT_GE(std::chrono::steady_clock::now() - shownAt, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - clickedAt, 1500ms);
 }
 
 // A report with "反动", "侵权", a text and a contact reaches the statistics stand-in as
