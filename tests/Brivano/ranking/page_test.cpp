@@ -412,7 +412,12 @@ TEST_F(RankingPage, TypingArrowsReturnAndTheBackgroundClick) {
     ASSERT_EQ(QApplication::focusWidget(), editor());
     QTest::keyClicks(editor(), QStringLiteral("ab"));
     ASSERT_TRUE(waitFor([&] { return mindShown() && page->keyword == "ab"; }));
-    EXPECT_EQ(waitForKeywords(1).back(), "ab");
+    // One request per keystroke may go out ("a", then "ab"); each takes its own way to
+    // the stand-in, so the test waits for the one of the whole text.
+    EXPECT_TRUE(waitFor([&] {
+        const auto asked = keywordsAsked();
+        return std::find(asked.begin(), asked.end(), "ab") != asked.end();
+    })) << "suggestion requests: " << ::testing::PrintToString(keywordsAsked());
     QTest::keyClick(editor(), Qt::Key_Down);  // onto the first row
     QTest::keyClick(editor(), Qt::Key_Down);
     EXPECT_EQ(page->searchMindTable()->selectEntity->name, "ab2");
