@@ -46,6 +46,15 @@ QRect onServer(const Window& w) {
     return QRect(g[0], g[1], g[2], g[3]);
 }
 
+// The window manager's stacking (bottom first) with the two windows named, for a failure
+// to show what the manager did.
+std::string stackingSeen(const Window& upper, const Window& lower) {
+    std::string text = "stacking (bottom first):";
+    for (unsigned long id : brivano_test::managedDisplay->stacking()) text += " " + std::to_string(id);
+    return text + "; upper " + std::to_string(upper.widget()->winId()) + ", lower " +
+           std::to_string(lower.widget()->winId());
+}
+
 bool above(const Window& upper, const Window& lower) {
     const long u = stackPlace(upper), l = stackPlace(lower);
     return u >= 0 && l >= 0 && u > l;
@@ -109,7 +118,8 @@ TEST_F(WindowManager, APanelStaysAboveTheClickedMainWindowAndItsCommandBringsItB
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); }))
             << "above " << above(*panel, main()) << ", focused " << focused(*panel) << ", the focus on "
-            << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none");
+            << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none")
+            << "; " << stackingSeen(*panel, main());
 
         // The user clicks the main window beside the panel: the window manager gives it
         // the focus, and the panel stays in front of it.
