@@ -44,6 +44,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerPicSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerScreenHost.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSoundSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubListData.hpp"
@@ -91,8 +92,9 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public ZelPlayerErrorViewDelegate,
                                 public ZelPlayerReplayViewDelegate,
                                 public ZelPlayerMouseControlViewDelegate,
-                                public ZelPlayerSubtitleTableViewDelegate,
+                                public ZelPlayerSubtitleHost,
                                 public ZelPlayerRightClickBackgroundViewDelegate,
+                                public ZelPlayerRightClickMenuHost,
                                 public ZelPlayerOtherSettingViewDelegate,
                                 public ZelPlayerPicSettingViewDelegate,
                                 public ZelPlayerSoundSettingViewDelegate,
@@ -324,6 +326,15 @@ public:
     // by removing them all (closing a closed menu only clears `rightClicking`).
     void createRightClickRootView(double x, double y);
     void cancelRightClickView() override;
+    // What the subtitle lists and the right-click menu ask of the screen
+    // (ZelPlayerScreenHost.hpp): the player, the subtitle panel (`tableView`), whether
+    // the menu is open (`rightClicking`), a chosen subtitle (`subtitleReportTime`,
+    // `sName`, `sid`), and the menu's side panels shown or hidden.
+    std::shared_ptr<Player> currentPlayer() const override { return player; }
+    ZelPlayerSubtitleTableView* subtitlePanel() const override { return tableView; }
+    bool rightClickMenuOpen() const override { return rightClicking; }
+    void subtitleChosen(int reportTime, const std::string& name, const std::string& id) override;
+    void showRightClickSide(ZelPlayerRightClickSide side, bool shown) override;
 
     // ---- the play-list panel (ZelPlayerViewControllerPlayList.cpp) ----
     // The panel at the right edge, closed, then its title, clear and add buttons, line
@@ -347,7 +358,7 @@ public:
     void playDeleteBtnClick();
     // The open panel as a sheet on the key window (one of the 13 video types); the
     // chosen file plays at once and an open panel closes. Cancel changes nothing.
-    void playAddBtnClick();
+    void playAddBtnClick() override;
     // The open panel of the last playAddBtnClick (tests drive it).
     platform::ui::OpenPanel* openPanel() const { return openPanel_.get(); }
 
@@ -409,7 +420,7 @@ public:
 
     // Full screen: the button (after closing the right-click menu, 0.2 s later) and
     // the toggle itself; nothing without the window.
-    void fullScreenBtnClick();
+    void fullScreenBtnClick() override;
     void changeFullScreen();
     // The player window's notifications (others' are ignored).
     void enterFullScreen(const platform::Notification& n);
