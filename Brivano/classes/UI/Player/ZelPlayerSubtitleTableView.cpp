@@ -11,6 +11,7 @@
 #include "ui/TableHeaderView.hpp"
 #include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
+#include "ui/player/BaseItem.hpp"
 
 using namespace platform::ui;
 using brivano::rgbColor;
