@@ -58,6 +58,7 @@ std::string reachabilityHost() {
 
 AppDelegate::AppDelegate()
     : downloadServices(std::make_shared<brivano::ZelDownloadServices>(standardDownloadServices())),
+      playerServices(standardPlayerServices()),
       NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
 
 AppDelegate::~AppDelegate() {
@@ -197,7 +198,7 @@ void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item
     if (!playerWindow) {
         playerWindow = std::make_shared<ZelPlayerWindow>(
             Rect{0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable,
-            item, "", playerServices());
+            item, "", playerServices);
         playerWindow->makeKeyAndOrderFront();
         playerWindow->center();
         playerWindowController = std::make_shared<ZelPlayerWindowController>(playerWindow.get());
@@ -243,7 +244,7 @@ brivano::ZelDownloadServices AppDelegate::standardDownloadServices() {
     return s;
 }
 
-ZelPlayerServices AppDelegate::playerServices() {
+ZelPlayerServices AppDelegate::standardPlayerServices() {
     ZelPlayerServices s;
     s.openPlayerWindow = [](const platform::ui::player::BaseItemRef& item) {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);

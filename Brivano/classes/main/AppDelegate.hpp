@@ -6,6 +6,7 @@
 // Threads: main thread only; the reachability listener is queued onto the main queue.
 #pragma once
 
+#include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/main/AppNames.hpp"
 
 #include "ui/Application.hpp"
@@ -29,7 +30,6 @@ class OpenPanel;
 class ZelMainWindowController;
 class ZelPlayerWindow;
 class ZelPlayerWindowController;
-struct ZelPlayerServices;
 namespace brivano {
 struct ZelDownloadServices;
 }
@@ -104,9 +104,12 @@ public:
     // its forgetting, the full-screen preference). The shell's own parts go to the
     // application delegate of the moment, so a record outliving it asks nothing.
     static brivano::ZelDownloadServices standardDownloadServices();
-    static ZelPlayerServices playerServices();
+    static ZelPlayerServices standardPlayerServices();
     // The download list's record that the screens this shell makes share.
     std::shared_ptr<brivano::ZelDownloadServices> downloadServices;
+    // The player's record each player window this shell opens is handed (tests change
+    // it before a window opens: their player maker, their reporter).
+    ZelPlayerServices playerServices;
 
     std::unique_ptr<ZelMainWindowController> mainWindowController;
     std::shared_ptr<platform::ui::Menu> recentDocMenu;

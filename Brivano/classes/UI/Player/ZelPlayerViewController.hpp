@@ -6,7 +6,8 @@
 // above it. `play` switches to `fileName`, saving the watch position of the item that
 // was playing; `recordHistory` saves that position.
 //
-// Players come from a factory: the libmpv player in the program, a fake in tests.
+// Players come from the services record's maker: the libmpv player in the program, a
+// fake in tests.
 // Threads: main thread only; the player's callbacks arrive on any thread and are moved
 // to the main queue, holding the controller weakly. Each player of `play` reports
 // through a forwarder of its own, so a callback still queued from a player that has
@@ -102,7 +103,6 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public std::enable_shared_from_this<ZelPlayerViewController> {
 public:
     using Player = platform::ui::player::KMacPlayerInterface;
-    using PlayerFactory = std::function<std::shared_ptr<Player>()>;
     using BaseItemRef = platform::ui::player::BaseItemRef;
 
     // The play-list panel's width and its gap to the right edge while it is open.
@@ -113,13 +113,6 @@ public:
     explicit ZelPlayerViewController(ZelPlayerServices services);
     ~ZelPlayerViewController() override;
 
-    // The maker of each playback's player; the default (also after setting none) makes
-    // the libmpv player with sound. Tests install theirs before a window opens.
-    static void setPlayerFactory(PlayerFactory factory);
-    static std::shared_ptr<Player> makePlayer();
-    // The reporter the usage reports go to; none: KXReport::shareInstance(). The caller
-    // keeps it alive while it is set.
-    static void setReporter(corbelle::KXReport* reporter);
     // Now in milliseconds since 1970, on the process clock.
     static double nowMilliseconds();
 
@@ -449,6 +442,9 @@ private:
                                                const std::string& text);
     // The toast: `text` at `width`, centred, hidden 3 s later (earlier hides stay).
     void showToast(const std::string& text, double width);
+    // A new player for a playback, from the services' maker (the program's own without one).
+    std::shared_ptr<Player> makePlayer() const;
+    // The services' reporter (KXReport::shareInstance() without one).
     corbelle::KXReport& reporter() const;
 
     // Percent-decodes `text` whole; the text unchanged when it does not decode.
