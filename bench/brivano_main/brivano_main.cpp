@@ -68,6 +68,7 @@ struct Screen {
         };
         services.saveQueueOrder = [] {};
         services.reportClick = [](const std::string&, const std::string&) {};
+        services.downloads = std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
         screen = std::make_unique<ZelMainViewController>(services);
         window = std::make_unique<ui::Window>(ui::Rect{0, 0, 1080, 626}, ui::WindowStyleResizable);
         window->setContentView(screen->view());

@@ -58,6 +58,7 @@ std::string reachabilityHost() {
 
 AppDelegate::AppDelegate()
     : downloadServices(std::make_shared<brivano::ZelDownloadServices>(standardDownloadServices())),
+      playerServices(standardPlayerServices()),
       NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
 
 AppDelegate::~AppDelegate() {
@@ -82,7 +83,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     loadWindowController();
     corbelle::KXReport::shareInstance().install();
     corbelle::KXReport::shareInstance().launch(false, 0);
-    ZelUpGrade::checkUpgrade(false);
+    ZelUpGrade::checkUpgrade(false, &AppDelegate::returnFocus);
     corbelle::ZelPlayListManager::shareInstance()->loadAllPlayList();
     corbelle::ZelPlayHistoryManager::shareInstance()->loadAllPlayHistory();
     // The web notes load on the store's own queue; nothing waits for them.
@@ -97,7 +98,16 @@ void AppDelegate::applicationDidFinishLaunching() {
         platform::NotificationCenter::defaultCenter().post(NETWORKMANAGER_STASTUS_NOTREACHABLE, nullptr);
 }
 
-void AppDelegate::manualUpGrade() { ZelUpGrade::checkUpgrade(true); }
+void AppDelegate::manualUpGrade() { ZelUpGrade::checkUpgrade(true, &AppDelegate::returnFocus); }
+
+void AppDelegate::returnFocus() {
+    AppDelegate* app = shared();
+    if (!app) return;
+    if (app->playerWindow)
+        app->playerWindow->makeKeyWindow();
+    else if (app->mainWindowController)
+        app->mainWindowController->window()->makeKeyWindow();
+}
 
 void AppDelegate::reachabilityChanged(bool reachable) {
     platform::NotificationCenter::defaultCenter().post(
@@ -156,12 +166,15 @@ void AppDelegate::loadMainMenu() {
 }
 
 void AppDelegate::loadWindowController() {
-    auto window = std::make_unique<ZelMainWindow>(Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable |
-                                                                         WindowStyleResizable);
+    auto window = std::make_unique<ZelMainWindow>(
+        Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable, downloadServices);
     window->makeKeyAndOrderFront();
     window->center();
     ZelMainWindow* w = window.get();
-    mainWindowController = std::make_unique<ZelMainWindowController>(std::move(window));
+    // The window menu's full-screen item of the application delegate of the moment.
+    mainWindowController = std::make_unique<ZelMainWindowController>(std::move(window), [](const std::string& title) {
+        if (AppDelegate* app = AppDelegate::shared(); app && app->enterFullScreenItem) app->enterFullScreenItem->setTitle(title);
+    });
     mainWindowController->showWindow();
     w->setDelegate(mainWindowController.get());
 }
@@ -185,7 +198,7 @@ void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item
     if (!playerWindow) {
         playerWindow = std::make_shared<ZelPlayerWindow>(
             Rect{0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable,
-            item, "", playerServices());
+            item, "", playerServices);
         playerWindow->makeKeyAndOrderFront();
         playerWindow->center();
         playerWindowController = std::make_shared<ZelPlayerWindowController>(playerWindow.get());
@@ -231,7 +244,7 @@ brivano::ZelDownloadServices AppDelegate::standardDownloadServices() {
     return s;
 }
 
-ZelPlayerServices AppDelegate::playerServices() {
+ZelPlayerServices AppDelegate::standardPlayerServices() {
     ZelPlayerServices s;
     s.openPlayerWindow = [](const platform::ui::player::BaseItemRef& item) {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);

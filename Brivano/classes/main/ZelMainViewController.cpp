@@ -10,7 +10,7 @@
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
-#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/AppNames.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
@@ -198,11 +198,9 @@ void ZelMainViewController::loadChildControllers() {
         s.rankingBeginSearch(urlStr, entity, from);
     });
     // The download list and the watch history ask the application through the record
-    // the application delegate holds (a main screen without one: a record of the same
-    // make).
-    AppDelegate* app = AppDelegate::shared();
+    // the shell handed (a main screen without one: a record that asks nothing).
     const brivano::ZelDownloadServicesRef services =
-        app ? app->downloadServices : std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
+        services_.downloads ? services_.downloads : std::make_shared<brivano::ZelDownloadServices>();
     auto downloads = std::make_unique<brivano::ZelDownLoadViewController>(services);
     downloads->freshendelegate = this;
     downloadVC = std::move(downloads);

@@ -82,6 +82,9 @@ public:
         std::function<std::int64_t()> unfinishedCount;
         std::function<void()> saveQueueOrder;
         std::function<void(const std::string& event, const std::string& location)> reportClick;
+        // The record the download list and the watch history share (the shell's; none:
+        // a record that asks nothing). standard() leaves it empty.
+        brivano::ZelDownloadServicesRef downloads;
         static Services standard();
         // Test-only: what standard() gives from now on (tests that run the screens
         // without the engine give stand-ins); an empty maker gives the application's
