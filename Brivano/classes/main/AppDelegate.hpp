@@ -6,6 +6,8 @@
 // Threads: main thread only; the reachability listener is queued onto the main queue.
 #pragma once
 
+#include "Brivano/classes/main/ZelMainScreenServices.hpp"
+
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
 #include "ui/Window.hpp"
@@ -106,15 +108,25 @@ public:
     // Opens the one player window for `item`, or hands the item to the open one.
     void openPlayerWindow(const platform::ui::player::BaseItemRef& item);
 
-    // The screens' services records, built here: the download list's (the download
-    // framework's task operations, the statistics reports, this application's player
-    // window, the file browser) and the player's (this application's player window and
-    // its forgetting, the full-screen preference). The shell's own parts go to the
-    // application delegate of the moment, so a record outliving it asks nothing.
-    static brivano::ZelDownloadServices standardDownloadServices();
+    // The screens' services records, built here (a new record each call): the download
+    // list's (the download framework's task operations, the statistics reports, this
+    // application's player window, the file browser), the player's (this application's
+    // player window and its forgetting, the full-screen preference), the search result
+    // page's (the installed web view's check), the hot-word posters' (the shared HTTP
+    // client) and the main screen's (the download framework's unfinished count and
+    // queue-order save, the click reports, and the records above that it hands on). The
+    // shell's own parts go to the application delegate of the moment, so a record
+    // outliving it asks nothing.
+    static std::shared_ptr<brivano::ZelDownloadServices> standardDownloadServices();
     static ZelPlayerServices playerServices();
+    static brivano::ZelSearchResultServices searchResultServices();
+    static brivano::ZelHotPosterServices hotPosterServices();
+    static ZelMainScreenServices standardMainScreenServices();
     // The download list's record that the screens this shell makes share.
     std::shared_ptr<brivano::ZelDownloadServices> downloadServices;
+    // The main screen's record, handed to the main screen of each main window
+    // loadWindowController makes; it hands on downloadServices.
+    ZelMainScreenServices mainScreenServices;
 
     std::unique_ptr<ZelMainWindowController> mainWindowController;
     std::shared_ptr<platform::ui::Menu> recentDocMenu;

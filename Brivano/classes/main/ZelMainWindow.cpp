@@ -25,14 +25,15 @@ public:
 };
 } // namespace
 
-ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask) : Window(contentRect, styleMask) {
+ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask, const ZelMainScreenServices& services)
+    : Window(contentRect, styleMask) {
     btnsView = new ButtonGroupView({0, 594, 72, 30});
     closeBtn = Window::standardWindowButton(WindowButtonKind::Close, styleMask);
     miniBtn = Window::standardWindowButton(WindowButtonKind::Miniaturize, styleMask);
     zoomBtn = Window::standardWindowButton(WindowButtonKind::Zoom, styleMask);
     // The main screen fills the window; its constraints keep the window at least
     // 1080 x 626.
-    mainViewController = std::make_unique<ZelMainViewController>();
+    mainViewController = std::make_unique<ZelMainViewController>(services);
     setContentView(mainViewController->view());
     setMovableByWindowBackground(true);
     addBtnsView();

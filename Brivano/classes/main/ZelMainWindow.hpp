@@ -13,10 +13,12 @@
 #include <memory>
 
 class ZelMainViewController;
+struct ZelMainScreenServices;
 
 class ZelMainWindow : public platform::ui::Window {
 public:
-    ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask);
+    // The main screen is made with `services`.
+    ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask, const ZelMainScreenServices& services);
     ~ZelMainWindow() override;
 
     bool canBecomeKeyWindow() const override { return true; }
