@@ -62,13 +62,12 @@ struct Screen {
     std::unique_ptr<ui::Window> window;
     Screen() {
         app();
-        ZelMainViewController::Services services;
+        ZelMainViewController::Services services = AppDelegate::standardMainScreenServices();
         services.unfinishedCount = [] {
             return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size());
         };
         services.saveQueueOrder = [] {};
         services.reportClick = [](const std::string&, const std::string&) {};
-        services.downloads = std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
         screen = std::make_unique<ZelMainViewController>(services);
         window = std::make_unique<ui::Window>(ui::Rect{0, 0, 1080, 626}, ui::WindowStyleResizable);
         window->setContentView(screen->view());

@@ -17,9 +17,11 @@
 #include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
 #include "ui/Workspace.hpp"
+#include "ui/web/WebView.hpp"
 
 
 #include "Corbelle/crash/KXCrashManager.hpp"
+#include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 #include "Corbelle/store/KXDataBase.hpp"
@@ -28,6 +30,7 @@
 #include "Corbelle/store/ZelPlayListManager.hpp"
 #include "DownloadSerivce/NetworkManager.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+#include "DownloadSerivce/ZelTaskManager.hpp"
 
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
@@ -57,9 +60,12 @@ std::string reachabilityHost() {
 } // namespace
 
 AppDelegate::AppDelegate()
-    : downloadServices(std::make_shared<brivano::ZelDownloadServices>(standardDownloadServices())),
+    : downloadServices(standardDownloadServices()),
       playerServices(standardPlayerServices()),
-      NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
+      mainScreenServices(standardMainScreenServices()),
+      NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {
+    mainScreenServices.downloadServices = downloadServices;
+}
 
 AppDelegate::~AppDelegate() {
     if (diskObserver_) platform::NotificationCenter::defaultCenter().removeObserver(diskObserver_);
@@ -167,7 +173,7 @@ void AppDelegate::loadMainMenu() {
 
 void AppDelegate::loadWindowController() {
     auto window = std::make_unique<ZelMainWindow>(
-        Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable, downloadServices);
+        Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable, mainScreenServices);
     window->makeKeyAndOrderFront();
     window->center();
     ZelMainWindow* w = window.get();
@@ -213,10 +219,11 @@ void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item
     playerWindow->makeKeyAndOrderFront();
 }
 
-brivano::ZelDownloadServices AppDelegate::standardDownloadServices() {
+std::shared_ptr<brivano::ZelDownloadServices> AppDelegate::standardDownloadServices() {
     using brivano::ZelDownloadServices;
     using Completion = ZelDownloadServices::Completion;
-    ZelDownloadServices s;
+    auto record = std::make_shared<ZelDownloadServices>();
+    ZelDownloadServices& s = *record;
     auto manager = []() -> ZelDownloadTaskManager& { return ZelDownloadTaskManager::sharedInstance(); };
     s.startTask = [manager](const TaskPtr& t) { manager().startTask(t); };
     s.stopTask = [manager](const TaskPtr& t) { manager().stopTask(t); };
@@ -241,6 +248,31 @@ brivano::ZelDownloadServices AppDelegate::standardDownloadServices() {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);
     };
     s.openFolder = [](const std::string& folder) { platform::ui::Workspace::shared().openFile(folder); };
+    return record;
+}
+
+brivano::ZelSearchResultServices AppDelegate::standardSearchResultServices() {
+    brivano::ZelSearchResultServices s;
+    s.webViewUnavailable = [] { return platform::ui::web::webViewUnavailableReason(); };
+    return s;
+}
+
+brivano::ZelHotPosterServices AppDelegate::standardHotPosterServices() {
+    brivano::ZelHotPosterServices s;
+    s.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
+    return s;
+}
+
+ZelMainScreenServices AppDelegate::standardMainScreenServices() {
+    ZelMainScreenServices s;
+    s.unfinishedCount = [] { return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size()); };
+    s.saveQueueOrder = [] { ZelDownloadTaskManager::sharedInstance().rightNowUpdateAllTaskSid(); };
+    s.reportClick = [](const std::string& event, const std::string& location) {
+        corbelle::KXReport::shareInstance().areaClickEvent(event, location);
+    };
+    s.downloadServices = standardDownloadServices();
+    s.resultPageServices = standardSearchResultServices();
+    s.posterServices = standardHotPosterServices();
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/main/AppNames.hpp"
+#include "Brivano/classes/main/ZelMainScreenServices.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
@@ -100,16 +101,26 @@ public:
 
     // The screens' services records, built here: the download list's (the download
     // framework's task operations, the statistics reports, this application's player
-    // window, the file browser) and the player's (this application's player window and
-    // its forgetting, the full-screen preference). The shell's own parts go to the
-    // application delegate of the moment, so a record outliving it asks nothing.
-    static brivano::ZelDownloadServices standardDownloadServices();
+    // window, the file browser; a new record each call), the player's (this
+    // application's player window and its forgetting, the full-screen preference), the
+    // search result page's (the installed web view's check), the hot-word posters' (the
+    // shared HTTP client) and the main screen's (the download framework's unfinished
+    // count and queue-order save, the click reports, and the records above that it
+    // hands on). The shell's own parts go to the application delegate of the moment, so
+    // a record outliving it asks nothing.
+    static std::shared_ptr<brivano::ZelDownloadServices> standardDownloadServices();
     static ZelPlayerServices standardPlayerServices();
+    static brivano::ZelSearchResultServices standardSearchResultServices();
+    static brivano::ZelHotPosterServices standardHotPosterServices();
+    static ZelMainScreenServices standardMainScreenServices();
     // The download list's record that the screens this shell makes share.
     std::shared_ptr<brivano::ZelDownloadServices> downloadServices;
     // The player's record each player window this shell opens is handed (tests change
     // it before a window opens: their player maker, their reporter).
     ZelPlayerServices playerServices;
+    // The main screen's record, handed to the main screen of each main window
+    // loadWindowController makes; it hands on downloadServices.
+    ZelMainScreenServices mainScreenServices;
 
     std::unique_ptr<ZelMainWindowController> mainWindowController;
     std::shared_ptr<platform::ui::Menu> recentDocMenu;

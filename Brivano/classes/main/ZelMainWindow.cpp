@@ -25,7 +25,7 @@ public:
 };
 } // namespace
 
-ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask, brivano::ZelDownloadServicesRef downloadServices)
+ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask, const ZelMainScreenServices& services)
     : Window(contentRect, styleMask) {
     btnsView = new ButtonGroupView({0, 594, 72, 30});
     closeBtn = Window::standardWindowButton(WindowButtonKind::Close, styleMask);
@@ -33,9 +33,7 @@ ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask, brivano::ZelD
     zoomBtn = Window::standardWindowButton(WindowButtonKind::Zoom, styleMask);
     // The main screen fills the window; its constraints keep the window at least
     // 1080 x 626.
-    ZelMainViewController::Services services = ZelMainViewController::Services::standard();
-    services.downloads = std::move(downloadServices);
-    mainViewController = std::make_unique<ZelMainViewController>(std::move(services));
+    mainViewController = std::make_unique<ZelMainViewController>(services);
     setContentView(mainViewController->view());
     setMovableByWindowBackground(true);
     addBtnsView();

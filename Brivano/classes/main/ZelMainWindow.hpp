@@ -9,8 +9,6 @@
 // Threads: main thread only.
 #pragma once
 
-#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
-
 #include "ui/Window.hpp"
 
 #include <functional>
@@ -18,12 +16,12 @@
 #include <string>
 
 class ZelMainViewController;
+struct ZelMainScreenServices;
 
 class ZelMainWindow : public platform::ui::Window {
 public:
-    // `downloadServices`: the record the download list and the watch history of the
-    // main screen share (the shell's).
-    ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask, brivano::ZelDownloadServicesRef downloadServices);
+    // The main screen is made with `services`.
+    ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask, const ZelMainScreenServices& services);
     ~ZelMainWindow() override;
 
     bool canBecomeKeyWindow() const override { return true; }

@@ -36,13 +36,12 @@ struct MainScreenFixture : ::testing::Test {
     std::unique_ptr<Window> window;
 
     void SetUp() override {
-        ZelMainViewController::Services services;
+        ZelMainViewController::Services services = AppDelegate::standardMainScreenServices();
         services.unfinishedCount = [this] { return unfinished; };
         services.saveQueueOrder = [this] { events.push_back("save"); };
         services.reportClick = [this](const std::string& e, const std::string& l) {
             events.push_back("report " + e + " " + l);
         };
-        services.downloads = std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
         screen = std::make_unique<ZelMainViewController>(services);
         window = std::make_unique<Window>(Rect{0, 0, 1080, 622}, WindowStyleResizable);
         window->setContentView(screen->view());
