@@ -7,7 +7,7 @@
 #include "task_manager_fixture.hpp"
 
 #include "base/MainQueue.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "support/NetNamespaceChild.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "manager_test_support.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "downloader_manager_peer.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include "libvelmora/downloader/downloader_load_pri.hpp"
 #include "libvelmora/downloader_scheduler/downloader_task_pri.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "downloader_manager_peer.hpp"
 

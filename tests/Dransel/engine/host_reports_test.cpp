@@ -11,7 +11,7 @@
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "base/Clock.hpp"
 #include "base/DeviceFacts.hpp"

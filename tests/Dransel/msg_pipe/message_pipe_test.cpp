@@ -6,7 +6,7 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include "libvelmora/global_info/thread_pool.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "base/Clock.hpp"
 #include "msg_pipe_peer.hpp"
