@@ -269,7 +269,7 @@ TEST_F(registry, ServicesStartInOrderWithNetworkOrderAddressAndStopInOrder) {
     EXPECT_EQ(manager->release(), 0);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"p2m.stop", "p2p.stop", "bt.stop"}));
     EXPECT_EQ(counters->destroyed.load(), 1);
-    EXPECT_EQ(manager->queued_results(), 1u);
+    EXPECT_EQ(downloader_manager_peer::queued_results(*manager), 1u);
 }
 
 TEST_F(registry, TaskStatisticsOnlyForAdmittedTasks) {
