@@ -31,7 +31,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dransel_host::global_param_command;
+
+// The command of one global parameter, as the host sends it.
+std::string global_param_command(int param, std::int64_t value) {
+    return dransel_host::global_params_command({{param, value}});
+}
 
 // Records every command sent; a sender that refuses while `refuse` is set.
 class recording_sender {
