@@ -279,7 +279,7 @@ public:
         if (!task) return nullptr;
         auto& manager = ZelDownloadTaskManager::sharedInstance();
         manager.stopTask(task);
-        manager.taskQueue().sync([] {});
+        dispatch_get_task_queue().sync([] {});
         return task;
     }
     // POSITION_TIME of that path in the database file; "<none>" without a row.
