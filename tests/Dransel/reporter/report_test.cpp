@@ -15,6 +15,7 @@
 #include "support/NetNamespaceChild.hpp"
 #include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
+#include "reporter_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,16 +133,17 @@ TEST_F(Reporter, IdleWorkerSleepsUntilAReportIsQueued) {
     support::RequestRecorder recorder;
     set_server("127.0.0.1", recorder.port());
     init();  // the first cycle done, in its 100 ms pause
-    std::uint64_t const asleep = reactor().sleeps() + 1;
+    auto const sleeps = [this] { return reporter::reporter_peer::sleeps(reactor()); };
+    std::uint64_t const asleep = sleeps() + 1;
     clock.advance(100ms);  // then asleep for want of a job
     auto const until = std::chrono::steady_clock::now() + 60s;
-    while (reactor().sleeps() < asleep && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    ASSERT_EQ(reactor().sleeps(), asleep);
+    while (sleeps() < asleep && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(sleeps(), asleep);
     for (int i = 0; i < 100; ++i) {
         clock.advance(1s);
         clock.waitForSleepers(1);
     }
-    EXPECT_EQ(reactor().sleeps(), asleep);
+    EXPECT_EQ(sleeps(), asleep);
 
     reporter::report("/vnoV/ptv?value=W");
     EXPECT_EQ(targets_of(recorder.waitForRequests(1)), std::vector<std::string>{"/vnoV/ptv?value=W"});

@@ -51,10 +51,10 @@ public:
     // Jobs waiting: those the last pass kept plus those cached since (the worker waits
     // for a job while there are none).
     std::size_t queued_jobs() const;
-    // How many times the worker has gone to sleep (its pauses and its waits for a job).
-    std::uint64_t sleeps() const { return worker_.waits(); }
 
 private:
+    friend struct reporter_peer;
+
     using job_list = std::list<std::unique_ptr<job_base>>;
 
     job_list job_list_;
