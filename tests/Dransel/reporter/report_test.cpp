@@ -115,10 +115,10 @@ TEST_F(Reporter, QueuedReportsGoOutInOrderInOneCycle) {
     reporter::report(c.c_str());
     c[0] = 'X';  // the caller's buffer is its own again at once
     reporter::report(nullptr);
-    EXPECT_EQ(reactor().queued_jobs(), 3u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 3u);
 
     cycle();
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
     auto const requests = recorder.waitForRequests(3);
     EXPECT_EQ(targets_of(requests),
               (std::vector<std::string>{"/vnoV/ptv?value=A", "/vnoV/ptv?value=B", "/vnoV/ptv?value=C"}));
@@ -157,7 +157,7 @@ TEST_F(Reporter, ErrorRepliesCountAsSent) {
         init();
         reporter::report("/vnoV/peer?value=1");
         cycle();
-        EXPECT_EQ(reactor().queued_jobs(), 0u);
+        EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
         cycle();
         EXPECT_EQ(recorder.waitForRequests(2, 300ms).size(), 1u);
         release();
@@ -173,12 +173,12 @@ TEST_F(Reporter, UnreachableServerIsTriedOnceAndDroppedOnTheNextPass) {
     init();
     reporter::report("/vnoV/tuner?value=lost");
     cycle();  // refused: kept for one more pass
-    EXPECT_EQ(reactor().queued_jobs(), 1u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 1u);
 
     // The port answers from now on; the job must not try again.
     support::RequestRecorder recorder(200, port);
     cycle();
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
     reporter::report("/vnoV/tuner?value=later");
     cycle();
     EXPECT_EQ(targets_of(recorder.waitForRequests(2, 500ms)),
@@ -272,7 +272,7 @@ TEST_F(Reporter, ReportsDuringTheGraceAreSentThoseAfterTheReleaseWaitForTheNextS
     EXPECT_EQ(clock.sleepers(), 0u);
     clock.advance(10s);
     EXPECT_EQ(recorder.waitForRequests(2, 300ms).size(), 1u);
-    EXPECT_EQ(reactor().queued_jobs(), 1u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 1u);
 
     // A new start runs a worker again, which sends what waited and what follows.
     init();
@@ -281,7 +281,7 @@ TEST_F(Reporter, ReportsDuringTheGraceAreSentThoseAfterTheReleaseWaitForTheNextS
     EXPECT_EQ(targets_of(recorder.waitForRequests(3)),
               (std::vector<std::string>{"/vnoV/ttv?value=grace", "/vnoV/ttv?value=after",
                                         "/vnoV/ttv?value=restarted"}));
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
 }
 
 TEST_F(Reporter, EmptyHostDropsReportsWithoutConnecting) {
@@ -291,7 +291,7 @@ TEST_F(Reporter, EmptyHostDropsReportsWithoutConnecting) {
     EXPECT_EQ(reporter::reporter_proxy_instance().host(), "");
     reporter::report("/vnoV/agentd?value=1");
     reporter::add_report_job("/vnoV/agentd?value=2", 3);
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
     cycle();
     EXPECT_TRUE(recorder.waitForRequests(1, 300ms).empty());
 }

@@ -48,12 +48,12 @@ public:
     // Runs every job of the job list once, front to back, deleting those that finish.
     void process_jobs();
 
+private:
+    friend struct reporter_peer;
+
     // Jobs waiting: those the last pass kept plus those cached since (the worker waits
     // for a job while there are none).
     std::size_t queued_jobs() const;
-
-private:
-    friend struct reporter_peer;
 
     using job_list = std::list<std::unique_ptr<job_base>>;
 
