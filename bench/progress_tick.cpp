@@ -166,18 +166,23 @@ std::string torrentOf(std::string const& name, int files) {
 // application starts it (no network listener, nothing loaded to start).
 struct TickManager {
     explicit TickManager(std::string const& path)
-        : store((std::remove(path.c_str()), path)), lists(store), manager(optionsFor(lists)) {
+        : store((std::remove(path.c_str()), path)),
+          lists(store),
+          queue("task queue"),
+          manager(optionsFor(lists, queue)) {
         manager.loadAllTaskStartDownload(false);
     }
-    static ZelDownloadTaskManager::Options optionsFor(ZelTaskManager& lists) {
+    static ZelDownloadTaskManager::Options optionsFor(ZelTaskManager& lists, platform::SerialQueue& queue) {
         ZelDownloadTaskManager::Options options;
         options.lists = &lists;
+        options.queue = &queue;
         options.listenNetwork = false;
         return options;
     }
 
     corbelle::KXDataBase store;
     ZelTaskManager lists;
+    platform::SerialQueue queue;   // the manager's task queue
     ZelDownloadTaskManager manager;
 };
 
@@ -193,6 +198,7 @@ void engine_tick(benchmark::State& state) {
     TickManager ticking(home() + "/engine-tick.sqlite");
     ZelTaskManager& lists = ticking.lists;
     ZelDownloadTaskManager& manager = ticking.manager;
+    platform::SerialQueue& taskQueue = ticking.queue;
     for (int t = 0; t < 3; ++t) {
         std::string const torrent = home() + "/show" + std::to_string(t) + ".torrent";
         std::ofstream(torrent, std::ios::binary) << torrentOf("show " + std::to_string(t), files);
@@ -215,13 +221,13 @@ void engine_tick(benchmark::State& state) {
             return;
         }
         task->setFile_list(task->seed_list());
-        manager.taskQueue().sync([&] {
+        taskQueue.sync([&] {
             lists.saveTask(task);
             lists.startTask(task);
         });
     }
-    manager.taskQueue().sync([&] { manager.queryTask(); });   // the first one pays for fresh buffers
-    for (auto _ : state) manager.taskQueue().sync([&] { manager.queryTask(); });
+    taskQueue.sync([&] { manager.queryTask(); });   // the first one pays for fresh buffers
+    for (auto _ : state) taskQueue.sync([&] { manager.queryTask(); });
 }
 // Registered before the scripted ticks: their last case shuts the engine down.
 BENCHMARK(engine_tick)->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -250,7 +256,8 @@ void tick(benchmark::State& state) {
         TickManager ticking(home() + "/tick-" + std::to_string(files) + ".sqlite");
         ZelTaskManager& lists = ticking.lists;
         ZelDownloadTaskManager& manager = ticking.manager;
-        manager.taskQueue().sync([&] {
+        platform::SerialQueue& taskQueue = ticking.queue;
+        taskQueue.sync([&] {
             for (int t = 0; t < 3; ++t) {
                 auto task = std::make_shared<ZelTaskEntity>();
                 task->setInfoHash(hashOf(t));
@@ -270,8 +277,8 @@ void tick(benchmark::State& state) {
         // One tick before the timed ones: the first after start-up also pays for the
         // store's first transaction and the process's first buffers of this size; the
         // goal is the tick the manager repeats each second.
-        manager.taskQueue().sync([&] { manager.queryTask(); });
-        for (auto _ : state) manager.taskQueue().sync([&] { manager.queryTask(); });
+        taskQueue.sync([&] { manager.queryTask(); });
+        for (auto _ : state) taskQueue.sync([&] { manager.queryTask(); });
         // The last case shuts the engine down before the process ends.
         if (files == kLastCase) manager.release_kernel();
     }

@@ -201,23 +201,6 @@ void ZelDownloadTaskManager::stopTimers() {
     memoryTimer_.cancel();
 }
 
-bool ZelDownloadTaskManager::isQueryTimerRunning() const {
-    std::lock_guard lock(timerMutex_);
-    return queryTimer_.isActive();
-}
-
-bool ZelDownloadTaskManager::isMemoryTimerRunning() const {
-    std::lock_guard lock(timerMutex_);
-    return memoryTimer_.isActive();
-}
-
-void ZelDownloadTaskManager::settle() {
-    // A tick queues more work, and a timer started by it ticks at once: ask on the queue
-    // until nothing is queued and nothing due at the clock's present time.
-    while (queue_->sync([this] { return queue_->hasPending(); })) {
-    }
-}
-
 std::uint32_t ZelDownloadTaskManager::freeMemoryKiB(std::uint64_t bytes) {
     return libvelmora::utility::free_memory_kib(bytes);
 }

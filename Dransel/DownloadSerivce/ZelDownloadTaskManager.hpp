@@ -123,9 +123,6 @@ public:
     void queryTask();
     void sendKernelMacMemory();
     void updateAllTaskSid();
-    bool isQueryTimerRunning() const;
-    bool isMemoryTimerRunning() const;
-    bool isUpdating() const { return isUpdating_.load(); }
 
     // Free bytes as the engine's global parameter 5 takes them: KiB, saturated at
     // 4294967295.
@@ -134,13 +131,12 @@ public:
     // malformed text.
     static std::uint32_t localIPAddressStringToInt(std::string const& address);
 
-    // Tests: returns once every timer due at the clock's present time has run on the
-    // task queue and the queue is idle.
-    void settle();
-    platform::SerialQueue& taskQueue() { return *queue_; }
+    // The lists, once the start-up's load attached them; null before.
     ZelTaskManager* taskManager() const { return attached_.load() ? lists_ : nullptr; }
 
 private:
+    friend struct ZelDownloadTaskManager_peer;
+
     struct SeedQuery;
     // Runs on the queue: in place when on it, else queued.
     void onQueue(std::function<void()> body);

@@ -39,8 +39,6 @@ std::string global_params_command(std::vector<std::pair<int, std::int64_t>> cons
     return out + "]}}";
 }
 
-std::string global_param_command(int param, std::int64_t value) { return global_params_command({{param, value}}); }
-
 bool post_engine_command(int port, std::string const& json) {
     try {
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));

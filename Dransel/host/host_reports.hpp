@@ -43,9 +43,7 @@ constexpr int net_type_unreachable = 3;
 // asks it; nothing is sent there).
 constexpr char general_probe_address[] = "203.0.113.1";
 
-// The JSON command that sets one global parameter (command 4).
-std::string global_param_command(int param, std::int64_t value);
-// The JSON command that sets several global parameters at once, in the order given.
+// The JSON command that sets global parameters (command 4), in the order given.
 std::string global_params_command(std::vector<std::pair<int, std::int64_t>> const& params);
 
 // Posts one JSON command to the engine's local web server at 127.0.0.1:`port`, with a

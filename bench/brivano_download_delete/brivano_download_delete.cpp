@@ -57,7 +57,7 @@ public:
     }
     // Until the task queue has run what was queued and the main queue what it posted.
     void drain() {
-        ZelDownloadTaskManager::sharedInstance().taskQueue().sync([] {});
+        dispatch_get_task_queue().sync([] {});
         settle();
     }
 };

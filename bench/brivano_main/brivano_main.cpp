@@ -62,7 +62,7 @@ struct Screen {
     std::unique_ptr<ui::Window> window;
     Screen() {
         app();
-        ZelMainViewController::Services services;
+        ZelMainViewController::Services services = AppDelegate::standardMainScreenServices();
         services.unfinishedCount = [] {
             return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size());
         };

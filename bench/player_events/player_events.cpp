@@ -40,14 +40,13 @@ public:
     void start() {
         launchScreens();
         installFakePlayers();
-        ZelPlayerViewController::setReporter(&reports);
+        app().playerServices.reporter = [this]() -> corbelle::KXReport& { return reports; };
         app().openPlayerWindow(brivano::localPlayItem(makeFile("bench.mp4")));
         fakes.back()->emitBufferOK();
         settle();
     }
     void stop() {
         TearDown();
-        ZelPlayerViewController::setReporter(nullptr);
     }
     ZelPlayerViewController& controller() { return *app().playerWindow->playerViewController; }
     brivano_test::RecordingReporter reports;

@@ -49,7 +49,7 @@ public:
     void start() {
         launch();
         if (!app().mainWindowController) throw std::runtime_error("the application did not start");
-        ZelPlayerViewController::setPlayerFactory(nullptr); // the program's own player
+        // The shell's record leaves the maker empty: the program's own player.
     }
     void stop() { TearDown(); }
 

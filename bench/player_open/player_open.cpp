@@ -238,7 +238,7 @@ void resumeOverPlayUrl(benchmark::State& state) {
             break;
         }
         ZelDownloadTaskManager::sharedInstance().stopTask(task);
-        ZelDownloadTaskManager::sharedInstance().taskQueue().sync([] {});
+        dispatch_get_task_queue().sync([] {});
         auto item = brivano::localPlayItem(save + "/" + name); // not there yet: the task's /play URL
         item->infoHash = task->infoHash().value_or("");
         saveResumePoint(*item);

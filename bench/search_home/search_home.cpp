@@ -30,7 +30,7 @@ public:
     bool start() {
         SetUp();
         auto& w = host(800, 300);
-        list = new brivano::ZelSearchHotView({20, 10, 750, 270});
+        list = new brivano::ZelSearchHotView({20, 10, 750, 270}, AppDelegate::standardHotPosterServices());
         w.add(list);
         std::vector<brivano_test::HotWord> words = brivano_test::hotWords(10, "p");
         for (int i = 0; i < 10; ++i) words[std::size_t(i)].poster = posters->url(i);

@@ -92,7 +92,7 @@ int g_next = 0;
 void removeTask(const TaskPtr& e) {
     auto& manager = ZelDownloadTaskManager::sharedInstance();
     manager.deleteTask(e, true, [] {});
-    manager.taskQueue().sync([] {});
+    dispatch_get_task_queue().sync([] {});
 }
 
 // The chosen list's debug lines stay out of the report.
@@ -117,7 +117,7 @@ void ringDraw(benchmark::State& state) {
 BENCHMARK(ringDraw)->Unit(benchmark::kMicrosecond);
 
 void handOver(benchmark::State& state) {
-    auto& manager = ZelDownloadTaskManager::sharedInstance();
+    ZelDownloadTaskManager::sharedInstance();   // made, with its engine, before the timing
     Quiet quiet;
     for (auto _ : state) {
         state.PauseTiming();
@@ -126,7 +126,7 @@ void handOver(benchmark::State& state) {
         p->orderFront();
         state.ResumeTiming();
         p->downloadButtonClicked();
-        manager.taskQueue().sync([] {});
+        dispatch_get_task_queue().sync([] {});
         state.PauseTiming();
         if (!e->hasFile_list() || e->file_list().size() != std::size_t(kFiles)) state.SkipWithError("not handed over");
         p.reset();
@@ -145,7 +145,7 @@ void addTaskAlone(benchmark::State& state) {
         e->setSize(brivano::ZelCreateTaskPanel::needDownloadFileSize(files()));
         state.ResumeTiming();
         manager.addTask(e);
-        manager.taskQueue().sync([] {});
+        dispatch_get_task_queue().sync([] {});
         state.PauseTiming();
         removeTask(e);
         state.ResumeTiming();

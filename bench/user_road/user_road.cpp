@@ -84,9 +84,10 @@ public:
         pages = std::make_unique<Pages>();
         // The page moves on to the sniffed site at once, as a user's click on its link.
         std::ofstream(pages->go) << "go";
-        installObservedPlayers();
         launch(roadOptions(*search, *pages));
-        return app().mainWindowController != nullptr;
+        if (!app().mainWindowController) return false;
+        installObservedPlayers();
+        return true;
     }
 
     void stop() {

@@ -17,9 +17,11 @@
 #include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
 #include "ui/Workspace.hpp"
+#include "ui/web/WebView.hpp"
 
 
 #include "Corbelle/crash/KXCrashManager.hpp"
+#include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 #include "Corbelle/store/KXDataBase.hpp"
@@ -28,6 +30,7 @@
 #include "Corbelle/store/ZelPlayListManager.hpp"
 #include "DownloadSerivce/NetworkManager.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+#include "DownloadSerivce/ZelTaskManager.hpp"
 
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
@@ -57,8 +60,12 @@ std::string reachabilityHost() {
 } // namespace
 
 AppDelegate::AppDelegate()
-    : downloadServices(std::make_shared<brivano::ZelDownloadServices>(standardDownloadServices())),
-      NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
+    : downloadServices(standardDownloadServices()),
+      playerServices(standardPlayerServices()),
+      mainScreenServices(standardMainScreenServices()),
+      NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {
+    mainScreenServices.downloadServices = downloadServices;
+}
 
 AppDelegate::~AppDelegate() {
     if (diskObserver_) platform::NotificationCenter::defaultCenter().removeObserver(diskObserver_);
@@ -82,7 +89,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     loadWindowController();
     corbelle::KXReport::shareInstance().install();
     corbelle::KXReport::shareInstance().launch(false, 0);
-    ZelUpGrade::checkUpgrade(false);
+    ZelUpGrade::checkUpgrade(false, &AppDelegate::returnFocus);
     corbelle::ZelPlayListManager::shareInstance()->loadAllPlayList();
     corbelle::ZelPlayHistoryManager::shareInstance()->loadAllPlayHistory();
     // The web notes load on the store's own queue; nothing waits for them.
@@ -97,7 +104,16 @@ void AppDelegate::applicationDidFinishLaunching() {
         platform::NotificationCenter::defaultCenter().post(NETWORKMANAGER_STASTUS_NOTREACHABLE, nullptr);
 }
 
-void AppDelegate::manualUpGrade() { ZelUpGrade::checkUpgrade(true); }
+void AppDelegate::manualUpGrade() { ZelUpGrade::checkUpgrade(true, &AppDelegate::returnFocus); }
+
+void AppDelegate::returnFocus() {
+    AppDelegate* app = shared();
+    if (!app) return;
+    if (app->playerWindow)
+        app->playerWindow->makeKeyWindow();
+    else if (app->mainWindowController)
+        app->mainWindowController->window()->makeKeyWindow();
+}
 
 void AppDelegate::reachabilityChanged(bool reachable) {
     platform::NotificationCenter::defaultCenter().post(
@@ -156,12 +172,15 @@ void AppDelegate::loadMainMenu() {
 }
 
 void AppDelegate::loadWindowController() {
-    auto window = std::make_unique<ZelMainWindow>(Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable |
-                                                                         WindowStyleResizable);
+    auto window = std::make_unique<ZelMainWindow>(
+        Rect{0, 0, 1080, 622}, WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable, mainScreenServices);
     window->makeKeyAndOrderFront();
     window->center();
     ZelMainWindow* w = window.get();
-    mainWindowController = std::make_unique<ZelMainWindowController>(std::move(window));
+    // The window menu's full-screen item of the application delegate of the moment.
+    mainWindowController = std::make_unique<ZelMainWindowController>(std::move(window), [](const std::string& title) {
+        if (AppDelegate* app = AppDelegate::shared(); app && app->enterFullScreenItem) app->enterFullScreenItem->setTitle(title);
+    });
     mainWindowController->showWindow();
     w->setDelegate(mainWindowController.get());
 }
@@ -185,7 +204,7 @@ void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item
     if (!playerWindow) {
         playerWindow = std::make_shared<ZelPlayerWindow>(
             Rect{0, 0, 1080, 622}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable,
-            item, "", playerServices());
+            item, "", playerServices);
         playerWindow->makeKeyAndOrderFront();
         playerWindow->center();
         playerWindowController = std::make_shared<ZelPlayerWindowController>(playerWindow.get());
@@ -200,10 +219,11 @@ void AppDelegate::openPlayerWindow(const platform::ui::player::BaseItemRef& item
     playerWindow->makeKeyAndOrderFront();
 }
 
-brivano::ZelDownloadServices AppDelegate::standardDownloadServices() {
+std::shared_ptr<brivano::ZelDownloadServices> AppDelegate::standardDownloadServices() {
     using brivano::ZelDownloadServices;
     using Completion = ZelDownloadServices::Completion;
-    ZelDownloadServices s;
+    auto record = std::make_shared<ZelDownloadServices>();
+    ZelDownloadServices& s = *record;
     auto manager = []() -> ZelDownloadTaskManager& { return ZelDownloadTaskManager::sharedInstance(); };
     s.startTask = [manager](const TaskPtr& t) { manager().startTask(t); };
     s.stopTask = [manager](const TaskPtr& t) { manager().stopTask(t); };
@@ -228,10 +248,35 @@ brivano::ZelDownloadServices AppDelegate::standardDownloadServices() {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);
     };
     s.openFolder = [](const std::string& folder) { platform::ui::Workspace::shared().openFile(folder); };
+    return record;
+}
+
+brivano::ZelSearchResultServices AppDelegate::standardSearchResultServices() {
+    brivano::ZelSearchResultServices s;
+    s.webViewUnavailable = [] { return platform::ui::web::webViewUnavailableReason(); };
     return s;
 }
 
-ZelPlayerServices AppDelegate::playerServices() {
+brivano::ZelHotPosterServices AppDelegate::standardHotPosterServices() {
+    brivano::ZelHotPosterServices s;
+    s.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
+    return s;
+}
+
+ZelMainScreenServices AppDelegate::standardMainScreenServices() {
+    ZelMainScreenServices s;
+    s.unfinishedCount = [] { return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size()); };
+    s.saveQueueOrder = [] { ZelDownloadTaskManager::sharedInstance().rightNowUpdateAllTaskSid(); };
+    s.reportClick = [](const std::string& event, const std::string& location) {
+        corbelle::KXReport::shareInstance().areaClickEvent(event, location);
+    };
+    s.downloadServices = standardDownloadServices();
+    s.resultPageServices = standardSearchResultServices();
+    s.posterServices = standardHotPosterServices();
+    return s;
+}
+
+ZelPlayerServices AppDelegate::standardPlayerServices() {
     ZelPlayerServices s;
     s.openPlayerWindow = [](const platform::ui::player::BaseItemRef& item) {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);

@@ -1,10 +1,14 @@
 // The application delegate of Brivano: the start-up sequence when the launch is done,
 // the shut-down sequence when the application terminates, the default preferences,
-// the reachability watch, the main menu and the main window. Owns the application-wide
-// user-defaults keys and notification names.
+// the reachability watch, the main menu and the main window. The application-wide
+// user-defaults keys and notification names are in AppNames.hpp.
 //
 // Threads: main thread only; the reachability listener is queued onto the main queue.
 #pragma once
+
+#include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
+#include "Brivano/classes/main/AppNames.hpp"
+#include "Brivano/classes/main/ZelMainScreenServices.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
@@ -27,24 +31,9 @@ class OpenPanel;
 class ZelMainWindowController;
 class ZelPlayerWindow;
 class ZelPlayerWindowController;
-struct ZelPlayerServices;
 namespace brivano {
 struct ZelDownloadServices;
 }
-
-// User-defaults keys (integers; only exactly 1 means on).
-inline const char* const MENU_PREFERENCE_FULLSCREEN_INFO = "MENU_PREFERENCE_FULLSCREEN_INFO";
-inline const char* const MENU_PREFERENCE_DOWNLOAD_INFO = "MENU_PREFERENCE_DOWNLOAD_INFO";
-inline const char* const MENU_PREFERENCE_EXIT_INFO = "MENU_PREFERENCE_EXIT_INFO";
-// Notifications (nil object) on the default notification centre.
-inline const char* const NETWORKMANAGER_STASTUS_REACHABLE = "NETWORKMANAGER_STASTUS_REACHABLE";
-inline const char* const NETWORKMANAGER_STASTUS_NOTREACHABLE = "NETWORKMANAGER_STASTUS_NOTREACHABLE";
-inline const char* const UPGRADE_ZELABOUTAPPPANEL = "UPGRADE_ZELABOUTAPPPANEL";
-inline const char* const ZEL_WindowDidEndResizeNoti = "ZEL_WindowDidEndResizeNoti";
-
-// The video file types "打开" accepts (and the download list plays), in this order.
-inline const char* const kVideoExtensions[] = {"flv", "mpg", "mp4", "mov", "avi", "mkv", "wmv",
-                                               "rmvb", "m2ts", "m4v", "mpeg", "rm", "vob"};
 
 class AppDelegate : public platform::ui::ApplicationDelegate, public platform::ui::WindowDelegate {
 public:
@@ -99,6 +88,10 @@ public:
     void windowWillClose(platform::ui::Window& window) override;
     // On UPGRADE_ZELABOUTAPPPANEL: an upgrade check the user asked for.
     void manualUpGrade();
+    // After the latest-version notice: the player window becomes key when one is open,
+    // else the main window (the application delegate of the moment's; nothing without
+    // one). What the upgrade check is handed.
+    static void returnFocus();
 
     // Files handed over by a second `brivano [files]` (or none, a reactivation): the
     // application and its main window come back, and the first file plays.
@@ -108,13 +101,26 @@ public:
 
     // The screens' services records, built here: the download list's (the download
     // framework's task operations, the statistics reports, this application's player
-    // window, the file browser) and the player's (this application's player window and
-    // its forgetting, the full-screen preference). The shell's own parts go to the
-    // application delegate of the moment, so a record outliving it asks nothing.
-    static brivano::ZelDownloadServices standardDownloadServices();
-    static ZelPlayerServices playerServices();
+    // window, the file browser; a new record each call), the player's (this
+    // application's player window and its forgetting, the full-screen preference), the
+    // search result page's (the installed web view's check), the hot-word posters' (the
+    // shared HTTP client) and the main screen's (the download framework's unfinished
+    // count and queue-order save, the click reports, and the records above that it
+    // hands on). The shell's own parts go to the application delegate of the moment, so
+    // a record outliving it asks nothing.
+    static std::shared_ptr<brivano::ZelDownloadServices> standardDownloadServices();
+    static ZelPlayerServices standardPlayerServices();
+    static brivano::ZelSearchResultServices standardSearchResultServices();
+    static brivano::ZelHotPosterServices standardHotPosterServices();
+    static ZelMainScreenServices standardMainScreenServices();
     // The download list's record that the screens this shell makes share.
     std::shared_ptr<brivano::ZelDownloadServices> downloadServices;
+    // The player's record each player window this shell opens is handed (tests change
+    // it before a window opens: their player maker, their reporter).
+    ZelPlayerServices playerServices;
+    // The main screen's record, handed to the main screen of each main window
+    // loadWindowController makes; it hands on downloadServices.
+    ZelMainScreenServices mainScreenServices;
 
     std::unique_ptr<ZelMainWindowController> mainWindowController;
     std::shared_ptr<platform::ui::Menu> recentDocMenu;

@@ -4,9 +4,6 @@
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
-#include "Brivano/classes/main/AppDelegate.hpp"
-#include "Brivano/classes/main/ZelMainWindow.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
 #include "Corbelle/common/ProductConstants.hpp"
 
@@ -14,7 +11,8 @@
 
 using namespace platform::ui;
 
-ZelLatestVersionPanel::ZelLatestVersionPanel(Rect contentRect, unsigned styleMask) : Window(contentRect, styleMask) {
+ZelLatestVersionPanel::ZelLatestVersionPanel(Rect contentRect, unsigned styleMask, std::function<void()> returnFocus)
+    : Window(contentRect, styleMask), returnFocus_(std::move(returnFocus)) {
     logView = new ImageView({24, 56, 65, 65});
     label = new brivano::ZelLabel({107, 96, 170, 23});
     versionLabel = new brivano::ZelLabel({107, 71, 200, 16});
@@ -60,11 +58,6 @@ void ZelLatestVersionPanel::modelPanel() {
 }
 
 void ZelLatestVersionPanel::stopmodel() {
-    if (AppDelegate* app = AppDelegate::shared()) {
-        if (app->playerWindow)
-            app->playerWindow->makeKeyWindow();
-        else if (app->mainWindowController)
-            app->mainWindowController->window()->makeKeyWindow();
-    }
+    if (returnFocus_) returnFocus_();
     Application::stopModal();
 }

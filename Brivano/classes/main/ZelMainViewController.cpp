@@ -1,8 +1,6 @@
 // The main screen: left bar, right area, badge, network banner and tab switching.
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 
-#include <mutex>
-
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/History/ZelHistoryViewController.hpp"
@@ -10,7 +8,7 @@
 #include "Brivano/classes/UI/Search/ZelSearchViewController.hpp"
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
-#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/AppNames.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
@@ -41,30 +39,6 @@ const TabInfo kTabs[4] = {
     {"观看历史", "history_mainBar", "history"},
 };
 } // namespace
-
-namespace {
-std::mutex g_standardMutex;
-std::function<ZelMainViewController::Services()> g_standardForTests;
-} // namespace
-
-void ZelMainViewController::Services::setStandardForTests(std::function<Services()> make) {
-    std::lock_guard lock(g_standardMutex);
-    g_standardForTests = std::move(make);
-}
-
-ZelMainViewController::Services ZelMainViewController::Services::standard() {
-    {
-        std::lock_guard lock(g_standardMutex);
-        if (g_standardForTests) return g_standardForTests();
-    }
-    Services s;
-    s.unfinishedCount = [] { return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size()); };
-    s.saveQueueOrder = [] { ZelDownloadTaskManager::sharedInstance().rightNowUpdateAllTaskSid(); };
-    s.reportClick = [](const std::string& event, const std::string& location) {
-        corbelle::KXReport::shareInstance().areaClickEvent(event, location);
-    };
-    return s;
-}
 
 ZelMainViewController::ZelMainViewController(Services services) : services_(std::move(services)) {
     auto keep = [this](auto* v) {
@@ -183,7 +157,7 @@ void ZelMainViewController::loadChildControllers() {
     // The search home, the ranking page, the download list and the watch history; their
     // views load when first shown. The searches and pop-up rows of the home and the
     // ranking page come back here.
-    auto home = std::make_unique<brivano::ZelSearchViewController>();
+    auto home = std::make_unique<brivano::ZelSearchViewController>(services_.posterServices);
     home->delegate = this;
     home->beginSearchAction = weakly(this, [](ZelMainViewController& s, const std::string& urlStr,
                                               const corbelle::ZelSearchMindEntity& entity, SearchFrom from,
@@ -197,12 +171,10 @@ void ZelMainViewController::loadChildControllers() {
                                                    const corbelle::ZelSearchMindEntity& entity, SearchFrom from) {
         s.rankingBeginSearch(urlStr, entity, from);
     });
-    // The download list and the watch history ask the application through the record
-    // the application delegate holds (a main screen without one: a record of the same
-    // make).
-    AppDelegate* app = AppDelegate::shared();
+    // The download list and the watch history ask the application through the one
+    // record the screen was handed (without one: a record that asks nothing).
     const brivano::ZelDownloadServicesRef services =
-        app ? app->downloadServices : std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
+        services_.downloadServices ? services_.downloadServices : std::make_shared<const brivano::ZelDownloadServices>();
     auto downloads = std::make_unique<brivano::ZelDownLoadViewController>(services);
     downloads->freshendelegate = this;
     downloadVC = std::move(downloads);
@@ -303,7 +275,7 @@ void ZelMainViewController::openSearchResultPage(const std::optional<std::string
                                                  const std::optional<std::string>& keyword) {
     if (currntViewController && currntViewController->isViewLoaded()) currntViewController->view()->removeFromSuperview();
     currntViewController = nullptr;
-    auto page = std::make_unique<brivano::ZelSearchResultViewController>();
+    auto page = std::make_unique<brivano::ZelSearchResultViewController>(services_.resultPageServices);
     page->resourceFrom = from;
     page->mindEntity = mindEntity;
     page->keyword = keyword;

@@ -43,6 +43,7 @@
 #include "Brivano/classes/UI/Search/ZelSearchResultViewController.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebCollectController.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebHistoryController.hpp"
+#include "Brivano/classes/main/ZelMainScreenServices.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelSearchMindEntity.hpp"
@@ -76,20 +77,11 @@ class ZelMainViewController : public platform::ui::ViewController,
 public:
     using SearchFrom = corbelle::KXReportCommon::SearchFrom;
 
-    // The download framework and statistics services the screen uses; standard() are
-    // the application's (ZelTaskManager, ZelDownloadTaskManager, KXReport).
-    struct Services {
-        std::function<std::int64_t()> unfinishedCount;
-        std::function<void()> saveQueueOrder;
-        std::function<void(const std::string& event, const std::string& location)> reportClick;
-        static Services standard();
-        // Test-only: what standard() gives from now on (tests that run the screens
-        // without the engine give stand-ins); an empty maker gives the application's
-        // services again.
-        static void setStandardForTests(std::function<Services()> make);
-    };
+    // What the screen asks of the rest of the application, handed in by whoever makes
+    // it (the main window: the application delegate's record).
+    using Services = ZelMainScreenServices;
 
-    explicit ZelMainViewController(Services services = Services::standard());
+    explicit ZelMainViewController(Services services);
     ~ZelMainViewController() override;
 
     void loadView() override;

@@ -1,7 +1,7 @@
 // The main window's button group and its controller's delegate callbacks.
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
-#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/AppNames.hpp"
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 
 #include "ui/Application.hpp"
@@ -25,14 +25,15 @@ public:
 };
 } // namespace
 
-ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask) : Window(contentRect, styleMask) {
+ZelMainWindow::ZelMainWindow(Rect contentRect, unsigned styleMask, const ZelMainScreenServices& services)
+    : Window(contentRect, styleMask) {
     btnsView = new ButtonGroupView({0, 594, 72, 30});
     closeBtn = Window::standardWindowButton(WindowButtonKind::Close, styleMask);
     miniBtn = Window::standardWindowButton(WindowButtonKind::Miniaturize, styleMask);
     zoomBtn = Window::standardWindowButton(WindowButtonKind::Zoom, styleMask);
     // The main screen fills the window; its constraints keep the window at least
     // 1080 x 626.
-    mainViewController = std::make_unique<ZelMainViewController>();
+    mainViewController = std::make_unique<ZelMainViewController>(services);
     setContentView(mainViewController->view());
     setMovableByWindowBackground(true);
     addBtnsView();
@@ -111,7 +112,8 @@ void ZelMainWindow::mouseExited(const Event&) {
 
 void ZelMainWindow::close() { Application::terminate(); }
 
-ZelMainWindowController::ZelMainWindowController(std::unique_ptr<ZelMainWindow> window) : window_(std::move(window)) {}
+ZelMainWindowController::ZelMainWindowController(std::unique_ptr<ZelMainWindow> window, FullScreenTitle fullScreenTitle)
+    : window_(std::move(window)), fullScreenTitle_(std::move(fullScreenTitle)) {}
 
 ZelMainWindowController::~ZelMainWindowController() {
     if (window_) window_->setDelegate(nullptr);
@@ -120,13 +122,11 @@ ZelMainWindowController::~ZelMainWindowController() {
 void ZelMainWindowController::showWindow() { window_->makeKeyAndOrderFront(); }
 
 void ZelMainWindowController::windowWillEnterFullScreen(Window&) {
-    if (AppDelegate* app = AppDelegate::shared(); app && app->enterFullScreenItem)
-        app->enterFullScreenItem->setTitle("退出全屏");
+    if (fullScreenTitle_) fullScreenTitle_("退出全屏");
 }
 
 void ZelMainWindowController::windowWillExitFullScreen(Window&) {
-    if (AppDelegate* app = AppDelegate::shared(); app && app->enterFullScreenItem)
-        app->enterFullScreenItem->setTitle("进入全屏");
+    if (fullScreenTitle_) fullScreenTitle_("进入全屏");
 }
 
 bool ZelMainWindowController::windowShouldClose(Window&) {

@@ -2,21 +2,26 @@
 // standard window buttons in a 72 x 30 group at its top-left corner that light up
 // together while the pointer is over their 54 x 16 area; a right click on the group
 // pops the main menu up. Closing it ends the application. Its controller is its
-// delegate: full-screen titles of the window menu's item, what closing means
-// (MENU_PREFERENCE_EXIT_INFO), and the end of a live resize.
+// delegate: full-screen titles of the window menu's item (through the function the
+// shell hands it), what closing means (MENU_PREFERENCE_EXIT_INFO), and the end of a
+// live resize.
 //
 // Threads: main thread only.
 #pragma once
 
 #include "ui/Window.hpp"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class ZelMainViewController;
+struct ZelMainScreenServices;
 
 class ZelMainWindow : public platform::ui::Window {
 public:
-    ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask);
+    // The main screen is made with `services`.
+    ZelMainWindow(platform::ui::Rect contentRect, unsigned styleMask, const ZelMainScreenServices& services);
     ~ZelMainWindow() override;
 
     bool canBecomeKeyWindow() const override { return true; }
@@ -42,11 +47,15 @@ private:
 
 class ZelMainWindowController : public platform::ui::WindowDelegate {
 public:
-    explicit ZelMainWindowController(std::unique_ptr<ZelMainWindow> window);
+    // Retitles the window menu's full-screen item; empty: nothing is retitled.
+    using FullScreenTitle = std::function<void(const std::string& title)>;
+
+    ZelMainWindowController(std::unique_ptr<ZelMainWindow> window, FullScreenTitle fullScreenTitle);
     ~ZelMainWindowController() override;
     ZelMainWindow* window() const { return window_.get(); }
     void showWindow();
 
+    // "退出全屏" entering full screen, "进入全屏" leaving it.
     void windowWillEnterFullScreen(platform::ui::Window&) override;
     void windowWillExitFullScreen(platform::ui::Window&) override;
     // MENU_PREFERENCE_EXIT_INFO 1: hides the application and refuses; otherwise
@@ -57,4 +66,5 @@ public:
 
 private:
     std::unique_ptr<ZelMainWindow> window_;
+    FullScreenTitle fullScreenTitle_;
 };

@@ -3,7 +3,7 @@
 
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Common/ZelBlueButton.hpp"
-#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Brivano/classes/main/AppNames.hpp"
 
 #include "Corbelle/common/ProductConstants.hpp"
 

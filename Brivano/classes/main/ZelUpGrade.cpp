@@ -59,17 +59,17 @@ bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Shows the latest-version notice as the application's modal window and releases it
 // when the run ends.
-void showLatestVersion() {
-    auto panel = std::make_unique<ZelLatestVersionPanel>(Rect{0, 0, 441, 140}, WindowStyleTitled);
+void showLatestVersion(std::function<void()> returnFocus) {
+    auto panel = std::make_unique<ZelLatestVersionPanel>(Rect{0, 0, 441, 140}, WindowStyleTitled, std::move(returnFocus));
     panel->modelPanel();
     panel->close();
 }
 
-void handleReply(bool manual, const corbelle::Result<UpGradeEntity>& result) {
+void handleReply(bool manual, const std::function<void()>& returnFocus, const corbelle::Result<UpGradeEntity>& result) {
     const UpGradeEntity* entity = result.value();
     if (!entity || entity->error) return;
     if (*entity->flag == "none" || entity->url->empty()) {
-        if (manual) showLatestVersion();
+        if (manual) showLatestVersion(returnFocus);
         return;
     }
     const std::optional<std::string> path = ZelUpGrade::installerPath(*entity->url);
@@ -135,13 +135,15 @@ std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::runningDownload(const std::st
     return at == g_downloads.end() ? nullptr : at->second.request;
 }
 
-std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::checkUpgrade(bool manual) {
+std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::checkUpgrade(bool manual, std::function<void()> returnFocus) {
     std::vector<std::pair<std::string, std::string>> parameters = {
         {"object_id", "40"}, {"v", corbelle::PRODUCT_VERSION}, {"id", ""}, {"uid", ""}};
     if (auto osVersion = corbelle::ZelDeviceInfo::systemVersion()) parameters.emplace_back("os_ver", *osVersion);
     auto request = corbelle::HttpClient::shared().get(updateBaseUrl() + kInterfacePath, std::move(parameters));
     request->responseObject<UpGradeEntity>(
-        [manual](const corbelle::DataResponse<UpGradeEntity>& reply) { handleReply(manual, reply.result); });
+        [manual, returnFocus = std::move(returnFocus)](const corbelle::DataResponse<UpGradeEntity>& reply) {
+            handleReply(manual, returnFocus, reply.result);
+        });
     return request;
 }
 

@@ -4,7 +4,8 @@
 // fetches it into the user's Downloads folder (or reuses a file of that name there)
 // and shows the update-ready prompt, whose install button hands the file to the
 // workspace. A manual check whose reply says nothing is newer shows the
-// latest-version notice; every failure is silent.
+// latest-version notice, whose "确定" runs the check's `returnFocus`; every failure is
+// silent.
 //
 // The installer's name is the last path component of the reply's URL after
 // percent-decoding; the check ends silently when that is empty, ".", "..", holds a
@@ -26,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,9 +44,11 @@ public:
     static constexpr const char* kMaxBytesKey = "UpgradeMaxBytes";
     static constexpr std::uint64_t kDefaultMaxBytes = std::uint64_t(1) << 30;
 
-    // Sends the check; `manual` is true when the user asked for it. Returns at once,
-    // with the request (handlers attached later run after the check's own).
-    static std::shared_ptr<corbelle::HttpRequest> checkUpgrade(bool manual);
+    // Sends the check; `manual` is true when the user asked for it; `returnFocus` is
+    // what the latest-version notice's "确定" does (the shell's: AppDelegate::returnFocus).
+    // Returns at once, with the request (handlers attached later run after the check's
+    // own).
+    static std::shared_ptr<corbelle::HttpRequest> checkUpgrade(bool manual, std::function<void()> returnFocus);
     // Downloads `url` (re-encoded: see downloadAddress) into `filePath`, at most
     // maxInstallerBytes(`declaredSize`) bytes; the prompt follows when the file is in
     // place. While a download to `filePath` runs, starts none and shows one more prompt

@@ -1,19 +1,18 @@
-// The diagnostic log's free functions, and the test recorder that stands in for the
-// switches while it lives.
+// The diagnostic log's free functions, and the seam of the line sink that tests put in
+// place of the switches.
 #include "libvelmora/logger/log.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
 
+#include "libvelmora/logger/line_sink.hpp"
 #include "libvelmora/logger/logger_proxy.hpp"
+#include "libvelmora/utility/replaceable.hpp"
 
 #include "base/LogLine.hpp"
 
 #include <Poco/Exception.h>
 #include <boost/format.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <typeinfo>
 
@@ -21,25 +20,13 @@ namespace libvelmora::logger {
 
 namespace {
 
-struct recorder_state {
-    std::atomic<bool> active_flag{false};   // fast test on the callers' path
-    std::mutex mutex;
-    testing::line_recorder* active = nullptr;
-    std::vector<std::pair<int, std::string>> lines;
-};
+utility::replaceable<line_sink*> line_sink_seam{
+    {"logger", "logger::set_line_sink", utility::seam_use::test_only}, nullptr};
 
-recorder_state& state() {
-    static recorder_state* s = new recorder_state;   // lives to process exit
-    return *s;
-}
-
-// Keeps the line when a recorder lives.
-void record(int module, boost::format const& message) {
-    recorder_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.active == nullptr) return;
+// Hands the line to the sink.
+void hand_over(line_sink& sink, int module, boost::format const& message) {
     try {
-        s.lines.emplace_back(module, message.str());
+        sink.take(module, message.str());
     } catch (...) {
         // a message with unbound arguments is dropped, never thrown back
     }
@@ -89,59 +76,24 @@ void log_release() { logger_proxy_instance().terminate_dump(); }
 
 bool if_dump(int module) {
     if (module < 0 || module >= module_count) return false;
-    if (state().active_flag.load(std::memory_order_relaxed)) return true;
+    if (line_sink_seam.installed()) return true;
     return logger_proxy_instance().if_dump(module);
 }
 
 void dump(int module, boost::format const& message) {
     if (module < 0 || module >= module_count) return;
-    if (state().active_flag.load(std::memory_order_relaxed)) {
-        record(module, message);
-        // With a recorder every module counts as on; the real log still takes the
-        // lines of the modules its own switches trace.
+    if (line_sink* sink = line_sink_seam.get()) {
+        hand_over(*sink, module, message);
+        // With a sink every module counts as on; the real log still takes the lines of
+        // the modules its own switches trace.
         if (!logger_proxy_instance().if_dump(module)) return;
     }
     logger_proxy_instance()(module, message);
 }
 
-namespace testing {
-
-line_recorder::line_recorder() {
-    failure_gate().reset();
-    recorder_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    m_previous = s.active;
-    s.active = this;
-    s.active_flag.store(true);
-    s.lines.clear();
+line_sink* set_line_sink(line_sink* sink) {
+    if (sink != nullptr) failure_gate().reset();
+    return line_sink_seam.install(sink);
 }
-
-line_recorder::~line_recorder() {
-    recorder_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.active == this) s.active = m_previous;
-    s.active_flag.store(s.active != nullptr);
-    s.lines.clear();
-}
-
-std::vector<std::pair<int, std::string>> line_recorder::lines() const {
-    recorder_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.lines;
-}
-
-bool line_recorder::has_line(int module, std::string const& text) const {
-    for (auto const& line : lines())
-        if (line.first == module && line.second == text) return true;
-    return false;
-}
-
-void line_recorder::clear() {
-    recorder_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.lines.clear();
-}
-
-}  // namespace testing
 
 }  // namespace libvelmora::logger

@@ -185,9 +185,4 @@ void upload_logger_imp::close_file_channel() {
     if (file_logger_) file_logger_->close_file_channel();
 }
 
-std::size_t upload_logger_imp::queued_records() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return incoming_.size();
-}
-
 }  // namespace libvelmora::logger

@@ -43,16 +43,8 @@ namespace libvelmora::utility {
 
 namespace {
 
-constexpr int key_size = 128;
+constexpr int key_size = scrambler_keys::size;
 constexpr char key_file_name[] = ".kxkernel_token_key";
-
-// The table and its fill flag. The lock serialises the first filling (and a test reset).
-unsigned char _secret_key[key_size];
-std::atomic<bool> is_created{false};
-// Whether the table is the one in the key file (read from it or stored in it), so that
-// other processes of this user share it.
-std::atomic<bool> is_shared{false};
-std::mutex key_lock;
 
 // Reads a usable key file: a regular file owned by this user, exactly key_size bytes.
 // A key file that others may read is narrowed to 0600 before it is used.
@@ -130,43 +122,14 @@ bool publish_or_adopt(std::string const& dir, std::string const& path, unsigned 
     return false;
 }
 
-// Called once under key_lock.
-void fill_table() {
-    unsigned char key[key_size];
-    try {
-        std::string const dir = platform::StandardFolders::documents();
-        std::string const path = dir + "/" + key_file_name;
-        if (read_key_file(path, key)) {
-            std::memcpy(_secret_key, key, key_size);
-            is_shared.store(true);
-            return;
-        }
-        secure_random_bytes(key, key_size);
-        is_shared.store(publish_or_adopt(dir, path, key));
-    } catch (std::exception const& e) {
-        // Out of memory while building a path: keep a table for this process alone.
-        platform::logFailure("utility", "scrambler", "the shared key is not read", e);
-        secure_random_bytes(key, key_size);
-    }
-    std::memcpy(_secret_key, key, key_size);
-}
-
-void ensure_table() {
-    if (is_created.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> hold(key_lock);
-    if (is_created.load(std::memory_order_relaxed)) return;
-    fill_table();
-    is_created.store(true, std::memory_order_release);
-}
-
 // The body transform over bytes 4 .. len-1 (see the layout above).
-void transform(unsigned char* p, int len) {
+void transform(unsigned char const* key, unsigned char* p, int len) {
     if (len < 4) return;
     int const k = p[2] >> 4;
     int const body = len - 4;
     int const whole = body / 4 * 4;
     for (int j = 0; j < body; ++j) {
-        unsigned char mask = _secret_key[(8 * k + j) % key_size];
+        unsigned char mask = key[(8 * k + j) % key_size];
         if (j < whole) mask ^= p[j & 1];
         p[4 + j] ^= mask;
     }
@@ -174,25 +137,62 @@ void transform(unsigned char* p, int len) {
 
 } // namespace
 
+// The table and its fill flag; the lock serialises the first filling.
+unsigned char scrambler_keys::bytes_[scrambler_keys::size];
+std::atomic<bool> scrambler_keys::created_{false};
+// Whether the table is the one in the key file (read from it or stored in it), so that
+// other processes of this user share it.
+std::atomic<bool> scrambler_keys::shared_{false};
+std::mutex scrambler_keys::lock_;
+
+void scrambler_keys::fill() {
+    unsigned char key[key_size];
+    try {
+        std::string const dir = platform::StandardFolders::documents();
+        std::string const path = dir + "/" + key_file_name;
+        if (read_key_file(path, key)) {
+            std::memcpy(bytes_, key, key_size);
+            shared_.store(true);
+            return;
+        }
+        secure_random_bytes(key, key_size);
+        shared_.store(publish_or_adopt(dir, path, key));
+    } catch (std::exception const& e) {
+        // Out of memory while building a path: keep a table for this process alone.
+        platform::logFailure("utility", "scrambler", "the shared key is not read", e);
+        secure_random_bytes(key, key_size);
+    }
+    std::memcpy(bytes_, key, key_size);
+}
+
+unsigned char const* scrambler_keys::ready() {
+    if (created_.load(std::memory_order_acquire)) return bytes_;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!created_.load(std::memory_order_relaxed)) {
+        fill();
+        created_.store(true, std::memory_order_release);
+    }
+    return bytes_;
+}
+
 int create_keys() {
-    ensure_table();
+    scrambler_keys::ready();
     return 0;
 }
 
 bool keys_shared() {
-    ensure_table();
-    return is_shared.load();
+    scrambler_keys::ready();
+    return scrambler_keys::shared();
 }
 
 int xxcrypt(char* p, int len) {
-    ensure_table();
-    transform(reinterpret_cast<unsigned char*>(p), len);
+    transform(scrambler_keys::ready(), reinterpret_cast<unsigned char*>(p), len);
     return len & 0xFF;
 }
 
 int encrypt(char* packet, int buf_len) {
     if (packet == nullptr || buf_len < 4) return 0;
-    ensure_table();
+    unsigned char const* key = scrambler_keys::ready();
     auto* p = reinterpret_cast<unsigned char*>(packet);
     int const len = p[3];
     if (len > buf_len) return 0;
@@ -200,43 +200,32 @@ int encrypt(char* packet, int buf_len) {
     std::uint16_t const word = static_cast<std::uint16_t>(random() & 0xFFFF);
     std::memcpy(p, &word, sizeof word);
     p[2] = static_cast<unsigned char>(0x10 | 0x01);  // key index 1, version 1
-    p[3] = static_cast<unsigned char>(len ^ _secret_key[8]);
-    transform(p, len);
+    p[3] = static_cast<unsigned char>(len ^ key[8]);
+    transform(key, p, len);
     return len;
 }
 
 int decrypt(char* packet, int buf_len) {
     if (packet == nullptr || buf_len < 4) return 0;
-    ensure_table();
+    unsigned char const* key = scrambler_keys::ready();
     auto* p = reinterpret_cast<unsigned char*>(packet);
     if ((p[2] & 0x0F) != 1) return 0;
     int const k = p[2] >> 4;
-    int const len = p[3] ^ _secret_key[8 * k];
+    int const len = p[3] ^ key[8 * k];
     p[3] = static_cast<unsigned char>(len);
     if (len > buf_len) return 0;
-    transform(p, len);
+    transform(key, p, len);
     return len;
 }
 
 std::uint32_t get_len(char const* packet, int buf_len) {
     if (packet == nullptr || buf_len < 8) return 0;
-    ensure_table();
+    unsigned char const* key = scrambler_keys::ready();
     unsigned char copy[8];
     std::memcpy(copy, packet, sizeof copy);
-    transform(copy, 8);
+    transform(key, copy, 8);
     return (std::uint32_t(copy[4]) << 24) | (std::uint32_t(copy[5]) << 16) |
            (std::uint32_t(copy[6]) << 8) | std::uint32_t(copy[7]);
 }
-
-namespace detail {
-
-void scrambler_reset_for_tests() {
-    std::lock_guard<std::mutex> hold(key_lock);
-    std::memset(_secret_key, 0, key_size);
-    is_shared.store(false);
-    is_created.store(false, std::memory_order_release);
-}
-
-} // namespace detail
 
 } // namespace libvelmora::utility

@@ -36,7 +36,7 @@ struct MainScreenFixture : ::testing::Test {
     std::unique_ptr<Window> window;
 
     void SetUp() override {
-        ZelMainViewController::Services services;
+        ZelMainViewController::Services services = AppDelegate::standardMainScreenServices();
         services.unfinishedCount = [this] { return unfinished; };
         services.saveQueueOrder = [this] { events.push_back("save"); };
         services.reportClick = [this](const std::string& e, const std::string& l) {

@@ -137,7 +137,7 @@ struct UpgradeFixture : ::testing::Test {
     // Runs one check to its end: the reply handled and any download it started ended.
     void check(bool manual) {
         bool replied = false;
-        ZelUpGrade::checkUpgrade(manual)->response([&](const corbelle::HttpReply&) { replied = true; });
+        ZelUpGrade::checkUpgrade(manual, &AppDelegate::returnFocus)->response([&](const corbelle::HttpReply&) { replied = true; });
         ASSERT_TRUE(support::driveMainQueue([&] { return replied; }, std::chrono::seconds(60)));
         if (ZelUpGrade::installFilePath()) waitForDownload(*ZelUpGrade::installFilePath());
     }
@@ -439,7 +439,7 @@ TEST_F(Upgrade, TwoChecksShareOneDownloadAndEachGetsItsPrompt) {
                      R"(}, "/dl/App.dmg": {"status": 200, "body": "installer", "hold": "go"}})");
     for (int i = 0; i < 2; ++i) {
         bool replied = false;
-        ZelUpGrade::checkUpgrade(i == 1)->response([&](const corbelle::HttpReply&) { replied = true; });
+        ZelUpGrade::checkUpgrade(i == 1, &AppDelegate::returnFocus)->response([&](const corbelle::HttpReply&) { replied = true; });
         ASSERT_TRUE(support::driveMainQueue([&] { return replied; }, std::chrono::seconds(60)));
     }
     ASSERT_TRUE(support::driveMainQueue([&] {

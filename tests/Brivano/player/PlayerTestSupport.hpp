@@ -181,19 +181,20 @@ public:
     std::vector<std::shared_ptr<platform::ui::player::FakeKMacPlayer>> fakes;
     std::vector<std::shared_ptr<ObservedPlayer>> players;
 
+    // The players of the windows the shell opens from now on (after the launch).
     void installFakePlayers() {
-        ZelPlayerViewController::setPlayerFactory([this] {
+        app().playerServices.makePlayer = [this] {
             fakes.push_back(std::make_shared<platform::ui::player::FakeKMacPlayer>());
             return fakes.back();
-        });
+        };
     }
     void installObservedPlayers() {
-        ZelPlayerViewController::setPlayerFactory([this] {
+        app().playerServices.makePlayer = [this] {
             auto p = std::make_shared<ObservedPlayer>();
             p->holdSelf(p);
             players.push_back(p);
             return p;
-        });
+        };
     }
 
     // A key press and release (the platform's key code) where the window system sends
@@ -278,7 +279,7 @@ public:
         if (!task) return nullptr;
         auto& manager = ZelDownloadTaskManager::sharedInstance();
         manager.stopTask(task);
-        manager.taskQueue().sync([] {});
+        dispatch_get_task_queue().sync([] {});
         return task;
     }
     // POSITION_TIME of that path in the database file; "<none>" without a row.
@@ -300,7 +301,6 @@ public:
 protected:
     void TearDown() override {
         AppFixture::TearDown();
-        ZelPlayerViewController::setPlayerFactory(nullptr);
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 

@@ -72,11 +72,11 @@ struct PlayerMemoryFixture : brivano_test::PlayerScreenFixture {
         // allows), its audio device one that never opens: every machine then plays
         // on without sound the same way, and mpv tries no other outputs (one of them,
         // SDL's, keeps a few bytes per try).
-        ZelPlayerViewController::setPlayerFactory([] {
+        app().playerServices.makePlayer = [] {
             return std::make_shared<platform::ui::player::KMacPlayer>(platform::ui::player::KMacPlayer::Options{
                 .nullOutput = false, .untimed = false, .render = platform::ui::player::VideoRender::Automatic,
                 .audioDevice = "alsa/velmora-no-such-device"});
-        });
+        };
     }
 
     // Opens the clip in a new player window, waits for its first drawn frame, closes

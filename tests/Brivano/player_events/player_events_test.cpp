@@ -41,11 +41,10 @@ struct PlayerEventsFixture : brivano_test::PlayerScreenFixture {
         if (IsSkipped()) return;
         launchScreens();
         installFakePlayers();
-        ZelPlayerViewController::setReporter(reports.get());
+        app().playerServices.reporter = [r = reports.get()]() -> corbelle::KXReport& { return *r; };
     }
     void TearDown() override {
         PlayerScreenFixture::TearDown(); // the window's close may still report
-        ZelPlayerViewController::setReporter(nullptr);
     }
     ZelPlayerViewController& controller() { return *app().playerWindow->playerViewController; }
     FakeKMacPlayer& fake() { return *fakes.back(); }

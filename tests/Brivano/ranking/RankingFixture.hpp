@@ -13,6 +13,7 @@
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaContentView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingNaviView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingRequest.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 
 #include "base/UserDefaults.hpp"
 #include "ui/Window.hpp"

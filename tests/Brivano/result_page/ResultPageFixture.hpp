@@ -75,7 +75,7 @@ protected:
     // Opens a page for `entity` as the main screen does for a search.
     Page& open(const corbelle::ZelSearchMindEntity& entity, SearchFrom from = SearchFrom::INPUT,
                const std::string& keyword = "") {
-        page = std::make_unique<Page>();
+        page = std::make_unique<Page>(pageServices);
         page->netManager = [this] { return online; };
         page->resourceFrom = from;
         page->mindEntity = entity;
@@ -147,6 +147,8 @@ protected:
 
     // Chosen before SetUp.
     bool scriptedViews = true;
+    // The record each page is made with: the application's unless a test says otherwise.
+    Page::Services pageServices = AppDelegate::standardSearchResultServices();
     std::string engineHost = kEngineHost;
     // "WebSearchMarker" for the case; empty leaves it unset (derived from engineHost).
     std::string engineMarker;

@@ -153,7 +153,7 @@ TEST_F(ResultPageTitles, OneSniffAndOneHistoryRecordPerNewAddress) {
 TEST_F(ResultPageTitles, WithoutAMainFrameAddressTheStepsThatNeedOneAreSkipped) {
     emptyWebNotes();
     // An address the view refuses leaves a view that has loaded nothing.
-    page = std::make_unique<Page>();
+    page = std::make_unique<Page>(pageServices);
     page->netManager = [] { return true; };
     page->mindEntity = mindEntry("start");
     page->keyword = "kw";

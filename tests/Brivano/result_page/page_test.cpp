@@ -23,7 +23,7 @@ namespace ui = platform::ui;
 class ResultPage : public ResultPageFixture {};
 
 TEST_F(ResultPage, FramesAndStackingAsBuilt) {
-    Page fresh;
+    Page fresh(pageServices);
     ui::View* root = fresh.view();
     EXPECT_EQ(root->frame(), (ui::Rect{0, 0, 1008, 624}));
     const std::vector<std::pair<ui::View*, ui::Rect>> frames = {
@@ -283,7 +283,7 @@ TEST_F(ResultPage, ReleaseClosesTheWebViewAndDetachesTheParts) {
         return v;
     });
     auto& w = host(1008, 624);
-    page = std::make_unique<Page>();
+    page = std::make_unique<Page>(pageServices);
     page->netManager = [] { return true; };
     page->mindEntity = mindEntry("x");
     w.add(page->view());

@@ -108,7 +108,7 @@ TEST_F(ResultPageWebNotes, ANewAddressIsRecordedWithThePagesFieldsAndAKnownOneMo
 }
 
 TEST_F(ResultPageWebNotes, WithoutAnEntityTheCodeAndTypeAreEmptyTexts) {
-    page = std::make_unique<Page>();
+    page = std::make_unique<Page>(pageServices);
     page->netManager = [] { return true; };
     page->keyword = "kw";
     mainScreen().addCurrentViewController(page.get());

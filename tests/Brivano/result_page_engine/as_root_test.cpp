@@ -59,16 +59,11 @@ protected:
     void SetUp() override {
         if (const char* v = std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) sandboxSwitch_ = v;
         ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-        Page::Services::setStandardForTests([] {
-            Page::Services s;
-            s.webViewUnavailable = [] { return platform::ui::web::qtWebViewUnavailableReason(true); };
-            return s;
-        });
+        pageServices.webViewUnavailable = [] { return platform::ui::web::qtWebViewUnavailableReason(true); };
         ResultPageFixture::SetUp();
     }
     void TearDown() override {
         ResultPageFixture::TearDown();
-        Page::Services::setStandardForTests(nullptr);
         if (sandboxSwitch_) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", sandboxSwitch_->c_str(), 1);
     }
 

@@ -56,7 +56,7 @@ TEST_F(SearchHome, LayoutAndTheTypedSearchFromTheSuggestions) {
     // The frames at creation, on a home of its own (the main screen's right area has
     // already resized the tab's).
     {
-        ZelSearchViewController fresh;
+        ZelSearchViewController fresh(AppDelegate::standardHotPosterServices());
         fresh.view();
         EXPECT_EQ(fresh.view()->frame(), (ui::Rect{0, 0, 1008, 624}));
         EXPECT_EQ(fresh.searchField()->frame(), (ui::Rect{184, 416, 641, 42}));

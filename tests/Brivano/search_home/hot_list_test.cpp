@@ -28,7 +28,7 @@ class SearchHotList : public SearchHomeFixture {
 protected:
     ZelSearchHotView* makeList() {
         auto& w = host(800, 300);
-        auto* list = new ZelSearchHotView({20, 10, 750, 270});
+        auto* list = new ZelSearchHotView({20, 10, 750, 270}, posterServices);
         w.add(list);
         list->delegate = &delegate;
         list->posterHotAction = [this](const corbelle::ZelSearchHotEntity& e) { clicked.push_back(e); };
@@ -37,6 +37,8 @@ protected:
     }
     RecordingDelegate delegate;
     std::vector<corbelle::ZelSearchHotEntity> clicked;
+    // The record the list is made with: the application's unless a test says otherwise.
+    ZelHotPosterServices posterServices = AppDelegate::standardHotPosterServices();
 };
 
 TEST_F(SearchHotList, RepliesPagesAndTheRequestPastTheLastPage) {
@@ -194,10 +196,9 @@ protected:
                 ++handled;
             });
         });
-        ZelHotPosterView::setHttpClient(client.get());
+        posterServices.httpClient = [c = client.get()]() -> corbelle::HttpClient& { return *c; };
     }
     void TearDown() override {
-        ZelHotPosterView::setHttpClient(nullptr);
         client.reset();
         SearchHotList::TearDown();
     }

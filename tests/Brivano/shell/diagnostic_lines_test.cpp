@@ -4,7 +4,7 @@
 
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include <gtest/gtest.h>
 

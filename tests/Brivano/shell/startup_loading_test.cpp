@@ -143,7 +143,7 @@ TEST_F(SlowEngineStart, TheWindowServesEventsWhileTheListWaitsForTheEngineThenTh
     engine.releaseHeld();
     auto& manager = ZelDownloadTaskManager::sharedInstance();
     ASSERT_TRUE(runUntil([&] { return manager.taskManager() && manager.taskManager()->downloadingTasks().size() == 3; }, 120s));
-    manager.taskQueue().sync([] {});
+    dispatch_get_task_queue().sync([] {});
     settle();
     const auto all = ZelTaskManager::sharedInstance().allTasks();
     ASSERT_EQ(all.size(), std::size_t(kSavedTasks));

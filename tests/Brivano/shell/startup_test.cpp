@@ -19,6 +19,7 @@
 
 #include "base/NotificationCenter.hpp"
 
+#include "ZelDownloadTaskManager_peer.hpp"
 #include "served_files_fixture.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
@@ -206,7 +207,7 @@ TEST_P(PreviousRunTask, DownloadInfoOneResumesItAnythingElseLeavesItStopped) {
                                       std::regex("GET /movie\\.bin HTTP/1\\.1\" 206 ")))
             << served_files_test::readAll(files.accessLog());
     } else {
-        manager.taskQueue().sync([] {}); // the load and its stop commands are done
+        dispatch_get_task_queue().sync([] {}); // the load and its stop commands are done
         settle();
         EXPECT_EQ(task->downloadState(), DownloadTaskStatePaused);
         EXPECT_TRUE(manager.taskManager()->downloadingTasks().empty());
@@ -303,7 +304,7 @@ TEST_P(Quitting, RunsTheShutDownOnceAndWritesTheQueueOrderAtOnce) {
     bool moved = false;
     manager.goTop(a, [&] { moved = true; });
     ASSERT_TRUE(runUntil([&] { return moved; }, 30s));
-    ASSERT_TRUE(manager.isUpdating()) << "the delayed order write is still to come";
+    ASSERT_TRUE(ZelDownloadTaskManager_peer::isUpdating(manager)) << "the delayed order write is still to come";
     ::testing::internal::CaptureStdout();
     auto& quitItem = *Menu::mainMenu()->itemWithTitle("Brivano")->submenu()->itemWithTitle("退出");
     if (bySignal) {

@@ -53,7 +53,6 @@ TEST_F(UserRoad, AKeywordBecomesADownloadThatPlaysWhileItRunsAndFinishes) {
                                                      " && ip route add default via 192.0.2.254 dev " +
                                                      support::kDummyInterface);
 
-    installObservedPlayers();
     const std::string clip = makeClip("source.mp4", kClipSeconds, "-movflags +faststart");
     ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
     brivano_test::SeededClip seeded(clip, "road.mp4", kSeederRate);
@@ -75,6 +74,7 @@ TEST_F(UserRoad, AKeywordBecomesADownloadThatPlaysWhileItRunsAndFinishes) {
     brivano_test::scriptSearch(search, "地球", {{"road", "magnet", magnet, hash, nginx.url("/road.torrent")}});
     Pages pages;
     launch(roadOptions(search, pages));
+    installObservedPlayers();
 
     // The keyword, its suggestion, the result page, the sniffed site's magnet row, the
     // wait dialog with the metadata, the new-task panel's "立即下载".

@@ -1,8 +1,6 @@
 // The application fixture (see AppFixture.hpp).
 #include "AppFixture.hpp"
 
-#include "Brivano/classes/main/ZelMainViewController.hpp"
-
 #include "ui/Application.hpp"
 #include "ui/Menu.hpp"
 
@@ -122,18 +120,15 @@ void AppFixture::launchScreens(const LaunchOptions& options) {
     prepare(options);
     clock_.emplace();
     scopedClock_.emplace(*clock_);
+    app_ = std::make_unique<AppDelegate>();
     // No engine here: the main screen's task counts, queue-order saves and click
     // reports go to stand-ins (the application's would start the engine in process).
-    ZelMainViewController::Services::setStandardForTests([this] {
-        ZelMainViewController::Services s;
-        s.unfinishedCount = [] { return std::int64_t(0); };
-        s.saveQueueOrder = [this] { mainScreenEvents_.push_back("save"); };
-        s.reportClick = [this](const std::string& event, const std::string& location) {
-            mainScreenEvents_.push_back("report " + event + " " + location);
-        };
-        return s;
-    });
-    app_ = std::make_unique<AppDelegate>();
+    ZelMainScreenServices& s = app_->mainScreenServices;
+    s.unfinishedCount = [] { return std::int64_t(0); };
+    s.saveQueueOrder = [this] { mainScreenEvents_.push_back("save"); };
+    s.reportClick = [this](const std::string& event, const std::string& location) {
+        mainScreenEvents_.push_back("report " + event + " " + location);
+    };
     Application::setDelegate(app_.get());
     AppDelegate::setUserDefaults();
     app_->loadMainMenu();
@@ -148,7 +143,6 @@ void AppFixture::quit() {
 }
 
 void AppFixture::TearDown() {
-    ZelMainViewController::Services::setStandardForTests(nullptr);
     if (!app_) return;
     if (engine_) quit();
     if (Application::isHidden()) Application::unhide();

@@ -72,7 +72,7 @@ namespace brivano_test {
 // The download list's services record as the application shell makes it, for a screen
 // or row a test builds itself.
 inline brivano::ZelDownloadServicesRef shellDownloadServices() {
-    return std::make_shared<brivano::ZelDownloadServices>(AppDelegate::standardDownloadServices());
+    return AppDelegate::standardDownloadServices();
 }
 
 struct LaunchOptions {

@@ -15,6 +15,7 @@
 #include "base/NotificationCenter.hpp"
 #include "base/SerialQueue.hpp"
 
+#include "ZelDownloadTaskManager_peer.hpp"
 #include "bridge_fixture.hpp"
 #include "proxy_fixture.hpp"
 #include "served_files_fixture.hpp"
@@ -69,7 +70,7 @@ void expectOneFinishedRow(corbelle::KXDataBase& store) {
 // removed that folder.
 void deleteTaskAndFiles(ZelDownloadTaskManager& manager, TaskPtr const& task) {
     manager.deleteTask(task, true, {});
-    manager.taskQueue().sync([] {});
+    ZelDownloadTaskManager_peer::taskQueue(manager).sync([] {});
 }
 
 // Downloads one throttled "http" task through the manager against whatever engine the
@@ -103,7 +104,8 @@ void downloadHttpTaskToTheEnd() {
         auto const deadline = std::chrono::steady_clock::now() + 90s;
         while (task->downloadState() != DownloadTaskStateFinished && std::chrono::steady_clock::now() < deadline)
             platform::mainQueue().runFor(100ms);
-        manager.taskQueue().sync([] {});   // the rows are written after the state changes
+        // the rows are written after the state changes
+        ZelDownloadTaskManager_peer::taskQueue(manager).sync([] {});
         platform::mainQueue().runUntilIdle();
         ASSERT_EQ(task->downloadState(), DownloadTaskStateFinished) << "progress " << task->downloadProgress();
         EXPECT_GE(added.load(), 1);
@@ -309,10 +311,10 @@ TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile
         return false;
     };
     while (!(setFilesSent() && task->downloadState() == DownloadTaskStateDownloading &&
-             manager.isQueryTimerRunning()) &&
+             ZelDownloadTaskManager_peer::isQueryTimerRunning(manager)) &&
            std::chrono::steady_clock::now() < started)
         platform::mainQueue().runFor(100ms);
-    manager.taskQueue().sync([] {});
+    ZelDownloadTaskManager_peer::taskQueue(manager).sync([] {});
     EXPECT_TRUE(setFilesSent()) << "set-files with the chosen file alone";
     ASSERT_EQ(task->downloadState(), DownloadTaskStateDownloading) << "the engine took set-files and the start";
     // The engine reports the task with the chosen file under way.
@@ -328,7 +330,7 @@ TEST(ZelDownloadTaskManagerEngine, LocalTorrentGetsTheEngineHashAndItsChosenFile
     auto const finished = std::chrono::steady_clock::now() + 120s;
     while (task->downloadState() != DownloadTaskStateFinished && std::chrono::steady_clock::now() < finished)
         platform::mainQueue().runFor(100ms);
-    manager.taskQueue().sync([] {});   // the rows are written after the state changes
+    ZelDownloadTaskManager_peer::taskQueue(manager).sync([] {});   // the rows follow the states
     platform::mainQueue().runUntilIdle();
     ASSERT_EQ(task->downloadState(), DownloadTaskStateFinished) << "progress " << task->downloadProgress();
     EXPECT_EQ(task->downloadProgress(), 1000);

@@ -4,10 +4,11 @@
 // and the delayed order write.
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
+#include "ZelDownloadTaskManager_peer.hpp"
 #include "task_manager_fixture.hpp"
 
 #include "base/MainQueue.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "support/NetNamespaceChild.hpp"
 
@@ -71,7 +72,7 @@ TEST(ZelDownloadTaskManager, ThreeDownloadTheRestWait) {
     h.engine.clear();
     h.clearNotifications();
     h.manager->startTask(tasks[4]);
-    h.manager->settle();
+    ZelDownloadTaskManager_peer::settle(*h.manager);
     platform::mainQueue().runUntilIdle();
     for (auto const& c : h.engine.commands()) EXPECT_EQ(c.cmd, 2) << c.text;
     EXPECT_TRUE(h.notifications().empty());
@@ -222,10 +223,10 @@ TEST(ZelDownloadTaskManager, FinishingStartsTheFirstWaitingTaskAndIdleStopsTimer
     for (int i = 2; i <= 4; ++i) h.engine.setProgress(hashOf(i), entry(hashOf(i), 1000));
     h.advance(1s);
     EXPECT_TRUE(h.lists.downloadingTasks().empty());
-    EXPECT_TRUE(h.manager->isQueryTimerRunning()) << "the next tick finds nothing";
+    EXPECT_TRUE(ZelDownloadTaskManager_peer::isQueryTimerRunning(*h.manager)) << "the next tick finds nothing";
     h.advance(1s);
-    EXPECT_FALSE(h.manager->isQueryTimerRunning());
-    EXPECT_FALSE(h.manager->isMemoryTimerRunning());
+    EXPECT_FALSE(ZelDownloadTaskManager_peer::isQueryTimerRunning(*h.manager));
+    EXPECT_FALSE(ZelDownloadTaskManager_peer::isMemoryTimerRunning(*h.manager));
     h.engine.clear();
     h.advance(5s);
     EXPECT_TRUE(h.engine.of(2).empty()) << "no query while idle";
@@ -233,8 +234,8 @@ TEST(ZelDownloadTaskManager, FinishingStartsTheFirstWaitingTaskAndIdleStopsTimer
     h.engine.setProgress(hashOf(9), entry(hashOf(9), 0));
     h.manager->addTask(makeTask(9));
     h.settle();
-    EXPECT_TRUE(h.manager->isQueryTimerRunning());
-    EXPECT_TRUE(h.manager->isMemoryTimerRunning());
+    EXPECT_TRUE(ZelDownloadTaskManager_peer::isQueryTimerRunning(*h.manager));
+    EXPECT_TRUE(ZelDownloadTaskManager_peer::isMemoryTimerRunning(*h.manager));
 }
 
 TEST(ZelDownloadTaskManager, FreeMemoryEachMinuteSaturated) {
@@ -348,7 +349,8 @@ TEST(ZelDownloadTaskManager, TheEngineHearsTheNetworkFromTheStart) {
         EXPECT_EQ(waitForNetworkReports(h, told.size()), told);
         for (auto const& step : c.steps) {
             // The address is read on the task queue: changed there.
-            if (!step.newAddress.empty()) h.manager->taskQueue().sync([&] { h.ipAddress = step.newAddress; });
+            if (!step.newAddress.empty())
+                ZelDownloadTaskManager_peer::taskQueue(*h.manager).sync([&] { h.ipAddress = step.newAddress; });
             shell(step.command);
             told.insert(told.end(), step.told.begin(), step.told.end());
             EXPECT_EQ(waitForNetworkReports(h, told.size()), told) << "after " << step.command;
@@ -386,7 +388,7 @@ TEST(ZelDownloadTaskManager, StartUpWithTheFlagSet) {
     // Queried from the first second.
     auto const queries = h.engine.of(2);
     ASSERT_GE(queries.size(), 2u);
-    EXPECT_TRUE(h.manager->isQueryTimerRunning());
+    EXPECT_TRUE(ZelDownloadTaskManager_peer::isQueryTimerRunning(*h.manager));
     EXPECT_GE(countOf(h.notifications(), AddTasksNotification), 1u);
 }
 
@@ -449,7 +451,7 @@ TEST(ZelDownloadTaskManager, SeedQueryAsksUntilTheFilesAreKnown) {
     got.reset();
     auto const refused = makeTask(3, "magnet");
     h.manager->addSeedTask(refused, [&](TaskPtr t) {
-        EXPECT_TRUE(h.manager->taskQueue().isCurrent());
+        EXPECT_TRUE(ZelDownloadTaskManager_peer::taskQueue(*h.manager).isCurrent());
         got = t;
     });
     h.settle();
@@ -580,7 +582,8 @@ TEST(ZelDownloadTaskManager, DeletingTasksAndFiles) {
     EXPECT_EQ(h.engine.of(3, 5).size(), 1u);
     EXPECT_FALSE(h.row(hashOf(1)));
     EXPECT_TRUE(h.lists.allTasks().empty());
-    EXPECT_FALSE(h.manager->isQueryTimerRunning()) << "the restarted timer's first tick found nothing";
+    EXPECT_FALSE(ZelDownloadTaskManager_peer::isQueryTimerRunning(*h.manager))
+        << "the restarted timer's first tick found nothing";
 }
 
 TEST(ZelDownloadTaskManager, OrderWritesAreDelayedAndJoined) {
@@ -598,13 +601,13 @@ TEST(ZelDownloadTaskManager, OrderWritesAreDelayedAndJoined) {
     h.manager->goUpOneStep(all[2], [&] { ++completions; });
     h.manager->goDownOneStep(all[0], [&] { ++completions; });
     EXPECT_EQ(completions, 2);
-    EXPECT_TRUE(h.manager->isUpdating());
+    EXPECT_TRUE(ZelDownloadTaskManager_peer::isUpdating(*h.manager));
     h.advance(7s);
     EXPECT_TRUE(h.store.writesOf("TASK_S_ID").empty());
     h.advance(1s);
     auto const first = h.store.writesOf("TASK_S_ID").size();
     EXPECT_GE(first, 3u);
-    EXPECT_FALSE(h.manager->isUpdating());
+    EXPECT_FALSE(ZelDownloadTaskManager_peer::isUpdating(*h.manager));
     h.store.clear();
     h.manager->goTop(all[3], [&] { ++completions; });
     h.advance(8s);
@@ -613,7 +616,7 @@ TEST(ZelDownloadTaskManager, OrderWritesAreDelayedAndJoined) {
     h.store.clear();
     h.manager->goUpOneStep(h.lists.allTasks().front(), [&] { ++completions; });
     EXPECT_EQ(completions, 4);
-    EXPECT_FALSE(h.manager->isUpdating());
+    EXPECT_FALSE(ZelDownloadTaskManager_peer::isUpdating(*h.manager));
     h.manager->rightNowUpdateAllTaskSid();
     EXPECT_EQ(h.store.writesOf("TASK_S_ID").size(), 4u) << "written at once";
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(h.row(hashOf(static_cast<int>(i)))->sid, h.lists.findTaskWithHashId(hashOf(static_cast<int>(i)))->sid());
@@ -749,7 +752,7 @@ TEST(ZelDownloadTaskManager, FileLookupWaitsForTheEngineOnlySoLong) {
     EXPECT_TRUE(sleptOnClock) << "the caller waited for the engine, not for the bound";
     EXPECT_EQ(completions, 1) << "no completion without an answer";
     h.engine.releaseHeld();
-    h.manager->taskQueue().sync([] {});
+    ZelDownloadTaskManager_peer::taskQueue(*h.manager).sync([] {});
     EXPECT_EQ(completions, 1) << "the late answer calls nothing";
     EXPECT_FALSE(files);
 

@@ -1,6 +1,8 @@
 // The task manager tests' fixtures (see task_manager_fixture.hpp).
 #include "task_manager_fixture.hpp"
 
+#include "ZelDownloadTaskManager_peer.hpp"
+
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include "base/MainQueue.hpp"
@@ -274,7 +276,7 @@ Harness::~Harness() {
 }
 
 void Harness::settle() {
-    manager->settle();
+    ZelDownloadTaskManager_peer::settle(*manager);
     platform::mainQueue().runUntilIdle();
 }
 

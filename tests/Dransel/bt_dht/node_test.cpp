@@ -7,7 +7,7 @@
 #include "dht_test_support.hpp"
 #include "krpc_stand_in.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include "base/Clock.hpp"

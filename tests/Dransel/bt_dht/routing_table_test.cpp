@@ -2,7 +2,7 @@
 
 #include "dht_test_support.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/time_units.hpp"
 

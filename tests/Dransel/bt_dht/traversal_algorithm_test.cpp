@@ -9,7 +9,7 @@
 #include "test_lookup.hpp"
 
 #include "libvelmora/bt_dht/node.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "base/Clock.hpp"
 

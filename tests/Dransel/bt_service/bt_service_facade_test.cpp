@@ -10,7 +10,7 @@
 #include "libvelmora/bt_facade/bt_callback.hpp"
 #include "libvelmora/bt_facade/bt_facade.hpp"
 #include "libvelmora/bt_service/bt_service_manager.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility_torrent/announce_entry.hpp"
 
 #include "support/RequestRecorder.hpp"

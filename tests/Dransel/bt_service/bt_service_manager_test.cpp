@@ -10,7 +10,7 @@
 #include "libvelmora/bt_dht/dht_tracker.hpp"
 
 #include "libvelmora/bt_tracker/tracker_host.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include "base/Clock.hpp"

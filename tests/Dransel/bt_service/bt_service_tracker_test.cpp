@@ -8,7 +8,7 @@
 #include "bt_service_fixture.hpp"
 
 #include "libvelmora/bt_tracker/listen_port.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/announce_entry.hpp"
 #include "libvelmora/utility_torrent/bdecode.hpp"

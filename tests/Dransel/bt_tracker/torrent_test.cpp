@@ -10,7 +10,7 @@
 #include "libvelmora/bt_tracker/tracker_manager.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/error_code.hpp"
 
 #include "base/Clock.hpp"

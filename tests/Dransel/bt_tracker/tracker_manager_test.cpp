@@ -8,7 +8,7 @@
 
 #include "libvelmora/bt_tracker/torrent.hpp"
 #include "libvelmora/bt_tracker/tracker_connection.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/error_code.hpp"
 
 #include "base/Clock.hpp"

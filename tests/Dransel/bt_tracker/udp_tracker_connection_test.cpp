@@ -13,7 +13,7 @@
 
 #include "libvelmora/bt_tracker/array_view.hpp"
 #include "libvelmora/bt_tracker/tracker_manager.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/error_code.hpp"
 
 #include "base/Clock.hpp"

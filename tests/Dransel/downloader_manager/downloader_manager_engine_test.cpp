@@ -210,7 +210,7 @@ TEST_F(engine_manager, DispatchesTasksPostsResultsAndReportsInARunningEngine) {
     while (finished.load() < 3) pass_after(20ms);
     for (std::thread& t : posters) t.join();
     pass_after(20ms);
-    EXPECT_EQ(manager->queued_results(), 0u);
+    EXPECT_EQ(downloader_manager_peer::queued_results(*manager), 0u);
     std::size_t announces = 0;
     std::size_t connects = 0;
     for (fake_peers_pool* p : pools_) {

@@ -1,7 +1,8 @@
 // The download manager's tests' view of the manager: the registry (admitted pools in
 // dispatch order, tasks waiting for admission), the priority table it read, the
-// network type it last saw and whether a dispatch is due. Reads of the registry take
-// its lock; the rest are read between passes, as the worker leaves them.
+// network type it last saw, whether a dispatch is due and the service results waiting
+// for the pass. Reads of the registry and the result queues take their locks; the rest
+// are read between passes, as the worker leaves them.
 #pragma once
 
 #include "libvelmora/downloader_manager/downloader_manager.hpp"
@@ -29,6 +30,8 @@ struct downloader_manager_peer {
     }
     static int net_type(downloader_manager const& m) { return m.net_type_; }
     static bool dispatch_pending(downloader_manager const& m) { return m.dispatch_now_.load(); }
+    // Service results waiting for the pass (announce, connect and scrape queues).
+    static std::size_t queued_results(downloader_manager& m) { return m.queued_results(); }
 };
 
 }  // namespace libvelmora::downloader

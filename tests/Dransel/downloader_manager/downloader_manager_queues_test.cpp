@@ -6,7 +6,7 @@
 
 #include "manager_test_support.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "downloader_manager_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ TEST_F(queues, ArrivalOrderIsKeptPerQueueUnderThreeWritersDuringPasses) {
     while (finished.load() < 3) manager->do_run();
     for (std::thread& t : writers) t.join();
     manager->do_run();
-    EXPECT_EQ(manager->queued_results(), 0u);
+    EXPECT_EQ(downloader_manager_peer::queued_results(*manager), 0u);
 
     for (fake_peers_pool* p : {&a, &b}) {
         int const first = p == &a ? 0 : 1;
@@ -157,7 +157,7 @@ TEST_F(queues, NullRecordIsLoggedAndIgnored) {
     logger::testing::line_recorder log;
     manager->connect_callback(nullptr);
     EXPECT_TRUE(log.has_line(7, "[downloader]connect_callback|msg is null|"));
-    EXPECT_EQ(manager->queued_results(), 0u);
+    EXPECT_EQ(downloader_manager_peer::queued_results(*manager), 0u);
 }
 
 TEST_F(queues, ScrapeAnswersReachThePoolAndAskForADispatch) {

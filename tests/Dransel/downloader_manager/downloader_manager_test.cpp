@@ -9,7 +9,7 @@
 
 #include "libvelmora/downloader/downloader_load_pri.hpp"
 #include "libvelmora/downloader_scheduler/downloader_task_pri.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "downloader_manager_peer.hpp"
 
@@ -269,7 +269,7 @@ TEST_F(registry, ServicesStartInOrderWithNetworkOrderAddressAndStopInOrder) {
     EXPECT_EQ(manager->release(), 0);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"p2m.stop", "p2p.stop", "bt.stop"}));
     EXPECT_EQ(counters->destroyed.load(), 1);
-    EXPECT_EQ(manager->queued_results(), 1u);
+    EXPECT_EQ(downloader_manager_peer::queued_results(*manager), 1u);
 }
 
 TEST_F(registry, TaskStatisticsOnlyForAdmittedTasks) {

@@ -14,7 +14,7 @@
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/global_info/announce_return_info.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/net_io_connection.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/url.hpp"

@@ -5,7 +5,7 @@
 #include "../downloader/doubles/fake_peer.hpp"
 #include "libvelmora/downloader_scheduler/downloader_bit.hpp"
 #include "libvelmora/downloader_scheduler/downloader_helpers.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "scheduler_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "libvelmora/downloader/downloader_factory.hpp"
 #include "libvelmora/downloader/downloader_load_pri.hpp"
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
 #include <gtest/gtest.h>

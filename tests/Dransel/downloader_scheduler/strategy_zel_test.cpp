@@ -11,7 +11,7 @@
 
 #include "libvelmora/downloader_scheduler/strategy_context.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include <map>
 #include <memory>

@@ -7,6 +7,7 @@
 #include "machine_facts.hpp"
 
 #include "host_process.hpp"
+#include "../utility/scrambler_peer.hpp"
 
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/sub_file_info.hpp"
@@ -68,12 +69,12 @@ libvelmora::web_server::token_result check_host_token(std::string const& home) {
     libvelmora::web_server::token_result result;
     {
         support::ScopedEnv use_home("HOME", home);
-        libvelmora::utility::detail::scrambler_reset_for_tests();
+        libvelmora::utility::scrambler_peer::forget_keys();
         result = libvelmora::web_server::check_token_bytes(libvelmora::utility::url_decode(line),
                                                            libvelmora::web_server::default_service_word,
                                                            libvelmora::utility::get_tick_count());
     }
-    libvelmora::utility::detail::scrambler_reset_for_tests();
+    libvelmora::utility::scrambler_peer::forget_keys();
     return result;
 }
 
@@ -126,7 +127,7 @@ TEST(engine_host, TokenCommandPrintsAStockOfTokensTheServerTakesInTurn) {
     ASSERT_EQ(tokens.size(), 5u) << out;
     {
         support::ScopedEnv use_home("HOME", dir.path());
-        libvelmora::utility::detail::scrambler_reset_for_tests();
+        libvelmora::utility::scrambler_peer::forget_keys();
         libvelmora::web_server::token_checker checker;
         for (auto const& token : tokens)
             EXPECT_EQ(checker.check(libvelmora::utility::url_decode(token), libvelmora::web_server::default_service_word,
@@ -134,7 +135,7 @@ TEST(engine_host, TokenCommandPrintsAStockOfTokensTheServerTakesInTurn) {
                       libvelmora::web_server::token_result::valid)
                 << token;
     }
-    libvelmora::utility::detail::scrambler_reset_for_tests();
+    libvelmora::utility::scrambler_peer::forget_keys();
     for (char const* count : {"0", "3x", "1001"}) {
         support::runCommand("HOME='" + dir.path() + "' '" DRANSEL_HOST_PROGRAM "' token " + count + " 2>/dev/null",
                             &code);

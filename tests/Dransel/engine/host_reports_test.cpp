@@ -11,7 +11,7 @@
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "base/Clock.hpp"
 #include "base/DeviceFacts.hpp"
@@ -31,7 +31,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dransel_host::global_param_command;
+
+// The command of one global parameter, as the host sends it.
+std::string global_param_command(int param, std::int64_t value) {
+    return dransel_host::global_params_command({{param, value}});
+}
 
 // Records every command sent; a sender that refuses while `refuse` is set.
 class recording_sender {

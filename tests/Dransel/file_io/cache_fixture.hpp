@@ -4,7 +4,7 @@
 #pragma once
 
 #include "libvelmora/file_io/cache.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/logger/upload_logger_proxy.hpp"
 #include "libvelmora/utility/clock.hpp"

@@ -3,7 +3,7 @@
 #include "libvelmora/file_io/file_fragment.hpp"
 
 #include "layout_fixture.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "libvelmora/file_io/file_io_interface.hpp"
 
 #include "libvelmora/file_io/cache.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "file_io_interface_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "layout_fixture.hpp"
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>

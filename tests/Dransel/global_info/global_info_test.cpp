@@ -4,7 +4,7 @@
 #include "libvelmora/global_info/global_info.hpp"
 
 #include "libvelmora/logger/config.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "support/TempDir.hpp"
 

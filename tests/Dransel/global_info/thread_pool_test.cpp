@@ -5,6 +5,8 @@
 // the stop; never by time alone).
 #include "libvelmora/global_info/thread_pool.hpp"
 
+#include "thread_pool_peer.hpp"
+
 #include "base/Clock.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 namespace {
 
 using libvelmora::thread_pool;
+using libvelmora::thread_pool_peer;
 using libvelmora::thread_priority;
 using libvelmora::thread_resource;
 using namespace std::chrono_literals;
@@ -331,16 +334,16 @@ TEST_F(ThreadPool, ANothingDuePoolSleepsUntilWokenWithoutPassesOverTime) {
     step(10ms);  // the first pass; then the 20 ms pause
     step(20ms);  // asleep for want of work
     EXPECT_EQ(log.count("run I"), 1u);
-    EXPECT_EQ(pool->idle_sleeps(), 1u);
+    EXPECT_EQ(thread_pool_peer::idle_sleeps(*pool), 1u);
     for (int i = 0; i < 100; ++i) step(1s);
     EXPECT_EQ(log.count("run I"), 1u);
-    EXPECT_EQ(pool->idle_sleeps(), 1u);
+    EXPECT_EQ(thread_pool_peer::idle_sleeps(*pool), 1u);
 
     // Work arrives: only the wake can end that sleep; passes then follow at their pace.
     idle.set_due(thread_resource::pass_due_now);
     pool->wake();
     ASSERT_TRUE(drive([&] { return log.count("run I") == 3; }));
-    EXPECT_EQ(pool->idle_sleeps(), 1u);
+    EXPECT_EQ(thread_pool_peer::idle_sleeps(*pool), 1u);
     finish();
 }
 
@@ -376,15 +379,15 @@ TEST_F(ThreadPool, RegistrationAndStopEndTheSleep) {
     clock.waitForSleepers(1);
     step(10ms);
     step(20ms);
-    ASSERT_EQ(pool->idle_sleeps(), 1u);
+    ASSERT_EQ(thread_pool_peer::idle_sleeps(*pool), 1u);
 
     recording_resource busy("B", log);  // always due
     pool->register_obj(&busy, libvelmora::thread_priority_normal);
     ASSERT_TRUE(drive([&] { return log.count("run B") == 1; }));
     pool->unregister_obj(&busy);  // nothing is due after the pass it ran in
-    ASSERT_TRUE(drive([&] { return pool->idle_sleeps() == 2; }));
+    ASSERT_TRUE(drive([&] { return thread_pool_peer::idle_sleeps(*pool) == 2; }));
     for (int i = 0; i < 100; ++i) step(1s);
-    EXPECT_EQ(pool->idle_sleeps(), 2u);
+    EXPECT_EQ(thread_pool_peer::idle_sleeps(*pool), 2u);
 
     pool->stop();
     auto done = std::async(std::launch::async, [] { thread_pool::release(); });

@@ -86,7 +86,7 @@ TEST(DiagnosticLog, AllSwitchesOffTouchesNothing) {
     support::writeFile(diagnose(), "kept\n");
     logger::log_init();
     for (int m = 0; m < 35; ++m) EXPECT_FALSE(logger::if_dump(m));
-    EXPECT_FALSE(logger::logger_proxy_instance().writer_started());
+    EXPECT_FALSE(logger_peer::writer_started(logger::logger_proxy_instance()));
     EXPECT_EQ(support::readFile(diagnose()), "kept\n");
 }
 
@@ -142,7 +142,7 @@ TEST(DiagnosticLog, WithoutAFileTheQueueIsEmptiedEveryPass) {
     support::writeFile(diagnose() + "/inside", "x");
     auto& clock = install_clock();
     logger::log_init();
-    ASSERT_TRUE(logger::logger_proxy_instance().writer_started());
+    ASSERT_TRUE(logger_peer::writer_started(logger::logger_proxy_instance()));
     clock.waitForSleepers(1);
     for (int round = 0; round < 3; ++round) {
         queue_lines(20000);

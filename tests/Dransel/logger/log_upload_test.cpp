@@ -133,7 +133,7 @@ TEST(LogArchive, PreviousLogArrivesThirtySecondsAfterStart) {
                              "log_2.0.0.36_2015101_1234_F0E1D2C3B4A5__.zip"})
         EXPECT_TRUE(fs::exists(doc_file(name))) << name;
     EXPECT_TRUE(fs::is_directory(doc_file("log_2.0.0.37Beta_2015101_1234_A__.zip")));
-    EXPECT_FALSE(logger_peer::log(owner())->previous_log_waiting());
+    EXPECT_FALSE(logger_peer::previous_log_waiting(*logger_peer::log(owner())));
     EXPECT_EQ(server.log().find(ftp_password), std::string::npos);
 
     // Sent once per start.
@@ -153,7 +153,7 @@ TEST(LogArchive, NothingIsSentWhileTheNetworkSettingIsOff) {
     upload_log::upload_log_init();
     drive(clock, 180, log_upload_pass_ms);   // 90 s
     EXPECT_TRUE(server.files("vlog_pellow").empty());
-    EXPECT_TRUE(logger_peer::log(owner())->previous_log_waiting());
+    EXPECT_TRUE(logger_peer::previous_log_waiting(*logger_peer::log(owner())));
     EXPECT_TRUE(local_archives().empty());
 
     // Once it is 1, the next 30-second check sends it.

@@ -3,7 +3,7 @@
 // or are cut short leaving the old file whole.
 #include "libvelmora/logger/profile.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "fresh_process.hpp"
 #include "support/TempDir.hpp"

@@ -113,7 +113,7 @@ TEST(UploadLog, IncomingQueueAboveTheLimitLeavesTheOverflowRecord) {
     clock.waitForSleepers(1);
     std::int64_t const now = libvelmora::utility::run_time();
     EXPECT_EQ(lines_of(current_log()), std::vector<std::string>{"1499|2|5001|" + std::to_string(now)});
-    EXPECT_EQ(the_log().queued_records(), 0u);
+    EXPECT_EQ(logger_peer::queued_records(the_log()), 0u);
 
     // 5000 records are kept and written 500 a pass.
     for (int i = 0; i < 5000; ++i) upload_log::record_log(702, boost::format("r%1%") % i);
@@ -139,7 +139,7 @@ TEST(UploadLog, OverflowRecordNeedsLevelSeven) {
     for (int i = 0; i < 5001; ++i) upload_log::record_log(701, boost::format("r"));
     drive(clock, 1, upload_log_pass_ms);
     EXPECT_EQ(support::readFile(current_log()), "");
-    EXPECT_EQ(the_log().queued_records(), 0u);
+    EXPECT_EQ(logger_peer::queued_records(the_log()), 0u);
     stop_writer();
 }
 
@@ -153,7 +153,7 @@ TEST(UploadLog, DefaultSettingsDeleteOldLogsAndRecordNothing) {
     upload_log::upload_log_init();
     EXPECT_FALSE(fs::exists(previous_log()));
     EXPECT_EQ(support::readFile(current_log()), "");
-    EXPECT_FALSE(the_log().previous_log_waiting());
+    EXPECT_FALSE(logger_peer::previous_log_waiting(the_log()));
     for (int id : {1, 7, 706, 1550}) EXPECT_FALSE(upload_log::if_upload(id));
     stop_writer();
 }
@@ -168,7 +168,7 @@ TEST(UploadLog, UploadOnSavesThePreviousLog) {
     upload_log::upload_log_init();
     EXPECT_EQ(support::readFile(previous_log()), "702|from the last run|5\n");
     EXPECT_EQ(support::readFile(current_log()), "");
-    EXPECT_TRUE(the_log().previous_log_waiting());
+    EXPECT_TRUE(logger_peer::previous_log_waiting(the_log()));
     stop_writer();
 }
 
@@ -180,7 +180,7 @@ TEST(UploadLog, UploadOnWithoutALogSavesNothing) {
     upload_log::upload_log_init();
     EXPECT_FALSE(fs::exists(previous_log()));
     EXPECT_TRUE(fs::exists(current_log()));
-    EXPECT_FALSE(the_log().previous_log_waiting());
+    EXPECT_FALSE(logger_peer::previous_log_waiting(the_log()));
     stop_writer();
 }
 

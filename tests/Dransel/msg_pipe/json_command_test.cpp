@@ -5,7 +5,7 @@
 
 #include "libvelmora/file_io/cache.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/task/task_container.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"

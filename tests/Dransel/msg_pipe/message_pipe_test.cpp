@@ -6,9 +6,10 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include "libvelmora/global_info/thread_pool.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 
 #include "base/Clock.hpp"
+#include "../global_info/thread_pool_peer.hpp"
 #include "msg_pipe_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,9 @@ TEST_F(MessagePipe, ARequestWakesTheSleepingThreadPool) {
     clock.waitForSleepers(1);
     clock.advance(std::chrono::milliseconds(20));  // its pause; then nothing is due
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pool->idle_sleeps() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    ASSERT_EQ(pool->idle_sleeps(), 1u);
+    auto const idle_sleeps = [pool] { return libvelmora::thread_pool_peer::idle_sleeps(*pool); };
+    while (idle_sleeps() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(idle_sleeps(), 1u);
 
     // Only a wake ends that sleep; the clock then moves the woken pass through its
     // 10 ms pause to the pipe's turn.

@@ -3,7 +3,7 @@
 #include "libvelmora/net_io/poco_tcp_listen.hpp"
 #include "libvelmora/net_io/poco_udp_handler.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "net_io_fixture.hpp"
 #include "support/NetNamespaceChild.hpp"
 

@@ -3,7 +3,7 @@
 #include "libvelmora/net_io/net_io_tcp_transmit.hpp"
 
 #include "contract_codec.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "net_io_fixture.hpp"
 #include "net_io_peer.hpp"
 

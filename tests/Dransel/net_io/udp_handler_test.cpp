@@ -3,7 +3,7 @@
 #include "libvelmora/net_io/poco_udp_handler.hpp"
 
 #include "libvelmora/net_io/net_io_subject.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "net_io_fixture.hpp"
 #include "support/ReentryProbe.hpp"

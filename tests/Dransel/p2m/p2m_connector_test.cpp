@@ -4,7 +4,7 @@
 // virtual clock time a connector out.
 #include "libvelmora/p2m/connector.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "libvelmora/net_io/tcp_factory.hpp"
 #include "libvelmora/p2m/p2m_service_manager.hpp"

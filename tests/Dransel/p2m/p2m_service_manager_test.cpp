@@ -8,6 +8,7 @@
 // service thread sleeps until work comes.
 #include "libvelmora/p2m/p2m_service_manager.hpp"
 
+#include "p2m_peer.hpp"
 #include "tuner_fixture.hpp"
 
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
@@ -252,18 +253,18 @@ TEST_F(p2m_service, IdleServiceThreadSleepsUntilWorkComes) {
     p2m_service_manager* m = p2m_service_manager::current();
     ASSERT_NE(m, nullptr);
     // The first pass's 20 ms pause, then the sleep for want of work.
-    ASSERT_TRUE(wait_real([&] { return m->sleeps() == 1; }));
+    ASSERT_TRUE(wait_real([&] { return p2m::p2m_peer::sleeps(*m) == 1; }));
     clock.advance(20ms);
-    ASSERT_TRUE(wait_real([&] { return m->sleeps() == 2; }));
+    ASSERT_TRUE(wait_real([&] { return p2m::p2m_peer::sleeps(*m) == 2; }));
     for (int i = 0; i < 100; ++i) {
         std::size_t const sleeping = clock.sleepers();
         clock.advance(1s);
         ASSERT_TRUE(wait_real([&] { return clock.sleepers() >= sleeping; }));  // asleep again
     }
-    EXPECT_EQ(m->sleeps(), 2u);
+    EXPECT_EQ(p2m::p2m_peer::sleeps(*m), 2u);
 
     p2m::announce(hash_of('a'), 1);
-    EXPECT_TRUE(wait_real([&] { return m->sleeps() == 3; }));  // a pass, then its pause
+    EXPECT_TRUE(wait_real([&] { return p2m::p2m_peer::sleeps(*m) == 3; }));  // a pass, then its pause
 
     // The stop joins the tuner scheduler too, and the network reactor (the fixture's)
     // goes before this test's clock: both may pause on the engine clock, which moves

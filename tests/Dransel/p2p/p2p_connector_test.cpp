@@ -5,7 +5,7 @@
 
 #include "p2p_fixture.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "libvelmora/net_io/tcp_factory.hpp"

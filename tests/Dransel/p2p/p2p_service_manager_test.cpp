@@ -6,6 +6,7 @@
 #include "libvelmora/p2p/p2p_service_manager.hpp"
 
 #include "p2p_fixture.hpp"
+#include "p2p_peer.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
 
@@ -15,6 +16,7 @@
 #include <future>
 
 using namespace p2p_test;
+using libvelmora::p2p::p2p_peer;
 using libvelmora::p2p::p2p_service_manager;
 
 namespace {
@@ -295,23 +297,23 @@ TEST_F(clocked_service_test, IdleServiceThreadSleepsUntilWorkComes) {
     p2p::start_service(p2p::init_info{});
     p2p_service_manager* m = p2p_service_manager::current();
     ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(wait_for([&] { return m->sleeps() == 1; }));  // the first pass's pause
+    ASSERT_TRUE(wait_for([&] { return p2p_peer::sleeps(*m) == 1; }));  // the first pass's pause
     clock.advance(std::chrono::milliseconds(20));
-    ASSERT_TRUE(wait_for([&] { return m->sleeps() == 2; }));  // asleep for want of work
+    ASSERT_TRUE(wait_for([&] { return p2p_peer::sleeps(*m) == 2; }));  // asleep for want of work
     for (int i = 0; i < 100; ++i) {
         std::size_t const sleeping = clock.sleepers();
         clock.advance(std::chrono::seconds(1));
         ASSERT_TRUE(wait_for([&] { return clock.sleepers() >= sleeping; }));
     }
-    EXPECT_EQ(m->sleeps(), 2u);
+    EXPECT_EQ(p2p_peer::sleeps(*m), 2u);
 
     m->announce_return(announce_of(ih('A'), 1, utility::peer_link_node::source_bt_tracker));
-    EXPECT_TRUE(wait_for([&] { return m->sleeps() == 3; }));  // a pass, then its pause
+    EXPECT_TRUE(wait_for([&] { return p2p_peer::sleeps(*m) == 3; }));  // a pass, then its pause
     clock.advance(std::chrono::milliseconds(20));
-    ASSERT_TRUE(wait_for([&] { return m->sleeps() == 4; }));  // delivered: asleep again
+    ASSERT_TRUE(wait_for([&] { return p2p_peer::sleeps(*m) == 4; }));  // delivered: asleep again
     EXPECT_EQ(handler.seen().size(), 1u);
 
     info->update_net_type(net_type == 3 ? 2 : 3);
-    EXPECT_TRUE(wait_for([&] { return m->sleeps() == 5; }));
+    EXPECT_TRUE(wait_for([&] { return p2p_peer::sleeps(*m) == 5; }));
     info->update_net_type(net_type);
 }

@@ -4,7 +4,7 @@
 #include "p2p_fixture.hpp"
 #include "ptv_fixture.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/p2p/peer_tracker_proxy.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "support/TempDir.hpp"

@@ -6,7 +6,7 @@
 #include "p2p_fixture.hpp"
 
 #include "base/Clock.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/p2p/task_tracker_proxy.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"

@@ -12,7 +12,7 @@
 // queue, with the result the relay sets (`deliver_result`), unless `relay_down`.
 #pragma once
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/p2p_nat_service/nat_sessions.hpp"
 #include "libvelmora/p2p_nat_service/nat_traversal_statistics.hpp"
 #include "libvelmora/p2p_nat_service/relay_connect.hpp"

@@ -5,7 +5,7 @@
 
 #include "proxy_fixture.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/web_server/token_check.hpp"

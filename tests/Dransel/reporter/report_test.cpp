@@ -15,6 +15,7 @@
 #include "support/NetNamespaceChild.hpp"
 #include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
+#include "reporter_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,10 +115,10 @@ TEST_F(Reporter, QueuedReportsGoOutInOrderInOneCycle) {
     reporter::report(c.c_str());
     c[0] = 'X';  // the caller's buffer is its own again at once
     reporter::report(nullptr);
-    EXPECT_EQ(reactor().queued_jobs(), 3u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 3u);
 
     cycle();
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
     auto const requests = recorder.waitForRequests(3);
     EXPECT_EQ(targets_of(requests),
               (std::vector<std::string>{"/vnoV/ptv?value=A", "/vnoV/ptv?value=B", "/vnoV/ptv?value=C"}));
@@ -132,16 +133,17 @@ TEST_F(Reporter, IdleWorkerSleepsUntilAReportIsQueued) {
     support::RequestRecorder recorder;
     set_server("127.0.0.1", recorder.port());
     init();  // the first cycle done, in its 100 ms pause
-    std::uint64_t const asleep = reactor().sleeps() + 1;
+    auto const sleeps = [this] { return reporter::reporter_peer::sleeps(reactor()); };
+    std::uint64_t const asleep = sleeps() + 1;
     clock.advance(100ms);  // then asleep for want of a job
     auto const until = std::chrono::steady_clock::now() + 60s;
-    while (reactor().sleeps() < asleep && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    ASSERT_EQ(reactor().sleeps(), asleep);
+    while (sleeps() < asleep && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(sleeps(), asleep);
     for (int i = 0; i < 100; ++i) {
         clock.advance(1s);
         clock.waitForSleepers(1);
     }
-    EXPECT_EQ(reactor().sleeps(), asleep);
+    EXPECT_EQ(sleeps(), asleep);
 
     reporter::report("/vnoV/ptv?value=W");
     EXPECT_EQ(targets_of(recorder.waitForRequests(1)), std::vector<std::string>{"/vnoV/ptv?value=W"});
@@ -155,7 +157,7 @@ TEST_F(Reporter, ErrorRepliesCountAsSent) {
         init();
         reporter::report("/vnoV/peer?value=1");
         cycle();
-        EXPECT_EQ(reactor().queued_jobs(), 0u);
+        EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
         cycle();
         EXPECT_EQ(recorder.waitForRequests(2, 300ms).size(), 1u);
         release();
@@ -171,12 +173,12 @@ TEST_F(Reporter, UnreachableServerIsTriedOnceAndDroppedOnTheNextPass) {
     init();
     reporter::report("/vnoV/tuner?value=lost");
     cycle();  // refused: kept for one more pass
-    EXPECT_EQ(reactor().queued_jobs(), 1u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 1u);
 
     // The port answers from now on; the job must not try again.
     support::RequestRecorder recorder(200, port);
     cycle();
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
     reporter::report("/vnoV/tuner?value=later");
     cycle();
     EXPECT_EQ(targets_of(recorder.waitForRequests(2, 500ms)),
@@ -270,7 +272,7 @@ TEST_F(Reporter, ReportsDuringTheGraceAreSentThoseAfterTheReleaseWaitForTheNextS
     EXPECT_EQ(clock.sleepers(), 0u);
     clock.advance(10s);
     EXPECT_EQ(recorder.waitForRequests(2, 300ms).size(), 1u);
-    EXPECT_EQ(reactor().queued_jobs(), 1u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 1u);
 
     // A new start runs a worker again, which sends what waited and what follows.
     init();
@@ -279,7 +281,7 @@ TEST_F(Reporter, ReportsDuringTheGraceAreSentThoseAfterTheReleaseWaitForTheNextS
     EXPECT_EQ(targets_of(recorder.waitForRequests(3)),
               (std::vector<std::string>{"/vnoV/ttv?value=grace", "/vnoV/ttv?value=after",
                                         "/vnoV/ttv?value=restarted"}));
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
 }
 
 TEST_F(Reporter, EmptyHostDropsReportsWithoutConnecting) {
@@ -289,7 +291,7 @@ TEST_F(Reporter, EmptyHostDropsReportsWithoutConnecting) {
     EXPECT_EQ(reporter::reporter_proxy_instance().host(), "");
     reporter::report("/vnoV/agentd?value=1");
     reporter::add_report_job("/vnoV/agentd?value=2", 3);
-    EXPECT_EQ(reactor().queued_jobs(), 0u);
+    EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
     cycle();
     EXPECT_TRUE(recorder.waitForRequests(1, 300ms).empty());
 }

@@ -4,7 +4,7 @@
 #include "libvelmora/task/bt_torrent_sub_task.hpp"
 
 #include "bt_torrent_fixture.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"

@@ -3,7 +3,7 @@
 // backup copy stay whole and loadable.
 #include "libvelmora/task/persist_op.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "support/TempDir.hpp"

@@ -2,7 +2,7 @@
 // piece bit arrays, and what reaches the record file.
 #include "libvelmora/task/persist_imp.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/task/persist_op.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "support/TempDir.hpp"

@@ -2,7 +2,7 @@
 // typed access and the text form.
 #include "libvelmora/task/persist_op.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "support/TempDir.hpp"
 
 #include <Poco/JSON/Array.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "libvelmora/task/stdp_task.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

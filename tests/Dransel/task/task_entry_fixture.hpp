@@ -7,7 +7,7 @@
 #pragma once
 
 #include "bt_downloader_double.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/msg_pipe_records/command_records.hpp"
 #include "libvelmora/task/task_container.hpp"
 #include "support/TempDir.hpp"

@@ -7,7 +7,7 @@
 #include "../logger/fresh_process.hpp"
 #include "base/Clock.hpp"
 #include "libvelmora/global_info/global_info.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/utility/url.hpp"

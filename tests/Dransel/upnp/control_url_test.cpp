@@ -2,7 +2,7 @@
 // fetched description gives a device.
 #include "upnp_fixture.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"
 #include "libvelmora/upnp/xml_parse.hpp"
 #include "libvelmora/utility/const_interval.hpp"

@@ -2,7 +2,7 @@
 // schedule, the exact search datagram, and the checks every answer goes through.
 #include "upnp_fixture.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"
 #include "libvelmora/utility/error_code.hpp"
 #include "libvelmora/utility/http_connection.hpp"

@@ -3,7 +3,7 @@
 #include "upnp_fixture.hpp"
 #include "upnp_namespaces.hpp"
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/upnp/upnp_client.hpp"
 
 #include "base/Clock.hpp"

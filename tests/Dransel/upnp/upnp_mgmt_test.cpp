@@ -9,7 +9,7 @@
 
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/p2p_nat_detector/nat_hooks.hpp"
 #include "libvelmora/reporter/report.hpp"
 #include "libvelmora/upnp/upnp.hpp"

@@ -3,6 +3,7 @@
 #include "libvelmora/utility/scrambler.hpp"
 
 #include "support/TempDir.hpp"
+#include "scrambler_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,8 @@ Bytes model_scramble(Bytes p, Table const& key) {
 
 class Scrambler : public ::testing::Test {
 protected:
-    void SetUp() override { u::detail::scrambler_reset_for_tests(); }
-    void TearDown() override { u::detail::scrambler_reset_for_tests(); }
+    void SetUp() override { u::scrambler_peer::forget_keys(); }
+    void TearDown() override { u::scrambler_peer::forget_keys(); }
 
     std::string key_path() const { return home.path() + "/Documents/.kxkernel_token_key"; }
 
@@ -211,7 +212,7 @@ TEST_F(Scrambler, KeyFileIsPrivateAndReused) {
     }
     EXPECT_EQ(entries, 1);
 
-    u::detail::scrambler_reset_for_tests();
+    u::scrambler_peer::forget_keys();
     EXPECT_EQ(table(), first);
 }
 
@@ -253,7 +254,7 @@ TEST_F(Scrambler, UnwritableKeyFileKeepsATableInMemory) {
     EXPECT_TRUE(std::filesystem::is_directory(key_path()));
 
     // Nothing shared: the next process (here: after a reset) draws another table.
-    u::detail::scrambler_reset_for_tests();
+    u::scrambler_peer::forget_keys();
     EXPECT_NE(table(), t);
 }
 

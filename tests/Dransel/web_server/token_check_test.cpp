@@ -11,6 +11,7 @@
 
 #include "base/Clock.hpp"
 #include "support/TempDir.hpp"
+#include "../utility/scrambler_peer.hpp"
 #include "web_server_peer.hpp"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -27,8 +28,8 @@ namespace config = libvelmora::logger::config;
 
 class TokenCheck : public ::testing::Test {
 protected:
-    void SetUp() override { utility::detail::scrambler_reset_for_tests(); }
-    void TearDown() override { utility::detail::scrambler_reset_for_tests(); }
+    void SetUp() override { utility::scrambler_peer::forget_keys(); }
+    void TearDown() override { utility::scrambler_peer::forget_keys(); }
 
     // A packet of `real_len` bytes whose length field (bytes 4..7) states `stated`.
     static std::string packet(std::uint32_t real_len, std::uint32_t stated, std::string const& text) {

@@ -16,6 +16,7 @@
 #include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
 #include "../msg_pipe/msg_pipe_peer.hpp"
+#include "../utility/scrambler_peer.hpp"
 #include "web_server_peer.hpp"
 
 #include <Poco/Net/NameValueCollection.h>
@@ -93,7 +94,7 @@ std::string enc(std::string const& s) { return libvelmora::utility::url_encode(s
 class WebServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        libvelmora::utility::detail::scrambler_reset_for_tests();
+        libvelmora::utility::scrambler_peer::forget_keys();
         web_server_peer::reset_last_token();
         config::lvalue(config::force_check_web_token, 1);
         set_deployment("web_reply_wait_ms", "");

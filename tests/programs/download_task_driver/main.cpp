@@ -117,12 +117,15 @@ int main(int argc, char** argv) {
     ZelTaskManager& lists = ZelTaskManager::sharedInstance();
     int code = 1;
     {
+        // The manager's task queue, the driver's own so that it can wait for the queue.
+        platform::SerialQueue taskQueue("task queue");
         ZelDownloadTaskManager::Options options;
         options.lists = &lists;
+        options.queue = &taskQueue;
         options.listenNetwork = false;
         ZelDownloadTaskManager manager(std::move(options));
         manager.loadAllTaskStartDownload(start);
-        manager.taskQueue().sync([] {});
+        taskQueue.sync([] {});
         auto const loaded = lists.allTasks();
         say("loaded " + std::to_string(loaded.size()));
         for (auto const& task : loaded)
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
             task->setSave_Path(save);
             manager.addTask(task);
         }
-        manager.taskQueue().sync([] {});
+        taskQueue.sync([] {});
 
         auto const deadline = std::chrono::steady_clock::now() + 120s;
         auto allFinished = [&] {
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
             return true;
         };
         while (!allFinished() && std::chrono::steady_clock::now() < deadline) platform::mainQueue().runFor(100ms);
-        manager.taskQueue().sync([] {});   // the rows are written after the state changes
+        taskQueue.sync([] {});   // the rows are written after the state changes
         platform::mainQueue().runUntilIdle();
         if (allFinished()) {
             say("finished");

@@ -2,7 +2,6 @@
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
 
 using namespace platform::ui;
 using brivano::rgbColor;
@@ -48,8 +47,8 @@ void ZelPlayerRightClickBackgroundView::createSubtitleView() {
     if (c) {
         list->delegateDelegate = c;
         list->controller = c;
-        list->player = c->player;
-        if (ZelPlayerSubtitleTableView* panel = c->tableView) {
+        list->player = c->currentPlayer();
+        if (ZelPlayerSubtitleTableView* panel = c->subtitlePanel()) {
             list->subtitleList = panel->subtitleList;
             list->currentSelectRow = panel->currentSelectRow;
             list->needShowHand = panel->needShowHand;
@@ -62,7 +61,7 @@ void ZelPlayerRightClickBackgroundView::createSubtitleView() {
     rightClickSubtitleTableView = list;
 
     list->reload();
-    if (c && c->tableView) c->tableView->reload();
+    if (ZelPlayerSubtitleTableView* panel = c ? c->subtitlePanel() : nullptr) panel->reload();
 }
 
 void ZelPlayerRightClickBackgroundView::mouseDown(const Event&) {

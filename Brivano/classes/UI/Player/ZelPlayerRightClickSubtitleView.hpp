@@ -9,9 +9,9 @@
 // closes the menu through the delegate.
 //
 // ZelPlayerRightClickSubtitleView: the submenu's list, the subtitle panel's rows and
-// row logic in a table container, its state copied from the controller's `tableView`
-// when built; while the menu is open (`rightClicking`) its choices are written back to
-// that table.
+// row logic in a table container, its state copied from the screen's subtitle panel
+// when built; while the menu is open its choices are written back to that panel. The
+// screen is reached through ZelPlayerSubtitleHost (`controller`).
 // Threads: main thread only.
 #pragma once
 
@@ -22,8 +22,6 @@
 
 #include <memory>
 #include <optional>
-
-class ZelPlayerViewController;
 
 class ZelPlayerRightClickBackgroundViewDelegate {
 public:
@@ -57,7 +55,7 @@ public:
     explicit ZelPlayerRightClickBackgroundView(platform::ui::Rect frame) : View(frame) {}
 
     std::weak_ptr<ZelPlayerRightClickBackgroundViewDelegate> delegateDelegate;
-    std::weak_ptr<ZelPlayerViewController> controller;
+    std::weak_ptr<ZelPlayerSubtitleHost> controller;
     ZelPlayerRightClickSubtitleView* rightClickSubtitleTableView = nullptr; // a subview
     platform::ui::View* rightClickSubtitleHeaderView = nullptr;             // a subview
     std::optional<double> x, y;

@@ -4,10 +4,6 @@
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerPanelParts.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerPicSettingView.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerSoundSettingView.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
 
 using namespace platform::ui;
 namespace parts = zel_player_panel;
@@ -106,12 +102,8 @@ void ZelPlayerRightClickView::refresh() {
         if (arrow) arrow->setImage(Image::named(kRightClickArrow));
     auto c = controller.lock();
     if (!c) return;
-    for (View* panel : {static_cast<View*>(c->rightClickPictureView), static_cast<View*>(c->rightClickSoundView)})
-        if (panel) panel->setHidden(true);
-    if (auto* backdrop = c->rightClickBackgroundView) {
-        if (backdrop->rightClickSubtitleTableView) backdrop->rightClickSubtitleTableView->setHidden(true);
-        if (backdrop->rightClickSubtitleHeaderView) backdrop->rightClickSubtitleHeaderView->setHidden(true);
-    }
+    for (auto side : {ZelPlayerRightClickSide::Picture, ZelPlayerRightClickSide::Sound, ZelPlayerRightClickSide::Subtitle})
+        c->showRightClickSide(side, false);
 }
 
 void ZelPlayerRightClickView::highlight(View* background, brivano::ZelLabel* label, ImageView* arrow) {
@@ -127,25 +119,19 @@ void ZelPlayerRightClickView::fullScreenBtnClick() {
 
 void ZelPlayerRightClickView::pictureBtnClick() {
     refresh();
-    if (auto c = controller.lock())
-        if (c->rightClickPictureView) c->rightClickPictureView->setHidden(false);
+    if (auto c = controller.lock()) c->showRightClickSide(ZelPlayerRightClickSide::Picture, true);
     highlight(pictureBackground, pictureLabel, pictureImage);
 }
 
 void ZelPlayerRightClickView::SoundBtnClick() {
     refresh();
-    if (auto c = controller.lock())
-        if (c->rightClickSoundView) c->rightClickSoundView->setHidden(false);
+    if (auto c = controller.lock()) c->showRightClickSide(ZelPlayerRightClickSide::Sound, true);
     highlight(soundBackground, soundLabel, soundImage);
 }
 
 void ZelPlayerRightClickView::subtitleBtnClick() {
     refresh();
-    if (auto c = controller.lock())
-        if (auto* backdrop = c->rightClickBackgroundView) {
-            if (backdrop->rightClickSubtitleTableView) backdrop->rightClickSubtitleTableView->setHidden(false);
-            if (backdrop->rightClickSubtitleHeaderView) backdrop->rightClickSubtitleHeaderView->setHidden(false);
-        }
+    if (auto c = controller.lock()) c->showRightClickSide(ZelPlayerRightClickSide::Subtitle, true);
     highlight(subtitleBackground, subtitleLabel, subtitleImage);
 }
 

@@ -3,7 +3,8 @@
 // under the first row and above the last. Entering a row highlights it (black strip,
 // blue label, and for the three rows with an arrow the selected arrow) after clearing
 // every highlight and side panel (`refresh`); the picture, sound and subtitle rows also
-// show their side panel, which the controller owns. Leaving keeps the highlight. Only
+// show their side panel, which the screen owns (reached through
+// ZelPlayerRightClickMenuHost, `controller`). Leaving keeps the highlight. Only
 // the full-screen and open-file rows take clicks (transparent buttons on top); the
 // other choices are made in the side panels.
 //
@@ -11,6 +12,8 @@
 // once in a window; entering highlights their row on `parentView`.
 // Threads: main thread only.
 #pragma once
+
+#include "Brivano/classes/UI/Player/ZelPlayerScreenHost.hpp"
 
 #include "ui/Controls.hpp"
 #include "ui/View.hpp"
@@ -20,13 +23,11 @@
 namespace brivano {
 class ZelLabel;
 }
-class ZelPlayerViewController;
-
 class ZelPlayerRightClickView : public platform::ui::View {
 public:
     explicit ZelPlayerRightClickView(platform::ui::Rect frame);
 
-    std::weak_ptr<ZelPlayerViewController> controller;
+    std::weak_ptr<ZelPlayerRightClickMenuHost> controller;
     platform::ui::View* fullScreenBackground = nullptr;
     brivano::ZelLabel* fullScreenLabel = nullptr;
     platform::ui::View* pictureBackground = nullptr;

@@ -1,17 +1,23 @@
 // ZelPlayerServices: what the player screen asks of the application shell. The shell
 // builds the record and hands it to each player window it opens (ZelPlayerWindow's
 // constructor), which hands it on to its screen; a member left empty asks nothing (no
-// window opened, no full screen at start, nothing forgotten).
+// window opened, no full screen at start, nothing forgotten), except the player maker
+// and the reporter, which then stand for the program's own (the libmpv player with
+// sound, KXReport::shareInstance()).
 // Threads: main thread only.
 #pragma once
 
 #include "ui/player/BaseItem.hpp"
+#include "ui/player/KMacPlayerInterface.hpp"
 
 #include <functional>
 #include <memory>
 
 class ZelPlayerWindow;
 class ZelPlayerWindowController;
+namespace corbelle {
+class KXReport;
+}
 
 struct ZelPlayerServices {
     // The one player window opened for the item, or the open one handed it (a play-list
@@ -23,4 +29,9 @@ struct ZelPlayerServices {
     // back that window's controller (kept alive by the caller until it is done with
     // it); null, and nothing forgotten, for any other window.
     std::function<std::shared_ptr<ZelPlayerWindowController>(const ZelPlayerWindow&)> forgetPlayerWindow;
+    // The maker of each playback's player (empty: the libmpv player with sound).
+    std::function<std::shared_ptr<platform::ui::player::KMacPlayerInterface>()> makePlayer;
+    // Where the usage reports (start, failure, stall, subtitle) go (empty:
+    // KXReport::shareInstance()); what it names outlives the windows handed the record.
+    std::function<corbelle::KXReport&()> reporter;
 };

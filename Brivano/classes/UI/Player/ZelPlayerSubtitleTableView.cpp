@@ -3,7 +3,6 @@
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
-#include "Brivano/classes/UI/Player/ZelPlayerViewController.hpp"
 
 #include "ui/Application.hpp"
 #include "ui/Controls.hpp"
@@ -12,6 +11,7 @@
 #include "ui/TableHeaderView.hpp"
 #include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
+#include "ui/player/BaseItem.hpp"
 
 using namespace platform::ui;
 using brivano::rgbColor;
@@ -90,11 +90,7 @@ void ZelPlayerSubtitleRows::chooseRow(long row) {
     if (row == 0) {
         if (p) p->setSubtitleIndex(-1);
         markRow(0);
-        if (c) {
-            c->subtitleReportTime = 200;
-            c->sName.clear();
-            c->sid.clear();
-        }
+        if (c) c->subtitleChosen(200, "", "");
         return;
     }
     if (row <= n) {
@@ -103,29 +99,21 @@ void ZelPlayerSubtitleRows::chooseRow(long row) {
             p->setSubtitleIndex(0);
             if (entry && entry->sub_url && isWebSubtitleUrl(*entry->sub_url)) p->setSubtitlePath(*entry->sub_url);
         }
-        if (c) {
-            c->subtitleReportTime = 0;
-            c->sName = entry ? entry->sub_name.value_or("") : "";
-            c->sid = entry ? entry->sub_ID.value_or("") : "";
-        }
+        if (c) c->subtitleChosen(0, entry ? entry->sub_name.value_or("") : "", entry ? entry->sub_ID.value_or("") : "");
         markRow(row);
         return;
     }
     if (row < count - 1) {
         if (p) p->setSubtitleIndex(int(row - 1 - n));
-        if (c) {
-            c->subtitleReportTime = 0;
-            c->sName = "embedded";
-            c->sid.clear();
-        }
+        if (c) c->subtitleChosen(0, "embedded", "");
         markRow(row);
     }
 }
 
 void ZelPlayerSubtitleRows::markRow(long row) {
     auto c = controller.lock();
-    if (c && c->rightClicking) {
-        if (ZelPlayerSubtitleTableView* panel = c->tableView) {
+    if (c && c->rightClickMenuOpen()) {
+        if (ZelPlayerSubtitleTableView* panel = c->subtitlePanel()) {
             panel->currentSelectRow = row;
             panel->needShowHand = false;
             panel->handRow = 0;
@@ -162,22 +150,18 @@ void ZelPlayerSubtitleRows::openDocument() {
                 const std::string url = RecentDocuments::fileURL(chosen->urls().front());
                 if (const auto decoded = platform::ui::player::percentDecoded(url)) p->setSubtitlePath(*decoded);
             }
-            if (c && c->rightClicking && c->tableView) {
-                c->tableView->needShowHand = true;
-                c->tableView->handRow = self->rowCount.value_or(0);
-                c->tableView->markFollowsPlayer = false;
+            if (ZelPlayerSubtitleTableView* panel = c && c->rightClickMenuOpen() ? c->subtitlePanel() : nullptr) {
+                panel->needShowHand = true;
+                panel->handRow = self->rowCount.value_or(0);
+                panel->markFollowsPlayer = false;
             } else {
                 self->needShowHand = true;
                 self->handRow = self->rowCount.value_or(0);
                 self->markFollowsPlayer = false;
             }
-            if (c) {
-                c->subtitleReportTime = 0;
-                c->sName = "onHand";
-                c->sid.clear();
-            }
+            if (c) c->subtitleChosen(0, "onHand", "");
         }
-        if (c && c->rightClicking) c->cancelRightClickView();
+        if (c && c->rightClickMenuOpen()) c->cancelRightClickView();
         else if (auto d = self->delegateDelegate.lock()) d->hiddenSubtitleView();
     });
     openPanel_->beginSheetModalForWindow(Window::keyWindow(), std::move(handler));

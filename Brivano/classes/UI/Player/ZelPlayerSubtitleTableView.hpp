@@ -13,15 +13,16 @@
 // player lists it as one more track (`reload`). Only http and https URLs of the server
 // are handed to the player; any other counts as no URL. Each choice clears the
 // selection, so the same row can be chosen again; no selected row (-1) is ignored.
-// While the controller's right-click menu is open (`rightClicking`), the mark goes to
-// the controller's `tableView` and the menu closes; otherwise it goes to this view and
-// the delegate hides the panel.
+// While the screen's right-click menu is open, the mark goes to the screen's subtitle
+// panel and the menu closes; otherwise it goes to this view and the delegate hides the
+// panel. The screen is reached through ZelPlayerSubtitleHost (`controller`).
 //
 // ZelPlayerSubtitleRows holds the fields and the row logic that the panel's table and
 // the right-click menu's list share; each says where its rows live.
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Player/ZelPlayerScreenHost.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubListData.hpp"
 
 #include "ui/TableView.hpp"
@@ -40,17 +41,9 @@ namespace platform::ui {
 class ImageView;
 class OpenPanel;
 }
-class ZelPlayerViewController;
-
 // Whether a subtitle address is a web one ("http://" or "https://", any case, with
 // something after it): only those reach the player, from a row or the automatic load.
 bool isWebSubtitleUrl(const std::string& url);
-
-class ZelPlayerSubtitleTableViewDelegate {
-public:
-    virtual ~ZelPlayerSubtitleTableViewDelegate() = default;
-    virtual void hiddenSubtitleView() = 0;
-};
 
 class ZelPlayerSubtitleRows {
 public:
@@ -60,7 +53,7 @@ public:
     virtual ~ZelPlayerSubtitleRows() = default;
 
     std::weak_ptr<platform::ui::player::KMacPlayerInterface> player;
-    std::weak_ptr<ZelPlayerViewController> controller;
+    std::weak_ptr<ZelPlayerSubtitleHost> controller;
     std::optional<std::int64_t> rowCount;
     std::weak_ptr<ZelPlayerSubtitleTableViewDelegate> delegateDelegate;
     std::optional<std::vector<ZelPlayerSubListItemPtr>> subtitleList;

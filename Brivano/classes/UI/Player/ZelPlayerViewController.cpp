@@ -31,11 +31,6 @@ std::shared_ptr<platform::ui::player::KMacPlayerInterface> programPlayer() {
         platform::ui::player::KMacPlayer::Options{.nullOutput = false, .untimed = false, .render = {}});
 }
 
-ZelPlayerViewController::PlayerFactory& factory() {
-    static ZelPlayerViewController::PlayerFactory f = programPlayer;
-    return f;
-}
-
 // The decimal text of a double as a watch position: the shortest form that reads back
 // as the same value, a whole number keeping ".0".
 std::string doubleText(double value) {
@@ -71,9 +66,9 @@ ZelPlayerViewController::~ZelPlayerViewController() {
     if (player) player->stop();
 }
 
-void ZelPlayerViewController::setPlayerFactory(PlayerFactory f) { factory() = f ? std::move(f) : programPlayer; }
-
-std::shared_ptr<ZelPlayerViewController::Player> ZelPlayerViewController::makePlayer() { return factory()(); }
+std::shared_ptr<ZelPlayerViewController::Player> ZelPlayerViewController::makePlayer() const {
+    return services_.makePlayer ? services_.makePlayer() : programPlayer();
+}
 
 double ZelPlayerViewController::nowMilliseconds() {
     const auto now = platform::clock().wallNow().time_since_epoch();

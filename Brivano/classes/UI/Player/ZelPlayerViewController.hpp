@@ -6,7 +6,8 @@
 // above it. `play` switches to `fileName`, saving the watch position of the item that
 // was playing; `recordHistory` saves that position.
 //
-// Players come from a factory: the libmpv player in the program, a fake in tests.
+// Players come from the services record's maker: the libmpv player in the program, a
+// fake in tests.
 // Threads: main thread only; the player's callbacks arrive on any thread and are moved
 // to the main queue, holding the controller weakly. Each player of `play` reports
 // through a forwarder of its own, so a callback still queued from a player that has
@@ -44,6 +45,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayerPicSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerReplayView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerRightClickSubtitleView.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerScreenHost.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSoundSettingView.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerSubListData.hpp"
@@ -91,8 +93,9 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public ZelPlayerErrorViewDelegate,
                                 public ZelPlayerReplayViewDelegate,
                                 public ZelPlayerMouseControlViewDelegate,
-                                public ZelPlayerSubtitleTableViewDelegate,
+                                public ZelPlayerSubtitleHost,
                                 public ZelPlayerRightClickBackgroundViewDelegate,
+                                public ZelPlayerRightClickMenuHost,
                                 public ZelPlayerOtherSettingViewDelegate,
                                 public ZelPlayerPicSettingViewDelegate,
                                 public ZelPlayerSoundSettingViewDelegate,
@@ -100,7 +103,6 @@ class ZelPlayerViewController : public platform::ui::ViewController,
                                 public std::enable_shared_from_this<ZelPlayerViewController> {
 public:
     using Player = platform::ui::player::KMacPlayerInterface;
-    using PlayerFactory = std::function<std::shared_ptr<Player>()>;
     using BaseItemRef = platform::ui::player::BaseItemRef;
 
     // The play-list panel's width and its gap to the right edge while it is open.
@@ -111,13 +113,6 @@ public:
     explicit ZelPlayerViewController(ZelPlayerServices services);
     ~ZelPlayerViewController() override;
 
-    // The maker of each playback's player; the default (also after setting none) makes
-    // the libmpv player with sound. Tests install theirs before a window opens.
-    static void setPlayerFactory(PlayerFactory factory);
-    static std::shared_ptr<Player> makePlayer();
-    // The reporter the usage reports go to; none: KXReport::shareInstance(). The caller
-    // keeps it alive while it is set.
-    static void setReporter(corbelle::KXReport* reporter);
     // Now in milliseconds since 1970, on the process clock.
     static double nowMilliseconds();
 
@@ -324,6 +319,15 @@ public:
     // by removing them all (closing a closed menu only clears `rightClicking`).
     void createRightClickRootView(double x, double y);
     void cancelRightClickView() override;
+    // What the subtitle lists and the right-click menu ask of the screen
+    // (ZelPlayerScreenHost.hpp): the player, the subtitle panel (`tableView`), whether
+    // the menu is open (`rightClicking`), a chosen subtitle (`subtitleReportTime`,
+    // `sName`, `sid`), and the menu's side panels shown or hidden.
+    std::shared_ptr<Player> currentPlayer() const override { return player; }
+    ZelPlayerSubtitleTableView* subtitlePanel() const override { return tableView; }
+    bool rightClickMenuOpen() const override { return rightClicking; }
+    void subtitleChosen(int reportTime, const std::string& name, const std::string& id) override;
+    void showRightClickSide(ZelPlayerRightClickSide side, bool shown) override;
 
     // ---- the play-list panel (ZelPlayerViewControllerPlayList.cpp) ----
     // The panel at the right edge, closed, then its title, clear and add buttons, line
@@ -347,7 +351,7 @@ public:
     void playDeleteBtnClick();
     // The open panel as a sheet on the key window (one of the 13 video types); the
     // chosen file plays at once and an open panel closes. Cancel changes nothing.
-    void playAddBtnClick();
+    void playAddBtnClick() override;
     // The open panel of the last playAddBtnClick (tests drive it).
     platform::ui::OpenPanel* openPanel() const { return openPanel_.get(); }
 
@@ -409,7 +413,7 @@ public:
 
     // Full screen: the button (after closing the right-click menu, 0.2 s later) and
     // the toggle itself; nothing without the window.
-    void fullScreenBtnClick();
+    void fullScreenBtnClick() override;
     void changeFullScreen();
     // The player window's notifications (others' are ignored).
     void enterFullScreen(const platform::Notification& n);
@@ -438,6 +442,9 @@ private:
                                                const std::string& text);
     // The toast: `text` at `width`, centred, hidden 3 s later (earlier hides stay).
     void showToast(const std::string& text, double width);
+    // A new player for a playback, from the services' maker (the program's own without one).
+    std::shared_ptr<Player> makePlayer() const;
+    // The services' reporter (KXReport::shareInstance() without one).
     corbelle::KXReport& reporter() const;
 
     // Percent-decodes `text` whole; the text unchanged when it does not decode.

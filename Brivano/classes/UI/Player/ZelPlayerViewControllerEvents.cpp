@@ -20,18 +20,14 @@ using namespace platform::ui;
 using namespace std::chrono_literals;
 
 namespace {
-corbelle::KXReport* g_reporter = nullptr;
-
 // A span of milliseconds as the reports send it: cut to a whole number. The time
 // stamps are whole microseconds held as fractional milliseconds, so the span is first
 // rounded to microseconds: 2500 ms must not come out as 2499.9999 and then 2499.
 std::int64_t wholeMilliseconds(double span) { return std::llround(span * 1000.0) / 1000; }
 } // namespace
 
-void ZelPlayerViewController::setReporter(corbelle::KXReport* reporter) { g_reporter = reporter; }
-
 corbelle::KXReport& ZelPlayerViewController::reporter() const {
-    return g_reporter ? *g_reporter : corbelle::KXReport::shareInstance();
+    return services_.reporter ? services_.reporter() : corbelle::KXReport::shareInstance();
 }
 
 // ---- the thread hop ----

@@ -222,3 +222,20 @@ void ZelPlayerViewController::cancelRightClickView() {
     drop(rightClickPictureView);
     drop(rightClickSoundView);
 }
+
+void ZelPlayerViewController::showRightClickSide(ZelPlayerRightClickSide side, bool shown) {
+    switch (side) {
+    case ZelPlayerRightClickSide::Picture:
+        if (rightClickPictureView) rightClickPictureView->setHidden(!shown);
+        break;
+    case ZelPlayerRightClickSide::Sound:
+        if (rightClickSoundView) rightClickSoundView->setHidden(!shown);
+        break;
+    case ZelPlayerRightClickSide::Subtitle:
+        if (ZelPlayerRightClickBackgroundView* backdrop = rightClickBackgroundView) {
+            if (backdrop->rightClickSubtitleTableView) backdrop->rightClickSubtitleTableView->setHidden(!shown);
+            if (backdrop->rightClickSubtitleHeaderView) backdrop->rightClickSubtitleHeaderView->setHidden(!shown);
+        }
+        break;
+    }
+}

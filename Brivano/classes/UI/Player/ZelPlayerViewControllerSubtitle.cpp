@@ -138,6 +138,12 @@ void ZelPlayerViewController::applySubtitleList(const ZelPlayerSubListData& data
     else showToast("已找到字幕，请选择您需要的字幕进行加载", 250);
 }
 
+void ZelPlayerViewController::subtitleChosen(int reportTime, const std::string& name, const std::string& id) {
+    subtitleReportTime = reportTime;
+    sName = name;
+    sid = id;
+}
+
 void ZelPlayerViewController::clearSubtitleList() {
     if (!tableView) return;
     tableView->subtitleList.emplace();

@@ -4,9 +4,9 @@
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaItemView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
-#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 
 #include "ui/View.hpp"
 
@@ -20,7 +20,7 @@ class ZelRankingMediaCellView : public platform::ui::View {
 public:
     explicit ZelRankingMediaCellView(platform::ui::Rect frame);
 
-    std::weak_ptr<ZelRankingViewController> controller;
+    std::weak_ptr<ZelRankingSearchDelegate> controller;
     std::optional<std::vector<rankingContentListItemPtr>> modelArray;
     const std::vector<ZelRankingMediaItemView*>& posterViewArray() const { return posterViewArray_; }
 

@@ -9,11 +9,11 @@
 // page is held weakly.
 #pragma once
 
+#include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingSoftTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingTableContainer.hpp"
-#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 
 #include "ui/View.hpp"
 
@@ -36,8 +36,8 @@ public:
     // Seconds since 1970 on the wall clock when the last reply was stored (0: none).
     double requestTime() const { return requestTime_; }
     void setRequestTime(double t) { requestTime_ = t; }
-    const std::weak_ptr<ZelRankingViewController>& controller() const { return controller_; }
-    void setController(std::weak_ptr<ZelRankingViewController> c) { controller_ = std::move(c); }
+    const std::weak_ptr<ZelRankingSearchDelegate>& controller() const { return controller_; }
+    void setController(std::weak_ptr<ZelRankingSearchDelegate> c) { controller_ = std::move(c); }
 
     // Fetches the block's entries unless a fetch runs or fresh entries are held.
     void requestData();
@@ -51,7 +51,7 @@ protected:
 private:
     bool requesting_ = false;
     double requestTime_ = 0;
-    std::weak_ptr<ZelRankingViewController> controller_;
+    std::weak_ptr<ZelRankingSearchDelegate> controller_;
 };
 
 class ZelRankingMediaContentView : public ZelRankingContentBaseView {

@@ -13,8 +13,8 @@
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelHoverButton.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
-#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 
 #include "ui/View.hpp"
 

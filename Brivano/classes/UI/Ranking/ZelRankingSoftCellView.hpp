@@ -6,9 +6,9 @@
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingSoftItemView.hpp"
-#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 
 #include "ui/View.hpp"
 
@@ -25,7 +25,7 @@ public:
 
     explicit ZelRankingSoftCellView(platform::ui::Rect frame);
 
-    std::weak_ptr<ZelRankingViewController> controller;
+    std::weak_ptr<ZelRankingSearchDelegate> controller;
     // The block's whole entry list as the table held it at the last showing (null:
     // none). Shared with the table's data, not copied per row.
     std::shared_ptr<const std::vector<rankingContentListItemPtr>> modelArray;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelBaseTabelView.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
-#include "Brivano/classes/UI/Ranking/ZelRankingViewController.hpp"
 
 #include <memory>
 
@@ -17,7 +17,7 @@ public:
     explicit ZelRankingTableContainer(platform::ui::Rect frame) : ZelBaseTabelView(frame) {}
 
     std::shared_ptr<rankingContentListData> contentData;
-    std::weak_ptr<ZelRankingViewController> controller;
+    std::weak_ptr<ZelRankingSearchDelegate> controller;
 
     // Reloads the table view's rows.
     virtual void reload() { tableView()->reloadData(); }

@@ -17,11 +17,12 @@
 // Keys and clicks as on the other search screens (ZelSearchBoxOwner). A nameless entry
 // starts nothing and records nothing.
 //
-// Threads: main thread only. Views hold the page weakly (std::weak_ptr), so it is made
-// through std::make_shared.
+// Threads: main thread only. Views hold the page weakly (std::weak_ptr) as their
+// delegate (ZelRankingDelegates.hpp), so it is made through std::make_shared.
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchBoxOwner.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
@@ -40,19 +41,9 @@ namespace brivano {
 class ZelRankingContentBaseView;
 class ZelRankingNaviView;
 
-// What the navigation bar tells its owner.
-class ZelRankingNaviViewDelegate {
-public:
-    virtual ~ZelRankingNaviViewDelegate() = default;
-    // The buttons are placed in `lines` rows (at least 1).
-    virtual void requestNaviDataCompleted(long lines) = 0;
-    // The block at `index` of the bar's list was chosen (also the first one, after
-    // building, and a block chosen again).
-    virtual void naviBtnClicked(long index) = 0;
-};
-
 class ZelRankingViewController : public ZelBaseViewController,
                                  public ZelRankingNaviViewDelegate,
+                                 public ZelRankingSearchDelegate,
                                  public ZelSearchBoxOwner,
                                  public std::enable_shared_from_this<ZelRankingViewController> {
 public:

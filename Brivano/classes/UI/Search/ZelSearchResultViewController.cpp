@@ -41,8 +41,6 @@ void detachPart(ui::View* part) {
     part->deleteLater();
 }
 
-std::function<ZelSearchResultViewController::Services()> g_standardForTests;
-
 // The page's web view: the installed one, or, when that cannot run here, a view that
 // loads nothing (making the real one could end the process).
 ui::web::WebView* makePageWebView(const std::string& unavailable) {
@@ -52,17 +50,6 @@ ui::web::WebView* makePageWebView(const std::string& unavailable) {
 }
 
 }  // namespace
-
-void ZelSearchResultViewController::Services::setStandardForTests(std::function<Services()> make) {
-    g_standardForTests = std::move(make);
-}
-
-ZelSearchResultViewController::Services ZelSearchResultViewController::Services::standard() {
-    if (g_standardForTests) return g_standardForTests();
-    Services s;
-    s.webViewUnavailable = [] { return ui::web::webViewUnavailableReason(); };
-    return s;
-}
 
 ZelSearchResultViewController::ZelSearchResultViewController(Services services)
     : netManager(&NetworkManager::IsAvailible),

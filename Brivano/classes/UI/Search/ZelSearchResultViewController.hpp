@@ -47,7 +47,7 @@
 // counts it as shown only while it is in the page's view, so one that took itself away
 // after a row was chosen is closed for the next click.
 //
-// A web view that cannot run here (Services::webViewUnavailable gives a reason: the
+// A web view that cannot run here (the services' webViewUnavailable gives a reason: the
 // browser refuses to run as root with its sandbox on, which would end the process) is
 // never made: the page holds a view that loads nothing, loads no address, and shows
 // its failure state instead (webFailView over the web view's place, "网页无法显示" and
@@ -65,6 +65,7 @@
 #include "Brivano/classes/UI/Common/ZelButton.hpp"
 #include "Brivano/classes/UI/Search/ZelCollectAlert.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchBoxOwner.hpp"
+#include "Brivano/classes/UI/Search/ZelSearchResultServices.hpp"
 #include "Brivano/classes/UI/Search/ZelSnifferViewController.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchField.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSearchHistoryTableView.hpp"
@@ -110,19 +111,10 @@ public:
     // Bookmarks the store may hold before a new one asks to replace the oldest.
     static constexpr std::size_t kCollectLimit = 300;
 
-    // What the page asks of the rest of the application; standard() gives the
-    // application's own.
-    struct Services {
-        // Why the web view cannot run in this process, "" when it can: the installed web
-        // view's check (platform::ui::web::webViewUnavailableReason).
-        std::function<std::string()> webViewUnavailable;
-        static Services standard();
-        // Test-only: what standard() gives from now on; an empty maker gives the
-        // application's services again.
-        static void setStandardForTests(std::function<Services()> make);
-    };
+    // What the page asks of the rest of the application, handed in by whoever opens it.
+    using Services = ZelSearchResultServices;
 
-    explicit ZelSearchResultViewController(Services services = Services::standard());
+    explicit ZelSearchResultViewController(Services services);
     ~ZelSearchResultViewController() override;
 
     // Set by the main screen; handed to each web notes pop-up.

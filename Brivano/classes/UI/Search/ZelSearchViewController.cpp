@@ -5,6 +5,8 @@
 #include "ui/ViewAnimator.hpp"
 #include "ui/Window.hpp"
 
+#include <utility>
+
 namespace brivano {
 
 namespace ui = platform::ui;
@@ -24,6 +26,9 @@ void removeAnimated(ui::View* v) {
 
 }  // namespace
 
+ZelSearchViewController::ZelSearchViewController(ZelHotPosterServices posterServices)
+    : posterServices_(std::move(posterServices)) {}
+
 ZelSearchViewController::~ZelSearchViewController() = default;
 
 ui::Rect ZelSearchViewController::searchFieldFrame() { return {184, kViewHeight - 167 - 41, 641, 42}; }
@@ -42,7 +47,7 @@ ZelSearchHotView* ZelSearchViewController::searchHotTable() {
     if (searchHotTable_) return searchHotTable_;
     const ui::Rect box = searchField()->frame();
     // Hidden at once: the list shows itself with its first good reply.
-    searchHotTable_ = new ZelSearchHotView({129, box.y - 76 - 250, kViewWidth - 258, 270});
+    searchHotTable_ = new ZelSearchHotView({129, box.y - 76 - 250, kViewWidth - 258, 270}, posterServices_);
     searchHotTable_->setObjectName(QStringLiteral("searchHotTable"));
     searchHotTable_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewMinYMargin | ui::ViewMaxYMargin);
     searchHotTable_->setHidden(true);

@@ -28,6 +28,9 @@
 // screen's own background drops the keyboard focus, hides both drop-downs and closes
 // the pop-up.
 //
+// The hot-word posters fetch through the services record the screen was made with
+// (handed on to the hot-word list when that is made).
+//
 // Threads: main thread only. The closures given to the views hold the screen weakly.
 #pragma once
 
@@ -58,7 +61,7 @@ public:
     using BeginSearchAction = std::function<void(const std::string& urlStr, const corbelle::ZelSearchMindEntity& mindEntity,
                                                  SearchFrom from, const std::string& keyword)>;
 
-    ZelSearchViewController() = default;
+    explicit ZelSearchViewController(ZelHotPosterServices posterServices);
     ~ZelSearchViewController() override;
 
     BeginSearchAction beginSearchAction;
@@ -88,6 +91,7 @@ protected:
     double searchHistoryTableHeight() const override { return 382; }
 
 private:
+    ZelHotPosterServices posterServices_;
     platform::ui::ImageView* logoView_ = nullptr;
     ZelButton* historyButton_ = nullptr;
     ZelSearchHotView* searchHotTable_ = nullptr;

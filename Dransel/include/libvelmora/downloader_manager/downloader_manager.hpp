@@ -159,11 +159,11 @@ public:
     void recovery_down(int rate, int type) { upload_opt_.recovery_down(rate, type); }
     downloader_upload_opt& upload_opt() { return upload_opt_; }
 
-    // Service results waiting for the pass (announce, connect and scrape queues).
-    std::size_t queued_results();
-
 private:
     friend struct downloader_manager_peer;
+
+    // Service results waiting for the pass (announce, connect and scrape queues).
+    std::size_t queued_results();
 
     class hooks;
 

@@ -38,8 +38,6 @@ public:
     // sleep for want of work, or the next one. Nothing when no file thread was made.
     // Any thread.
     static void wake_current();
-    // How many times the thread has gone to sleep (its cycle waits and its waits for work).
-    std::uint64_t sleeps() const { return worker_.waits(); }
 
 private:
     file_thread() = default;

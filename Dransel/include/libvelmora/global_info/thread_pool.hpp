@@ -56,8 +56,6 @@ public:
     // wake on the pool if there is one (never makes one): for producers that may run
     // before the engine's start or after its stop.
     static void wake_current();
-    // How many times the worker has slept between passes for want of work.
-    std::uint64_t idle_sleeps() const { return idle_sleeps_.load(); }
 
     void set_running_status(bool status);
     bool get_running_status() const;
@@ -72,6 +70,8 @@ protected:
     virtual ~thread_pool();
 
 private:
+    friend struct thread_pool_peer;
+
     void run_pass();
     // The earliest next_pass_due of the registered resources (no_pass_due without one).
     platform::Clock::steady_time next_pass_due();
@@ -82,6 +82,7 @@ private:
     std::list<thread_resource*> high_resource_list_;
     std::recursive_mutex mutex_;
     std::atomic<bool> running_status_{false};
+    // How many times the worker has slept between passes for want of work.
     std::atomic<std::uint64_t> idle_sleeps_{0};
     // The worker; its stop flag is the pool's, and its `finished` tells a worker that has
     // left its loop from a running one.

@@ -27,7 +27,7 @@ void log_init();
 void log_release();
 
 // Whether diagnostic lines of the module are switched on; false outside 0 to 34.
-// (While a testing::line_recorder lives, true for every module of 0 to 34.)
+// (While a line sink is installed, true for every module of 0 to 34: line_sink.hpp.)
 bool if_dump(int module);
 
 // Writes one line of the module with the formatted message. Callers ask if_dump first.
@@ -37,8 +37,8 @@ void dump(int module, boost::format const& message);
 // process clock, so a failure that input from outside repeats (a peer, a reply, a
 // file) cannot flood the log; the next line that passes ends with "held=<n>|", the
 // lines held back since. `cause` is a fixed text of the call site, never outside
-// input. Asks if_dump itself. (The gate is platform::LogRateGate; a
-// testing::line_recorder starts it afresh.)
+// input. Asks if_dump itself. (The gate is platform::LogRateGate; installing a line
+// sink starts it afresh.)
 void dump_limited(int module, std::string const& cause, boost::format const& message);
 
 // The failure line of a caught exception: "|<site>|error=<type>: <text>|" through

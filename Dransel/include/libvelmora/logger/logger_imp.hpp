@@ -47,8 +47,6 @@ public:
     void open_file_channel();
     void close_file_channel();
 
-    int failed_writes() const { return failures_.load(); }
-
 private:
     std::string name_;
     Poco::AutoPtr<Poco::FileChannel> channel_;

@@ -55,11 +55,11 @@ public:
     // queued are dropped.
     void terminate_dump();
 
-    // Whether a writer thread was started and has not been terminated.
-    bool writer_started() const;
-
 private:
     friend struct logger_peer;
+
+    // Whether a writer thread was started and has not been terminated.
+    bool writer_started() const;
 
     // One writer pass after its sleep.
     void write_pass();

@@ -71,10 +71,10 @@ public:
     void close_file_channel();
 
     stop_flag& stop() { return *stop_; }
-    bool previous_log_waiting() const { return previous_log_.load(); }
-    std::size_t queued_records() const;
 
 private:
+    friend struct logger_peer;
+
     void pass();
 
     std::list<log_data> backlog_;    // writer thread only
@@ -83,7 +83,7 @@ private:
     std::unique_ptr<logger_imp> file_logger_;
     std::unique_ptr<stop_flag> stop_;
     utility::timer previous_log_timer_;   // writer thread after construction
-    std::atomic<bool> previous_log_{false};
+    std::atomic<bool> previous_log_{false};   // the previous run's log waits to be sent
     std::unique_ptr<int[]> table_;
     std::atomic<int>& threshold_;
 };

@@ -79,9 +79,6 @@ public:
     void release();
     // Whether a record waits for the next hand-over pass.
     bool has_pending();
-    // How many times the passive-connection thread has gone to sleep (its pauses and its
-    // waits for a record).
-    std::uint64_t sleeps() const { return worker.waits(); }
     // The observer's attach2sub with the subject: 0, or -1 when its id is taken.
     int attach2net_subject(net_io_observer* observer);
 

@@ -89,8 +89,6 @@ public:
     // Whether a pass has anything to do: a tuner request or result, a connector at
     // work, a result to deliver.
     bool has_work();
-    // How many times the service thread has gone to sleep (pauses and waits for work).
-    std::uint64_t sleeps() const { return thread_.waits(); }
     // The service thread's body.
     void operator()();
 
@@ -101,6 +99,8 @@ public:
     p2m_service_manager& operator=(p2m_service_manager const&) = delete;
 
 private:
+    friend struct p2m_peer;
+
     p2m_service_manager() = default;
     ~p2m_service_manager();
 

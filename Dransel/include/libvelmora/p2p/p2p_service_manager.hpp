@@ -117,8 +117,6 @@ public:
     // When the next pass has work: the smallest time point while any part has some,
     // else the NAT sessions' next report.
     platform::Clock::steady_time next_pass_due();
-    // How many times the service thread has gone to sleep (pauses and waits for work).
-    std::uint64_t sleeps() const { return thread_.waits(); }
     // The service thread's body.
     void operator()();
 
@@ -129,6 +127,8 @@ public:
     p2p_service_manager& operator=(p2p_service_manager const&) = delete;
 
 private:
+    friend struct p2p_peer;
+
     p2p_service_manager();
     ~p2p_service_manager();
 

@@ -145,8 +145,6 @@ public:
     // client waits; with no tracker, the next resolution (reports and removals wait for
     // a tracker anyway). The queueing calls wake the thread.
     platform::Clock::steady_time next_pass_due();
-    // How many times the thread has gone to sleep (its pauses and its waits for work).
-    std::uint64_t sleeps() const { return thread_.waits(); }
     std::uint32_t state() const { return state_.load(); }
     // The trackers' object (null before initial); touch it only while the thread is
     // not running.

@@ -163,8 +163,6 @@ public:
     // request or endpoint is queued or an exchange runs, else the next name resolution.
     // add_temp_task and set_tracker_addrs wake the thread.
     platform::Clock::steady_time next_tick_due();
-    // How many times the reactor thread has gone to sleep (pauses and waits for work).
-    std::uint64_t sleeps() const { return _thread.waits(); }
 
     // The resolution interval in seconds (shared by all reactors): 120 at load, 5
     // while no host resolves.

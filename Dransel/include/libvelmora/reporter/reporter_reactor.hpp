@@ -48,13 +48,13 @@ public:
     // Runs every job of the job list once, front to back, deleting those that finish.
     void process_jobs();
 
+private:
+    friend struct reporter_peer;
+
     // Jobs waiting: those the last pass kept plus those cached since (the worker waits
     // for a job while there are none).
     std::size_t queued_jobs() const;
-    // How many times the worker has gone to sleep (its pauses and its waits for a job).
-    std::uint64_t sleeps() const { return worker_.waits(); }
 
-private:
     using job_list = std::list<std::unique_ptr<job_base>>;
 
     job_list job_list_;

@@ -12,7 +12,9 @@
 // packet given is touched.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace libvelmora::utility {
 
@@ -43,10 +45,27 @@ int decrypt(char* p, int buf_len);
 // changed and neither the version nor byte 3 is checked. 0 when buf_len is below 8.
 std::uint32_t get_len(char const* p, int buf_len);
 
-namespace detail {
-// Forgets the table of this process, so the next use loads or creates the key file
-// again under the current $HOME. For tests only; not safe while other threads scramble.
-void scrambler_reset_for_tests();
-} // namespace detail
+// The key table of this process, the scrambler's own: filled once under its lock (from
+// the key file, or drawn and stored there), then only read.
+class scrambler_keys {
+public:
+    static constexpr int size = 128;
+
+    // The table, filled first when it is not.
+    static unsigned char const* ready();
+    // Whether the table is the key file's (ready() first).
+    static bool shared() { return shared_.load(); }
+
+private:
+    friend struct scrambler_peer;
+
+    // Fills the table; called once, under lock_.
+    static void fill();
+
+    static unsigned char bytes_[size];
+    static std::atomic<bool> created_;
+    static std::atomic<bool> shared_;
+    static std::mutex lock_;
+};
 
 } // namespace libvelmora::utility

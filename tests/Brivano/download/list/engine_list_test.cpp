@@ -65,7 +65,6 @@ struct RecordingOpener {
 class EngineList : public brivano_test::EngineScreenFixture {};
 
 TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
-    installObservedPlayers();
     RecordingOpener opener;
     const std::string one = makeClip("one.mp4", 8), two = makeClip("two.mp4", 7);
     ASSERT_FALSE(one.empty() || two.empty()) << "ffmpeg could not make the clips";
@@ -77,6 +76,7 @@ TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
     brivano_test::LaunchOptions options;
     options.allowLoopbackPeers = true;
     launch(options);
+    installObservedPlayers();
     click(*mainScreen().downLoadBtn);
     ASSERT_EQ(mainScreen().currntViewController, static_cast<platform::ui::ViewController*>(&list()));
     auto& manager = ZelDownloadTaskManager::sharedInstance();

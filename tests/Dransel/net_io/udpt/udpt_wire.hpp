@@ -11,7 +11,7 @@
 // wire delivers when `pump` is called).
 #pragma once
 
-#include "libvelmora/logger/log_recorder.hpp"
+#include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/net_io_connection.hpp"
 #include "libvelmora/net_io/net_io_subject.hpp"
 #include "libvelmora/net_io/net_io_udp_data.hpp"

@@ -11,23 +11,16 @@ namespace brivano {
 
 namespace ui = platform::ui;
 
-namespace {
-corbelle::HttpClient* g_client = nullptr;
-}  // namespace
-
-void ZelHotPosterView::setHttpClient(corbelle::HttpClient* client) { g_client = client; }
-
 void ZelHotPosterView::updatePosterView(const corbelle::ZelSearchHotEntity& entity) {
     if (entity.hotword) showName(*entity.hotword);
     showPlaceholder();
     const std::uint64_t sentFor = ++shown_;
-    if (!entity.poster || entity.poster->empty()) return;
+    if (!entity.poster || entity.poster->empty() || !services_.httpClient) return;
 
     corbelle::HttpRequestOptions options;
     options.url = *entity.poster;
     options.maxBodyBytes = corbelle::ZelSearchRequest::kMaxBodyBytes;
-    corbelle::HttpClient& client = g_client ? *g_client : corbelle::HttpClient::shared();
-    client.request(std::move(options))
+    services_.httpClient().request(std::move(options))
         ->response(ui::weakly(this, [sentFor](ZelHotPosterView& self, const corbelle::HttpReply& reply) {
             if (self.shown_ != sentFor || !reply.body) return;
             const std::string& body = *reply.body;

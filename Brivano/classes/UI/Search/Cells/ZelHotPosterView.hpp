@@ -15,26 +15,28 @@
 // asked for, so a slow download for an entity the poster has since left never
 // replaces the current one's picture.
 //
+// The requests go through the client of the services record the poster was made with
+// (a record without one: nothing is fetched).
+//
 // Threads: main thread only. A pending reply holds the poster weakly (ui::weakly).
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelPosterButton.hpp"
+#include "Brivano/classes/UI/Search/Cells/ZelHotPosterServices.hpp"
 
 #include "Corbelle/remote/ZelSearchHotEntity.hpp"
 
 #include "ui/Controls.hpp"
 
 #include <cstdint>
-
-namespace corbelle {
-class HttpClient;
-}
+#include <utility>
 
 namespace brivano {
 
 class ZelHotPosterView : public ZelPosterButton {
 public:
-    explicit ZelHotPosterView(platform::ui::Rect frame) : ZelPosterButton(frame) {}
+    ZelHotPosterView(platform::ui::Rect frame, ZelHotPosterServices services)
+        : ZelPosterButton(frame), services_(std::move(services)) {}
 
     void updatePosterView(const corbelle::ZelSearchHotEntity& entity);
 
@@ -42,10 +44,8 @@ public:
     void mouseExited(const platform::ui::Event& e) override;
     void viewDidMoveToWindow() override;
 
-    // The client poster requests go through (none: the application's shared client).
-    static void setHttpClient(corbelle::HttpClient* client);
-
 private:
+    ZelHotPosterServices services_;
     // Counts the updates: a reply applies only to the update that asked for it.
     std::uint64_t shown_ = 0;
 };

@@ -1,10 +1,13 @@
 #include "Brivano/classes/UI/Search/Cells/ZelSearchHotCellView.hpp"
 
+#include <utility>
+
 namespace brivano {
 
 namespace ui = platform::ui;
 
-ZelSearchHotCellView::ZelSearchHotCellView(ui::Rect frame) : View(frame) {
+ZelSearchHotCellView::ZelSearchHotCellView(ui::Rect frame, ZelHotPosterServices services)
+    : View(frame), services_(std::move(services)) {
     setWantsLayer(true);
     setBackgroundColor(ui::Color::white());
     createPosterView();
@@ -12,7 +15,7 @@ ZelSearchHotCellView::ZelSearchHotCellView(ui::Rect frame) : View(frame) {
 
 void ZelSearchHotCellView::createPosterView() {
     for (int k = 0; k < kPosterCount; ++k) {
-        auto* poster = new ZelHotPosterView({(kPosterWidth + kPosterGap) * k, 0, kPosterWidth, kPosterHeight});
+        auto* poster = new ZelHotPosterView({(kPosterWidth + kPosterGap) * k, 0, kPosterWidth, kPosterHeight}, services_);
         poster->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewWidthSizable | ui::ViewMaxXMargin | ui::ViewHeightSizable);
         poster->setTag(kFirstTag + k);
         poster->setAction([this](ui::View* sender) { posterViewClicked(sender); });

@@ -1,7 +1,8 @@
 // ZelSearchHotCellView: the hot-word list's row of five posters, poster k at (154 k, 0,
 // 134, 239) with tag 777 + k, stretching with the row; a white layer. Each assignment
 // of modelArray shows its entries on the posters in order; a poster click calls
-// posterAction with the poster's position (its tag - 777).
+// posterAction with the poster's position (its tag - 777). Each poster is handed the
+// services record the row was made with.
 // Threads: main thread only.
 #pragma once
 
@@ -25,7 +26,7 @@ public:
     static constexpr double kPosterGap = 20;
     static constexpr double kPosterHeight = 189 + 30 + 20;
 
-    explicit ZelSearchHotCellView(platform::ui::Rect frame);
+    ZelSearchHotCellView(platform::ui::Rect frame, ZelHotPosterServices services);
 
     std::function<void(long position)> posterAction;
 
@@ -40,6 +41,7 @@ public:
     void posterViewClicked(platform::ui::View* sender);
 
 private:
+    ZelHotPosterServices services_;
     std::optional<std::vector<corbelle::ZelSearchHotEntity>> modelArray_;
     std::vector<ZelHotPosterView*> posterViewArray_;
 };

@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace brivano {
 
 namespace ui = platform::ui;
@@ -28,7 +30,8 @@ std::unique_ptr<platform::ReachabilityMonitor> probeMonitor() {
 
 }  // namespace
 
-ZelSearchHotView::ZelSearchHotView(ui::Rect frame) : View(frame), netManager_(probeMonitor()) {
+ZelSearchHotView::ZelSearchHotView(ui::Rect frame, ZelHotPosterServices posterServices)
+    : View(frame), posterServices_(std::move(posterServices)), netManager_(probeMonitor()) {
     setWantsLayer(true);
     setBackgroundColor(ui::Color::white());
     addSubview(hotCellView());
@@ -53,7 +56,7 @@ ZelSearchHotView::~ZelSearchHotView() = default;
 
 ZelSearchHotCellView* ZelSearchHotView::hotCellView() {
     if (hotCellView_) return hotCellView_;
-    hotCellView_ = new ZelSearchHotCellView({0, 0, frame().width, kRowHeight});
+    hotCellView_ = new ZelSearchHotCellView({0, 0, frame().width, kRowHeight}, posterServices_);
     hotCellView_->setAutoresizingMask(ui::ViewWidthSizable | ui::ViewHeightSizable);
     hotCellView_->posterAction =
         ui::weakly(this, [](ZelSearchHotView& self, long position) { self.posterViewClickAtIndex(position); });

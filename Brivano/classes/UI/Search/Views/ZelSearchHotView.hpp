@@ -13,7 +13,8 @@
 //
 // The pager asks for a page; one past the last opens the rankings (the delegate's
 // showRankingView) and the panel stays on its last page. A poster click reports that
-// poster's entity through posterHotAction.
+// poster's entity through posterHotAction. The posters get the services record the
+// panel was made with.
 //
 // Without a monitor (the kernel's event socket cannot be opened) the panel stays
 // hidden and never asks; this is logged.
@@ -53,7 +54,7 @@ public:
     static constexpr double kCaptionGap = 13;
     static constexpr double kCaptionHeight = 18;
 
-    explicit ZelSearchHotView(platform::ui::Rect frame);
+    ZelSearchHotView(platform::ui::Rect frame, ZelHotPosterServices posterServices);
     ~ZelSearchHotView() override;
 
     std::function<void(const corbelle::ZelSearchHotEntity&)> posterHotAction;
@@ -81,6 +82,7 @@ private:
     void requestHotWords();
     void reachabilityChanged(bool reachable);
 
+    ZelHotPosterServices posterServices_;
     std::unique_ptr<platform::ReachabilityMonitor> netManager_;
     ZelSearchHotCellView* hotCellView_ = nullptr;
     ZelButton* titleLabel_ = nullptr;

@@ -1,7 +1,8 @@
 // Test double of the diagnostic log: while a line_recorder lives, if_dump answers true
 // for every module from 0 to 34 and every dump is kept (module and message text) so a
 // test can check that a line was written. One recorder at a time; a second one
-// replaces the first until it is destroyed. Any thread may log while it records.
+// replaces the first until it is destroyed. Any thread may log while it records. It is
+// the engine log's line sink (logger::set_line_sink) while a recorder lives.
 #pragma once
 
 #include <string>

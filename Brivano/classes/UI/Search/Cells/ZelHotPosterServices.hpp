@@ -1,0 +1,23 @@
+// ZelHotPosterServices: what a hot-word poster asks of the rest of the application. The
+// application shell builds the record (AppDelegate::hotPosterServices) and hands it to
+// the search home, which hands it on to its hot-word list, the list to its row and the
+// row to each poster it makes; tests hand their own where they make the list. A member
+// left empty asks nothing.
+// Threads: main thread only.
+#pragma once
+
+#include <functional>
+
+namespace corbelle {
+class HttpClient;
+}
+
+namespace brivano {
+
+struct ZelHotPosterServices {
+    // The client the poster requests go through (the application's: the shared
+    // client). Empty: no poster is fetched, the placeholder stays.
+    std::function<corbelle::HttpClient&()> httpClient;
+};
+
+}  // namespace brivano

@@ -1,0 +1,19 @@
+// ZelSearchResultServices: what the search result page asks of the rest of the
+// application. The application shell builds the record (AppDelegate::searchResultServices)
+// and hands it to each result page it opens; tests hand their own where they make a page.
+// A member left empty asks nothing.
+// Threads: main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace brivano {
+
+struct ZelSearchResultServices {
+    // Why the web view cannot run in this process, "" when it can: the installed web
+    // view's check (platform::ui::web::webViewUnavailableReason). Empty: it can.
+    std::function<std::string()> webViewUnavailable;
+};
+
+}  // namespace brivano
