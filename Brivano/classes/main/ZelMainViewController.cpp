@@ -10,10 +10,7 @@
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 #include "Brivano/classes/main/AppNames.hpp"
 
-#include "Corbelle/remote/KXReport.hpp"
-#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"
-#include "DownloadSerivce/ZelTaskManager.hpp"
 
 #include "ui/Animation.hpp"
 
