@@ -163,7 +163,7 @@ void ZelMainViewController::loadChildControllers() {
     });
     home->webToolBarAction = weakly(this, [](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
     searchVC = std::move(home);
-    rankingVC = std::make_shared<brivano::ZelRankingViewController>();
+    rankingVC = std::make_shared<brivano::ZelRankingViewController>(services_.rankingServices);
     rankingVC->beginSearchAction = weakly(this, [](ZelMainViewController& s, const std::string& urlStr,
                                                    const corbelle::ZelSearchMindEntity& entity, SearchFrom from) {
         s.rankingBeginSearch(urlStr, entity, from);
