@@ -88,9 +88,6 @@ public:
     // screen pixels). Returns at once; a chosen item runs its action from the event
     // loop.
     void popUp(QPoint globalPos);
-    // The Qt menu last shown (tests read it; the gallery and the screens do not); null
-    // before any.
-    QMenu* shownMenu() const { return shown_; }
 
     static void setMainMenu(std::shared_ptr<Menu> menu);
     static Menu* mainMenu();
@@ -100,10 +97,13 @@ public:
     static void popUpMainMenu(QPoint globalPos);
 
 private:
+    friend struct platform_ui_peer;
+
     QMenu* build(QMenu* into);
     std::string title_;
     std::vector<std::shared_ptr<MenuItem>> items_;
     bool autoenables_ = true;
+    // The Qt menu last shown; null before any.
     QMenu* shown_ = nullptr;
 };
 

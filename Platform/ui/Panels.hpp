@@ -34,15 +34,16 @@ public:
     // application-modal instead and the handler is called before this returns.
     void beginSheetModalForWindow(Window* window, std::function<void(long)> handler);
     bool isSheet() const { return bool(sheetHandler_); }
-    // The Qt dialog behind the panel (tests drive it; screens never need it).
-    QFileDialog* dialog() const { return dialog_.get(); }
 
 protected:
     FilePanel();
+    // The Qt dialog behind the panel.
     std::unique_ptr<QFileDialog> dialog_;
     std::vector<std::string> chosen_;
 
 private:
+    friend struct platform_ui_peer;
+
     void finished(int result);
     // The name field's completion list is a window of its own: it goes when the panel
     // ends or the focus leaves the panel, instead of staying over the window below.

@@ -6,9 +6,9 @@
 // number of showings. Offscreen Qt; the posters' host ends in ".invalid", so every
 // request fails at once without leaving the machine. The keyword table's scroll is
 // bench_ranking_keywords'.
-#include "Brivano/classes/UI/Ranking/ZelRankingMediaItemView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingServices.hpp"
 
 #include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/ResponseObject.hpp"
@@ -87,7 +87,8 @@ std::pair<int, int> scrollRequests() {
     app();
     std::atomic<int> replies{0};
     auto client = std::make_unique<corbelle::HttpClient>([&replies](std::function<void()>) { ++replies; });
-    brivano::ZelRankingMediaItemView::setHttpClient(client.get());
+    brivano::ZelRankingServices services;
+    services.httpClient = [c = client.get()]() -> corbelle::HttpClient& { return *c; };
     auto data = std::make_shared<brivano::rankingContentListData>();
     data->list.emplace();
     for (int i = 0; i < kTableEntries; ++i) {
@@ -99,7 +100,7 @@ std::pair<int, int> scrollRequests() {
     }
     int showings = 0;
     {
-        brivano::ZelRankingMediaTableView table({0, 0, 957, 500});
+        brivano::ZelRankingMediaTableView table({0, 0, 957, 500}, services);
         table.contentData = data;
         auto* tv = table.tableView();
         std::set<long> shown;
@@ -125,7 +126,6 @@ std::pair<int, int> scrollRequests() {
         note();
     }
     client.reset();  // every request's handler has run once its client is gone
-    brivano::ZelRankingMediaItemView::setHttpClient(nullptr);
     return {replies.load(), showings};
 }
 

@@ -263,6 +263,12 @@ brivano::ZelHotPosterServices AppDelegate::standardHotPosterServices() {
     return s;
 }
 
+brivano::ZelRankingServices AppDelegate::standardRankingServices() {
+    brivano::ZelRankingServices s;
+    s.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
+    return s;
+}
+
 ZelMainScreenServices AppDelegate::standardMainScreenServices() {
     ZelMainScreenServices s;
     s.unfinishedCount = [] { return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size()); };
@@ -273,6 +279,7 @@ ZelMainScreenServices AppDelegate::standardMainScreenServices() {
     s.downloadServices = standardDownloadServices();
     s.resultPageServices = standardSearchResultServices();
     s.posterServices = standardHotPosterServices();
+    s.rankingServices = standardRankingServices();
     return s;
 }
 

@@ -103,15 +103,16 @@ public:
     // framework's task operations, the statistics reports, this application's player
     // window, the file browser; a new record each call), the player's (this
     // application's player window and its forgetting, the full-screen preference), the
-    // search result page's (the installed web view's check), the hot-word posters' (the
-    // shared HTTP client) and the main screen's (the download framework's unfinished
-    // count and queue-order save, the click reports, and the records above that it
-    // hands on). The shell's own parts go to the application delegate of the moment, so
+    // search result page's (the installed web view's check), the hot-word posters' and
+    // the ranking page's (the shared HTTP client) and the main screen's (the download
+    // framework's unfinished count and queue-order save, the click reports, and the
+    // records above that it hands on). The shell's own parts go to the application delegate of the moment, so
     // a record outliving it asks nothing.
     static std::shared_ptr<brivano::ZelDownloadServices> standardDownloadServices();
     static ZelPlayerServices standardPlayerServices();
     static brivano::ZelSearchResultServices standardSearchResultServices();
     static brivano::ZelHotPosterServices standardHotPosterServices();
+    static brivano::ZelRankingServices standardRankingServices();
     static ZelMainScreenServices standardMainScreenServices();
     // The download list's record that the screens this shell makes share.
     std::shared_ptr<brivano::ZelDownloadServices> downloadServices;

@@ -1,14 +1,15 @@
 // ZelMainScreenServices: what the main screen asks of the rest of the application: the
 // download framework's unfinished count and queue-order save, the click reports, and
 // the records it hands on to the screens it makes (the download list's, shared by the
-// watch history; the search result page's; the hot-word posters'). The application
-// delegate builds the record (AppDelegate::standardMainScreenServices), keeps it as its
-// own (AppDelegate::mainScreenServices) and hands it to the main screen its main window
-// makes; tests put stand-ins there before the window is made, or hand their own where
-// they make a main screen. A member left empty asks nothing.
+// watch history; the search result page's; the hot-word posters'; the ranking page's).
+// The application delegate builds the record (AppDelegate::standardMainScreenServices),
+// keeps it as its own (AppDelegate::mainScreenServices) and hands it to the main screen
+// its main window makes; tests put stand-ins there before the window is made, or hand
+// their own where they make a main screen. A member left empty asks nothing.
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Ranking/ZelRankingServices.hpp"
 #include "Brivano/classes/UI/Search/Cells/ZelHotPosterServices.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchResultServices.hpp"
 
@@ -34,4 +35,6 @@ struct ZelMainScreenServices {
     brivano::ZelSearchResultServices resultPageServices;
     // Handed to the search home, for its hot-word posters.
     brivano::ZelHotPosterServices posterServices;
+    // Handed to the ranking page, for its poster blocks.
+    brivano::ZelRankingServices rankingServices;
 };

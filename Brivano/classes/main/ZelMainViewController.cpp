@@ -10,10 +10,7 @@
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
 #include "Brivano/classes/main/AppNames.hpp"
 
-#include "Corbelle/remote/KXReport.hpp"
-#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "DownloadSerivce/ZelTaskEntity.hpp"
-#include "DownloadSerivce/ZelTaskManager.hpp"
 
 #include "ui/Animation.hpp"
 
@@ -166,7 +163,7 @@ void ZelMainViewController::loadChildControllers() {
     });
     home->webToolBarAction = weakly(this, [](ZelMainViewController& s, bool history) { s.webToolBarClicked(history); });
     searchVC = std::move(home);
-    rankingVC = std::make_shared<brivano::ZelRankingViewController>();
+    rankingVC = std::make_shared<brivano::ZelRankingViewController>(services_.rankingServices);
     rankingVC->beginSearchAction = weakly(this, [](ZelMainViewController& s, const std::string& urlStr,
                                                    const corbelle::ZelSearchMindEntity& entity, SearchFrom from) {
         s.rankingBeginSearch(urlStr, entity, from);

@@ -4,6 +4,7 @@
 // and clicks through the window, the stored choices, the calls the player gets, the
 // window's width, and goldens of the popover and the menu.
 #include "PlayerSettingsSupport.hpp"
+#include "platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"
@@ -497,7 +498,7 @@ TEST_F(PlayerSettings, TheMenuOpensAfreshAndEachWayOutClosesIt) {
     click(window(), menuRow(menu, 4));
     EXPECT_TRUE(menuClosed());
     ASSERT_TRUE(p.openPanel());
-    static_cast<QDialog*>(p.openPanel()->dialog())->reject();
+    static_cast<QDialog*>(platform_ui_peer::dialog(*p.openPanel()))->reject();
     settle();
     advance(1s);
 

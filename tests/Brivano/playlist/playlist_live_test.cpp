@@ -5,6 +5,7 @@
 // file holds (read with sqlite3); playing from the history, opening a folder, deleting
 // two entries in delete mode.
 #include "PlayListSupport.hpp"
+#include "platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"
@@ -64,10 +65,10 @@ struct PlayListLiveFixture : brivano_test::PlayerScreenFixture {
         OpenPanel* panel = app().openPanel();
         ASSERT_TRUE(panel);
         const auto at = std::filesystem::path(path);
-        panel->dialog()->setDirectory(QString::fromStdString(at.parent_path().string()));
-        panel->dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(
+        platform_ui_peer::dialog(*panel)->setDirectory(QString::fromStdString(at.parent_path().string()));
+        platform_ui_peer::dialog(*panel)->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(
             QString::fromStdString(at.filename().string()));
-        static_cast<QDialog*>(panel->dialog())->accept();
+        static_cast<QDialog*>(platform_ui_peer::dialog(*panel))->accept();
     }
     // Waits until the newest player has played past `ms`.
     void waitPlayedPast(double ms) {

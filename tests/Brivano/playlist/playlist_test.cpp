@@ -4,6 +4,7 @@
 // one only flashing), deleting a row, hover, the keys, a refresh posted from another
 // thread; the panel's constraints after each slide, the clear and add buttons.
 #include "PlayListSupport.hpp"
+#include "platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"
@@ -367,17 +368,19 @@ TEST_F(PlayList, AddingAFilePlaysItWithEscapedFieldsAndCancelChangesNothing) {
     p.playAddBtnClick();
     ASSERT_TRUE(p.openPanel());
     EXPECT_TRUE(p.openPanel()->isSheet());
-    EXPECT_EQ(p.openPanel()->dialog()->nameFilters().join(" ").count("*."), 13);
-    static_cast<QDialog*>(p.openPanel()->dialog())->reject();
+    EXPECT_EQ(platform_ui_peer::dialog(*p.openPanel())->nameFilters().join(" ").count("*."), 13);
+    static_cast<QDialog*>(platform_ui_peer::dialog(*p.openPanel()))->reject();
     settle();
     EXPECT_EQ(fakes.size(), players);
     EXPECT_EQ(p.fileName, item);
     EXPECT_EQ(p.hiddenListView, false);
 
     p.playAddBtnClick();
-    p.openPanel()->dialog()->setDirectory(QString::fromStdString(dir.string()));
-    p.openPanel()->dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("my clip.mp4"));
-    static_cast<QDialog*>(p.openPanel()->dialog())->accept();
+    platform_ui_peer::dialog(*p.openPanel())->setDirectory(QString::fromStdString(dir.string()));
+    platform_ui_peer::dialog(*p.openPanel())
+        ->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+        ->setText(QStringLiteral("my clip.mp4"));
+    static_cast<QDialog*>(platform_ui_peer::dialog(*p.openPanel()))->accept();
     settle();
     ASSERT_EQ(fakes.size(), players + 1);
     const std::string url = RecentDocuments::fileURL(path);

@@ -34,8 +34,11 @@ namespace brivano_test {
 
 using namespace brivano;
 
-// Records the calls the bar and the tables make on the page.
+// Records the calls the bar and the tables make on the page (it makes no blocks of its
+// own, so it needs no services).
 struct RecordingPage : ZelRankingViewController {
+    RecordingPage() : ZelRankingViewController(ZelRankingServices{}) {}
+
     std::vector<long> lines;
     std::vector<long> chosen;
     std::vector<std::pair<std::optional<corbelle::ZelSearchMindEntity>, corbelle::KXReportCommon::SearchFrom>> searches;
@@ -62,7 +65,6 @@ protected:
     }
     void TearDown() override {
         windows.clear();
-        ZelRankingMediaItemView::setHttpClient(nullptr);
         platform::UserDefaults::standard().remove(ZelRankingRequest::kHostKey);
         AppFixture::TearDown();
         standIn.reset();
@@ -98,7 +100,7 @@ protected:
 
     // A poster content view for a block with that id, with the recording page.
     ZelRankingMediaContentView* mediaView(std::optional<std::string> blockId, platform::ui::Rect frame = {0, 0, 957, 500}) {
-        auto* view = new ZelRankingMediaContentView(frame);
+        auto* view = new ZelRankingMediaContentView(frame, rankingServices);
         view->itemData = std::make_shared<rankingNaviListItem>();
         view->itemData->block_id = std::move(blockId);
         view->itemData->template_ = "poster";
@@ -114,6 +116,9 @@ protected:
 
     std::unique_ptr<corbelle::test::SearchStandIn> standIn;
     std::shared_ptr<RecordingPage> page;
+    // The record the poster views are made with: the application's unless a test says
+    // otherwise.
+    ZelRankingServices rankingServices = AppDelegate::standardRankingServices();
     std::vector<std::unique_ptr<HostWindow>> windows;
 };
 

@@ -62,7 +62,8 @@ TEST_F(RankingContent, RequestCarriesTheBlockAndStoresKeptEntries) {
 TEST_F(RankingContent, BlockWithoutIdAsksWithClientOnly) {
     standIn->script(kContents, {{contentsBody(entries(1))}});
     for (bool withItem : {false, true}) {
-        auto* view = withItem ? mediaView(std::nullopt) : new ZelRankingMediaContentView({0, 0, 957, 500});
+        auto* view =
+            withItem ? mediaView(std::nullopt) : new ZelRankingMediaContentView({0, 0, 957, 500}, rankingServices);
         host(view);
         view->requestData();
         ASSERT_TRUE(stored(view));
@@ -212,7 +213,7 @@ TEST_F(RankingContent, Layouts) {
         if (auto* label = dynamic_cast<ZelLabel*>(v)) EXPECT_EQ(label->frame().y, 584);
     delete software;
 
-    auto* media = new ZelRankingMediaContentView({51, 0, 957, 500});
+    auto* media = new ZelRankingMediaContentView({51, 0, 957, 500}, rankingServices);
     const auto mediaTable = media->tableview()->frame();
     EXPECT_EQ(mediaTable.x, 0);
     EXPECT_EQ(mediaTable.y, 0);

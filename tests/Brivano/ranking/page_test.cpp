@@ -17,8 +17,12 @@
 #include "Brivano/classes/UI/Search/ZelWebSearchAddress.hpp"
 #include "Brivano/classes/main/ZelMainViewController.hpp"
 
+#include "Corbelle/remote/HttpClient.hpp"
+
 #include "ui/Event.hpp"
 #include "ui/Window.hpp"
+
+#include "base/MainQueue.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -29,6 +33,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,7 +84,7 @@ protected:
         ZelSearchHistoryHelper::shareInstance().deleteAllHistoryInfo();
         SearchBoxFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        page = std::make_shared<ZelRankingViewController>();
+        page = std::make_shared<ZelRankingViewController>(rankingServices);
         page->beginSearchAction = [this](const std::string& url, const ZelSearchMindEntity& e, SearchFrom from) {
             searches.push_back({url, e, from, stored()});
         };
@@ -126,6 +131,9 @@ protected:
 
     std::shared_ptr<ZelRankingViewController> page;
     std::vector<PageSearch> searches;
+    // The record the pages are made with: the application's (the posters come from nginx
+    // through the shared client).
+    ZelRankingServices rankingServices = AppDelegate::standardRankingServices();
 };
 
 // The page built (its block request failing): the band, the transparent container over
@@ -179,7 +187,7 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
             for (int i = 0; i < 6; ++i) blocks.push_back({longName + std::to_string(i), i % 2 ? "text" : "poster"});
         standIn().script(kBlocks, {{blocksBody(blocks)}});
         standIn().script(kContents, {{pageContents({{"甲", ""}, {"乙", ""}})}});
-        page = std::make_shared<ZelRankingViewController>();
+        page = std::make_shared<ZelRankingViewController>(rankingServices);
         open(c.height);
         ASSERT_TRUE(barReplied());
         ASSERT_EQ(page->naviView->lines(), c.rows);
@@ -209,7 +217,7 @@ TEST_F(RankingPage, LayoutFollowsThePageHeightAndTheBarsRows) {
     }
 
     // Choosing the second block hides the first, shows the second and asks for its entries.
-    page = std::make_shared<ZelRankingViewController>();
+    page = std::make_shared<ZelRankingViewController>(rankingServices);
     standIn().script(kBlocks, {{blocksBody({{"电影", "poster"}, {"软件", "text"}})}});
     open();
     ASSERT_TRUE(barReplied());
@@ -568,6 +576,45 @@ TEST_F(RankingPage, TheRankingTabAsksForTheBlocksUntilItHoldsThem) {
     EXPECT_EQ(screen.currntViewController, static_cast<platform::ui::ViewController*>(screen.rankingVC.get()));
     EXPECT_EQ(screen.rankingVC->view()->superview(), screen.rightView);
     EXPECT_EQ(screen.rankingVC->view()->frame(), screen.rightView->bounds());
+}
+
+// The main screen hands the ranking record it was made with to its ranking page, and the
+// page hands it on to its poster blocks: the posters come through that record's client.
+TEST_F(RankingPage, ThePostersComeThroughTheMainScreensRecord) {
+    PosterServer posters(2);
+    standIn().script(kBlocks, {{blocksBody({{"电影", "poster"}})}});
+    standIn().script(kContents, {{pageContents({{"甲", posters.url(0)}, {"乙", posters.url(1)}})}});
+    // A client of the test's own that counts the replies it hands on the main queue.
+    auto handled = std::make_shared<int>(0);
+    auto client = std::make_unique<corbelle::HttpClient>([handled](std::function<void()> done) {
+        platform::mainQueue().async([handled, done = std::move(done)] {
+            done();
+            ++*handled;
+        });
+    });
+    {
+        // A record that asks nothing else.
+        ZelMainViewController::Services services;
+        services.rankingServices.httpClient = [c = client.get()]() -> corbelle::HttpClient& { return *c; };
+        // Made before the screen, so it goes after it (as the main window does).
+        ui::Window window({0, 0, 1080, 624}, ui::WindowStyleBorderless);
+        ZelMainViewController screen(services);
+        window.setContentView(screen.view());
+        window.makeKeyAndOrderFront();
+        screen.rankingBtnClick();
+        ASSERT_TRUE(waitFor([&] { return !screen.rankingVC->contentViews.empty(); }));
+        auto* media = dynamic_cast<ZelRankingMediaContentView*>(screen.rankingVC->contentViews[0]);
+        ASSERT_NE(media, nullptr);
+        ASSERT_TRUE(waitFor([&] { return media->contentData != nullptr; }));
+        auto* cell = dynamic_cast<ZelRankingMediaCellView*>(media->tableview()->tableView()->viewAt(0, 0, true));
+        ASSERT_NE(cell, nullptr);
+        ASSERT_TRUE(waitFor([&] { return *handled == 2; })) << "both posters through the record's client";
+        const auto placeholder = ui::Image::named("ic_poster_bg").pixels();
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NE(cell->posterViewArray()[std::size_t(i)]->posterImgView()->image().pixels(), placeholder) << i;
+    }
+    settle();
+    client.reset();
 }
 
 // The page with each block type shown: the posters from nginx, then the keywords.

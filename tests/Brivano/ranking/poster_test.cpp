@@ -43,10 +43,9 @@ protected:
                 ++handled;
             });
         });
-        ZelRankingMediaItemView::setHttpClient(client.get());
+        rankingServices.httpClient = [c = client.get()]() -> corbelle::HttpClient& { return *c; };
     }
     void TearDown() override {
-        ZelRankingMediaItemView::setHttpClient(nullptr);
         client.reset();
         RankingFixture::TearDown();
     }
@@ -54,7 +53,7 @@ protected:
     // A table of `n` entries without posters (poster "" sends nothing), or with the
     // posters given.
     ZelRankingMediaTableView* table(std::vector<std::string> posters, platform::ui::Rect frame = {0, 0, 957, 500}) {
-        auto* t = new ZelRankingMediaTableView(frame);
+        auto* t = new ZelRankingMediaTableView(frame, rankingServices);
         auto data = std::make_shared<rankingContentListData>();
         data->list.emplace();
         for (std::size_t i = 0; i < posters.size(); ++i) {
@@ -192,7 +191,7 @@ TEST_F(RankingPosters, ClickHandsTheEntryToThePage) {
 TEST_F(RankingPosters, ClickWithoutPageIndexOrEntryDoesNothing) {
     auto* t = table(noPosters(3));
     auto* cell = row(t, 0);
-    ZelRankingMediaItemView stray({0, 0, 134, 239});
+    ZelRankingMediaItemView stray({0, 0, 134, 239}, {});
     cell->posterViewClicked(&stray);  // no index
     stray.index = 4;
     cell->posterViewClicked(&stray);  // no entry at that index
@@ -222,6 +221,23 @@ TEST_F(RankingPosters, ShortBodiesShowThePlaceholderLongerOnesAreDecoded) {
     EXPECT_TRUE(placeholderShown(items[4])) << "only http and https are fetched";
     EXPECT_TRUE(placeholderShown(items[5]));
     EXPECT_EQ(requestsTo("/poster/200").size(), 1u);
+}
+
+// Items fetch through the client of the record their table was made with, and only
+// through it: a record without a client sends nothing and keeps the placeholder.
+TEST_F(RankingPosters, ItemsFetchOnlyThroughTheirRecordsClient) {
+    standIn->script("/poster/body", {{"@PAD@", 200, 0, 201}});
+    const std::string url = "http://" + standIn->host() + "/poster/body";
+    const ZelRankingServices withClient = rankingServices;
+    rankingServices = {};
+    auto* bare = row(table({url}), 0)->posterViewArray()[0];
+    rankingServices = withClient;
+    auto* fetched = row(table({url}), 0)->posterViewArray()[0];
+    ASSERT_TRUE(waitFor([&] { return handled == 1; }));
+    EXPECT_TRUE(fetched->posterImgView()->image().isNull()) << "the 201 bytes came through the record's client";
+    EXPECT_TRUE(placeholderShown(bare));
+    EXPECT_EQ(bare->nameLabel()->stringValue(), "片名0");
+    EXPECT_EQ(requestsTo("/poster/body").size(), 1u) << "the record without a client sent nothing";
 }
 
 TEST_F(RankingPosters, StaleReplyDoesNotReplaceTheNewerEntrysPoster) {
@@ -274,7 +290,7 @@ TEST_F(RankingPosters, FromTheBlockListToAClick) {
     EXPECT_EQ(page->chosen, std::vector<long>{0});
 
     // The page's part: the chosen block's view asks for its entries.
-    auto* view = new ZelRankingMediaContentView({0, 0, 957, 500});
+    auto* view = new ZelRankingMediaContentView({0, 0, 957, 500}, rankingServices);
     view->itemData = (*bar->data->list)[std::size_t(page->chosen.back())];
     view->setController(page);
     auto& window = host(view);

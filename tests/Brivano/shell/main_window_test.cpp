@@ -6,6 +6,7 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
 #include "AppFixture.hpp"
+#include "platform_ui_peer.hpp"
 
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
@@ -110,7 +111,7 @@ TEST_F(MainWindow, ThePointerOverTheGroupsAreaHighlightsAllThreeButtons) {
 
 TEST_F(MainWindow, ARightClickOnTheGroupPopsTheMainMenuUp) {
     QTest::mouseClick(native(), Qt::RightButton, {}, at({40, 610}));
-    QMenu* shown = Menu::mainMenu()->shownMenu();
+    QMenu* shown = platform_ui_peer::shownMenu(*Menu::mainMenu());
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
     QStringList titles;
@@ -245,12 +246,14 @@ TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
     OpenPanel* panel = app().openPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isSheet());
-    EXPECT_EQ(panel->dialog()->windowHandle()->transientParent(), native());
-    EXPECT_EQ(panel->dialog()->nameFilters().join(" ").count("*."), 13);
-    EXPECT_FALSE(panel->dialog()->nameFilters().join(" ").contains("*.txt"));
-    panel->dialog()->setDirectory(QString::fromStdString(dir.string()));
-    panel->dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("c.mkv"));
-    static_cast<QDialog*>(panel->dialog())->accept();
+    EXPECT_EQ(platform_ui_peer::dialog(*panel)->windowHandle()->transientParent(), native());
+    EXPECT_EQ(platform_ui_peer::dialog(*panel)->nameFilters().join(" ").count("*."), 13);
+    EXPECT_FALSE(platform_ui_peer::dialog(*panel)->nameFilters().join(" ").contains("*.txt"));
+    platform_ui_peer::dialog(*panel)->setDirectory(QString::fromStdString(dir.string()));
+    platform_ui_peer::dialog(*panel)
+        ->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+        ->setText(QStringLiteral("c.mkv"));
+    static_cast<QDialog*>(platform_ui_peer::dialog(*panel))->accept();
     const std::string url = RecentDocuments::fileURL((dir / "c.mkv").string());
     EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
     EXPECT_EQ(titles(*app().recentDocMenu), (std::vector<std::string>{"c.mkv", "--", "清除"}));
@@ -260,7 +263,7 @@ TEST_F(MainWindow, OpenIsASheetOnTheKeyWindowAndCancelChangesNothing) {
 
     window().makeKeyWindow();
     app().openDocument();
-    static_cast<QDialog*>(app().openPanel()->dialog())->reject();
+    static_cast<QDialog*>(platform_ui_peer::dialog(*app().openPanel()))->reject();
     EXPECT_EQ(recent.urls(), (std::vector<std::string>{url}));
     EXPECT_EQ(played().size(), 1u);
     app().playerWindow.reset();

@@ -4,6 +4,7 @@
 // and its reply, the subtitle rows and their choices, a file loaded by hand, and the
 // right-click submenu.
 #include "SubtitleSupport.hpp"
+#include "platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"
@@ -255,8 +256,8 @@ TEST_F(Subtitles, RowsSendTheirChoiceToThePlayer) {
     t.reloadData();
     t.selectRow(1);
     ASSERT_TRUE(t.openPanel());
-    EXPECT_EQ(t.openPanel()->dialog()->nameFilters().join(" ").count("*."), 5);
-    static_cast<QDialog*>(t.openPanel()->dialog())->reject();
+    EXPECT_EQ(platform_ui_peer::dialog(*t.openPanel())->nameFilters().join(" ").count("*."), 5);
+    static_cast<QDialog*>(platform_ui_peer::dialog(*t.openPanel()))->reject();
     settle();
     EXPECT_EQ(t.currentSelectRow, 0) << "the last row never moves the mark";
     EXPECT_FALSE(panelOpen()) << "the panel closes when the file panel ends";
@@ -339,7 +340,7 @@ TEST_F(Subtitles, AFileLoadedByHandIsMarkedOnceThePlayerListsIt) {
     showPanel();
     t.selectRow(3);
     ASSERT_TRUE(t.openPanel());
-    auto* dialog = t.openPanel()->dialog();
+    auto* dialog = platform_ui_peer::dialog(*t.openPanel());
     dialog->setDirectory(QString::fromStdString(folder()));
     dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("my sub.srt"));
     static_cast<QDialog*>(dialog)->accept();

@@ -15,6 +15,7 @@
 #include "AppFixture.hpp"
 #include "EngineTasks.hpp"
 #include "TorrentSwarm.hpp"
+#include "platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
@@ -96,8 +97,8 @@ protected:
         OpenPanel* chooser = panel.folderChooser();
         ASSERT_NE(chooser, nullptr);
         EXPECT_TRUE(chooser->isSheet());
-        chooser->dialog()->setDirectory(QString::fromStdString(folder));
-        static_cast<QDialog*>(chooser->dialog())->accept();
+        platform_ui_peer::dialog(*chooser)->setDirectory(QString::fromStdString(folder));
+        static_cast<QDialog*>(platform_ui_peer::dialog(*chooser))->accept();
         settle();
         ASSERT_EQ(panel.taskEntity()->save_Path(), std::optional<std::string>(folder));
         EXPECT_EQ(panel.popUpbutton()->itemTitles()[0], baseName(folder));

@@ -6,6 +6,7 @@
 
 #include "base/Clock.hpp"
 #include "support/Golden.hpp"
+#include "platform_ui_peer.hpp"
 
 #include <QBuffer>
 #include <QMenu>
@@ -167,14 +168,14 @@ TEST(Menus, ItemsAreEnabledWhenTheyHaveAnActionAndKeyEquivalentsRun) {
     v->setMenu(menu.get());
     w.orderFront();
     QTest::mouseClick(w.widget()->windowHandle(), Qt::RightButton, {}, QPoint(10, 90));
-    ASSERT_NE(menu->shownMenu(), nullptr);
-    const auto actions = menu->shownMenu()->actions();
+    ASSERT_NE(platform_ui_peer::shownMenu(*menu), nullptr);
+    const auto actions = platform_ui_peer::shownMenu(*menu)->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_TRUE(actions[0]->isEnabled());
     EXPECT_FALSE(actions[2]->isEnabled());
     actions[0]->trigger();
     EXPECT_EQ(opened, 2);
-    menu->shownMenu()->close();
+    platform_ui_peer::shownMenu(*menu)->close();
 }
 
 TEST(Images, DecodedFromBytesNamedAndBadBytesGiveNull) {
@@ -220,10 +221,10 @@ TEST(Menus, ContextAndMainMenusOpenWhereAsked) {
     v->setMenu(menu.get());
     w.makeKeyAndOrderFront();
     QTest::mouseClick(w.widget()->windowHandle(), Qt::RightButton, {}, QPoint(40, 250));
-    ASSERT_NE(menu->shownMenu(), nullptr);
-    EXPECT_EQ(menu->shownMenu()->pos(), w.widget()->mapToGlobal(QPoint(40, 250)));
-    EXPECT_EQ(menu->shownMenu()->pos(), v->mapToGlobal(QPoint(20, 80)));
-    menu->shownMenu()->close();
+    ASSERT_NE(platform_ui_peer::shownMenu(*menu), nullptr);
+    EXPECT_EQ(platform_ui_peer::shownMenu(*menu)->pos(), w.widget()->mapToGlobal(QPoint(40, 250)));
+    EXPECT_EQ(platform_ui_peer::shownMenu(*menu)->pos(), v->mapToGlobal(QPoint(20, 80)));
+    platform_ui_peer::shownMenu(*menu)->close();
 
     auto root = std::make_shared<Menu>();
     auto fileItem = std::make_shared<MenuItem>("File");
@@ -231,8 +232,8 @@ TEST(Menus, ContextAndMainMenusOpenWhereAsked) {
     root->addItem(fileItem);
     Menu::setMainMenu(root);
     QTest::keyClick(w.widget(), Qt::Key_F10);
-    ASSERT_NE(root->shownMenu(), nullptr);
-    EXPECT_EQ(root->shownMenu()->pos(), w.contentView()->mapToGlobal(QPoint(0, 0)));
-    root->shownMenu()->close();
+    ASSERT_NE(platform_ui_peer::shownMenu(*root), nullptr);
+    EXPECT_EQ(platform_ui_peer::shownMenu(*root)->pos(), w.contentView()->mapToGlobal(QPoint(0, 0)));
+    platform_ui_peer::shownMenu(*root)->close();
     Menu::setMainMenu(nullptr);
 }

@@ -7,6 +7,8 @@
 #include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
 
+#include "platform_ui_peer.hpp"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
@@ -43,10 +45,10 @@ TEST(Panels, OpenChoosesAFileSaveNamesOneAndCancelAnswersCancel) {
     platform::mainQueue().after(50ms, [&] {
         queueRan = true;
         // The user types the name into the dialog's name field.
-        auto* name = open.dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* name = platform_ui_peer::dialog(open)->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(QStringLiteral("a.torrent"));
-        static_cast<QDialog*>(open.dialog())->accept();
+        static_cast<QDialog*>(platform_ui_peer::dialog(open))->accept();
     });
     EXPECT_EQ(open.runModal(), ModalResponseOK);
     EXPECT_TRUE(queueRan);
@@ -56,11 +58,11 @@ TEST(Panels, OpenChoosesAFileSaveNamesOneAndCancelAnswersCancel) {
     SavePanel save;
     save.setDirectory(folder.string());
     save.setNameFieldStringValue("b.txt");
-    platform::mainQueue().after(10ms, [&] { static_cast<QDialog*>(save.dialog())->accept(); });
+    platform::mainQueue().after(10ms, [&] { static_cast<QDialog*>(platform_ui_peer::dialog(save))->accept(); });
     EXPECT_EQ(save.runModal(), ModalResponseOK);
     EXPECT_EQ(std::filesystem::path(save.url()).filename(), "b.txt");
 
-    platform::mainQueue().after(10ms, [&] { static_cast<QDialog*>(save.dialog())->reject(); });
+    platform::mainQueue().after(10ms, [&] { static_cast<QDialog*>(platform_ui_peer::dialog(save))->reject(); });
     EXPECT_EQ(save.runModal(), ModalResponseCancel);
     EXPECT_TRUE(save.url().empty());
     std::filesystem::remove_all(folder);
@@ -78,7 +80,7 @@ TEST(Panels, FolderChooserOffersANewFolderOnlyWhenAllowed) {
     open.setCanChooseFiles(false);
     open.setCanChooseDirectories(true);
     open.setDirectory(folder.string());
-    auto* newFolder = open.dialog()->findChild<QWidget*>(QStringLiteral("newFolderButton"));
+    auto* newFolder = platform_ui_peer::dialog(open)->findChild<QWidget*>(QStringLiteral("newFolderButton"));
     ASSERT_NE(newFolder, nullptr);
     EXPECT_TRUE(open.canCreateDirectories());
     open.setCanCreateDirectories(false);
@@ -89,8 +91,8 @@ TEST(Panels, FolderChooserOffersANewFolderOnlyWhenAllowed) {
 
     platform::mainQueue().after(10ms, [&] {
         // The user opens "inner" and takes it.
-        open.dialog()->setDirectory(QString::fromStdString((folder / "inner").string()));
-        static_cast<QDialog*>(open.dialog())->accept();
+        platform_ui_peer::dialog(open)->setDirectory(QString::fromStdString((folder / "inner").string()));
+        static_cast<QDialog*>(platform_ui_peer::dialog(open))->accept();
     });
     EXPECT_EQ(open.runModal(), ModalResponseOK);
     ASSERT_EQ(open.urls().size(), 1u);
@@ -117,9 +119,10 @@ TEST(Panels, StockDialogsSpeakChineseOnceQtsTranslationIsInstalled) {
         OpenPanel open;
         open.setCanChooseFiles(!c.folders);
         open.setCanChooseDirectories(c.folders);
-        EXPECT_EQ(open.dialog()->windowTitle().toStdString(), c.title);
+        EXPECT_EQ(platform_ui_peer::dialog(open)->windowTitle().toStdString(), c.title);
         std::vector<std::string> buttons;
-        for (auto* b : open.dialog()->findChildren<QPushButton*>()) buttons.push_back(b->text().toStdString());
+        for (auto* b : platform_ui_peer::dialog(open)->findChildren<QPushButton*>())
+            buttons.push_back(b->text().toStdString());
         for (const auto& want : c.buttons)
             EXPECT_NE(std::find(buttons.begin(), buttons.end(), want), buttons.end()) << want;
     }
@@ -137,10 +140,10 @@ TEST(Panels, TheCompletionListGoesWithThePanel) {
     // Types "al" into the name field and waits for the list (the folder is read on Qt's
     // file system thread).
     auto typeAndWaitForTheList = [&](OpenPanel& open) -> QWidget* {
-        auto* name = open.dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* name = platform_ui_peer::dialog(open)->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         EXPECT_NE(name, nullptr);
         if (!name || !name->completer()) return nullptr;
-        open.dialog()->activateWindow();
+        platform_ui_peer::dialog(open)->activateWindow();
         name->setFocus();
         QTest::keyClicks(name, QStringLiteral("al"));
         QCompleter* completer = name->completer();
@@ -156,8 +159,8 @@ TEST(Panels, TheCompletionListGoesWithThePanel) {
         const char* what;
         std::function<void(OpenPanel&)> end;
     } cases[] = {
-        {"chosen", [](OpenPanel& open) { open.dialog()->QDialog::accept(); }},
-        {"cancelled", [](OpenPanel& open) { static_cast<QDialog*>(open.dialog())->reject(); }},
+        {"chosen", [](OpenPanel& open) { platform_ui_peer::dialog(open)->QDialog::accept(); }},
+        {"cancelled", [](OpenPanel& open) { static_cast<QDialog*>(platform_ui_peer::dialog(open))->reject(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,7 +174,7 @@ TEST(Panels, TheCompletionListGoesWithThePanel) {
         ASSERT_NE(list, nullptr);
         c.end(open);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000));
-        if (open.isSheet()) static_cast<QDialog*>(open.dialog())->reject();
+        if (open.isSheet()) static_cast<QDialog*>(platform_ui_peer::dialog(open))->reject();
     }
     std::filesystem::remove_all(folder);
 }

@@ -338,17 +338,17 @@ TEST_F(Shell, F10PopsTheMainMenuUpWithItsSubmenus) {
     window.contentView()->addSubview(field);
 
     QTest::keyClick(window.widget(), Qt::Key_F9); // another key shows nothing
-    EXPECT_EQ(menu->shownMenu(), nullptr);
+    EXPECT_EQ(platform_ui_peer::shownMenu(*menu), nullptr);
     QTest::keyClick(window.widget(), Qt::Key_F10);
-    ASSERT_NE(menu->shownMenu(), nullptr);
-    EXPECT_TRUE(menu->shownMenu()->isVisible());
-    const auto actions = menu->shownMenu()->actions();
+    ASSERT_NE(platform_ui_peer::shownMenu(*menu), nullptr);
+    EXPECT_TRUE(platform_ui_peer::shownMenu(*menu)->isVisible());
+    const auto actions = platform_ui_peer::shownMenu(*menu)->actions();
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions[0]->text(), QString("Brivano"));
     ASSERT_NE(actions[0]->menu(), nullptr);
     actions[0]->menu()->actions()[0]->trigger();
     EXPECT_EQ(quits, 1);
-    menu->shownMenu()->close();
+    platform_ui_peer::shownMenu(*menu)->close();
     Menu::setMainMenu(nullptr);
 }
 
@@ -413,16 +413,18 @@ TEST_F(Shell, TheOpenPanelAsASheetAnswersThroughItsHandlerAndLeavesAModalSession
     std::vector<long> answers;
     panel.beginSheetModalForWindow(&window, [&](long r) { answers.push_back(r); });
     EXPECT_TRUE(panel.isSheet());
-    EXPECT_TRUE(panel.dialog()->isVisible());
-    EXPECT_EQ(panel.dialog()->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(panel.dialog()->windowHandle()->transientParent(), window.widget()->windowHandle());
+    EXPECT_TRUE(platform_ui_peer::dialog(panel)->isVisible());
+    EXPECT_EQ(platform_ui_peer::dialog(panel)->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(platform_ui_peer::dialog(panel)->windowHandle()->transientParent(), window.widget()->windowHandle());
     EXPECT_TRUE(answers.empty()); // returned at once
 
     // The sheet ends while a modal session of another window runs: that session goes on.
     Window alert({0, 0, 200, 100}, WindowStyleTitled);
     mainQueue().after(10ms, [&] {
-        panel.dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("a.mp4"));
-        static_cast<QDialog*>(panel.dialog())->accept();
+        platform_ui_peer::dialog(panel)
+            ->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("a.mp4"));
+        static_cast<QDialog*>(platform_ui_peer::dialog(panel))->accept();
     });
     mainQueue().after(20ms, [&] { Application::stopModal(7); });
     EXPECT_EQ(Application::runModal(alert), 7);
@@ -432,7 +434,7 @@ TEST_F(Shell, TheOpenPanelAsASheetAnswersThroughItsHandlerAndLeavesAModalSession
     EXPECT_FALSE(panel.isSheet());
 
     // Without a window: application-modal, answered before the call returns.
-    mainQueue().after(10ms, [&] { static_cast<QDialog*>(panel.dialog())->reject(); });
+    mainQueue().after(10ms, [&] { static_cast<QDialog*>(platform_ui_peer::dialog(panel))->reject(); });
     panel.beginSheetModalForWindow(nullptr, [&](long r) { answers.push_back(r); });
     EXPECT_EQ(answers, (std::vector<long>{ModalResponseOK, ModalResponseCancel}));
     EXPECT_TRUE(panel.urls().empty());

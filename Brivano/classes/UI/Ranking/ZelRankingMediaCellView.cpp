@@ -3,17 +3,23 @@
 
 #include "ui/Weakly.hpp"
 
+#include <utility>
+
 namespace brivano {
 
 namespace ui = platform::ui;
 
-ZelRankingMediaCellView::ZelRankingMediaCellView(ui::Rect frame) : View(frame) { loadUI(); }
+ZelRankingMediaCellView::ZelRankingMediaCellView(ui::Rect frame, ZelRankingServices services)
+    : View(frame), services_(std::move(services)) {
+    loadUI();
+}
 
 void ZelRankingMediaCellView::loadUI() {
     constexpr double width = ZelRankingMediaItemView::kItemWidth;
     constexpr double pitch = width + ZelRankingMediaItemView::kGap;
     for (long i = 0; i < 6; ++i) {
-        auto* item = new ZelRankingMediaItemView({pitch * double(i), 0, width, ZelRankingMediaItemView::kItemHeight});
+        auto* item =
+            new ZelRankingMediaItemView({pitch * double(i), 0, width, ZelRankingMediaItemView::kItemHeight}, services_);
         item->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewWidthSizable | ui::ViewMaxXMargin | ui::ViewHeightSizable);
         item->addTargetAndAction(ui::weakly(this, [](ZelRankingMediaCellView& self, ui::View* sender) {
             self.posterViewClicked(dynamic_cast<ZelRankingMediaItemView*>(sender));

@@ -1,6 +1,7 @@
 // One poster row: six item views at x = 154 × i, built once; each showing puts the
 // row's entries (one to six) on the first items and hides the rest. A click on a poster
 // turns its entry into a search suggestion for the page, with the origin RECOMMEND.
+// Each item is handed the services record the row was made with.
 // Threads: main thread only.
 #pragma once
 
@@ -18,7 +19,7 @@ namespace brivano {
 
 class ZelRankingMediaCellView : public platform::ui::View {
 public:
-    explicit ZelRankingMediaCellView(platform::ui::Rect frame);
+    ZelRankingMediaCellView(platform::ui::Rect frame, ZelRankingServices services);
 
     std::weak_ptr<ZelRankingSearchDelegate> controller;
     std::optional<std::vector<rankingContentListItemPtr>> modelArray;
@@ -36,6 +37,7 @@ public:
     static corbelle::ZelSearchMindEntity entityFor(const rankingContentListItem& entry);
 
 private:
+    ZelRankingServices services_;
     std::vector<ZelRankingMediaItemView*> posterViewArray_;
 };
 

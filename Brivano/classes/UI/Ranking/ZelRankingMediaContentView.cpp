@@ -10,6 +10,7 @@
 #include "base/Clock.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace brivano {
 
@@ -52,8 +53,9 @@ void ZelRankingContentBaseView::reloadTable(ZelRankingTableContainer* table) {
     table->reload();
 }
 
-ZelRankingMediaContentView::ZelRankingMediaContentView(ui::Rect frame) : ZelRankingContentBaseView(frame) {
-    tableview_ = new ZelRankingMediaTableView(bounds());
+ZelRankingMediaContentView::ZelRankingMediaContentView(ui::Rect frame, ZelRankingServices services)
+    : ZelRankingContentBaseView(frame) {
+    tableview_ = new ZelRankingMediaTableView(bounds(), std::move(services));
     tableview_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewHeightSizable);
     addSubview(tableview_);
 }

@@ -2,7 +2,8 @@
 // The base fetches the block's entries when chosen (ZelRankingRequest), unless a fetch
 // runs or it holds entries stored at most 1800 seconds before (wall clock), stores the
 // reply's kept entries with their time and asks the subclass to show them.
-// ZelRankingMediaContentView shows a "poster" block as poster rows over its bounds;
+// ZelRankingMediaContentView shows a "poster" block as poster rows over its bounds
+// (its table is made with the services record the view was made with);
 // ZelRankingSoftwareView shows a "text" block under two pairs of column headers
 // ("关键词", "搜索指数") with a divider under each pair, above its keyword table.
 // Threads: main thread only. The pending reply holds the view weakly (ui::weakly); the
@@ -12,6 +13,7 @@
 #include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingServices.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingSoftTableView.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingTableContainer.hpp"
 
@@ -56,7 +58,7 @@ private:
 
 class ZelRankingMediaContentView : public ZelRankingContentBaseView {
 public:
-    explicit ZelRankingMediaContentView(platform::ui::Rect frame);
+    ZelRankingMediaContentView(platform::ui::Rect frame, ZelRankingServices services);
     ZelRankingMediaTableView* tableview() const { return tableview_; }
     void reloadData() override;
 

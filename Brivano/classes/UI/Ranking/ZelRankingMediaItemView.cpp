@@ -6,35 +6,28 @@
 
 #include "ui/Weakly.hpp"
 
+#include <utility>
 #include <vector>
 
 namespace brivano {
 
 namespace ui = platform::ui;
 
-namespace {
-
-corbelle::HttpClient* g_client = nullptr;
-
-} // namespace
-
-void ZelRankingMediaItemView::setHttpClient(corbelle::HttpClient* client) { g_client = client; }
-
-ZelRankingMediaItemView::ZelRankingMediaItemView(ui::Rect frame) : ZelPosterButton(frame) {}
+ZelRankingMediaItemView::ZelRankingMediaItemView(ui::Rect frame, ZelRankingServices services)
+    : ZelPosterButton(frame), services_(std::move(services)) {}
 
 void ZelRankingMediaItemView::setModel(rankingContentListItemPtr entry) {
     model_ = std::move(entry);
     if (!model_) return;
     if (model_->name) showName(*model_->name);
     showPlaceholder();
-    if (!model_->poster || model_->poster->empty()) return;
+    if (!model_->poster || model_->poster->empty() || !services_.httpClient) return;
 
     corbelle::HttpRequestOptions options;
     options.url = *model_->poster;
     options.maxBodyBytes = corbelle::ZelSearchRequest::kMaxBodyBytes;
-    corbelle::HttpClient& client = g_client ? *g_client : corbelle::HttpClient::shared();
     const rankingContentListItemPtr sentFor = model_;
-    client.request(std::move(options))
+    services_.httpClient().request(std::move(options))
         ->response(ui::weakly(this, [sentFor](ZelRankingMediaItemView& self, const corbelle::HttpReply& reply) {
             // Only while the item still shows the entry this request was sent for.
             if (self.model_ != sentFor) return;

@@ -10,20 +10,20 @@
 // picture. Poster URLs come from the ranking reply: only http and https are fetched
 // (the HTTP client's rule) and bodies stop at 16 MiB (the search client's bound).
 //
+// The requests go through the client of the services record the item was made with
+// (a record without one: nothing is fetched, the placeholder stays).
+//
 // Threads: main thread only. A pending reply holds the item weakly (ui::weakly).
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelPosterButton.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingServices.hpp"
 
 #include "ui/Controls.hpp"
 
 #include <memory>
 #include <optional>
-
-namespace corbelle {
-class HttpClient;
-}
 
 namespace brivano {
 
@@ -36,7 +36,7 @@ public:
     // Bodies of this size or smaller are no picture.
     static constexpr std::size_t kPlaceholderBytes = 200;
 
-    explicit ZelRankingMediaItemView(platform::ui::Rect frame);
+    ZelRankingMediaItemView(platform::ui::Rect frame, ZelRankingServices services);
 
     std::optional<long> index;
     // The entry shown now (none before the first showing).
@@ -44,10 +44,8 @@ public:
 
     void setModel(rankingContentListItemPtr entry);
 
-    // The client poster requests go through (none: the application's shared client).
-    static void setHttpClient(corbelle::HttpClient* client);
-
 private:
+    ZelRankingServices services_;
     rankingContentListItemPtr model_;
 };
 

@@ -4,12 +4,14 @@
 #include "Brivano/classes/UI/Ranking/ZelRankingMediaCellView.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace brivano {
 
 namespace ui = platform::ui;
 
-ZelRankingMediaTableView::ZelRankingMediaTableView(ui::Rect frame) : ZelRankingTableContainer(frame) {
+ZelRankingMediaTableView::ZelRankingMediaTableView(ui::Rect frame, ZelRankingServices services)
+    : ZelRankingTableContainer(frame), services_(std::move(services)) {
     setWantsLayer(true);
     tableView()->addTableColumn("name", kColumnWidth);
     scrollView()->setBorderType(0);
@@ -28,7 +30,7 @@ double ZelRankingMediaTableView::heightOfRow(ui::TableView&, std::int64_t) { ret
 ui::View* ZelRankingMediaTableView::viewForTableColumn(ui::TableView& table, const std::string&, std::int64_t row) {
     auto* cell = dynamic_cast<ZelRankingMediaCellView*>(table.makeView("name"));
     if (!cell) {
-        cell = new ZelRankingMediaCellView({0, 0, kColumnWidth, kRowHeight});
+        cell = new ZelRankingMediaCellView({0, 0, kColumnWidth, kRowHeight}, services_);
         cell->setIdentifier("name");
     }
     cell->controller = controller;

@@ -6,6 +6,8 @@
 #include "ui/Event.hpp"
 #include "ui/Window.hpp"
 
+#include <utility>
+
 namespace brivano {
 
 namespace ui = platform::ui;
@@ -19,6 +21,8 @@ constexpr double kContentGap = 95;     // content height: H - 95 - the bar's hei
 constexpr double kFieldTop = 48;       // the box: H - 48 (33 points high)
 
 }  // namespace
+
+ZelRankingViewController::ZelRankingViewController(ZelRankingServices services) : services_(std::move(services)) {}
 
 ui::Rect ZelRankingViewController::searchFieldFrame() { return {51, view()->frame().height - kFieldTop, 420, 33}; }
 
@@ -69,7 +73,7 @@ void ZelRankingViewController::requestNaviDataCompleted(long lines) {
             if (block->template_ == "text")
                 content = new ZelRankingSoftwareView({0, 0, ContentWidth, contentHeight});
             else
-                content = new ZelRankingMediaContentView({51, 0, 957, contentHeight});
+                content = new ZelRankingMediaContentView({51, 0, 957, contentHeight}, services_);
             content->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewHeightSizable);
             content->itemData = block;
             content->setController(weak_from_this());

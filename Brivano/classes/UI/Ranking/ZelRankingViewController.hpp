@@ -17,12 +17,16 @@
 // Keys and clicks as on the other search screens (ZelSearchBoxOwner). A nameless entry
 // starts nothing and records nothing.
 //
+// The poster blocks' items fetch through the services record the page was made with
+// (handed on to each poster block when the blocks are made).
+//
 // Threads: main thread only. Views hold the page weakly (std::weak_ptr) as their
 // delegate (ZelRankingDelegates.hpp), so it is made through std::make_shared.
 #pragma once
 
 #include "Brivano/classes/UI/Common/ZelBaseViewController.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingServices.hpp"
 #include "Brivano/classes/UI/Search/ZelSearchBoxOwner.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
@@ -50,6 +54,8 @@ public:
     using BeginSearchAction =
         std::function<void(const std::string& urlStr, const corbelle::ZelSearchMindEntity& mindEntity, SearchFrom from)>;
 
+    explicit ZelRankingViewController(ZelRankingServices services);
+
     BeginSearchAction beginSearchAction;
     // One per block, in block order.
     std::vector<ZelRankingContentBaseView*> contentViews;
@@ -69,6 +75,9 @@ protected:
     platform::ui::Rect searchFieldFrame() override;
     double searchMindTableHeight() const override { return 196; }
     double searchHistoryTableHeight() const override { return 234; }
+
+private:
+    ZelRankingServices services_;
 };
 
 } // namespace brivano

@@ -1,7 +1,8 @@
 // ZelSearchResultServices: what the search result page asks of the rest of the
-// application. The application shell builds the record (AppDelegate::searchResultServices)
-// and hands it to each result page it opens; tests hand their own where they make a page.
-// A member left empty asks nothing.
+// application. The application shell builds the record
+// (AppDelegate::standardSearchResultServices) and the main screen hands it to each result
+// page it opens; tests hand their own where they make a page. A member left empty asks
+// nothing.
 // Threads: main thread only.
 #pragma once
 

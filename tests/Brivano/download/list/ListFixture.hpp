@@ -14,6 +14,8 @@
 #include "base/NotificationCenter.hpp"
 #include "ui/Window.hpp"
 
+#include "platform_ui_peer.hpp"
+
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -234,12 +236,12 @@ struct ShownScreen {
     bool chooseFromMenu(const platform::ui::View* v, platform::ui::Menu* menu, const std::string& title) {
         QTest::mouseClick(handle(), Qt::RightButton, {}, qt(centreOf(v)));
         settleAll();
-        if (!menu || !menu->shownMenu()) return false;
-        for (QAction* a : menu->shownMenu()->actions()) {
+        if (!menu || !platform::ui::platform_ui_peer::shownMenu(*menu)) return false;
+        for (QAction* a : platform::ui::platform_ui_peer::shownMenu(*menu)->actions()) {
             if (a->text().toStdString() != title) continue;
             if (!a->isEnabled()) return false;
             a->trigger();
-            menu->shownMenu()->close();
+            platform::ui::platform_ui_peer::shownMenu(*menu)->close();
             settleAll();
             return true;
         }

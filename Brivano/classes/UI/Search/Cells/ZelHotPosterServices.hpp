@@ -1,8 +1,8 @@
 // ZelHotPosterServices: what a hot-word poster asks of the rest of the application. The
-// application shell builds the record (AppDelegate::hotPosterServices) and hands it to
-// the search home, which hands it on to its hot-word list, the list to its row and the
-// row to each poster it makes; tests hand their own where they make the list. A member
-// left empty asks nothing.
+// application shell builds the record (AppDelegate::standardHotPosterServices) and the
+// main screen hands it to the search home, which hands it on to its hot-word list, the
+// list to its row and the row to each poster it makes; tests hand their own where they
+// make the list. A member left empty asks nothing.
 // Threads: main thread only.
 #pragma once
 
