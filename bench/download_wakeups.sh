@@ -7,11 +7,12 @@
 #    download list opened by a click on its tab with xdotool; offscreen, list not opened,
 #    when either is missing) over BRIVANO_RECORDS (default 1000) tasks in its list: the
 #    engine's records and the application's store rows made as
-#    bench/brivano_startup_records.sh makes them, the first in queue order fetching from
-#    the same nginx, the others naming a closed loopback port;
-#    When the application's first task has not written a byte within 120 s, brivano is
-#    left out with a line saying so (its start-up restarts the tasks only while the
-#    machine's network is reachable);
+#    bench/brivano_startup_records.sh makes them, the first the application starts (the
+#    oldest in its list, the largest TASK_S_ID) fetching from the same nginx, the others
+#    naming a closed loopback port. When the application's first task has not written a
+#    byte within 120 s, brivano is left out with a line saying so (its start-up restarts
+#    the tasks only while the machine's network is reachable: a default route, which a
+#    network namespace with loopback alone lacks);
 #  - aria2c fetching the same file at the same rate, for reference.
 #
 # Once every download is under way, after DOWNLOAD_SETTLE seconds (default 10), every
@@ -242,11 +243,15 @@ try:
         for name, kind in (("TASK_BACKUP_URL", "VARCHAR"), ("TASK_S_ID", "INTEGER"), ("TASK_RTYPE", "VARCHAR")):
             if name not in columns:
                 db.execute("ALTER TABLE Download ADD COLUMN %s %s" % (name, kind))
+        # The application starts its unfinished tasks from the back of its list (the
+        # largest TASK_S_ID, the oldest task) and, of those, only three: the film gets the
+        # largest, so it is the first one started. (With the smallest it would wait
+        # behind three tasks whose fetch fails, and a failed fetch starts no waiting task.)
         for i, (url, h) in enumerate(zip(urls, hashes)):
             db.execute("INSERT INTO Download(HASH_ID, CODE, TYPE, NAME, TASK_REFERURL, TASK_CACHEURL, FILE_PATH, SIZE, "
                        "DLD_PROGRESS, DLD_STATUS, TASK_S_ID, TASK_BACKUP_URL, TASK_RTYPE) "
                        "VALUES (?, '', 'http', ?, '', ?, ?, 0, 0, 2, ?, '', '')",
-                       (h, "film.bin" if i == 0 else "record %d.bin" % i, url, save, i))
+                       (h, "film.bin" if i == 0 else "record %d.bin" % i, url, save, count - 1 - i))
         db.commit()
         db.close()
 

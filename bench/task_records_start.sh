@@ -19,7 +19,8 @@
 #
 # TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
 # programs take before any saved task counts. The ports the host listened on are printed
-# (a port past 9909: the search passed ports held by other servers or by TIME_WAIT); on a
+# (a port past 9909: the search passed ports held by other servers or by TIME_WAIT), and
+# how many queries each start answered until one listed every task; on a
 # machine where other engines run, `unshare -n sh -c 'ip link set lo up && bench/...'`
 # (as root) keeps their ports out of the measurement.
 #
@@ -154,14 +155,17 @@ def run_host(name, n, wrap=()):
                 port = int(line.strip().rsplit(":", 1)[1])
         proc.stdout.close()
         control = command_client.Control("http://127.0.0.1:%d" % port)
+        asked = 0
         while True:
             data = control.command(QUERY)["data"]
+            asked += 1
             if data.get("load_task_finished") and len(data.get("task_info_list", [])) == n:
                 break
             if time.monotonic() - start > BOUND:
                 raise SystemExit("dransel-host did not list its %d tasks" % n)
             time.sleep(0.005)
         ports.append(port)
+        queries.append(asked)
         return time.monotonic() - start, home, made, proc
     except BaseException:
         stop(proc, bool(wrap))
@@ -210,6 +214,7 @@ def host_once(name, n, wrap=(), listed=None):
     return took, sum(1 for name in records if now.get(name) != made[name])
 
 ports = []   # the port each start of the host listened on
+queries = []   # the queries each start of the host answered until one listed every task
 load_before = open("/proc/loadavg").read().split()[:3]
 host_once("warm-host", count)
 run_aria("warm-aria2c", count)
@@ -229,6 +234,9 @@ print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after))
 # A port past 9909 is a search that passed ports in use (each 10 ms): another server's,
 # or one held by connections in TIME_WAIT that a server without address reuse cannot take.
 print("ports the host listened on: %s" % " ".join(str(p) for p in ports))
+# A query sent while the records load waits for the loader and answers with all of them:
+# one query a start, unless the answer came before the load had finished.
+print("queries until one listed every task, each start of the host: %s" % " ".join(str(q) for q in queries))
 
 # Record writes over one start and stop: the renames strace counts (with and without
 # records), and the records whose file was replaced.

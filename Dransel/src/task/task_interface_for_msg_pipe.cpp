@@ -227,7 +227,6 @@ int add_task(std::string& key, msg_pipe::single_task* entry) {
 int get_task_info(msg_pipe::query_task_info* query) {
     if (!query) return 0;
     task_container* const container = task_container::instance();
-    query->load_task_finished = container->is_load_task_finished();
 
     if (!query->task_info_list.empty()) {
         for (auto entry = query->task_info_list.begin(); entry != query->task_info_list.end();) {
@@ -238,14 +237,20 @@ int get_task_info(msg_pipe::query_task_info* query) {
                                                     });
             entry = found ? std::next(entry) : query->task_info_list.erase(entry);
         }
+        query->load_task_finished = container->is_load_task_finished();
         return 0;
     }
 
-    // Every task, in ascending key order, all under one hold of the container lock.
-    container->for_each_task([&](task_base_interface& task) {
-        msg_pipe::task_info info;
-        task.get_info(info);
-        query->task_info_list.push_back(std::move(info));
+    // Every task, in ascending key order, and the load-finished flag, all under one hold
+    // of the container lock: a query that waited for the loader's hold answers with
+    // what that hold left, the whole list and (the loader raises it there) the flag.
+    container->run_locked([&] {
+        container->for_each_task([&](task_base_interface& task) {
+            msg_pipe::task_info info;
+            task.get_info(info);
+            query->task_info_list.push_back(std::move(info));
+        });
+        query->load_task_finished = container->is_load_task_finished();
     });
     return 0;
 }

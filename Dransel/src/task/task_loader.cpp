@@ -6,8 +6,10 @@
 //
 // Threads: everything here runs on the loader thread, except load_task_with_thread
 // (the engine's start). The scan and the first restart pass hold the container lock
-// the whole time; every start of a task goes through call_task, so a command on the
-// thread-pool worker never uses a task the loader is using.
+// the whole time (one hold for both when the loader runs them); every start of a task
+// goes through call_task, so a command on the thread-pool worker never uses a task the
+// loader is using. The load-finished flag is raised under the lock, in the loader's
+// last hold of it.
 #include "libvelmora/task/task_container.hpp"
 
 #include "libvelmora/file_io/subfile_info.hpp"
@@ -94,14 +96,25 @@ int task_container::load_task(std::wstring const& directory) {
         m_control_dir = directory;
     }
     detail::task_dump([&] { return boost::format("[load task start]|%1%|") % directory_text; });
+    std::vector<std::string> finished;
+    int started = 0;
     {
+        // The scan and the restart of the running tasks in one hold of the lock, and,
+        // when no finished task waits for its restart, the flag raised in it as well: a
+        // query that waited for the lock finds every loaded task and the load finished
+        // together, instead of a full list that still says "loading" and asks again.
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         scan_dat();
         m_scan_finished.store(true);
         detail::task_dump([&] { return boost::format("[load task end]|%1%|") % directory_text; });
+        started = restart_running_tasks(finished);
+        if (finished.empty()) m_load_finished.store(true);
     }
-    dispatch_task_on_loaded();
-    m_load_finished.store(true);
+    if (!finished.empty()) {
+        restart_finished_tasks(finished, started);
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_load_finished.store(true);
+    }
     return 0;
 }
 
@@ -213,28 +226,39 @@ int task_container::sand_box_update_media_path(persist_interface* record) {
 }
 
 int task_container::dispatch_task_on_loaded() {
-    int started = 0;
     std::vector<std::string> finished;
+    int started = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        for (auto const& [key, task] : m_tasks) {
-            int const state = task->get_task_state();
-            int const progress = task->get_download_progress();
-            std::string const hash = utility::id2string(key);
-            detail::task_dump([&] {
-                return boost::format("[taskstatus in task maps]status=%1%|infohash=%2%|status=%3%|progess=%4%|") %
-                       state % hash % state % progress;
-            });
-            detail::task_upload_log(task_status_log_id,
-                                    [&] { return boost::format("%1%|%2%|%3%") % hash % state % progress; });
-            if ((state == task_state_running || state == task_state_running_too) && progress < 1000) {
-                call_task(key, 0, [](task_base_interface& t) { return t.start({}, false); });
-                ++started;
-            }
-            if (progress == 1000) finished.push_back(key);
-        }
+        started = restart_running_tasks(finished);
     }
+    restart_finished_tasks(finished, started);
+    return 0;
+}
 
+int task_container::restart_running_tasks(std::vector<std::string>& finished) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    int started = 0;
+    for (auto const& [key, task] : m_tasks) {
+        int const state = task->get_task_state();
+        int const progress = task->get_download_progress();
+        std::string const hash = utility::id2string(key);
+        detail::task_dump([&] {
+            return boost::format("[taskstatus in task maps]status=%1%|infohash=%2%|status=%3%|progess=%4%|") %
+                   state % hash % state % progress;
+        });
+        detail::task_upload_log(task_status_log_id,
+                                [&] { return boost::format("%1%|%2%|%3%") % hash % state % progress; });
+        if ((state == task_state_running || state == task_state_running_too) && progress < 1000) {
+            call_task(key, 0, [](task_base_interface& t) { return t.start({}, false); });
+            ++started;
+        }
+        if (progress == 1000) finished.push_back(key);
+    }
+    return started;
+}
+
+void task_container::restart_finished_tasks(std::vector<std::string>& finished, int started) {
     // Finished tasks, one lock hold each: a task a command removed meanwhile is skipped.
     int const limit = max_active_task_count();
     while (!finished.empty()) {
@@ -248,7 +272,6 @@ int task_container::dispatch_task_on_loaded() {
         ++started;
         if (started > limit) break;
     }
-    return 0;
 }
 
 }  // namespace libvelmora::task

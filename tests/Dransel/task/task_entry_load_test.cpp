@@ -470,6 +470,60 @@ TEST_F(task_entry_load, FlagIsFalseDuringASlowLoadThenTrueForGood) {
     EXPECT_EQ(slow->starts, 1);
 }
 
+// A query that comes while the loader reads the records waits for it and answers with
+// the whole list; with no finished task to restart, that same answer says the load has
+// finished, so a client needs no second query (and no second worker pass) to know it.
+// Answers that list fewer tasks say "not finished"; none lists them all and says so.
+TEST_F(task_entry_load, QueryDuringTheLoadGetsTheWholeListAndTheFinishedLoadTogether) {
+    std::string const engine_control = u::wstring2string(u::get_control_path());
+    for (unsigned i = 1; i <= 2000; ++i)
+        support::writeFile(engine_control + hash_text(i) + ".dat",
+                           record_json(i % 2 ? task_type_http : task_type_torrent_url, hash_text(i),
+                                       task_state_stopped, "http://127.0.0.1:1/f.bin"));
+    // A running task whose restart blocks holds the loader inside its work on the map.
+    int sequence = 0;
+    auto* slow = new scripted_task(task_test::key_of(0xEE), 1281, 0, &sequence);
+    std::promise<void> entered;
+    std::promise<void> go_on;
+    std::shared_future<void> const released = go_on.get_future().share();
+    slow->on_start = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    ASSERT_EQ(container->add_task(slow), 0);
+    container->load_task_with_thread();
+    entered.get_future().wait();
+
+    // Queries from another thread, as the worker sends them, until one says finished.
+    struct answer {
+        std::size_t listed;
+        bool finished;
+    };
+    std::promise<void> asking;
+    auto answers = std::async(std::launch::async, [&] {
+        std::vector<answer> seen;
+        asking.set_value();
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            libvelmora::msg_pipe::query_task_info query;
+            libvelmora::task::get_task_info(&query);
+            seen.push_back({query.task_info_list.size(), query.load_task_finished});
+            if (query.load_task_finished) break;
+        }
+        return seen;
+    });
+    asking.get_future().wait();
+    go_on.set_value();
+
+    std::vector<answer> const seen = answers.get();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().finished);
+    for (answer const& a : seen) {
+        SCOPED_TRACE(::testing::Message() << "listed " << a.listed << ", finished " << a.finished);
+        EXPECT_EQ(a.listed == 2001u, a.finished);
+    }
+}
+
 TEST_F(task_entry_load, InitLoadsOncePerContainerAndReleaseWaitsForTheLoader) {
     // The engine's own control folder under the temporary HOME.
     std::wstring const engine_control = u::get_control_path();

@@ -104,6 +104,9 @@ public:
     persist_interface* init_dat_obj(CreateDatParam const& param);
     // A copy of the control folder, taken under the lock.
     std::wstring get_contorl_path();
+    // Raised under the lock in the loader's last hold of it: read under the lock, it
+    // agrees with the map (when no finished task waits for its restart, the hold that
+    // fills the map raises it).
     bool is_load_task_finished() const { return m_load_finished.load(); }
     // True once the loader has read every saved record into the map (set in the same
     // lock hold as the scan); until then a record file in the control folder may belong
@@ -132,6 +135,13 @@ public:
     int dispatch_task_on_loaded();
 
 private:
+    // The first restart pass, under the lock: starts the running unfinished tasks and
+    // collects the finished ones into `finished`; answers how many it started.
+    int restart_running_tasks(std::vector<std::string>& finished);
+    // The second pass: starts finished tasks (one lock hold each, a task removed
+    // meanwhile skipped) until `started` passes setting 197.
+    void restart_finished_tasks(std::vector<std::string>& finished, int started);
+
     task_container() = default;
     task_container(task_container const&) = delete;
     task_container& operator=(task_container const&) = delete;
@@ -140,7 +150,7 @@ private:
     std::wstring m_control_dir;           // set by the loader when loading starts
     std::recursive_mutex m_lock;          // guards m_tasks and m_control_dir
     std::unique_ptr<platform::WorkerThread> m_loader;   // the saved-task loader, once started
-    std::atomic<bool> m_load_finished{false};
+    std::atomic<bool> m_load_finished{false};    // raised under m_lock
     std::atomic<bool> m_scan_finished{false};   // written under m_lock, after scan_dat
 };
 
