@@ -78,6 +78,29 @@ std::string record_json(int type, std::string const& hash, int state, std::strin
     return json;
 }
 
+// A task whose state and progress the test sets; every start is numbered in one sequence.
+class scripted_task : public task_test::fake_task {
+public:
+    scripted_task(std::string id, int state, int progress, int* sequence)
+        : fake_task(std::move(id)), progress_(progress), sequence_(sequence) {
+        set_task_state({}, state);
+    }
+    int get_download_progress() override { return progress_; }
+    int start(std::vector<std::wstring> const& files, bool ui_start) override {
+        started_at = ++*sequence_;
+        bad_arguments = bad_arguments || !files.empty() || ui_start;
+        if (on_start) on_start();
+        return fake_task::start(files, ui_start);
+    }
+    int started_at = 0;
+    bool bad_arguments = false;
+    std::function<void()> on_start;
+
+private:
+    int progress_;
+    int* sequence_;
+};
+
 class task_entry_load : public task_entry_test::TaskEntryBase {
 protected:
     // The engine's control folder under the temporary HOME, not loaded yet.
@@ -100,6 +123,29 @@ protected:
         std::vector<std::string> out;
         for (auto* t : tasks) out.push_back(t->get_task_id());
         return out;
+    }
+
+    // Starts the loader thread over 2,000 stopped records in the engine's own control
+    // folder (under the temporary HOME) with a running task whose restart blocks until
+    // `released` is ready, and returns once the loader is inside that restart: the load
+    // is held in the middle of its work.
+    scripted_task* start_held_load(int& sequence, std::shared_future<void> released) {
+        std::string const engine_control = u::wstring2string(u::get_control_path());
+        for (unsigned i = 1; i <= 2000; ++i)
+            support::writeFile(engine_control + hash_text(i) + ".dat",
+                               record_json(i % 2 ? task_type_http : task_type_torrent_url, hash_text(i),
+                                           task_state_stopped, "http://127.0.0.1:1/f.bin"));
+        auto* slow = new scripted_task(task_test::key_of(0xEE), 1281, 0, &sequence);
+        auto entered = std::make_shared<std::promise<void>>();
+        std::future<void> inside = entered->get_future();
+        slow->on_start = [entered, released] {
+            entered->set_value();
+            released.wait();
+        };
+        EXPECT_EQ(container->add_task(slow), 0);
+        container->load_task_with_thread();
+        inside.wait();
+        return slow;
     }
 
     std::string control;
@@ -324,29 +370,6 @@ TEST_F(task_entry_load, SavedStatesDecideWhatRestarts) {
                                         key_of_hash(finished_stopped)}));
 }
 
-// A task whose state and progress the test sets; every start is numbered in one sequence.
-class scripted_task : public task_test::fake_task {
-public:
-    scripted_task(std::string id, int state, int progress, int* sequence)
-        : fake_task(std::move(id)), progress_(progress), sequence_(sequence) {
-        set_task_state({}, state);
-    }
-    int get_download_progress() override { return progress_; }
-    int start(std::vector<std::wstring> const& files, bool ui_start) override {
-        started_at = ++*sequence_;
-        bad_arguments = bad_arguments || !files.empty() || ui_start;
-        if (on_start) on_start();
-        return fake_task::start(files, ui_start);
-    }
-    int started_at = 0;
-    bool bad_arguments = false;
-    std::function<void()> on_start;
-
-private:
-    int progress_;
-    int* sequence_;
-};
-
 TEST_F(task_entry_load, FirstPassRestartsRunningTasksSecondPassFinishedOnes) {
     int sequence = 0;
     struct row {
@@ -434,26 +457,9 @@ TEST_F(task_entry_load, FinishedTaskRemovedMeanwhileIsNotStarted) {
 }
 
 TEST_F(task_entry_load, FlagIsFalseDuringASlowLoadThenTrueForGood) {
-    // The loader thread reads the engine's own control folder (under the temporary HOME).
-    std::string const engine_control = u::wstring2string(u::get_control_path());
-    for (unsigned i = 1; i <= 2000; ++i)
-        support::writeFile(engine_control + hash_text(i) + ".dat",
-                           record_json(i % 2 ? task_type_http : task_type_torrent_url, hash_text(i),
-                                       task_state_stopped, "http://127.0.0.1:1/f.bin"));
-    // A running task whose restart blocks keeps the loader in the middle of its work.
     int sequence = 0;
-    auto* slow = new scripted_task(task_test::key_of(0xEE), 1281, 0, &sequence);
-    std::promise<void> entered;
     std::promise<void> go_on;
-    std::shared_future<void> const released = go_on.get_future().share();
-    slow->on_start = [&] {
-        entered.set_value();
-        released.wait();
-    };
-    ASSERT_EQ(container->add_task(slow), 0);
-
-    container->load_task_with_thread();
-    entered.get_future().wait();
+    scripted_task* slow = start_held_load(sequence, go_on.get_future().share());
     EXPECT_FALSE(container->is_load_task_finished());
     go_on.set_value();
 
@@ -475,24 +481,10 @@ TEST_F(task_entry_load, FlagIsFalseDuringASlowLoadThenTrueForGood) {
 // finished, so a client needs no second query (and no second worker pass) to know it.
 // Answers that list fewer tasks say "not finished"; none lists them all and says so.
 TEST_F(task_entry_load, QueryDuringTheLoadGetsTheWholeListAndTheFinishedLoadTogether) {
-    std::string const engine_control = u::wstring2string(u::get_control_path());
-    for (unsigned i = 1; i <= 2000; ++i)
-        support::writeFile(engine_control + hash_text(i) + ".dat",
-                           record_json(i % 2 ? task_type_http : task_type_torrent_url, hash_text(i),
-                                       task_state_stopped, "http://127.0.0.1:1/f.bin"));
     // A running task whose restart blocks holds the loader inside its work on the map.
     int sequence = 0;
-    auto* slow = new scripted_task(task_test::key_of(0xEE), 1281, 0, &sequence);
-    std::promise<void> entered;
     std::promise<void> go_on;
-    std::shared_future<void> const released = go_on.get_future().share();
-    slow->on_start = [&] {
-        entered.set_value();
-        released.wait();
-    };
-    ASSERT_EQ(container->add_task(slow), 0);
-    container->load_task_with_thread();
-    entered.get_future().wait();
+    start_held_load(sequence, go_on.get_future().share());
 
     // Queries from another thread, as the worker sends them, until one says finished.
     struct answer {
