@@ -4,7 +4,7 @@
 // and clicks through the window, the stored choices, the calls the player gets, the
 // window's width, and goldens of the popover and the menu.
 #include "PlayerSettingsSupport.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"

@@ -5,7 +5,7 @@
 // file holds (read with sqlite3); playing from the history, opening a folder, deleting
 // two entries in delete mode.
 #include "PlayListSupport.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseTextField.hpp"

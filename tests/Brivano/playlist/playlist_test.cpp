@@ -4,7 +4,7 @@
 // one only flashing), deleting a row, hover, the keys, a refresh posted from another
 // thread; the panel's constraints after each slide, the clear and add buttons.
 #include "PlayListSupport.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelBaseButton.hpp"

@@ -6,7 +6,7 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 
 #include "AppFixture.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"

@@ -4,7 +4,7 @@
 // and its reply, the subtitle rows and their choices, a file loaded by hand, and the
 // right-click submenu.
 #include "SubtitleSupport.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/Common/ZelLabel.hpp"

@@ -15,7 +15,7 @@
 #include "AppFixture.hpp"
 #include "EngineTasks.hpp"
 #include "TorrentSwarm.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/Clock.hpp"
 #include "support/Golden.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include <QBuffer>
 #include <QMenu>

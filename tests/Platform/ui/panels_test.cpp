@@ -7,7 +7,7 @@
 #include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
 
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include <QAbstractItemView>
 #include <QCompleter>

@@ -1,7 +1,7 @@
 // The pop-up button: items with titles, images and tool tips, selection from code
 // without the action, the user's choice with it, and a disabled button that ignores it.
 #include "ui/PopUpButton.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include <QComboBox>
 #include <QTest>

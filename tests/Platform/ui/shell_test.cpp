@@ -15,7 +15,7 @@
 #include "base/Clock.hpp"
 #include "base/MainQueue.hpp"
 #include "base/NotificationCenter.hpp"
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include <QFileDialog>
 #include <QLineEdit>

@@ -14,7 +14,7 @@
 #include "base/NotificationCenter.hpp"
 #include "ui/Window.hpp"
 
-#include "platform_ui_peer.hpp"
+#include "support/platform_ui_peer.hpp"
 
 #include <QApplication>
 #include <QMenu>
