@@ -227,11 +227,7 @@ int task_container::sand_box_update_media_path(persist_interface* record) {
 
 int task_container::dispatch_task_on_loaded() {
     std::vector<std::string> finished;
-    int started = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        started = restart_running_tasks(finished);
-    }
+    int const started = restart_running_tasks(finished);   // takes the lock itself
     restart_finished_tasks(finished, started);
     return 0;
 }
