@@ -383,8 +383,7 @@ struct KMacPlayer::Impl {
                 restarted = true;
                 if (!buffering) deliver([](KMacPlayerdelegate& d) { d.onPlayBufferOK(); });
                 break;
-            case MPV_EVENT_NONE:  // woken by seek()
-                issuePendingSeek();
+            case MPV_EVENT_NONE:  // woken by seek(); the seek is looked at below
                 break;
             case MPV_EVENT_END_FILE: {
                 {
@@ -409,6 +408,11 @@ struct KMacPlayer::Impl {
             default:
                 break;
             }
+            // seek() wakes this thread, but mpv drops the wake-up's own empty event
+            // when other events are already queued (and once this thread has taken
+            // one of those, the wake-up is spent): a waiting seek is looked at after
+            // every event, so none is left behind.
+            issuePendingSeek();
         }
     }
 

@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::ui::player {
@@ -83,6 +85,70 @@ TEST(KMacPlayerSources, PauseHoldsThePosition) {
     p.player.seek(1000);
     ASSERT_TRUE(p.recorder->waitForEvent("ok", 3));
     EXPECT_NEAR(p.player.currentPlayPosition(), held, 1);
+}
+
+// Holds the player's event thread inside the subtitle callback until released, so a
+// test can act while that thread is busy.
+class HoldOnSubtitle final : public KMacPlayerdelegate {
+public:
+    void onPlayBuffering() override { recorder.onPlayBuffering(); }
+    void onPlayBufferOK() override { recorder.onPlayBufferOK(); }
+    void onPlayFinished() override { recorder.onPlayFinished(); }
+    void onPlayFailed(int code) override { recorder.onPlayFailed(code); }
+    void onSubtitleFinished(bool ok) override {
+        std::unique_lock lock(mutex_);
+        holding_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+        holding_ = false;
+        released_ = false;
+        lock.unlock();
+        recorder.onSubtitleFinished(ok);
+    }
+    bool waitUntilHolding() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kDeadline, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    Recorder recorder;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool holding_ = false;
+    bool released_ = false;
+};
+
+// Paused, a seek asked while the player's event thread is busy and mpv has another
+// event queued for it (a volume change): mpv may fold the seek's wake-up into that
+// event, and the seek must still be performed and answered with a ready at its target.
+// The demuxer is left to settle first, so no cache change comes along to carry it.
+TEST(KMacPlayerSources, ASeekAskedWhileTheEventThreadIsBusyIsPerformed) {
+    Clips& clips = Clips::get();
+    auto delegate = std::make_shared<HoldOnSubtitle>();
+    KMacPlayer player(KMacPlayer::Options{true, false});
+    player.setDelegate(delegate);
+    player.setFilePath(clips.clip);
+    player.prepare();
+    ASSERT_TRUE(delegate->recorder.waitForEventOrFailure("ok")) << joined(delegate->recorder.events());
+    for (const double target : {6000.0, 2000.0, 8000.0}) {
+        SCOPED_TRACE(target);
+        std::this_thread::sleep_for(1500ms);
+        const std::size_t ready = delegate->recorder.count("ok");
+        player.setSubtitlePath(clips.srt);
+        ASSERT_TRUE(delegate->waitUntilHolding());
+        player.seek(target);
+        player.setAudioVolume(target > 5000 ? 30 : 90);
+        std::this_thread::sleep_for(200ms);  // mpv queues the volume's change event
+        delegate->release();
+        ASSERT_TRUE(delegate->recorder.waitForEvent("ok", ready + 1)) << joined(delegate->recorder.events());
+        EXPECT_NEAR(player.currentPlayPosition(), target, 50);
+    }
+    player.stop();
 }
 
 // The pause flag and the volume as mpv reports them: before prepare the level the
