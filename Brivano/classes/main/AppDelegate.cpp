@@ -385,11 +385,14 @@ Window* AppDelegate::shownPanel() const {
 namespace {
 // Shows a panel as the menu commands do: front, centred, moved by its background, a
 // child above the key window when there is one, and key.
+// The panel becomes the key window's child before it is first shown, so the window
+// manager maps it once, already as a dialog kept above that window (a panel shown
+// first as a plain window would be unmapped and mapped again to become one).
 void presentPanel(Window* panel) {
-    panel->orderFront();
     panel->center();
     panel->setMovableByWindowBackground(true);
-    if (Window* key = Window::keyWindow()) key->addChildWindow(panel);
+    if (Window* key = Window::keyWindow(); key && key != panel) key->addChildWindow(panel);
+    panel->orderFront();
     panel->makeKeyWindow();
 }
 
