@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::ui::player {
 namespace {
@@ -140,6 +142,11 @@ struct KMacPlayer::Impl {
     // A seek the event thread has yet to issue (seek() leaves it here and wakes that
     // thread); while one is waiting the position reads as its target.
     std::optional<double> pendingSeekMs;
+    // From prepare until mpv has opened the file (or given up on it). mpv refuses a
+    // subtitle added before the file is open, so one asked meanwhile waits here with
+    // its reply number and is added once the file is open.
+    bool fileOpening = false;
+    std::vector<std::pair<std::uint64_t, std::string>> waitingSubtitles;
 
     // Event-thread state.
     bool silentNoted = false;  // the fall-back to no sound was logged
@@ -367,6 +374,17 @@ struct KMacPlayer::Impl {
         }
     }
 
+    // The file is open: the subtitles asked while it opened go to mpv now.
+    void addWaitingSubtitles() {
+        std::vector<std::pair<std::uint64_t, std::string>> waiting;
+        {
+            std::lock_guard l(stateMutex);
+            fileOpening = false;
+            waiting.swap(waitingSubtitles);
+        }
+        for (const auto& [reply, url] : waiting) commandAsync(reply, {"sub-add", url.c_str(), "select"});
+    }
+
     void eventLoop() {
         for (;;) {
             mpv_event* ev = libMpv().wait_event(mpv, -1);
@@ -385,11 +403,20 @@ struct KMacPlayer::Impl {
                 break;
             case MPV_EVENT_NONE:  // woken by seek(); the seek is looked at below
                 break;
+            case MPV_EVENT_FILE_LOADED:
+                addWaitingSubtitles();
+                break;
             case MPV_EVENT_END_FILE: {
+                std::vector<std::pair<std::uint64_t, std::string>> neverAdded;
                 {
                     std::lock_guard l(stateMutex);
                     pendingSeekMs.reset();
+                    fileOpening = false;
+                    neverAdded.swap(waitingSubtitles);
                 }
+                // The file never opened: the subtitles that waited for it cannot load.
+                for (std::size_t i = 0; i < neverAdded.size(); ++i)
+                    deliver([](KMacPlayerdelegate& d) { d.onSubtitleFinished(false); });
                 const auto* end = static_cast<mpv_event_end_file*>(ev->data);
                 if (end->reason == MPV_END_FILE_REASON_EOF) {
                     deliver([](KMacPlayerdelegate& d) { d.onPlayFinished(); });
@@ -580,6 +607,10 @@ void KMacPlayer::prepare() {
         impl_->deliver([](KMacPlayerdelegate& d) { d.onPlayFailed(kPlayFailedOther); });
         return;
     }
+    {
+        std::lock_guard l(impl_->stateMutex);
+        impl_->fileOpening = true;
+    }
     // A local name that looks like an option or a URL is passed as a path.
     impl_->load(isRemote(path) || path.front() == '/' ? path : "./" + path);
 }
@@ -656,11 +687,16 @@ void KMacPlayer::setSubtitlePath(const std::string& url) {
         impl_->deliver([](KMacPlayerdelegate& d) { d.onSubtitleFinished(false); });
         return;
     }
+    const std::uint64_t reply = impl_->nextSubtitleReply++;
     {
         std::lock_guard l(impl_->stateMutex);
         impl_->givenSubtitles.push_back(url);
+        if (impl_->fileOpening) {
+            impl_->waitingSubtitles.emplace_back(reply, url);
+            return;
+        }
     }
-    impl_->commandAsync(impl_->nextSubtitleReply++, {"sub-add", url.c_str(), "select"});
+    impl_->commandAsync(reply, {"sub-add", url.c_str(), "select"});
 }
 
 void KMacPlayer::setSubtitleIndex(int index) {

@@ -304,6 +304,40 @@ TEST(KMacPlayerSubtitles, EmbeddedTracksAndSubtitleUrls) {
     EXPECT_EQ(p.player.subtitleTracks().size(), 2u);
 }
 
+// A subtitle asked while the file is still opening (as the player screen asks for
+// the subtitle service's first entry a moment after it opens the file, which on a busy
+// machine or a slow source comes before the file is open) loads once the file is open;
+// when the file never opens, it is answered as not loaded.
+TEST(KMacPlayerSubtitles, ASubtitleAskedWhileTheFileOpensLoadsOnceItIsOpen) {
+    Clips& clips = Clips::get();
+    const auto size = std::filesystem::file_size(clips.clip);
+    support::NginxServer nginx(clips.dir.path(), "location /slow/ { alias " + clips.dir.path() +
+                                                     "/; limit_rate " + std::to_string(size / 20) + "; }");
+    const struct {
+        const char* name;
+        std::string path;
+        const char* outcome;
+        const char* playback;
+    } sources[] = {
+        {"local path", clips.clip, "subtitle:yes", "ok"},
+        {"throttled nginx", nginx.url("/slow/clip.mp4"), "subtitle:yes", "ok"},
+        {"a file no demuxer reads", clips.garbage, "subtitle:no", "failed:"},
+    };
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.name);
+        Playback p(KMacPlayer::Options{true, true});
+        p.open(s.path);
+        p.player.setSubtitlePath(nginx.url("/hello.srt"));
+        ASSERT_TRUE(p.recorder->waitFor([](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [](const auto& x) { return x.rfind("subtitle:", 0) == 0; });
+        })) << joined(p.recorder->events());
+        EXPECT_EQ(p.recorder->count(s.outcome), 1u) << joined(p.recorder->events());
+        EXPECT_TRUE(p.recorder->waitFor([&](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [&](const auto& x) { return x.rfind(s.playback, 0) == 0; });
+        })) << joined(p.recorder->events());
+    }
+}
+
 // A subtitle file beside the video under its name is loaded with it: a track of the
 // source, shown at first; hiding subtitles and choosing it again follow.
 TEST(KMacPlayerSubtitles, AFileBesideTheVideoIsATrack) {
