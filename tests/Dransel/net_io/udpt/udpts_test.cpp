@@ -172,7 +172,7 @@ TEST(udpts_set, ThreadRunsPassesAndStopsOnDestroy) {
     support::programHome();
     auto wire = boost::make_shared<udpt_wire>();
     net_io_subject subject;
-    net_io_udp_handler_mgmt::instance()->add_udphandler(wire);
+    net_io_peer::add_udphandler(*net_io_udp_handler_mgmt::instance(), wire);
     udpt_observer::instance()->attach2sub(&subject);
     net_io_udp_handler_mgmt::instance()->register_subject(&subject);
     set_udpt_packet_sink(&udpts::deliver);
