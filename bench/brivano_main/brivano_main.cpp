@@ -62,7 +62,8 @@ struct Screen {
     std::unique_ptr<ui::Window> window;
     Screen() {
         app();
-        ZelMainViewController::Services services = AppDelegate::standardMainScreenServices();
+        ZelMainViewController::Services services =
+            AppDelegate::standardMainScreenServices(AppDelegate::standardDownloadServices());
         services.unfinishedCount = [] {
             return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size());
         };

@@ -62,10 +62,8 @@ std::string reachabilityHost() {
 AppDelegate::AppDelegate()
     : downloadServices(standardDownloadServices()),
       playerServices(standardPlayerServices()),
-      mainScreenServices(standardMainScreenServices()),
-      NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {
-    mainScreenServices.downloadServices = downloadServices;
-}
+      mainScreenServices(standardMainScreenServices(downloadServices)),
+      NetworkManager(platform::ReachabilityMonitor::create(reachabilityHost())) {}
 
 AppDelegate::~AppDelegate() {
     if (diskObserver_) platform::NotificationCenter::defaultCenter().removeObserver(diskObserver_);
@@ -269,14 +267,14 @@ brivano::ZelRankingServices AppDelegate::standardRankingServices() {
     return s;
 }
 
-ZelMainScreenServices AppDelegate::standardMainScreenServices() {
+ZelMainScreenServices AppDelegate::standardMainScreenServices(std::shared_ptr<brivano::ZelDownloadServices> downloads) {
     ZelMainScreenServices s;
     s.unfinishedCount = [] { return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size()); };
     s.saveQueueOrder = [] { ZelDownloadTaskManager::sharedInstance().rightNowUpdateAllTaskSid(); };
     s.reportClick = [](const std::string& event, const std::string& location) {
         corbelle::KXReport::shareInstance().areaClickEvent(event, location);
     };
-    s.downloadServices = standardDownloadServices();
+    s.downloadServices = std::move(downloads);
     s.resultPageServices = standardSearchResultServices();
     s.posterServices = standardHotPosterServices();
     s.rankingServices = standardRankingServices();

@@ -105,16 +105,18 @@ public:
     // application's player window and its forgetting, the full-screen preference), the
     // search result page's (the installed web view's check), the hot-word posters' and
     // the ranking page's (the shared HTTP client) and the main screen's (the download
-    // framework's unfinished count and queue-order save, the click reports, and the
-    // records above that it hands on). The shell's own parts go to the application delegate of the moment, so
-    // a record outliving it asks nothing.
+    // framework's unfinished count and queue-order save, the click reports, the given
+    // download list's record and the other records above that it hands on). The shell's
+    // own parts go to the application delegate of the moment, so a record outliving it
+    // asks nothing.
     static std::shared_ptr<brivano::ZelDownloadServices> standardDownloadServices();
     static ZelPlayerServices standardPlayerServices();
     static brivano::ZelSearchResultServices standardSearchResultServices();
     static brivano::ZelHotPosterServices standardHotPosterServices();
     static brivano::ZelRankingServices standardRankingServices();
-    static ZelMainScreenServices standardMainScreenServices();
-    // The download list's record that the screens this shell makes share.
+    static ZelMainScreenServices standardMainScreenServices(std::shared_ptr<brivano::ZelDownloadServices> downloads);
+    // The download list's record that the screens this shell makes share (the main
+    // screen's record carries this one).
     std::shared_ptr<brivano::ZelDownloadServices> downloadServices;
     // The player's record each player window this shell opens is handed (tests change
     // it before a window opens: their player maker, their reporter).

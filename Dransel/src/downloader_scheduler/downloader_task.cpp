@@ -105,11 +105,6 @@ void downloader_task::enter_pass() {
     for (auto& call : calls) call();
 }
 
-std::size_t downloader_task::queued_task_calls() {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    return queue_.size();
-}
-
 void downloader_task::update_task_item(std::vector<download_info> const& items) {
     run_task_call([this, items] { apply_update_task_item(items); });
 }

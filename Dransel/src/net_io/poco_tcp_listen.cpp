@@ -97,11 +97,6 @@ std::size_t poco_tcp_listen::pending_count() {
     return pending_conn.size();
 }
 
-std::size_t poco_tcp_listen::refused_count() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return refused;
-}
-
 void poco_tcp_listen::unwatch_pending(Poco::Net::Socket const& s) {
     if (auto r = reactor.lock()) {
         detail::unwatch(*r, s, this, &poco_tcp_listen::on_data_readable);

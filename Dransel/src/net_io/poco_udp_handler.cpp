@@ -119,11 +119,6 @@ void poco_udp_handler::watch_writable(bool on) {
     }
 }
 
-bool poco_udp_handler::watching_writable() const {
-    std::lock_guard<std::recursive_mutex> lock(send_mutex);
-    return writable_watched;
-}
-
 int poco_udp_handler::post_send(net_io_udp_data* record) {
     if (record == nullptr) return -1;
     {

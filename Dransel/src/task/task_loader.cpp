@@ -225,13 +225,6 @@ int task_container::sand_box_update_media_path(persist_interface* record) {
     return 0;
 }
 
-int task_container::dispatch_task_on_loaded() {
-    std::vector<std::string> finished;
-    int const started = restart_running_tasks(finished);   // takes the lock itself
-    restart_finished_tasks(finished, started);
-    return 0;
-}
-
 int task_container::restart_running_tasks(std::vector<std::string>& finished) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     int started = 0;

@@ -36,7 +36,8 @@ struct MainScreenFixture : ::testing::Test {
     std::unique_ptr<Window> window;
 
     void SetUp() override {
-        ZelMainViewController::Services services = AppDelegate::standardMainScreenServices();
+        ZelMainViewController::Services services =
+            AppDelegate::standardMainScreenServices(AppDelegate::standardDownloadServices());
         services.unfinishedCount = [this] { return unfinished; };
         services.saveQueueOrder = [this] { events.push_back("save"); };
         services.reportClick = [this](const std::string& e, const std::string& l) {

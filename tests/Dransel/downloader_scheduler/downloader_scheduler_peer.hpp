@@ -1,22 +1,32 @@
-// The scheduler's tests' view of a task's metadata plug-in, its candidate set and its
-// strategy context: the plug-in's state, pieces, fetch thread and sources, the
-// candidate lines and index, and the download ranges with the current one. Each runs
-// on the test's thread where the worker would, as the objects' own calls do.
+// The scheduler's tests' view of a download task, its metadata plug-in, its candidate
+// set and its strategy context: the task-layer calls the task holds for its next pass,
+// the plug-in's state, pieces, fetch thread and sources, the candidate lines and index,
+// and the download ranges with the current one. Each runs on the test's thread where
+// the worker would, as the objects' own calls do (the task's queue under its own lock).
 #pragma once
 
 #include "libvelmora/downloader_scheduler/downloader_metadata_plugin.hpp"
 #include "libvelmora/downloader_scheduler/downloader_peer_resources.hpp"
+#include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/downloader_scheduler/strategy_context.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace libvelmora::downloader {
 
 struct downloader_scheduler_peer {
+    // ---- download task ----
+    // Task-layer calls waiting for the next pass.
+    static std::size_t queued_task_calls(downloader_task& t) {
+        std::lock_guard<std::mutex> lock(t.queue_mutex_);
+        return t.queue_.size();
+    }
+
     // ---- metadata plug-in ----
     static int get_state(downloader_metadata_plugin const& p) { return p.state.load(std::memory_order_acquire); }
     static std::vector<metadata_piece> const& get_pieces(downloader_metadata_plugin const& p) { return p.pieces; }

@@ -7,6 +7,7 @@
 
 #include "../downloader/doubles/fake_peers_pool.hpp"
 #include "../downloader/doubles/recording_services.hpp"
+#include "downloader_scheduler_peer.hpp"
 
 #include "libvelmora/downloader/downloader_factory.hpp"
 #include "libvelmora/downloader_scheduler/manager_hooks.hpp"
@@ -115,7 +116,7 @@ TEST(downloader_task_loader_race, LoaderMakesChoosesAndStartsFiftyTasksDuringPas
         std::lock_guard<std::mutex> lock(registry.mutex);  // no pass runs meanwhile
         for (auto& t : tasks) {
             auto* d = static_cast<downloader_task*>(t.get());
-            if (d->get_state() != state_downloading || d->queued_task_calls() != 0) return false;
+            if (d->get_state() != state_downloading || downloader_scheduler_peer::queued_task_calls(*d) != 0) return false;
         }
         return true;
     };
@@ -129,7 +130,7 @@ TEST(downloader_task_loader_race, LoaderMakesChoosesAndStartsFiftyTasksDuringPas
     for (auto& t : tasks) {
         auto* d = static_cast<downloader_task*>(t.get());
         EXPECT_EQ(d->get_state(), state_downloading);
-        EXPECT_EQ(d->queued_task_calls(), 0u);
+        EXPECT_EQ(downloader_scheduler_peer::queued_task_calls(*d), 0u);
         EXPECT_EQ(fake_pool_installer::of(*d).dispatch_status, dispatch_running);
         EXPECT_GT(d->get_piece_choosen(), 0);
     }

@@ -7,6 +7,7 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "net_io_fixture.hpp"
+#include "net_io_peer.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -238,9 +239,9 @@ TEST(TcpListen, hostile_OneSilentAddressCannotHoldEveryWaitingSlot) {
                           std::to_string(attempts) + ")]\n"
                           "print('open', flush=True)\n"
                           "time.sleep(120)\n");
-    ASSERT_TRUE(wait_for([&] { return b.listen->pending_count() + b.listen->refused_count() == attempts; },
+    ASSERT_TRUE(wait_for([&] { return b.listen->pending_count() + net_io_peer::refused_count(*b.listen) == attempts; },
                          std::chrono::seconds(60)))
-        << "pending " << b.listen->pending_count() << ", refused " << b.listen->refused_count();
+        << "pending " << b.listen->pending_count() << ", refused " << net_io_peer::refused_count(*b.listen);
     EXPECT_EQ(b.listen->pending_count(), listener_max_pending_per_address);
     python_client honest(b.home.path(), b.port,
                          "s = socket.create_connection(('127.0.0.1', PORT), source_address=('127.0.0.2', 0))\n"

@@ -6,6 +6,7 @@
 #include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "net_io_fixture.hpp"
+#include "net_io_peer.hpp"
 #include "support/ReentryProbe.hpp"
 
 #include <Poco/Net/SocketNotification.h>
@@ -157,18 +158,18 @@ TEST(UdpHandler, DatagramsTheSystemRefusesAreLostAndToldOnceNotPerDatagram) {
 TEST(UdpHandler, WatchesWritabilityOnlyWhileDatagramsWait) {
     udp_bench b(udp_kind_bt);
     udp_peer peer;
-    EXPECT_FALSE(b.handler->watching_writable());
+    EXPECT_FALSE(net_io_peer::watching_writable(*b.handler));
     for (int i = 0; i < 60; ++i) ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, peer.port, "w")), 0);
-    EXPECT_TRUE(b.handler->watching_writable());
+    EXPECT_TRUE(net_io_peer::watching_writable(*b.handler));
     b.writable();  // 55 go, 5 wait
-    EXPECT_TRUE(b.handler->watching_writable());
+    EXPECT_TRUE(net_io_peer::watching_writable(*b.handler));
     b.writable();
     EXPECT_EQ(b.handler->queued(), 0u);
-    EXPECT_FALSE(b.handler->watching_writable());
+    EXPECT_FALSE(net_io_peer::watching_writable(*b.handler));
     ASSERT_EQ(b.handler->post_send(outgoing(udp_kind_bt, peer.port, "again")), 0);
-    EXPECT_TRUE(b.handler->watching_writable());
+    EXPECT_TRUE(net_io_peer::watching_writable(*b.handler));
     b.writable();
-    EXPECT_FALSE(b.handler->watching_writable());
+    EXPECT_FALSE(net_io_peer::watching_writable(*b.handler));
     for (int i = 0; i < 61; ++i) {
         std::string got;
         ASSERT_TRUE(peer.recv(got)) << i;
@@ -210,7 +211,7 @@ TEST(UdpHandler, NothingIsDeliveredAfterUnregisterSubject) {
 TEST(UdpHandler, SubjectIsCalledWithoutTheSocketLock) {
     udp_bench b(udp_kind_bt);
     auto* mgmt = net_io_udp_handler_mgmt::instance();
-    ASSERT_EQ(mgmt->add_udphandler(b.handler), 0);
+    ASSERT_EQ(net_io_peer::add_udphandler(*mgmt, b.handler), 0);
     udp_peer peer;
     support::ReentryProbe probe;
     class calling_back : public recording_observer {

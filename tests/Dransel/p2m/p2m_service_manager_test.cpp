@@ -237,7 +237,7 @@ TEST_F(p2m_service, AnnouncesFromTwoThreadsWhileTheServiceRuns) {
     // Sixteen info-hashes at three a second: the front empties within a few windows.
     ASSERT_TRUE(wait_real([&] {
         auto* v = p2m::current_tuner_visitor();
-        return v != nullptr && v->passes() > 0 && v->task_ids().empty() && v->sleeping_on_event();
+        return v != nullptr && v->passes() > 0 && v->task_ids().empty() && p2m::p2m_peer::sleeping_on_event(*v);
     }));
     p2m::stop_service();
 }

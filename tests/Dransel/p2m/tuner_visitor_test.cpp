@@ -8,6 +8,7 @@
 // thread then sleeps on its event until the next announce.
 #include "libvelmora/p2m/tuner_visitor.hpp"
 
+#include "p2m_peer.hpp"
 #include "tuner_fixture.hpp"
 
 #include "base/Clock.hpp"
@@ -186,7 +187,7 @@ TEST_F(TunerScheduler, FinishedLookupLeavesAndTheThreadSleepsUntilTheNextAnnounc
     set_tuner_hosts("", 8080);
     ASSERT_EQ(front.init(ip_of("10.1.2.3")), 0);
     p2m::tuner_visitor_impl* scheduler = p2m::current_tuner_visitor();
-    ASSERT_TRUE(wait_real([&] { return scheduler->sleeping_on_event(); }));
+    ASSERT_TRUE(wait_real([&] { return p2m::p2m_peer::sleeping_on_event(*scheduler); }));
     EXPECT_EQ(scheduler->passes(), 0u);  // nothing to do: no pass at all
     scheduler->add_announce_task(visitor_hash_of('a'), 1);
     // One pass removes the finished lookup, then the 20 ms poll; after it the thread
@@ -195,7 +196,7 @@ TEST_F(TunerScheduler, FinishedLookupLeavesAndTheThreadSleepsUntilTheNextAnnounc
     EXPECT_TRUE(scheduler->task_ids().empty());
     EXPECT_EQ(scheduler->passes(), 1u);
     clock.advance(20ms);
-    ASSERT_TRUE(wait_real([&] { return scheduler->sleeping_on_event(); }));
+    ASSERT_TRUE(wait_real([&] { return p2m::p2m_peer::sleeping_on_event(*scheduler); }));
     clock.advance(5s);
     EXPECT_EQ(clock.sleepers(), 0u);
     EXPECT_EQ(scheduler->passes(), 1u);

@@ -386,7 +386,7 @@ TEST_F(task_entry_load, FirstPassRestartsRunningTasksSecondPassFinishedOnes) {
         tasks.push_back(new scripted_task(task_test::key_of(++b), r.state, r.progress, &sequence));
         ASSERT_EQ(container->add_task(tasks.back()), 0);
     }
-    EXPECT_EQ(container->dispatch_task_on_loaded(), 0);
+    load();
 
     int last_first_pass = 0;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -423,7 +423,7 @@ TEST_F(task_entry_load, FinishedTasksRestartUpToTheLimit) {
             ASSERT_EQ(container->add_task(task), 0);
             if (is_running) running.push_back(task);
         }
-        container->dispatch_task_on_loaded();
+        load();
         EXPECT_EQ(sequence, r.started);
         for (auto* task : running) EXPECT_EQ(task->starts, 1);
     }
@@ -450,7 +450,7 @@ TEST_F(task_entry_load, FinishedTaskRemovedMeanwhileIsNotStarted) {
     ASSERT_EQ(container->add_task(finished), 0);
     ASSERT_EQ(container->add_task(runner), 0);
 
-    container->dispatch_task_on_loaded();
+    load();
     EXPECT_EQ(sequence, 1);   // the runner only: the finished task was gone by its turn
     EXPECT_EQ(runner->starts, 1);
     EXPECT_EQ(keys(), std::vector<std::string>{task_test::key_of(2)});

@@ -239,10 +239,10 @@ public:
     // admitted again: one failure may come from a bad block of a stranger in the same
     // piece, three show the peer itself sends bad data.
     static constexpr int failed_pieces_refused = 3;
-    // Task-layer calls waiting for the next pass.
-    std::size_t queued_task_calls();
 
 private:
+    friend struct downloader_scheduler_peer;
+
     // The body of write and write_block: data holds the block's bytes, owned (when
     // set) the buffer handed over with them.
     int store_block(peer::peer_interface* from, char const* data, std::unique_ptr<char[]> owned, std::uint32_t piece,
@@ -322,7 +322,7 @@ private:
 
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
-    std::vector<std::function<void()>> queue_;
+    std::vector<std::function<void()>> queue_;  // task-layer calls waiting for the next pass
     std::thread::id pass_thread_;
     int applying_ = 0;
 };

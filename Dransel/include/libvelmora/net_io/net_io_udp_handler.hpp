@@ -78,9 +78,6 @@ public:
     // Creates, binds and registers the socket of the kind unless one exists (then
     // `port` is left as it is and nothing opens). `port` holds the port bound.
     void create_udphandler(std::uint16_t& port, int kind);
-    // Registers a socket made elsewhere under its own kind (a test's simulated wire in
-    // place of a real socket): 0, or -1 when that kind has one or h is empty.
-    int add_udphandler(boost::shared_ptr<net_io_udp_handler> h);
     // Passes the record to the socket of its sock_type: 0 when that socket took it;
     // -1 (the record stays with the caller) when there is no socket of that kind or it
     // refused the record.
@@ -93,7 +90,12 @@ public:
     boost::shared_ptr<net_io_udp_handler> handler(int kind);
 
 private:
+    friend struct net_io_peer;
+
     net_io_udp_handler_mgmt() = default;
+    // Registers a socket made elsewhere under its own kind (a test's simulated wire in
+    // place of a real socket): 0, or -1 when that kind has one or h is empty.
+    int add_udphandler(boost::shared_ptr<net_io_udp_handler> h);
     // The sockets, copied under the lock.
     std::vector<boost::shared_ptr<net_io_udp_handler>> all_handlers();
     std::recursive_mutex mutex;

@@ -48,8 +48,6 @@ public:
     void stop();
     // Connections accepted that have not yet shown their handshake.
     std::size_t pending_count();
-    // Connections closed at accept for want of a waiting slot.
-    std::size_t refused_count();
 
     void on_readable(Poco::Net::ReadableNotification* n);
     void on_data_readable(Poco::Net::ReadableNotification* n);
@@ -57,6 +55,8 @@ public:
     void on_data_writable(Poco::Net::WritableNotification* n);
 
 private:
+    friend struct net_io_peer;
+
     explicit poco_tcp_listen(accept_hand_over on_avail);
 
     struct pending {
@@ -73,7 +73,7 @@ private:
     bool listening = false;
     std::recursive_mutex mutex;  // pending_conn, server
     std::map<Poco::Net::SocketImpl*, pending> pending_conn;
-    std::size_t refused = 0;
+    std::size_t refused = 0;  // connections closed at accept for want of a waiting slot
     std::unique_ptr<peer::protocol_interface> handshake_codec;
     boost::weak_ptr<poco_socket_reactor> reactor;
 };

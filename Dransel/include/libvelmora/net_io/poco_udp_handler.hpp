@@ -56,10 +56,10 @@ public:
 
     // Records waiting to be sent.
     std::size_t queued() const;
-    // Whether the reactor watches the socket for writability (while records wait).
-    bool watching_writable() const;
 
 private:
+    friend struct net_io_peer;
+
     void remove_observers();
     // Starts or ends the writability watch; with send_mutex held.
     void watch_writable(bool on);
@@ -67,7 +67,7 @@ private:
     std::unique_ptr<net_io_udp_data> recv_data;
     std::deque<net_io_udp_data*> send_queue;
     mutable std::recursive_mutex send_mutex;
-    bool writable_watched = false;  // under send_mutex
+    bool writable_watched = false;  // under send_mutex: the reactor watches for writability
     std::unique_ptr<Poco::Net::DatagramSocket> socket;
     std::mutex socket_mutex;  // guards socket against a close from another thread
     bool opened = false;      // under socket_mutex

@@ -94,13 +94,13 @@ public:
     std::vector<std::string> task_ids();
     // How many polls the scheduler thread has run.
     std::uint64_t passes() const { return passes_.load(); }
-    // Whether the scheduler thread sleeps on its event (it has no lookup to poll).
-    bool sleeping_on_event() { return event_ && event_->waiters() > 0; }
 
     tuner_visitor_impl(tuner_visitor_impl const&) = delete;
     tuner_visitor_impl& operator=(tuner_visitor_impl const&) = delete;
 
 private:
+    friend struct p2m_peer;
+
     void run();
 
     std::atomic<bool> stop_{false};

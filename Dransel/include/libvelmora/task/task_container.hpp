@@ -131,8 +131,6 @@ public:
     void parse_dat(std::wstring const& record_path);
     // Rebases the record's media folder onto the current home folder. Always 0.
     int sand_box_update_media_path(persist_interface* record);
-    // Restarts the running unfinished tasks, then finished ones up to the limit. 0.
-    int dispatch_task_on_loaded();
 
 private:
     // The first restart pass, under the lock: starts the running unfinished tasks and

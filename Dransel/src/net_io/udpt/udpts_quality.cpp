@@ -126,13 +126,12 @@ void udpts::report_quality() {
         if (u->is_send_req()) ++send_req_udpt;
         if (u->is_recv_data()) ++recv_data_udpt;
     }
-    perf_line = (boost::format("|udpt_perf|upload=%1%|download=%2%|valid_upload=%3%|init_connect_rate=%4%|succ_connect_"
-                               "rate=%5%|") %
-                 (global_meter.get_upload_rate() / 1024) % (global_meter.get_download_rate() / 1024) %
-                 (global_meter.get_valid_upload_rate() / 1024) % global_meter.get_init_connect_rate() %
-                 global_meter.get_succ_connect_rate())
-                    .str();
-    if (udpt_log::on()) udpt_log::line(boost::format("%1%") % perf_line);
+    if (udpt_log::on())
+        udpt_log::line(boost::format("|udpt_perf|upload=%1%|download=%2%|valid_upload=%3%|init_connect_rate=%4%|"
+                                     "succ_connect_rate=%5%|") %
+                       (global_meter.get_upload_rate() / 1024) % (global_meter.get_download_rate() / 1024) %
+                       (global_meter.get_valid_upload_rate() / 1024) % global_meter.get_init_connect_rate() %
+                       global_meter.get_succ_connect_rate());
     tr->restart();
 }
 

@@ -7,6 +7,7 @@
 // requests withdrawn and asked again at once, that must keep delivering right pieces.
 #include "libvelmora/net_io/udpt/udpt_send_req.hpp"
 
+#include "udpt_peer.hpp"
 #include "udpt_wire.hpp"
 
 #include <gtest/gtest.h>
@@ -131,8 +132,8 @@ TEST_P(udpt_transfer, ReassembledDataEqualsTheSource) {
             p->msg.set_begin(off);
             b.post(B, p, udpt_irp_send);
         }
-        while (b.conn(B)->posted_receives() < 1) b.post(B, message(-1), udpt_irp_receive);
-        while (b.conn(A)->posted_receives() < 8) b.post(A, message(-1), udpt_irp_receive);
+        while (udpt_peer::posted_receives(*b.conn(B)) < 1) b.post(B, message(-1), udpt_irp_receive);
+        while (udpt_peer::posted_receives(*b.conn(A)) < 8) b.post(A, message(-1), udpt_irp_receive);
         block_requests.clear();
     }
     EXPECT_EQ(delivered, subs) << "stalled at " << b.now() << " ms";

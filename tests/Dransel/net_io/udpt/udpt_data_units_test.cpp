@@ -219,16 +219,22 @@ TEST(udpts_limit, ShareOutAndOrderByMarks) {
     EXPECT_EQ(*std::next(b.set->connections().begin()), x);
 }
 
+// The report is a line of the udpt log: none when the first call starts its period, one
+// once the period has passed.
 TEST(udpts_limit, PerfReportInKibPerSecond) {
     udpt_bench b;
+    libvelmora::logger::testing::line_recorder log;
     b.set->report_quality();
     b.set->get_global_meter().upload_rate = 2047;
     b.set->get_global_meter().download_rate = 4096;
     b.set->get_global_meter().add_init_connect(2);
     b.advance_to(b.now() + 5001);
     b.set->report_quality();
-    EXPECT_EQ(b.set->last_perf_line(),
-              "|udpt_perf|upload=1|download=4|valid_upload=0|init_connect_rate=2|succ_connect_rate=0|");
+    std::vector<std::string> reports;
+    for (auto const& [module, text] : log.lines())
+        if (module == 1 && text.rfind("|udpt_perf|", 0) == 0) reports.push_back(text);
+    EXPECT_EQ(reports, std::vector<std::string>{
+                           "|udpt_perf|upload=1|download=4|valid_upload=0|init_connect_rate=2|succ_connect_rate=0|"});
 }
 
 // A window whose sends go to an address where nothing answers (only recorded).

@@ -32,7 +32,7 @@ TEST(udpt_lifetime, DestroyingTheSetFreesEveryPacket) {
     b.set->on_finished_pkt(get_ip_port_idx(A.ip, A.port), 0, message(4, "undrained"), udpt_irp_send);
     EXPECT_EQ(udpt_peer::in_flight_ctl(*b.conn(A)), 1u);
     EXPECT_EQ(udpt_peer::queued_ctl(*b.conn(A)), 2u);
-    EXPECT_GE(udpt_peer::received_ctl(*b.conn(B)) + b.conn(B)->posted_receives(), 1u);
+    EXPECT_GE(udpt_peer::received_ctl(*b.conn(B)) + udpt_peer::posted_receives(*b.conn(B)), 1u);
     udpts::destroy();
     EXPECT_EQ(udpts::current(), nullptr);
 }
@@ -41,7 +41,7 @@ TEST(udpt_lifetime, RemovingAConnectionFreesItsReceives) {
     udpt_bench b;
     auto* c = b.connect(A);
     for (int i = 0; i < 2; ++i) b.post(A, message(-1), udpt_irp_receive);
-    EXPECT_EQ(c->posted_receives(), 2u);
+    EXPECT_EQ(udpt_peer::posted_receives(*c), 2u);
     EXPECT_EQ(b.set->remove_udpt(c), 0);
     EXPECT_EQ(b.set->size(), 0u);
 }

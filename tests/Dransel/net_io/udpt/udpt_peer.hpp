@@ -1,8 +1,9 @@
-// The reliable-UDP tests' view of a connection's upload, download and control layers,
-// its congestion window, the socket manager and the connection set: the queues, records
-// and window they check, the socket manager's handles and queued requests, the steps of
-// the upload and download sides they run on their own, and the set's limit adaptation
-// state they start a case from. Everything here runs on the test's thread in place of
+// The reliable-UDP tests' view of a connection's base, upload, download and control
+// layers, its congestion window, the socket manager and the connection set: the queues,
+// records and window they check (among them the receives the upper layer has posted),
+// the socket manager's handles and queued requests, the steps of the upload and
+// download sides they run on their own, the set's count of SYNs refused at the
+// half-open bound and its limit adaptation state they start a case from. Everything here runs on the test's thread in place of
 // the udpts thread, as the layers' own calls do.
 #pragma once
 
@@ -27,6 +28,10 @@
 namespace libvelmora::net_io {
 
 struct udpt_peer {
+    // ---- connection base (udpt) ----
+    // Receives the upper layer has posted and no packet has filled yet.
+    static std::size_t posted_receives(udpt const& u) { return u.rcv_irp_queue.size(); }
+
     // ---- upload side (udpt_send_piece) ----
     static std::deque<udpt_packet*> const& minireq_queue(udpt_send_piece const& u) { return u.rcvd_minireq_queue; }
     static std::map<int, std::int32_t>& transacted(udpt_send_piece& u) { return u.transacted_seqs; }
@@ -95,6 +100,8 @@ struct udpt_peer {
     }
 
     // ---- connection set (udpts) ----
+    // SYNs dropped because the half-open connections were at their bound.
+    static std::uint64_t refused_syn_count(udpts const& set) { return set.refused_syns; }
     // The limit adaptation's state: (last valid rate, last change).
     static void set_rate_state(udpts& set, std::uint32_t last_valid, std::uint32_t last_add) {
         set.last_valid_rate = last_valid;

@@ -22,6 +22,7 @@
 #include "libvelmora/net_io/udpt_observer.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "base/Clock.hpp"
+#include "../net_io_peer.hpp"
 #include "support/ProgramHome.hpp"
 
 #include <arpa/inet.h>
@@ -256,7 +257,7 @@ public:
         support::programHome();  // settings read from a HOME of this program's own
         wire = boost::make_shared<udpt_wire>(seed, m);
         auto* mgmt = net_io_udp_handler_mgmt::instance();
-        mgmt->add_udphandler(wire);
+        net_io_peer::add_udphandler(*mgmt, wire);
         udpt_observer::instance()->attach2sub(&subject);
         mgmt->register_subject(&subject);
         set_udpt_packet_sink(&udpts::deliver);

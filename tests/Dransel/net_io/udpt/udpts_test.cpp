@@ -3,6 +3,7 @@
 // refused additions, requests for deleted connections and the loop's sleeps.
 #include "libvelmora/net_io/udpt/udpts.hpp"
 
+#include "udpt_peer.hpp"
 #include "udpt_wire.hpp"
 
 #include <gtest/gtest.h>
@@ -81,12 +82,12 @@ TEST(udpts_set, HalfOpenConnectionsAreBounded) {
     for (int i = 0; i < cap + 5; ++i) b.wire->inject(addr("10.1.0.1", static_cast<std::uint16_t>(1000 + i)), udpt_cmd_syn, i);
     b.pass();
     EXPECT_EQ(b.set->size(), static_cast<std::size_t>(cap));
-    EXPECT_EQ(b.set->refused_syn_count(), 5u);
+    EXPECT_EQ(udpt_peer::refused_syn_count(*b.set), 5u);
     EXPECT_EQ(b.set->get_global_meter().get_passive_connect(), static_cast<std::uint32_t>(cap));
     // A connection of an address that has one still takes its SYNs.
     b.wire->inject(addr("10.1.0.1", 1000), udpt_cmd_syn, 77);
     b.pass();
-    EXPECT_EQ(b.set->refused_syn_count(), 5u);
+    EXPECT_EQ(udpt_peer::refused_syn_count(*b.set), 5u);
     // The half-open ones fail (no final ACK) and make room again.
     b.run_until([&] { return b.set->size() == 0; }, 10000);
     EXPECT_EQ(b.set->half_open(), 0u);
@@ -172,7 +173,7 @@ TEST(udpts_set, ThreadRunsPassesAndStopsOnDestroy) {
     support::programHome();
     auto wire = boost::make_shared<udpt_wire>();
     net_io_subject subject;
-    net_io_udp_handler_mgmt::instance()->add_udphandler(wire);
+    net_io_peer::add_udphandler(*net_io_udp_handler_mgmt::instance(), wire);
     udpt_observer::instance()->attach2sub(&subject);
     net_io_udp_handler_mgmt::instance()->register_subject(&subject);
     set_udpt_packet_sink(&udpts::deliver);

@@ -96,7 +96,6 @@ public:
     int get_udpt_state() const { return udpt_state; }
     int get_encrypt_mode() const { return encrypt_mode; }
     bool is_handshake_rcvd() const { return handshake_rcvd; }
-    std::size_t posted_receives() const { return rcv_irp_queue.size(); }
     // Age above setting 47 `udpt_time_out` (60000 ms by default; read once per process).
     bool if_time_out() const;
     // Age of 2000 ms or more.
@@ -105,6 +104,8 @@ public:
     udpt_statics& get_statics() { return statics; }
 
 protected:
+    friend struct udpt_peer;
+
     udpt_statics statics;
     std::int32_t start_time;
     std::uint64_t serial;

@@ -10,8 +10,8 @@
 //
 // Half-open bound: passive connections whose peer has not yet delivered its handshake
 // are capped by "deployment" key `udpt_max_half_open` (default 1024, read when the set
-// is made); a SYN that would create one more is dropped and counted
-// (`refused_syn_count`).
+// is made); a SYN that would create one more is dropped and counted (the count is in
+// the line logged for each refusal).
 //
 // Threads:
 //   - socket reactor thread: deliver and on_rcv only, inside the subject's delivery
@@ -41,7 +41,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace libvelmora::net_io {
@@ -140,7 +139,7 @@ public:
     // Quality assessment, each step at most once per 5 s (its own timer, started at
     // the first pass): the transport-wide rates, then the total upload limit adapted to
     // the valid upload rate, then the limit shared out and the connections ordered by
-    // their marks; report_quality writes the "udpt_perf" line.
+    // their marks; report_quality writes the "udpt_perf" line to the log (when it is on).
     void assess_total_quality();
     void assess_local_rate_limit();
     void assess_quality();
@@ -155,8 +154,6 @@ public:
     std::uint32_t get_download_rate() const { return global_meter.get_download_rate(); }
     std::uint32_t get_valid_upload_rate() const { return global_meter.get_valid_upload_rate(); }
     std::uint32_t get_last_add_rate() const { return last_add_rate_; }
-    // The last "udpt_perf" line (also written to the log when it is on).
-    std::string const& last_perf_line() const { return perf_line; }
     std::size_t send_req_count() const { return send_req_udpt; }
     std::size_t recv_data_count() const { return recv_data_udpt; }
     std::list<udpt*> const& connections() const { return udpt_list; }
@@ -165,7 +162,6 @@ public:
     udpt_socket_mgmt* get_socket_mgmt() { return socket_mgmt.get(); }
     std::size_t size() const { return udpt_list.size(); }
     std::size_t half_open() const { return half_open_count; }
-    std::uint64_t refused_syn_count() const { return refused_syns; }
     std::int64_t max_half_open() const { return max_half_open_; }
 
 private:
@@ -188,7 +184,7 @@ private:
     std::unique_ptr<udpt_socket_mgmt> socket_mgmt;
     std::unique_ptr<utility::timer> idle_timer;
     std::size_t half_open_count = 0;
-    std::uint64_t refused_syns = 0;
+    std::uint64_t refused_syns = 0;  // SYNs dropped at the half-open bound
     std::int64_t max_half_open_;
 
     // Upload limit and its adaptation (udpts thread).
@@ -203,7 +199,6 @@ private:
     std::unique_ptr<utility::timer> limit_timer;
     std::unique_ptr<utility::timer> share_timer;
     std::unique_ptr<utility::timer> tr;
-    std::string perf_line;
     std::size_t send_req_udpt = 0;
     std::size_t recv_data_udpt = 0;
 };
