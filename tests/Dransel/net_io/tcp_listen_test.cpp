@@ -184,13 +184,26 @@ TEST(TcpListen, SplitHandshakeAndTwoWaitingConnectionsEachGiveOneRecord) {
 TEST(TcpListen, ClosedOrNonHandshakeConnectionsAreClosedWithoutRecord) {
     listen_bench b;
     python_client quiet_close(b.home.path(), b.port,
-                              "s = socket.create_connection(('127.0.0.1', PORT))\ns.close()\n");
+                              "s = socket.create_connection(('127.0.0.1', PORT))\n"
+                              "print(s.getsockname()[1], flush=True)\ns.close()\n");
     python_client junk(b.home.path(), b.port, send_chunks_script({std::string(68, 'J')}));
     EXPECT_EQ(quiet_close.wait_exit(), 0);
     EXPECT_EQ(junk.wait_exit(), 0);
     EXPECT_NE(junk.output().find("eof"), std::string::npos);
     ASSERT_TRUE(wait_for([&] { return b.listen->pending_count() == 0; }));
-    EXPECT_EQ(b.recs.size(), 0u);
+    // No record of either client's connection (each printed its own port first). A
+    // record of another port is a BitTorrent peer of another program on this machine
+    // that reached the port with a real handshake (it was another listener's before),
+    // not one of these connections.
+    const auto first_line = [](std::string const& out) { return out.substr(0, out.find('\n')); };
+    const std::string ours[] = {first_line(quiet_close.output()), first_line(junk.output())};
+    std::lock_guard<std::mutex> lock(b.recs.mutex);
+    for (auto& m : b.recs.got) {
+        const std::string from = std::to_string(m->node.tcpport);
+        EXPECT_TRUE(from != ours[0] && from != ours[1])
+            << "a record of the connection from port " << from << " (info hash " << to_hex(m->info_hash) << ")";
+        if (m->connection) m->connection->release();
+    }
 }
 
 TEST(TcpListen, SilentClientIsClosedAfterTheHandshakeTimeOut) {
