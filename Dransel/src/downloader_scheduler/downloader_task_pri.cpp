@@ -57,7 +57,8 @@ bool matches(std::int16_t want, std::int16_t have) { return want == 0 || want ==
 
 }  // namespace
 
-void reset_task_pri_setting() { s_seed_pre_peer.reset(); }
+// Forgets the kept value of setting 40; the next set_pri reads it again.
+void settings::reset_task_pri_setting() { s_seed_pre_peer.reset(); }
 
 downloader_task_pri::downloader_task_pri() {
     init_keys();

@@ -1,5 +1,6 @@
 // One scheduler setting read on first use and kept until reset: by id with its default,
-// or through a reading function (for values outside the numbered settings).
+// or through a reading function (for values outside the numbered settings); and the
+// resets of the kept values.
 //
 // Threads: any; the holders are atomics (the first readers may race and read the same
 // value twice).
@@ -31,5 +32,13 @@ private:
     std::atomic<bool> loaded_{false};
     std::atomic<int> value_{0};
 };
+
+// The resets of the kept values, each beside its readers; settings_cache::reset calls
+// them all (scheduler_settings.cpp).
+void reset_scheduler_settings();    // scheduler_settings.cpp
+void reset_rate_thresholds();       // strategy_context.cpp
+void reset_peer_choice_settings();  // peer_choice_settings.cpp
+void reset_first_ladder_rate();     // strategy_zel_tick.cpp
+void reset_task_pri_setting();      // downloader_task_pri.cpp
 
 }  // namespace libvelmora::downloader::settings

@@ -1,8 +1,6 @@
 // The scheduler's kept settings: each read by id on first use, defaults written here.
 #include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
 
-#include "libvelmora/downloader_scheduler/downloader_task_pri.hpp"
-
 #include "kept_setting.hpp"
 
 namespace libvelmora::downloader::settings {
@@ -24,21 +22,22 @@ int zel_streaming_alloc_bit_count() { return s_alloc_bits.get(); }
 int ms_token_limit() { return s_ms_token_limit.get(); }
 int enable_concurrent_download() { return s_concurrent.get(); }
 
-// Defined with the rate thresholds (strategy_context.cpp).
-void reset_rate_thresholds();
-// Defined with the peer choice's settings (peer_choice_settings.cpp).
-void reset_peer_choice_settings();
-// Defined with the dynamic download-peer count (strategy_zel_tick.cpp).
-void reset_first_ladder_rate();
-
-void reset_cached_settings() {
+void reset_scheduler_settings() {
     for (kept_setting* s : {&s_slide_window, &s_jitter_buffer, &s_first_time_bits, &s_alloc_bits,
                             &s_ms_token_limit, &s_concurrent})
         s->reset();
-    reset_rate_thresholds();
-    reset_peer_choice_settings();
-    reset_first_ladder_rate();
-    reset_task_pri_setting();
 }
 
 }  // namespace libvelmora::downloader::settings
+
+namespace libvelmora::downloader {
+
+void settings_cache::reset() {
+    settings::reset_scheduler_settings();
+    settings::reset_rate_thresholds();
+    settings::reset_peer_choice_settings();
+    settings::reset_first_ladder_rate();
+    settings::reset_task_pri_setting();
+}
+
+}  // namespace libvelmora::downloader

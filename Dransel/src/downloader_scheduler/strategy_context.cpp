@@ -13,6 +13,8 @@
 #include "libvelmora/utility/bitfield.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
+#include "kept_setting.hpp"
+
 #include <boost/format.hpp>
 
 #include <algorithm>

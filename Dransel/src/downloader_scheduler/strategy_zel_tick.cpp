@@ -8,6 +8,8 @@
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/log.hpp"
 
+#include "kept_setting.hpp"
+
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -47,7 +49,7 @@ std::atomic<std::uint32_t> first_ladder_need_more{0};
 }  // namespace
 
 namespace settings {
-// Called by reset_cached_settings (scheduler_settings.cpp).
+// Called by settings_cache::reset (scheduler_settings.cpp).
 void reset_first_ladder_rate() { first_ladder_taken.store(false); }
 }  // namespace settings
 
@@ -118,7 +120,7 @@ int strategy_zel::get_dynamic_max_download_peer_count(context* ctx) {
 
     dynamic_count_timer_.restart();
     // The +5 rule keeps the need-more rate of the process's first ladder run (kept like
-    // a setting: settings::reset_cached_settings forgets it).
+    // a setting: settings_cache forgets it).
     if (!first_ladder_taken.exchange(true)) first_ladder_need_more.store(need_more);
     std::uint32_t const need_more_at_first_ladder = first_ladder_need_more.load();
     global_info* const g = global_info::get_instance();

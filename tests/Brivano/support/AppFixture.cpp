@@ -7,7 +7,7 @@
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 
-#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
+#include "../../Dransel/downloader_scheduler/downloader_scheduler_peer.hpp"
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/logger/profile.hpp"
 
@@ -95,7 +95,7 @@ void AppFixture::launch(const LaunchOptions& options) {
     settings.setString("deployment.statistics_port", std::to_string(statistics_->port()));
     if (options.allowLoopbackPeers) {
         settings.setString("deployment.allow_loopback_peers", "1");
-        libvelmora::downloader::settings::reset_cached_settings();
+        libvelmora::downloader::downloader_scheduler_peer::reset_cached_settings();
     }
 
     update_ = std::make_unique<UpdateStandIn>();

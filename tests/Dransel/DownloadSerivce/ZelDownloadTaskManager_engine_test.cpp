@@ -21,7 +21,7 @@
 #include "served_files_fixture.hpp"
 
 #include "libvelmora/bt_tracker/http_tracker_connection.hpp"
-#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
+#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/web_server/token_check.hpp"
@@ -170,7 +170,7 @@ public:
         auto& store = libvelmora::logger::profile::profile_instance();
         if (store.hasProperty(key)) previous_ = store.getString(key);
         store.setString(key, "1");
-        libvelmora::downloader::settings::reset_cached_settings();
+        libvelmora::downloader::downloader_scheduler_peer::reset_cached_settings();
     }
     ~LoopbackPeersAllowed() {
         auto& store = libvelmora::logger::profile::profile_instance();
@@ -178,7 +178,7 @@ public:
             store.setString(key, *previous_);
         else
             store.remove(key);
-        libvelmora::downloader::settings::reset_cached_settings();
+        libvelmora::downloader::downloader_scheduler_peer::reset_cached_settings();
     }
     LoopbackPeersAllowed(LoopbackPeersAllowed const&) = delete;
     LoopbackPeersAllowed& operator=(LoopbackPeersAllowed const&) = delete;

@@ -14,7 +14,7 @@
 #include "libvelmora/downloader/download_info.hpp"
 #include "libvelmora/downloader_manager/downloader_manager.hpp"
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
-#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
+#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"
@@ -178,7 +178,7 @@ protected:
         global_info::release();
         utility::run_time();
         clock.advance(std::chrono::seconds(10));
-        settings::reset_cached_settings();
+        downloader_scheduler_peer::reset_cached_settings();
         global_info::get_instance()->update_net_type(1);
         manager = std::make_unique<downloader_manager>();
     }
@@ -186,7 +186,7 @@ protected:
         tasks.clear();
         manager.reset();
         for (auto const& [id, value] : restore) logger::config::lvalue(id, value);
-        settings::reset_cached_settings();
+        downloader_scheduler_peer::reset_cached_settings();
         global_info::release();
     }
 

@@ -68,7 +68,7 @@ protected:
     void allow_loopback() {
         logger::profile::profile_instance().setString("deployment.allow_loopback_peers", "1");
         loopback_set = true;
-        settings::reset_cached_settings();
+        downloader_scheduler_peer::reset_cached_settings();
     }
     // Returns every order of the last post_connect as a failed connection.
     void fail_all_orders(bool front = false) {
@@ -385,7 +385,7 @@ TEST_F(downloader_candidates, ForcedPeersFromLocalSettings) {
     set_setting(119, 4, 0);
     logger::config::svalue(115, L" 1.2.3.4 ,, 5.6.7.8");
     logger::config::svalue(117, L"6881,6882");
-    settings::reset_cached_settings();
+    downloader_scheduler_peer::reset_cached_settings();
     EXPECT_EQ(resources.force_to_peer(), 0);
     ASSERT_EQ(resources.get_normal_peer_count(), 2);
     auto const& line = downloader_scheduler_peer::normal_lines(resources).at(2);
@@ -401,13 +401,13 @@ TEST_F(downloader_candidates, ForcedPeersFromLocalSettings) {
 
     downloader_peer_resources other;
     logger::config::svalue(117, L"6881");
-    settings::reset_cached_settings();
+    downloader_scheduler_peer::reset_cached_settings();
     EXPECT_EQ(other.force_to_peer(), 0);
     EXPECT_EQ(other.get_tmp_peer_count(0), 0) << "unequal lists add nothing";
 
     set_setting(118, 0, 0);
     logger::config::svalue(117, L"6881,6882");
-    settings::reset_cached_settings();
+    downloader_scheduler_peer::reset_cached_settings();
     EXPECT_EQ(other.force_to_peer(), 0);
     EXPECT_EQ(other.get_tmp_peer_count(0), 0) << "switched off by setting 118";
     logger::config::svalue(115, L"");

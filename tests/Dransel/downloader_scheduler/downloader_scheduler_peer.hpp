@@ -1,13 +1,16 @@
-// The scheduler's tests' view of a download task, its metadata plug-in, its candidate
-// set and its strategy context: the task-layer calls the task holds for its next pass,
-// the plug-in's state, pieces, fetch thread and sources, the candidate lines and index,
-// and the download ranges with the current one. Each runs on the test's thread where
+// The scheduler's tests' view of its kept settings, a download task, its metadata
+// plug-in, its candidate set and its strategy context: the reset of the values kept for
+// the process (also used by the engine's, the manager's and the application's tests),
+// the task-layer calls the task holds for its next pass, the plug-in's state, pieces,
+// fetch thread and sources, the candidate lines and index, and the download ranges with
+// the current one. Each runs on the test's thread where
 // the worker would, as the objects' own calls do (the task's queue under its own lock).
 #pragma once
 
 #include "libvelmora/downloader_scheduler/downloader_metadata_plugin.hpp"
 #include "libvelmora/downloader_scheduler/downloader_peer_resources.hpp"
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
 #include "libvelmora/downloader_scheduler/strategy_context.hpp"
 
 #include <atomic>
@@ -20,6 +23,11 @@
 namespace libvelmora::downloader {
 
 struct downloader_scheduler_peer {
+    // ---- kept settings ----
+    // Forgets every value the scheduler keeps for the process (the tests change
+    // settings), so the next use reads the setting again.
+    static void reset_cached_settings() { settings_cache::reset(); }
+
     // ---- download task ----
     // Task-layer calls waiting for the next pass.
     static std::size_t queued_task_calls(downloader_task& t) {

@@ -7,6 +7,7 @@
 
 #include "../downloader/doubles/fake_peers_pool.hpp"
 #include "../downloader/doubles/recording_services.hpp"
+#include "downloader_scheduler_peer.hpp"
 #include "scheduler_test_support.hpp"
 
 #include "libvelmora/downloader/downloader_factory.hpp"
@@ -200,7 +201,7 @@ TEST_F(downloader_pri, SettingFortyDividesTheSeedShareAndZeroCountsAsOne) {
     logger::config::lvalue(pri_setting_seed_pre_peer, 4);
     pri.set_pri(&pool);
     EXPECT_EQ(pool.get_run_priority(), 170000 - 4);
-    settings::reset_cached_settings();
+    downloader_scheduler_peer::reset_cached_settings();
     pri.set_pri(&pool);
     EXPECT_EQ(pool.get_run_priority(), 170000 - 1);
 }

@@ -3,7 +3,7 @@
 // test sets through set_setting) and, after each test, a fresh engine-wide meter object.
 #pragma once
 
-#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
+#include "downloader_scheduler_peer.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/utility/clock.hpp"
@@ -24,11 +24,11 @@ protected:
     scheduler_test() {
         utility::run_time();  // fixes the engine clock's zero before the virtual clock moves
         clock.advance(std::chrono::seconds(10));
-        settings::reset_cached_settings();
+        downloader_scheduler_peer::reset_cached_settings();
     }
     ~scheduler_test() override {
         for (auto const& [id, value] : restore) logger::config::lvalue(id, value);
-        settings::reset_cached_settings();
+        downloader_scheduler_peer::reset_cached_settings();
         // The engine's meters and limits (download peak, code limit, global caps) live
         // in one process-wide object: the next test starts from a fresh one.
         global_info::release();
@@ -38,7 +38,7 @@ protected:
     void set_setting(int id, int value, int def) {
         restore.emplace_back(id, def);
         logger::config::lvalue(id, value);
-        settings::reset_cached_settings();
+        downloader_scheduler_peer::reset_cached_settings();
     }
     void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
     // Feeds the engine's download meter on the virtual clock until its peak smoothed

@@ -12,7 +12,7 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/download_ini_file.hpp"
 #include "libvelmora/logger/profile.hpp"
-#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
+#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/sha1.hpp"
 #include "libvelmora/utility/url.hpp"
@@ -160,7 +160,7 @@ TEST(engine_restart, TwentyStartsServeAndEveryStopEndsEveryEngineThread) {
     tracker.allow(torrent.infoHashHex());
     support::Aria2Seeder seeder(torrent, "127.0.0.2", {tracker.announceUrl(), 2});
     store.setString("deployment.allow_loopback_peers", "1");
-    libvelmora::downloader::settings::reset_cached_settings();
+    libvelmora::downloader::downloader_scheduler_peer::reset_cached_settings();
     std::string const bt_save = engine_test::engine_home() + "/bt_save";
 
     std::size_t const baseline = engine_test::thread_count();

@@ -7,7 +7,7 @@
 #include "engine_home.hpp"
 #include "../bt_tracker/tracker_standin.hpp"
 
-#include "libvelmora/downloader_scheduler/scheduler_settings.hpp"
+#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/utility/url.hpp"
 
@@ -47,7 +47,7 @@ TEST(finished_task, LastAnnounceIsStoppedAndNothingFollows) {
     engine_test::engine_home();
     auto& store = libvelmora::logger::profile::profile_instance();
     store.setString("deployment.allow_loopback_peers", "1");
-    libvelmora::downloader::settings::reset_cached_settings();
+    libvelmora::downloader::downloader_scheduler_peer::reset_cached_settings();
 
     bt_test::tracker_standin tracker;
     support::TestTorrent::Options made;

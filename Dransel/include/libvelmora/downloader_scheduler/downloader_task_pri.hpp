@@ -9,7 +9,7 @@
 //
 // Setting 40 `task_level_seed_pre_peer` (default 2, 0 counts as 1) divides the seed
 // share in the run priority; it is read on the first set_pri and kept for the process
-// (reset_task_pri_setting, also called by settings::reset_cached_settings, forgets it).
+// (settings_cache forgets it).
 //
 // Threads: the thread-pool worker that runs the download manager; no locks.
 #pragma once
@@ -72,8 +72,5 @@ private:
     pri_key_array keys_;
     pri_energy_array energys_;
 };
-
-// Forgets the kept value of setting 40; the next set_pri reads it again.
-void reset_task_pri_setting();
 
 }  // namespace libvelmora::downloader

@@ -1,7 +1,7 @@
 // The settings that the candidate peers and the peer choice read, each by id with its
 // default written here. "Kept" ones are read on first use and kept for the rest of the
-// process (settings::reset_cached_settings forgets them too); the others are read at
-// every use. Setting 30 is read at two sites with two defaults.
+// process (settings_cache forgets them too); the others are read at every use.
+// Setting 30 is read at two sites with two defaults.
 //
 // Threads: any; the kept values are atomics (the first readers may race and read the
 // same value twice).
@@ -63,8 +63,5 @@ int suppliers_minimum_threshold();              // 36, 10
 int slow_peer_last_subpiece_time_threshold();   // 66, 5000
 // ---- Keeping the downloading peers (every use) ----
 int cancel_unchoke_waited_interval();           // 10, 20000
-
-// Forgets the kept values above (called by reset_cached_settings).
-void reset_peer_choice_settings();
 
 }  // namespace libvelmora::downloader::settings

@@ -1,7 +1,7 @@
 // The scheduler settings that the pieces pool, the download window and the request
 // allocation read: each is read by id (with its default written here) on first use and
-// kept for the rest of the process. Tests change a setting and call
-// reset_cached_settings so the next use reads it again.
+// kept for the rest of the process. Tests change a setting and forget the kept values
+// (settings_cache, through their peer) so the next use reads it again.
 //
 // Threads: any; the holders are atomics (the first readers may race and read the same
 // value twice).
@@ -26,10 +26,24 @@ int ms_token_limit();
 // 205 `enable_concurrent_download`, default 1: non-zero gives one range per running sub-file.
 int enable_concurrent_download();
 
-// Forgets every kept value (also those of normal_peers_dld_rate_threshold and
-// task_dld_rate_threshold, and the need-more rate the dynamic download-peer count
-// keeps from its first run, and the task priority's setting 40); the next use reads
-// the setting again.
-void reset_cached_settings();
-
 }  // namespace libvelmora::downloader::settings
+
+namespace libvelmora::downloader {
+
+// The scheduler's values kept for the process. The product never forgets them; only a
+// test that changes a setting does, through its peer.
+class settings_cache {
+public:
+    settings_cache() = delete;
+
+private:
+    friend struct downloader_scheduler_peer;
+
+    // Forgets every kept value (those above, normal_peers_dld_rate_threshold and
+    // task_dld_rate_threshold, the peer choice's kept settings and forced peer lists,
+    // the need-more rate the dynamic download-peer count keeps from its first run, and
+    // the task priority's setting 40); the next use reads the setting again.
+    static void reset();
+};
+
+}  // namespace libvelmora::downloader
