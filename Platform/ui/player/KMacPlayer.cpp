@@ -374,15 +374,14 @@ struct KMacPlayer::Impl {
         }
     }
 
-    // The file is open: the subtitles asked while it opened go to mpv now.
+    // The file is open: the subtitles asked while it opened go to mpv now, in the same
+    // hold that ends the wait, so one asked right after still reaches mpv after them
+    // (mpv shows the last one added). Only queued here, not waited for.
     void addWaitingSubtitles() {
-        std::vector<std::pair<std::uint64_t, std::string>> waiting;
-        {
-            std::lock_guard l(stateMutex);
-            fileOpening = false;
-            waiting.swap(waitingSubtitles);
-        }
-        for (const auto& [reply, url] : waiting) commandAsync(reply, {"sub-add", url.c_str(), "select"});
+        std::lock_guard l(stateMutex);
+        fileOpening = false;
+        for (const auto& [reply, url] : waitingSubtitles) commandAsync(reply, {"sub-add", url.c_str(), "select"});
+        waitingSubtitles.clear();
     }
 
     void eventLoop() {
