@@ -7,13 +7,32 @@
 #include "Corbelle/store/ZelPlayListManager.hpp"
 #include "base/MainQueue.hpp"
 
+#include <atomic>
+
 namespace corbelle {
+
+namespace {
+// The shared manager of each kind once made (see shareInstance).
+template <class Manager>
+std::atomic<const std::shared_ptr<Manager>*>& sharedManager() {
+    static std::atomic<const std::shared_ptr<Manager>*> made{nullptr};
+    return made;
+}
+} // namespace
 
 template <class Manager, class Model>
 std::shared_ptr<Manager> PathKeyedStoreList<Manager, Model>::shareInstance() {
-    static const auto* instance =
-        new std::shared_ptr<Manager>(create(KXDataBase::shareInstance(), platform::mainQueue()));
+    static const auto* instance = [] {
+        const auto* made = new std::shared_ptr<Manager>(create(KXDataBase::shareInstance(), platform::mainQueue()));
+        sharedManager<Manager>().store(made, std::memory_order_release);
+        return made;
+    }();
     return *instance;
+}
+
+template <class Manager, class Model>
+void PathKeyedStoreList<Manager, Model>::waitForSharedStoreWrites() {
+    if (const auto* made = sharedManager<Manager>().load(std::memory_order_acquire)) (*made)->waitForStoreWrites();
 }
 
 template <class Manager, class Model>

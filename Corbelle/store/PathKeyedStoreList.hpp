@@ -49,6 +49,10 @@ public:
 
     // Waits until every store write queued so far has run.
     void waitForStoreWrites();
+    // The same for the shared manager, when it has been made (nothing to wait for
+    // otherwise). Its writes run on a queue of their own that the process never ends:
+    // whoever ends the process or removes its files waits for them first.
+    static void waitForSharedStoreWrites();
 
 protected:
     // A store read that hands every row of the table to a block, on the caller's thread.

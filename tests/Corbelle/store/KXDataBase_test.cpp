@@ -1,6 +1,8 @@
 // The store's file, schema, schema version, open count and Config table, seen from the
 // store and from the sqlite3 program.
 #include "Corbelle/store/KXDataBase.hpp"
+#include "Corbelle/store/ZelPlayHistoryManager.hpp"
+#include "Corbelle/store/ZelPlayListManager.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -225,6 +227,33 @@ TEST(KXDataBaseShared, RacingFirstCallsMakeOneStoreInTheDocumentsFolder) {
     expectFreshSchema(path);
     EXPECT_TRUE(seen[0]->setConfig("shared", "yes"));
     EXPECT_EQ(sqliteCli(path, "SELECT VALUE FROM Config WHERE KEY = 'shared'"), "yes\n");
+}
+
+// The shared play list and history write on queues of their own, which the process
+// never ends: the wait made for its end (and for a test's removal of its home) returns
+// only when every write queued before it is in the table, and makes no store when no
+// shared list was made.
+TEST(SharedListWrites, TheWaitReturnsWithEveryQueuedWriteStored) {
+    support::TempHome home;
+    ZelPlayHistoryManager::waitForSharedStoreWrites();
+    ZelPlayListManager::waitForSharedStoreWrites();
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/Documents/kestrel.sqlite"));
+
+    auto history = ZelPlayHistoryManager::shareInstance();
+    auto list = ZelPlayListManager::shareInstance();
+    constexpr int kWrites = 300;
+    for (int i = 0; i < kWrites; ++i) {
+        const std::string path = "/m/clip" + std::to_string(i) + ".mp4";
+        history->addPlayHistory(path, "/m", "clip.mp4", "", std::to_string(i * 1000));
+        list->addPlayList(path, "/m", "clip.mp4", "", "", "1000", "", "", "");
+    }
+    ZelPlayHistoryManager::waitForSharedStoreWrites();
+    ZelPlayListManager::waitForSharedStoreWrites();
+    std::size_t historyRows = 0, listRows = 0;
+    KXDataBase::shareInstance().queryPLayHistory([&](std::vector<ZelPlayHistoryModel> rows) { historyRows = rows.size(); });
+    KXDataBase::shareInstance().queryPLayList([&](std::vector<ZelPlayListModel> rows) { listRows = rows.size(); });
+    EXPECT_EQ(historyRows, std::size_t(kWrites));
+    EXPECT_EQ(listRows, std::size_t(kWrites));
 }
 
 } // namespace
