@@ -8,11 +8,13 @@
 #include "base/MainQueue.hpp"
 
 #include <atomic>
+#include <mutex>
 
 namespace corbelle {
 
 namespace {
-// The shared manager of each kind once made (see shareInstance).
+// The shared manager of each kind: null until the first shareInstance() makes it, then
+// kept for the process.
 template <class Manager>
 std::atomic<const std::shared_ptr<Manager>*>& sharedManager() {
     static std::atomic<const std::shared_ptr<Manager>*> made{nullptr};
@@ -22,17 +24,23 @@ std::atomic<const std::shared_ptr<Manager>*>& sharedManager() {
 
 template <class Manager, class Model>
 std::shared_ptr<Manager> PathKeyedStoreList<Manager, Model>::shareInstance() {
-    static const auto* instance = [] {
-        const auto* made = new std::shared_ptr<Manager>(create(KXDataBase::shareInstance(), platform::mainQueue()));
-        sharedManager<Manager>().store(made, std::memory_order_release);
-        return made;
-    }();
-    return *instance;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sharedManager<Manager>().store(
+            new std::shared_ptr<Manager>(create(KXDataBase::shareInstance(), platform::mainQueue())),
+            std::memory_order_release);
+    });
+    return *sharedManager<Manager>().load(std::memory_order_acquire);
 }
 
 template <class Manager, class Model>
 void PathKeyedStoreList<Manager, Model>::waitForSharedStoreWrites() {
     if (const auto* made = sharedManager<Manager>().load(std::memory_order_acquire)) (*made)->waitForStoreWrites();
+}
+
+void waitForSharedListWrites() {
+    ZelPlayHistoryManager::waitForSharedStoreWrites();
+    ZelPlayListManager::waitForSharedStoreWrites();
 }
 
 template <class Manager, class Model>

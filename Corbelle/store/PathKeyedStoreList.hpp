@@ -106,4 +106,9 @@ private:
     platform::SerialQueue writes_;
 };
 
+// Waits for the queued store writes of the shared play list and history, those made so
+// far (see waitForSharedStoreWrites): the application's quit, and a test before it
+// removes its home.
+void waitForSharedListWrites();
+
 } // namespace corbelle

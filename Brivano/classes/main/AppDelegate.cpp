@@ -122,8 +122,7 @@ void AppDelegate::applicationWillTerminate() {
     if (playerWindow && playerWindow->playerViewController) playerWindow->playerViewController->recordHistory();
     // The play list and history write on queues of their own that the exit does not
     // wait for: the watch position just recorded would be lost with the process.
-    corbelle::ZelPlayHistoryManager::waitForSharedStoreWrites();
-    corbelle::ZelPlayListManager::waitForSharedStoreWrites();
+    corbelle::waitForSharedListWrites();
     auto& manager = ZelDownloadTaskManager::sharedInstance();
     manager.rightNowUpdateAllTaskSid();
     corbelle::KXDataBase::shareInstance().closeDatabase();

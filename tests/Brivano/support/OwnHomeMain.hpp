@@ -12,8 +12,7 @@
 
 #include "Brivano/classes/UI/Common/ImageResources.hpp"
 #include "Brivano/classes/main/StopSignals.hpp"
-#include "Corbelle/store/ZelPlayHistoryManager.hpp"
-#include "Corbelle/store/ZelPlayListManager.hpp"
+#include "Corbelle/store/PathKeyedStoreList.hpp"
 #include "support/TempDir.hpp"
 #include "ui/Application.hpp"
 
@@ -73,8 +72,7 @@ inline int runTestsWithOwnHome(int argc, char** argv, const std::string& prefix,
     // The play list's and history's store writes run on queues of their own: a test
     // may end with some still queued, and one running while the folder goes would stop
     // its removal halfway (a folder emptied, then a journal made in it).
-    corbelle::ZelPlayHistoryManager::waitForSharedStoreWrites();
-    corbelle::ZelPlayListManager::waitForSharedStoreWrites();
+    corbelle::waitForSharedListWrites();
     std::error_code ignored;
     if (ownFolder) std::filesystem::remove_all(home, ignored);
     return rc;

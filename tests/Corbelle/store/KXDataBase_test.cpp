@@ -235,8 +235,7 @@ TEST(KXDataBaseShared, RacingFirstCallsMakeOneStoreInTheDocumentsFolder) {
 // shared list was made.
 TEST(SharedListWrites, TheWaitReturnsWithEveryQueuedWriteStored) {
     support::TempHome home;
-    ZelPlayHistoryManager::waitForSharedStoreWrites();
-    ZelPlayListManager::waitForSharedStoreWrites();
+    waitForSharedListWrites();
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/Documents/kestrel.sqlite"));
 
     auto history = ZelPlayHistoryManager::shareInstance();
@@ -247,8 +246,7 @@ TEST(SharedListWrites, TheWaitReturnsWithEveryQueuedWriteStored) {
         history->addPlayHistory(path, "/m", "clip.mp4", "", std::to_string(i * 1000));
         list->addPlayList(path, "/m", "clip.mp4", "", "", "1000", "", "", "");
     }
-    ZelPlayHistoryManager::waitForSharedStoreWrites();
-    ZelPlayListManager::waitForSharedStoreWrites();
+    waitForSharedListWrites();
     std::size_t historyRows = 0, listRows = 0;
     KXDataBase::shareInstance().queryPLayHistory([&](std::vector<ZelPlayHistoryModel> rows) { historyRows = rows.size(); });
     KXDataBase::shareInstance().queryPLayList([&](std::vector<ZelPlayListModel> rows) { listRows = rows.size(); });
