@@ -21,7 +21,7 @@ std::atomic<int> g_handshake_check{-1};
 
 }  // namespace
 
-bool zel_handshake_check_enabled() {
+bool zel_handshake_check::enabled() {
     int v = g_handshake_check.load(std::memory_order_acquire);
     if (v < 0) {
         v = logger::config::lvalue_of(logger::config::enable_zelhandshake_check, 0) != 0 ? 1 : 0;
@@ -30,7 +30,7 @@ bool zel_handshake_check_enabled() {
     return v != 0;
 }
 
-void reset_zel_handshake_check() { g_handshake_check.store(-1, std::memory_order_release); }
+void zel_handshake_check::reset() { g_handshake_check.store(-1, std::memory_order_release); }
 
 int p2p_protocol::get_encode_cmd(int type) const {
     if (type >= msg_type::choke && type <= msg_type::cancel) return type + cmd_offset;
@@ -82,7 +82,7 @@ int p2p_protocol::decode_protocol(peer_node& node, char* src, unsigned len) {
 
 int p2p_protocol::is_handshake(char* data, unsigned len) {
     if (!data || len < zel_handshake::size) return -1;
-    if (!zel_handshake_check_enabled()) return 0;
+    if (!zel_handshake_check::enabled()) return 0;
     return zel_handshake(data, zel_handshake::size).version(true) == -1 ? -1 : 0;
 }
 

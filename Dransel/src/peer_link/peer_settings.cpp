@@ -67,12 +67,17 @@ int request_timeout() { return g_request_timeout.get(); }
 int keep_alive_time_out() { return g_keep_alive.get(); }
 int conmax_resp_count() { return g_max_resp.get(); }
 
-void reset_peer_settings() {
+}  // namespace libvelmora::peer::settings
+
+namespace libvelmora::peer {
+
+void settings_cache::reset() {
+    using namespace settings;
     for (holder* h : {&g_startup_percent, &g_alloc_sub_bit_count, &g_sub_bit_time_out, &g_request2,
                       &g_interest_interval, &g_peer_track, &g_sufficient_speed, &g_notoken_end_pos, &g_bit_time_out,
                       &g_slow_threshold, &g_handshake_timeout, &g_request_timeout, &g_keep_alive, &g_max_resp})
         h->reset();
-    reset_zel_handshake_check();
+    zel_handshake_check::reset();
 }
 
-}  // namespace libvelmora::peer::settings
+}  // namespace libvelmora::peer

@@ -64,7 +64,7 @@ int zel_peer::send_handshake() {
 
 int zel_peer::parse_handshake(char const* data, std::size_t len) {
     zel_handshake const record(data ? data : "", data ? len : 0);
-    int const version = record.version(zel_handshake_check_enabled());
+    int const version = record.version(zel_handshake_check::enabled());
     // A record for another task is refused like a bad one: the remote is not a source of
     // this task's pieces.
     bool const refused = version == 0 || version == -1 || !is_own_infohash(record.info_hash());

@@ -9,6 +9,7 @@
 #include "libvelmora/peer/handshake.hpp"
 #include "libvelmora/peer/p2m_protocol.hpp"
 #include "libvelmora/peer/p2p_protocol.hpp"
+#include "peer_codec_peer.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -302,17 +303,17 @@ TEST_F(peer_codec_decode, OwnHandshakeCheckFollowsSettingReadOnce) {
     bad[76] ^= 1;
     libvelmora::peer::p2p_protocol codec;
 
-    libvelmora::peer::reset_zel_handshake_check();
+    libvelmora::peer::peer_codec_peer::reset_handshake_check();
     EXPECT_EQ(codec.is_handshake(bad.data(), 88), 0);  // setting 68 off: any 88 bytes
     EXPECT_EQ(codec.is_handshake(bad.data(), 87), -1);
 
     libvelmora::logger::config::lvalue(libvelmora::logger::config::enable_zelhandshake_check, 1);
     EXPECT_EQ(codec.is_handshake(bad.data(), 88), 0) << "the setting is kept from its first read";
-    libvelmora::peer::reset_zel_handshake_check();
+    libvelmora::peer::peer_codec_peer::reset_handshake_check();
     EXPECT_EQ(codec.is_handshake(bad.data(), 88), -1);
     std::vector<char> ok(good.data(), good.data() + 88);
     EXPECT_EQ(codec.is_handshake(ok.data(), 88), 0);
-    libvelmora::peer::reset_zel_handshake_check();
+    libvelmora::peer::peer_codec_peer::reset_handshake_check();
 }
 
 TEST_F(peer_codec_decode, MediaIsHandshake) {

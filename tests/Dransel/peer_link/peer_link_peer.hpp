@@ -1,12 +1,14 @@
-// The connected peers' tests' (and the upload benchmark's) view of a peer: its state
-// bits and download state, its send and response queues, the times and grades it keeps,
-// its request and token counts and how each request handed to it ended; and of its
+// The connected peers' tests' (and the upload benchmark's) view of their kept settings,
+// a peer and its extensions: the reset of the values kept for the process; a peer's
+// state bits and download state, its send and response queues, the times and grades it
+// keeps, its request and token counts and how each request handed to it ended; its
 // extensions' message ids and metadata requests.
 #pragma once
 
 #include "libvelmora/peer_link/bt_metadata.hpp"
 #include "libvelmora/peer_link/bt_pex.hpp"
 #include "libvelmora/peer_link/peer_common.hpp"
+#include "libvelmora/peer_link/peer_settings.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,12 @@
 namespace libvelmora::peer {
 
 struct peer_link_peer {
+    // ---- kept settings ----
+    // Forgets every value the connected peers keep for the process (the own handshake's
+    // digest check too), so the next use reads the setting again.
+    static void reset_settings() { settings_cache::reset(); }
+
+    // ---- peer ----
     static std::uint32_t get_status(peer_common const& p) { return static_cast<std::uint32_t>(p.status); }
     static bool has_status(peer_common const& p, std::uint32_t bits) { return (p.status & bits) == bits; }
     static int get_download_state(peer_common const& p) { return p.download_state; }

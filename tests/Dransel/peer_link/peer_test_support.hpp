@@ -83,17 +83,17 @@ protected:
     peer_test() {
         utility::run_time();  // fixes the engine clock's zero before the virtual clock moves
         clock.advance(std::chrono::seconds(200));
-        settings::reset_peer_settings();
+        peer_link_peer::reset_settings();
     }
     ~peer_test() override {
         for (auto const& [id, value] : restore) logger::config::lvalue(id, value);
-        settings::reset_peer_settings();
+        peer_link_peer::reset_settings();
     }
 
     void set_setting(int id, int value, int def) {
         restore.emplace_back(id, def);
         logger::config::lvalue(id, value);
-        settings::reset_peer_settings();
+        peer_link_peer::reset_settings();
     }
     void advance_ms(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
 

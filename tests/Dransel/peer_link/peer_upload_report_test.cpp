@@ -89,7 +89,7 @@ protected:
         platform::setClock(clock);
         utility::run_time();
         clock->advance(200s);
-        settings::reset_peer_settings();
+        peer_link_peer::reset_settings();
         reporter::report_init();
         clock->waitForSleepers(1);
     }

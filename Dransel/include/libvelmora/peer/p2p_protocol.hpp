@@ -42,9 +42,20 @@ public:
 };
 
 // The setting `enable_zelhandshake_check` (id 68, default 0), read once on first use
-// and kept for the life of the process.
-bool zel_handshake_check_enabled();
-// Forgets the kept value, so the next use reads the setting again (tests).
-void reset_zel_handshake_check();
+// and kept for the life of the process. The product never forgets it; only tests that
+// change the setting do: this codec's through their peer, the connected peers' with
+// the rest of their kept settings (peer_link's settings_cache).
+class zel_handshake_check {
+public:
+    zel_handshake_check() = delete;
+    static bool enabled();
+
+private:
+    friend struct peer_codec_peer;
+    friend class settings_cache;
+
+    // Forgets the kept value; the next use reads the setting again.
+    static void reset();
+};
 
 }  // namespace libvelmora::peer

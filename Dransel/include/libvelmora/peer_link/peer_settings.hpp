@@ -1,6 +1,7 @@
 // The engine settings the connected peers read: each is read by id (its default written
 // here) on first use and kept for the rest of the process. Tests change a setting and
-// call reset_peer_settings so the next use reads it again.
+// forget the kept values (settings_cache, through their peer) so the next use reads it
+// again.
 //
 // Threads: any; the holders are atomics (two first readers may both read the setting).
 #pragma once
@@ -48,7 +49,22 @@ int keep_alive_time_out();
 // more than this is dropped.
 int conmax_resp_count();
 
-// Forgets every kept value (the own handshake's digest check setting too).
-void reset_peer_settings();
-
 }  // namespace libvelmora::peer::settings
+
+namespace libvelmora::peer {
+
+// The connected peers' values kept for the process. The product never forgets them;
+// only a test that changes a setting does, through its peer.
+class settings_cache {
+public:
+    settings_cache() = delete;
+
+private:
+    friend struct peer_link_peer;
+
+    // Forgets every kept value (those above and the own handshake's digest check
+    // setting); the next use reads the setting again.
+    static void reset();
+};
+
+}  // namespace libvelmora::peer
