@@ -7,7 +7,6 @@
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 
-#include "../../Dransel/downloader_scheduler/downloader_scheduler_peer.hpp"
 #include "libvelmora/engine/velmora_service.hpp"
 #include "libvelmora/logger/profile.hpp"
 
@@ -16,6 +15,7 @@
 #include "base/UserDefaults.hpp"
 
 #include "support/RawHttp.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 
 #include <QApplication>
 #include <QTest>

@@ -21,7 +21,7 @@
 #include "served_files_fixture.hpp"
 
 #include "libvelmora/bt_tracker/http_tracker_connection.hpp"
-#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/proxy/proxy_common.hpp"
 #include "libvelmora/web_server/token_check.hpp"

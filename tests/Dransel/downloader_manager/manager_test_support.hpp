@@ -14,7 +14,7 @@
 #include "libvelmora/downloader/download_info.hpp"
 #include "libvelmora/downloader_manager/downloader_manager.hpp"
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
-#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/net_io/connectio_handle_msg.hpp"

@@ -10,7 +10,7 @@
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "support/P2pNatDouble.hpp"
-#include "downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 
 #include <arpa/inet.h>
 

@@ -20,7 +20,7 @@
 #include "libvelmora/utility/url.hpp"
 #include "support/RequestRecorder.hpp"
 #include "libvelmora/utility_torrent/announce_entry.hpp"
-#include "downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 
 #include <boost/make_shared.hpp>
 

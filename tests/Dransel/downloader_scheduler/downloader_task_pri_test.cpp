@@ -7,7 +7,7 @@
 
 #include "../downloader/doubles/fake_peers_pool.hpp"
 #include "../downloader/doubles/recording_services.hpp"
-#include "downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 #include "scheduler_test_support.hpp"
 
 #include "libvelmora/downloader/downloader_factory.hpp"

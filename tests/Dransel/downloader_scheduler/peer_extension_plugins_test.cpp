@@ -18,7 +18,7 @@
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "scheduler_test_support.hpp"
 #include "support/LoopbackServer.hpp"
-#include "downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // test sets through set_setting) and, after each test, a fresh engine-wide meter object.
 #pragma once
 
-#include "downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/utility/clock.hpp"

@@ -6,7 +6,7 @@
 #include "../downloader/doubles/fake_peer.hpp"
 #include "../downloader/doubles/fake_task_view.hpp"
 #include "scheduler_test_support.hpp"
-#include "downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 
 #include <gtest/gtest.h>
 

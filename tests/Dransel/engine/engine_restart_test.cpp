@@ -12,7 +12,7 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/download_ini_file.hpp"
 #include "libvelmora/logger/profile.hpp"
-#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/sha1.hpp"
 #include "libvelmora/utility/url.hpp"

@@ -7,7 +7,7 @@
 #include "engine_home.hpp"
 #include "../bt_tracker/tracker_standin.hpp"
 
-#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/utility/url.hpp"
 

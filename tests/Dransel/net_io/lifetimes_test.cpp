@@ -6,7 +6,7 @@
 #include "net_io_fixture.hpp"
 
 #include "base/Clock.hpp"
-#include "net_io_peer.hpp"
+#include "support/net_io_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // consumed in every size keep the held bytes in order, and the storage stays bounded by
 // what is held plus one read, however long the stream runs.
 #include "libvelmora/net_io/receive_buffer.hpp"
-#include "net_io_peer.hpp"
+#include "support/net_io_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "libvelmora/net_io/tcp_factory.hpp"
 #include "net_io_fixture.hpp"
-#include "net_io_peer.hpp"
+#include "support/net_io_peer.hpp"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "net_io_fixture.hpp"
-#include "net_io_peer.hpp"
+#include "support/net_io_peer.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

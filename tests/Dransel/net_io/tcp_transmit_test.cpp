@@ -5,7 +5,7 @@
 #include "contract_codec.hpp"
 #include "support/LineRecorder.hpp"
 #include "net_io_fixture.hpp"
-#include "net_io_peer.hpp"
+#include "support/net_io_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/poco_socket_reactor.hpp"
 #include "net_io_fixture.hpp"
-#include "net_io_peer.hpp"
+#include "support/net_io_peer.hpp"
 #include "support/ReentryProbe.hpp"
 
 #include <Poco/Net/SocketNotification.h>

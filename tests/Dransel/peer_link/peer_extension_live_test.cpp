@@ -13,7 +13,7 @@
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include "../downloader/doubles/magnet_task_in_container.hpp"
-#include "../downloader_scheduler/downloader_scheduler_peer.hpp"
+#include "support/downloader_scheduler_peer.hpp"
 #include "../peer/doubles/bt_dial.hpp"
 #include "peer_test_support.hpp"
 #include "support/BtSeeders.hpp"

@@ -22,7 +22,7 @@
 #include "libvelmora/net_io/udpt_observer.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "base/Clock.hpp"
-#include "../net_io_peer.hpp"
+#include "support/net_io_peer.hpp"
 #include "support/ProgramHome.hpp"
 
 #include <arpa/inet.h>

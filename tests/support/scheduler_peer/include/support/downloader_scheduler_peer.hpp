@@ -1,10 +1,11 @@
 // The scheduler's tests' view of its kept settings, a download task, its metadata
 // plug-in, its candidate set and its strategy context: the reset of the values kept for
-// the process (also used by the engine's, the manager's and the application's tests),
-// the task-layer calls the task holds for its next pass, the plug-in's state, pieces,
-// fetch thread and sources, the candidate lines and index, and the download ranges with
-// the current one. Each runs on the test's thread where
-// the worker would, as the objects' own calls do (the task's queue under its own lock).
+// the process (also used by the engine's, the download manager's, the interface layer's
+// and the application's tests), the task-layer calls the task holds for its next pass,
+// the plug-in's state (also read by the connected peers' tests), pieces, fetch thread
+// and sources, the candidate lines and index, and the download ranges with the current
+// one. Each runs on the test's thread where the worker would, as the objects' own calls
+// do (the task's queue under its own lock).
 #pragma once
 
 #include "libvelmora/downloader_scheduler/downloader_metadata_plugin.hpp"
