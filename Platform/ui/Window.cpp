@@ -404,6 +404,14 @@ void Window::close() {
     if (g_main == this) g_main = nullptr;
 }
 
+void Window::presentAsPanel() {
+    center();
+    setMovableByWindowBackground(true);
+    if (Window* key = keyWindow(); key && key != this) key->addChildWindow(this);
+    orderFront();
+    makeKeyWindow();
+}
+
 void Window::addChildWindow(Window* child, WindowOrdering ordering) {
     if (!child || child == this) return;
     if (child->parent_) child->parent_->removeChildWindow(child);
@@ -428,16 +436,16 @@ void Window::addChildWindow(Window* child, WindowOrdering ordering) {
     // Transient for the parent: the window manager keeps it above the parent, also when
     // the user clicks the parent. On X11 a window manager reads that (WM_TRANSIENT_FOR)
     // only from a window of a transient kind (a dialog), and only when the window is
-    // mapped: a child already on screen is mapped again so that it is read.
-    const bool shown = child->widget_->isVisible();
-    if (shown) child->widget_->hide();
+    // mapped: a child off screen becomes a dialog here and is mapped as one when shown.
+    // A child already on screen keeps its kind (changing it would unmap it), and a window
+    // manager does not keep it above: panels are added before they are first shown.
     const Qt::WindowFlags flags = child->widget_->windowFlags();
-    if ((flags & Qt::WindowType_Mask) == Qt::Window) child->widget_->setWindowFlags((flags & ~Qt::WindowType_Mask) | Qt::Dialog);
+    if (!child->widget_->isVisible() && (flags & Qt::WindowType_Mask) == Qt::Window)
+        child->widget_->setWindowFlags((flags & ~Qt::WindowType_Mask) | Qt::Dialog);
     widget_->winId();
     child->widget_->winId();
     if (QWindow* handle = child->widget_->windowHandle()) handle->setTransientParent(widget_->windowHandle());
     child->applyQtGeometry();
-    if (shown) child->widget_->show();
     if (visible_) {
         child->orderFront();
         child->widget_->raise();

@@ -189,12 +189,21 @@ public:
     void performClose();
     // Closes without asking: will-close callbacks, then hidden; child windows go too.
     virtual void close();
+    // Shows a window not yet on screen as a panel of the key window: centred, movable
+    // by its background, a child ordered above the key window when there is one (and
+    // it is not this window), ordered front and made key. The window becomes the
+    // child before it is first shown: a window manager then maps it once, already as
+    // a dialog kept above the key window. Shown first as a plain window, it would be
+    // mapped as one and not kept above.
+    void presentAsPanel();
 
     // Child windows keep their offset to this window when it moves. Above (the
     // default): the child is ordered above this window and stays above it (transient
-    // for it). Below: the child is ordered right under this window, and ordering this
-    // window front brings the child along under it (a video layer behind a window);
-    // such a layer never keeps the keyboard: activations and keys go to this window.
+    // for it), under a window manager only when it is added before it is first shown
+    // (presentAsPanel); a child already on screen keeps the kind it was mapped with.
+    // Below: the child is ordered right under this window, and ordering this window
+    // front brings the child along under it (a video layer behind a window); such a
+    // layer never keeps the keyboard: activations and keys go to this window.
     void addChildWindow(Window* child, WindowOrdering ordering = WindowOrdering::Above);
     void removeChildWindow(Window* child);
     Window* parentWindow() const { return parent_; }

@@ -384,19 +384,6 @@ Window* AppDelegate::shownPanel() const {
 }
 
 namespace {
-// Shows a panel as the menu commands do: front, centred, moved by its background, a
-// child above the key window when there is one, and key.
-// The panel becomes the key window's child before it is first shown, so the window
-// manager maps it once, already as a dialog kept above that window (a panel shown
-// first as a plain window would be unmapped and mapped again to become one).
-void presentPanel(Window* panel) {
-    panel->center();
-    panel->setMovableByWindowBackground(true);
-    if (Window* key = Window::keyWindow(); key && key != panel) key->addChildWindow(panel);
-    panel->orderFront();
-    panel->makeKeyWindow();
-}
-
 // The open panel back in front of the user: out of the dock, ordered front, key.
 void bringToFront(Window* panel) {
     panel->deminiaturize();
@@ -407,12 +394,13 @@ void bringToFront(Window* panel) {
 
 void AppDelegate::aboutAPP() {
     if (Window* open = shownPanel()) return bringToFront(open);
-    presentPanel(new ZelAboutAppPanel({0, 0, 341, 170}, WindowStyleTitled | WindowStyleClosable));
+    auto* panel = new ZelAboutAppPanel({0, 0, 341, 170}, WindowStyleTitled | WindowStyleClosable);
+    panel->presentAsPanel();
 }
 
 void AppDelegate::preferencesSetting() {
     if (Window* open = shownPanel()) return bringToFront(open);
     auto* panel = new ZelPreferencePanel({0, 0, 450, 135}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable);
     panel->setTitle("偏好设置");
-    presentPanel(panel);
+    panel->presentAsPanel();
 }

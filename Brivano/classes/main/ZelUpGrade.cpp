@@ -185,13 +185,7 @@ void ZelUpGrade::newVersionTip() {
     auto* panel = new ZelUpGradePanel({0, 0, 451, 190}, WindowStyleTitled | WindowStyleClosable);
     panel->myClosure = [] { lanchInstallFile(); };
     panel->setBodyInfo(*g_upGradeInfo);
-    // A child of the key window before it is first shown: mapped once, as a dialog
-    // kept above that window.
-    panel->center();
-    panel->setMovableByWindowBackground(true);
-    if (Window* key = Window::keyWindow(); key && key != panel) key->addChildWindow(panel);
-    panel->orderFront();
-    panel->makeKeyWindow();
+    panel->presentAsPanel();
 }
 
 void ZelUpGrade::lanchInstallFile() {

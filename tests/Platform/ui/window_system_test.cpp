@@ -1,16 +1,19 @@
 // Windows moved and resized by the window system from outside the layer (a request on
 // the native window, as a window manager's move arrives), and by code with the window
-// system's answers coming back later; centring within the screen's visible area. Runs
-// offscreen and, as platform_ui.window_system_xvfb, on a real X server.
+// system's answers coming back later; centring within the screen's visible area; a
+// panel presented over the key window. Runs offscreen and, as
+// platform_ui.window_system_xvfb, on a real X server.
 #include "ui/Window.hpp"
 
 #include "ui/View.hpp"
 
 #include "base/NotificationCenter.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,46 @@ std::vector<WId> stackingOrder() {
 #endif
     return order;
 }
+// The window `w` names in its WM_TRANSIENT_FOR on the X server (0 when it names none);
+// nothing on other platforms (offscreen has no server to ask).
+std::optional<WId> transientForOnServer(const Window& w) {
+#ifdef VELMORA_TEST_XCB
+    if (QGuiApplication::platformName() != "xcb") return std::nullopt;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return std::nullopt;
+    const auto cookie = xcb_get_property(c, 0, xcb_window_t(w.widget()->winId()), XCB_ATOM_WM_TRANSIENT_FOR,
+                                         XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+    if (!reply) return std::nullopt;
+    WId named = 0;
+    if (xcb_get_property_value_length(reply) == int(sizeof(xcb_window_t)))
+        named = WId(*static_cast<const xcb_window_t*>(xcb_get_property_value(reply)));
+    std::free(reply);
+    return named;
+#else
+    (void)w;
+    return std::nullopt;
+#endif
+}
+// Each show of a widget from code (not the window system's), with what the window
+// system is told when it maps the window: the window it is transient for, and whether
+// it is a dialog.
+struct ShowWatch : QObject {
+    struct Show {
+        QWindow* transientFor;
+        bool dialog;
+    };
+    std::vector<Show> shows;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Show && !e->spontaneous()) {
+            auto* w = static_cast<QWidget*>(watched);
+            shows.push_back({w->windowHandle() ? w->windowHandle()->transientParent() : nullptr,
+                             (w->windowFlags() & Qt::WindowType_Mask) == Qt::Dialog});
+        }
+        return false;
+    }
+};
 } // namespace
 
 // Outside the anonymous namespace, as the fixture's test classes have external linkage.
@@ -182,6 +226,50 @@ TEST_F(WindowSystem, CentringStaysWithinTheScreensVisibleArea) {
                 << c.what;
         else
             EXPECT_EQ(g.top(), visible.top()) << c.what;
+    }
+}
+
+// A panel presented over the key window is shown once, already a dialog transient for
+// that window (what a window manager reads when it maps the panel, to keep it above),
+// and lies above it; with no key window it is shown as a window of its own. Either way
+// it is centred, movable by its background and key.
+TEST_F(WindowSystem, APanelIsShownOnceAlreadyTransientForTheKeyWindow) {
+    struct Case {
+        const char* what;
+        bool overKeyWindow;
+    } const cases[] = {{"over the key window", true}, {"with no key window", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.overKeyWindow) window.orderOut();
+        ASSERT_EQ(Window::keyWindow(), c.overKeyWindow ? &window : nullptr);
+        Window panel({0, 0, 340, 170}, WindowStyleTitled | WindowStyleClosable);
+        ShowWatch watch;
+        panel.widget()->installEventFilter(&watch);
+        panel.presentAsPanel();
+        panel.widget()->removeEventFilter(&watch);
+
+        ASSERT_EQ(watch.shows.size(), 1u);
+        EXPECT_EQ(watch.shows[0].transientFor, c.overKeyWindow ? native() : nullptr);
+        EXPECT_EQ(watch.shows[0].dialog, c.overKeyWindow);
+        EXPECT_EQ(panel.parentWindow(), c.overKeyWindow ? &window : nullptr);
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_TRUE(panel.isKeyWindow());
+        EXPECT_TRUE(panel.isMovableByWindowBackground());
+        Window centred({0, 0, 340, 170}, WindowStyleTitled);
+        centred.center();
+        EXPECT_EQ(panel.frame(), centred.frame());
+
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.widget()->windowHandle(), kAnswerBoundMs));
+        if (const auto named = transientForOnServer(panel))
+            EXPECT_EQ(*named, c.overKeyWindow ? window.widget()->winId() : WId(0));
+        if (c.overKeyWindow && !stackingOrder().empty()) {
+            const auto panelAbove = [&] {
+                const auto o = stackingOrder();
+                const auto at = [&](const Window& w) { return std::find(o.begin(), o.end(), w.widget()->winId()); };
+                return at(panel) != o.end() && at(window) < at(panel);
+            };
+            EXPECT_TRUE(QTest::qWaitFor(panelAbove, kAnswerBoundMs));
+        }
     }
 }
 
