@@ -121,7 +121,6 @@ struct UpgradeFixture : ::testing::Test {
         platform::mainQueue().after(std::chrono::milliseconds(5), [this, on = watching] {
             if (!*on) return;
             auto* notice = dynamic_cast<ZelLatestVersionPanel*>(Application::modalWindow());
-            if (!notice) pressed = nullptr; // that run is over
             if (notice && notice != pressed) {
                 pressed = notice;
                 ++notices;
@@ -136,6 +135,9 @@ struct UpgradeFixture : ::testing::Test {
 
     // Runs one check to its end: the reply handled and any download it started ended.
     void check(bool manual) {
+        // This check's notice is new even at the address of the last one, which is freed
+        // (the watcher may not look between two checks and see no notice).
+        pressed = nullptr;
         bool replied = false;
         ZelUpGrade::checkUpgrade(manual, &AppDelegate::returnFocus)->response([&](const corbelle::HttpReply&) { replied = true; });
         ASSERT_TRUE(support::driveMainQueue([&] { return replied; }, std::chrono::seconds(60)));
