@@ -3,7 +3,6 @@
 
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/config_names.hpp"
-#include "libvelmora/peer/p2p_protocol.hpp"
 
 #include <atomic>
 #include <climits>
@@ -77,7 +76,6 @@ void settings_cache::reset() {
                       &g_interest_interval, &g_peer_track, &g_sufficient_speed, &g_notoken_end_pos, &g_bit_time_out,
                       &g_slow_threshold, &g_handshake_timeout, &g_request_timeout, &g_keep_alive, &g_max_resp})
         h->reset();
-    zel_handshake_check::reset();
 }
 
 }  // namespace libvelmora::peer

@@ -9,7 +9,7 @@
 #include "libvelmora/peer/handshake.hpp"
 #include "libvelmora/peer/p2m_protocol.hpp"
 #include "libvelmora/peer/p2p_protocol.hpp"
-#include "peer_codec_peer.hpp"
+#include "support/peer_codec_peer.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

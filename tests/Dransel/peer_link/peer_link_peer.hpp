@@ -9,6 +9,7 @@
 #include "libvelmora/peer_link/bt_pex.hpp"
 #include "libvelmora/peer_link/peer_common.hpp"
 #include "libvelmora/peer_link/peer_settings.hpp"
+#include "support/peer_codec_peer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,10 @@ struct peer_link_peer {
     // ---- kept settings ----
     // Forgets every value the connected peers keep for the process (the own handshake's
     // digest check too), so the next use reads the setting again.
-    static void reset_settings() { settings_cache::reset(); }
+    static void reset_settings() {
+        settings_cache::reset();
+        peer_codec_peer::reset_handshake_check();
+    }
 
     // ---- peer ----
     static std::uint32_t get_status(peer_common const& p) { return static_cast<std::uint32_t>(p.status); }

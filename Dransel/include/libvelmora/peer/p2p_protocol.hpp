@@ -43,8 +43,7 @@ public:
 
 // The setting `enable_zelhandshake_check` (id 68, default 0), read once on first use
 // and kept for the life of the process. The product never forgets it; only tests that
-// change the setting do: this codec's through their peer, the connected peers' with
-// the rest of their kept settings (peer_link's settings_cache).
+// change the setting do, through their peer.
 class zel_handshake_check {
 public:
     zel_handshake_check() = delete;
@@ -52,7 +51,6 @@ public:
 
 private:
     friend struct peer_codec_peer;
-    friend class settings_cache;
 
     // Forgets the kept value; the next use reads the setting again.
     static void reset();

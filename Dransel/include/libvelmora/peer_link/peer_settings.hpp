@@ -62,8 +62,7 @@ public:
 private:
     friend struct peer_link_peer;
 
-    // Forgets every kept value (those above and the own handshake's digest check
-    // setting); the next use reads the setting again.
+    // Forgets every kept value above; the next use reads the setting again.
     static void reset();
 };
 

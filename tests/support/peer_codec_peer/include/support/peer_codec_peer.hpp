@@ -1,5 +1,5 @@
-// The peer codecs' tests' view of the own protocol's handshake check: the reset of its
-// kept setting.
+// The view of the own protocol's handshake check that the peer codecs' tests and the
+// connected peers' tests share: the reset of its kept setting.
 #pragma once
 
 #include "libvelmora/peer/p2p_protocol.hpp"
