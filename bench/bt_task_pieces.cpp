@@ -12,7 +12,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 
-#include "task_peer.hpp"
+#include "support/task_peer.hpp"
 
 #include <benchmark/benchmark.h>
 

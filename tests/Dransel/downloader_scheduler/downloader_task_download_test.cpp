@@ -9,7 +9,6 @@
 
 #include "../logger/fresh_process.hpp"
 #include "../task/bt_torrent_fixture.hpp"
-#include "../task/task_peer.hpp"
 #include "../downloader/doubles/fake_peer.hpp"
 #include "../downloader/doubles/fake_peers_pool.hpp"
 #include "../downloader/doubles/recording_services.hpp"
@@ -30,6 +29,7 @@
 #include "support/P2pNatDouble.hpp"
 #include "support/RequestRecorder.hpp"
 #include "support/TempDir.hpp"
+#include "support/task_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 #include "../downloader/doubles/fake_pool_view.hpp"
 #include "../downloader/doubles/idle_connection.hpp"
 #include "../downloader/doubles/magnet_task_in_container.hpp"
-#include "../task/task_peer.hpp"
 #include "libvelmora/utility_torrent/sha1.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "scheduler_test_support.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/downloader_scheduler_peer.hpp"
+#include "support/task_peer.hpp"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "support/TempDir.hpp"
-#include "task_peer.hpp"
+#include "support/task_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "libvelmora/task/task_container.hpp"
 #include "libvelmora/utility/conversions.hpp"
 
-#include "../../task/task_peer.hpp"
+#include "support/task_peer.hpp"
 
 #include <filesystem>
 #include <string>

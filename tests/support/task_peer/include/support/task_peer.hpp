@@ -1,4 +1,5 @@
-// The task layer's tests' view of a BitTorrent task: its sub-files (names, lengths and
+// The view of a BitTorrent task that the task layer's tests, the scheduler's and the
+// connected peers' tests and the task benchmark share: its sub-files (names, lengths and
 // the bitfield each shares with the download task) and its torrent and content
 // sub-tasks.
 #pragma once
