@@ -6,7 +6,6 @@
 #include "libvelmora/downloader/downloader_global_rate_limit.hpp"
 
 #include "../logger/fresh_process.hpp"
-#include "../logger/logger_peer.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/upload_log.hpp"
 #include "libvelmora/logger/upload_logger_proxy.hpp"
@@ -15,6 +14,7 @@
 
 #include "base/Clock.hpp"
 #include "support/TempDir.hpp"
+#include "support/logger_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "base/Clock.hpp"
 #include "file_io_interface_fixture.hpp"
-#include "../logger/logger_peer.hpp"
+#include "support/logger_peer.hpp"
 
 #include <algorithm>
 #include <chrono>

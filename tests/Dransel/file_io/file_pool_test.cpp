@@ -12,7 +12,7 @@
 
 #include "file_io_interface_fixture.hpp"
 #include "file_io_peer.hpp"
-#include "../logger/logger_peer.hpp"
+#include "support/logger_peer.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -13,7 +13,7 @@
 #include "fresh_process.hpp"
 #include "ftp_stand_in.hpp"
 #include "log_test_support.hpp"
-#include "logger_peer.hpp"
+#include "support/logger_peer.hpp"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 
 #include "fresh_process.hpp"
 #include "log_test_support.hpp"
-#include "logger_peer.hpp"
+#include "support/logger_peer.hpp"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-// The logs' tests' view of the diagnostic log's writer and of the upload log: whether the
-// writer runs and the lines waiting for it; the upload log itself, how many lines it
-// recorded, the records waiting and whether the previous run's log waits to be sent.
+// The view of the diagnostic log's writer and of the upload log that the logs' tests, the
+// file I/O's and the downloader's tests share: whether the writer runs and the lines
+// waiting for it; the upload log itself, how many lines it recorded, the records waiting
+// and whether the previous run's log waits to be sent.
 #pragma once
 
 #include "libvelmora/logger/logger_proxy.hpp"
