@@ -5,7 +5,7 @@
 // the stop; never by time alone).
 #include "libvelmora/global_info/thread_pool.hpp"
 
-#include "thread_pool_peer.hpp"
+#include "support/thread_pool_peer.hpp"
 
 #include "base/Clock.hpp"
 

@@ -9,8 +9,8 @@
 #include "support/LineRecorder.hpp"
 
 #include "base/Clock.hpp"
-#include "../global_info/thread_pool_peer.hpp"
 #include "msg_pipe_peer.hpp"
+#include "support/thread_pool_peer.hpp"
 
 #include <gtest/gtest.h>
 

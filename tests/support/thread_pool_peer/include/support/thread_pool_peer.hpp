@@ -1,5 +1,6 @@
-// The thread pool's tests' view of its worker: how many times it has slept between
-// passes for want of work (a sleeping worker's count stands still).
+// The view of the thread pool's worker that the global information's tests and the
+// message pipe's tests share: how many times it has slept between passes for want of
+// work (a sleeping worker's count stands still).
 #pragma once
 
 #include "libvelmora/global_info/thread_pool.hpp"
