@@ -7,7 +7,6 @@
 #include "machine_facts.hpp"
 
 #include "host_process.hpp"
-#include "../utility/scrambler_peer.hpp"
 
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/sub_file_info.hpp"
@@ -23,6 +22,7 @@
 #include "support/NetNamespaceChild.hpp"
 #include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
+#include "support/scrambler_peer.hpp"
 
 #include <gtest/gtest.h>
 

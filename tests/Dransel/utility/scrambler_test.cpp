@@ -3,7 +3,7 @@
 #include "libvelmora/utility/scrambler.hpp"
 
 #include "support/TempDir.hpp"
-#include "scrambler_peer.hpp"
+#include "support/scrambler_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "base/Clock.hpp"
 #include "support/TempDir.hpp"
-#include "../utility/scrambler_peer.hpp"
+#include "support/scrambler_peer.hpp"
 #include "web_server_peer.hpp"
 
 #include <Poco/Net/HTTPRequest.h>

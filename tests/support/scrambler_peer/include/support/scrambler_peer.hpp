@@ -1,6 +1,7 @@
-// The scrambler's tests' view of its key table: forgetting it, so that the next use
-// loads or creates the key file again under the current $HOME (each test has a home of
-// its own). Not while other threads scramble.
+// The view of the scrambler's key table that the utilities' tests, the engine's and the
+// local web server's tests share: forgetting it, so that the next use loads or creates
+// the key file again under the current $HOME (each test has a home of its own). Not
+// while other threads scramble.
 #pragma once
 
 #include "libvelmora/utility/scrambler.hpp"
