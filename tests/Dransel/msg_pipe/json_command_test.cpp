@@ -10,7 +10,7 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "support/TempDir.hpp"
-#include "msg_pipe_peer.hpp"
+#include "support/msg_pipe_peer.hpp"
 
 #include <gtest/gtest.h>
 

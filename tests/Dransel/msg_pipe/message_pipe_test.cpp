@@ -9,7 +9,7 @@
 #include "support/LineRecorder.hpp"
 
 #include "base/Clock.hpp"
-#include "msg_pipe_peer.hpp"
+#include "support/msg_pipe_peer.hpp"
 #include "support/thread_pool_peer.hpp"
 
 #include <gtest/gtest.h>

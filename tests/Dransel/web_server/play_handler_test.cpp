@@ -12,9 +12,9 @@
 #include "libvelmora/web_server/web_server_mgmt.hpp"
 
 #include "support/TempDir.hpp"
+#include "support/msg_pipe_peer.hpp"
 
 #include "play_test_support.hpp"
-#include "../msg_pipe/msg_pipe_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
-#include "../msg_pipe/msg_pipe_peer.hpp"
+#include "support/msg_pipe_peer.hpp"
 #include "support/scrambler_peer.hpp"
 #include "web_server_peer.hpp"
 
