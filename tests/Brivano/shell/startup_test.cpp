@@ -19,10 +19,10 @@
 
 #include "base/NotificationCenter.hpp"
 
-#include "ZelDownloadTaskManager_peer.hpp"
 #include "served_files_fixture.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/TempDir.hpp"
+#include "support/ZelDownloadTaskManager_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,6 @@
 #include "base/NotificationCenter.hpp"
 #include "base/SerialQueue.hpp"
 
-#include "ZelDownloadTaskManager_peer.hpp"
 #include "bridge_fixture.hpp"
 #include "proxy_fixture.hpp"
 #include "served_files_fixture.hpp"
@@ -30,6 +29,7 @@
 #include "support/OpenTracker.hpp"
 #include "support/ProgramHome.hpp"
 #include "support/TempDir.hpp"
+#include "support/ZelDownloadTaskManager_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // and the delayed order write.
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
-#include "ZelDownloadTaskManager_peer.hpp"
 #include "task_manager_fixture.hpp"
 
 #include "base/MainQueue.hpp"
 #include "support/LineRecorder.hpp"
+#include "support/ZelDownloadTaskManager_peer.hpp"
 
 #include "support/NetNamespaceChild.hpp"
 

@@ -1,7 +1,7 @@
 // The task manager tests' fixtures (see task_manager_fixture.hpp).
 #include "task_manager_fixture.hpp"
 
-#include "ZelDownloadTaskManager_peer.hpp"
+#include "support/ZelDownloadTaskManager_peer.hpp"
 
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 

@@ -1,6 +1,7 @@
-// The task manager's tests' view of the download task manager: its task queue, settling
-// that queue with its timers, whether the progress and memory timers run, and whether
-// the delayed order write is still to come.
+// The view of the download task manager that the interface layer's tests and the
+// application shell's start-up tests share: its task queue, settling that queue with its
+// timers, whether the progress and memory timers run, and whether the delayed order
+// write is still to come.
 #pragma once
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
