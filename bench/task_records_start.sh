@@ -18,11 +18,14 @@
 # record, and each record's file is checked for a new inode or modification time.
 #
 # TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
-# programs take before any saved task counts. The ports the host listened on are printed
-# (a port past 9909: the search passed ports held by other servers or by TIME_WAIT), and
-# how many queries each start answered until one listed every task; on a
-# machine where other engines run, `unshare -n sh -c 'ip link set lo up && bench/...'`
-# (as root) keeps their ports out of the measurement.
+# programs take before any saved task counts. As root, every start (of either program)
+# runs in a network namespace of its own with only loopback up (bench/lib/fresh_network.py):
+# no port is held by another server or by the TIME_WAIT connections of the run before, so
+# the host's web server takes 9909 at once, as a user's start does. Elsewhere the runs
+# share the machine's network, and the n-th start of the host searches past the ports
+# the earlier ones left in TIME_WAIT (10 ms each); the script says which it was. The
+# ports the host listened on are printed, and how many queries each start answered
+# until one listed every task.
 #
 # Nothing leaves loopback: the engine's home has UPnP off and asks no DHT router; aria2c
 # runs without DHT, LPD and IPv6, and no download is started on either side.
@@ -51,6 +54,7 @@ PYTHONPATH="$(pwd)/bench/lib${PYTHONPATH:+:$PYTHONPATH}" \
   "${TASK_RECORDS_RUNS:-5}" <<'PY'
 import json, os, re, select, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
 import command_client
+import fresh_network
 
 host, root, cores, count, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 BOUND = 120  # seconds: a run that takes longer is a failure, not a measurement
@@ -135,6 +139,7 @@ def files_state(control):
     return {entry.name: (entry.stat().st_ino, entry.stat().st_mtime_ns) for entry in os.scandir(control)}
 
 def run_host(name, n, wrap=()):
+    own_network.append(fresh_network.fresh_loopback())
     home, env = fresh_home(name)
     made = files_state(engine_records(home, n))
     start = time.monotonic()
@@ -178,6 +183,7 @@ def aria_rpc(port, method, params):
         return json.loads(reply.read())["result"]
 
 def run_aria(name, n):
+    own_network.append(fresh_network.fresh_loopback())
     home, env = fresh_home(name)
     session = aria_session(home, n)
     port = free_port()
@@ -213,6 +219,7 @@ def host_once(name, n, wrap=(), listed=None):
     records = [name for name in made if name.endswith(".dat")]
     return took, sum(1 for name in records if now.get(name) != made[name])
 
+own_network = []   # whether each start had a network of its own
 ports = []   # the port each start of the host listened on
 queries = []   # the queries each start of the host answered until one listed every task
 load_before = open("/proc/loadavg").read().split()[:3]
@@ -231,6 +238,8 @@ for side, what in (("dransel-host", "records, one query lists all"), ("aria2c", 
 print("ratio of medians (dransel-host / aria2c): %.2f" %
       (statistics.median(times["dransel-host"]) / statistics.median(times["aria2c"])))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
+print("each start in a network of its own (loopback only): %s" %
+      ("yes" if all(own_network) else "no (not root): the starts shared the machine's network"))
 # A port past 9909 is a search that passed ports in use (each 10 ms): another server's,
 # or one held by connections in TIME_WAIT that a server without address reuse cannot take.
 print("ports the host listened on: %s" % " ".join(str(p) for p in ports))

@@ -79,11 +79,16 @@ connection_gate::lane::lane(connection_gate& gate, Poco::Net::HTTPServerParams::
     : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)) {}
 
 bool connection_gate::lane::start() {
-    for (int i = 0; i < workers_; ++i) {
-        auto worker = std::make_unique<platform::WorkerThread>(name_ + "-" + std::to_string(i));
-        if (!worker->start([this] { work(); })) return false;
-        threads_.push_back(std::move(worker));
-    }
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < std::min(workers_, first_workers); ++i)
+        if (!add_worker()) return false;
+    return true;
+}
+
+bool connection_gate::lane::add_worker() {
+    auto worker = std::make_unique<platform::WorkerThread>(name_ + "-" + std::to_string(threads_.size()));
+    if (!worker->start([this] { work(); })) return false;
+    threads_.push_back(std::move(worker));
     return true;
 }
 
@@ -94,6 +99,10 @@ bool connection_gate::lane::push(Poco::Net::StreamSocket& socket) {
         waiting_.push_back(socket);
         // The caller's reference is dropped before a worker can take the connection.
         socket = Poco::Net::StreamSocket();
+        // More connections wait than workers are free: one more worker, up to the most.
+        // One that cannot be made leaves the connection to the workers there are.
+        if (waiting_.size() > static_cast<std::size_t>(idle_) && threads_.size() < static_cast<std::size_t>(workers_))
+            add_worker();
     }
     wake_.notify_one();
     return true;
@@ -109,6 +118,7 @@ void connection_gate::lane::stop() {
     }
     wake_.notify_all();
     // The workers end on stopping_ (under the lane's lock), not on their own stop flags.
+    // No worker is added once stopping_ is set, so the list is read without the lock.
     for (auto& worker : threads_) worker->join();
     threads_.clear();
 }
@@ -119,7 +129,9 @@ void connection_gate::lane::work() {
         int fd = -1;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            --idle_;
             if (stopping_) return;
             socket = std::move(waiting_.front());
             waiting_.pop_front();

@@ -10,10 +10,12 @@
 //
 // Threads: start() makes the gate thread "web-gate" (poll over the listening socket
 // and the held connections; with none held it sleeps until a connection or the stop
-// comes) and the lanes' worker threads, named by lane and number: "web-ctl-N",
-// "web-cmd-N", "web-play-N" (N from 0). stop() (any other thread) ends and joins them
-// all, closing held connections and shutting down the ones being served. Each lane's
-// queue is guarded by its own lock.
+// comes) and each lane's first two worker threads, named by lane and number:
+// "web-ctl-N", "web-cmd-N", "web-play-N" (N from 0). A lane adds a worker when a
+// connection is queued while none of its workers is free, up to its most, and keeps it
+// (asleep until a request); so a start makes six workers, not the 36 the lanes may
+// grow to. stop() (any other thread) ends and joins them all, closing held connections
+// and shutting down the ones being served. Each lane's queue is guarded by its own lock.
 #pragma once
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -45,7 +47,9 @@ public:
     static constexpr std::size_t max_held = 1024;
     // Most header bytes looked at; a longer block is handed on for Poco to refuse.
     static constexpr std::size_t max_header_peek = 16384;
-    // Worker threads of each lane, and the most connections waiting for one.
+    // Worker threads each lane starts with, the most it grows to, and the most
+    // connections waiting for one.
+    static constexpr int first_workers = 2;
     static constexpr int control_workers = 4;
     static constexpr int command_workers = 16;
     static constexpr int play_workers = 16;
@@ -91,6 +95,8 @@ private:
 
     private:
         void work();
+        // Starts one more worker, numbered after the last; under the lane's lock.
+        bool add_worker();
 
         connection_gate& gate_;
         Poco::Net::HTTPServerParams::Ptr params_;
@@ -101,6 +107,7 @@ private:
         std::deque<Poco::Net::StreamSocket> waiting_;
         std::set<int> serving_;   // descriptors being served, shut down by stop()
         bool stopping_ = false;
+        int idle_ = 0;   // workers waiting for a connection
         std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
     };
 

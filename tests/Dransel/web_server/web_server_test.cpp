@@ -30,6 +30,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -428,6 +429,52 @@ TEST_F(WebServer, ParallelClientsGetTheirOwnReplies) {
         clients.emplace_back([&, i] { answers[i] = post(port_, "/command", "data=text-" + std::to_string(i)); });
     for (auto& t : clients) t.join();
     for (int i = 0; i < 32; ++i) EXPECT_EQ(body_of(answers[i]), "resp=text-" + std::to_string(i)) << i;
+}
+
+// How many of this process's threads are named `prefix` and a number (/proc/self/task/*/comm).
+int threads_named(std::string const& prefix) {
+    int count = 0;
+    std::error_code ec;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string const comm = support::readFile(task.path().string() + "/comm");
+        if (comm.size() > prefix.size() && comm.compare(0, prefix.size(), prefix) == 0 &&
+            std::isdigit(static_cast<unsigned char>(comm[prefix.size()])) != 0)
+            ++count;
+    }
+    return count;
+}
+
+// The lanes start with two workers each and grow one worker at a time while requests
+// find none free, up to their most; the control lane stays as it was meanwhile.
+TEST_F(WebServer, LanesStartWithTwoWorkersAndGrowWhileCommandsWait) {
+    config::lvalue(config::force_check_web_token, 0);
+    EXPECT_EQ(threads_named("web-ctl-"), 2);
+    EXPECT_EQ(threads_named("web-cmd-"), 2);
+    EXPECT_EQ(threads_named("web-play-"), 2);
+
+    // No worker drives the pipe: each command holds its worker while it waits.
+    std::vector<int> waiting;
+    auto const pending = [] { return msg_pipe::msg_pipe_peer::pending_requests(*msg_pipe::message_pipe::instance()); };
+    for (int i = 0; i < 20; ++i) {
+        int const fd = support::connectTcp(port_, "127.0.0.1", receive_timeout_s);
+        ASSERT_GE(fd, 0);
+        support::sendAll(fd, "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\ndata={}");
+        waiting.push_back(fd);
+        // Three commands waiting: the lane grew past its first two workers.
+        if (i == 2) {
+            for (int k = 0; k < 500 && pending() < 3; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(pending(), 3u);
+            EXPECT_EQ(threads_named("web-cmd-"), 3);
+        }
+    }
+    // Sixteen workers each hold a command; the other four wait for one.
+    for (int k = 0; k < 1000 && pending() < 16; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(pending(), 16u);
+    EXPECT_EQ(threads_named("web-cmd-"), 16);
+    EXPECT_EQ(status_of(get(port_, "/hello")), 200);
+    EXPECT_EQ(threads_named("web-ctl-"), 2);
+    EXPECT_EQ(threads_named("web-play-"), 2);
+    for (int fd : waiting) ::close(fd);
 }
 
 TEST_F(WebServer, StopWhileWaitingAnswers400Promptly) {
