@@ -8,9 +8,11 @@
 # brivano draws offscreen (QT_QPA_PLATFORM=offscreen) and reports to nothing (the
 # statistics and reachability hosts keep their ".invalid" placeholders). One warm-up
 # run each, then BRIVANO_STARTUP_RUNS runs a side (default 5), interleaved, pinned to
-# BENCH_CORES (default 6,7); each program is stopped with SIGTERM after its run. Prints
-# the minimum and median of each side, the ratio of the medians (brivano /
-# dransel-host) and the load.
+# BENCH_CORES (default 6,7); each program is stopped with SIGTERM after its run. As
+# root, every start runs in a network namespace of its own with only loopback up
+# (bench/lib/fresh_network.py), so no start searches past the engine ports the runs
+# before it left in TIME_WAIT. Prints the minimum and median of each side, the ratio of
+# the medians (brivano / dransel-host) and the load.
 #
 # Usage: bench/brivano_startup.sh [build-dir]   (default: build-bench, a RelWithDebInfo
 # build configured with -DBENCH=ON on first use).
@@ -30,8 +32,10 @@ brivano=$build/Brivano/brivano
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-/usr/bin/python3 - "$brivano" "$host" "$dir" "$cores" "$runs" <<'PY'
+PYTHONPATH="$(pwd)/bench/lib${PYTHONPATH:+:$PYTHONPATH}" \
+  /usr/bin/python3 - "$brivano" "$host" "$dir" "$cores" "$runs" <<'PY'
 import os, select, signal, statistics, subprocess, sys, time, urllib.request
+import fresh_network
 
 brivano, host, root, cores, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 BOUND = 120  # seconds: a run that takes longer is a failure, not a measurement
@@ -58,7 +62,10 @@ def hello(port):
     except OSError:
         return False
 
+own_network = []   # whether each start had a network of its own
+
 def one(program, name, ask_hello):
+    own_network.append(fresh_network.fresh_loopback())
     env = fresh_env(name)
     start = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", cores, program], env=env, stdout=subprocess.PIPE,
@@ -106,4 +113,6 @@ for side in ("brivano", "dransel-host"):
 print("ratio of medians (brivano / dransel-host): %.2f" %
       (statistics.median(times["brivano"]) / statistics.median(times["dransel-host"])))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
+print("each start in a network of its own (loopback only): %s" %
+      ("yes" if all(own_network) else "no (not root): the starts shared the machine's network"))
 PY
