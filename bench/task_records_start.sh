@@ -7,9 +7,13 @@
 # saving under the home's velmoraVideo folder, in the form the engine writes; aria2c's
 # session holds one paused HTTP download per record. Each run starts on a fresh copy of the records or of the session. One warm-up
 # run each, then TASK_RECORDS_RUNS runs a side (default 5), interleaved, pinned to
-# BENCH_CORES (default 6,7); each program is stopped with SIGTERM after its run. Prints
-# the minimum and median of each side and the ratio of the medians (dransel-host /
-# aria2c).
+# BENCH_CORES (default 6,7); each program is stopped with SIGTERM after its run. A
+# start's time ends when the whole answer that lists every task has arrived; what this
+# Python client then takes to decode it is its own cost, not the program's (the host's
+# answer is URL-encoded JSON, which the standard library decodes in pure Python: about
+# 35 ms for the 600 KB of 1,000 tasks, against a few milliseconds in the application's
+# engine proxy), so the times with the decoding are printed apart. Prints the minimum
+# and median of each side and the ratio of the medians (dransel-host / aria2c).
 #
 # Then one more start and stop of the host under strace (when installed) counts the
 # renames (rename, renameat, renameat2) it made: every record write replaces the record
@@ -171,7 +175,7 @@ def run_host(name, n, wrap=()):
             time.sleep(0.005)
         ports.append(port)
         queries.append(asked)
-        return time.monotonic() - start, home, made, proc
+        return (control.received - start, time.monotonic() - start), home, made, proc
     except BaseException:
         stop(proc, bool(wrap))
         raise
@@ -180,7 +184,8 @@ def aria_rpc(port, method, params):
     body = json.dumps({"jsonrpc": "2.0", "id": "b", "method": method, "params": params}).encode()
     request = urllib.request.Request("http://127.0.0.1:%d/jsonrpc" % port, body, {"Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=5) as reply:
-        return json.loads(reply.read())["result"]
+        raw = reply.read()
+        return json.loads(raw)["result"], time.monotonic()   # and when the answer had arrived
 
 def run_aria(name, n):
     own_network.append(fresh_network.fresh_loopback())
@@ -196,8 +201,9 @@ def run_aria(name, n):
     try:
         while True:
             try:
-                if len(aria_rpc(port, "aria2.tellWaiting", [0, n + 1, ARIA_KEYS])) == n:
-                    return time.monotonic() - start
+                listed, received = aria_rpc(port, "aria2.tellWaiting", [0, n + 1, ARIA_KEYS])
+                if len(listed) == n:
+                    return received - start, time.monotonic() - start
             except OSError:
                 pass
             if proc.poll() is not None:
@@ -232,11 +238,15 @@ for i in range(runs):
 load_after = open("/proc/loadavg").read().split()[:3]
 
 print("start with %d saved tasks until all are listed (%d runs a side, cores %s)" % (count, runs, cores))
+# [0]: until the answer that lists all had arrived; [1]: and was decoded by this client.
+def median_ms(side, k):
+    return statistics.median(t[k] for t in times[side]) * 1000
 for side, what in (("dransel-host", "records, one query lists all"), ("aria2c", "session file, tellWaiting lists all")):
-    t = times[side]
-    print("%-13s %-37s min %7.1f ms  median %7.1f ms" % (side, what, min(t) * 1000, statistics.median(t) * 1000))
-print("ratio of medians (dransel-host / aria2c): %.2f" %
-      (statistics.median(times["dransel-host"]) / statistics.median(times["aria2c"])))
+    arrived = [t[0] * 1000 for t in times[side]]
+    print("%-13s %-37s min %7.1f ms  median %7.1f ms  (decoded here: median %.1f ms)" %
+          (side, what, min(arrived), median_ms(side, 0), median_ms(side, 1)))
+print("ratio of medians (dransel-host / aria2c): %.2f  (with this client's decoding: %.2f)" %
+      (median_ms("dransel-host", 0) / median_ms("aria2c", 0), median_ms("dransel-host", 1) / median_ms("aria2c", 1)))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
 print("each start in a network of its own (loopback only): %s" %
       ("yes" if all(own_network) else "no (not root): the starts shared the machine's network"))

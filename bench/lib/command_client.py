@@ -54,6 +54,9 @@ class Control:
         parsed = urllib.parse.urlsplit(base)
         self.conn = http.client.HTTPConnection(parsed.hostname, parsed.port)
         self.connections = 0
+        # When the last answer's bytes had all arrived (time.monotonic()), before this
+        # client decoded them.
+        self.received = None
 
     def command(self, obj):
         body = urllib.parse.urlencode({"data": json.dumps(obj)})
@@ -71,7 +74,9 @@ class Control:
                 self.conn.close()
                 if attempt == 1:
                     raise
-        text = resp.read().decode()
+        raw = resp.read()
+        self.received = time.monotonic()
+        text = raw.decode()
         if resp.status != 200:
             sys.exit(f"command_client: status {resp.status} for {obj}")
         return json.loads(urllib.parse.unquote_plus(text[len("resp="):]))
