@@ -99,10 +99,11 @@ bool connection_gate::lane::push(Poco::Net::StreamSocket& socket) {
         waiting_.push_back(socket);
         // The caller's reference is dropped before a worker can take the connection.
         socket = Poco::Net::StreamSocket();
-        // More connections wait than workers are free: one more worker, up to the most.
-        // One that cannot be made leaves the connection to the workers there are.
-        if (waiting_.size() > static_cast<std::size_t>(idle_) && threads_.size() < static_cast<std::size_t>(workers_))
-            add_worker();
+        // More connections wait than workers are free (a worker still starting counts as
+        // free): one more worker, up to the most. One that cannot be made leaves the
+        // connection to the workers there are.
+        std::size_t const free_workers = threads_.size() - static_cast<std::size_t>(busy_);
+        if (waiting_.size() > free_workers && threads_.size() < static_cast<std::size_t>(workers_)) add_worker();
     }
     wake_.notify_one();
     return true;
@@ -129,12 +130,11 @@ void connection_gate::lane::work() {
         int fd = -1;
         {
             std::unique_lock lock(mutex_);
-            ++idle_;
             wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            --idle_;
             if (stopping_) return;
             socket = std::move(waiting_.front());
             waiting_.pop_front();
+            ++busy_;
             fd = socket.impl()->sockfd();
             serving_.insert(fd);
         }
@@ -150,6 +150,7 @@ void connection_gate::lane::work() {
         {
             std::lock_guard lock(mutex_);
             serving_.erase(fd);
+            --busy_;
         }
         try {
             socket.close();

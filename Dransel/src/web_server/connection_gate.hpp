@@ -107,7 +107,7 @@ private:
         std::deque<Poco::Net::StreamSocket> waiting_;
         std::set<int> serving_;   // descriptors being served, shut down by stop()
         bool stopping_ = false;
-        int idle_ = 0;   // workers waiting for a connection
+        int busy_ = 0;   // workers serving a connection
         std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
     };
 

@@ -448,6 +448,9 @@ int threads_named(std::string const& prefix) {
 // find none free, up to their most; the control lane stays as it was meanwhile.
 TEST_F(WebServer, LanesStartWithTwoWorkersAndGrowWhileCommandsWait) {
     config::lvalue(config::force_check_web_token, 0);
+    // A new worker names itself once it runs: the first ones are counted when all are.
+    auto const named = [] { return threads_named("web-ctl-") + threads_named("web-cmd-") + threads_named("web-play-"); };
+    for (int k = 0; k < 1000 && named() < 6; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(threads_named("web-ctl-"), 2);
     EXPECT_EQ(threads_named("web-cmd-"), 2);
     EXPECT_EQ(threads_named("web-play-"), 2);
@@ -460,7 +463,8 @@ TEST_F(WebServer, LanesStartWithTwoWorkersAndGrowWhileCommandsWait) {
         ASSERT_GE(fd, 0);
         support::sendAll(fd, "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\ndata={}");
         waiting.push_back(fd);
-        // Three commands waiting: the lane grew past its first two workers.
+        // Three commands waiting, each on a worker that runs (and so bears its name):
+        // the lane grew past its first two workers by one.
         if (i == 2) {
             for (int k = 0; k < 500 && pending() < 3; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             EXPECT_EQ(pending(), 3u);
