@@ -185,7 +185,8 @@ def aria_rpc(port, method, params):
     request = urllib.request.Request("http://127.0.0.1:%d/jsonrpc" % port, body, {"Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=5) as reply:
         raw = reply.read()
-        return json.loads(raw)["result"], time.monotonic()   # and when the answer had arrived
+        received = time.monotonic()   # the answer has arrived; it is decoded after
+        return json.loads(raw)["result"], received
 
 def run_aria(name, n):
     own_network.append(fresh_network.fresh_loopback())
