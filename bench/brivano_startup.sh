@@ -62,10 +62,8 @@ def hello(port):
     except OSError:
         return False
 
-own_network = []   # whether each start had a network of its own
-
 def one(program, name, ask_hello):
-    own_network.append(fresh_network.fresh_loopback())
+    fresh_network.fresh_loopback()
     env = fresh_env(name)
     start = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", cores, program], env=env, stdout=subprocess.PIPE,
@@ -113,6 +111,5 @@ for side in ("brivano", "dransel-host"):
 print("ratio of medians (brivano / dransel-host): %.2f" %
       (statistics.median(times["brivano"]) / statistics.median(times["dransel-host"])))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
-print("each start in a network of its own (loopback only): %s" %
-      ("yes" if all(own_network) else "no (not root): the starts shared the machine's network"))
+print(fresh_network.summary())
 PY

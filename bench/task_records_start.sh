@@ -143,7 +143,7 @@ def files_state(control):
     return {entry.name: (entry.stat().st_ino, entry.stat().st_mtime_ns) for entry in os.scandir(control)}
 
 def run_host(name, n, wrap=()):
-    own_network.append(fresh_network.fresh_loopback())
+    fresh_network.fresh_loopback()
     home, env = fresh_home(name)
     made = files_state(engine_records(home, n))
     start = time.monotonic()
@@ -189,7 +189,7 @@ def aria_rpc(port, method, params):
         return json.loads(raw)["result"], received
 
 def run_aria(name, n):
-    own_network.append(fresh_network.fresh_loopback())
+    fresh_network.fresh_loopback()
     home, env = fresh_home(name)
     session = aria_session(home, n)
     port = free_port()
@@ -226,7 +226,6 @@ def host_once(name, n, wrap=(), listed=None):
     records = [name for name in made if name.endswith(".dat")]
     return took, sum(1 for name in records if now.get(name) != made[name])
 
-own_network = []   # whether each start had a network of its own
 ports = []   # the port each start of the host listened on
 queries = []   # the queries each start of the host answered until one listed every task
 load_before = open("/proc/loadavg").read().split()[:3]
@@ -249,8 +248,7 @@ for side, what in (("dransel-host", "records, one query lists all"), ("aria2c", 
 print("ratio of medians (dransel-host / aria2c): %.2f  (with this client's decoding: %.2f)" %
       (median_ms("dransel-host", 0) / median_ms("aria2c", 0), median_ms("dransel-host", 1) / median_ms("aria2c", 1)))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
-print("each start in a network of its own (loopback only): %s" %
-      ("yes" if all(own_network) else "no (not root): the starts shared the machine's network"))
+print(fresh_network.summary())
 # A port past 9909 is a search that passed ports in use (each 10 ms): another server's,
 # or one held by connections in TIME_WAIT that a server without address reuse cannot take.
 print("ports the host listened on: %s" % " ".join(str(p) for p in ports))

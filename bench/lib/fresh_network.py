@@ -10,7 +10,8 @@
 # start itself; the previous namespace goes when its last process has ended.
 #
 # Only root may do this (unshare(CLONE_NEWNET)); elsewhere `fresh_loopback()` returns
-# False and the runs share the machine's network (the bench then says so).
+# False and the runs share the machine's network; `summary()` is the line a bench prints
+# to say which it was.
 import ctypes
 import os
 import subprocess
@@ -19,10 +20,17 @@ CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+_own = []   # whether each start had a network of its own
+
+
 def fresh_loopback():
-    if os.geteuid() != 0:
-        return False
-    if _libc.unshare(CLONE_NEWNET) != 0:
-        return False
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    return True
+    own = os.geteuid() == 0 and _libc.unshare(CLONE_NEWNET) == 0
+    if own:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    _own.append(own)
+    return own
+
+
+def summary():
+    return "each start in a network of its own (loopback only): %s" % (
+        "yes" if all(_own) else "no (not root): the starts shared the machine's network")

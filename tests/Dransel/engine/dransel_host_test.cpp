@@ -22,6 +22,7 @@
 #include "support/NetNamespaceChild.hpp"
 #include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
+#include "support/ThreadNames.hpp"
 #include "support/scrambler_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -194,18 +195,6 @@ std::vector<documented_thread> documented_threads() {
     return rows;
 }
 
-// The names of the process's threads (/proc/<pid>/task/*/comm), with their counts.
-std::map<std::string, int> thread_names(pid_t pid) {
-    std::map<std::string, int> names;
-    std::error_code ec;
-    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string comm = support::readFile(task.path().string() + "/comm");
-        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (!comm.empty()) ++names[comm];
-    }
-    return names;
-}
-
 // Whether this program runs under the thread checker: g++ says so with
 // __SANITIZE_THREAD__, clang through __has_feature, which g++ 12 lacks and cannot parse
 // in the same #if that asks whether it exists (hence the nesting).
@@ -267,7 +256,7 @@ TEST(engine_host, IdleHostRunsOnlyTheDocumentedThreads) {
     std::string differences;
     bool const idle = wait_until(
         [&] {
-            differences = compare_with_table(table, thread_names(host.pid()));
+            differences = compare_with_table(table, support::threadNames(host.pid()));
             return differences.empty();
         },
         // The peer tracker worker starts 25 s after the service when no NAT type is found.

@@ -15,6 +15,7 @@
 
 #include "support/RawHttp.hpp"
 #include "support/TempDir.hpp"
+#include "support/ThreadNames.hpp"
 #include "support/msg_pipe_peer.hpp"
 #include "support/scrambler_peer.hpp"
 #include "web_server_peer.hpp"
@@ -30,7 +31,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -431,16 +431,13 @@ TEST_F(WebServer, ParallelClientsGetTheirOwnReplies) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(body_of(answers[i]), "resp=text-" + std::to_string(i)) << i;
 }
 
-// How many of this process's threads are named `prefix` and a number (/proc/self/task/*/comm).
+// How many of this process's threads are named `prefix` and a number.
 int threads_named(std::string const& prefix) {
     int count = 0;
-    std::error_code ec;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::string const comm = support::readFile(task.path().string() + "/comm");
+    for (auto const& [comm, n] : support::threadNames(::getpid()))
         if (comm.size() > prefix.size() && comm.compare(0, prefix.size(), prefix) == 0 &&
             std::isdigit(static_cast<unsigned char>(comm[prefix.size()])) != 0)
-            ++count;
-    }
+            count += n;
     return count;
 }
 
