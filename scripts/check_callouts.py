@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """No lock is held across a call out of its owner (docs/architecture.md, "No lock is
-held across a call out"): in the engine's sources, no scope that holds a
-std::lock_guard, std::scoped_lock or std::unique_lock calls
+held across a call out"): in the engine's sources (everything under Dransel: the
+library, its interface layer and the host), no scope that holds a std::lock_guard,
+std::scoped_lock or std::unique_lock calls
 
   * a std::function kept in a member (a name ending in '_' declared as a
     std::function anywhere in the engine), or an entry of the proxy's engine table;
   * a method of one of the listener interfaces in CALLOUTS below (the sinks, brokers,
-    subjects and handlers other code installs).
+    subjects and handlers other code installs), whatever the name of the pointer or
+    reference it is called through;
+  * a statistics report (the reporter's queue, or a statistics object's report);
+  * a function of the same file that does one of these (a helper such as a manager's
+    on_avail that tells the sink), however deep the file's own helpers nest: a call
+    without an object (or through this->) of a function whose body the file holds.
 
 The check reads each file on its own: it sees a lock and a call in the same function
-body, not a call made by a function that the lock's holder calls. A unique_lock
-counts as let go from its unlock() to its next lock(). Comments and string texts are
-skipped. Prints each offending call as "file:line: ..." and exits 1 when there is one.
+body, and the file's own functions that call out, not a function of another file that
+the lock's holder calls. A unique_lock counts as let go from its unlock() to its next
+lock(). Comments and string texts are skipped. Prints each offending call as
+"file:line: ..." and exits 1 when there is one.
 
   check_callouts.py [--root DIR]    (DIR: the source tree, by default this one)
 """
@@ -24,17 +31,21 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_platform_ui_rules import code_only  # noqa: E402
 
-SOURCE_DIRS = ('Dransel/src', 'Dransel/include')
+SOURCE_DIRS = ('Dransel',)
 EXTENSIONS = ('.cpp', '.hpp', '.h')
 
 # (what is called, the call as written): the listener interfaces of the engine whose
-# calls leave the object that makes them.
+# calls leave the object that makes them (a method of the interface through any
+# pointer or reference), and the statistics reports, which reach the reporter's queue
+# and the parts a report reads its figures from.
 CALLOUTS = [
-    ('a NAT traversal sink (nat_session_sink)', r'\bsink\s*->\s*on_(?:avail|fail)\s*\('),
-    ('the tuner broker (i_tuner_broker)', r'\bbroker\s*->\s*(?:notify_peers|report_tuner_info)\s*\('),
-    ('a datagram subject (net_io_subject)', r'\b(?:subject|target)\s*->\s*on_recv\s*\('),
-    ('a udpt socket handler (net_io_udpt_handler)', r'\bhandler\s*->\s*handle_io\s*\('),
+    ('a NAT traversal sink (nat_session_sink)', r'(?:->|\.)\s*on_(?:avail|fail)\s*\('),
+    ('the tuner broker (i_tuner_broker)', r'(?:->|\.)\s*(?:notify_peers|report_tuner_info)\s*\('),
+    ('a datagram subject (net_io_subject)', r'(?:->|\.)\s*on_recv\s*\('),
+    ('a udpt socket handler (net_io_udpt_handler)', r'(?:->|\.)\s*handle_io\s*\('),
     ('the engine table (engine_entries)', r'\bengine_table\s*\.\s*get\s*\(\s*\)\s*\.\s*\w+\s*\('),
+    ('a statistics report', r'(?:\breporter\s*::\s*(?:report|add_report_job)|(?:->|\.)\s*(?:labin_reporter_\w+|'
+                            r'report_\w*statistic\w*))\s*\('),
 ]
 
 # Calls that hold a lock on purpose, by file and call text, each with its reason.
@@ -75,9 +86,94 @@ def callout_patterns(members):
     return patterns
 
 
+NOT_FUNCTIONS = {'if', 'for', 'while', 'switch', 'catch', 'return', 'sizeof', 'alignof', 'decltype', 'operator',
+                 'static_assert', 'defined', 'noexcept', 'throw', 'new', 'delete'}
+FUNCTION_HEAD = re.compile(r'(?:\b\w+\s*::\s*)*(?<![\w~])(\w+)\s*\(')
+FUNCTION_TAIL = re.compile(r'\s*(?:(?:const|noexcept|override|final|volatile|&&|&)\s*)*(?:->\s*[\w:<>,*&\s]+?)?\{')
+
+
+def closing(text, pos):
+    """The position just after the bracket that closes the one at pos."""
+    opening, close = text[pos], {'(': ')', '{': '}'}[text[pos]]
+    depth = 0
+    for i in range(pos, len(text)):
+        if text[i] == opening:
+            depth += 1
+        elif text[i] == close:
+            depth -= 1
+            if depth == 0:
+                return i + 1
+    return len(text)
+
+
+def function_bodies(clean):
+    """(name, body) of each function the text defines: a name after a type (a word,
+    '*', '&' or '>'), its parameters, its qualifiers and a body in braces (with the
+    bodies of its lambdas blanked). Lambdas, control statements and a constructor's
+    member initializers are none."""
+    bodies = []
+    for m in FUNCTION_HEAD.finditer(clean):
+        name = m.group(1)
+        if name in NOT_FUNCTIONS:
+            continue
+        before = clean[max(0, m.start() - 200):m.start()].rstrip()
+        if not before or not (before[-1].isalnum() or before[-1] in '_*&>'):
+            continue
+        if re.search(r'\b(?:return|else|case|new|throw|co_return|co_await)$', before):
+            continue
+        after = closing(clean, m.end() - 1)
+        tail = FUNCTION_TAIL.match(clean, after)
+        if tail is None:
+            continue
+        brace = tail.end() - 1
+        bodies.append((name, without_lambdas(clean[brace:closing(clean, brace)])))
+    return bodies
+
+
+LAMBDA_HEAD = re.compile(r'\]\s*(?:\((?:[^()]|\([^()]*\))*\)\s*)?(?:(?:mutable|noexcept)\s*)*'
+                         r'(?:->\s*[\w:<>,*&\s]+?)?\{')
+
+
+def without_lambdas(body):
+    """The body with the bodies of the lambdas it makes blanked: a lambda may run
+    later, on another thread (a post, a timer, a reply), so the function that makes it
+    is not taken as calling what the lambda calls."""
+    out = list(body)
+    for m in LAMBDA_HEAD.finditer(body):
+        brace = m.end() - 1
+        if out[brace] != '{':
+            continue  # inside a lambda already blanked
+        for i in range(brace + 1, closing(body, brace) - 1):
+            if out[i] != '\n':
+                out[i] = ' '
+    return ''.join(out)
+
+
+def own_helper_pattern(names):
+    """A call of one of the file's own functions: no object before it, or this->."""
+    alternatives = '|'.join(sorted(re.escape(n) for n in names))
+    return re.compile(r'(?<![\w.>:~])(?:this\s*->\s*)?(?:' + alternatives + r')\s*\(')
+
+
+def file_patterns(clean, patterns):
+    """The patterns, and the file's own functions that call out through one of them or
+    through another such function of the file."""
+    bodies = function_bodies(clean)
+    helpers = set()
+    while True:
+        current = patterns + ([('a function of this file that calls out', own_helper_pattern(helpers))]
+                              if helpers else [])
+        found = {name for name, body in bodies if name not in helpers
+                 and any(rx.search(body) for _, rx in current)}
+        if not found:
+            return current
+        helpers |= found
+
+
 def check_text(text, patterns):
     """[(line, what, lock name, lock line)] for the calls made while a lock is held."""
     clean = code_only(text)
+    patterns = file_patterns(clean, patterns)
     events = []
     for m in re.finditer(r'[{}]', clean):
         events.append((m.start(), 0, m.group(0), None))
@@ -86,9 +182,12 @@ def check_text(text, patterns):
         events.append((m.start(), 1, 'decl', (m.group(2), held)))
     for m in re.finditer(r'\b(\w+)\s*\.\s*(unlock|lock)\s*\(\s*\)', clean):
         events.append((m.start(), 2, m.group(2), m.group(1)))
+    calls = set()  # one report a call, also when two patterns see it
     for what, rx in patterns:
         for m in rx.finditer(clean):
-            events.append((m.start(), 3, 'call', what))
+            if m.end() not in calls:
+                calls.add(m.end())
+                events.append((m.start(), 3, 'call', what))
     events.sort(key=lambda e: (e[0], e[1]))
 
     def line_of(pos):
@@ -113,7 +212,10 @@ def check_text(text, patterns):
         elif kind == 'call':
             held = [l for l in locks if l[2]]
             if held:
-                found.append((line_of(pos), detail, held[-1][0], held[-1][3], clean[pos:clean.find('(', pos)]))
+                # The call as written, with the object it is made through.
+                receiver = re.search(r'[\w.:>-]*$', clean[clean.rfind('\n', 0, pos) + 1:pos]).group(0)
+                found.append((line_of(pos), detail, held[-1][0], held[-1][3],
+                              receiver + clean[pos:clean.find('(', pos)]))
     return found
 
 

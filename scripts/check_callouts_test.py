@@ -2,8 +2,9 @@
 """Test of the call-out check (scripts/check_callouts.py).
 
 A table of function bodies, each with the calls the check must report (by line) or
-none; then the whole check on a copy of the engine's sources with one offending body
-planted in a file: it must fail and name that file and line. The real tree is never
+none; then the whole check on copies of the engine's sources, each with one offending
+body planted in a file of one of its folders: each must fail and name that file and
+line. The real tree is never
 touched (that it passes is the callout_check test). Exits 0 when every case behaves.
 """
 
@@ -85,6 +86,49 @@ CASES = [
      '    std::lock_guard lock(mutex_);\n'
      '}\n'
      'void m::g() { target->on_recv(record); }\n', []),
+    ('a sink told through the file\'s own helper under the table lock',
+     'void manager::on_avail(peer_id const& remote, sockaddr_in const& addr, int type) {\n'
+     '    nat_session_sink* const sink = find_connecting_request(remote);\n'
+     '    if (sink != nullptr) sink->on_avail(addr, type);\n'
+     '}\n'
+     'void manager::do_run() {\n'
+     '    std::lock_guard lock(table_lock_);\n'
+     '    for (auto const& key : keys) {\n'
+     '        if (status == ns_succeeded) on_avail(key, remote, remote_type);\n'
+     '        else this->on_fail(key, remote_type);\n'
+     '    }\n'
+     '}\n'
+     'void manager::on_fail(peer_id const& remote, int type) { tell(remote, type); }\n'
+     'static void tell(peer_id const& remote, int type) { listener_(type); }\n', [8, 9]),
+    ('the calls of a listener through other names',
+     'void m::f() {\n'
+     '    std::lock_guard lock(table_lock_);\n'
+     '    found->second->on_avail(addr, 1);\n'
+     '    requests_[key]->on_fail(2);\n'
+     '    record->notify_peers(task_id_);\n'
+     '    transmit->handle_io(packet);\n'
+     '    observer.on_recv(datagram);\n'
+     '}\n', [3, 4, 5, 6, 7]),
+    ('statistics reports under a lock',
+     'void m::f() {\n'
+     '    std::lock_guard lock(table_lock_);\n'
+     '    statistics_->labin_reporter_traversalinfo(own_type);\n'
+     '    reporter::report(path.c_str());\n'
+     '    pool_->report_conn_statistic();\n'
+     '}\n', [3, 4, 5]),
+    ('helpers that do not call out, a helper\'s lambda run later, and another object\'s function of a helper\'s name',
+     'void m::schedule() {\n'
+     '    asio::post(io_, [this] { sink_->on_avail(addr, 1); });\n'
+     '}\n'
+     'int m::count() const { return static_cast<int>(sessions_.size()); }\n'
+     'void m::tell(int type) { sink_->on_fail(type); }\n'
+     'void m::f() {\n'
+     '    std::lock_guard lock(table_lock_);\n'
+     '    schedule();\n'
+     '    int const n = count();\n'
+     '    other.tell(n);\n'
+     '    peers::tell(n);\n'
+     '}\n', []),
 ]
 
 
@@ -101,31 +145,53 @@ def table_cases():
     return failures
 
 
-def planted_case():
-    with tempfile.TemporaryDirectory() as copy:
-        for base in check_callouts.SOURCE_DIRS:
-            shutil.copytree(os.path.join(ROOT, base), os.path.join(copy, base))
-        target = os.path.join(copy, 'Dransel/src/utility/clock.cpp')
-        with open(target, encoding='utf-8') as f:
-            lines = f.read().split('\n')
-        planted = ['void planted_callout(sink_type* sink) {',
-                   '    std::lock_guard<std::mutex> lock(planted_mutex);',
-                   '    sink->on_fail(1);',
-                   '}']
-        with open(target, 'w', encoding='utf-8') as f:
-            f.write('\n'.join(lines + planted))
-        done = subprocess.run([sys.executable, os.path.join(HERE, 'check_callouts.py'), '--root', copy],
-                              capture_output=True, text=True)
-        want = f'Dransel/src/utility/clock.cpp:{len(lines) + 3}: sink->on_fail(...)'
-        if done.returncode != 1 or want not in done.stdout:
-            print(f'FAIL planted call: exit {done.returncode}, expected 1 and "{want}" in:\n{done.stdout}{done.stderr}')
-            return 1
-        print('ok   planted call in a copy of the tree is reported')
-        return 0
+# (the file of the copy a body is planted in, the body, its line that must be named):
+# one planted body in each folder of the engine the check reads.
+PLANTED = [
+    ('Dransel/src/utility/clock.cpp',
+     ['void planted_callout(sink_type* sink) {',
+      '    std::lock_guard<std::mutex> lock(planted_mutex);',
+      '    sink->on_fail(1);',
+      '}'], 3, 'sink->on_fail(...)'),
+    ('Dransel/host/host_reports.cpp',
+     ['void planted_report(std::string const& path) {',
+      '    std::lock_guard lock(planted_mutex);',
+      '    reporter::report(path.c_str());',
+      '}'], 3, 'reporter::report(...)'),
+    ('Dransel/DownloadSerivce/ZelTaskManager.cpp',
+     ['static void planted_tell(nat_session_sink* s) { s->on_avail(address, 1); }',
+      'void planted_run(nat_session_sink* s) {',
+      '    std::scoped_lock lock(planted_mutex);',
+      '    planted_tell(s);',
+      '}'], 4, 'planted_tell(...)'),
+]
+
+
+def planted_cases():
+    failures = 0
+    for target, planted, line, call in PLANTED:
+        with tempfile.TemporaryDirectory() as copy:
+            for base in check_callouts.SOURCE_DIRS:
+                shutil.copytree(os.path.join(ROOT, base), os.path.join(copy, base))
+            path = os.path.join(copy, target)
+            with open(path, encoding='utf-8') as f:
+                lines = f.read().split('\n')
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write('\n'.join(lines + planted))
+            done = subprocess.run([sys.executable, os.path.join(HERE, 'check_callouts.py'), '--root', copy],
+                                  capture_output=True, text=True)
+            want = f'{target}:{len(lines) + line}: {call}'
+            if done.returncode != 1 or want not in done.stdout:
+                print(f'FAIL planted call in {target}: exit {done.returncode}, expected 1 and "{want}" in:\n'
+                      f'{done.stdout}{done.stderr}')
+                failures += 1
+            else:
+                print(f'ok   planted call in {target} of a copy of the tree is reported')
+    return failures
 
 
 def main():
-    failures = table_cases() + planted_case()
+    failures = table_cases() + planted_cases()
     print('call-out check test: ' + ('all cases behave' if failures == 0 else f'{failures} case(s) failed'))
     return 1 if failures else 0
 

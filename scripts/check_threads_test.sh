@@ -17,7 +17,29 @@ cases=(
   "Corbelle/Queue.cpp|    Poco::Thread thread;|1"
   "Dransel/src/net_io/reactor.cpp|#include <Poco/Thread.h>|1"
   "Dransel/DownloadSerivce/Service.cpp|    auto n = std::thread::hardware_concurrency();|1"
+  "Dransel/src/net_io/poller.cpp|    pthread_create(&id, nullptr, &poll_loop, this);|1"
+  "Corbelle/Fetch.cpp|    auto done = std::async(std::launch::async, [] { return fetch(); });|1"
+  "Brivano/classes/player/Decoder.hpp|class Decoder : public QThread {|1"
+  "Brivano/classes/player/Decoder.cpp|    auto* worker = new QThread(this);|1"
+  "Brivano/classes/player/Cover.cpp|    QThread::create([] { scale(); })->start();|1"
+  "Brivano/classes/search/Search.cpp|    QtConcurrent::run([] { index(); });|1"
+  "Platform/ui/Images.cpp|    QThreadPool::globalInstance()->start(task);|1"
+  "Dransel/src/p2p/tas_reactor.cpp|    boost::thread worker([this] { run(); });|1"
+  "Dransel/src/p2p/tas_reactor.hpp|    boost::thread_group workers_;|1"
+  "Dransel/src/p2m/tuner.cpp|#include <boost/thread.hpp>|1"
+  "Dransel/src/bt/service.cpp|    boost::asio::thread_pool pool(4);|1"
+  "Corbelle/Ticker.cpp|    Poco::Timer timer(0, 500);|1"
+  "Dransel/src/logger/upload.cpp|    Poco::Activity<upload_log> activity_;|1"
+  "Dransel/src/logger/pool.cpp|    Poco::ThreadPool::defaultPool().start(runner);|1"
+  "Dransel/host/main.cpp|    std::thread reports([] { report(); });|1"
+  "Dransel/host/host_reports.cpp|    pthread_create(&id, nullptr, &report_loop, nullptr);|1"
   "Brivano/classes/main/Owner.cpp|    std::thread::id owner_ = std::this_thread::get_id();|0"
+  "Brivano/classes/main/Main.cpp|    bool const onMain = QThread::currentThread() == qApp->thread();|0"
+  "Brivano/classes/main/Main.hpp|#include <QThread>|0"
+  "Platform/ui/Loop.cpp|    QThread* const owner = thread();|0"
+  "Dransel/src/p2p/tas_reactor.cpp|    boost::thread::id owner_;|0"
+  "Dransel/src/p2p/tas_reactor.cpp|#include <boost/thread/mutex.hpp>|0"
+  "Corbelle/Clock.cpp|    Poco::Timestamp now;|0"
   "Platform/base/WorkerThread.cpp|    thread_ = std::thread([this] { run(); });|0"
   "Brivano/README.md|    std::thread t;|0"
 )
@@ -28,7 +50,7 @@ for entry in "${cases[@]}"; do
   tree="$work/tree"
   rm -rf "$tree"
   # Every checked folder exists, each with a clean file.
-  for folder in Dransel/src Dransel/include Dransel/DownloadSerivce Corbelle Platform/base Brivano; do
+  for folder in Dransel/src Dransel/include Dransel/DownloadSerivce Dransel/host Corbelle Platform/base Brivano; do
     mkdir -p "$tree/$folder"
     printf 'int clean() { return 0; }\n' >"$tree/$folder/Clean.cpp"
   done
