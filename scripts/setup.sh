@@ -43,11 +43,16 @@ PACKAGES=(
   qt6-webengine-dev
 )
 
+# One dpkg-query for the whole list: each call reads dpkg's whole database (about a
+# quarter of a second), so one call a package took 15 s. A package dpkg does not know
+# is left out of its answer (and makes it exit non-zero), so it counts as missing.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
