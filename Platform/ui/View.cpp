@@ -357,28 +357,27 @@ void pin(AxisPins& p, LayoutAttribute a, double value) {
     case LayoutAttribute::NotAnAttribute: break;
     }
 }
-} // namespace
 
-// Solves the held constraints by direct assignment in the order they were added,
-// twice, so that chains ("b top = a bottom") settle whichever order they came in.
-// This covers the subset the screens use: edges, centres and sizes equal to another
-// item's attribute plus a constant, and sizes of at least or at most a constant.
-void View::solveConstraints() {
-    if (constraints_.empty() || solving_) return;
-    solving_ = true;
+// The solving of a holder's constraints by direct assignment in the order they were
+// added, twice, so that chains ("b top = a bottom") settle whichever order they came
+// in: each constrained view (the holder itself only when holderToo) gets the rectangle
+// its constraints pin, computed from rectOf's rectangles, handed to place.
+template <class RectOf, class Place>
+void solveInPasses(const std::vector<ConstraintRef>& constraints, const View* holder, bool holderToo,
+                   const RectOf& rectOf, const Place& place) {
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<View*> order;
-        for (const auto& c : constraints_)
+        for (const auto& c : constraints)
             if (std::find(order.begin(), order.end(), c->first) == order.end()) order.push_back(c->first);
         for (View* v : order) {
-            if (v != this && !v->isDescendantOf(this)) continue;
+            if (v == holder ? !holderToo : !v->isDescendantOf(holder)) continue;
             AxisPins h, vert;
-            for (const auto& c : constraints_) {
+            for (const auto& c : constraints) {
                 if (c->first != v) continue;
                 double value = c->constant;
                 if (c->second) {
-                    if (c->second != this && !c->second->isDescendantOf(this)) continue;
-                    value += valueOf(layoutRectOf(c->second), c->secondAttribute);
+                    if (c->second != holder && !c->second->isDescendantOf(holder)) continue;
+                    value += valueOf(rectOf(c->second), c->secondAttribute);
                 }
                 AxisPins& p = horizontal(c->firstAttribute) ? h : vert;
                 const bool isExtent = c->firstAttribute == LayoutAttribute::Width ||
@@ -390,9 +389,24 @@ void View::solveConstraints() {
                 }
                 pin(p, c->firstAttribute, value);
             }
-            Rect r = layoutRectOf(v);
+            Rect r = rectOf(v);
             h.apply(r.x, r.width);
             vert.apply(r.y, r.height);
+            place(v, r);
+        }
+    }
+}
+} // namespace
+
+// Solves the held constraints (solveInPasses) on the views themselves. This covers the
+// subset the screens use: edges, centres and sizes equal to another item's attribute
+// plus a constant, and sizes of at least or at most a constant.
+void View::solveConstraints() {
+    if (constraints_.empty() || solving_) return;
+    solving_ = true;
+    solveInPasses(
+        constraints_, this, true, [this](const View* v) { return layoutRectOf(v); },
+        [this](View* v, Rect r) {
             if (v == this) {
                 // Constraints on the holder itself only size it.
                 if (r.size() != frame_.size()) {
@@ -403,8 +417,7 @@ void View::solveConstraints() {
             } else if (r != layoutRectOf(v)) {
                 setFromLayoutRect(v, r);
             }
-        }
-    }
+        });
     solving_ = false;
 }
 
@@ -422,36 +435,7 @@ Size View::minimumSizeFromConstraints() const {
         const auto at = rects.find(v);
         return at != rects.end() ? at->second : layoutRectOf(v);
     };
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<View*> order;
-        for (const auto& c : constraints_)
-            if (std::find(order.begin(), order.end(), c->first) == order.end()) order.push_back(c->first);
-        for (View* v : order) {
-            if (v == this || !v->isDescendantOf(this)) continue;
-            AxisPins h, vert;
-            for (const auto& c : constraints_) {
-                if (c->first != v) continue;
-                double value = c->constant;
-                if (c->second) {
-                    if (c->second != this && !c->second->isDescendantOf(this)) continue;
-                    value += valueOf(rectOf(c->second), c->secondAttribute);
-                }
-                AxisPins& p = horizontal(c->firstAttribute) ? h : vert;
-                const bool isExtent = c->firstAttribute == LayoutAttribute::Width ||
-                                      c->firstAttribute == LayoutAttribute::Height;
-                if (c->relation != LayoutRelation::Equal) {
-                    if (!isExtent) continue;
-                    (c->relation == LayoutRelation::GreaterOrEqual ? p.atLeast : p.atMost) = value;
-                    continue;
-                }
-                pin(p, c->firstAttribute, value);
-            }
-            Rect r = rectOf(v);
-            h.apply(r.x, r.width);
-            vert.apply(r.y, r.height);
-            rects[v] = r;
-        }
-    }
+    solveInPasses(constraints_, this, false, rectOf, [&](View* v, Rect r) { rects[v] = r; });
     Size need{0, 0};
     for (const auto& c : constraints_) {
         if (!atLeastExtent(c) || c->first == this) continue;

@@ -216,7 +216,7 @@ std::unique_ptr<req_msg> message_pipe::parse_json_request(std::string const& tex
         command->type = cmd;
         return command;
     } catch (refused const&) {
-        return nullptr;
+        return nullptr;   // no failure: a request this engine refuses, answered as such
     } catch (Poco::Exception const&) {
         return nullptr;   // not JSON, too deep, or a value the library cannot convert
     } catch (std::exception const&) {

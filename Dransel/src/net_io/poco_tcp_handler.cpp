@@ -161,8 +161,11 @@ void poco_tcp_handler::on_writeble(Poco::Net::WritableNotification* n) {
         if (sent >= 1) send_buf.erase(0, static_cast<std::size_t>(sent));
     } catch (Poco::Exception const& e) {
         if (e.code() == EAGAIN || e.code() == EWOULDBLOCK) return;
+        // A send that fails ends the link (the peer reset it or went): its handler is
+        // told by an event with result -1, and the cause is the peer's.
         report_failure();
     } catch (...) {
+        // The same for any other failure of the send.
         report_failure();
     }
 }

@@ -175,9 +175,12 @@ void poco_tcp_listen::on_data_readable(Poco::Net::ReadableNotification* n) {
         count = p.socket.receiveBytes(recv_buf, static_cast<int>(std::max<std::size_t>(want, 1)));
     } catch (Poco::Exception const& e) {
         if (e.code() == EAGAIN || e.code() == EWOULDBLOCK) return;
+        // A connection that fails before its handshake arrived (the peer reset it or
+        // went) is refused like one that sent a bad handshake; its cause is the peer's.
         close_pending(src);
         return;
     } catch (...) {
+        // The same for any other failure of the read: the connection is dropped.
         close_pending(src);
         return;
     }

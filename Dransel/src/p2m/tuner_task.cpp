@@ -53,8 +53,10 @@ tuner_record_link_info::~tuner_record_link_info() {
     try {
         tuner_task_info_record::instance()->report_tuner_info(task_id_, tuner_ip_, elapsed_, error_code_, try_count_,
                                                               task_type_);
+    } catch (std::exception const& e) {
+        logger::dump_failure(reactor_log_module, "tuner report", e);
     } catch (...) {
-        // A report that fails is dropped.
+        // A destructor: nothing may leave it, and a foreign exception has no text to tell.
     }
 }
 

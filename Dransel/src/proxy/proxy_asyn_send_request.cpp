@@ -22,6 +22,12 @@ namespace libvelmora::proxy {
 
 namespace {
 constexpr std::size_t server_word_size = 8;
+
+// A command whose connection failed for good: its failure line, then the reply callers know.
+std::string logged_connect_fail(std::exception const& e) {
+    logger::dump_failure(proxy_log_module, "asyn_request|command", e);
+    return connect_fail;
+}
 }  // namespace
 
 proxy_asyn_send_request::proxy_asyn_send_request(std::string host, std::uint16_t port,
@@ -154,12 +160,13 @@ std::string proxy_asyn_send_request::exchange(std::string const& json) {
                 session_->reset();
             }
             return request_invalid;
-        } catch (Poco::Net::NoMessageException const&) {
+        } catch (Poco::Net::NoMessageException const& e) {
+            // A kept connection the server closed meanwhile is tried once more, afresh.
             session_->reset();
-            if (!reused || attempt > 0) return connect_fail;
-        } catch (Poco::Net::ConnectionResetException const&) {
+            if (!reused || attempt > 0) return logged_connect_fail(e);
+        } catch (Poco::Net::ConnectionResetException const& e) {
             session_->reset();
-            if (!reused || attempt > 0) return connect_fail;
+            if (!reused || attempt > 0) return logged_connect_fail(e);
         } catch (std::exception const& e) {   // Poco's network errors, or the body read's
             logger::dump_failure(proxy_log_module, "asyn_request|command", e);
             session_->reset();

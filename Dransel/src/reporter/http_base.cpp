@@ -1,6 +1,8 @@
 // One statistics GET over Poco's HTTP client session.
 #include "libvelmora/reporter/http_base.hpp"
 
+#include "libvelmora/logger/log.hpp"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -11,6 +13,12 @@
 #include <utility>
 
 namespace libvelmora::reporter {
+namespace {
+
+// The reporter's diagnostic lines: module 12, switched by setting 145 enable_reporter_dump.
+constexpr int reporter_log_module = 12;
+
+}  // namespace
 
 http_base::http_base(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
 
@@ -27,9 +35,9 @@ int http_base::send_data(char const* data, std::uint32_t length) {
         // The request has no body; flushing makes sure its header has left.
         body.flush();
         return body.good() ? 0 : -1;
-    } catch (Poco::Exception const&) {
-        return -1;
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
+        // Poco's exceptions are std::exceptions; the line names which arrived.
+        logger::dump_failure(reporter_log_module, "statistics send", e);
         return -1;
     }
 }

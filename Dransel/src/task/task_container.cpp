@@ -148,7 +148,8 @@ task_factory* task_container::get_task_factory(int task_type) {
 persist_interface* task_container::init_dat_obj(std::wstring const& record_path) {
     try {
         return new persist_imp(record_path);
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
+        logger::dump_failure(detail::task_log_module, "task record read", e);
         return nullptr;
     }
 }
@@ -158,7 +159,8 @@ persist_interface* task_container::init_dat_obj(CreateDatParam const& param) {
         return new persist_imp(param.task_type, param.url, param.infohash, param.path,
                                param.media_dir, task_state_stopped, param.s_type, param.s_name,
                                param.backup_url);
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
+        logger::dump_failure(detail::task_log_module, "task record make", e);
         return nullptr;
     }
 }

@@ -169,7 +169,8 @@ bool upnp::fetch_description(rootdevice const& d) {
         d.connection->get(d.description_url, std::chrono::seconds(30), 1, 0, std::string(),
                           asio::ip::address_v4::any(), 0, std::string());
         return true;
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
+        logger::dump_failure(detail::upnp_log_module, "upnp description fetch", e);
         d.connection.reset();
         d.disabled = true;
         return false;

@@ -48,6 +48,8 @@ void cancel_quietly(engine_timer& t) {
     try {
         t.cancel();
     } catch (boost::system::system_error const&) {
+        // Cancelling on the way to closing: a timer that fails it has no wait left
+        // that could still fire into the closed connection's handler.
     }
 }
 

@@ -25,6 +25,8 @@ std::optional<std::uint64_t> strict_number(std::string const& text) {
     try {
         value = utility::string2uint64(text);
     } catch (Poco::Exception const&) {
+        // No failure: a part that is no number is a range this server does not take,
+        // which the caller answers as such.
         return std::nullopt;
     }
     std::string digits;

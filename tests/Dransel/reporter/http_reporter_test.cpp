@@ -1,13 +1,16 @@
 // One statistics job against a real loopback socket: a written request finishes the
 // job whatever the reply, a failed send counts an attempt, and a job with maximum
-// retry count N is sent at most N + 1 times before it expires.
+// retry count N is sent at most N + 1 times before it expires; a failed send writes
+// its failure line.
 #include "libvelmora/reporter/http_reporter.hpp"
 
+#include "support/LineRecorder.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/RequestRecorder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -27,6 +30,7 @@ TEST(HttpReporter, WrittenRequestFinishesTheJobWithoutReadingTheReply) {
 
 TEST(HttpReporter, FailedSendsAreCountedUntilTheRetriesExpire) {
     int const closed = support::freeTcpPort();
+    libvelmora::logger::testing::line_recorder log;
     struct row {
         std::uint32_t max_retry;
         int sends;
@@ -43,6 +47,11 @@ TEST(HttpReporter, FailedSendsAreCountedUntilTheRetriesExpire) {
         EXPECT_EQ(job.run(), 0);  // dropped without another connection
         EXPECT_EQ(job.attempt_count(), static_cast<std::uint32_t>(r.sends));
     }
+    // The refused connection is told by the reporter's module (12), with its cause.
+    auto const lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto const& l) {
+        return l.first == 12 && l.second.rfind("|statistics send|error=Poco::Net::ConnectionRefusedException", 0) == 0;
+    }));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "libvelmora/task/task_factory.hpp"
 #include "libvelmora/task/task_fail_exception.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "support/LineRecorder.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,7 @@ TEST_F(TaskContainer, InstanceRacedFromEightThreadsGivesOneContainer) {
 
 TEST_F(TaskContainer, InitDatObjGivesNullForAnUnreadableRecord) {
     support::TempDir dir;
+    libvelmora::logger::testing::line_recorder log;
     EXPECT_EQ(container->init_dat_obj(libvelmora::utility::string2wstring(dir.file("none.dat"))),
               nullptr);
     CreateDatParam param;
@@ -173,6 +175,13 @@ TEST_F(TaskContainer, InitDatObjGivesNullForAnUnreadableRecord) {
     param.infohash = std::wstring(40, L'B');
     param.task_type = 2;
     EXPECT_EQ(container->init_dat_obj(param), nullptr);
+    // Each failure is told by the task layer's module (11), naming its site.
+    auto const lines = log.lines();
+    for (std::string const site : {"|task record read|error=", "|task record make|error="}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](auto const& l) { return l.first == 11 && l.second.rfind(site, 0) == 0; }))
+            << site;
+    }
     param.path = libvelmora::utility::string2wstring(dir.file("new.dat"));
     std::unique_ptr<persist_interface> made(container->init_dat_obj(param));
     ASSERT_NE(made, nullptr);

@@ -12,6 +12,8 @@
 // safe from any thread.
 #pragma once
 
+#include "libvelmora/utility/service_control.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -46,15 +48,7 @@ public:
     virtual void connect_callback(net_io::connectio_handle_msg* msg) = 0;
 };
 
-class p2p_service_control {
-public:
-    virtual ~p2p_service_control() = default;
-    virtual void register_callback(callback_handler* handler) = 0;
-    virtual int start_service(init_info const& info) = 0;
-    virtual void stop_service() = 0;
-    // The handler this implementation holds (null when it keeps none).
-    virtual callback_handler* registered_handler() { return nullptr; }
-};
+using p2p_service_control = utility::service_control_interface<callback_handler, init_info>;
 
 void register_callback(callback_handler* handler);
 int start_service(init_info const& info);

@@ -4,8 +4,9 @@
 // keeps the registered handler (kept_handler) and starts and stops nothing.
 //
 // `Control` declares register_callback(Handler*), start_service(Init const&) returning
-// an int, and stop_service(). Threads: those of the seam (see replaceable.hpp); the kept
-// handler is stored and read atomically.
+// an int, and stop_service(); `service_control_interface` is that declaration for a
+// service whose facade has nothing else to ask. Threads: those of the seam (see
+// replaceable.hpp); the kept handler is stored and read atomically.
 #pragma once
 
 #include "libvelmora/utility/replaceable.hpp"
@@ -13,6 +14,18 @@
 #include <atomic>
 
 namespace libvelmora::utility {
+
+// What an implementation of a service answers: the three calls, and the handler it holds.
+template <class Handler, class Init>
+class service_control_interface {
+public:
+    virtual ~service_control_interface() = default;
+    virtual void register_callback(Handler* handler) = 0;
+    virtual int start_service(Init const& info) = 0;
+    virtual void stop_service() = 0;
+    // The handler this implementation holds (null when it keeps none).
+    virtual Handler* registered_handler() { return nullptr; }
+};
 
 template <class Control, class Handler, class Init>
 class service_control {
