@@ -45,19 +45,20 @@ cases=(
 )
 
 failures=0
+# Every checked folder exists, each with a clean file; each case adds its one file and
+# takes it away again.
+tree="$work/tree"
+for folder in Dransel/src Dransel/include Dransel/DownloadSerivce Dransel/host Corbelle Platform/base Brivano; do
+  mkdir -p "$tree/$folder"
+  printf 'int clean() { return 0; }\n' >"$tree/$folder/Clean.cpp"
+done
 for entry in "${cases[@]}"; do
   IFS='|' read -r file line expected <<<"$entry"
-  tree="$work/tree"
-  rm -rf "$tree"
-  # Every checked folder exists, each with a clean file.
-  for folder in Dransel/src Dransel/include Dransel/DownloadSerivce Dransel/host Corbelle Platform/base Brivano; do
-    mkdir -p "$tree/$folder"
-    printf 'int clean() { return 0; }\n' >"$tree/$folder/Clean.cpp"
-  done
   mkdir -p "$tree/$(dirname "$file")"
-  printf '%s\n' "$line" >>"$tree/$file"
+  printf '%s\n' "$line" >"$tree/$file"
   output=$(bash "$check" "$tree" 2>&1)
   status=$?
+  rm -f "$tree/$file"
   if [ "$status" != "$expected" ]; then
     echo "FAIL: $file: '$line': exit $status, expected $expected"
     echo "$output"
