@@ -10,7 +10,6 @@
 #include "ui/Weakly.hpp"
 #include "ui/Window.hpp"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <cctype>
@@ -715,11 +714,13 @@ void ZelDownloadTableCellView::report() {
     panel->nameTextFiled()->setStringValue(data_ ? data_->name().value_or("") : std::string());
     panel->setData(data_);
     reportPanel_ = panel;
-    const QPointer<ZelDownloadTableCellView> stillHere(this);
+    // Nothing once the row went while the panel was open.
+    const auto afterRun = ui::weakly(this, [panel](ZelDownloadTableCellView& self) {
+        if (self.reportPanel_ == panel) self.reportPanel_.reset();
+    });
     ui::Application::runModal(*panel);
     panel->setDelegate(nullptr);
-    if (!stillHere) return; // the row went while the panel was open
-    if (reportPanel_ == panel) reportPanel_.reset();
+    afterRun();
 }
 
 void ZelDownloadTableCellView::windowWillClose(ui::Window& window) {

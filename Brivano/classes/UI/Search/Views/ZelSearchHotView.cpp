@@ -10,7 +10,6 @@
 #include "base/MainQueue.hpp"
 #include "base/UserDefaults.hpp"
 
-#include <QPointer>
 
 #include <utility>
 
@@ -78,14 +77,15 @@ ZelRefreshHotButton* ZelSearchHotView::hotRefresh() {
     if (hotRefresh_) return hotRefresh_;
     hotRefresh_ = new ZelRefreshHotButton({frame().width - 44, kRowHeight + kCaptionGap, 44, kCaptionHeight});
     hotRefresh_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
-    QPointer<ZelRefreshHotButton> pager(hotRefresh_);
-    hotRefresh_->refreshAction = ui::weakly(this, [pager](ZelSearchHotView& self, long page) {
-        if (!pager) return;
-        if (page > pager->maxCount())
+    // Runs while both the button and this view live.
+    const auto toView = ui::weakly(this, [](ZelSearchHotView& self, ZelRefreshHotButton& pager, long page) {
+        if (page > pager.maxCount())
             self.nav2RankView();
         else
             self.updateHotCellViewAtIndex(page);
     });
+    hotRefresh_->refreshAction =
+        ui::weakly(hotRefresh_, [toView](ZelRefreshHotButton& pager, long page) { toView(pager, page); });
     return hotRefresh_;
 }
 

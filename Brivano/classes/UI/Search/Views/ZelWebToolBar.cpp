@@ -64,15 +64,17 @@ void ZelWebToolBar::collectClicked() { rowClicked("collect", false); }
 
 void ZelWebToolBar::rowClicked(const char* location, bool isHistory) {
     (report_ ? *report_ : corbelle::KXReport::shareInstance()).areaClickEvent("listclick", location);
-    const QPointer<ZelWebToolBar> stillHere(this);
+    // The action may take the pop-up away already (a host that drops its view): then
+    // nothing is left to do.
+    const auto afterAction = ui::weakly(this, [](ZelWebToolBar& self) {
+        const bool shown = self.superview() != nullptr;
+        ui::animatorRemoveFromSuperview(&self);
+        // Out of its superview the pop-up is no one's: it goes once the click has
+        // returned (the row's action is still running on it now).
+        if (shown) platform::mainQueue().async(ui::weakly(&self, [](ZelWebToolBar& gone) { delete &gone; }));
+    });
     if (webToolBarAction) webToolBarAction(isHistory);
-    // The action may have taken the pop-up away already (a host that drops its view).
-    if (!stillHere) return;
-    const bool shown = superview() != nullptr;
-    ui::animatorRemoveFromSuperview(this);
-    // Out of its superview the pop-up is no one's: it goes once the click has returned
-    // (the row's action is still running on it now).
-    if (shown) platform::mainQueue().async(ui::weakly(this, [](ZelWebToolBar& self) { delete &self; }));
+    afterAction();
 }
 
 bool ZelWebToolBar::isShownIn(const QPointer<ZelWebToolBar>& popUp, const ui::View* page) {
