@@ -549,7 +549,7 @@ TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
         std::string const requests = support::readFile(logs.file("requests.log"));
         EXPECT_EQ(static_cast<std::size_t>(std::count(requests.begin(), requests.end(), '\n')), requests_before + 1)
             << requests;
-        // A link's target outside the folder is never written through it.
+        // A link in the lock file's place is never written through.
         if (fs::exists(lock_file + ".target")) EXPECT_EQ(support::readFile(lock_file + ".target"), "kept\n");
     }
 }
