@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,17 @@ std::optional<HttpError> openDownloadFile(Transfer& t, const std::string& destin
     t.tempPath = pattern;
     t.destination = destination;
     return std::nullopt;
+}
+
+// Whether `name` is one openDownloadFile makes: "." + a name + ".part-" + mkostemp's six
+// letters or digits.
+bool isDownloadTemporaryName(std::string_view name) {
+    constexpr std::string_view mark = ".part-";
+    constexpr std::size_t unique = 6;
+    if (name.size() < 2 + mark.size() + unique || name[0] != '.') return false;
+    for (char c : name.substr(name.size() - unique))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return name.substr(name.size() - unique - mark.size(), mark.size()) == mark;
 }
 
 // Header lines, one per call. A status line starts a new response (after a redirect
@@ -645,6 +657,22 @@ HttpReply HttpClient::perform(const HttpRequestOptions& options) {
     }
     const CURLcode result = curl_easy_perform(transfer.easy);
     return replyOf(transfer, result);
+}
+
+std::size_t HttpClient::removeLeftoverDownloads(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::size_t removed = 0;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isDownloadTemporaryName(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 std::string HttpClient::percentEncode(std::string_view text) {

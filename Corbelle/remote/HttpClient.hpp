@@ -197,6 +197,13 @@ public:
     // `request` is empty. Needs no client object.
     static HttpReply perform(const HttpRequestOptions& options);
 
+    // Removes from `folder` the temporary files that downloads of a process which ended
+    // before finishing them (killed) left there: regular files of this user named as
+    // download() names them, "." + the file's name + ".part-" + six letters or digits.
+    // Nothing else is touched (links, folders, other users' files, other names). Call
+    // it only while this process runs no download into `folder`. The count removed.
+    static std::size_t removeLeftoverDownloads(const std::string& folder);
+
     // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ (upper-case hex digits).
     static std::string percentEncode(std::string_view text);
     // options.url with options.parameters appended to its query ("?" or "&" as needed).

@@ -120,8 +120,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     if (initialize_velmora_service(machine_init()) == engine_folder_in_use) {
-        // The engine said which folder and which process; nothing was started.
-        std::fprintf(stderr, "dransel-host: another engine runs on this HOME; not started\n");
+        // The engine said which folder and why (the other engine's process, or what
+        // stops the lock); nothing was started.
+        std::fprintf(stderr, "dransel-host: this HOME's engine folder is held by another engine or cannot be "
+                             "locked; not started\n");
         return 3;
     }
     int const port = wait_for_port();

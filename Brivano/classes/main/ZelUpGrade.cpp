@@ -135,7 +135,14 @@ std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::runningDownload(const std::st
     return at == g_downloads.end() ? nullptr : at->second.request;
 }
 
+std::size_t ZelUpGrade::removeLeftoverDownloads() {
+    // A running download's own temporary file has the same form as a leftover.
+    if (!g_downloads.empty()) return 0;
+    return corbelle::HttpClient::removeLeftoverDownloads(platform::StandardFolders::downloads());
+}
+
 std::shared_ptr<corbelle::HttpRequest> ZelUpGrade::checkUpgrade(bool manual, std::function<void()> returnFocus) {
+    if (!manual) removeLeftoverDownloads();
     std::vector<std::pair<std::string, std::string>> parameters = {
         {"object_id", "40"}, {"v", corbelle::PRODUCT_VERSION}, {"id", ""}, {"uid", ""}};
     if (auto osVersion = corbelle::ZelDeviceInfo::systemVersion()) parameters.emplace_back("os_ver", *osVersion);

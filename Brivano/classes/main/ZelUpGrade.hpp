@@ -21,7 +21,10 @@
 // has put the file in place. The installer is never run here: it is written without
 // execute bits and opened with the desktop's default application.
 //
-// A failed installer download is logged on standard error.
+// A failed installer download is logged on standard error. The automatic check (the
+// one at launch) first removes the partial installer downloads that a run killed
+// during its download left in the Downloads folder (only those: see
+// HttpClient::removeLeftoverDownloads), when no download of this run is going on.
 //
 // Threads: main thread only (replies come on the main queue).
 #pragma once
@@ -78,6 +81,9 @@ public:
     // its raw bytes outside ASCII, spaces and control bytes percent-encoded. Nothing
     // when the URL's escapes do not decode to UTF-8.
     static std::optional<std::string> downloadAddress(const std::string& url);
+    // Removes what killed runs' installer downloads left in the Downloads folder
+    // (nothing while a download of this run goes on); the count removed.
+    static std::size_t removeLeftoverDownloads();
     // The download running to `path` now, or nothing.
     static std::shared_ptr<corbelle::HttpRequest> runningDownload(const std::string& path);
 };

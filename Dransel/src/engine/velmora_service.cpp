@@ -37,7 +37,7 @@ std::recursive_mutex s_initialize_and_release_lock_;
 // True between a successful start and the next stop; only written under the lock (the
 // exit hook reads it without).
 std::atomic<bool> s_is_velmoraservice_initialized{false};
-// The last refused start's message (another engine holds the folder); under the lock.
+// The last refused start's message (the folder's lock not taken); under the lock.
 std::string s_last_refusal;
 
 // Setting 170 "upload_dump", read once per process (thread-safe first call).
@@ -107,14 +107,12 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
         if (get_enable_record_log()) record_initialize_info(static_cast<int>(t0));
         return -1;
     }
-    // Before anything reads or writes the folder: a second engine on it must not start.
+    // Before anything reads or writes the folder: an engine that cannot hold it (another
+    // engine holds it, or it cannot be locked at all) must not start, as a second one
+    // on it would spoil the first one's downloads.
     std::string refusal;
-    switch (engine_folder_lock::take(refusal)) {
-    case engine_folder_lock::outcome::taken:
-        s_last_refusal.clear();
-        break;
-    case engine_folder_lock::outcome::held:
-        // Said once for each holder: the interface layer tries the start again with each
+    if (engine_folder_lock::take(refusal) != engine_folder_lock::outcome::taken) {
+        // Said once for each cause: the interface layer tries the start again with each
         // command while the other engine runs.
         if (refusal != s_last_refusal) {
             std::fprintf(stderr, "kxkernel: not started: %s\n", refusal.c_str());
@@ -122,13 +120,8 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
             s_last_refusal = refusal;
         }
         return engine_folder_in_use;
-    case engine_folder_lock::outcome::unavailable:
-        // The folder cannot be used at all; the start goes on as before and its own
-        // steps meet the same fault.
-        std::fprintf(stderr, "kxkernel: %s; starting without the one-engine guard\n", refusal.c_str());
-        std::fflush(stderr);
-        break;
     }
+    s_last_refusal.clear();
     s_is_velmoraservice_initialized = true;
 
     std::signal(SIGPIPE, SIG_IGN);

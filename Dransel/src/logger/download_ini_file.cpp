@@ -114,10 +114,14 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
         Poco::Net::HTTPResponse response;
         std::istream& body = session.receiveResponse(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) return 0;
+        // A body declared longer than any settings file is refused before a byte of it
+        // is kept.
+        if (response.hasContentLength() && response.getContentLength64() > max_body_bytes) return -1;
 
-        // The body goes to a temporary name; "temp_config.ini" is replaced only by a
-        // complete body, so a tick never reads a partial file.
-        utility::replacement_file out(path);
+        // The body goes to a temporary name of its own; "temp_config.ini" is replaced
+        // only by a complete body, so a tick never reads a partial file. A fixed name,
+        // so what a killed run left there is overwritten by the next download.
+        utility::replacement_file out(path, path + ".part");
         if (!out.open(true)) return -1;
         char buffer[8192];
         std::int64_t received = 0;
@@ -125,13 +129,18 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
             body.read(buffer, sizeof buffer);
             std::streamsize const n = body.gcount();
             if (n > 0) {
-                if (!out.write(buffer, static_cast<std::size_t>(n))) return -1;
                 received += n;
+                // An endless or oversized body: the transfer ends here and the
+                // temporary file goes with it.
+                if (received > max_body_bytes) return -1;
+                if (!out.write(buffer, static_cast<std::size_t>(n))) return -1;
             }
         }
         // A time-out or reset while reading sets badbit; a connection closed early
-        // shows as fewer bytes than announced.
-        if (body.bad()) return -1;
+        // shows as fewer bytes than announced; a body without a length that the
+        // engine's stop cut off (its socket shut down) ends like a whole one, so a
+        // transfer ended by the stop is never kept.
+        if (body.bad() || thread_.stopRequested()) return -1;
         if (response.hasContentLength() && received != response.getContentLength64()) return -1;
         if (!out.commit()) return -1;
         return 0;

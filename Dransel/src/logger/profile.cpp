@@ -7,13 +7,17 @@
 
 #include "own_log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <istream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Poco/Ascii.h>
@@ -63,6 +67,98 @@ bool storable(std::string const& key, std::string const& value) {
 // ignored: the keys a removal of `removed` takes.
 bool removed_by(std::string const& key, std::string const& removed) {
     return Poco::icompare(key, removed) == 0 || begins_no_case(key, removed.empty() ? removed : removed + ".");
+}
+
+// One line of ini text as the reader takes it (see parse_line): where it begins and
+// ends in the text, what kind it is, and the section it lies in.
+struct ini_item {
+    enum kind_t { comment, header, key } kind;
+    std::size_t begin;   // its first character
+    std::size_t end;     // one past its last character; a key line's or comment's LF is not in it
+    std::size_t eq;      // a key line's '=', npos without one
+    std::string section; // the section open at it (a header: its own)
+    std::string full_key;
+};
+
+bool is_blank(char c) { return Poco::Ascii::isSpace(static_cast<unsigned char>(c)); }
+
+// The items of `text`, read by the same rules as parse_line.
+std::vector<ini_item> scan_ini(std::string const& text) {
+    std::vector<ini_item> items;
+    std::string section;
+    std::size_t pos = 0;
+    std::size_t const size = text.size();
+    while (true) {
+        while (pos < size && is_blank(text[pos])) ++pos;
+        if (pos >= size) break;
+        ini_item item{ini_item::comment, pos, pos, std::string::npos, section, {}};
+        if (text[pos] == ';') {
+            std::size_t const lf = text.find('\n', pos);
+            item.end = lf == std::string::npos ? size : lf;
+            pos = item.end + 1;
+        } else if (text[pos] == '[') {
+            std::size_t stop = pos + 1;
+            while (stop < size && text[stop] != ']' && text[stop] != '\n') ++stop;
+            section = Poco::trim(text.substr(pos + 1, stop - pos - 1));
+            item.kind = ini_item::header;
+            item.section = section;
+            item.end = stop < size ? stop + 1 : size;
+            pos = item.end;
+        } else {
+            std::size_t stop = pos;
+            while (stop < size && text[stop] != '=' && text[stop] != '\n') ++stop;
+            std::string const name = Poco::trim(text.substr(pos, stop - pos));
+            if (stop < size && text[stop] == '=') {
+                item.eq = stop;
+                while (stop < size && text[stop] != '\n') ++stop;
+            }
+            item.kind = ini_item::key;
+            item.end = stop;
+            item.full_key = section.empty() ? name : section + "." + name;
+            pos = stop + 1;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The section of a full key as save writes it: the text before its first '.', "" for
+// a bare key.
+std::string section_of(std::string const& key) {
+    auto const dot = key.find('.');
+    return dot == std::string::npos ? std::string() : key.substr(0, dot);
+}
+
+// The file a save replaces: the ini path with the symbolic links of its last component
+// followed, so a linked file is rewritten at its target and the link stays.
+std::string write_target(std::string const& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string link(4096, '\0');
+        ssize_t const n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return current;
+        link.resize(static_cast<std::size_t>(n));
+        if (link[0] != '/') {
+            auto const slash = current.rfind('/');
+            link = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
+        }
+        current = link;
+    }
+    return current;
+}
+
+// Replaces the file at the end of `path`'s links with `text`, keeping the permission
+// bits of the file it replaces.
+bool write_file(std::string const& path, std::string const& text) {
+    std::string const target = write_target(path);
+    struct stat st {};
+    bool const existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    utility::replacement_file file(target);
+    if (!file.open(true)) return false;
+    if (existed && !file.set_mode(st.st_mode)) return false;
+    return file.write(text.data(), text.size()) && file.commit();
 }
 
 template <typename Map>
@@ -278,11 +374,11 @@ std::string profile_imp::render(std::map<std::string, std::string> const& entrie
     return text;
 }
 
-profile_imp::file_state profile_imp::read_file(entry_map& into) const {
+profile_imp::file_state profile_imp::read_file(entry_map& into, std::string& text) const {
     std::string const path = wstring2string(ini_path_);
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? file_state::absent : file_state::unreadable;
-    std::string text;
+    text.clear();
     char buffer[16384];
     bool failed = false;
     for (;;) {
@@ -303,6 +399,106 @@ profile_imp::file_state profile_imp::read_file(entry_map& into) const {
     while (parse_line(in, into, section)) {
     }
     return file_state::read;
+}
+
+std::string profile_imp::edited(std::string const& text, entry_map const& sets, key_set const& removals,
+                                entry_map const& expected) {
+    std::vector<ini_item> const items = scan_ini(text);
+    auto is_removed = [&](std::string const& key) {
+        for (auto const& removed : removals)
+            if (removed_by(key, removed)) return true;
+        return false;
+    };
+    // (position, length replaced, new text), applied from the end of the text.
+    struct edit {
+        std::size_t pos, length;
+        std::string with;
+    };
+    std::vector<edit> edits;
+    key_set present;
+    for (auto const& item : items) {
+        if (item.kind != ini_item::key) continue;
+        if (is_removed(item.full_key)) {
+            // The line goes with its LF.
+            std::size_t const end = item.end < text.size() ? item.end + 1 : item.end;
+            edits.push_back({item.begin, end - item.begin, {}});
+            continue;
+        }
+        auto const set = sets.find(item.full_key);
+        if (set == sets.end()) continue;
+        present.insert(item.full_key);
+        // The value alone is replaced: the name as written, the blanks around '=' and
+        // the line's end (a CR included) stay.
+        std::size_t value_begin = item.eq == std::string::npos ? item.begin : item.eq + 1;
+        if (item.eq != std::string::npos)
+            while (value_begin < item.end && (text[value_begin] == ' ' || text[value_begin] == '\t')) ++value_begin;
+        std::size_t value_end = item.end;
+        while (value_end > value_begin && is_blank(text[value_end - 1])) --value_end;
+        if (item.eq == std::string::npos) {
+            edits.push_back({value_end, 0, "=" + set->second});
+        } else {
+            edits.push_back({value_begin, value_end - value_begin, set->second});
+        }
+    }
+    // Keys the file lacks, by section, go after the section's last line; a section the
+    // file lacks goes at its end; bare keys go before the first header.
+    // New lines end as the file's first line does (CR LF or LF).
+    std::size_t const first_lf = text.find('\n');
+    std::string const eol = first_lf != std::string::npos && first_lf > 0 && text[first_lf - 1] == '\r' ? "\r\n" : "\n";
+    std::map<std::string, std::string, ICompare> added;   // section -> its new lines
+    for (auto const& [key, value] : sets) {
+        if (present.count(key) != 0) continue;
+        std::string const section = section_of(key);
+        std::string const name = section.empty() ? key : key.substr(section.size() + 1);
+        added[section] += name + "=" + value + eol;
+    }
+    std::string tail;
+    for (auto const& [section, lines] : added) {
+        std::size_t anchor = std::string::npos;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].kind != ini_item::comment && Poco::icompare(items[i].section, section) == 0) anchor = i;
+        if (anchor == std::string::npos && section.empty()) {
+            std::size_t first_header = text.size();
+            for (auto const& item : items) {
+                if (item.kind == ini_item::header) {
+                    first_header = item.begin;
+                    break;
+                }
+            }
+            edits.push_back({first_header, 0, lines});
+        } else if (anchor == std::string::npos) {
+            tail += "[" + section + "]" + eol + lines;
+        } else {
+            std::size_t const lf = text.find('\n', items[anchor].end);
+            if (lf == std::string::npos)
+                edits.push_back({text.size(), 0, eol + lines});
+            else
+                edits.push_back({lf + 1, 0, lines});
+        }
+    }
+    if (!tail.empty()) edits.push_back({text.size(), 0, (text.empty() || text.back() == '\n' ? "" : eol) + tail});
+
+    // From the end backwards; at one position a replacement before an insertion, so
+    // the inserted lines come first.
+    std::stable_sort(edits.begin(), edits.end(), [](edit const& a, edit const& b) {
+        return a.pos != b.pos ? a.pos > b.pos : a.length > b.length;
+    });
+    std::string out = text;
+    for (auto const& e : edits) out.replace(e.pos, e.length, e.with);
+
+    // The edit must read back as the intended keys; a file too odd for it (a header
+    // and a key on one line, a key of two sections) is written whole instead.
+    entry_map reread;
+    std::istringstream in(out);
+    std::string section;
+    while (parse_line(in, reread, section)) {
+    }
+    if (reread.size() != expected.size()) return {};
+    for (auto const& [key, value] : expected) {
+        auto const found = reread.find(key);
+        if (found == reread.end() || found->second != value) return {};
+    }
+    return out;
 }
 
 void profile_imp::keep_pending(entry_map const& sets, key_set const& removals) {
@@ -337,16 +533,19 @@ void profile_imp::save() {
         // by hand (or by another program) since then are the user's and stay as they
         // are; the store's own changes go over them.
         entry_map on_disk;
-        switch (read_file(on_disk)) {
+        std::string text;
+        switch (read_file(on_disk, text)) {
         case file_state::read: {
             for (auto const& removed : removals) erase_under(on_disk, removed);
             for (auto const& [key, value] : sets) on_disk[key] = value;
-            saved = utility::replace_file_contents(
-                wstring2string(ini_path_), render(std::map<std::string, std::string>(on_disk.begin(), on_disk.end())));
+            std::string out = edited(text, sets, removals, on_disk);
+            if (out.empty() && !on_disk.empty())
+                out = render(std::map<std::string, std::string>(on_disk.begin(), on_disk.end()));
+            saved = write_file(wstring2string(ini_path_), out);
             break;
         }
         case file_state::absent:
-            saved = utility::replace_file_contents(wstring2string(ini_path_), render(whole));
+            saved = write_file(wstring2string(ini_path_), render(whole));
             break;
         case file_state::unreadable:
             // Writing without its contents would drop them: the file stays.

@@ -129,6 +129,7 @@ int tas_context_single::redirect(unsigned char*, std::uint32_t ip, std::uint16_t
 
 int tas_context_single::re_announce() {
     _tried.clear();
+    _redirects = 0;
     _current = _origin;
     set_wait_time(0);
     return 0;

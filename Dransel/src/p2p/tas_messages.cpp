@@ -168,9 +168,10 @@ int parser_peerlist::parse_peers_list(char const* items, int, std::uint32_t coun
 
 int parser_redirect::parse(char* bytes, int length, tas_context_base* ctx) {
     if (length < redirect_resp_v2::size()) return tas_reply_rejected;
-    // Back to an endpoint of this round (the tracker itself, or a ring of trackers):
-    // a failure, so the failure schedule's waits apply instead of a loop at once.
-    if (ctx->tried(be32(bytes + 16), be16(bytes + 20))) return tas_reply_rejected;
+    // Back to an endpoint of this round (the tracker itself, or a ring of trackers), or
+    // one redirect more than a round follows (a new endpoint every time): a failure, so
+    // the failure schedule's waits apply instead of a loop at once.
+    if (!ctx->may_redirect(be32(bytes + 16), be16(bytes + 20))) return tas_reply_rejected;
     ctx->notify(false);
     ctx->redirect(nullptr, be32(bytes + 16), be16(bytes + 20));
     return tas_reply_redirected;
@@ -224,7 +225,7 @@ int parser_redirect_muti::parse(char* bytes, int length, tas_context_base* ctx) 
     if (length < expected || length > expected + 8) return tas_reply_rejected;
     for (int i = 0; i < count; ++i) {
         char const* entry = bytes + register_resp_v1::size() + register_resp_task_v1::size() * i;
-        if (ctx->tried(be32(entry + 20), be16(entry + 24))) return tas_reply_rejected;
+        if (!ctx->may_redirect(be32(entry + 20), be16(entry + 24))) return tas_reply_rejected;
     }
     ctx->set_wait_time(flag != 0 ? wait_flagged : wait_clear);
     ctx->notify(false);

@@ -235,7 +235,10 @@ int task_state_machine::execute(long now, tas_context_base* ctx) {
         _alternate = false;
         _first_failure = false;
         return fsm_answered;
-    case event_redirected: _fail_count = 0; return fsm_continue;
+    case event_redirected:
+        ctx->count_redirect();
+        _fail_count = 0;
+        return fsm_continue;
     default: return fsm_continue;
     }
 }

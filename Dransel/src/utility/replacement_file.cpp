@@ -75,6 +75,14 @@ bool replacement_file::open(bool make_folder) {
     return false;
 }
 
+bool replacement_file::set_mode(unsigned mode) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ::fchmod(fd_, static_cast<mode_t>(mode & 0777)) == 0;
+}
+
 bool replacement_file::write(char const* data, std::size_t size) {
     if (fd_ < 0) {
         errno = EBADF;

@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -233,6 +234,66 @@ TEST_F(Upgrade, RepliesLeadToNothingTheNoticeOrTheDownloadAndPrompt) {
         }
     }
     EXPECT_EQ(noticeTexts, (std::vector<std::string>{"您已是最新版本了！", "Brivano 1.0.1.1已是目前最新的版本"}));
+}
+
+// Partial installer downloads of a run killed during its download stay in Downloads
+// under their temporary names; the check at launch (the automatic one) removes them
+// and nothing else: not a name of another form, a link, a folder, another user's file.
+// A manual check removes nothing.
+TEST_F(Upgrade, TheCheckAtLaunchRemovesOnlyLeftoverPartialDownloads) {
+    server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                     quoted(reply("2", server.url("/dl/App.dmg"), "none", "x")) + "}}");
+    support::TempDir outside;
+    std::ofstream(outside.file("target")) << "kept";
+    struct Entry {
+        std::string name;
+        enum Kind { File, Link, Folder, OthersFile } kind;
+        bool removed;
+    } const entries[] = {
+        {".App 1.0.dmg.part-Ab12Cd", Entry::File, true},
+        {".setup.bin.part-000000", Entry::File, true},
+        {"App.dmg.part-Ab12Cd", Entry::File, false},     // no leading dot
+        {".App.dmg.part-Ab12C", Entry::File, false},     // five letters
+        {".App.dmg.part-Ab12Cd.txt", Entry::File, false},
+        {".App.dmg.part-Ab_2Cd", Entry::File, false},
+        {"..part-Ab12Cd", Entry::File, false},           // no name
+        {"notes.txt", Entry::File, false},
+        {".link.part-Ab12Cd", Entry::Link, false},
+        {".dir.part-Ab12Cd", Entry::Folder, false},
+        {".theirs.part-Ab12Cd", Entry::OthersFile, false},
+    };
+    auto make = [&](bool withOthers) {
+        std::filesystem::remove_all(downloads());
+        std::filesystem::create_directories(downloads());
+        for (const Entry& e : entries) {
+            const std::string path = downloads() + "/" + e.name;
+            switch (e.kind) {
+            case Entry::File: std::ofstream(path) << "partial"; break;
+            case Entry::Link: std::filesystem::create_symlink(outside.file("target"), path); break;
+            case Entry::Folder: std::filesystem::create_directories(path + "/inside"); break;
+            case Entry::OthersFile:
+                if (!withOthers) break;
+                std::ofstream(path) << "theirs";
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                break;
+            }
+        }
+    };
+    const bool root = ::geteuid() == 0;   // only root can give a file to another user
+    make(root);
+    check(true);
+    for (const Entry& e : entries)
+        if (e.kind != Entry::OthersFile || root)
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(downloads() + "/" + e.name)))
+                << "a manual check removed " << e.name;
+
+    check(false);
+    for (const Entry& e : entries) {
+        if (e.kind == Entry::OthersFile && !root) continue;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(downloads() + "/" + e.name)), !e.removed)
+            << e.name;
+    }
+    EXPECT_EQ(readAll(outside.file("target")), "kept");
 }
 
 TEST_F(Upgrade, AFailedDownloadLeavesNoFileAndTheNextCheckFetchesAgain) {

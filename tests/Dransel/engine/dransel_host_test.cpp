@@ -1,8 +1,8 @@
 // The dransel-host program as a whole: it prints its address, serves, hands out tokens
 // that its server accepts, and ends with 0 on SIGINT or SIGTERM, also in the middle of
 // an HTTP download restarted from a saved record, which then resumes at the next start;
-// a start and stop rewrites only the saved records whose content changes;
-// idle, with its default settings, it runs exactly the named threads the architecture
+// a start and stop rewrites only the saved records whose content changes; a second
+// host on one HOME, or one whose engine folder cannot be locked, does not start; idle, with its default settings, it runs exactly the named threads the architecture
 // page's thread table lists.
 #include "machine_facts.hpp"
 
@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -41,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -417,11 +419,41 @@ TEST(engine_host, AStartWritesOnlyTheSavedRecordsThatChange) {
     EXPECT_EQ(support::readFile(moved + ".bak"), support::readFile(moved));
 }
 
+// The user "nobody", for hosts run as a user other than root; nothing when the test
+// does not run as root (it cannot switch) or there is no such user.
+std::optional<engine_test::host_user> other_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    struct passwd const* pw = ::getpwnam("nobody");
+    if (pw == nullptr || pw->pw_uid == 0) return std::nullopt;
+    return engine_test::host_user{static_cast<int>(pw->pw_uid), static_cast<int>(pw->pw_gid)};
+}
+
+// Hands `path` and everything under it to `user` (links themselves, not their targets).
+void give_to(std::string const& path, engine_test::host_user user) {
+    ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
+    for (auto const& e : fs::recursive_directory_iterator(path))
+        ASSERT_EQ(::lchown(e.path().c_str(), user.uid, user.gid), 0) << e.path();
+}
+
+// How the engine folder's lock file stands when a second host starts beside a first.
+struct lock_case {
+    char const* name;
+    // Both hosts run as a user other than root (the file was left by a run as root).
+    bool other_user;
+    // Done to the lock file before the first host starts, and once it downloads.
+    std::function<void(std::string const& lock_file)> before;
+    std::function<void(std::string const& lock_file)> while_held;
+    // Whether the refused host can name the first host's process.
+    bool names_the_holder;
+};
+
 // Two hosts on one HOME would both load the saved HTTP task and write one file from two
-// offsets: the second refuses to start (it says why, exits with 3 and sends no
-// request), and the first one's download ends with the source's bytes.
+// offsets: whatever stands at the lock file's name (nothing but the first host's note,
+// a file left owned by root, a folder, a symbolic link, or nothing, removed while the
+// first host runs), the second refuses to start (it says why, exits with 3 and sends
+// no request), and the first one's download ends with the source's bytes.
 TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
-    constexpr std::size_t content_size = 2u << 20;
+    constexpr std::size_t content_size = 1u << 20;
     support::TempDir served;
     support::TempDir logs;
     fs::create_directories(served.path() + "/slow");
@@ -434,43 +466,140 @@ TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
                                "    location /slow/ { limit_rate 256k; }\n",
                                "  log_format requests '$request_uri range=$http_range status=$status';\n");
 
-    support::TempDir dir;
-    std::string const home = dir.path() + "/erin";
-    std::string const save = dir.path() + "/save";
-    fs::create_directories(home);
-    fs::create_directories(save);
-    {
-        namespace task = libvelmora::task;
-        support::ScopedEnv use_home("HOME", home);
-        std::wstring const hash = L"E16A000000000000000000000000000000000002";
-        task::persist_imp record(task::task_type_http,
-                                 libvelmora::utility::string2wstring(nginx.url("/slow/content.bin")), hash,
-                                 libvelmora::utility::get_control_path() + hash + L".dat",
-                                 libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
+    auto const nothing = [](std::string const&) {};
+    std::vector<lock_case> const cases = {
+        {"held by the first host", false, nothing, nothing, true},
+        {"left owned by root, the hosts run as another user", true,
+         [](std::string const& lock_file) {
+             support::writeFile(lock_file, "1\n");
+             ASSERT_EQ(::chmod(lock_file.c_str(), 0600), 0);
+         },
+         nothing, true},
+        {"a folder", false, [](std::string const& lock_file) { fs::create_directories(lock_file + "/inside"); },
+         nothing, false},
+        {"a symbolic link", false,
+         [](std::string const& lock_file) {
+             support::writeFile(lock_file + ".target", "kept\n");
+             fs::create_symlink(lock_file + ".target", lock_file);
+         },
+         nothing, true},
+        {"removed while the first host runs", false, nothing,
+         [](std::string const& lock_file) { ASSERT_EQ(::unlink(lock_file.c_str()), 0); }, false},
+    };
+    std::optional<engine_test::host_user> const other = other_user();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        lock_case const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.other_user && !other) {
+            std::printf("skipped \"%s\": needs root and the user nobody\n", c.name);
+            continue;
+        }
+        engine_test::host_user const user = c.other_user ? *other : engine_test::host_user{};
+        support::TempDir dir;
+        std::string const home = dir.path() + "/erin";
+        std::string const save = dir.path() + "/save";
+        fs::create_directories(home);
+        fs::create_directories(save);
+        std::wstring const hash = L"E16A00000000000000000000000000000000000" + std::to_wstring(i);
+        {
+            namespace task = libvelmora::task;
+            support::ScopedEnv use_home("HOME", home);
+            task::persist_imp record(task::task_type_http,
+                                     libvelmora::utility::string2wstring(nginx.url("/slow/content.bin")), hash,
+                                     libvelmora::utility::get_control_path() + hash + L".dat",
+                                     libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
+        }
+        support::engineHomeWithoutUpnp(home);
+        if (c.other_user) {
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            give_to(home, user);
+            give_to(save, user);
+        }
+        std::string const folder = home + "/Documents/kxkernel";
+        std::string const lock_file = folder + "/kxkernel.lock";
+        c.before(lock_file);
+        std::size_t const requests_before = [&] {
+            std::string const r = support::readFile(logs.file("requests.log"));
+            return static_cast<std::size_t>(std::count(r.begin(), r.end(), '\n'));
+        }();
+
+        host_process first(home, engine_test::upnp_setting::as_configured, engine_test::host_streams::stdout_only,
+                           user);
+        ASSERT_NE(first.port(), 0) << first.output();
+        ASSERT_TRUE(wait_until([&] { return bytes_under(save) >= 64 * 1024; }, std::chrono::seconds(30)))
+            << "no download started; bytes so far " << bytes_under(save);
+        c.while_held(lock_file);
+
+        host_process second(home, engine_test::upnp_setting::as_configured,
+                            engine_test::host_streams::stdout_and_stderr, user);
+        EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 3) << second.output();
+        std::string const holder = c.names_the_holder ? " (process " + std::to_string(first.pid()) + ")" : "";
+        EXPECT_NE(second.output().find("kxkernel: not started: another engine runs on " + folder + holder + ";"),
+                  std::string::npos)
+            << second.output();
+        EXPECT_EQ(second.output().find("listening"), std::string::npos) << second.output();
+
+        std::string const done = save + "/content.bin";
+        bool const complete = wait_until(
+            [&] { return fs::exists(done) && fs::file_size(done) == content_size && support::readFile(done) == content; },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(complete) << "files in the save folder hold " << bytes_under(save) << " bytes";
+        EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+        // One request, the first host's: the second never loaded the task.
+        std::string const requests = support::readFile(logs.file("requests.log"));
+        EXPECT_EQ(static_cast<std::size_t>(std::count(requests.begin(), requests.end(), '\n')), requests_before + 1)
+            << requests;
+        // A link in the lock file's place is never written through.
+        if (fs::exists(lock_file + ".target")) EXPECT_EQ(support::readFile(lock_file + ".target"), "kept\n");
     }
+}
 
-    host_process first(home);
-    ASSERT_NE(first.port(), 0) << first.output();
-    ASSERT_TRUE(wait_until([&] { return bytes_under(save) >= 64 * 1024; }, std::chrono::seconds(30)))
-        << "no download started; bytes so far " << bytes_under(save);
-
-    host_process second(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
-    EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 3) << second.output();
-    EXPECT_NE(second.output().find("another engine runs on " + home + "/Documents/kxkernel (process " +
-                                   std::to_string(first.pid()) + ")"),
-              std::string::npos)
-        << second.output();
-    EXPECT_EQ(second.output().find("listening"), std::string::npos) << second.output();
-
-    std::string const done = save + "/content.bin";
-    bool const complete = wait_until(
-        [&] { return fs::exists(done) && fs::file_size(done) == content_size && support::readFile(done) == content; },
-        std::chrono::seconds(60));
-    EXPECT_TRUE(complete) << "files in the save folder hold " << bytes_under(save) << " bytes";
-    EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
-    // One request, the first host's: the second never loaded the task.
-    std::string const requests = support::readFile(logs.file("requests.log"));
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
+// A host whose engine folder cannot be locked at all (a file in its place; a folder of
+// root's that the host's user cannot open) does not start without the guard: it says
+// why and exits with 3.
+TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
+    struct unlockable {
+        char const* name;
+        bool other_user;
+        std::function<void(std::string const& folder)> make;
+        char const* cause;
+    };
+    std::vector<unlockable> const cases = {
+        {"a file in the folder's place", false,
+         [](std::string const& folder) { support::writeFile(folder, "not a folder"); }, "Not a directory"},
+        {"root's folder, closed to the host's user", true,
+         [](std::string const& folder) {
+             fs::create_directories(folder);
+             ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+         },
+         "Permission denied"},
+    };
+    std::optional<engine_test::host_user> const other = other_user();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_user && !other) {
+            std::printf("skipped \"%s\": needs root and the user nobody\n", c.name);
+            continue;
+        }
+        engine_test::host_user const user = c.other_user ? *other : engine_test::host_user{};
+        support::TempDir dir;
+        std::string const home = dir.path() + "/erin";
+        support::engineHomeWithoutUpnp(home);
+        if (c.other_user) {
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            give_to(home, user);
+        }
+        std::string const folder = home + "/Documents/kxkernel";
+        c.make(folder);
+        host_process host(home, engine_test::upnp_setting::as_configured,
+                          engine_test::host_streams::stdout_and_stderr, user);
+        EXPECT_EQ(host.wait_exit(std::chrono::seconds(30)), 3) << host.output();
+        EXPECT_NE(host.output().find("kxkernel: not started: cannot open the engine folder " + folder + ": " + c.cause),
+                  std::string::npos)
+            << host.output();
+        EXPECT_EQ(host.output().find("listening"), std::string::npos) << host.output();
+    }
 }
 
 }  // namespace

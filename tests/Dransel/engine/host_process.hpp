@@ -39,12 +39,19 @@ enum class upnp_setting { off, as_configured };
 // with it (both through the one pipe).
 enum class host_streams { stdout_only, stdout_and_stderr };
 
+// The user a host runs as: the test's own (uid -1), or another one (the test runs as
+// root), switched to by setpriv, which then runs the host in its own process.
+struct host_user {
+    int uid = -1;
+    int gid = -1;
+};
+
 // dransel-host started with HOME=`home`; stopped by its pid (SIGKILL) when still running
 // at the end.
 class host_process {
 public:
     explicit host_process(std::string const& home, upnp_setting upnp = upnp_setting::off,
-                          host_streams streams = host_streams::stdout_only) {
+                          host_streams streams = host_streams::stdout_only, host_user user = {}) {
         if (upnp == upnp_setting::off) support::engineHomeWithoutUpnp(home);
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
@@ -62,9 +69,14 @@ public:
         std::vector<char*> envp;
         for (auto& s : env_text) envp.push_back(s.data());
         envp.push_back(nullptr);
-        char program[] = DRANSEL_HOST_PROGRAM;
-        char* argv[] = {program, nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()), 0);
+        std::vector<std::string> args = {DRANSEL_HOST_PROGRAM};
+        if (user.uid >= 0)
+            args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+                    "--clear-groups", "--", DRANSEL_HOST_PROGRAM};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = fds[0];

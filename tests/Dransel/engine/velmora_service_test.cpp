@@ -218,15 +218,15 @@ TEST_F(engine_entry, AStartOnAFolderAnotherEngineHoldsIsRefused) {
     ASSERT_EQ(release_velmora_service(), 0);
     take_steps();
     auto other_lock = [] {
-        int const fd = ::open(lock::lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0) << lock::lock_path();
+        int const fd = ::open(lock::folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << lock::folder();
         if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (fd >= 0) ::close(fd);
         return -1;
     };
     int const held = other_lock();
     ASSERT_GE(held, 0);
-    ASSERT_EQ(::pwrite(held, "4242\n", 5, 0), 5);
+    support::writeFile(lock::lock_path(), "4242\n");
     auto const settings_before = libvelmora::logger::profile::profile_instance().entries();
 
     ::testing::internal::CaptureStdout();

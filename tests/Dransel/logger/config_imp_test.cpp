@@ -264,8 +264,8 @@ TEST(SettingsThread, MergesTheServedFileByTheAllowList) {
     release(clock);
     EXPECT_EQ(support::readFile(ini_file()),
               "[deployment]\nsettings_url=" + server.url() + "\n"
-              "[participation]\nenable_upnp=0\nforce_check_web_token=1\nrecord_platform_name=imac\n"
-              "record_ui_version=2.0\nrevision=2\nseed_limit=4\nstr_param=" + long_value + "\n");
+              "[participation]\nforce_check_web_token=1\nrecord_platform_name=imac\nrecord_ui_version=2.0\n"
+              "enable_upnp=0\nrevision=2\nseed_limit=4\nstr_param=" + long_value + "\n");
 }
 
 TEST(SettingsThread, WithoutAUrlTicksSaveOnlyChanges) {

@@ -1,6 +1,9 @@
 // The remote settings download against stand-in servers on 127.0.0.1: what a
-// complete 200 answer writes, and what every other outcome leaves alone.
+// complete 200 answer writes, and what every other outcome leaves alone (an endless
+// or oversized body, a body the engine's stop cuts off included).
 #include "libvelmora/logger/download_ini_file.hpp"
+
+#include "libvelmora/logger/profile.hpp"
 
 #include "stand_in_servers.hpp"
 #include "support/LoopbackServer.hpp"
@@ -9,11 +12,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace {
 
 using libvelmora::logger::download_ini_file;
 namespace fs = std::filesystem;
+
+// Whether `path` exists within 30 s (real time: the stand-in's pace is its own).
+bool file_appears(std::string const& path) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class SettingsDownload : public ::testing::Test {
 protected:
@@ -112,6 +127,63 @@ TEST_F(SettingsDownload, SilentServerEndsAtTheTimeOut) {
     EXPECT_EQ(download()->get_http_file(server.url(stand_in::settings_path), target_), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(support::readFile(target_), previous_);
+}
+
+// A body that never ends, framed three ways (no length, a length of 2 GiB, chunks):
+// the transfer ends at the size bound, having read little more than it, and nothing
+// of it stays.
+TEST_F(SettingsDownload, EndlessBodyEndsAtTheBoundAndIsNotKept) {
+    for (std::string const framing : {"close", "declared", "chunked"}) {
+        SCOPED_TRACE(framing);
+        support::PythonStandIn server("endless_body_server.py");
+        server.start({framing, "0", server.file("sent")});
+        auto fetch = std::async(std::launch::async, [&] {
+            return download()->get_http_file(server.url(stand_in::settings_path), target_);
+        });
+        // A download that does not end by itself is ended by the server's end.
+        if (fetch.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the download of an endless body did not end";
+            server.stop();
+        }
+        EXPECT_EQ(fetch.get(), -1);
+        EXPECT_EQ(support::readFile(target_), previous_);
+        EXPECT_TRUE(leftovers().empty());
+        // What the server got out before the client went away: the bound and what the
+        // sockets' buffers hold, far below the body.
+        ASSERT_TRUE(file_appears(server.file("sent.bytes"))) << server.log();
+        EXPECT_LT(std::stoll(support::readFile(server.file("sent.bytes"))),
+                  download_ini_file::max_body_bytes + (std::int64_t(32) << 20));
+    }
+}
+
+// The download started by the settings thread's way (get_ini_file) with its URL from
+// the deployment settings, into HOME's Documents; an endless body comes slowly, and the
+// engine's teardown (finalize) cuts it: the part that came is not kept.
+TEST(SettingsDownloadStop, BodyCutByTheStopIsNotKept) {
+    support::TempDir home;
+    support::ScopedEnv use_home("HOME", home.path());
+    std::string const documents = home.path() + "/Documents";
+    std::filesystem::create_directories(documents);
+    std::string const target = documents + "/temp_config.ini";
+    std::string const previous = "[common]\nrevision=3\n";
+    support::writeFile(target, previous);
+
+    support::PythonStandIn server("endless_body_server.py");
+    server.start({"close", "0.02", server.file("sent")});
+    auto& store = libvelmora::logger::profile::profile_instance();
+    store.setString("deployment.settings_url", server.url(stand_in::settings_path));
+    download_ini_file::instance()->get_ini_file();
+    ASSERT_TRUE(file_appears(server.file("sent"))) << server.log();
+    // Some lines more, so there is a part body to keep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    download_ini_file::finalize();
+    store.setString("deployment.settings_url", "");
+
+    EXPECT_EQ(support::readFile(target), previous);
+    std::vector<std::string> others;
+    for (auto const& e : std::filesystem::directory_iterator(documents))
+        if (e.path() != target) others.push_back(e.path().filename().string());
+    EXPECT_TRUE(others.empty()) << others.size() << " other files, the first " << (others.empty() ? "" : others[0]);
 }
 
 }  // namespace

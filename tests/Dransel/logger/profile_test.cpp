@@ -1,6 +1,6 @@
 // The ini store: reading rules, integer and text reads, refused writes, the save
-// layout, saves that keep what the file gained after it was read, and saves that fail
-// or are cut short leaving the old file whole.
+// layout, saves that keep what the file gained after it was read and the file's own
+// text, link and mode, and saves that fail or are cut short leaving the old file whole.
 #include "libvelmora/logger/profile.hpp"
 
 #include "support/LineRecorder.hpp"
@@ -181,7 +181,7 @@ TEST_F(ProfileStore, OneWriteMakesExactlyOneSaveWrite) {
     EXPECT_TRUE(store.modified());
     store.save();
     EXPECT_FALSE(store.modified());
-    EXPECT_EQ(support::readFile(ini()), "[participation]\na=5\nb=2\n");
+    EXPECT_EQ(support::readFile(ini()), "[participation]\nb=2\na=5\n");
     support::writeFile(ini(), "changed by hand\n");
     store.save();
     EXPECT_EQ(support::readFile(ini()), "changed by hand\n");
@@ -202,10 +202,10 @@ TEST_F(ProfileStore, SaveKeepsWhatTheFileGainedAfterItWasRead) {
     std::vector<row> const rows{
         {"a section and keys added by hand", "[participation]\nenable_upnp=0\n",
          "[participation]\nenable_upnp=0\nenable_kernel_dump=1\n[deployment]\ndht_routers=\n", statistics,
-         "[deployment]\ndht_routers=\n[participation]\nenable_kernel_dump=1\nenable_upnp=0\ntotal_running_count=1\n"},
+         "[participation]\nenable_upnp=0\nenable_kernel_dump=1\ntotal_running_count=1\n[deployment]\ndht_routers=\n"},
         {"the file written by hand after a start without one", "",
          "; mine\r\n[Participation]\r\nEnable_UPnP = 0\r\n[mine]\r\nkept=yes\r\n", statistics,
-         "[Participation]\nEnable_UPnP=0\n[mine]\nkept=yes\n[participation]\ntotal_running_count=1\n"},
+         "; mine\r\n[Participation]\r\nEnable_UPnP = 0\r\ntotal_running_count=1\r\n[mine]\r\nkept=yes\r\n"},
         {"a value changed and a key removed by hand", "[participation]\na=1\nb=2\n", "[participation]\na=5\n",
          statistics, "[participation]\na=5\ntotal_running_count=1\n"},
         {"a key changed by hand and by the store: the store's write is the newer", "[participation]\na=1\n",
@@ -216,7 +216,7 @@ TEST_F(ProfileStore, SaveKeepsWhatTheFileGainedAfterItWasRead) {
              s.remove("X");
              s.lvalue(L"a", 2);
          },
-         "[hand]\nh=1\n[participation]\na=2\n"},
+         "[participation]\na=2\n[x]\n[hand]\nh=1\n"},
         {"a key removed, then written again", "[x]\ny=1\nz=2\n", "[x]\ny=1\nz=2\n",
          [](profile_imp& s) {
              s.remove("x");
@@ -235,6 +235,79 @@ TEST_F(ProfileStore, SaveKeepsWhatTheFileGainedAfterItWasRead) {
     }
 }
 
+// A save edits the store's changes into the file's text: comments, blank lines, order,
+// spacing and line ends stay; a changed value is replaced where it stands, a removed
+// key's line goes, a new key follows its section's last line, a new section comes at
+// the end.
+TEST_F(ProfileStore, SaveKeepsTheFilesTextAroundItsChanges) {
+    struct row {
+        char const* name;
+        std::string before;
+        std::function<void(profile_imp&)> writes;
+        std::string saved;
+    };
+    std::vector<row> const rows{
+        {"a value replaced in place", "; engine settings\n\n[participation]\n  ; upnp off here\n  enable_upnp = 1 \r\nmax=3\n",
+         [](profile_imp& s) { s.lvalue(L"enable_upnp", 0); },
+         "; engine settings\n\n[participation]\n  ; upnp off here\n  enable_upnp = 0 \r\nmax=3\n"},
+        {"a new key after its section's last line", "[participation]\na=1\n; the servers\n[deployment]\nx=1\n",
+         [](profile_imp& s) { s.lvalue(L"b", 2); },
+         "[participation]\na=1\nb=2\n; the servers\n[deployment]\nx=1\n"},
+        {"a new section at the end of a file without a last line end", "; only a comment",
+         [](profile_imp& s) { s.setString("common.revision", "5"); }, "; only a comment\n[common]\nrevision=5\n"},
+        {"CR LF lines stay CR LF", "; mine\r\n[participation]\r\na=1\r\n",
+         [](profile_imp& s) { s.lvalue(L"b", 2); }, "; mine\r\n[participation]\r\na=1\r\nb=2\r\n"},
+        {"a removed key's line goes, the comment above it stays", "[x]\n; y is old\ny=1\nz=2\n",
+         [](profile_imp& s) {
+             s.remove("x.y");
+             s.setString("x.z", "3");
+         },
+         "[x]\n; y is old\nz=3\n"},
+        {"a key after its header on one line", "[participation] x=1 ; not a comment\n",
+         [](profile_imp& s) { s.lvalue(L"x", 2); }, "[participation] x=2\n"},
+        {"a key without '='", "[participation]\nflag \n", [](profile_imp& s) { s.lvalue(L"flag", 1); },
+         "[participation]\nflag=1 \n"},
+    };
+    for (auto const& r : rows) {
+        write_ini(r.before);
+        profile_imp store(L"kxkernel.ini");
+        r.writes(store);
+        std::map<std::string, std::string> const expected = dump(store);
+        store.save();
+        EXPECT_EQ(support::readFile(ini()), r.saved) << r.name;
+        EXPECT_EQ(dump(profile_imp(L"kxkernel.ini")), expected) << r.name;
+    }
+}
+
+// A linked ini (relative link, into another folder) with mode 0600: the save rewrites
+// the link's target in place of it (through a temporary file beside the target), the
+// link stays a link, and the file keeps its mode and its comments.
+TEST_F(ProfileStore, SaveWritesThroughALinkAndKeepsTheMode) {
+    std::string const elsewhere = home_.path() + "/settings";
+    fs::create_directories(elsewhere);
+    fs::create_directories(documents());
+    support::writeFile(elsewhere + "/kept.ini", "; my engine\n[participation]\nenable_upnp=1\n");
+    ASSERT_EQ(::chmod((elsewhere + "/kept.ini").c_str(), 0600), 0);
+    fs::create_symlink("../settings/kept.ini", ini());
+
+    mode_t const old_mask = ::umask(022);
+    profile_imp store(L"kxkernel.ini");
+    store.lvalue(L"enable_upnp", 0);
+    store.save();
+    ::umask(old_mask);
+
+    ASSERT_TRUE(fs::is_symlink(ini()));
+    EXPECT_EQ(fs::read_symlink(ini()), "../settings/kept.ini");
+    EXPECT_EQ(support::readFile(elsewhere + "/kept.ini"), "; my engine\n[participation]\nenable_upnp=0\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((elsewhere + "/kept.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(temporaries().empty());
+    std::vector<std::string> beside_target;
+    for (auto const& e : fs::directory_iterator(elsewhere)) beside_target.push_back(e.path().filename().string());
+    EXPECT_EQ(beside_target, std::vector<std::string>{"kept.ini"});
+}
+
 TEST_F(ProfileStore, ChangesOfAFailedSaveReachTheFileAsItIsAtTheNextSave) {
     write_ini("[participation]\na=1\n");
     profile_imp store(L"kxkernel.ini");
@@ -250,7 +323,7 @@ TEST_F(ProfileStore, ChangesOfAFailedSaveReachTheFileAsItIsAtTheNextSave) {
     write_ini("[participation]\na=1\nhand=1\n");
     store.lvalue(L"b", 3);   // newer than the failed save's b
     store.save();
-    EXPECT_EQ(support::readFile(ini()), "[participation]\na=2\nb=3\nhand=1\n");
+    EXPECT_EQ(support::readFile(ini()), "[participation]\na=2\nhand=1\nb=3\n");
     EXPECT_TRUE(temporaries().empty());
 }
 
@@ -275,9 +348,8 @@ TEST_F(ProfileStore, SavedLayoutReadsBackAsTheSameKeys) {
         store.save();
     }
     EXPECT_EQ(support::readFile(ini()),
-              "top=1\n\xEF\xBB\xBFmark=\n"
-              "[A]\nx=upper\n[Common]\nrevision=3\n[a]\nb.c=dot\n"
-              "[participation]\n=5\nEnable_UPnP=0\nZeta=z\nalpha=2\n");
+              "top=1\n\xEF\xBB\xBFmark\n[participation]\nEnable_UPnP = 1\nenable_upnp=0\n=5\n"
+              "Zeta=z\nalpha=2\n[a]\nb.c=dot\n[A]\nx=upper\n[Common]\nrevision=3\n");
     before["participation.alpha"] = "2";
     profile_imp reread(L"kxkernel.ini");
     EXPECT_EQ(dump(reread), before);
@@ -364,7 +436,7 @@ TEST_F(ProfileStore, SaveUnderFileSizeLimitKeepsOldFile) {
 
     store.save();
     EXPECT_EQ(support::readFile(ini()),
-              "[participation]\nbig=" + std::string(10000, 'x') + "\nold=1\n");
+              "[participation]\nold=1\nbig=" + std::string(10000, 'x') + "\n");
 }
 
 TEST_F(ProfileStore, KilledWhileSavingLeavesOldFile) {
@@ -418,7 +490,7 @@ TEST_F(ProfileStore, KilledWhileSavingLeavesOldFile) {
     profile_imp next(L"kxkernel.ini");
     next.lvalue(L"new", 2);
     next.save();
-    EXPECT_EQ(support::readFile(ini()), "[participation]\nnew=2\nold=1\n");
+    EXPECT_EQ(support::readFile(ini()), "[participation]\nold=1\nnew=2\n");
 }
 
 TEST_F(ProfileStore, WritesDuringSavesAreNotLost) {

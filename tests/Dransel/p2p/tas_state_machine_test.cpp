@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
+
 using namespace tas_test;
 
 namespace {
@@ -292,6 +294,52 @@ TEST(TasSchedule, RedirectBackToAnEndpointOfTheRoundIsAFailure) {
     // A new round after the owner's re-announce: the same endpoint is tried again.
     ctx.re_announce();
     EXPECT_FALSE(ctx.tried(t.ip(), t.port()));
+}
+
+// A tracker that sends every exchange to an endpoint never seen before, over either
+// transport: the round follows tas_max_redirects of them, the next redirect is the
+// first failure (the chain counts once), and from then on each attempt is one failure
+// of the schedule (10 s, 0, 20 s, 0, then 300 s): in 90 s a handful of exchanges to a
+// handful of endpoints.
+TEST(TasSchedule, AChainOfRedirectsToNewEndpointsIsBounded) {
+    for (int const netio : {0, 1}) {
+        SCOPED_TRACE(netio == 0 ? "starting over TCP" : "starting over UDP");
+        platform::VirtualClock clock;
+        platform::ScopedClock scoped(clock);
+        const std::string fresh = answer({R"({"kind":"redirect","ip":"127.0.0.2","port":"fresh"})"});
+        tracker_standin t(script({fresh}, {fresh}));
+        recording_receiver r;
+        scripted_queryer q;
+        p2p::tas_context_single ctx(0, test_hash(), t.ip(), t.port(), &r, &q, 0, netio, 0);
+        driver d(clock, ctx);
+        int attempts = 0, elapsed = 0, first_failures = 0;
+        std::set<std::uint16_t> endpoints;
+        while (elapsed < 90 && attempts < 100) {
+            endpoints.insert(ctx.current().port);
+            d.through_request();
+            ++attempts;
+            d.respond_until([&] { return d.state() == p2p::fsm_wait; });
+            if (d.in_response()) elapsed += d.run_out_response();
+            first_failures += d.last() == p2p::fsm_first_failure;
+            elapsed += d.run_out_wait();
+        }
+        EXPECT_GE(elapsed, 90);
+        EXPECT_EQ(r.count("redirect"), std::size_t(p2p::tas_max_redirects));
+        EXPECT_EQ(first_failures, 1);
+        // The origin and the endpoints it was sent to; then the schedule's five attempts.
+        EXPECT_EQ(endpoints.size(), std::size_t(p2p::tas_max_redirects + 1));
+        EXPECT_LE(attempts, p2p::tas_max_redirects + 5);
+        EXPECT_EQ(t.requests().size(), std::size_t(attempts));
+        EXPECT_EQ(ctx.get_state()->state(p2p::fsm_wait)->timeout_seconds(), 300);
+        std::size_t failures = 0;
+        for (auto const& rep : r.reports) failures += rep.first == 0x800f0000u;
+        EXPECT_EQ(failures, std::size_t(attempts - p2p::tas_max_redirects));
+
+        // The owner's re-announce begins a new round, with its redirects to follow.
+        ctx.re_announce();
+        EXPECT_EQ(ctx.redirects(), 0);
+        EXPECT_TRUE(ctx.may_redirect(t.ip(), static_cast<std::uint16_t>(t.port() + 1)));
+    }
 }
 
 // Replies refused: a TCP reply the parser rejects, a TCP header declaring a length no

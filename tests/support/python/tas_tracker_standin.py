@@ -35,7 +35,8 @@ fields (see body_of(); a peers reply with "plain_ids" gives peer ids whose flag 
 0 except for the indices in "media_servers"; "public_base" and "local_base", dotted
 IPv4 texts, move the peers' addresses from 10.0.0.0 and 192.168.0.0, e.g. onto
 loopback for a client that dials them; a redirect's "port" "self" names the stand-in's
-own port); "extra" appends zero bytes and "trim" drops bytes from the end
+own port, "fresh" a new port of BIND that it opens for this reply and serves by the
+same script, so every such redirect names an endpoint never seen before); "extra" appends zero bytes and "trim" drops bytes from the end
 before scrambling, "cut" drops bytes from the end after it, "declared" overrides the
 total length field, "command" and "version" override the header's.
 """
@@ -53,6 +54,17 @@ import own_server_codec as codec
 FAMILY = "tas"
 # The port the stand-in serves on (a redirect may name it as "self").
 OWN_PORT = 0
+# The address and script it serves, for the endpoints "fresh" redirects open.
+BIND = "127.0.0.2"
+SCRIPT = None
+
+
+def fresh_port():
+    """Opens TCP and UDP on a new port of BIND, serving the script; the port."""
+    server, udp, port = loopback.listen_pair(BIND)
+    threading.Thread(target=serve_udp, args=(udp, SCRIPT), daemon=True).start()
+    threading.Thread(target=loopback.accept_each, args=(server, serve_tcp_connection, SCRIPT), daemon=True).start()
+    return port
 
 
 def ip_bytes(text):
@@ -90,7 +102,9 @@ def body_of(reply):
             count |= 0x8000
         return 113, 2, struct.pack(">HHIIHH", 0, 7, reply.get("leechers", 0), reply.get("seeds", 0), 0, count) + items
     if kind == "redirect":
-        port = OWN_PORT if reply["port"] == "self" else reply["port"]
+        port = {"self": OWN_PORT}.get(reply["port"], reply["port"]) if isinstance(reply["port"], str) else reply["port"]
+        if port == "fresh":
+            port = fresh_port()
         return 114, 2, ip_bytes(reply["ip"]) + struct.pack(">HH", port, 0)
     if kind == "failure":
         return 115, 2, struct.pack(">I", reply.get("code", 1))
@@ -194,6 +208,8 @@ def main(argv):
     port_file, script_path = argv[1], argv[2]
     bind = argv[3] if len(argv) > 3 else "127.0.0.2"
     script = Script(script_path)
+    global BIND, SCRIPT
+    BIND, SCRIPT = bind, script
     server, udp, port = loopback.listen_pair(bind)
     global OWN_PORT
     OWN_PORT = port

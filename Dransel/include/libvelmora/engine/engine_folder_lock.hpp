@@ -1,14 +1,21 @@
 // One engine per engine folder. Two engines on one HOME would load and run the same
 // task records and write the same files at their own offsets (an HTTP task has no
 // piece hashes to catch that), so the start takes an exclusive lock on the engine's
-// folder, "<HOME>/Documents/kxkernel", and a start that finds it held does not start.
+// folder, "<HOME>/Documents/kxkernel", and a start that cannot take it does not start:
+// neither when another engine holds it nor when the lock cannot be taken at all.
 //
-// The lock is flock(LOCK_EX) on the file "kxkernel.lock" inside that folder (made 0700
-// when missing; the file 0600, never followed through a symbolic link), held through
-// one descriptor for the engine's life. flock belongs to the open file, so the kernel
-// drops it whatever way the process ends (kill -9 included) and no stale lock is left;
-// the file itself stays. The holder writes its process id into the file, for the
-// message of a refused start.
+// The lock is flock(LOCK_EX) on the folder itself (made when missing), opened as a
+// directory and held through that one descriptor for the engine's life. No file inside
+// the folder carries the lock, so nothing done to a file there (removed, replaced by a
+// folder or a symbolic link, left owned by another user) frees it or stops a start.
+// After locking, the start checks that the path still names the folder it locked (one
+// replaced between its open and its lock is opened again). flock belongs to the open
+// folder, so the kernel drops it whatever way the process ends (kill -9 included) and
+// no stale lock is left.
+//
+// The holder writes its process id into "kxkernel.lock" in the folder (a new file put
+// in place by rename, never written through a link), only for the message of a refused
+// start; when that file cannot be written the message names no process.
 //
 // Threads: take and release run under the engine's entry lock (velmora_service.hpp).
 #pragma once
@@ -20,15 +27,16 @@ namespace libvelmora::engine_folder_lock {
 enum class outcome {
     taken,        // this process holds the lock now (or held it already)
     held,         // another process (or another descriptor of this one) holds it
-    unavailable,  // the folder or the lock file cannot be made or opened
+    unavailable,  // the folder cannot be made, opened or locked
 };
 
-// The folder and the lock file, from HOME at the time of the call.
+// The folder, and the file naming the holder's process, from HOME at the time of the call.
 std::string folder();
 std::string lock_path();
 
 // Takes the lock without waiting. On `held` and `unavailable`, `message` says what
-// stopped the start (the path, and the holder's process id when it wrote one).
+// stopped the start (the folder and the cause, or the holder's process id when it
+// wrote one).
 outcome take(std::string& message);
 
 // Drops the lock (closes the descriptor); nothing when it is not held.

@@ -14,7 +14,9 @@
 
 #include <string>
 
-// initialize_velmora_service's answer when another engine holds the engine folder.
+// initialize_velmora_service's answer when the engine cannot hold the engine folder's
+// lock: another engine holds it, or it cannot be taken (the folder cannot be made,
+// opened or locked).
 inline constexpr int engine_folder_in_use = -2;
 
 // Starts the engine: takes the engine folder's lock (engine_folder_lock.hpp), ignores
@@ -22,8 +24,9 @@ inline constexpr int engine_folder_in_use = -2;
 // 181, runs the start order (libvelmora::init) and prints "VelmoraService Start
 // time_used = %d\n". 0 when started; -1, with nothing done and nothing printed, when
 // the engine already runs; engine_folder_in_use, with nothing read or written but a
-// line on standard error ("kxkernel: not started: ...", not repeated for the same
-// holder until a start succeeds), when another engine holds the folder. The lock is held until release_velmora_service.
+// line on standard error ("kxkernel: not started: ..." and the cause, not repeated for
+// the same cause until a start succeeds), when the folder's lock cannot be held. The
+// lock is held until release_velmora_service.
 int initialize_velmora_service(libvelmora::init_st const& init);
 
 // Stops a running engine: runs the stop order (libvelmora::release), writes the run

@@ -4,9 +4,12 @@
 // The URL is the deployment setting "settings_url" (deployment.hpp); empty means no
 // download. The request is "GET <path and query> HTTP/1.1" with the host header only;
 // redirects are not followed. Connect, send and receive time out after 30 s each. On
-// status 200 the body goes to a temporary file beside "temp_config.ini", which is
-// flushed and renamed over it only when the whole body (its Content-Length, when
-// given) has arrived; any other status or a failure leaves the old file as it was.
+// status 200 the body goes to the temporary file "temp_config.ini.part" beside
+// "temp_config.ini", which is flushed and renamed over it only when the whole body
+// (its Content-Length, when given) has arrived. A body longer than max_body_bytes
+// (declared or as it arrives) is refused, and the transfer ends there. Any other
+// status, an oversized body, a failure or a transfer ended by the teardown removes
+// the temporary file and leaves the old file as it was.
 //
 // The engine's teardown ends a transfer still running (finalize): the connected socket
 // is shut down, which ends a send or receive at once; a connect in progress runs to its
@@ -20,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +32,9 @@ namespace libvelmora::logger {
 
 class download_ini_file {
 public:
+    // The longest settings file taken (a few hundred short keys fill a few kilobytes).
+    static constexpr std::int64_t max_body_bytes = 1 << 20;
+
     // The singleton, created on the first call.
     static download_ini_file* instance();
     // Clears instance_, ends a transfer in progress (see above), joins the download

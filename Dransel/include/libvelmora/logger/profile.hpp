@@ -6,8 +6,13 @@
 // A save writes the file as it stands on disk at that moment with the store's own
 // writes and removals since the last save laid over it: what the user (or any other
 // program) put into the file after the store read it stays, and only the keys the
-// store itself changed take the store's values. Without a file on disk the whole store
-// is written.
+// store itself changed take the store's values. The text stays as it stands, its
+// comments, blank lines, order and spacing included: a changed key's line gets the new
+// value in place of the old, a removed key's line goes, and a new key is added after
+// the last line of its section (a new section at the end). Without a file on disk the
+// whole store is written in the layout below. The file is replaced at the end of its
+// symbolic links (a linked file stays a link to the rewritten target) and keeps its
+// permission bits.
 //
 // File format (read and written here; the remote settings file follows the same
 // reading rules through Poco's own ini class):
@@ -23,7 +28,9 @@
 //   - keys compare without regard to ASCII letter case (`ICompare`); a key keeps the
 //     letter case it was first stored with, and the last value read wins.
 //
-//   Written by save, all lines ending in a single LF, no blanks, no spaces around '=':
+//   Written by a save without a file (and by one whose edit of the file would not
+//   read back as intended), all lines ending in a single LF, no blanks, no spaces
+//   around '=':
 //     <bare keys, if any: name=value, in byte order>
 //     [<section>]            sections in ascending byte order of their full keys
 //     <name>=<value>         names in ascending byte order within the section
@@ -86,11 +93,12 @@ public:
     void lvalue(std::wstring const& name, int value);
 
     // Writes the file when a write happened since the last successful save: the file's
-    // current keys with the store's changes since then laid over them (the whole store
-    // when there is no file), in the layout above. The text goes to a temporary file
-    // that is flushed to disk and renamed over the file (0666 before the process mask).
-    // When any step fails, the file cannot be read back included, the old file stays
-    // and the changes stay pending, so the next save tries again.
+    // current text with the store's changes since then edited into it (the whole store
+    // in the layout above when there is no file). The text goes to a temporary file
+    // beside the file's last link target, flushed to disk and renamed over that target,
+    // with the old file's permission bits (0666 before the process mask for a new
+    // file). When any step fails, the file cannot be read back included, the old file
+    // stays and the changes stay pending, so the next save tries again.
     void save();
 
     std::wstring const& ini_path() const { return ini_path_; }
@@ -112,8 +120,12 @@ private:
     // One line of ini text into `into`, `section` being the open section.
     static bool parse_line(std::istream& in, entry_map& into, std::string& section);
     enum class file_state { read, absent, unreadable };
-    // The keys of the file as it is on disk now.
-    file_state read_file(entry_map& into) const;
+    // The keys and the text of the file as it is on disk now.
+    file_state read_file(entry_map& into, std::string& text) const;
+    // `text` with the changes edited in, every other byte kept (see the file comment);
+    // empty when the result would not read back as `expected`.
+    static std::string edited(std::string const& text, entry_map const& sets, key_set const& removals,
+                              entry_map const& expected);
     // The file's text for a byte-ordered copy of the entries.
     std::string render(std::map<std::string, std::string> const& entries);
     // Puts back the changes of a save that did not reach the file, under the changes

@@ -28,6 +28,11 @@ inline constexpr int tas_send_error = 0x10003;
 inline constexpr int tas_recv_done = 0x20001;
 inline constexpr int tas_recv_error = 0x20002;
 
+// The redirects one round of an exchange follows (from its start, an answer or a
+// re-announce); a further one is a failure of the exchange, so that a tracker sending
+// each exchange to a new endpoint meets the failure schedule's waits.
+inline constexpr int tas_max_redirects = 4;
+
 // A tracker endpoint, host order.
 struct tas_endpoint {
     std::uint32_t ip = 0;
@@ -65,8 +70,20 @@ public:
     // Whether ip:port (host order) was connected to since the last answer or
     // re-announce: a redirect there is a loop, and the exchange a failure.
     bool tried(std::uint32_t ip, std::uint16_t port) const;
+    // Whether a redirect to ip:port is followed: an endpoint not tried in this round,
+    // while the round has followed fewer than tas_max_redirects. Otherwise the reply
+    // is refused and the exchange fails: a chain of redirects is one failure.
+    bool may_redirect(std::uint32_t ip, std::uint16_t port) const {
+        return _redirects < tas_max_redirects && !tried(ip, port);
+    }
+    // One redirect reply was followed in this round.
+    void count_redirect() { ++_redirects; }
+    int redirects() const { return _redirects; }
     // The tracker answered: a new round of endpoints begins.
-    void answered() { _tried.clear(); }
+    void answered() {
+        _tried.clear();
+        _redirects = 0;
+    }
     // Sends what the send buffer holds: tas_send_done (all sent, or nothing to send;
     // the buffer is kept), tas_send_partial (the sent head is erased), tas_send_error.
     int send();
@@ -111,8 +128,10 @@ protected:
     std::deque<std::string> _datagrams;
     tas_endpoint _origin;
     tas_endpoint _current;
-    // Endpoints connected to in this round (since the last answer or re-announce).
+    // Endpoints connected to in this round (since the last answer or re-announce), and
+    // the redirects followed in it.
     std::vector<tas_endpoint> _tried;
+    int _redirects = 0;
     int _type;
     std::uint16_t _announce_suc_num = 0;
 };

@@ -35,6 +35,10 @@ public:
     // first when missing (one level, 0777 before the mask). False with errno set on
     // failure.
     bool open(bool make_folder = false);
+    // Gives the open temporary file these permission bits (not bounded by the process
+    // mask), for a replacement that keeps the mode of the file it replaces. False with
+    // errno set on failure.
+    bool set_mode(unsigned mode);
     // Appends the bytes, continuing short writes. False with errno set on failure
     // (EFBIG under a file size limit, ENOSPC...), after which only destruction helps.
     bool write(char const* data, std::size_t size);
