@@ -29,6 +29,7 @@
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
 #include "DownloadSerivce/NetworkManager.hpp"
+#include "DownloadSerivce/ZelDownloadService.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 
@@ -78,7 +79,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUserDefaults();
     corbelle::KXDataBase::shareInstance();
     const bool start = platform::UserDefaults::standard().integer(MENU_PREFERENCE_DOWNLOAD_INFO) == 1;
-    ZelDownloadTaskManager::sharedInstance().loadAllTaskStartDownload(start);
+    auto& manager = ZelDownloadTaskManager::sharedInstance(); // starts the engine
+    if (ZelDownloadService::sharedInstance().engineHeldByAnother()) {
+        // Another brivano of this HOME runs the engine: a window here would show its
+        // tasks without an engine behind them. Nothing more starts.
+        engineHeldByAnother_ = true;
+        return;
+    }
+    manager.loadAllTaskStartDownload(start);
     diskObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         NotEnoughDiskNotification, [this](const platform::Notification&) { showAlertDisk(); });
     upgradeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
