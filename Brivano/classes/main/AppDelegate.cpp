@@ -3,6 +3,7 @@
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/main/ZelNoOpenerNotice.hpp"
 #include "Brivano/classes/main/ZelPanels.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
@@ -16,7 +17,6 @@
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
-#include "ui/Workspace.hpp"
 #include "ui/web/WebView.hpp"
 
 
@@ -256,7 +256,8 @@ std::shared_ptr<brivano::ZelDownloadServices> AppDelegate::standardDownloadServi
     s.openPlayerWindow = [](const platform::ui::player::BaseItemRef& item) {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);
     };
-    s.openFolder = [](const std::string& folder) { platform::ui::Workspace::shared().openFile(folder); };
+    // Without an opener on the desktop the notice says why nothing opens.
+    s.openFolder = [](const std::string& folder) { brivano::openWithDesktop(folder); };
     return record;
 }
 
