@@ -8,7 +8,10 @@
 //
 // One instance per user: when another brivano runs, this one hands it the files named
 // on its command line (none: it only brings the running one back) and exits 0; when the
-// running one does not take them, this one says so and exits 1 without starting.
+// running one does not take them, this one says so and exits 1 without starting. A
+// brivano of the same HOME started from another session (another XDG_RUNTIME_DIR) finds
+// no hand-over socket but its engine refused by the running one's: it says so and exits
+// 1 before any window shows.
 //
 // Ends that bypass this one (exit() while the application runs, the X server gone, a
 // fatal Qt message) stop the engine and end the process within seconds with the
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
     platform::ui::AbruptExitGuard abruptExits;
     // Debug lines go to the diagnostic log; the terminal keeps the listening line and errors.
     brivano::sendDebugLinesToDiagnosticLog();
+    // So do Qt WebEngine's start-up report, Qt's debug lines and the sound libraries'
+    // complaints on a machine without sound.
+    brivano::sendLibraryLinesToDiagnosticLog();
 
     SingleInstance instance(SingleInstance::runtimeFolder());
     const std::vector<std::string> files(argv + 1, argv + argc);
@@ -104,6 +110,19 @@ int main(int argc, char** argv) {
         AppDelegate delegate;
         Application::setDelegate(&delegate);
         Application::finishLaunching();
+        if (delegate.engineHeldByAnother()) {
+            // Started from another session (another runtime folder, so the hand-over
+            // above found no running one) while a brivano of this HOME runs: its engine
+            // holds the HOME, and this one shows nothing and ends as it does when a
+            // hand-over goes unanswered.
+            listening.cancel();
+            Application::setDelegate(nullptr);
+            stopSignals.reset();
+            platform::ui::MainQueueDriver::uninstall();
+            std::fprintf(stderr, "brivano: another brivano is already running with this home folder (from another "
+                                 "session); not starting a second one\n");
+            return 1;
+        }
         // Files named on the first instance's own command line play as handed-over ones.
         if (!files.empty()) {
             std::vector<std::string> absolute;

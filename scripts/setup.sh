@@ -39,6 +39,8 @@ PACKAGES=(
   # the player class (libmpv) and its OpenGL video view; the mpv program is the
   # player benchmark's baseline
   libmpv-dev libqt6opengl6-dev mpv
+  # ALSA's error handler, which sends its library lines to the diagnostic log
+  libasound2-dev
   # the search result page's embedded web view (Qt WebEngine, Chromium-based)
   qt6-webengine-dev
 )

@@ -3,6 +3,8 @@
 
 #include "ZelKernelCmd.hpp"
 
+#include "libvelmora/proxy/proxy_utility.hpp"
+
 #include <utility>
 
 namespace {
@@ -93,5 +95,9 @@ void ZelDownloadService::setGlobeParam(int paramId, int value) {
 void ZelDownloadService::setNetType(int value) { setGlobeParam(kParamNetType, value); }
 void ZelDownloadService::setIpAddress(int value) { setGlobeParam(kParamLocalIp, value); }
 void ZelDownloadService::setFreeMemeroy(int value) { setGlobeParam(kParamFreeMemory, value); }
+
+bool ZelDownloadService::engineHeldByAnother() const {
+    return ZelKernelCmd::kernelReturnCode() == libvelmora::proxy::start_folder_in_use;
+}
 
 void ZelDownloadService::release_kernel() { kernelCmd->release_service(); }

@@ -53,6 +53,10 @@ public:
     void setNetType(int value);
     void setIpAddress(int value);
     void setFreeMemeroy(int value);
+    // Whether the engine's start was refused because another engine (another process
+    // of this HOME) holds the engine folder: nothing was started, and nothing will be
+    // while that one runs.
+    bool engineHeldByAnother() const;
     // Shuts the proxy and the engine down; the framework's last call at quit.
     void release_kernel();
 

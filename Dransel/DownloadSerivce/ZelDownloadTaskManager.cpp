@@ -630,6 +630,9 @@ void ZelDownloadTaskManager::deleteTasksOnQueue(TaskList const& tasks, bool dele
         if (!task) continue;
         lists_->deleteTask(task);
         downloadService_.deleteTaskWithHashID(task->infoHash(), deleteFiles, task->file_list());
+        // The engine has removed the task's files and the folders below its save folder;
+        // the folder the task made for itself goes too once nothing else is in it.
+        if (deleteFiles) task->removeOwnFileFolderIfEmpty();
     }
     if (completion) completion();
     startQueryTimer();

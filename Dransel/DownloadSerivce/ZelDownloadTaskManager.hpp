@@ -104,6 +104,8 @@ public:
     // query: the completion runs before the call returns, and only when the engine
     // answered with a task within `fileQueryWait` (no answer by then: not called).
     void queryTaskFileId(std::string const& infoHash, FilesCompletion completion);   // waits, bounded
+    // With deleteFiles the engine removes the tasks' files, and the folder each task made
+    // for itself (ZelTaskEntity::ownFileFolder) goes when that leaves it empty.
     void deleteTask(TaskPtr const& task, bool deleteFiles, Completion completion);    // async
     void deleteTasks(TaskList tasks, bool deleteFiles, Completion completion);        // async
     // Deletes these files (by name) from the task; every file of the task named: the

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include <unistd.h>
+
 const char* const kNoDiskSpaceText = "设备存储空间不足,清理后重试";
 const char* const kAddTaskFailedText = "添加任务失败,点击下载重试";
 
@@ -330,4 +332,35 @@ void ZelTaskEntity::createFileFolder() {
     // holds no separator and is never "." or ".."), so nothing is created elsewhere.
     std::filesystem::create_directories(chosen, ec);
     setSave_Path(chosen);
+}
+
+std::optional<std::string> ZelTaskEntity::ownFileFolder() const {
+    std::string folder;
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        if (!save_Path_ || !name_) return std::nullopt;
+        folder = *save_Path_;
+        name = *name_;
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    auto const slash = folder.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= folder.size()) return std::nullopt;
+    std::string const last = folder.substr(slash + 1);
+    if (last == taskFolderComponent(name)) return folder;
+    // "name(n)": createFileFolder's n counts from 1, in decimal without leading zeros.
+    auto const open = last.rfind('(');
+    if (open == std::string::npos || last.back() != ')') return std::nullopt;
+    std::string const digits = last.substr(open + 1, last.size() - open - 2);
+    if (digits.empty() || digits.size() > 7 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (last == taskFolderComponent(name, "(" + digits + ")")) return folder;
+    return std::nullopt;
+}
+
+bool ZelTaskEntity::removeOwnFileFolderIfEmpty() const {
+    auto const folder = ownFileFolder();
+    // rmdir removes an empty folder only, and never follows a link in its last part.
+    return folder && ::rmdir(folder->c_str()) == 0;
 }

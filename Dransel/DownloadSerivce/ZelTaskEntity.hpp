@@ -248,6 +248,13 @@ public:
     // tried. A failure to create the folder is ignored; the chosen path is stored all
     // the same. Nothing happens while `save_Path` is absent or empty.
     void createFileFolder();
+    // The folder createFileFolder made for the task: `save_Path` when its last
+    // component is the one createFileFolder gives `name`, plain or with a "(n)"
+    // suffix; none for a save path used as it stands (the user's own folder).
+    std::optional<std::string> ownFileFolder() const;
+    // Removes the task's own folder (ownFileFolder) when it is empty. A folder that
+    // holds anything, a link, and the folder above it all stay. True when removed.
+    bool removeOwnFileFolderIfEmpty() const;
 
 private:
     mutable std::mutex mutex_;

@@ -5,12 +5,12 @@
 // are now). The views tell:
 //
 //   Button      push button; check box for the kinds that flip their state (checked
-//               while the state is 1); radio button. Name: the title, else the tool
-//               tip. Action: press (a click from code: state flip, then the action).
+//               while the state is 1); radio button. Name: the view's accessibility
+//               label, else the title, else the tool tip. Action: press (a click from code: state flip, then the action).
 //   TextField   static text (name: the text, else the tool tip) or, when editable,
 //               editable text (name: the placeholder, else the tool tip; value: the text).
 //   ImageView   graphic (name: the tool tip).
-//   other views client (name: the tool tip).
+//   other views client (name: the accessibility label, else the tool tip).
 //
 // Threads: main thread only.
 #pragma once

@@ -201,7 +201,7 @@ AccessibleFacts Button::accessibleFacts() const {
     AccessibleFacts facts = View::accessibleFacts();
     using Role = AccessibleFacts::Role;
     facts.role = type_ == ButtonType::Radio ? Role::RadioButton : togglesState() ? Role::CheckBox : Role::PushButton;
-    facts.name = title_;
+    if (facts.name.empty()) facts.name = title_;
     facts.enabled = enabled_;
     facts.state = state_;
     return facts;

@@ -678,6 +678,7 @@ void View::setToolTip(const std::string& text) {
 AccessibleFacts View::accessibleFacts() const {
     AccessibleFacts facts;
     facts.toolTip = toolTip_;
+    facts.name = accessibilityLabel_;
     return facts;
 }
 

@@ -241,6 +241,11 @@ public:
     // name such as "<b>x</b>") is escaped, never rendered.
     void setToolTip(const std::string& text);
     std::string toolTip() const { return toolTip_; }
+    // The name a screen reader gives the view when it differs from what it shows (an
+    // image button whose tip says something else than what it does); empty: the
+    // view's own name (a button's title, else the tool tip).
+    void setAccessibilityLabel(const std::string& text) { accessibilityLabel_ = text; }
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
     // The process cursor (see Event.hpp), so that a view's own code reaches it rather
     // than QWidget's per-widget cursor.
     static void setCursor(Cursor cursor) { platform::ui::setCursor(cursor); }
@@ -367,6 +372,7 @@ private:
     bool wantsLayer_ = false;
     LayerStyle style_;
     std::string toolTip_;
+    std::string accessibilityLabel_;
     std::string identifier_;
     long tag_ = -1;
     View* superview_ = nullptr;

@@ -372,6 +372,7 @@ void Window::becomeKey() {
     if (g_key) g_key->resignKey();
     g_key = this;
     widget_->activateWindow();
+    redrawKeyLook();
     if (delegate_) delegate_->windowDidBecomeKey(*this);
     post(notification::WindowDidBecomeKey);
     becomeKeyWindow();
@@ -380,6 +381,7 @@ void Window::becomeKey() {
 void Window::resignKey() {
     if (g_key != this) return;
     g_key = nullptr;
+    redrawKeyLook();
     // Areas active only in the key window see the pointer leave.
     pointer_.reset();
     if (content_) trackPointer({-1e9, -1e9});
@@ -387,6 +389,15 @@ void Window::resignKey() {
     if (delegate_) delegate_->windowDidResignKey(*this);
     post(notification::WindowDidResignKey);
     resignKeyWindow();
+}
+
+void Window::redrawKeyLook() {
+    if (!content_) return;
+    std::function<void(View*)> walk = [&walk](View* v) {
+        if (auto* button = dynamic_cast<WindowButton*>(v)) button->update();
+        for (View* c : v->subviews()) walk(c);
+    };
+    walk(content_);
 }
 
 void Window::userClose() { performClose(); }

@@ -291,6 +291,9 @@ private:
     void applyQtGeometry();
     void becomeKey();
     void resignKey();
+    // Asks the standard window buttons of the content to draw again: they are lit only
+    // in the key window, and the window system repaints nothing when that changes.
+    void redrawKeyLook();
     void post(const char* name);
     void sendTracking(Responder* owner, TrackingArea& area, bool inside, Point p);
     void windowSystemResized();

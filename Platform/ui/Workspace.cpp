@@ -81,6 +81,11 @@ std::string resolveProgram(const std::string& program) {
 }
 } // namespace
 
+bool Workspace::hasOpener() const {
+    const std::string program = resolveProgram(openProgram());
+    return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+}
+
 bool Workspace::launch(const std::string& argument) {
     const std::string program = resolveProgram(openProgram());
     if (program.empty()) return false;

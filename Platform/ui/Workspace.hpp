@@ -23,6 +23,10 @@ public:
     // be started.
     bool openURL(const std::string& url);
 
+    // Whether the opener can be started at all (found in PATH, or its path executable):
+    // false on a desktop without it, where every open fails whatever is opened.
+    bool hasOpener() const;
+
     // The opener: a name looked up in PATH, or a path. Tests set a recording program.
     void setOpenProgram(std::string program);
     std::string openProgram() const;

@@ -3,6 +3,7 @@
 #include "Brivano/classes/main/AppDelegate.hpp"
 
 #include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/main/ZelNoOpenerNotice.hpp"
 #include "Brivano/classes/main/ZelPanels.hpp"
 #include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
@@ -16,7 +17,6 @@
 #include "ui/Panels.hpp"
 #include "ui/RecentDocuments.hpp"
 #include "ui/Window.hpp"
-#include "ui/Workspace.hpp"
 #include "ui/web/WebView.hpp"
 
 
@@ -29,6 +29,7 @@
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
 #include "DownloadSerivce/NetworkManager.hpp"
+#include "DownloadSerivce/ZelDownloadService.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "DownloadSerivce/ZelTaskManager.hpp"
 
@@ -78,7 +79,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUserDefaults();
     corbelle::KXDataBase::shareInstance();
     const bool start = platform::UserDefaults::standard().integer(MENU_PREFERENCE_DOWNLOAD_INFO) == 1;
-    ZelDownloadTaskManager::sharedInstance().loadAllTaskStartDownload(start);
+    auto& manager = ZelDownloadTaskManager::sharedInstance(); // starts the engine
+    if (ZelDownloadService::sharedInstance().engineHeldByAnother()) {
+        // Another brivano of this HOME runs the engine: a window here would show its
+        // tasks without an engine behind them. Nothing more starts.
+        engineHeldByAnother_ = true;
+        return;
+    }
+    manager.loadAllTaskStartDownload(start);
     diskObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         NotEnoughDiskNotification, [this](const platform::Notification&) { showAlertDisk(); });
     upgradeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -248,7 +256,8 @@ std::shared_ptr<brivano::ZelDownloadServices> AppDelegate::standardDownloadServi
     s.openPlayerWindow = [](const platform::ui::player::BaseItemRef& item) {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);
     };
-    s.openFolder = [](const std::string& folder) { platform::ui::Workspace::shared().openFile(folder); };
+    // Without an opener on the desktop the notice says why nothing opens.
+    s.openFolder = [](const std::string& folder) { brivano::openWithDesktop(folder); };
     return record;
 }
 

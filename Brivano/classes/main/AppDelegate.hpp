@@ -46,8 +46,13 @@ public:
     // The application's delegate when it is this class.
     static AppDelegate* shared();
 
+    // The start-up sequence. When the engine does not start because another process of
+    // this HOME runs one (a second start from another session, whose hand-over socket
+    // lies elsewhere), the sequence ends after the engine's start: no menu, window or
+    // start-up report; engineHeldByAnother() then tells the program to end.
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+    bool engineHeldByAnother() const { return engineHeldByAnother_; }
 
     // Writes each of the three preferences whose stored value is not an integer.
     static void setUserDefaults();
@@ -139,4 +144,5 @@ private:
     std::shared_ptr<platform::ui::OpenPanel> openPanel_;
     platform::NotificationCenter::ObserverToken diskObserver_{};
     platform::NotificationCenter::ObserverToken upgradeObserver_{};
+    bool engineHeldByAnother_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include "Brivano/classes/main/UpGradeEntity.hpp"
 #include "Brivano/classes/main/ZelLatestVersionPanel.hpp"
+#include "Brivano/classes/main/ZelNoOpenerNotice.hpp"
 #include "Brivano/classes/main/ZelUpGradePanel.hpp"
 
 #include "Corbelle/common/ProductConstants.hpp"
@@ -12,7 +13,6 @@
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
 #include "ui/Window.hpp"
-#include "ui/Workspace.hpp"
 #include "ui/player/BaseItem.hpp"
 
 #include "base/StandardFolders.hpp"
@@ -196,5 +196,5 @@ void ZelUpGrade::newVersionTip() {
 }
 
 void ZelUpGrade::lanchInstallFile() {
-    if (g_installFilePath) Workspace::shared().openFile(*g_installFilePath);
+    if (g_installFilePath) brivano::openWithDesktop(*g_installFilePath);
 }

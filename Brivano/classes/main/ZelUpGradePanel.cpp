@@ -45,6 +45,12 @@ void ZelUpGradePanel::loaddefaultView() {
     for (const auto& b : buttons) {
         auto* button = new brivano::ZelPanelBtn({b.x, 24, 96, 29});
         button->loadViewWithBtnTitle(b.title);
+        // The panel button's label is made 36 points wide, room for two characters:
+        // "立即安装" gets the width of its text, centred again.
+        brivano::ZelLabel* label = button->label();
+        label->sizeToFit();
+        const Rect fitted = label->frame();
+        label->setFrameOrigin({(button->frame().width - fitted.width) / 2, (button->frame().height - fitted.height) / 2});
         button->setBackgroundColor(b.background);
         button->setTextColor(b.text);
         button->btn()->setAction([this, action = b.action](View*) { (this->*action)(); });

@@ -12,6 +12,8 @@
 #include "Brivano/classes/main/ZelMainWindow.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "Brivano/classes/main/ZelUpGradePanel.hpp"
+#include "Brivano/classes/main/ZelNoOpenerNotice.hpp"
+#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 
 #include "Corbelle/device/ZelDeviceInfo.hpp"
@@ -547,6 +549,14 @@ TEST_F(Upgrade, ThePromptShowsFourLinesAndItsButtonsOpenOrJustClose) {
         EXPECT_GT(prompt->bodyLabel->frame().height, 4 * 12);
         EXPECT_EQ(prompt->parentWindow(), app.mainWindowController->window());
         EXPECT_TRUE(prompt->isKeyWindow());
+        // Each button's title shows whole, inside the button.
+        for (brivano::ZelPanelBtn* button : {prompt->gradeBtn, prompt->cancleBtn}) {
+            const platform::ui::Rect label = button->label()->frame();
+            EXPECT_GE(label.width, button->label()->fittingSize().width) << button->label()->stringValue();
+            EXPECT_GE(label.x, 0);
+            EXPECT_LE(label.x + label.width, button->frame().width);
+        }
+        EXPECT_EQ(prompt->gradeBtn->label()->stringValue(), "立即安装");
         if (std::string(row.how) == "install") prompt->gradeBtn->btn()->performClick();
         else if (std::string(row.how) == "cancel") prompt->cancleBtn->btn()->performClick();
         else prompt->performClose();
@@ -556,6 +566,50 @@ TEST_F(Upgrade, ThePromptShowsFourLinesAndItsButtonsOpenOrJustClose) {
             ASSERT_TRUE(support::driveMainQueue([&] { return !opened().empty(); }, std::chrono::seconds(60)));
         EXPECT_EQ(opened(), row.opens ? downloads() + "/App.dmg\n" : "");
         EXPECT_TRUE(app.mainWindowController->window()->isKeyWindow());
+    }
+}
+
+// On a desktop without the opener (no xdg-open), "立即安装" and "打开文件夹" say why
+// nothing opens: the notice runs modally until "确定"; nothing is started.
+TEST_F(Upgrade, InstallAndOpenFolderSayWhyNothingOpensWithoutAnOpener) {
+    std::filesystem::create_directories(downloads());
+    std::ofstream(downloads() + "/App.dmg") << "x";
+    server.setScript(R"({"/interface/": {"status": 200, "body": )" +
+                     quoted(reply("2", server.url("/dl/App.dmg"), "yes", "x")) + "}}");
+    Workspace::shared().setOpenProgram(openerDir.file("no-such-opener"));
+    const struct {
+        const char* what;
+        std::function<void()> click;
+    } rows[] = {
+        {"立即安装",
+         [&] {
+             check(false);
+             ASSERT_EQ(prompts().size(), 1u);
+             prompts()[0]->gradeBtn->btn()->performClick();
+         }},
+        {"打开文件夹", [&] { app.downloadServices->openFolder(downloads()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string said;
+        // Presses "确定" once the notice's modal run shows it.
+        auto on = std::make_shared<bool>(true);
+        std::function<void()> look = [&, on] {
+            platform::mainQueue().after(std::chrono::milliseconds(5), [&, on] {
+                if (!*on) return;
+                auto* notice = dynamic_cast<brivano::ZelNoOpenerNotice*>(Application::modalWindow());
+                if (!notice) return look();
+                said = notice->label->stringValue();
+                notice->btn->performClick();
+            });
+        };
+        look();
+        row.click();
+        *on = false;
+        EXPECT_EQ(Application::modalDepth(), 0u);
+        EXPECT_EQ(said, brivano::ZelNoOpenerNotice::kText);
+        EXPECT_NE(said.find("xdg-open"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(openerDir.file("opened")));
     }
 }
 

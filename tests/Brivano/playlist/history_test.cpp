@@ -16,6 +16,7 @@
 
 #include "ui/Controls.hpp"
 
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,17 @@ TEST_F(History, RowsShowSizesAndWatchPositions) {
     }
     cell.freshenData(entry(folder() + "/never.mp4"));
     EXPECT_EQ(cell.timeLabel->stringValue(), "00:00:00");
+}
+
+// A screen reader names a row's play button for what it does; its tip keeps its text.
+TEST_F(History, ThePlayButtonIsNamedForPlaying) {
+    ZelHistoryTableViewCell cell({0, 0, 1008, 74}, app().downloadServices);
+    cell.freshenData(entry(folder() + "/x.mp4"));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(cell.playBtn);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::PushButton);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "播放");
+    EXPECT_EQ(cell.playBtn->toolTip(), "下载");
 }
 
 // One reused row filled alternately with a sized and an unsized entry: the open-folder

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """brivano on a real X server (Xvfb): it starts in a temporary HOME, its engine's local
-server answers /hello, a second brivano hands its file over and exits 0, and SIGTERM (then, in a second run, SIGINT) ends it through the
+server answers /hello, a second brivano hands its file over and exits 0, a third from
+another session (another runtime folder) says another one runs and exits 1, and SIGTERM (then, in a second run, SIGINT) ends it through the
 shut-down sequence: exit 0 after exactly one "kxkernel destroy" line. And the X server
 killed under a running brivano (a log-out): Qt ends the process with exit(1), which
 stops the engine on the way out (one "kxkernel destroy" line) and ends within a bound,
@@ -155,6 +156,19 @@ def run(brivano, stop):
                     raise SystemExit(f"second instance: exit {second.returncode}, output {second.stdout!r} {second.stderr!r}")
                 if proc.poll() is not None:
                     raise SystemExit("the running instance ended after the hand-over")
+                # The same HOME from another session (its own runtime folder: no socket to
+                # hand over to): the running one's engine holds the HOME, so this one says
+                # so and exits 1, with no window and no engine of its own.
+                other = dict(env)
+                other["XDG_RUNTIME_DIR"] = os.path.join(home, "other-session")
+                os.makedirs(other["XDG_RUNTIME_DIR"], mode=0o700)
+                third = subprocess.run([brivano], env=other, capture_output=True, text=True, timeout=BOUND)
+                said = "brivano: another brivano is already running with this home folder"
+                if third.returncode != 1 or said not in third.stderr or "listening http://" in third.stdout:
+                    raise SystemExit(f"another session's start: exit {third.returncode}, output {third.stdout!r} "
+                                     f"{third.stderr!r}")
+                if proc.poll() is not None:
+                    raise SystemExit("the running instance ended after another session's start")
                 proc.send_signal(stop)
                 rest, _ = proc.communicate(timeout=BOUND)
                 lines += rest.splitlines()

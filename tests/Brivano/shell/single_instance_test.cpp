@@ -177,6 +177,33 @@ TEST(SingleInstance, ASecondBrivanoWhoseHandOverIsNotTakenStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/Documents/kxkernel")) << "an engine started";
 }
 
+// A brivano of the same HOME started from another session (its own runtime folder, so
+// no hand-over socket to find) while the first one's engine holds the HOME (here the
+// test holds the engine's folder lock as that engine would): it says so and exits 1
+// before any window or engine of its own.
+TEST(SingleInstance, ASecondBrivanoFromAnotherSessionEndsWhenAnotherEngineHoldsTheHome) {
+    const support::TempDir runtime;
+    support::TempDir home;
+    const std::string engineFolder = home.path() + "/Documents/kxkernel";
+    std::filesystem::create_directories(engineFolder);
+    const int lock = ::open((engineFolder + "/kxkernel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    int exitCode = -1;
+    const std::string output = support::runCommand("HOME='" + home.path() + "' XDG_RUNTIME_DIR='" + runtime.path() +
+                                                       "' QT_QPA_PLATFORM=offscreen timeout 90 '" BRIVANO_PROGRAM "' 2>&1",
+                                                   &exitCode);
+    ::close(lock);
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_NE(output.find("brivano: another brivano is already running with this home folder (from another session); "
+                          "not starting a second one"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("VelmoraService Start"), std::string::npos) << output;
+    EXPECT_EQ(output.find("listening http://"), std::string::npos) << output;
+}
+
 TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {
     const support::TempDir scratch;
     const std::filesystem::path dir = scratch.path();

@@ -272,9 +272,9 @@ TEST_F(SnifferTasks, PageSniffedResources) {
     EXPECT_EQ(got[1].task->backup_url(), ZelSnifferViewController::fallbackTorrentAddress(kMagnet));
 }
 
-// A source the engine could not take for want of an info-hash opens no dialog (it made a
-// task row with an empty key that the engine refused): the panel refuses it and logs
-// why. A torrent or magnet without one still opens the wait dialog, which takes the
+// A source the engine could not take for want of an info-hash opens no task dialog (it
+// made a task row with an empty key that the engine refused): the panel refuses it,
+// logs why and tells the user in the task-creation-failed alert. A torrent or magnet without one still opens the wait dialog, which takes the
 // hash from the torrent.
 TEST_F(SnifferTasks, SourcesWithoutAnInfoHashAreRefusedWithTheReason) {
     platform::LogCapture log;
@@ -297,7 +297,11 @@ TEST_F(SnifferTasks, SourcesWithoutAnInfoHashAreRefusedWithTheReason) {
     };
     for (const auto& r : refused) {
         r.choose();
-        EXPECT_EQ(dialogs(takeOpened()), "") << r.what;
+        // No task dialog; the alert says the task could not be made.
+        const auto got = takeOpened();
+        EXPECT_EQ(dialogs(got), "fail") << r.what;
+        if (!got.empty()) EXPECT_EQ(got[0].text, "很遗憾,任务创建失败!") << r.what;
+        EXPECT_EQ(platform::ui::Application::modalDepth(), 0) << r.what;
     }
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());

@@ -2,7 +2,8 @@
 // a watch over the dialogs it opens: a dialog counts as opened when its window becomes
 // key. The wait dialog is noted with its task and the entry's report values and closed
 // at once (which ends its modal run); the new-task panel is noted and stays open until
-// takeOpened() or closePanel() closes it.
+// takeOpened() or closePanel() closes it. The task-creation-failed alert is noted
+// ("fail", with its message) and ended by its "重试".
 //
 // Header-only; main thread.
 #pragma once
@@ -32,6 +33,7 @@ public:
         TaskPtr task;
         platform::Clock::steady_time at;
         std::string siteName, mname, keyword;
+        std::string text; // an alert's message
     };
 
     DialogWatch() {
@@ -86,6 +88,14 @@ private:
             });
         } else if (same(taskPanel)) {
             keep("panel", taskPanel->taskEntity());
+        } else if (brivano::ZelDownloadAlert* failed = entry.diskAlert(); same(failed)) {
+            // The task-creation-failed alert: noted with its text, ended by its "重试".
+            const bool failLayout = !failed->taskLabel()->isHidden() && !failed->retryButton()->isHidden();
+            keep(failLayout ? "fail" : "alert", nullptr);
+            opened.back().text = failed->taskLabel()->stringValue();
+            platform::mainQueue().async([this] {
+                if (entry.diskAlert()) entry.diskAlert()->retryButtonClicked();
+            });
         }
     }
 

@@ -83,6 +83,21 @@ TEST(Accessible, EachPaintedControlGivesItsRoleAndName) {
              return i;
          },
          QAccessible::Graphic, "加载中", ""},
+        {"image button named apart from its tip",
+         [] {
+             auto* b = new Button({0, 0, 19, 19});
+             b->setToolTip("下载");
+             b->setAccessibilityLabel("播放");
+             return b;
+         },
+         QAccessible::PushButton, "播放", ""},
+        {"titled button with a label", [] {
+             auto* b = new Button({0, 0, 80, 24});
+             b->setTitle("确定");
+             b->setAccessibilityLabel("确定删除");
+             return b;
+         },
+         QAccessible::PushButton, "确定删除", ""},
         {"plain view", [] { return new View({0, 0, 10, 10}); }, QAccessible::Client, "", ""},
     };
     for (const auto& c : cases) {

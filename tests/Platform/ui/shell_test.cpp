@@ -255,6 +255,55 @@ TEST_F(Shell, StandardButtonsCloseMiniaturizeAndZoomTheirWindow) {
     window.setDelegate(nullptr);
 }
 
+// The standard buttons are lit in the key window only, and the window system repaints
+// nothing when the key window changes: they draw again each time their window becomes
+// or stops being key (a panel opened over the window, then closed), each time in the
+// look of the window's new state.
+TEST_F(Shell, StandardButtonsDrawAgainWhenTheirWindowBecomesOrStopsBeingKey) {
+    Window window({100, 100, 400, 300}, WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable);
+    window.makeKeyAndOrderFront();
+    WindowButton* close = Window::standardWindowButton(WindowButtonKind::Close, window.styleMask());
+    close->setFrameOrigin({10, 270});
+    window.contentView()->addSubview(close);
+    QCoreApplication::processEvents();
+
+    // Each paint of the button, with whether its window was key then.
+    struct Paints : QObject {
+        Window* window;
+        std::vector<bool> keyAtPaint;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) keyAtPaint.push_back(window->isKeyWindow());
+            return false;
+        }
+    } paints;
+    paints.window = &window;
+    close->installEventFilter(&paints);
+
+    Window panel({150, 150, 200, 100}, WindowStyleTitled | WindowStyleClosable);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool key;
+    } steps[] = {
+        {"a panel becomes key", [&] { panel.makeKeyAndOrderFront(); }, false},
+        {"the panel closes and the window is key again",
+         [&] {
+             window.makeKeyWindow();
+             panel.close();
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        paints.keyAtPaint.clear();
+        step.change();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        ASSERT_EQ(window.isKeyWindow(), step.key) << step.what;
+        ASSERT_FALSE(paints.keyAtPaint.empty()) << step.what << ": the buttons were not drawn again";
+        EXPECT_EQ(paints.keyAtPaint.back(), step.key) << step.what;
+    }
+    close->removeEventFilter(&paints);
+}
+
 TEST_F(Shell, DraggingTheBackgroundMovesAMovableWindowButNotFromAView) {
     Window window({100, 300, 300, 200}, WindowStyleBorderless);
     window.makeKeyAndOrderFront();

@@ -137,8 +137,13 @@ TEST_F(WorkspaceOpener, NothingStartsForAMissingFileABadUrlOrAMissingProgram) {
     EXPECT_FALSE(Workspace::shared().openFile(""));
     for (const char* url : {"", "no-scheme", ":x", "-x:y", "1http://x"})
         EXPECT_FALSE(Workspace::shared().openURL(url)) << url;
+    EXPECT_TRUE(Workspace::shared().hasOpener());
     Workspace::shared().setOpenProgram(dir_.file("no-such-opener"));
+    EXPECT_FALSE(Workspace::shared().hasOpener());
     std::ofstream(dir_.file("f")) << "x";
     EXPECT_FALSE(Workspace::shared().openFile(dir_.file("f")));
     EXPECT_FALSE(exists(dir_.file("record")));
+    // A name that PATH does not hold, as on a desktop without xdg-utils.
+    Workspace::shared().setOpenProgram("brivano-no-such-opener");
+    EXPECT_FALSE(Workspace::shared().hasOpener());
 }

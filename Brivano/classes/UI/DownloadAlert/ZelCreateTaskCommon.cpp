@@ -121,14 +121,18 @@ void ZelCreateTaskCommon::createTaskPanel(std::shared_ptr<ZelTaskEntity> entity,
     taskPanel_->orderFront();
 }
 
-void ZelCreateTaskCommon::createAlert() {
+void ZelCreateTaskCommon::createAlert() { runAlert(ZelDownloadAlertType::Memory); }
+
+void ZelCreateTaskCommon::createFailAlert() { runAlert(ZelDownloadAlertType::Fail); }
+
+void ZelCreateTaskCommon::runAlert(ZelDownloadAlertType type) {
     sweep();
     auto alert = std::make_unique<ZelDownloadAlert>(ui::Rect{0, 0, 451, 148}, kStyle);
     alert->center();
     alert->setTitle("提示");
     alert->setDelegate(this);
     alert->setMovableByWindowBackground(true);
-    alert->showAlert(ZelDownloadAlertType::Memory);
+    alert->showAlert(type);
     release(std::move(diskAlert_));
     diskAlert_ = std::move(alert);
     ui::Application::runModal(*diskAlert_);

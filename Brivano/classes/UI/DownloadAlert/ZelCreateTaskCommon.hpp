@@ -65,6 +65,9 @@ public:
     void createTaskPanel(std::shared_ptr<ZelTaskEntity> entity, std::optional<FileList> existFilelist);
     // Opens the disk-full alert and runs it modally.
     void createAlert();
+    // Opens the alert "很遗憾,任务创建失败!" (a chosen source that cannot become a task)
+    // the same way; its "重试" closes it, as its close box does.
+    void createFailAlert();
     // The panel's height for an entity.
     static double panelHeight(const ZelTaskEntity& entity);
 
@@ -72,6 +75,8 @@ public:
     void windowWillClose(platform::ui::Window& window) override;
 
 private:
+    // Builds the 451 x 148 alert with this layout and runs it modally.
+    void runAlert(ZelDownloadAlertType type);
     // Keeps a closed window until no close or modal run of it is under way any more.
     void release(std::unique_ptr<platform::ui::Window> window);
     // Deletes the kept windows, but one that is the current modal window.

@@ -162,7 +162,9 @@ void ZelDownloadAlert::showAlert(ZelDownloadAlertType type) {
     }
 }
 
-void ZelDownloadAlert::retryButtonClicked() {}
+// The failure it reports is one that trying again cannot mend (a source that can never
+// become a task): the button ends the alert.
+void ZelDownloadAlert::retryButtonClicked() { closeButtonClicked(); }
 
 void ZelDownloadAlert::closeButtonClicked() {
     ui::Application::stopModal();

@@ -11,7 +11,9 @@
 // with its title bar (Window::frameRectForContentRect). The free space of the disk-full
 // line is read when the panel is built; later layouts show the same number.
 //
-// Choice: "重试" / "确定" do nothing (no layout that shows them is ever opened).
+// The task-creation-failed layout is opened for a chosen source that cannot become a
+// task (ZelCreateTaskCommon::createFailAlert); "重试" / "确定" end the alert as "关闭"
+// does, since trying again cannot mend that.
 //
 // Threads: main thread only.
 #pragma once

@@ -66,6 +66,8 @@ void ZelHistoryTableViewCell::loadPlayBtn() {
     playBtn->setDefaultImage(Image::named("play_downloadCell"));
     playBtn->setSelectedImage(Image::named("play_downloadCell_hover"));
     playBtn->setToolTip("下载");
+    // The tip keeps its text; a screen reader names the button for what it does.
+    playBtn->setAccessibilityLabel("播放");
     playBtn->setAction([this](View*) { videoPlay(); });
     playBtn->setTranslatesAutoresizingMaskIntoConstraints(false);
     addSubview(playBtn);

@@ -640,6 +640,8 @@ void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity)
                           "a \"" + lowered(fresh->type().value_or("")) +
                               "\" source has no info-hash, which the engine needs to take it; no task: " +
                               addressForLog(fresh->cacheurl().value_or("")));
+        // The click is answered on screen: the task cannot be made.
+        creationEntry().createFailAlert();
         return;
     }
     resClickReport(*entity);

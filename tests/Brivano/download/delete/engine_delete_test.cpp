@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -264,6 +265,125 @@ TEST_F(EngineDelete, FilesOfATorrentAreDroppedAndAnotherTasksDeletionLeavesThem)
     EXPECT_EQ(toast()->frame().width, 150);
     ASSERT_TRUE(runUntil([&] { return toast() == nullptr; }, 30s));
     EXPECT_GE(std::chrono::steady_clock::now() - clickedAt, 1500ms);
+}
+
+// Deleted with "同时删除本地文件", a task leaves no folder of its own behind: the folder
+// the task-creation dialogs made for it inside the chosen folder goes once the engine
+// has removed its files; the chosen folder, the user's files in it and a task folder
+// the user put a file of their own into all stay.
+TEST_F(EngineDelete, DeletedWithItsFilesATaskLeavesNoEmptyFolderOfItsOwn) {
+    std::vector<std::pair<std::string, std::string>> episodes;
+    std::mt19937 random(83);
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "第" + std::to_string(i) + "集.bin";
+        const std::string path = folder() + "/" + name;
+        std::string bytes(std::size_t(36 + 5 * i) << 10, '\0');
+        for (auto& c : bytes) c = char(random());
+        std::ofstream(path, std::ios::binary) << bytes;
+        episodes.emplace_back(name, path);
+    }
+    const std::string film = folder() + "/film.bin";
+    {
+        std::string bytes(std::size_t(52) << 10, '\0');
+        for (auto& c : bytes) c = char(random());
+        std::ofstream(film, std::ios::binary) << bytes;
+    }
+    brivano_test::SeededClip series(episodes, "测试剧集");
+    brivano_test::SeededClip single(film, "单文件电影.mp4");
+    served_files_test::ServedFiles files({{"ep1.mp4", 72 << 10}, {"kept.bin", 24 << 10}}, "");
+    ASSERT_TRUE(waitListed(series));
+    ASSERT_TRUE(waitListed(single));
+    brivano_test::LaunchOptions options;
+    options.allowLoopbackPeers = true;
+    launch(options);
+    showDownloads();
+    auto& manager = ZelDownloadTaskManager::sharedInstance();
+    const std::string downloads = files.save() + "/Downloads", movies = files.save() + "/Movies";
+    std::map<std::string, std::string> userFiles; // path -> content, all must stay as they are
+    for (const auto& parent : {downloads, movies}) {
+        std::filesystem::create_directories(parent);
+        userFiles[parent + "/我的笔记.txt"] = "mine: " + parent;
+    }
+    for (const auto& [path, text] : userFiles) std::ofstream(path) << text;
+
+    // Each task as the task-creation dialogs hand it over: its own folder made inside
+    // the chosen one (createFileFolder), then added.
+    const auto torrentTask = [&](const brivano_test::SeededClip& seeded, const std::string& name,
+                                 const std::string& parent) -> TaskPtr {
+        manager.listenNetwork(true);
+        auto task = std::make_shared<ZelTaskEntity>();
+        task->setType("local_bt");
+        task->setName(name);
+        task->setCacheurl(seeded.torrent->torrentPath());
+        task->setSave_Path(parent);
+        std::optional<TaskPtr> answered;
+        manager.addLocalBtTask(task, [&](TaskPtr t) { answered = t; });
+        if (!runUntil([&] { return answered.has_value(); }, 60s) || !*answered) return nullptr;
+        task->setFile_list(task->seed_list());
+        task->createFileFolder();
+        manager.addTask(task);
+        return task;
+    };
+    const auto httpTask = [&](const std::string& served, const std::string& name, const std::string& parent) {
+        TaskPtr task = dialogHttpTask(files.url(served), parent);
+        task->setName(name);
+        task->createFileFolder();
+        manager.addTask(task);
+        return task;
+    };
+    struct Layout {
+        const char* what;
+        TaskPtr task;
+        std::string ownFolder; // the folder made for the task
+        bool userFileInside;   // the user put a file of their own into it
+    };
+    std::vector<Layout> layouts = {
+        {"a torrent's folder in Downloads", torrentTask(series, "测试剧集", downloads), downloads + "/测试剧集", false},
+        {"an HTTP file's folder in the chosen Movies", httpTask("ep1.mp4", "第一集.mp4", movies), movies + "/第一集.mp4",
+         false},
+        {"a single-file torrent's folder in Downloads", torrentTask(single, "单文件电影.mp4", downloads),
+         downloads + "/单文件电影.mp4", false},
+        {"a task folder holding a file of the user's", httpTask("kept.bin", "kept.bin", movies), movies + "/kept.bin",
+         true},
+    };
+    for (const auto& l : layouts) {
+        ASSERT_NE(l.task, nullptr) << l.what;
+        ASSERT_EQ(l.task->save_Path().value_or(""), l.ownFolder) << l.what;
+        ASSERT_TRUE(runUntil([&] { return l.task->downloadState() == DownloadTaskStateFinished; }, 120s))
+            << l.what << ": " << l.task->downloadState() << " " << l.task->downloadProgress();
+        ASSERT_FALSE(brivano_test::filesBelow(l.ownFolder).empty()) << l.what;
+        if (l.userFileInside) {
+            userFiles[l.ownFolder + "/留着.txt"] = "the user's own file";
+            std::ofstream(l.ownFolder + "/留着.txt") << userFiles[l.ownFolder + "/留着.txt"];
+        }
+    }
+
+    for (const auto& l : layouts) {
+        ASSERT_TRUE(runUntil([&] { return rowOf(l.task) != nullptr; })) << l.what;
+        WhenConfirming confirming([](brivano::ZelDownloadDeleteAlert& panel) {
+            if (panel.deleteBtn()->state() == 0) panel.deleteBtn()->performClick();
+            brivano::testing::clickOK(panel);
+        });
+        rowOf(l.task)->rightClickdeleteTask();
+        ASSERT_TRUE(runUntil([&] { return confirming.acted() && platform::ui::Application::modalDepth() == 0; }))
+            << l.what;
+        dispatch_get_task_queue().sync([] {});
+        std::error_code e;
+        if (l.userFileInside) {
+            // The task's own file went; the folder stays with the user's file alone.
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(l.ownFolder, e))
+                left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{"留着.txt"}) << l.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(l.ownFolder, e)) << l.what << ": " << l.ownFolder << " is left";
+        }
+    }
+    // The chosen folders and every file of the user's are as they were.
+    for (const auto& [path, text] : userFiles) EXPECT_EQ(readAll(path), text) << path;
+    EXPECT_TRUE(std::filesystem::is_directory(downloads));
+    EXPECT_TRUE(std::filesystem::is_directory(movies));
+    EXPECT_TRUE(ZelTaskManager::sharedInstance().allTasks().empty());
 }
 
 // A report with "反动", "侵权", a text and a contact reaches the statistics stand-in as
