@@ -149,7 +149,14 @@ int web_server_play_handler::send_data(Poco::Net::HTTPServerRequest& request, st
     // the write is bounded; else through the stream.
     auto* const direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     if (direct != nullptr && request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD) {
-        if (!write_to_player(direct->socket().impl()->sockfd(), buffer_.get(), data->length)) return -1;
+        int const fd = direct->socket().impl()->sockfd();
+        if (!write_to_player(fd, buffer_.get(), data->length)) {
+            // Closed with a reset: the bytes the player never took are dropped at once
+            // rather than kept queued for it.
+            linger const drop{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+            return -1;
+        }
     } else {
         out.write(buffer_.get(), data->length);
         out.flush();

@@ -466,7 +466,9 @@ int small_window_connection(std::uint16_t port) {
 // command workers), a body above the cap is refused at its header, and a new "/play?"
 // is answered (a player that takes nothing loses its worker to those waiting).
 TEST_F(play_handler, hardening_SlowClientsDoNotBlockTheLanes) {
-    make_file(8 * play_chunk_size);
+    // Larger than what the sockets between the server and a player hold (the server's
+    // send buffer grows to 4 MiB at most), so a player that takes nothing stalls it.
+    make_file(32 * play_chunk_size);
     libvelmora::logger::config::lvalue(libvelmora::logger::config::force_check_web_token, 0);
     msg_pipe::message_pipe::instance()->set_json_command_runner([](msg_pipe::json_msg const& req) {
         auto* r = new msg_pipe::json_resp();
