@@ -68,8 +68,8 @@ public:
     static constexpr int play_workers = 16;
     static constexpr std::size_t max_waiting = 256;
 
-    // `socket` is bound and listening. The control and command lanes serve one request
-    // per connection; the play lane keeps connections alive as `params` says.
+    // `socket` is bound and listening. Every lane serves one request per connection,
+    // with the server's name and version from `params`.
     connection_gate(Poco::Net::ServerSocket socket, Poco::Net::HTTPServerParams::Ptr params,
                     Poco::Net::HTTPRequestHandlerFactory::Ptr factory);
     ~connection_gate();   // stop()

@@ -416,7 +416,7 @@ TEST_F(play_handler, StallBoundEndsTheResponseShortAndClosesTheConnection) {
     make_file(2 * play_chunk_size + 1000, play_chunk_size);
     set_deployment("play_stall_ms", "200");
     int fd = play_test::connect_to(port_);
-    // Keep-alive: only the server's close ends this read early.
+    // Asked to keep the connection: the server closes it once the body ends short.
     play_test::send_all(fd, "GET " + target() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto const t0 = std::chrono::steady_clock::now();
     auto const a = play_test::parse_answer(play_test::read_all(fd));
