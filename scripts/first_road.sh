@@ -2,7 +2,8 @@
 # The first end-to-end road through dransel-host, against a throttled nginx on 127.0.0.1:
 #
 #  1. An HTTP task is added through "/command" (cmd 1, posted with
-#     `curl --data-urlencode data@add.json -d token=$(dransel-host token)`), started
+#     `dransel-host token | sed 's/^/token=/' | curl --data-urlencode data@add.json -d @-`,
+#     the token on standard input, never on a command line), started
 #     (cmd 3, key_id 1) and queried (cmd 2) until "download_progress" reaches 1000; the
 #     progress is shown as it rises and the saved file's SHA-1 must equal the source's.
 #     The query of an HTTP task carries no play address, and its "/play?" answer is 200

@@ -66,15 +66,9 @@ int wait_for_port() {
 // Prints `count` fresh tokens, one a line; 1 when none could be made or no server
 // could accept them.
 int print_tokens(long count) {
-    std::string previous;
     for (long i = 0; i < count; ++i) {
-        std::string token = get_web_server_token();
-        // A token carries the millisecond it was made in: wait for the next one rather
-        // than print a token the server would refuse as the same as the last.
-        while (!token.empty() && token == previous) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            token = get_web_server_token();
-        }
+        // Each token has a nonce of its own, so tokens of one millisecond differ too.
+        std::string const token = get_web_server_token();
         if (token.empty()) {
             std::fprintf(stderr, "dransel-host: no token could be made\n");
             return 1;
@@ -88,7 +82,6 @@ int print_tokens(long count) {
             return 1;
         }
         std::printf("%s\n", token.c_str());
-        previous = std::move(token);
     }
     return 0;
 }

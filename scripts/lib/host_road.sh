@@ -8,8 +8,9 @@
 #                        returns 1 when no program is there.
 # road_command HOST HOME BASE REQUEST_FILE ANSWER_FILE
 #                        posts the JSON in REQUEST_FILE to BASE/command as the form field
-#                        "data" with a fresh token of `HOME=HOME HOST token N` (road_token);
-#                        the answer body ("resp=<URL-encoded JSON>") goes to ANSWER_FILE.
+#                        "data" with a fresh token of `HOME=HOME HOST token N` (road_token),
+#                        which reaches curl on its standard input, never on a command line
+#                        (another user could read it there); the answer body ("resp=<URL-encoded JSON>") goes to ANSWER_FILE.
 #                        Returns 1 (with a line on stderr) on a token or transport error or
 #                        a status other than 200.
 # road_token HOST HOME STOCK
@@ -21,8 +22,8 @@
 #                        time, more than the command it would serve: a road that polls twice
 #                        a second spent most of its processor time making tokens. Each token
 #                        still goes to one command only, well within the minute the server
-#                        accepts it, and later than the one before (the server refuses the
-#                        same token twice in a row).
+#                        accepts it (the server takes each token once). The stock file is
+#                        the user's alone (mode 0600).
 # road_wait_listening PID LOG
 #                        waits (at most 30 s) until the host started as PID, printing to
 #                        LOG, names its control address there; sets `port` and `base`
@@ -76,15 +77,16 @@ road_token() {
     [ ${#tokens[@]} -eq "$road_token_stock" ] || { rm -f "$stock"; return 1; }
     header="$now $home"
   fi
-  printf '%s\n' "$header" "${tokens[@]:1}" > "$stock"
+  (umask 077 && printf '%s\n' "$header" "${tokens[@]:1}" > "$stock")
   printf '%s\n' "${tokens[0]}"
 }
 
 road_command() {
   local program=$1 home=$2 base=$3 request=$4 answer=$5 token http
   token=$(road_token "$program" "$home" "$answer.tokens") || { echo "dransel-host token failed" >&2; return 1; }
-  http=$(curl -sS --max-time 30 -o "$answer" -w '%{http_code}' \
-    --data-urlencode "data@$request" -d "token=$token" "$base/command") ||
+  # printf is the shell's own: the token is on no process's command line.
+  http=$(printf 'token=%s' "$token" | curl -sS --max-time 30 -o "$answer" -w '%{http_code}' \
+    --data-urlencode "data@$request" -d @- "$base/command") ||
     { echo "curl to $base/command failed" >&2; return 1; }
   [ "$http" = 200 ] || { echo "/command answered $http to $(cat "$request")" >&2; return 1; }
 }

@@ -181,9 +181,9 @@ int get_web_server_port() { return static_cast<int>(global_info::get_instance()-
 std::string get_web_server_token() {
     // The token carries the same service word that the server's check expects.
     std::string const word = web_server::service_word();
-    std::string const packet = web_server::make_token(word, utility::get_tick_count());
-    if (packet.empty()) return {};
-    return utility::url_encode(packet);
+    std::string const token = web_server::make_token(word, utility::get_tick_count());
+    if (token.empty()) return {};
+    return utility::url_encode(token);
 }
 
 int upload_user_feedback() { return 0; }

@@ -1,5 +1,6 @@
 // The local web server's front: connections held by one poll thread until their
-// request header block is whole, then served by the control or the play lane.
+// request header block is whole, then served by the control, command or play lane
+// within the request and write deadlines.
 #include "connection_gate.hpp"
 
 #include "libvelmora/logger/log.hpp"
@@ -25,13 +26,21 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// A copy of the server's parameters for the control lane: one request per connection,
-// so an idle or slow follow-up request never holds a control thread.
+// The deadline of the request the lane worker on this thread serves.
+thread_local clock_type::time_point served_deadline = clock_type::time_point::max();
+// The least time a body has left once a worker takes its connection.
+constexpr std::chrono::milliseconds body_grace{1000};
+// Play requests waiting for a play worker, over every gate.
+std::atomic<int> play_waiting{0};
+
+// A copy of the server's parameters for a lane: one request per connection, so an idle
+// or slow follow-up request never holds a worker (every request's head passes the
+// gate), and no single read waits longer than a whole request may take.
 Poco::Net::HTTPServerParams::Ptr single_request(Poco::Net::HTTPServerParams::Ptr const& params) {
     Poco::Net::HTTPServerParams::Ptr copy = new Poco::Net::HTTPServerParams();
     copy->setServerName(params->getServerName());
     copy->setSoftwareVersion(params->getSoftwareVersion());
-    copy->setTimeout(params->getTimeout());
+    copy->setTimeout(Poco::Timespan(Poco::Timespan::TimeDiff(connection_gate::request_deadline_ms) * 1000));
     copy->setKeepAlive(false);
     return copy;
 }
@@ -43,9 +52,10 @@ bool target_starts(std::string_view head, std::string_view prefix) {
 }
 
 // Whether the header block states a Content-Length that is no 64-bit count (not
-// digits, or beyond 2^63 - 1). The HTTP library cannot even build such a request and
-// would drop the connection unanswered; it is answered 400 here instead.
-bool has_unusable_length(std::string_view head) {
+// digits, or beyond 2^63 - 1), or one above `cap`. The HTTP library cannot even build
+// the first kind of request and would drop the connection unanswered; a body above the
+// cap is never read. Both are answered 400 here, without taking a worker.
+bool has_unusable_length(std::string_view head, std::int64_t cap) {
     std::size_t const end = head.find("\r\n\r\n");
     std::string_view const block = head.substr(0, end);
     std::size_t pos = 0;
@@ -66,6 +76,7 @@ bool has_unusable_length(std::string_view head) {
         for (char c : value)
             if (c < '0' || c > '9') return true;
         if (value.size() == 19 && value > "9223372036854775807") return true;
+        if (std::stoll(std::string(value)) > cap) return true;
     }
     return false;
 }
@@ -75,8 +86,8 @@ bool has_unusable_length(std::string_view head) {
 // ---- Lanes --------------------------------------------------------------------------------
 
 connection_gate::lane::lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params,
-                            int workers, std::string name)
-    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)) {}
+                            int workers, std::string name, std::atomic<int>* pressure)
+    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)), pressure_(pressure) {}
 
 bool connection_gate::lane::start() {
     std::lock_guard lock(mutex_);
@@ -92,11 +103,12 @@ bool connection_gate::lane::add_worker() {
     return true;
 }
 
-bool connection_gate::lane::push(Poco::Net::StreamSocket& socket) {
+bool connection_gate::lane::push(Poco::Net::StreamSocket& socket, clock_type::time_point deadline) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || waiting_.size() >= max_waiting) return false;
-        waiting_.push_back(socket);
+        waiting_.push_back({socket, deadline});
+        if (pressure_ != nullptr) pressure_->fetch_add(1);
         // The caller's reference is dropped before a worker can take the connection.
         socket = Poco::Net::StreamSocket();
         // More connections wait than workers are free (a worker still starting counts as
@@ -113,6 +125,7 @@ void connection_gate::lane::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        if (pressure_ != nullptr) pressure_->fetch_sub(static_cast<int>(waiting_.size()));
         waiting_.clear();
         // Handlers blocked on their connection return once it is shut down.
         for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
@@ -132,14 +145,20 @@ void connection_gate::lane::work() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_) return;
-            socket = std::move(waiting_.front());
+            socket = std::move(waiting_.front().socket);
+            // Time spent waiting for a worker is not the client's: its body gets at least
+            // a moment more to arrive than what it has.
+            served_deadline = std::max(waiting_.front().deadline, clock_type::now() + body_grace);
             waiting_.pop_front();
+            if (pressure_ != nullptr) pressure_->fetch_sub(1);
             ++busy_;
             fd = socket.impl()->sockfd();
             serving_.insert(fd);
         }
         // Nothing may leave the thread: a failing connection only ends itself.
         try {
+            // A client that stops reading fails the write that waits for it.
+            socket.setSendTimeout(Poco::Timespan(Poco::Timespan::TimeDiff(write_deadline_ms) * 1000));
             Poco::Net::HTTPServerConnection connection(socket, params_, gate_.factory_);
             connection.run();
         } catch (std::exception const& e) {
@@ -147,16 +166,13 @@ void connection_gate::lane::work() {
         } catch (...) {
             // The lane's outermost frame: a foreign exception has no text to tell.
         }
+        served_deadline = clock_type::time_point::max();
         {
             std::lock_guard lock(mutex_);
             serving_.erase(fd);
             --busy_;
         }
-        try {
-            socket.close();
-        } catch (...) {
-            // Closing it is all that is left: a socket that fails that is gone already.
-        }
+        close_quietly(socket);
     }
 }
 
@@ -169,9 +185,21 @@ connection_gate::connection_gate(Poco::Net::ServerSocket socket,
       factory_(std::move(factory)),
       control_(*this, single_request(params), control_workers, "web-ctl"),
       command_(*this, single_request(params), command_workers, "web-cmd"),
-      play_(*this, params, play_workers, "web-play") {}
+      play_(*this, single_request(params), play_workers, "web-play", &play_waiting) {}
 
 connection_gate::~connection_gate() { stop(); }
+
+clock_type::time_point connection_gate::request_deadline() { return served_deadline; }
+
+bool connection_gate::play_lane_pressed() { return play_waiting.load() > 0; }
+
+void connection_gate::close_quietly(Poco::Net::Socket& socket) {
+    try {
+        socket.close();
+    } catch (...) {
+        // Closing it is all that is left: a socket that fails that is gone already.
+    }
+}
 
 bool connection_gate::start() {
     if (started_) return true;
@@ -204,11 +232,7 @@ void connection_gate::stop() {
     control_.stop();
     command_.stop();
     play_.stop();
-    try {
-        socket_.close();
-    } catch (...) {
-        // Closing it is all that is left: a socket that fails that is gone already.
-    }
+    close_quietly(socket_);
     ::close(wake_fd_);
     wake_fd_ = -1;
     started_ = false;
@@ -248,11 +272,7 @@ void connection_gate::run() {
             if (due) done = examine(held_[k]);
             if (!done && after >= held_[k].deadline) {
                 // Too slow: closed unserved.
-                try {
-                    held_[k].socket.close();
-                } catch (...) {
-                    // Closing it is all that is left: a socket that fails that is gone already.
-                }
+                close_quietly(held_[k].socket);
                 done = true;
             }
             if (!done) still.push_back(std::move(held_[k]));
@@ -260,13 +280,7 @@ void connection_gate::run() {
         held_.swap(still);
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept_ready();
     }
-    for (held& h : held_) {
-        try {
-            h.socket.close();
-        } catch (...) {
-            // Closing it is all that is left: a socket that fails that is gone already.
-        }
-    }
+    for (held& h : held_) close_quietly(h.socket);
     held_.clear();
 }
 
@@ -288,14 +302,10 @@ void connection_gate::accept_ready() {
             logger::dump_failure(log_module, "gate|socket_options", e);
         }
         if (held_.size() >= max_held) {
-            try {
-                held_.front().socket.close();
-            } catch (...) {
-                // Closing it is all that is left: a socket that fails that is gone already.
-            }
+            close_quietly(held_.front().socket);
             held_.erase(held_.begin());
         }
-        held_.push_back({std::move(socket), clock_type::now() + std::chrono::milliseconds(header_deadline_ms)});
+        held_.push_back({std::move(socket), clock_type::now() + std::chrono::milliseconds(request_deadline_ms)});
     }
 }
 
@@ -306,11 +316,7 @@ bool connection_gate::examine(held& h) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (n <= 0) {
         // Closed (or failed) before a whole request: nothing to answer.
-        try {
-            h.socket.close();
-        } catch (...) {
-            // Closing it is all that is left: a socket that fails that is gone already.
-        }
+        close_quietly(h.socket);
         return true;
     }
     std::string_view const head(buffer, static_cast<std::size_t>(n));
@@ -321,27 +327,17 @@ bool connection_gate::examine(held& h) {
         h.recheck = clock_type::now() + std::chrono::milliseconds(recheck_ms);
         return false;
     }
-    if (whole && has_unusable_length(head)) {
+    if (whole && has_unusable_length(head, web_server_base_handler::body_cap())) {
         static constexpr char answer[] =
             "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         [[maybe_unused]] ssize_t const sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        try {
-            h.socket.close();
-        } catch (...) {
-            // Closing it is all that is left: a socket that fails that is gone already.
-        }
+        close_quietly(h.socket);
         return true;
     }
     lane& target = target_starts(head, "/play?")     ? play_
                    : target_starts(head, "/command") ? command_
                                                      : control_;
-    if (!target.push(h.socket)) {
-        try {
-            h.socket.close();
-        } catch (...) {
-            // Closing it is all that is left: a socket that fails that is gone already.
-        }
-    }
+    if (!target.push(h.socket, h.deadline)) close_quietly(h.socket);
     return true;
 }
 

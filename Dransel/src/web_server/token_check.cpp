@@ -3,10 +3,12 @@
 
 #include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/logger/log.hpp"
-#include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/random.hpp"
 #include "libvelmora/utility/scrambler.hpp"
 
-#include <array>
+#include <Poco/HMACEngine.h>
+#include <Poco/SHA2Engine.h>
+
 #include <boost/format.hpp>
 #include <cstring>
 #include <functional>
@@ -15,10 +17,82 @@
 namespace libvelmora::web_server {
 
 namespace {
-constexpr std::size_t header_size = 8;
 constexpr std::size_t service_word_size = 8;
+constexpr std::size_t time_size = 8;
+constexpr std::size_t mac_size = 32;
 constexpr int log_module = 27;   // "[web server component]"
+// Sets the token's MAC apart from any other use of the key.
+constexpr char mac_label[] = "velmora-token";   // sent with its terminating zero
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// SHA-256 as HMACEngine wants it: block and digest sizes as constants.
+class sha256_engine : public Poco::SHA2Engine {
+public:
+    enum { BLOCK_SIZE = 64, DIGEST_SIZE = 32 };
+    sha256_engine() : Poco::SHA2Engine(Poco::SHA2Engine::SHA_256) {}
+};
+
+void append_hex(std::string& out, unsigned char const* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out += hex_digits[bytes[i] >> 4];
+        out += hex_digits[bytes[i] & 0x0F];
+    }
 }
+
+// Lower-case hexadecimal only: one token has one spelling.
+bool read_hex(std::string const& text, std::size_t at, std::size_t n, unsigned char* out) {
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        int const hi = value(text[at + 2 * i]);
+        int const lo = value(text[at + 2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+std::array<unsigned char, mac_size> token_mac(std::string const& word, unsigned char const* time_bytes,
+                                              unsigned char const* nonce) {
+    std::string message(mac_label, sizeof mac_label);
+    message += word;
+    message.append(reinterpret_cast<char const*>(time_bytes), time_size);
+    message.append(reinterpret_cast<char const*>(nonce), token_nonce_size);
+    return hmac_sha256(utility::scrambler_keys::ready(), utility::scrambler_keys::size, message);
+}
+
+struct parsed_token {
+    std::int64_t time = 0;
+    std::array<unsigned char, token_nonce_size> nonce{};
+};
+
+token_result parse_and_verify(std::string const& token, std::string const& word, std::int64_t now_ms,
+                              parsed_token& out) {
+    if (token.size() != token_size) return token_result::token_len_error;
+    unsigned char time_bytes[time_size];
+    unsigned char mac[mac_size];
+    if (!read_hex(token, 0, time_size, time_bytes) ||
+        !read_hex(token, 2 * time_size, token_nonce_size, out.nonce.data()) ||
+        !read_hex(token, 2 * (time_size + token_nonce_size), mac_size, mac))
+        return token_result::token_len_error;
+    if (word.size() != service_word_size) return token_result::mac_mismatch;
+    auto const expected = token_mac(word, time_bytes, out.nonce.data());
+    // Compared in full whatever differs first, so the time taken tells nothing.
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < mac_size; ++i) diff |= static_cast<unsigned char>(expected[i] ^ mac[i]);
+    if (diff != 0) return token_result::mac_mismatch;
+    std::uint64_t t = 0;
+    for (unsigned char const b : time_bytes) t = t << 8 | b;
+    out.time = static_cast<std::int64_t>(t);
+    if (out.time > now_ms) return token_result::time_later_than_now;
+    if (out.time < now_ms - token_max_age_ms) return token_result::time_longer_than_one_minute;
+    return token_result::valid;
+}
+
+}  // namespace
 
 bool service_word_usable(std::string const& word) {
     if (word.size() != service_word_size) return false;
@@ -54,64 +128,65 @@ char const* token_result_name(token_result r) {
     switch (r) {
     case token_result::valid: return "";
     case token_result::token_len_error: return "token_len_error";
-    case token_result::no_service_word: return "no_VelmoraService";
+    case token_result::mac_mismatch: return "token_mac_mismatch";
     case token_result::time_later_than_now: return "token_time_later_than_now";
     case token_result::time_longer_than_one_minute: return "token_time_longer_than_one_minute";
-    case token_result::same_as_last_token: return "the_same_as_the_last_token";
+    case token_result::already_used: return "token_already_used";
     }
     return "";
 }
 
-token_result check_token_bytes(std::string const& token, std::string const& word,
-                               std::int64_t now_ms) {
-    if (token.size() > token_buffer_size) return token_result::token_len_error;
-    std::array<char, token_buffer_size> buf{};
-    std::memcpy(buf.data(), token.data(), token.size());
-    std::uint32_t const stated = utility::get_len(buf.data(), static_cast<int>(buf.size()));
-    // A token is exactly its stated length: bytes appended to a captured token would
-    // otherwise make fresh-looking variants of it within its minute.
-    if (stated < header_size || stated != token.size()) return token_result::token_len_error;
-    if (utility::decrypt(buf.data(), static_cast<int>(stated)) == 0)
-        return token_result::token_len_error;
-
-    std::string const text(buf.data() + header_size, stated - header_size);
-    std::size_t const at = word.empty() ? std::string::npos : text.find(word);
-    if (at == std::string::npos) return token_result::no_service_word;
-    std::int64_t const time = utility::string2int64(text.substr(at + word.size()));
-    if (time > now_ms) return token_result::time_later_than_now;
-    if (time < now_ms - token_max_age_ms) return token_result::time_longer_than_one_minute;
-    return token_result::valid;
+std::array<unsigned char, 32> hmac_sha256(void const* key, std::size_t key_size, std::string const& data) {
+    Poco::HMACEngine<sha256_engine> engine(static_cast<char const*>(key), key_size);
+    engine.update(data.data(), data.size());
+    Poco::DigestEngine::Digest const& digest = engine.digest();
+    std::array<unsigned char, 32> out{};
+    std::memcpy(out.data(), digest.data(), std::min(out.size(), digest.size()));
+    return out;
 }
 
-token_result token_checker::check(std::string const& token, std::string const& word,
-                                  std::int64_t now_ms) {
-    token_result const r = check_token_bytes(token, word, now_ms);
+token_result check_token_bytes(std::string const& token, std::string const& word, std::int64_t now_ms) {
+    parsed_token parsed;
+    return parse_and_verify(token, word, now_ms, parsed);
+}
+
+token_result token_checker::check(std::string const& token, std::string const& word, std::int64_t now_ms) {
+    parsed_token parsed;
+    token_result const r = parse_and_verify(token, word, now_ms, parsed);
     if (r != token_result::valid) return r;
     std::lock_guard lock(mutex_);
-    if (!last_token_.empty() && last_token_ == token) return token_result::same_as_last_token;
-    last_token_ = token;
+    // Tokens past their minute fail on their age: no need to remember them.
+    while (!taken_.empty() && taken_.begin()->first < now_ms - token_max_age_ms) taken_.erase(taken_.begin());
+    entry const e{parsed.time, parsed.nonce};
+    if (parsed.time <= floor_ms_ || taken_.count(e) != 0) return token_result::already_used;
+    taken_.insert(e);
+    if (taken_.size() > max_remembered) {
+        floor_ms_ = taken_.begin()->first;
+        taken_.erase(taken_.begin());
+    }
     return token_result::valid;
 }
 
 void token_checker::reset() {
     std::lock_guard lock(mutex_);
-    last_token_.clear();
+    taken_.clear();
+    floor_ms_ = std::numeric_limits<std::int64_t>::min();
 }
 
 std::string make_token(std::string const& word, std::int64_t time_ms) {
-    std::string const digits = std::to_string(time_ms);
-    std::size_t const len = header_size + word.size() + digits.size();
-    if (len > token_buffer_size) return {};
-    std::array<char, token_buffer_size> buf{};
-    buf[3] = static_cast<char>(len);
-    buf[4] = static_cast<char>((len >> 24) & 0xFF);
-    buf[5] = static_cast<char>((len >> 16) & 0xFF);
-    buf[6] = static_cast<char>((len >> 8) & 0xFF);
-    buf[7] = static_cast<char>(len & 0xFF);
-    std::memcpy(buf.data() + header_size, word.data(), word.size());
-    std::memcpy(buf.data() + header_size + word.size(), digits.data(), digits.size());
-    if (utility::encrypt(buf.data(), static_cast<int>(len)) == 0) return {};
-    return std::string(buf.data(), len);
+    if (word.size() != service_word_size) return {};
+    unsigned char time_bytes[time_size];
+    auto t = static_cast<std::uint64_t>(time_ms);
+    for (std::size_t i = time_size; i-- > 0; t >>= 8) time_bytes[i] = static_cast<unsigned char>(t & 0xFF);
+    unsigned char nonce[token_nonce_size];
+    utility::secure_random_bytes(nonce, sizeof nonce);
+    auto const mac = token_mac(word, time_bytes, nonce);
+    std::string out;
+    out.reserve(token_size);
+    append_hex(out, time_bytes, time_size);
+    append_hex(out, nonce, token_nonce_size);
+    append_hex(out, mac.data(), mac.size());
+    return out;
 }
 
 }  // namespace libvelmora::web_server

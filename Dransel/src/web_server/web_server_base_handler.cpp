@@ -12,6 +12,8 @@
 #include "libvelmora/web_server/token_check.hpp"
 #include "libvelmora/web_server/web_server_mgmt.hpp"
 
+#include "connection_gate.hpp"
+
 #include "base/Clock.hpp"
 
 #include <Poco/Exception.h>
@@ -32,10 +34,6 @@ token_checker& last_token() {
     return checker;
 }
 
-std::int64_t body_cap() {
-    return logger::deployment::positive_value_of(logger::deployment::web_body_cap, default_body_cap);
-}
-
 void log_token_refusal(char const* reason) {
     if (logger::if_dump(log_module))
         logger::dump(log_module, boost::format("|token_invalid|%1%|") % reason);
@@ -44,6 +42,10 @@ void log_token_refusal(char const* reason) {
 }  // namespace
 
 void web_server_base_handler::reset_last_token() { last_token().reset(); }
+
+std::int64_t web_server_base_handler::body_cap() {
+    return logger::deployment::positive_value_of(logger::deployment::web_body_cap, default_body_cap);
+}
 
 std::unique_ptr<msg_pipe::resp_msg> web_server_base_handler::await_reply(std::uint32_t handler_id) {
     auto* mgmt = web_server_mgmt::instance();
@@ -112,11 +114,15 @@ int web_server_base_handler::receive_request_body(std::istream& in, std::string&
     char piece[8192];
     std::int64_t got = 0;
     int idle_reads = 0;
+    auto const deadline = connection_gate::request_deadline();
     while (got < expected && !in.bad() && !in.eof()) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
         std::streamsize const want =
             static_cast<std::streamsize>(std::min<std::int64_t>(sizeof piece, expected - got));
-        in.read(piece, want);
-        std::streamsize const n = in.gcount();
+        // One receive at a time (peek waits for the next bytes, readsome takes what has
+        // come), so the deadline is looked at between them; read() would wait for all.
+        std::streamsize n = 0;
+        if (in.peek() != std::char_traits<char>::eof()) n = in.readsome(piece, want);
         body.append(piece, static_cast<std::size_t>(n));
         got += n;
         if (n == 0) {

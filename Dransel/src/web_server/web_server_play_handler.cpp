@@ -11,6 +11,8 @@
 
 #include "base/Clock.hpp"
 
+#include "connection_gate.hpp"
+
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -18,6 +20,7 @@
 #include <Poco/Timestamp.h>
 #include <boost/format.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -41,6 +44,36 @@ void send_empty(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse
     if (!content_type.empty()) response.setContentType(content_type);
     response.setContentLength(0);
     response.send();
+}
+
+// How long a player may take no bytes at all while other players wait for the play
+// lane: its worker then serves one of them instead.
+constexpr std::chrono::milliseconds pressed_stall{500};
+
+// Writes one chunk to the player's socket: false when the socket failed, or the player
+// took too long: the whole chunk not taken within the write deadline, or no byte taken
+// for `pressed_stall` while other players wait for a worker.
+bool write_to_player(int fd, char const* data, std::size_t size) {
+    using steady = std::chrono::steady_clock;
+    auto const started = steady::now();
+    auto progress = started;
+    while (size > 0) {
+        ssize_t const n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            progress = steady::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        auto const now = steady::now();
+        if (now - started >= std::chrono::milliseconds(connection_gate::play_write_deadline_ms)) return false;
+        if (now - progress >= pressed_stall && connection_gate::play_lane_pressed()) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+    }
+    return true;
 }
 
 }  // namespace
@@ -112,9 +145,23 @@ int web_server_play_handler::send_data(Poco::Net::HTTPServerRequest& request, st
     // The reply names the bytes now in the buffer; they were asked for at the send
     // position and never exceed the buffer.
     if (data->length > play_chunk_size || data->offset != static_cast<std::uint64_t>(send_pos_)) return -1;
-    out.write(buffer_.get(), data->length);
-    out.flush();
-    if (!out) return -1;
+    // Straight to the socket where it is at hand (the head went out with its flush), so
+    // the write is bounded; else through the stream.
+    auto* const direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (direct != nullptr && request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD) {
+        int const fd = direct->socket().impl()->sockfd();
+        if (!write_to_player(fd, buffer_.get(), data->length)) {
+            // Closed with a reset: the bytes the player never took are dropped at once
+            // rather than kept queued for it.
+            linger const drop{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+            return -1;
+        }
+    } else {
+        out.write(buffer_.get(), data->length);
+        out.flush();
+        if (!out) return -1;
+    }
     send_pos_ = static_cast<std::int64_t>(data->offset) + data->length;
     if (logger::if_dump(log_module))
         logger::dump(log_module,
@@ -184,7 +231,9 @@ void web_server_play_handler::stream_body(Poco::Net::HTTPServerRequest& request,
 
 void web_server_play_handler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                             Poco::Net::HTTPServerResponse& response) {
-    response.setKeepAlive(request.getKeepAlive());
+    // Kept alive as the request asks, where the connection allows it (the play lane
+    // serves one request per connection).
+    response.setKeepAlive(response.getKeepAlive() && request.getKeepAlive());
     response.setDate(Poco::Timestamp());
     set_common_headers(response);
 

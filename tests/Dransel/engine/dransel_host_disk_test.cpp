@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -93,21 +92,8 @@ public:
     std::string post(std::string const& json, std::string const& token) {
         return engine_test::host_post(port_, json, token);
     }
-    // A fresh token, never the one given out last: a token is the millisecond it was
-    // made in and the server refuses a repeat of the token it last took, so commands
-    // sent within one millisecond of each other (or at once) each need their own.
-    static std::string token() {
-        static std::mutex guard;
-        static std::string last;
-        std::lock_guard lock(guard);
-        std::string made = ::get_web_server_token();
-        while (!made.empty() && made == last) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            made = ::get_web_server_token();
-        }
-        last = made;
-        return made;
-    }
+    // A fresh token: the server takes each token once.
+    static std::string token() { return ::get_web_server_token(); }
 
     bool set_global(int key, long long value) {
         std::string const reply = command("{\"cmd\":4,\"param\":{\"global_params\":[{\"key_id\":" +

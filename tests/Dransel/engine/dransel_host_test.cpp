@@ -115,8 +115,8 @@ TEST(engine_host, TokenCommandPrintsOneFreshToken) {
     EXPECT_NE(code, 0);
 }
 
-// "token N": N tokens, one a line, which the server's checker accepts one after the
-// other (none the same as the one before it); a count that is no number from 1 to
+// "token N": N tokens, one a line, which the server's checker takes one after the
+// other (each a token of its own); a count that is no number from 1 to
 // 1000 is refused.
 TEST(engine_host, TokenCommandPrintsAStockOfTokensTheServerTakesInTurn) {
     support::TempDir dir;
@@ -156,6 +156,85 @@ TEST(engine_host, hardening_TokenCommandFailsWhenItsKeyCannotBeStored) {
         "HOME='" + dir.path() + "' '" DRANSEL_HOST_PROGRAM "' token 2>&1", &code);
     EXPECT_NE(code, 0) << out;
     EXPECT_NE(out.find("token key"), std::string::npos) << out;
+}
+
+// The tokens "dransel-host token N" prints for `home` (as `user` when given: setpriv
+// runs it under that uid), one a line.
+std::vector<std::string> host_tokens(std::string const& home, int count, char const* user = nullptr) {
+    std::string const as = user == nullptr ? std::string()
+                                           : std::string("setpriv --reuid=") + user + " --regid=" + user +
+                                                 " --clear-groups ";
+    int code = -1;
+    std::string const out = support::runCommand(
+        as + "env HOME='" + home + "' '" DRANSEL_HOST_PROGRAM "' token " + std::to_string(count) + " 2>/dev/null",
+        &code);
+    std::vector<std::string> tokens;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) tokens.push_back(line);
+    return tokens;
+}
+
+// A running host takes a token of "dransel-host token" once: the same token sent again
+// is refused, and so is one made from it with its time rewritten to the present (the
+// time stands in clear at its head); a fresh token passes.
+TEST(engine_host, hardening_HostTakesEachTokenOnceAndNoneMadeFromAnObservedOne) {
+    support::TempDir dir;
+    std::string const home = dir.path() + "/dora";
+    fs::create_directories(home);
+    host_process host(home);
+    int const port = host.port();
+    ASSERT_NE(port, 0) << host.output();
+    std::vector<std::string> const tokens = host_tokens(home, 2);
+    ASSERT_EQ(tokens.size(), 2u);
+    std::string const query = R"({"cmd":2,"param":{"mode":73,"file_mode":0}})";
+    ASSERT_NE(engine_test::host_post(port, query, tokens[0]), "") << host.output();
+
+    std::string forged = tokens[0];
+    char stamp[17];
+    std::snprintf(stamp, sizeof stamp, "%016llx",
+                  static_cast<unsigned long long>(libvelmora::utility::get_tick_count()));
+    forged.replace(0, 16, stamp);
+    struct row { char const* what; std::string token; bool taken; };
+    std::vector<row> const rows{
+        {"replayed", tokens[0], false},
+        {"time rewritten", forged, false},
+        {"fresh", tokens[1], true},
+        {"fresh, replayed", tokens[1], false},
+    };
+    for (auto const& r : rows)
+        EXPECT_EQ(engine_test::host_post(port, query, r.token) != "", r.taken) << r.what;
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// Another local user cannot make a token that this user's server takes: this user's
+// key file is theirs to neither read nor replace, so "dransel-host token" run by them
+// with this HOME makes none that passes, and a token made with a key of their own in
+// their own HOME does not pass either.
+TEST(engine_host, hardening_AnotherUserCannotMakeATokenTheServerTakes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    support::TempDir dir;
+    std::string const victim = dir.path() + "/victim";
+    std::string const other = dir.path() + "/other";
+    fs::create_directories(victim + "/Documents");
+    fs::create_directories(other);
+    // Homes as Debian makes them: others may pass through and list them.
+    for (std::string const& d : {dir.path(), victim, victim + "/Documents"}) ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(check_host_token(victim), libvelmora::web_server::token_result::valid);   // the key exists
+
+    for (std::string const& home : {victim, other}) {
+        std::vector<std::string> const made = host_tokens(home, 1, "65534");
+        support::ScopedEnv use_home("HOME", victim);
+        libvelmora::utility::scrambler_peer::forget_keys();
+        for (auto const& token : made)
+            EXPECT_NE(libvelmora::web_server::check_token_bytes(libvelmora::utility::url_decode(token),
+                                                                libvelmora::web_server::default_service_word,
+                                                                libvelmora::utility::get_tick_count()),
+                      libvelmora::web_server::token_result::valid)
+                << home;
+        if (home == other) EXPECT_EQ(made.size(), 1u) << "a token of the other user's own key";
+    }
+    libvelmora::utility::scrambler_peer::forget_keys();
 }
 
 std::uintmax_t bytes_under(std::string const& folder) {

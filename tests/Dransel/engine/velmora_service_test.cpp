@@ -407,8 +407,9 @@ TEST_F(engine_entry, TokenPassesTheServersCheck) {
         std::string const token = get_web_server_token();
         ASSERT_FALSE(token.empty());
         std::string const packet = libvelmora::utility::url_decode(token);
-        std::size_t const digits = std::to_string(before).size();
-        EXPECT_EQ(packet.size(), 8 + 8 + digits);
+        EXPECT_EQ(packet, token);   // hexadecimal: the URL encoding leaves it as it is
+        EXPECT_EQ(packet.size(), libvelmora::web_server::token_size);
+        EXPECT_GE(std::stoll(packet.substr(0, 16), nullptr, 16), before);
         std::string const expected_word = word.empty() ? libvelmora::web_server::default_service_word : word;
         EXPECT_EQ(libvelmora::web_server::check_token_bytes(packet, expected_word,
                                                             libvelmora::utility::get_tick_count()),

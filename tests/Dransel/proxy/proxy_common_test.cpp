@@ -1,10 +1,9 @@
 // The proxy's reply-form parser, its fixed texts, its token (read back with the
-// engine's scrambler and check) and its run-time clock.
+// engine's check) and its run-time clock.
 #include "libvelmora/proxy/proxy_common.hpp"
 
 #include "proxy_fixture.hpp"
 
-#include "libvelmora/utility/scrambler.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "base/Clock.hpp"
@@ -56,20 +55,15 @@ TEST(proxy_common, FixedTexts) {
     EXPECT_EQ(proxy::int2string(-42), "-42");
 }
 
-TEST(proxy_common, TokenCarriesTheWordAndTheWallClockAndPassesTheEnginesCheck) {
+TEST(proxy_common, TokenCarriesTheWallClockAndPassesTheEnginesCheck) {
     std::string const word = libvelmora::web_server::service_word();
     std::string const token = proxy::get_token(word);
     std::int64_t const now = proxy::get_tick_count();
-    ASSERT_EQ(token.size(), 8u + word.size() + std::to_string(now).size());
+    ASSERT_EQ(token.size(), libvelmora::web_server::token_size);
     EXPECT_EQ(libvelmora::web_server::check_token_bytes(token, word, now + 1000),
               libvelmora::web_server::token_result::valid);
-
-    std::string clear = token;
-    ASSERT_EQ(libvelmora::utility::decrypt(clear.data(), static_cast<int>(clear.size())),
-              static_cast<int>(token.size()));
-    EXPECT_EQ(static_cast<unsigned char>(clear[3]), token.size());
-    EXPECT_EQ(clear.substr(8, word.size()), word);
-    std::int64_t const stamped = std::atoll(clear.substr(8 + word.size()).c_str());
+    // The time stands in clear at its head, in hexadecimal.
+    std::int64_t const stamped = std::stoll(token.substr(0, 16), nullptr, 16);
     EXPECT_LE(std::llabs(stamped - now), 1000);
 
     // The key table lives in the user's own key file, readable by the user alone.
@@ -77,7 +71,7 @@ TEST(proxy_common, TokenCarriesTheWordAndTheWallClockAndPassesTheEnginesCheck) {
     ASSERT_EQ(::stat((proxy_test::program_home() + "/Documents/.kxkernel_token_key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Two tokens made at once still differ (their random words).
+    // Two tokens made at once still differ (their nonces).
     int same = 0;
     for (int i = 0; i < 8; ++i) same += proxy::get_token(word) == proxy::get_token(word);
     EXPECT_LT(same, 2);

@@ -4,6 +4,7 @@
 #include "libvelmora/web_server/web_server_play_handler.hpp"
 
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/profile.hpp"
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 #include "libvelmora/utility/conversions.hpp"
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -412,7 +416,7 @@ TEST_F(play_handler, StallBoundEndsTheResponseShortAndClosesTheConnection) {
     make_file(2 * play_chunk_size + 1000, play_chunk_size);
     set_deployment("play_stall_ms", "200");
     int fd = play_test::connect_to(port_);
-    // Keep-alive: only the server's close ends this read early.
+    // Asked to keep the connection: the server closes it once the body ends short.
     play_test::send_all(fd, "GET " + target() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto const t0 = std::chrono::steady_clock::now();
     auto const a = play_test::parse_answer(play_test::read_all(fd));
@@ -436,6 +440,96 @@ TEST_F(play_handler, PlayerClosingDuringTheStreamEndsIt) {
     ASSERT_TRUE(wait_until([&] { return events().size() == 2; }));
     EXPECT_EQ(events(), (std::vector<bool>{true, false}));
     EXPECT_LT(reads().size(), chunks);
+}
+
+// A connection to the server whose receive buffer is small, so that a reader that
+// takes nothing stops the server's writes early; -1 on failure.
+int small_window_connection(std::uint16_t port) {
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int const size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Slow clients hold no lane for long. Sixteen connections send a "/command" body a
+// byte a second, and 200 players ask for a file and take none of it, all at once and
+// for the whole test; meanwhile a command is answered (its body's deadline frees the
+// command workers), a body above the cap is refused at its header, and a new "/play?"
+// is answered (a player that takes nothing loses its worker to those waiting).
+TEST_F(play_handler, hardening_SlowClientsDoNotBlockTheLanes) {
+    // Larger than what the sockets between the server and a player hold (the server's
+    // send buffer grows to 4 MiB at most), so a player that takes nothing stalls it.
+    make_file(32 * play_chunk_size);
+    libvelmora::logger::config::lvalue(libvelmora::logger::config::force_check_web_token, 0);
+    msg_pipe::message_pipe::instance()->set_json_command_runner([](msg_pipe::json_msg const& req) {
+        auto* r = new msg_pipe::json_resp();
+        r->handler_id = req.handler_id;
+        r->json_text = req.json_text;
+        msg_pipe::message_pipe::instance()->recv_resp(r);
+        return 0;
+    });
+
+    std::vector<int> slow_bodies;
+    for (int i = 0; i < 16; ++i) {
+        int const fd = play_test::connect_to(port_);
+        ASSERT_GE(fd, 0);
+        play_test::send_all(fd, "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nd");
+        slow_bodies.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (int fd : slow_bodies) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::vector<int> players;
+    for (int i = 0; i < 200; ++i) {
+        int const fd = small_window_connection(port_);
+        ASSERT_GE(fd, 0);
+        play_test::send_all(fd, play_test::request_text(target()));
+        players.push_back(fd);
+    }
+
+    auto const t0 = std::chrono::steady_clock::now();
+    std::string const body = "data=ping";
+    std::string const command = support::rawRoundTrip(
+        port_,
+        "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        "127.0.0.1", 30);
+    EXPECT_EQ(play_test::parse_answer(command).status, 200) << command;
+    EXPECT_EQ(play_test::parse_answer(command).body, "resp=ping");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+
+    std::string const too_long = support::rawRoundTrip(
+        port_,
+        "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64 * 1024 * 1024) +
+            "\r\n\r\ndata=",
+        "127.0.0.1", 30);
+    EXPECT_EQ(play_test::parse_answer(too_long).status, 400) << too_long;
+
+    std::string const play = support::rawRoundTrip(
+        port_, play_test::request_text(target(), "Range: bytes=0-99\r\n"), "127.0.0.1", 60);
+    EXPECT_EQ(play_test::parse_answer(play).status, 206) << play.substr(0, 200);
+    EXPECT_EQ(play_test::parse_answer(play).body, content_.substr(0, 100));
+    EXPECT_EQ(play_test::get(port_, "/hello").status, 200);
+
+    stop = true;
+    trickle.join();
+    for (int fd : slow_bodies) ::close(fd);
+    for (int fd : players) ::close(fd);
+    msg_pipe::message_pipe::instance()->set_json_command_runner({});
+    libvelmora::logger::config::lvalue(libvelmora::logger::config::force_check_web_token, 1);
 }
 
 // The server stops while a data request is still queued in the pipe: the handler gives

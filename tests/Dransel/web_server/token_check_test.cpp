@@ -1,5 +1,6 @@
-// The access token: age bounds on an injected clock, replays, malformed lengths, and
-// the switch (setting 189) as the local settings and the remote merge treat it.
+// The access token: its MAC, forgeries made from an observed token, age bounds on an
+// injected clock, replays, malformed tokens, and the switch (setting 189) as the local
+// settings and the remote merge treat it.
 #include "libvelmora/web_server/token_check.hpp"
 
 #include "libvelmora/logger/config.hpp"
@@ -15,10 +16,12 @@
 #include "web_server_peer.hpp"
 
 #include <Poco/Net/HTTPRequest.h>
+#include <boost/format.hpp>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
+#include <cctype>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,19 +33,6 @@ class TokenCheck : public ::testing::Test {
 protected:
     void SetUp() override { utility::scrambler_peer::forget_keys(); }
     void TearDown() override { utility::scrambler_peer::forget_keys(); }
-
-    // A packet of `real_len` bytes whose length field (bytes 4..7) states `stated`.
-    static std::string packet(std::uint32_t real_len, std::uint32_t stated, std::string const& text) {
-        std::array<char, 255> buf{};
-        buf[3] = static_cast<char>(real_len);
-        buf[4] = static_cast<char>(stated >> 24);
-        buf[5] = static_cast<char>(stated >> 16);
-        buf[6] = static_cast<char>(stated >> 8);
-        buf[7] = static_cast<char>(stated);
-        std::memcpy(buf.data() + 8, text.data(), std::min<std::size_t>(text.size(), real_len - 8));
-        EXPECT_EQ(utility::encrypt(buf.data(), static_cast<int>(real_len)), static_cast<int>(real_len));
-        return std::string(buf.data(), real_len);
-    }
 
     support::TempHome home_;
     std::string const word_ = default_service_word;
@@ -65,41 +55,69 @@ TEST_F(TokenCheck, AgeBoundsAreInclusiveOfOneMinute) {
     }
 }
 
-TEST_F(TokenCheck, WrongWordOrUnscrambledBytesAreRefused) {
-    EXPECT_EQ(check_token_bytes(make_token("Other123", now_), word_, now_), token_result::no_service_word);
-    EXPECT_EQ(check_token_bytes(std::string(30, 'A'), word_, now_), token_result::token_len_error);
-    EXPECT_EQ(check_token_bytes("", word_, now_), token_result::token_len_error);
+// The MAC is the standard HMAC-SHA-256: two known answers, one with a key longer than
+// a SHA-256 block (the key table is 128 bytes, so it takes that road).
+TEST_F(TokenCheck, MacIsHmacSha256) {
+    struct row { std::string key; std::string data; std::string mac; };
+    std::vector<row> const rows{
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    };
+    for (auto const& r : rows) {
+        auto const mac = hmac_sha256(r.key.data(), r.key.size(), r.data);
+        std::string hex;
+        for (unsigned char b : mac) hex += (boost::format("%02x") % int(b)).str();
+        EXPECT_EQ(hex, r.mac) << r.data;
+    }
 }
 
-// Tokens of 65 to 300 bytes, and stated lengths under 8, over 64 or over what arrived,
-// are refused without reading outside the 64-byte buffer (ASan watches).
-TEST_F(TokenCheck, MalformedLengthsAreRefusedWithinTheBuffer) {
-    std::string const text = word_ + std::to_string(now_);
-    for (std::size_t n : {65u, 100u, 255u, 300u}) {
-        std::string big = make_token(word_, now_);
-        big.resize(n, '7');
-        EXPECT_EQ(check_token_bytes(big, word_, now_), token_result::token_len_error) << n;
-    }
-    for (std::uint32_t stated : {0u, 7u, 65u, 200u, 0xFFFFFFFFu, 40u}) {
-        EXPECT_EQ(check_token_bytes(packet(29, stated, text), word_, now_), token_result::token_len_error)
-            << stated;
-    }
-    // Stated shorter than the packet but long enough: the word is read from what it states.
-    EXPECT_EQ(check_token_bytes(packet(29, 29, text), word_, now_), token_result::valid);
-}
-
-// A captured token with bytes appended is no new token: a token is exactly its
-// stated length.
-TEST_F(TokenCheck, hardening_BytesAppendedToAValidTokenAreRefused) {
-    std::string const token = make_token(word_, now_);
+// One observed token gives nothing towards another: whatever bit of it is changed,
+// the result is refused (its time, its nonce or its MAC no longer fit together).
+TEST_F(TokenCheck, AnyChangeToAnObservedTokenIsRefused) {
+    std::string const token = make_token(word_, now_ - 1000);
     ASSERT_EQ(check_token_bytes(token, word_, now_), token_result::valid);
-    for (std::string const& tail : {std::string("1"), std::string("A"), std::string(1, '\0'), std::string(20, '9')}) {
-        EXPECT_EQ(check_token_bytes(token + tail, word_, now_), token_result::token_len_error)
-            << tail.size();
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        for (unsigned char const mask : {0x01, 0x02, 0x04, 0x08, 0x10, 0x40}) {
+            std::string changed = token;
+            changed[i] = static_cast<char>(changed[i] ^ mask);
+            EXPECT_NE(check_token_bytes(changed, word_, now_), token_result::valid) << i << " ^ " << int(mask);
+        }
     }
-    token_checker checker;
-    EXPECT_EQ(checker.check(token, word_, now_), token_result::valid);
-    EXPECT_EQ(checker.check(token + "0", word_, now_), token_result::token_len_error);
+}
+
+// The forger who knows the layout: the observed token's time rewritten to any other
+// moment of the minute, with its nonce and MAC kept, is refused.
+TEST_F(TokenCheck, TokenWithItsTimeRewrittenIsRefused) {
+    std::string const seen = make_token(word_, now_ - 30000);
+    for (std::int64_t const t : {now_, now_ - 1, now_ - 29999, now_ - 30001}) {
+        std::string forged = seen;
+        forged.replace(0, 16, (boost::format("%016x") % t).str());
+        EXPECT_EQ(check_token_bytes(forged, word_, now_), token_result::mac_mismatch) << t;
+    }
+    // Made with another service word, or with another key table: refused the same way.
+    EXPECT_EQ(check_token_bytes(make_token("Other123", now_), word_, now_), token_result::mac_mismatch);
+    std::string const mine = make_token(word_, now_);
+    utility::scrambler_peer::forget_keys();
+    support::TempHome other_home;
+    EXPECT_EQ(check_token_bytes(mine, word_, now_), token_result::mac_mismatch);
+}
+
+// Anything that is not exactly the token's form is refused unread: wrong lengths
+// (ASan watches the reads), bytes appended to a valid token (no fresh-looking variants
+// of a captured one), capitals, other characters.
+TEST_F(TokenCheck, MalformedTokensAreRefused) {
+    std::string const token = make_token(word_, now_);
+    ASSERT_EQ(token.size(), token_size);
+    std::string upper = token;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<std::string> const rows{
+        "", std::string(30, 'A'), token.substr(0, token_size - 1), token + "0", std::string(300, '7'),
+        upper == token ? token + "x" : upper, std::string(token_size, 'g'), std::string(token_size, '\0'),
+        token + "1", token + "A", token + std::string(1, '\0'), token + std::string(20, '9'),
+    };
+    for (auto const& t : rows) EXPECT_EQ(check_token_bytes(t, word_, now_), token_result::token_len_error) << t;
 }
 
 // The service word both sides read: a usable stored word is used as it is; an empty,
@@ -130,14 +148,36 @@ TEST_F(TokenCheck, hardening_UnusableServiceWordFallsBackToTheDefault) {
     store.remove("deployment.web_service_word");
 }
 
-TEST_F(TokenCheck, ReplayOfTheLastTokenFails) {
+// Each token is taken once: a replay is refused whatever came between (A, B, A), and
+// tokens made in the same millisecond still differ.
+TEST_F(TokenCheck, EveryTokenIsTakenOnce) {
     token_checker checker;
     std::string const a = make_token(word_, now_ - 5);
     std::string const b = make_token(word_, now_ - 4);
+    std::string const c = make_token(word_, now_ - 4);
+    EXPECT_NE(b, c);
     EXPECT_EQ(checker.check(a, word_, now_), token_result::valid);
-    EXPECT_EQ(checker.check(a, word_, now_), token_result::same_as_last_token);
+    EXPECT_EQ(checker.check(a, word_, now_), token_result::already_used);
     EXPECT_EQ(checker.check(b, word_, now_), token_result::valid);
-    EXPECT_EQ(checker.check(a, word_, now_), token_result::valid);   // only the last one counts
+    EXPECT_EQ(checker.check(a, word_, now_), token_result::already_used);
+    EXPECT_EQ(checker.check(c, word_, now_), token_result::valid);
+    EXPECT_EQ(checker.check(b, word_ , now_ + 1000), token_result::already_used);
+    // Past its minute the token fails on its age, remembered or not.
+    EXPECT_EQ(checker.check(a, word_, now_ + token_max_age_ms), token_result::time_longer_than_one_minute);
+}
+
+// The record of taken tokens is bounded: past its size the oldest is forgotten, and
+// then no token made at or before that one passes, so none is ever taken twice.
+TEST_F(TokenCheck, hardening_TakenTokenRecordIsBoundedAndStillTakesEachOnce) {
+    token_checker checker;
+    std::size_t const n = token_checker::max_remembered + 1;
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < n; ++i) tokens.push_back(make_token(word_, now_ - 50000 + std::int64_t(i)));
+    for (auto const& t : tokens) ASSERT_EQ(checker.check(t, word_, now_), token_result::valid);
+    EXPECT_EQ(checker.check(tokens.front(), word_, now_), token_result::already_used);   // forgotten, still refused
+    EXPECT_EQ(checker.check(tokens.back(), word_, now_), token_result::already_used);
+    EXPECT_EQ(checker.check(make_token(word_, now_ - 50000), word_, now_), token_result::already_used);
+    EXPECT_EQ(checker.check(make_token(word_, now_), word_, now_), token_result::valid);
 }
 
 // The request-level check reads the engine clock; a virtual clock moves it.

@@ -159,17 +159,8 @@ protected:
             store.setString("deployment." + key, value);
     }
 
-    // A fresh token; two calls never share a millisecond, so no token repeats.
-    static std::string token() {
-        static std::int64_t last = 0;
-        std::int64_t now = libvelmora::utility::get_tick_count();
-        while (now == last) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            now = libvelmora::utility::get_tick_count();
-        }
-        last = now;
-        return make_token(default_service_word, now);
-    }
+    // A fresh token (each has a nonce of its own, so none repeats).
+    static std::string token() { return make_token(default_service_word, libvelmora::utility::get_tick_count()); }
 
     support::TempHome home_;
     std::uint16_t port_ = 0;

@@ -44,8 +44,9 @@ int reset_velmora_service_io();
 // The local web server's port, 0 when no server listens.
 int get_web_server_port();
 
-// A fresh access token for the local web server (URL-encoded), or an empty string when
-// the scrambler refuses the packet.
+// A fresh access token for the local web server (URL-encoded; hexadecimal text, so
+// the encoding leaves it as it is), or an empty string when none can be made. Each
+// token is taken once, within a minute of its making.
 std::string get_web_server_token();
 
 // Does nothing. Always 0.

@@ -46,10 +46,10 @@ using utility::int2string;
 // value is returned again; the result never goes down. 64-bit, so it does not wrap.
 std::int64_t run_time();
 
-// A fresh request token: `service_word` followed by get_tick_count() in decimal,
-// scrambled by the engine's token maker (web_server::make_token) with the per-user key
-// table. Binary bytes; empty when no token can be made (a word longer than a token
-// holds). The caller form-encodes it.
+// A fresh request token for get_tick_count(), made by the engine's token maker
+// (web_server::make_token): time, random nonce and their MAC under the per-user key,
+// as hexadecimal text. Empty when no token can be made (a word that is not 8
+// characters). The caller form-encodes it.
 std::string get_token(std::string const& service_word);
 
 // The clock the proxy reads its run time, port wait, report interval and worker pauses

@@ -1,58 +1,79 @@
 // The access token of the local web server and its check, apart from any request so
 // that it can be tested and fuzzed on its own.
 //
-// Token layout (bytes, scrambled as one packet by utility::encrypt):
+// A token proves that its maker holds this user's key (the 128-byte table in
+// "$HOME/Documents/.kxkernel_token_key", mode 0600) without revealing it: the key
+// keys an HMAC-SHA-256 over the service word, the time and a fresh random nonce.
+// Seeing a token gives nothing towards another one: changing its time or nonce
+// breaks the MAC, and the token itself is taken once only.
 //
-//   offset  size        content
-//   0       4           scrambler header; byte 3 is the packet length L
-//   4       4           L again, big-endian (read by utility::get_len)
-//   8       8           the service word (deployment key "web_service_word")
-//   16      L - 16      the maker's wall clock, milliseconds since 1970, decimal digits
+// Token layout: 112 characters, lower-case hexadecimal, no separators.
 //
-// The check holds the token in a zero-filled 64-byte buffer and reads only when
-// 8 <= L <= 64 and L equals the bytes received; anything else is refused unread.
+//   chars   bytes  content
+//   0-15    8      the maker's wall clock, milliseconds since 1970, big-endian
+//   16-47   16     nonce: random bytes from the kernel's source
+//   48-111  32     HMAC-SHA-256, keyed with the key table, over
+//                  "velmora-token\0" + service word (8) + the 8 time bytes + the nonce
 //
-// Threads: any; `token_checker` serialises its comparison with the last token.
+// The check takes exactly this form; anything else is refused unread.
+//
+// Threads: any; `token_checker` serialises its record of the tokens it took.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace libvelmora::web_server {
 
 enum class token_result {
     valid,
-    token_len_error,        // too long, stated length out of bounds, or not a token
-    no_service_word,        // the text lacks the service word
+    token_len_error,        // not the token's length or not lower-case hexadecimal
+    mac_mismatch,           // not made with this user's key and service word
     time_later_than_now,
     time_longer_than_one_minute,
-    same_as_last_token,
+    already_used,           // taken once before (or older than the oldest token remembered)
 };
 
-inline constexpr std::size_t token_buffer_size = 64;
+inline constexpr std::size_t token_size = 112;
+inline constexpr std::size_t token_nonce_size = 16;
 inline constexpr std::int64_t token_max_age_ms = 60000;
 inline constexpr char default_service_word[] = "VelmoraS";
 
-// The log text of a refusal ("token_len_error", "no_VelmoraService", ...); empty for valid.
+// The log text of a refusal ("token_len_error", "token_mac_mismatch", ...); empty for valid.
 char const* token_result_name(token_result r);
 
-// Descrambles and checks one token's bytes against the word and the clock (no
-// comparison with an earlier token).
+// HMAC-SHA-256 of `data` under `key` (32 bytes).
+std::array<unsigned char, 32> hmac_sha256(void const* key, std::size_t key_size, std::string const& data);
+
+// Checks one token's form, MAC (with this user's key table and `word`) and time; no
+// comparison with earlier tokens.
 token_result check_token_bytes(std::string const& token, std::string const& word,
                                std::int64_t now_ms);
 
-// The check with the last accepted token: a valid token equal to the last accepted
-// one is refused; otherwise it becomes the last accepted token.
+// The check with the record of taken tokens: a token passes once. Every token taken
+// within the last minute is remembered (older ones fail on their age); the record
+// holds at most `max_remembered`: when it is full the oldest is forgotten and from
+// then on no token made at or before that one's time passes, so a token is never
+// taken twice.
 class token_checker {
 public:
+    static constexpr std::size_t max_remembered = 4096;
+
     token_result check(std::string const& token, std::string const& word, std::int64_t now_ms);
-    // Forgets the last accepted token.
+    // Forgets every taken token.
     void reset();
 
 private:
+    using entry = std::pair<std::int64_t, std::array<unsigned char, token_nonce_size>>;
+
     std::mutex mutex_;
-    std::string last_token_;
+    std::set<entry> taken_;          // ordered by time
+    std::int64_t floor_ms_ = std::numeric_limits<std::int64_t>::min();   // made at or before: refused
 };
 
 // The service word every token carries: "deployment.web_service_word" when it is
@@ -66,8 +87,9 @@ std::string service_word();
 // Whether `word` can serve as the service word (exactly 8 printable ASCII characters).
 bool service_word_usable(std::string const& word);
 
-// Makes a token the way the interface layer's token maker does (the engine's token
-// entry and the engine proxy hand it out). Empty when the word is too long.
+// Makes a token for `time_ms` with a fresh nonce and this user's key table (the
+// engine's token entry and the engine proxy hand it out). Empty when `word` is not
+// 8 characters.
 std::string make_token(std::string const& word, std::int64_t time_ms);
 
 }  // namespace libvelmora::web_server

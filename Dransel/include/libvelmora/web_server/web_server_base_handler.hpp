@@ -53,8 +53,11 @@ public:
     // first empty name and at a tail without '='. The number stored.
     static int parse_param(std::string const& text, Poco::Net::NameValueCollection& params);
     // Appends exactly `expected` bytes of the stream to `body`: 0, or -1 when the stream
-    // ended early, failed, or held more.
+    // ended early, failed, held more, or the request's deadline passed before the bytes
+    // came (a client sending its body slowly holds a worker no longer than that).
     static int receive_request_body(std::istream& in, std::string& body, std::int64_t expected);
+    // The largest body read: "web_body_cap" (deployment key), default_body_cap by default.
+    static std::int64_t body_cap();
     // The access-token check (setting 189 switches it). Logs the reason of a refusal.
     static bool is_token_valid(Poco::Net::HTTPRequest const& request);
     // "/bye": mode 0 sets the exit flag, mode 1 does nothing; 0, or -1 for others.
@@ -79,7 +82,7 @@ protected:
 private:
     friend struct web_server_peer;
 
-    // Forgets the last accepted token.
+    // Forgets the tokens taken so far.
     static void reset_last_token();
 };
 
