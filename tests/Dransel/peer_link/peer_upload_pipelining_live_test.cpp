@@ -37,7 +37,7 @@ std::map<std::string, std::string> result_lines(std::string const& path) {
     return out;
 }
 
-TEST(peer_upload_live, LeecherThatPipelinesAHundredRequestsGetsEveryBlockAndSeesReqq) {
+TEST(peer_upload_pipelining_live, LeecherThatPipelinesAHundredRequestsGetsEveryBlockAndSeesReqq) {
     support::TempHome home;
     constexpr int pieces = 8;
     constexpr std::uint32_t piece_len = 262144;  // 128 blocks
@@ -81,7 +81,7 @@ TEST(peer_upload_live, LeecherThatPipelinesAHundredRequestsGetsEveryBlockAndSees
                 r["pieces_received"].c_str(), r["chokes"].c_str());
 }
 
-TEST(peer_upload_live, TransmissionLeecherGetsTheWholeFile) {
+TEST(peer_upload_pipelining_live, TransmissionLeecherGetsTheWholeFile) {
     support::TempHome home;
     support::TestTorrent::Options o;
     o.bytes = 4u << 20;  // 16 pieces of 256 KiB: 256 blocks
