@@ -1,9 +1,11 @@
 // The upload side of a peer: process_resp_queue serving one piece with 17 requests
 // queued, calculate_marks over 1,000 peers, and one whole seed of a torrent to a real
 // leecher at the scheduler's pace (a bt_peer over network I/O's TCP transmit, one pass
-// every 20 ms), which bench/bt_seed.sh runs beside an aria2c seeder. The seed reads
+// every 20 ms), which bench/bt_seed.sh runs beside an aria2c seeder, and one seed to a
+// transmission and an aria2c leecher side by side (bench/bt_seed_pair.sh). The seeds read
 // BT_SEED_TORRENT (the .torrent path), BT_SEED_FILES (the content files, ":"-separated,
-// in torrent order) and BT_SEED_LEECHER (address:port); without them it is skipped.
+// in torrent order) and BT_SEED_LEECHER (address:port) or BT_SEED_LEECHERS (two,
+// ","-separated); without them they are skipped.
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/peer_link/bt_peer.hpp"
 #include "libvelmora/peer_link/zel_peer.hpp"
@@ -165,5 +167,100 @@ void BM_BtSeed(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BtSeed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// One seed to two leechers side by side (BT_SEED_LEECHERS: "address:port,address:port"),
+// one peer each, both ticked in the same pass every 20 ms, until each leecher, whole,
+// has closed its link. Each leecher's time runs from the pass its peer sent the first
+// block to the last pass it sent one (a transmission leecher asks for its first block
+// some 18 s after the connection). Counters: each leecher's rate (bytes_per_second_0,
+// _1), the bytes sent to it (bytes_sent_0, _1: more than the content when blocks went
+// twice), its wait for the first request (first_block_after_0, _1, seconds) and the
+// passes a second.
+void BM_BtSeedPair(benchmark::State& state) {
+    char const* files = std::getenv("BT_SEED_FILES");
+    char const* list = std::getenv("BT_SEED_LEECHERS");
+    std::string const endpoints = list ? list : "";
+    auto const comma = endpoints.find(',');
+    bench_support::bt_live_inputs in[2];
+    char const* const unset = "BT_SEED_TORRENT, BT_SEED_FILES and BT_SEED_LEECHERS (two address:port) are not set";
+    std::string const first = endpoints.substr(0, comma);
+    std::string const second = comma == std::string::npos ? "" : endpoints.substr(comma + 1);
+    char const* torrent = files ? std::getenv("BT_SEED_TORRENT") : nullptr;
+    if (!bench_support::read_bt_live_inputs(state, torrent, first.c_str(), unset, in[0]) ||
+        !bench_support::read_bt_live_inputs(state, torrent, second.c_str(), unset, in[1]))
+        return;
+    libvelmora::utility::torrent_info const& info = *in[0].info;
+    auto const total = static_cast<std::uint64_t>(info.total_size());
+    static std::uint8_t const mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x46};
+    libvelmora::global_info::get_instance()->build_peerid(mac, 6, 4326, 1, 2, 0, 0, false);
+    libvelmora::peer::testing::reactor_run reactor;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        scripted_task task(info);
+        task.have_all();
+        if (!task.serve_files(split_paths(files))) {
+            state.SkipWithError("the content files do not read");
+            break;
+        }
+        auto const start = clock::now();
+        auto const deadline = start + std::chrono::seconds(600);
+        struct leecher {
+            bt_peer* peer = nullptr;
+            clock::time_point dialled, first_block, last_block;
+            std::uint64_t sent = 0;
+            bool closed = false;
+        } l[2];
+        std::string why;
+        for (int i = 0; i < 2 && why.empty(); ++i) {
+            auto conn = libvelmora::peer::testing::dial_bt(in[i].address, in[i].port, deadline, why);
+            if (!conn) break;
+            l[i].dialled = clock::now();
+            l[i].peer = new bt_peer(peer_mode_active, conn, &task,
+                                    libvelmora::peer::testing::bt_node(in[i].address, in[i].port));
+            l[i].peer->set_piece_len(static_cast<std::uint32_t>(info.piece_length()));
+        }
+        std::uint64_t passes = 0;
+        while (why.empty() && !(l[0].closed && l[1].closed) && clock::now() < deadline) {
+            ++passes;
+            fill_tokens(task.limiter.global_upload);
+            fill_tokens(task.get_token_bucket(libvelmora::downloader::token_task_upload));
+            for (auto& x : l) {
+                if (x.closed) continue;
+                fill_tokens(peer_link_peer::get_upload_bucket(*x.peer));
+                x.closed = x.peer->do_run(nullptr, 0) < 0;
+                std::uint64_t const sent = x.peer->get_upload_bytes();
+                if (sent != x.sent) {
+                    if (x.sent == 0) x.first_block = clock::now();
+                    x.last_block = clock::now();
+                    x.sent = sent;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        double const seconds = std::chrono::duration<double>(clock::now() - start).count();
+        bool whole = true;
+        for (int i = 0; i < 2; ++i) {
+            leecher const& x = l[i];
+            if (!x.peer || x.sent < total) {
+                whole = false;
+                continue;
+            }
+            double const s = std::chrono::duration<double>(x.last_block - x.first_block).count();
+            state.counters["bytes_per_second_" + std::to_string(i)] = static_cast<double>(total) / s;
+            state.counters["bytes_sent_" + std::to_string(i)] = static_cast<double>(x.sent);
+            state.counters["first_block_after_" + std::to_string(i)] =
+                std::chrono::duration<double>(x.first_block - x.dialled).count();
+        }
+        for (auto& x : l)
+            if (x.peer) x.peer->release();
+        if (!why.empty() || !whole) {
+            state.SkipWithError(why.empty() ? "a leecher did not get the whole content" : why.c_str());
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["passes_per_second"] = static_cast<double>(passes) / seconds;
+    }
+}
+BENCHMARK(BM_BtSeedPair)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
-# Sourced by bench/bt_leech.sh and bench/bt_seed.sh: one 20 MiB two-file torrent
-# (256 KiB pieces) and the loopback swarm parts both runs use around it.
+# Sourced by bench/bt_leech.sh, bench/bt_seed.sh and bench/bt_seed_pair.sh: one 20 MiB
+# two-file torrent (256 KiB pieces) and the loopback swarm parts the runs use around it.
 #
 # bt_swarm_setup BUILD_DIR TARGET SEED builds bench TARGET in BUILD_DIR (a Release build
 #   configured with -DBENCH=ON on first use); makes the temporary folder `dir` (the EXIT

@@ -1,5 +1,6 @@
-// Real BitTorrent seeders on loopback: the test torrent (mktorrent), aria2c and
-// transmission-daemon, each started in a folder of its own and stopped by pid.
+// Real BitTorrent peers on loopback: the test torrent (mktorrent), aria2c and
+// transmission-daemon seeders and a transmission-daemon leecher, each started in a
+// folder of its own and stopped by pid.
 #include "support/BtSeeders.hpp"
 
 #include <arpa/inet.h>
@@ -234,50 +235,56 @@ std::string Aria2Seeder::log() const {
 
 // ---- TransmissionSeeder -----------------------------------------------------------
 
+void TransmissionDaemon::start(const std::string& conf, const std::string& downloadDir) {
+    // A fresh configuration folder for every start: no state from an earlier run.
+    std::filesystem::create_directories(conf);
+    port_ = freeTcpPort(address_);
+    rpcPort_ = freeTcpPort("127.0.0.1");
+    std::ostringstream settings;
+    settings << "{\n"
+             << "  \"bind-address-ipv4\": \"" << address_ << "\",\n"
+             << "  \"bind-address-ipv6\": \"::1\",\n"
+             << "  \"dht-enabled\": false,\n  \"lpd-enabled\": false,\n  \"pex-enabled\": false,\n"
+             << "  \"port-forwarding-enabled\": false,\n  \"utp-enabled\": false,\n"
+             << "  \"peer-port\": " << port_ << ",\n  \"peer-port-random-on-start\": false,\n"
+             << "  \"rpc-bind-address\": \"127.0.0.1\",\n  \"rpc-port\": " << rpcPort_ << ",\n"
+             << "  \"rpc-whitelist\": \"127.0.0.1\",\n  \"rpc-whitelist-enabled\": true,\n"
+             << "  \"rpc-authentication-required\": false,\n"
+             << "  \"ratio-limit-enabled\": false,\n  \"idle-seeding-limit-enabled\": false,\n"
+             << "  \"speed-limit-up-enabled\": false,\n  \"speed-limit-down-enabled\": false,\n"
+             << "  \"alt-speed-enabled\": false,\n"
+             << "  \"preallocation\": 0,\n  \"rename-partial-files\": false,\n"
+             << "  \"download-dir\": \"" << downloadDir << "\",\n"
+             << "  \"incomplete-dir-enabled\": false,\n  \"watch-dir-enabled\": false,\n"
+             << "  \"message-level\": 2\n}\n";
+    writeFile(conf + "/settings.json", settings.str());
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"transmission-daemon", "-f", "-g", conf},
+                                              dir_.file("transmission.log"));
+    watchdog_ = watchdogFor(process_->pid());
+}
+
+std::string TransmissionDaemon::remote() const { return "transmission-remote 127.0.0.1:" + std::to_string(rpcPort_); }
+
+std::string TransmissionDaemon::torrentInfo() const { return runCommand(remote() + " -t 1 -i 2>&1"); }
+
+std::string TransmissionDaemon::log() const { return readIfThere(dir_.file("transmission.log")); }
+
 TransmissionSeeder::TransmissionSeeder(const TestTorrent& torrent, const std::string& address,
                                        const SeederAnnounce& announce)
-    : BtSeeder(address) {
+    : TransmissionDaemon(address) {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        // A fresh configuration folder for every start: no state from an earlier run.
-        const std::string conf = dir_.file("config-" + std::to_string(attempt));
-        std::filesystem::create_directories(conf);
-        port_ = freeTcpPort(address_);
-        rpcPort_ = freeTcpPort("127.0.0.1");
-        std::ostringstream settings;
-        settings << "{\n"
-                 << "  \"bind-address-ipv4\": \"" << address_ << "\",\n"
-                 << "  \"bind-address-ipv6\": \"::1\",\n"
-                 << "  \"dht-enabled\": false,\n  \"lpd-enabled\": false,\n  \"pex-enabled\": false,\n"
-                 << "  \"port-forwarding-enabled\": false,\n  \"utp-enabled\": false,\n"
-                 << "  \"peer-port\": " << port_ << ",\n  \"peer-port-random-on-start\": false,\n"
-                 << "  \"rpc-bind-address\": \"127.0.0.1\",\n  \"rpc-port\": " << rpcPort_ << ",\n"
-                 << "  \"rpc-whitelist\": \"127.0.0.1\",\n  \"rpc-whitelist-enabled\": true,\n"
-                 << "  \"rpc-authentication-required\": false,\n"
-                 << "  \"ratio-limit-enabled\": false,\n  \"idle-seeding-limit-enabled\": false,\n"
-                 << "  \"speed-limit-up-enabled\": false,\n  \"speed-limit-down-enabled\": false,\n"
-                 << "  \"alt-speed-enabled\": false,\n"
-                 << "  \"preallocation\": 0,\n  \"rename-partial-files\": false,\n"
-                 << "  \"download-dir\": \"" << torrent.contentDir() << "\",\n"
-                 << "  \"incomplete-dir-enabled\": false,\n  \"watch-dir-enabled\": false,\n"
-                 << "  \"message-level\": 2\n}\n";
-        writeFile(conf + "/settings.json", settings.str());
-
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"transmission-daemon", "-f", "-g", conf}, dir_.file("transmission.log"));
-        watchdog_ = watchdogFor(process_->pid());
-
-        const std::string remote = "transmission-remote 127.0.0.1:" + std::to_string(rpcPort_);
+        start(dir_.file("config-" + std::to_string(attempt)), torrent.contentDir());
         const auto end = Clock::now() + kReadyLimit;
         bool ready = false;
         if (waitListening("127.0.0.1", rpcPort_, kReadyLimit)) {
             int rc = 0;
-            runCommand(remote + " -a " + shellQuoted(torrent.torrentPath()) + " -w " +
+            runCommand(remote() + " -a " + shellQuoted(torrent.torrentPath()) + " -w " +
                            shellQuoted(torrent.contentDir()) + " 2>&1",
                        &rc);
             if (rc == 0 && !announce.url.empty())
-                runCommand(remote + " -t 1 --tracker-add " + shellQuoted(announce.url) + " 2>&1", &rc);
+                runCommand(remote() + " -t 1 --tracker-add " + shellQuoted(announce.url) + " 2>&1", &rc);
             while (rc == 0 && Clock::now() < end && process_->running()) {
-                std::string const info = runCommand(remote + " -t 1 -i 2>&1");
+                std::string const info = torrentInfo();
                 if (contains(info, "Percent Done: 100%") &&
                     (contains(info, "State: Idle") || contains(info, "State: Seeding"))) {
                     ready = waitListening(address_, port_, std::chrono::seconds(5));
@@ -292,6 +299,36 @@ TransmissionSeeder::TransmissionSeeder(const TestTorrent& torrent, const std::st
     throw std::runtime_error("transmission-daemon seeder did not start:\n" + log());
 }
 
-std::string TransmissionSeeder::log() const { return readIfThere(dir_.file("transmission.log")); }
+TransmissionLeecher::TransmissionLeecher(const TestTorrent& torrent, const std::string& address)
+    : TransmissionDaemon(address), downloadDir_(dir_.file("download")) {
+    std::filesystem::create_directories(downloadDir_);
+    filePath_ = downloadDir_ + "/" + torrent.name();
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        start(dir_.file("config-" + std::to_string(attempt)), downloadDir_);
+        const auto end = Clock::now() + kReadyLimit;
+        bool ready = false;
+        if (waitListening("127.0.0.1", rpcPort_, kReadyLimit)) {
+            int rc = 0;
+            runCommand(remote() + " -a " + shellQuoted(torrent.torrentPath()) + " -w " + shellQuoted(downloadDir_) +
+                           " 2>&1",
+                       &rc);
+            // Added and waiting for peers: it names its state and listens.
+            while (rc == 0 && Clock::now() < end && process_->running()) {
+                if (contains(torrentInfo(), "State: ")) {
+                    ready = waitListening(address_, port_, std::chrono::seconds(5));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (ready) return;
+        stop();
+    }
+    throw std::runtime_error("transmission-daemon leecher did not start:\n" + log());
+}
+
+bool TransmissionLeecher::complete() const { return contains(torrentInfo(), "Percent Done: 100%"); }
+
+std::string TransmissionLeecher::fileBytes() const { return readIfThere(filePath_); }
 
 }  // namespace support

@@ -8,6 +8,7 @@
 #include "libvelmora/downloader_scheduler/downloader_helpers.hpp"
 #include "libvelmora/downloader_scheduler/downloader_pex_plugin.hpp"
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
+#include "libvelmora/downloader_scheduler/peer_choice_settings.hpp"
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/log.hpp"
@@ -148,6 +149,15 @@ int downloader_peers_pool::add_act_peer(utility::peer_link_node const& node,
     if (node.peer_id == own) return -1;
     if (peer_resources_.is_refused(node.public_ip_)) {
         if (mode == 1) on_io_error(node, true, false, false);
+        return -1;
+    }
+    // A peer that dialled in from this machine's loopback network is held to the rule
+    // for candidates named there: refused unless loopback peers are allowed, so a local
+    // program cannot join a task the engine would never dial it for.
+    if (mode == peer::peer_mode_passive && (node.public_ip_ >> 24) == 127 && !settings::allow_loopback_peers()) {
+        if (logger::if_dump(kernel_log))
+            logger::dump(kernel_log, boost::format("[downloader]add_act_peer|loopback_refused|pubip=%1%|ih=%2%|") %
+                                         dotted(node.public_ip_) % short_hash());
         return -1;
     }
     if (is_peer_id_in_act_peer_list(&node)) {

@@ -3,7 +3,8 @@
 //
 // Extension message (type 20) payload: 1 byte extension id (0 = extended handshake),
 // then the extension's bytes. The extended handshake is a bencoded dictionary
-// {"m": {name: id, ...}, ...} into which each extension writes its entries.
+// {"m": {name: id, ...}, "reqq": n, ...} into which each extension writes its entries;
+// "reqq" is the number of requests the response queue takes.
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/net_io/net_io_service.hpp"
 #include "libvelmora/peer_link/bt_peer.hpp"
@@ -20,6 +21,9 @@ void bt_peer::send_extended_handshake() {
     utility::entry handshake(utility::entry::dictionary_data);
     handshake["m"] = utility::entry(utility::entry::dictionary_data);
     for (auto& extension : extensions) extension->add_handshake(handshake);
+    // How many requests the response queue takes: a remote that keeps no more in
+    // flight is never choked for an overrun.
+    handshake["reqq"] = utility::entry(static_cast<long long>(response_queue_size()));
     std::vector<char> bytes;
     utility::bencode(std::back_inserter(bytes), handshake);
     if (log_on()) log(boost::format("[bt_peer]send_extended_handshake|"));
@@ -70,7 +74,9 @@ void bt_peer::send_extended(std::uint8_t id, char const* data, int len) {
 }
 
 void bt_peer::send_dht_port() {
-    if (!dht_port_pending) return;
+    // Only a remote whose handshake set the DHT bit runs a node to give our port to;
+    // others take the message for a protocol error.
+    if (!dht_port_pending || !link_node.peer_is_enable_dht()) return;
     peer_node msg(msg_type::port);
     msg.set_port(static_cast<std::uint16_t>(net_io::get_listen_port(1)));
     send_queue.push_back(std::move(msg));

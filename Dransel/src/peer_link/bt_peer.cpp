@@ -68,8 +68,8 @@ int bt_peer::parse_handshake(char const* data, std::size_t len) {
     return 0;
 }
 
-// After the bitfield a BitTorrent link sends its DHT port and, when the remote speaks
-// the extension protocol, the extended handshake.
+// After the bitfield a BitTorrent link sends its DHT port when the remote runs a DHT
+// node and, when it speaks the extension protocol, the extended handshake.
 int bt_peer::send_bitfield() {
     queue_task_bitfield(true);
     send_dht_port();

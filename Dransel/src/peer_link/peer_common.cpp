@@ -466,6 +466,8 @@ int peer_common::send_not_interest() {
 
 int peer_common::send_choke_or_unchoke(bool unchoke) {
     queue_msg(unchoke ? msg_type::unchoke : msg_type::choke);
+    // A choke or unchoke of the peer choice supersedes an overrun's answer.
+    overrun_state = overrun_none;
     if (unchoke) {
         set_status(st_am_unchoking);
         clear_status(st_am_choking);

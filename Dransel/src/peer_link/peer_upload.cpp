@@ -46,9 +46,22 @@ void peer_common::give_back_upload_token(std::uint32_t bytes) {
         upload_bucket, downloader->get_token_bucket(downloader::token_task_upload), bytes, downloader);
 }
 
+int peer_common::response_queue_size() { return settings::conmax_resp_count() + 1; }
+
 int peer_common::handle_msg_request(peer_node const& req) {
     if (!(status & st_am_unchoking)) return 0;
-    if (resp_queue.size() > static_cast<std::size_t>(settings::conmax_resp_count())) return 0;
+    // Sent before the remote saw the choke that answered its overrun: it has dropped
+    // them itself.
+    if (overrun_state == overrun_choked) return 0;
+    if (resp_queue.size() > static_cast<std::size_t>(settings::conmax_resp_count())) {
+        if (answers_overrun() && overrun_state == overrun_none) {
+            overrun_state = overrun_seen;
+            if (log_on())
+                log(boost::format(tagged("resp_overrun|peer=%1%|idx=%2%|ofs=%3%|rq=%4%|")) % get_address() %
+                    req.index() % req.begin() % resp_queue.size());
+        }
+        return 0;
+    }
     peer_node entry(msg_type::request);
     entry.set_index(req.index());
     entry.set_begin(req.begin());
@@ -80,8 +93,28 @@ std::list<peer_node>::iterator peer_common::erase_response(std::list<peer_node>:
     return resp_queue.erase(it);
 }
 
+void peer_common::step_overrun_answer() {
+    if (overrun_state == overrun_seen && resp_queue.empty()) {
+        // Every request the queue took has been served (or dropped as bad): the choke
+        // follows the last piece, and tells the remote its other requests are void.
+        queue_msg(msg_type::choke);
+        overrun_choke_time = now32();
+        overrun_state = overrun_choked;
+        if (log_on()) log(boost::format(tagged("resp_overrun|choke|peer=%1%|")) % get_address());
+    } else if (overrun_state == overrun_choked &&
+               now32() - overrun_choke_time >= overrun_unchoke_hold_ms) {
+        queue_msg(msg_type::unchoke);
+        overrun_state = overrun_none;
+        if (log_on()) log(boost::format(tagged("resp_overrun|unchoke|peer=%1%|")) % get_address());
+    }
+}
+
 int peer_common::process_resp_queue() {
-    if (resp_queue.empty()) return 0;
+    if (overrun_state == overrun_choked) step_overrun_answer();
+    if (resp_queue.empty()) {
+        step_overrun_answer();
+        return 0;
+    }
     std::uint32_t const token = get_upload_token(upload_token_size());
     if (log_on()) log(boost::format(tagged("process_resp_queue token|token=%1%|")) % token);
 
@@ -144,6 +177,7 @@ int peer_common::process_resp_queue() {
         break;
     }
     if (!produced && token != 0) give_back_upload_token(token);
+    if (overrun_state == overrun_seen) step_overrun_answer();
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "libvelmora/downloader_scheduler/downloader_task.hpp"
 #include "libvelmora/global_info/announce_return_info.hpp"
 #include "libvelmora/global_info/global_info.hpp"
+#include "libvelmora/logger/profile.hpp"
 #include "support/LineRecorder.hpp"
 #include "libvelmora/net_io/net_io_connection.hpp"
 #include "libvelmora/reporter/report.hpp"
@@ -287,6 +288,36 @@ TEST_F(downloader_pool, AddActPeerByModeAndStatus) {
     EXPECT_EQ(pool.get_post_connect_count(), 0);
     EXPECT_EQ(pool.get_act_peer_count(false), 2);
     EXPECT_EQ(pool.get_act_peer_count(true), 0);
+}
+
+TEST_F(downloader_pool, PeerThatDialledInFromLoopbackFollowsAllowLoopbackPeers) {
+    // Candidates on 127.0.0.0/8 are never dialled unless deployment.allow_loopback_peers
+    // is 1; a peer that dials in from there is held to the same rule. A connection of
+    // ours (mode 1) was already judged when it was dialled.
+    struct row {
+        char const* allow;
+        std::uint32_t address;
+        int mode;
+        int result;
+    };
+    for (row const r : {row{"0", ip(127, 0, 0, 2), 2, -1}, row{"0", ip(127, 9, 8, 7), 2, -1},
+                        row{"0", ip(10, 0, 0, 1), 2, 0}, row{"0", ip(128, 0, 0, 1), 2, 0},
+                        row{"0", ip(127, 0, 0, 2), 1, 0}, row{"1", ip(127, 0, 0, 2), 2, 0}}) {
+        SCOPED_TRACE(std::string("allow_loopback_peers=") + r.allow + " mode " + std::to_string(r.mode) +
+                     " address " + std::to_string(r.address >> 24));
+        logger::profile::profile_instance().setString("deployment.allow_loopback_peers", r.allow);
+        downloader_scheduler_peer::reset_cached_settings();
+        made.clear();
+        downloader_task& t = task(100, 0, true);
+        downloader_peers_pool& pool = pool_of(t);
+        ASSERT_EQ(pool.dispatch_status(), dispatch_running);
+        EXPECT_EQ(pool.add_act_peer(node_at(r.address), conn, r.mode), r.result);
+        EXPECT_EQ(pool.get_act_peer_count(false), r.result == 0 ? 1 : 0);
+        EXPECT_EQ(made.size(), r.result == 0 ? 1u : 0u);
+        pool.clear_act_peers(false, false);
+    }
+    logger::profile::profile_instance().setString("deployment.allow_loopback_peers", "0");
+    downloader_scheduler_peer::reset_cached_settings();
 }
 
 TEST_F(downloader_pool, PausedPoolCountsTheConnectionAndHandsTheCandidateBack) {

@@ -121,19 +121,22 @@ protected:
 };
 
 TEST_F(peer_extension, SendsPortOnceAndTheExtendedHandshake) {
+    // "reqq" tells the remote how many requests the response queue takes
+    // (conmax_resp_count + 1).
     auto p = make_connected(bt_link);
     EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 9), 1);
     EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*p), 0),
-              std::vector<std::string>{"d1:md11:ut_metadatai2e6:ut_pexi1eee"});
+              std::vector<std::string>{"d1:md11:ut_metadatai2e6:ut_pexi1ee4:reqqi17ee"});
     p->send_dht_port();
     EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 9), 1);
 
     ext.metadata.valid = true;
     ext.metadata.size = 40000;
+    set_setting(58, 40, 16);  // conmax_resp_count
     link_pair other{protocol_bt};
     auto q = make_connected(other);
     EXPECT_EQ(extended_sent(peer_link_peer::get_send_queue(*q), 0),
-              std::vector<std::string>{"d1:md11:ut_metadatai2e6:ut_pexi1ee13:metadata_sizei40000ee"});
+              std::vector<std::string>{"d1:md11:ut_metadatai2e6:ut_pexi1ee13:metadata_sizei40000e4:reqqi41ee"});
 
     link_pair plain{protocol_bt};
     auto r = make_connected(plain, false);

@@ -118,17 +118,29 @@ TEST_F(peer_start_test, BtHandshakeChecks) {
     }
 }
 
-TEST_F(peer_start_test, BtHandshakeTakesPeerIdAndExtensionBits) {
-    bt_handshake h(task.info_hash.data(), 20, remote_id().data(), 20);
-    h.set_enable_dht(false);
-    auto p = make<bt_peer>(peer_mode_passive, task, bt_link);
-    ASSERT_EQ(p->handle_msg(with_payload(10, std::string(h.data(), 68))), 0);
-    EXPECT_EQ(p->get_link_node().peer_id.peer_id_string(), remote_id());
-    EXPECT_FALSE(p->get_link_node().enable_dht);
-    EXPECT_TRUE(p->get_link_node().peer_is_enable_LTEP());
-    EXPECT_FALSE(p->is_velmora_peer());
-    // Handshake, bitfield, DHT port, extended handshake.
-    EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*p)), (std::vector<int>{10, 5, 9, 20}));
+TEST_F(peer_start_test, BtHandshakeTakesPeerIdAndExtensionBitsAndThePortGoesOnlyToADhtNode) {
+    // The DHT port message goes only to a remote whose handshake set the DHT bit: a
+    // client without a DHT node takes it for a protocol error.
+    struct row {
+        bool dht;
+        std::vector<int> sent;  // handshake, bitfield, [DHT port], extended handshake
+    };
+    for (row const& r : {row{false, {10, 5, 20}}, row{true, {10, 5, 9, 20}}}) {
+        SCOPED_TRACE(r.dht ? "DHT bit set" : "DHT bit clear");
+        link_pair l(protocol_bt);
+        bt_handshake h(task.info_hash.data(), 20, remote_id().data(), 20);
+        h.set_enable_dht(r.dht);
+        auto p = make<bt_peer>(peer_mode_passive, task, l);
+        ASSERT_EQ(p->handle_msg(with_payload(10, std::string(h.data(), 68))), 0);
+        EXPECT_EQ(p->get_link_node().peer_id.peer_id_string(), remote_id());
+        EXPECT_EQ(p->get_link_node().enable_dht, r.dht);
+        EXPECT_TRUE(p->get_link_node().peer_is_enable_LTEP());
+        EXPECT_FALSE(p->is_velmora_peer());
+        EXPECT_EQ(types_of(peer_link_peer::get_send_queue(*p)), r.sent);
+        // Nor does a later call send it to a remote without the bit.
+        p->send_dht_port();
+        EXPECT_EQ(count_of(peer_link_peer::get_send_queue(*p), 9), r.dht ? 1 : 0);
+    }
 }
 
 TEST_F(peer_start_test, TaskWithoutPiecesBtIgnoresBitfieldAndSendsNoneZelSendsEmpty) {

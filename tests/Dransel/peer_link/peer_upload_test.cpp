@@ -7,6 +7,10 @@
 
 #include "libvelmora/global_info/global_info.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
 #include <tuple>
 
 namespace libvelmora::peer::testing {
@@ -134,6 +138,148 @@ TEST_F(peer_upload, RequestWhileChokingIsNeverQueued) {
     p->set_ctl_cmd(0, 0);
     EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
     EXPECT_EQ(peer_link_peer::get_status(*p) >> st_queued_resp_shift, 0u);
+}
+
+// A leecher as BitTorrent clients behave, on end b of a link: keeps up to `pipeline`
+// requests in flight, forgets them all when choked and asks again once unchoked; one
+// round every 20 ms of the virtual clock, each followed by one tick of the peer.
+struct pipelining_leecher {
+    struct outcome {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> blocks;
+        int pieces = 0;          // piece messages received, duplicates included
+        int chokes = 0, unchokes = 0;
+        int longest_gap_ms = 0;  // the longest wait for the next piece while one was due
+        int elapsed_ms = 0;
+    };
+
+    template <class Tick, class Advance>
+    static outcome run(remote_end& r, link_end& remote, std::uint32_t pieces, std::uint32_t piece_len,
+                       std::size_t pipeline, int limit_ms, Tick tick_peer, Advance advance) {
+        std::deque<std::pair<std::uint32_t, std::uint32_t>> wanted;
+        for (std::uint32_t i = 0; i < pieces; ++i)
+            for (std::uint32_t b = 0; b < piece_len; b += 16384) wanted.emplace_back(i, b);
+        std::size_t const total = wanted.size();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> in_flight;
+        outcome o;
+        bool choked = false;
+        int since_piece = 0;
+        while (o.blocks.size() < total && o.elapsed_ms < limit_ms) {
+            while (!choked && in_flight.size() < pipeline && !wanted.empty()) {
+                in_flight.push_back(wanted.front());
+                wanted.pop_front();
+                peer_node q(6);
+                q.set_index(in_flight.back().first);
+                q.set_begin(in_flight.back().second);
+                q.set_length(16384);
+                r.send(std::move(q));
+            }
+            tick_peer();
+            advance(20);
+            o.elapsed_ms += 20;
+            since_piece += 20;
+            std::list<net_io::net_io_packet*> got;
+            remote.recv_pkt(got);
+            for (auto* m : got) {
+                std::unique_ptr<net_io::net_io_packet> owned(m);
+                if (m->msg.type == 7) {
+                    ++o.pieces;
+                    o.longest_gap_ms = std::max(o.longest_gap_ms, since_piece);
+                    since_piece = 0;
+                    auto const key = std::make_pair(m->msg.index(), m->msg.begin());
+                    o.blocks[key] = std::string(m->msg.payload, static_cast<std::size_t>(m->msg.payload_len));
+                    auto const it = std::find(in_flight.begin(), in_flight.end(), key);
+                    if (it != in_flight.end()) in_flight.erase(it);
+                } else if (m->msg.type == 0) {
+                    ++o.chokes;
+                    choked = true;
+                    for (auto it = in_flight.rbegin(); it != in_flight.rend(); ++it)
+                        if (!o.blocks.count(*it)) wanted.push_front(*it);
+                    in_flight.clear();
+                } else if (m->msg.type == 1) {
+                    ++o.unchokes;
+                    choked = false;
+                }
+            }
+        }
+        o.longest_gap_ms = std::max(o.longest_gap_ms, o.blocks.size() < total ? since_piece : 0);
+        return o;
+    }
+};
+
+TEST_F(peer_upload, LeecherThatPipelinesPastTheQueueGetsEveryBlockWithoutAStall) {
+    // The response queue takes 17 requests. A leecher that keeps 100 in flight gets
+    // those 17 served, then a choke that voids the rest and an unchoke after which it
+    // asks again; one that keeps the queue's size in flight is never choked. Each gets
+    // every block once, byte for byte, with no long wait.
+    struct row {
+        std::size_t pipeline;
+        bool choked;
+    };
+    for (row const c : {row{100, true}, row{17, false}}) {
+        SCOPED_TRACE("pipeline " + std::to_string(c.pipeline));
+        make_task(40, 32768);
+        link_pair l(protocol_bt);
+        remote_end r(*l.b);
+        auto p = uploading<bt_peer>(l, r);
+        p->set_piece_len(32768);
+        auto const o = pipelining_leecher::run(
+            r, *l.b, 40, 32768, c.pipeline, 120000,
+            [&] {
+                task.fill_all_buckets();
+                fill_tokens(peer_link_peer::get_upload_bucket(*p));
+                tick(*p, *l.a);
+            },
+            [&](int ms) { advance_ms(ms); });
+        ASSERT_EQ(o.blocks.size(), 80u) << "blocks received in " << o.elapsed_ms << " ms";
+        EXPECT_EQ(o.pieces, 80) << "a block was sent twice";
+        for (auto const& [key, bytes] : o.blocks) EXPECT_EQ(bytes, block(key.first, key.second));
+        EXPECT_LE(o.longest_gap_ms, 1000);
+        EXPECT_EQ(o.chokes > 0, c.choked);
+        EXPECT_EQ(o.unchokes, o.chokes);
+        EXPECT_TRUE(peer_link_peer::has_status(*p, st_am_unchoking)) << "still an upload slot of the task";
+    }
+}
+
+TEST_F(peer_upload, OverrunChokeHoldsRequestsBackThenUnchokesAndAPeerChokeSupersedesIt) {
+    remote_end r(*bt_link.b);
+    auto p = uploading<bt_peer>(bt_link, r);
+    for (std::uint32_t i = 0; i < 18; ++i) r.send(request(i / 2, (i % 2) * 16384));
+    std::vector<int> seen;
+    auto run_ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            task.fill_all_buckets();
+            fill_tokens(peer_link_peer::get_upload_bucket(*p));
+            tick(*p, *bt_link.a);
+            for (int t : r.take()) seen.push_back(t);
+        }
+    };
+    run_ticks(18);
+    // 17 pieces, then the choke.
+    ASSERT_EQ(std::count(seen.begin(), seen.end(), 7), 17);
+    ASSERT_EQ(seen.back(), 0);
+    // A request sent before the remote saw the choke is ignored while it stands.
+    r.send(request(9, 0));
+    run_ticks(1);
+    EXPECT_EQ(peer_link_peer::get_resp_queue_size(*p), 0u);
+    seen.clear();
+    run_ticks(1);
+    EXPECT_TRUE(seen.empty()) << "the unchoke waits for the hold";
+    advance_ms(static_cast<int>(peer_common::overrun_unchoke_hold_ms));
+    run_ticks(2);
+    EXPECT_EQ(seen, std::vector<int>{1});
+    r.send(request(9, 0));
+    run_ticks(2);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 7), 1);
+
+    // The peer choice chokes during an overrun: no unchoke of the overrun's follows.
+    for (std::uint32_t i = 0; i < 18; ++i) r.send(request(i / 2, (i % 2) * 16384));
+    run_ticks(1);
+    p->set_ctl_cmd(0, 0);
+    seen.clear();
+    advance_ms(1000);
+    run_ticks(3);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 1);
 }
 
 // ---- serving, both kinds ----------------------------------------------------------------

@@ -28,7 +28,7 @@ int pex_peer_pri();
 int dht_peer_pri();
 int bt_tracker_peer_pri();
 // "deployment.allow_loopback_peers" (0): DHT, PEX and tracker candidates may name
-// 127.0.0.0/8.
+// 127.0.0.0/8, and peers from there that connect to us may join a task.
 bool allow_loopback_peers();
 // The forced peers: 115 `just_peer_ip` (IPv4 addresses, network byte order as
 // parsed) and 117 `just_peer_udp_port` (integers), both comma separated, blanks

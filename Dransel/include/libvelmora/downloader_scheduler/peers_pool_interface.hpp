@@ -91,8 +91,10 @@ public:
     // each other (fewer peers than seeds, both non-zero) and nothing changed.
     virtual int set_global_peer_seed_num(int peer_num, int seed_num) = 0;
     // A connection result: mode 0 an attempt of ours failed (conn may be set when the
-    // pool was full), 1 an attempt of ours succeeded, 2 the peer connected to us. 0 when
-    // a peer was added, -1 when refused, else the candidate set's answer.
+    // pool was full), 1 an attempt of ours succeeded, 2 the peer connected to us (one
+    // from 127.0.0.0/8 is refused unless deployment.allow_loopback_peers, as candidates
+    // on that network are). 0 when a peer was added, -1 when refused, else the candidate
+    // set's answer.
     virtual int add_act_peer(utility::peer_link_node const& node,
                              boost::shared_ptr<net_io::net_io_connection_handler> const& conn, int mode) = 0;
     // The engine's network type changed (1 up, 2 peer-to-peer off, 3 down).

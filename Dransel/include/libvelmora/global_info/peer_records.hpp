@@ -49,6 +49,7 @@ struct peer_info : peer_node {
     bool peer_is_super_node() const { return super_node; }
     void set_peer_super_node(bool v) { super_node = v; }
     void set_enable_dht(bool v) { enable_dht = v; }
+    bool peer_is_enable_dht() const { return enable_dht; }
     void set_enable_LTEP(bool v) { enable_LTEP = v; }
     bool peer_is_enable_LTEP() const { return enable_LTEP; }
 

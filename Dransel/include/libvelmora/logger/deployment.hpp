@@ -59,9 +59,10 @@
 // transfer_low_speed_timeout_ms: how long an HTTP/FTP task's attempt may go without
 // receiving a byte before it ends like a receive error (retried); 60000 by default.
 // allow_loopback_peers: 1 lets candidate peers announced by the DHT, peer exchange and
-// BitTorrent trackers name a 127.0.0.0/8 address (loopback test swarms); 0 (the
-// default) refuses them, so a stranger's peer list cannot aim the engine at services
-// on the user's own machine.
+// BitTorrent trackers name a 127.0.0.0/8 address, and peers from 127.0.0.0/8 that
+// connect to the engine join a task (loopback test swarms); 0 (the default) refuses
+// both, so a stranger's peer list cannot aim the engine at services on the user's own
+// machine, nor a local program join a task the engine would not dial it for.
 // dht_routers: the DHT's bootstrap routers, comma-separated "host[:port]" (port 6881
 // when not given); when the key is set, even empty (no routers: the DHT starts from
 // its saved nodes alone), it replaces the four public routers built in.

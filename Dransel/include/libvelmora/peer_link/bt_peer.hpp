@@ -1,8 +1,8 @@
 // `bt_peer`: a connected BitTorrent peer (BEP 3). Its own parts: the 68-byte handshake
 // and its checks (protocol string, info-hash, a link to this engine itself), the
 // bitfield exchange (none while the task does not know its pieces), received have
-// messages and the message dispatch by link state, the DHT port message handing the
-// node to the task, and its download differences: a token probe of up to 4 request
+// messages and the message dispatch by link state, the DHT port message (sent only to
+// a remote that set the DHT bit; a received one hands the node to the task), and its download differences: a token probe of up to 4 request
 // tokens, a request goes out only with its token, a window of 1 to 3 from the measured
 // interval; on the upload side a piece costs 16401 upload tokens and the remote may
 // cancel its queued requests; a keep-alive every 120 s whatever the traffic. It never
@@ -54,7 +54,8 @@ public:
     int checked_when_dorun() override;
 
     // ---- extension protocol (BEP 10) and the DHT port (BEP 5) ------------------------
-    // Queues the extended handshake {"m": {...}} each extension filled in.
+    // Queues the extended handshake {"m": {...}} each extension filled in, with "reqq"
+    // the response queue's size.
     void send_extended_handshake();
     // The remote's extended handshake: -1 (nothing changed) when it does not decode to a
     // dictionary; else each extension reads it and those answering false leave. 0.
@@ -64,7 +65,8 @@ public:
     int handle_msg_extended(peer_node const& msg);
     // Queues a type-20 message with extension id `id` and a copy of the data.
     void send_extended(std::uint8_t id, char const* data, int len);
-    // Queues our DHT port message, once per link.
+    // Queues our DHT port message, once per link, to a remote whose handshake set the
+    // DHT bit; nothing to others.
     void send_dht_port();
     std::list<std::unique_ptr<bt_peer_plugin>> const& get_extensions() const { return extensions; }
     downloader::downloader_interface_for_peer* get_task() const { return downloader; }
@@ -77,6 +79,7 @@ protected:
     int send_req(peer_node& req) override;
     void on_piece_arrival(peer_node const& piece) override;
     std::uint32_t upload_token_size() const override { return request_token + 17; }
+    bool answers_overrun() const override { return true; }
     int report_kind() override { return 3; }
     // The 20 bytes as received.
     std::string report_peer_id() const override;

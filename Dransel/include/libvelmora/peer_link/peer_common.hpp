@@ -171,8 +171,17 @@ public:
 
     // ---- upload side --------------------------------------------------------------------
     // A request of the remote: queued while we unchoke it and the queue holds at most
-    // `conmax_resp_count` entries; else ignored. 0.
+    // `conmax_resp_count` entries; else ignored. A kind that answers an overrun
+    // (answers_overrun) marks it: once the queue has drained, the remote is choked and,
+    // after `overrun_unchoke_hold_ms`, unchoked again, so it knows every request beyond
+    // the queue was dropped and asks again. Requests between that choke and the unchoke
+    // are ignored. 0.
     int handle_msg_request(peer_node const& req);
+    // The most requests the response queue takes: `conmax_resp_count` + 1.
+    static int response_queue_size();
+    // How long the choke that answers an overrun stands before the unchoke, so that
+    // requests the remote sent before it saw the choke arrive while it stands.
+    static constexpr std::uint32_t overrun_unchoke_hold_ms = 100;
     // Upload tokens from the engine's, the task's and this peer's upload buckets, all or
     // nothing: `bytes`, or 0.
     std::uint32_t get_upload_token(std::uint32_t bytes);
@@ -257,6 +266,13 @@ protected:
     virtual std::uint32_t remote_download_rate() const { return 0; }
     // Upload tokens one served piece costs (a block plus this framing's piece header).
     virtual std::uint32_t upload_token_size() const = 0;
+    // Whether this kind answers requests beyond the response queue with a choke and an
+    // unchoke (BitTorrent, whose peers learn the queue's size from the extended
+    // handshake) rather than dropping them unseen (own protocol: they expire).
+    virtual bool answers_overrun() const { return false; }
+    // The overrun's steps, run by the serving pass: the choke once the queue has
+    // drained, the unchoke once the choke has stood its hold.
+    void step_overrun_answer();
     // The kind an upload is counted under in `upload_flux`: 1 media server, 2 other peer.
     virtual std::int32_t upload_flux_kind() { return 2; }
     // The report's peer kind (1 media server, 2 own-protocol peer, 3 BitTorrent) and the
@@ -364,6 +380,12 @@ protected:
     std::uint32_t interest_sent_time;
     std::uint32_t choke_received_time = 0;
     std::uint32_t handshake_sent_time = 0;
+    // The answer to a remote that overran the response queue (answers_overrun kinds):
+    // none; overrun seen, its excess dropped, the choke waits for the queue to drain;
+    // choke sent at `overrun_choke_time`, the unchoke waits for the hold.
+    enum overrun_state_type : int { overrun_none = 0, overrun_seen, overrun_choked };
+    int overrun_state = overrun_none;
+    std::uint32_t overrun_choke_time = 0;
     std::uint32_t last_recv_time = now32();  // the last tick that received any message
     int peer_kind = 0;
     downloader::downloader_interface_for_peer* downloader;

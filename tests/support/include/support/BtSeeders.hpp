@@ -1,5 +1,6 @@
 // Real BitTorrent peers for tests, on loopback only: a small content file with its
-// torrent (made by mktorrent), an aria2c seeder and a transmission-daemon seeder.
+// torrent (made by mktorrent), an aria2c seeder, a transmission-daemon seeder and a
+// transmission-daemon leecher.
 //
 //   support::TestTorrent torrent;                        // 300000 bytes, 10 pieces
 //   support::Aria2Seeder aria(torrent, "127.0.0.2");     // ready to seed on return
@@ -124,18 +125,46 @@ public:
     std::string log() const;
 };
 
-// transmission-daemon with a fresh configuration folder, its RPC on 127.0.0.1, the
-// torrent added through transmission-remote and verified complete.
-class TransmissionSeeder : public BtSeeder {
+// transmission-daemon with a fresh configuration folder for every start, its RPC on
+// 127.0.0.1, DHT, LPD, PEX, uTP, port mapping and every limit off.
+class TransmissionDaemon : public BtSeeder {
+public:
+    int rpcPort() const { return rpcPort_; }
+    std::string log() const;
+    // "transmission-remote -t 1 -i" of its one torrent.
+    std::string torrentInfo() const;
+
+protected:
+    using BtSeeder::BtSeeder;
+    // Writes the configuration into `conf` and starts the daemon with `downloadDir`.
+    void start(const std::string& conf, const std::string& downloadDir);
+    // "transmission-remote 127.0.0.1:<rpc port>".
+    std::string remote() const;
+
+    int rpcPort_ = 0;
+};
+
+// The torrent added through transmission-remote and verified complete.
+class TransmissionSeeder : public TransmissionDaemon {
 public:
     explicit TransmissionSeeder(const TestTorrent& torrent, const std::string& address = "127.0.0.3",
                                 const SeederAnnounce& announce = {});
+};
 
-    int rpcPort() const { return rpcPort_; }
-    std::string log() const;
+// The torrent added into an empty folder of its own: ready once it listens. It never
+// dials a 127.x peer it is told of, but takes connections from them: the peer under
+// test dials address():port(). Single-file torrents.
+class TransmissionLeecher : public TransmissionDaemon {
+public:
+    explicit TransmissionLeecher(const TestTorrent& torrent, const std::string& address = "127.0.0.4");
+
+    // It reports the torrent 100 % done.
+    bool complete() const;
+    // The downloaded file's bytes as they are on disk now.
+    std::string fileBytes() const;
 
 private:
-    int rpcPort_ = 0;
+    std::string downloadDir_, filePath_;
 };
 
 }  // namespace support
