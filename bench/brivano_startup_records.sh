@@ -14,7 +14,11 @@
 #  - dransel-host: from exec until it listens, and until a full query lists every task.
 #
 # One warm-up run each, then BRIVANO_RECORDS_RUNS runs a side (default 3), interleaved,
-# pinned to BENCH_CORES (default 6,7), offscreen Qt, each program ended with SIGTERM.
+# pinned to BENCH_CORES (default 6,7), offscreen Qt, each program ended with SIGTERM. As
+# root, every start (of either program) runs in a network namespace of its own with only
+# loopback up and a default route through it (bench/lib/fresh_network.py): no start
+# searches past the engine ports the runs before it left in TIME_WAIT, and the
+# application still finds the network reachable, so it restarts its tasks.
 # Prints a table of the medians (and minima) and the ratios to the host's times.
 #
 # Usage: bench/brivano_startup_records.sh [build-dir]   (default: build-bench, a
@@ -48,6 +52,7 @@ brivano, host, root, cores, runs, count, lib = sys.argv[1:8]
 runs, count = int(runs), int(count)
 sys.path.insert(0, lib)
 import command_client  # noqa: E402
+import fresh_network  # noqa: E402
 
 BOUND = 300  # seconds: a run that takes longer is a failure, not a measurement
 INI = "[participation]\nenable_upnp=0\nforce_check_web_token=0\n"
@@ -71,6 +76,7 @@ def env_of(home):
 
 
 def start(program, home):
+    fresh_network.fresh_loopback(default_route=True)
     began = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", cores, program], env=env_of(home), stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
@@ -207,4 +213,5 @@ print("%-14s%-34s%-34s" % ("ratio", "%.2f" % (med("brivano", 0) / med("dransel-h
 print("brivano runs (window shown, list filled), ms: " +
       ", ".join("(%.0f, %.0f)" % (t[0] * 1000, t[1] * 1000) for t in times["brivano"]))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
+print(fresh_network.summary())
 PY

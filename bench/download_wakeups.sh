@@ -25,6 +25,13 @@
 # thread's wake-ups a second in each round (threads that did not wake in the last round
 # summed up in one line).
 #
+# DOWNLOAD_KIND=torrent measures one BitTorrent download instead, and leaves brivano out:
+# dransel-host and aria2c each fetch a torrent of their own (1 GiB of zeros, sparse) from
+# an aria2c seeder of their own on 127.0.0.2 and 127.0.0.3 that uploads at most
+# DOWNLOAD_RATE (aria2's units: 2m is 2 MiB/s), found through one opentracker on
+# 127.0.0.1 (its whitelist names both torrents). The host has no task tracker configured
+# (task_tracker_1 and task_tracker_2 empty, the default) and lets loopback peers in.
+#
 # Nothing leaves loopback: the homes have UPnP off and no DHT router; aria2c runs without
 # DHT, LPD and IPv6. Every program is pinned to BENCH_CORES (default 6,7).
 #
@@ -44,7 +51,12 @@ if [ -n "${DRANSEL_HOST:-}" ]; then
 else
   build_dransel_host "$build"
 fi
+kind=${DOWNLOAD_KIND:-http}
 brivano=${BRIVANO:-}
+[ "$kind" = torrent ] && brivano=none
+if [ "$kind" = torrent ]; then
+  command -v opentracker >/dev/null || { echo "opentracker is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+fi
 if [ -z "$brivano" ]; then
   cmake --build "$build" --target brivano >/dev/null || { echo "building brivano failed" >&2; exit 1; }
   brivano=$build/Brivano/brivano
@@ -59,23 +71,54 @@ start_loopback_nginx
 
 PYTHONPATH="$(pwd)/bench/lib${PYTHONPATH:+:$PYTHONPATH}" \
   /usr/bin/python3 - "$host" "$brivano" "$dir/run" "${BENCH_CORES:-6,7}" "$nginx_base/film.bin" \
-  "${DOWNLOAD_SECONDS:-20}" "${DOWNLOAD_ROUNDS:-3}" "${DOWNLOAD_SETTLE:-10}" "${BRIVANO_RECORDS:-1000}" <<'PY'
-import json, os, select, shutil, signal, socket, sqlite3, subprocess, sys, time
+  "${DOWNLOAD_SECONDS:-20}" "${DOWNLOAD_ROUNDS:-3}" "${DOWNLOAD_SETTLE:-10}" "${BRIVANO_RECORDS:-1000}" \
+  "$kind" "${DOWNLOAD_RATE:-2m}" <<'PY'
+import hashlib, json, os, select, shutil, signal, socket, sqlite3, subprocess, sys, time
 import command_client
 import thread_wakeups
 
-host, brivano, root, cores, film, seconds, rounds, settle, count = sys.argv[1:10]
+host, brivano, root, cores, film, seconds, rounds, settle, count, kind, rate = sys.argv[1:12]
 seconds, rounds, settle, count = float(seconds), int(rounds), float(settle), int(count)
 BOUND = 120  # seconds for a program to come up or a download to get under way
 TICKS = os.sysconf("SC_CLK_TCK")
 INI = "[participation]\nenable_upnp=0\nforce_check_web_token=0\n[deployment]\ndht_routers=\n"
+if kind == "torrent":
+    INI += "allow_loopback_peers=1\ntask_tracker_1=\ntask_tracker_2=\n"
 os.makedirs(root)
 
 
-def free_port():
+def free_port(address="127.0.0.1"):
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((address, 0))
         return s.getsockname()[1]
+
+
+PIECE = 1 << 20
+CONTENT = 1 << 30
+
+
+def bencode(v):
+    if isinstance(v, int):
+        return b"i%de" % v
+    if isinstance(v, bytes):
+        return b"%d:%s" % (len(v), v)
+    if isinstance(v, str):
+        return bencode(v.encode())
+    return b"d" + b"".join(bencode(k) + bencode(v[k]) for k in sorted(v)) + b"e"
+
+
+def zero_torrent(name, announce):
+    """A torrent of CONTENT zero bytes named `name`, and its sparse content in root/seed."""
+    content = os.path.join(root, "seed")
+    os.makedirs(content, exist_ok=True)
+    with open(os.path.join(content, name), "wb") as f:
+        f.truncate(CONTENT)
+    info = {"length": CONTENT, "name": name, "piece length": PIECE,
+            "pieces": hashlib.sha1(bytes(PIECE)).digest() * (CONTENT // PIECE)}
+    path = os.path.join(root, name + ".torrent")
+    with open(path, "wb") as f:
+        f.write(bencode({"announce": announce, "info": info}))
+    return path, hashlib.sha1(bencode(info)).hexdigest()
 
 
 def make_home(name):
@@ -198,25 +241,84 @@ def wait_file(save, what):
 
 programs = {}
 notes = []
-try:
-    # dransel-host: one task, started.
+def torrent_downloads():
+    # One opentracker for both torrents (it serves only the hashes of its whitelist).
+    tracker = os.path.join(root, "tracker")
+    os.makedirs(tracker)
+    os.chmod(root, 0o755)
+    os.chmod(tracker, 0o755)   # opentracker reads its folder as "nobody"
+    tport = free_port()
+    announce = "http://127.0.0.1:%d/announce" % tport
+    torrents = {side: zero_torrent(name, announce) for side, name in (("dransel-host", "film-host.bin"),
+                                                                       ("aria2c", "film-aria2c.bin"))}
+    with open(os.path.join(tracker, "whitelist.txt"), "w") as f:
+        f.write("".join(h + "\n" for _, h in torrents.values()))
+    os.chmod(os.path.join(tracker, "whitelist.txt"), 0o644)
+    with open(os.path.join(tracker, "opentracker.conf"), "w") as f:
+        f.write("access.whitelist whitelist.txt\n")
+    procs.append(subprocess.Popen(["opentracker", "-i", "127.0.0.1", "-p", str(tport), "-P", str(tport), "-A",
+                                   "127.0.0.1", "-f", os.path.join(tracker, "opentracker.conf"), "-d", tracker],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    # A seeder of each torrent on an address of its own, at the rate, not pinned (it is
+    # the server, as nginx is for the HTTP download).
+    for (side, (path, _)), address in zip(torrents.items(), ("127.0.0.2", "127.0.0.3")):
+        procs.append(subprocess.Popen(
+            ["aria2c", "--no-conf=true", "--dir=" + os.path.join(root, "seed"), "--seed-ratio=0.0",
+             "--bt-seed-unverified=true", "--check-integrity=false", "--max-upload-limit=" + rate,
+             "--enable-dht=false", "--enable-dht6=false", "--enable-peer-exchange=false", "--bt-enable-lpd=false",
+             "--disable-ipv6=true", "--interface=" + address, "--listen-port=%d" % free_port(address),
+             "--bt-tracker-interval=2", "--quiet", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    # dransel-host: the torrent added, its file chosen, started.
     home = make_home("dransel-host")
     save = os.path.join(home, "save")
     os.makedirs(save)
     proc, port = start([host], env_of(home), listening=True)
     control = command_client.Control("http://127.0.0.1:%d" % port)
-    control.command({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}]}})
-    h = command_client.add(control, film, save)
+    free_kib = next(int(line.split()[1]) for line in open("/proc/meminfo") if line.startswith("MemFree:"))
+    control.command({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1},
+                                                           {"key_id": 5, "value": min(free_kib, 0xFFFFFFFF)}]}})
+    reply = control.command({"cmd": 1, "param": {"task_list": [{"task_type": 10, "url": torrents["dransel-host"][0],
+                                                                "type": 0}]}})
+    h = reply["data"]["task_list"][0]["infohash"]
+    control.command({"cmd": 3, "param": {"infohash": h, "key_id": 8, "save_path": save,
+                                         "file_list": ["film-host.bin"]}})
     control.command({"cmd": 3, "param": {"infohash": h, "key_id": 1}})
     files["dransel-host"] = wait_file(save, "dransel-host")
     programs["dransel-host"] = proc
 
-    # aria2c: the same file at the same rate.
+    # aria2c: its own torrent from its own seeder, at the same rate.
     home = make_home("aria2c")
-    programs["aria2c"], _ = start(["aria2c", "--no-conf", "--quiet", "--dir=" + home + "/save", "--disable-ipv6=true",
-                                   "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
-                                   "--file-allocation=none", "--allow-overwrite=true", film], env_of(home))
+    programs["aria2c"], _ = start(["aria2c", "--no-conf=true", "--quiet", "--dir=" + home + "/save",
+                                   "--disable-ipv6=true", "--enable-dht=false", "--enable-dht6=false",
+                                   "--enable-peer-exchange=false", "--bt-enable-lpd=false", "--file-allocation=none",
+                                   "--seed-time=0", "--listen-port=%d" % free_port(), torrents["aria2c"][0]],
+                                  env_of(home))
     files["aria2c"] = wait_file(home + "/save", "aria2c")
+
+
+try:
+    if kind == "torrent":
+        torrent_downloads()
+    else:
+        # dransel-host: one task, started.
+        home = make_home("dransel-host")
+        save = os.path.join(home, "save")
+        os.makedirs(save)
+        proc, port = start([host], env_of(home), listening=True)
+        control = command_client.Control("http://127.0.0.1:%d" % port)
+        control.command({"cmd": 4, "param": {"global_params": [{"key_id": 3, "value": 1}]}})
+        h = command_client.add(control, film, save)
+        control.command({"cmd": 3, "param": {"infohash": h, "key_id": 1}})
+        files["dransel-host"] = wait_file(save, "dransel-host")
+        programs["dransel-host"] = proc
+
+        # aria2c: the same file at the same rate.
+        home = make_home("aria2c")
+        programs["aria2c"], _ = start(["aria2c", "--no-conf", "--quiet", "--dir=" + home + "/save", "--disable-ipv6=true",
+                                       "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
+                                       "--file-allocation=none", "--allow-overwrite=true", film], env_of(home))
+        files["aria2c"] = wait_file(home + "/save", "aria2c")
 
     display = None
     if brivano != "none":

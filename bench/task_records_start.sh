@@ -21,6 +21,14 @@
 # the renames of the engine's own files. The same count is made for a start with no
 # record, and each record's file is checked for a new inode or modification time.
 #
+# TASK_RECORDS_TORRENTS=1 makes every record a torrent task with its .torrent copy in the
+# control folder (a single 10 MiB file of 40 pieces; every fifth task complete, with its
+# file on disk, sparse, the others with 10 pieces done), all saving in one folder, and
+# aria2c's session the same .torrent files, paused, saving in the same kind of folder.
+# The starts are then timed for each count of TASK_RECORDS_EXTRA (default "0 5000")
+# other files in that folder, interleaved, and printed side by side with the change the
+# extra files make to each program's time; the strace count is left out.
+#
 # TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
 # programs take before any saved task counts. As root, every start (of either program)
 # runs in a network namespace of its own with only loopback up (bench/lib/fresh_network.py):
@@ -55,12 +63,14 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 PYTHONPATH="$(pwd)/bench/lib${PYTHONPATH:+:$PYTHONPATH}" \
   /usr/bin/python3 - "$host" "$dir" "${BENCH_CORES:-6,7}" "${TASK_RECORDS:-1000}" \
-  "${TASK_RECORDS_RUNS:-5}" <<'PY'
-import json, os, re, select, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
+  "${TASK_RECORDS_RUNS:-5}" "${TASK_RECORDS_TORRENTS:-0}" "${TASK_RECORDS_EXTRA:-0 5000}" <<'PY'
+import hashlib, json, os, re, select, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
 import command_client
 import fresh_network
 
 host, root, cores, count, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+torrents = sys.argv[6] == "1"
+extras = [int(x) for x in sys.argv[7].split()] if torrents else [0]
 BOUND = 120  # seconds: a run that takes longer is a failure, not a measurement
 # What a download list asks for each task: progress, status, error, name, URL and kinds,
 # and whether loading has finished.
@@ -88,7 +98,65 @@ def fresh_home(name):
 # its backup copy), in three kinds: HTTP downloads with their file name and size,
 # torrent-URL tasks still without metadata, and torrent tasks with a chosen sub-file of
 # 40 pieces, 10 of them done.
-def engine_records(home, n):
+PIECE = 262144
+PIECES = 40
+
+def bencode(v):
+    if isinstance(v, int):
+        return b"i%de" % v
+    if isinstance(v, bytes):
+        return b"%d:%s" % (len(v), v)
+    if isinstance(v, str):
+        return bencode(v.encode())
+    return b"d" + b"".join(bencode(k) + bencode(v[k]) for k in sorted(v)) + b"e"
+
+# The .torrent files of the torrent records, made once: (path, info-hash text, file name).
+def make_torrents(n):
+    folder = os.path.join(root, "torrents")
+    os.makedirs(folder, exist_ok=True)
+    made = []
+    for i in range(1, n + 1):
+        name = "film-%d.mkv" % i
+        info = {"length": PIECE * PIECES, "name": name, "piece length": PIECE,
+                "pieces": b"".join(hashlib.sha1(b"%d-%d" % (i, p)).digest() for p in range(PIECES))}
+        path = os.path.join(folder, "%d.torrent" % i)
+        with open(path, "wb") as f:
+            f.write(bencode({"info": info}))
+        made.append((path, hashlib.sha1(bencode(info)).hexdigest().upper(), name))
+    return made
+
+TORRENTS = make_torrents(count) if torrents else []
+
+# Files in the save folder that belong to no task (pictures, other downloads).
+def other_files(films, extra):
+    for k in range(extra):
+        open(os.path.join(films, "other-%05d.jpg" % k), "wb").close()
+
+def torrent_records(home, n, extra):
+    control = os.path.join(home, "Documents", "kxkernel", "control")
+    os.makedirs(control, exist_ok=True)
+    films = home + "/Documents/velmoraVideo/films"
+    os.makedirs(films, exist_ok=True)
+    other_files(films, extra)
+    for i, (path, h, name) in enumerate(TORRENTS[:n], start=1):
+        complete = i % 5 == 0
+        if complete:
+            with open(os.path.join(films, name), "wb") as f:
+                f.truncate(PIECE * PIECES)
+        record = {"hash": h, "m_path": films, "piece": PIECE, "size": PIECE * PIECES, "state": 1282, "type": 10,
+                  "url": path, "files": [{"bf": "FFFFFFFFFF" if complete else "FFC0000000", "bits": PIECES,
+                                          "index": 0, "len": PIECE * PIECES, "name": name, "offset": 0,
+                                          "state": 1282}]}
+        text = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+        for record_name in (h + ".dat", h + ".dat.bak"):
+            with open(os.path.join(control, record_name), "w", encoding="utf-8") as f:
+                f.write(text)
+        shutil.copyfile(path, os.path.join(control, h + ".torrent"))
+    return control
+
+def engine_records(home, n, extra=0):
+    if torrents:
+        return torrent_records(home, n, extra)
     control = os.path.join(home, "Documents", "kxkernel", "control")
     os.makedirs(control, exist_ok=True)
     films = home + "/Documents/velmoraVideo/films"
@@ -110,8 +178,19 @@ def engine_records(home, n):
                 f.write(text)
     return control
 
-def aria_session(home, n):
+def aria_session(home, n, extra=0):
     path = os.path.join(home, "session.txt")
+    if torrents:
+        films = home + "/films"
+        os.makedirs(films, exist_ok=True)
+        other_files(films, extra)
+        with open(path, "w", encoding="utf-8") as f:
+            for i, (torrent, h, name) in enumerate(TORRENTS[:n], start=1):
+                if i % 5 == 0:
+                    with open(os.path.join(films, name), "wb") as film:
+                        film.truncate(PIECE * PIECES)
+                f.write("%s\n gid=%016x\n pause=true\n dir=%s\n" % (torrent, i, films))
+        return path
     with open(path, "w", encoding="utf-8") as f:
         for i in range(1, n + 1):
             f.write("http://127.0.0.1:9/%040X.bin\n gid=%016x\n pause=true\n dir=%s\n" % (i, i, home + "/films"))
@@ -142,10 +221,10 @@ def stop(proc, wrapped=False):
 def files_state(control):
     return {entry.name: (entry.stat().st_ino, entry.stat().st_mtime_ns) for entry in os.scandir(control)}
 
-def run_host(name, n, wrap=()):
+def run_host(name, n, wrap=(), extra=0):
     fresh_network.fresh_loopback()
     home, env = fresh_home(name)
-    made = files_state(engine_records(home, n))
+    made = files_state(engine_records(home, n, extra))
     start = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", cores] + list(wrap) + [host], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -188,10 +267,10 @@ def aria_rpc(port, method, params):
         received = time.monotonic()   # the answer has arrived; it is decoded after
         return json.loads(raw)["result"], received
 
-def run_aria(name, n):
+def run_aria(name, n, extra=0):
     fresh_network.fresh_loopback()
     home, env = fresh_home(name)
-    session = aria_session(home, n)
+    session = aria_session(home, n, extra)
     port = free_port()
     start = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", cores, "aria2c", "--enable-rpc", "--rpc-listen-port=%d" % port,
@@ -217,8 +296,8 @@ def run_aria(name, n):
 
 # One start until all are listed, then the stop; the time and the number of records
 # whose file was replaced or changed meanwhile (a new inode or modification time).
-def host_once(name, n, wrap=(), listed=None):
-    took, home, made, proc = run_host(name, n, wrap)
+def host_once(name, n, wrap=(), listed=None, extra=0):
+    took, home, made, proc = run_host(name, n, wrap, extra)
     if listed:
         listed()
     stop(proc, bool(wrap))
@@ -231,22 +310,35 @@ queries = []   # the queries each start of the host answered until one listed ev
 load_before = open("/proc/loadavg").read().split()[:3]
 host_once("warm-host", count)
 run_aria("warm-aria2c", count)
-times = {"dransel-host": [], "aria2c": []}
+# times[extra][side]: one (arrived, decoded) pair a run; the counts of extra files
+# interleaved within each round, so both see the same load.
+times = {extra: {"dransel-host": [], "aria2c": []} for extra in extras}
 for i in range(runs):
-    times["dransel-host"].append(host_once("host-%d" % i, count)[0])
-    times["aria2c"].append(run_aria("aria2c-%d" % i, count))
+    for extra in extras:
+        times[extra]["dransel-host"].append(host_once("host-%d-%d" % (i, extra), count, extra=extra)[0])
+        times[extra]["aria2c"].append(run_aria("aria2c-%d-%d" % (i, extra), count, extra)[0:2])
 load_after = open("/proc/loadavg").read().split()[:3]
 
-print("start with %d saved tasks until all are listed (%d runs a side, cores %s)" % (count, runs, cores))
+kind = "torrent tasks (a fifth complete)" if torrents else "saved tasks"
+print("start with %d %s until all are listed (%d runs a side, cores %s)" % (count, kind, runs, cores))
 # [0]: until the answer that lists all had arrived; [1]: and was decoded by this client.
-def median_ms(side, k):
-    return statistics.median(t[k] for t in times[side]) * 1000
-for side, what in (("dransel-host", "records, one query lists all"), ("aria2c", "session file, tellWaiting lists all")):
-    arrived = [t[0] * 1000 for t in times[side]]
-    print("%-13s %-37s min %7.1f ms  median %7.1f ms  (decoded here: median %.1f ms)" %
-          (side, what, min(arrived), median_ms(side, 0), median_ms(side, 1)))
-print("ratio of medians (dransel-host / aria2c): %.2f  (with this client's decoding: %.2f)" %
-      (median_ms("dransel-host", 0) / median_ms("aria2c", 0), median_ms("dransel-host", 1) / median_ms("aria2c", 1)))
+def median_ms(extra, side, k):
+    return statistics.median(t[k] for t in times[extra][side]) * 1000
+for extra in extras:
+    if torrents:
+        print("-- %d other files in the save folder" % extra)
+    for side, what in (("dransel-host", "records, one query lists all"), ("aria2c", "session file, tellWaiting lists all")):
+        arrived = [t[0] * 1000 for t in times[extra][side]]
+        print("%-13s %-37s min %7.1f ms  median %7.1f ms  (decoded here: median %.1f ms)" %
+              (side, what, min(arrived), median_ms(extra, side, 0), median_ms(extra, side, 1)))
+    print("ratio of medians (dransel-host / aria2c): %.2f  (with this client's decoding: %.2f)" %
+          (median_ms(extra, "dransel-host", 0) / median_ms(extra, "aria2c", 0),
+           median_ms(extra, "dransel-host", 1) / median_ms(extra, "aria2c", 1)))
+if len(extras) > 1:
+    first, last = extras[0], extras[-1]
+    for side in ("dransel-host", "aria2c"):
+        print("%-13s %d other files against %d: %+.1f %% (medians)" %
+              (side, last, first, (median_ms(last, side, 0) / median_ms(first, side, 0) - 1) * 100))
 print("load before %s, after %s" % (" ".join(load_before), " ".join(load_after)))
 print(fresh_network.summary())
 # A port past 9909 is a search that passed ports in use (each 10 ms): another server's,
@@ -255,6 +347,8 @@ print("ports the host listened on: %s" % " ".join(str(p) for p in ports))
 # A query sent while the records load waits for the loader and answers with all of them:
 # one query a start, unless the answer came before the load had finished.
 print("queries until one listed every task, each start of the host: %s" % " ".join(str(q) for q in queries))
+if torrents:
+    sys.exit(0)
 
 # Record writes over one start and stop: the renames strace counts (with and without
 # records), and the records whose file was replaced.

@@ -23,10 +23,16 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _own = []   # whether each start had a network of its own
 
 
-def fresh_loopback():
+# default_route: the namespace also gets a default route through loopback, for a program
+# that asks the kernel whether the network is reachable before it starts its downloads
+# (the application restarts its tasks only then); a packet to any other address stays
+# in the namespace.
+def fresh_loopback(default_route=False):
     own = os.geteuid() == 0 and _libc.unshare(CLONE_NEWNET) == 0
     if own:
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        if default_route:
+            subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
     _own.append(own)
     return own
 

@@ -8,9 +8,84 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 
 namespace libvelmora::file_io {
+
+namespace {
+
+constexpr std::size_t header_length = 7;   // "sppart_"
+
+int filter_backup(const struct dirent* entry) { return std::strncmp(entry->d_name, "sppart_", header_length) == 0; }
+
+// The hash text of a backup name: what lies between "sppart_" and the next "_".
+std::wstring hash_of(std::wstring const& name) {
+    const std::size_t end = name.find(L'_', header_length);
+    return name.substr(header_length, end == std::wstring::npos ? std::wstring::npos : end - header_length);
+}
+
+using by_hash = std::map<std::wstring, std::vector<std::wstring>>;
+
+// The folder's backup names by their hash text, each list in name order.
+by_hash read_folder(std::wstring const& dir) {
+    std::vector<std::wstring> names;
+    utility::find_file_recursive(dir, names, &filter_backup);
+    by_hash out;
+    for (std::wstring& name : names) out[hash_of(name)].push_back(std::move(name));
+    return out;
+}
+
+// The readings shared while a shared_listing is alive (all under `mutex`; a folder is
+// read with it held, so two tasks of one folder never read it both).
+struct shared_readings {
+    std::mutex mutex;
+    int holders = 0;
+    std::map<std::wstring, by_hash> folders;
+};
+
+shared_readings& readings() {
+    static shared_readings r;
+    return r;
+}
+
+}  // namespace
+
+std::vector<std::wstring> backup::names_in(std::wstring const& dir, std::wstring const& hash_text) {
+    shared_readings& r = readings();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    if (r.holders == 0) {
+        lock.unlock();
+        by_hash folder = read_folder(dir);
+        auto it = folder.find(hash_text);
+        return it == folder.end() ? std::vector<std::wstring>{} : std::move(it->second);
+    }
+    auto folder = r.folders.find(dir);
+    if (folder == r.folders.end()) folder = r.folders.emplace(dir, read_folder(dir)).first;
+    auto it = folder->second.find(hash_text);
+    return it == folder->second.end() ? std::vector<std::wstring>{} : it->second;
+}
+
+void backup::forget_listing(std::wstring const& dir) {
+    shared_readings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.folders.erase(dir);
+}
+
+backup::shared_listing::shared_listing() {
+    shared_readings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    ++r.holders;
+}
+
+backup::shared_listing::~shared_listing() {
+    shared_readings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (--r.holders == 0) r.folders.clear();
+}
 
 std::wstring backup::file_name(std::wstring const& dir, std::string const& infohash, int file_idx,
                                int piece_idx, int length) {
@@ -27,6 +102,11 @@ int backup::write_data(std::wstring const& dir, char const* data, std::string co
     const std::wstring name = file_name(dir, infohash, file_idx, piece_idx, length);
     const std::wstring temp = name + L".part";
     int err = 0;
+    // Whatever the outcome, a shared reading of the folder may no longer hold.
+    struct forget_after {
+        std::wstring const& dir;
+        ~forget_after() { forget_listing(dir); }
+    } const forget{dir};
     // A range short of the whole piece keeps the rest of an existing backup.
     if ((offset != 0 || count != length) && utility::is_file_exist(name) == 0 &&
         utility::copy_file(name, temp) != 0)

@@ -23,12 +23,12 @@ bool ends_with(std::wstring const& s, std::wstring const& tail) {
 
 void file::scan_backups() {
     const std::wstring hash_text = utility::string2wstring(utility::id2string(infohash_));
-    const std::wstring prefix = std::wstring(backup::sppart_header) + hash_text;
-    std::vector<std::wstring> names;
-    utility::find_file_recursive(dir_, names, nullptr);
+    // Only the names that carry this task's hash text: the folder may hold any number of
+    // other files, and at a start one reading of it serves every task saved there.
+    const std::vector<std::wstring> names = backup::names_in(dir_, hash_text);
     std::lock_guard<std::mutex> lock(backup_mutex_);
     for (std::wstring const& name : names) {
-        if (name.compare(0, prefix.size(), prefix) != 0 || !ends_with(name, L".dat")) continue;
+        if (!ends_with(name, L".dat")) continue;
         int file_idx = -1, piece = -1;
         std::uint32_t length = 0;
         if (backup::get_backup_piece_info(name.c_str(), static_cast<int>(name.size()), hash_text, file_idx, piece,
@@ -122,7 +122,9 @@ int file::merge_locked(std::string const& infohash, std::wstring const& hash_tex
                      static_cast<std::uint64_t>(piece) * piece_len_, flush, true) != 0)
         return 0;   // the sub-files still cannot take it: the backup stays
     int err = 0;
-    if (utility::delete_file(dir_ + name, err) != 0) {
+    const int deleted = utility::delete_file(dir_ + name, err);
+    backup::forget_listing(dir_);
+    if (deleted != 0) {
         file_log("file::restore_backup_file|err_code=%1%|filename=%2%", err, utility::wstring2string(name));
         return 0;
     }

@@ -130,6 +130,7 @@ int file::delete_all_file() {
         int err = 0;
         if (utility::delete_file(dir_ + name, err) != 0) file_log("file::restore_backup_file|err_code=%1%|", err);
     }
+    if (!names.empty()) backup::forget_listing(dir_);
     {
         std::lock_guard<std::mutex> backup_lock(backup_mutex_);
         backup_pieces_.clear();

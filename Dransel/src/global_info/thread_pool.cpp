@@ -113,8 +113,9 @@ void thread_pool::operator()() {
     // A stop lets the pass in progress finish; it ends the pauses and the sleep for want
     // of work at once.
     while (!thread_.stopRequested()) {
-        run_pass();
-        thread_.waitFor(std::chrono::milliseconds(running_status_ ? busy_pass_pause_ms : pass_pause_ms));
+        const bool paused_inside = run_pass();
+        thread_.waitFor(std::chrono::milliseconds((running_status_ ? busy_pass_pause_ms : pass_pause_ms) +
+                                                  (paused_inside ? 0 : inner_pause_ms)));
         platform::Clock::steady_time const due = next_pass_due();
         if (due > platform::clock().now()) {
             idle_sleeps_.fetch_add(1);
@@ -130,15 +131,19 @@ platform::Clock::steady_time thread_pool::next_pass_due() {
     return due;
 }
 
-void thread_pool::run_pass() {
+bool thread_pool::run_pass() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // Plain iterators: a do_run may register another resource (the mutex is recursive);
     // appending to a list keeps them valid, and the newcomer runs later in this walk.
     for (auto it = high_resource_list_.begin(); it != high_resource_list_.end(); ++it)
         (*it)->do_run();
-    // A stop ends the pause, not the pass: every resource still runs once.
-    thread_.waitFor(std::chrono::milliseconds(inner_pause_ms));
+    // The pause spaces the high-priority resources' two runs of the pass; without one
+    // it would only be a wake-up with the lock held, and the caller pauses longer after
+    // the pass instead. A stop ends the pause, not the pass: every resource still runs once.
+    const bool pause = !high_resource_list_.empty();
+    if (pause) thread_.waitFor(std::chrono::milliseconds(inner_pause_ms));
     for (auto it = resource_list_.begin(); it != resource_list_.end(); ++it) (*it)->do_run();
+    return pause;
 }
 
 }  // namespace libvelmora

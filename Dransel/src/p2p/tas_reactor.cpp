@@ -72,15 +72,16 @@ void reactor::run_thread(reactor* self) {
 platform::Clock::steady_time reactor::next_tick_due() {
     constexpr platform::Clock::steady_time now_due = platform::Clock::steady_time::min();
     {
-        std::lock_guard guard(_temp_lock);
-        if (!_temp_tasks.empty()) return now_due;
-    }
-    {
         std::lock_guard guard(_addr_lock);
         if (!_pending_addrs.empty()) return now_due;
     }
     {
-        std::lock_guard guard(_maps_lock);
+        // Queued requests are work only for a tracker: while none exists they wait, and
+        // so does the thread, for an endpoint list (which wakes it) or the next name
+        // resolution, instead of a pass every 100 ms that has nothing to send them to.
+        std::lock_guard temp_guard(_temp_lock);
+        std::lock_guard maps_guard(_maps_lock);
+        if (!_temp_tasks.empty() && !_trackers.empty()) return now_due;
         for (auto const& [key, maps] : _trackers)
             if (maps->has_exchanges()) return now_due;
     }

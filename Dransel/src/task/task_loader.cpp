@@ -12,6 +12,7 @@
 // last hold of it.
 #include "libvelmora/task/task_container.hpp"
 
+#include "libvelmora/file_io/backup.hpp"
 #include "libvelmora/file_io/subfile_info.hpp"
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/task/persist_interface.hpp"
@@ -96,6 +97,10 @@ int task_container::load_task(std::wstring const& directory) {
         m_control_dir = directory;
     }
     detail::task_dump([&] { return boost::format("[load task start]|%1%|") % directory_text; });
+    // Each torrent task's piece storage looks for its backup files in its save folder:
+    // for the whole load, one reading of a folder serves every task saved in it, so the
+    // load's time follows the tasks, not the other files beside their downloads.
+    file_io::backup::shared_listing const one_reading_per_folder;
     std::vector<std::string> finished;
     int started = 0;
     {

@@ -1,9 +1,11 @@
-// Piece backup files: names, parsing, writing and reading, and the layout's fallback to
-// backups with reads served from them and merges back into the sub-files.
+// Piece backup files: names, parsing, writing and reading, the layout's fallback to
+// backups with reads served from them and merges back into the sub-files, and the
+// finding of each task's backups in a folder shared with other tasks and files.
 #include "libvelmora/file_io/backup.hpp"
 
 #include "layout_fixture.hpp"
 #include "libvelmora/file_io/file.hpp"
+#include "support/FolderReads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,61 @@ TEST_F(file_layout_backup, NamedMergeRefusesForeignNames) {
     EXPECT_EQ(layout.restore_backup_file(infohash(), wide(kHashText), wide("sppart_" + std::string(40, '2') + "_0_1_5.dat")), -1);
     // A recognised name whose file is missing: 0, nothing happens.
     EXPECT_EQ(layout.restore_backup_file(infohash(), wide(kHashText), wide(name_of(1, 1024))), 0);
+}
+
+// Layouts built while a shared listing is alive (as at a start) take their backups from
+// one reading of their folder, however many other files it holds; each finds exactly
+// its own backups: another task's, a leftover ".part", another file index and a name
+// whose hash text runs on are none of its. A backup written or deleted meanwhile is
+// seen by the next layout; without a shared listing each layout reads the folder.
+TEST_F(file_layout_backup, OneReadingOfTheFolderFindsEachTasksOwnBackups) {
+    const std::uint32_t P = 1024;
+    const std::uint64_t size = 8 * P;
+    auto name = [](char task, int file_idx, int piece, int len, std::string const& tail = ".dat") {
+        return "sppart_" + libvelmora::utility::id2string(infohash(task)) + "_" + std::to_string(file_idx) + "_" +
+               std::to_string(piece) + "_" + std::to_string(len) + tail;
+    };
+    struct row {
+        char task;
+        std::vector<std::string> files;   // written into the folder before the layouts
+        std::vector<std::uint32_t> found;
+    };
+    const row rows[] = {
+        {'\x11', {name('\x11', 0, 1, P), name('\x11', 0, 7, 100)}, {1, 7}},
+        {'\x22', {name('\x22', 0, 2, P), name('\x22', 1, 3, P), name('\x22', 0, 4, P, ".dat.part")}, {2}},
+        {'\x33', {"sppart_" + libvelmora::utility::id2string(infohash('\x33')) + "0_0_5_1024.dat"}, {}},
+        {'\x44', {}, {}},
+        {'\x55', {name('\x55', 0, 0, P), name('\x55', 0, 6, P)}, {0, 6}},
+    };
+    for (row const& r : rows)
+        for (std::string const& f : r.files) support::writeFile(at(f), std::string(P, 'b'));
+    support::writeFile(at(name('\x77', 0, 1, P)), std::string(P, 'b'));   // a task not built here
+    for (int i = 0; i < 300; ++i) support::writeFile(at("other-" + std::to_string(i) + ".mkv"), "x");
+    const std::vector<subfile_info> infos{record(0, 0, size, P, L"movie.bin")};
+    auto build = [&](char task) { return std::make_unique<file>(infohash(task), infos, L"t", wide(tmp.path()), P, size); };
+
+    support::FolderReads reads(tmp.path());
+    {
+        backup::shared_listing const listing;
+        std::vector<std::unique_ptr<file>> layouts;
+        for (row const& r : rows) {
+            layouts.push_back(build(r.task));
+            EXPECT_EQ(layouts.back()->get_backup_pieces(), r.found) << int(r.task);
+        }
+        EXPECT_EQ(reads.count(), 1);
+
+        const std::wstring dir = layouts[0]->get_directory();
+        const std::string bytes(P, 'c');
+        ASSERT_EQ(backup::write_data(dir, bytes.data(), infohash('\x66'), 0, 3, P, 0, P), 0);
+        EXPECT_EQ(build('\x66')->get_backup_pieces(), std::vector<std::uint32_t>{3});
+        layouts[4]->delete_all_file();
+        EXPECT_TRUE(build('\x55')->get_backup_pieces().empty());
+        EXPECT_EQ(build('\x11')->get_backup_pieces(), (std::vector<std::uint32_t>{1, 7}));
+    }
+    const int before = reads.count();
+    EXPECT_EQ(build('\x11')->get_backup_pieces(), (std::vector<std::uint32_t>{1, 7}));
+    EXPECT_EQ(build('\x22')->get_backup_pieces(), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(reads.count(), before + 2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The worker pool on a virtual clock with recording resources: the shape of a pass
-// (high priority before and after the locked 10 ms pause), registration rules, the
+// (high priority before and after the locked 10 ms pause; without high priority no
+// pause inside the pass, the lock free while the worker sleeps), registration rules, the
 // ordered release after the worker ended, restarts of the singleton, and the sleep of a
 // pool whose resources have nothing due (woken by work, a deadline, a registration or
 // the stop; never by time alone).
@@ -175,6 +176,29 @@ TEST_F(ThreadPool, HighPriorityRunsOnBothSidesOfTheLockedPause) {
     finish();
 }
 
+// Without a high-priority resource a pass runs every resource at once and the worker
+// then sleeps once, without the lock: a registration from another thread meanwhile
+// returns at once instead of waiting out a pause that spaces nothing.
+TEST_F(ThreadPool, WithoutHighPriorityThePassHoldsNoPause) {
+    recording_resource normal("N", log);
+    thread_pool* pool = thread_pool::instance();
+    pool->register_obj(&normal, libvelmora::thread_priority_normal);
+    log.clear();
+    pool->start();
+    clock.waitForSleepers(1);
+    EXPECT_EQ(log.events(), (events{"run N"}));
+    recording_resource late("L", log);
+    auto registered = std::async(std::launch::async, [&] {
+        return pool->register_obj(&late, libvelmora::thread_priority_normal);
+    });
+    bool const at_once = registered.wait_for(30s) == std::future_status::ready;
+    while (registered.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+    EXPECT_TRUE(at_once) << "the registration waited for the clock";
+    EXPECT_EQ(registered.get(), 0);
+    EXPECT_EQ(clock.sleepers(), 1u);
+    finish();
+}
+
 TEST_F(ThreadPool, DuplicateRegistrationRunsInitAgainAndAnswersMinusOne) {
     struct row {
         thread_priority first, second;
@@ -272,11 +296,8 @@ TEST_F(ThreadPool, SecondStartWhileRunningKeepsOneWorker) {
     pool->register_obj(&a, libvelmora::thread_priority_normal);
     EXPECT_EQ(pool->start(), 0);
     EXPECT_EQ(pool->start(), 0);
-    clock.waitForSleepers(1);
-    for (int pass = 0; pass < 3; ++pass) {
-        step(10ms);
-        step(20ms);
-    }
+    clock.waitForSleepers(1);  // the first pass has run; in the 30 ms pause after it
+    for (int pass = 1; pass < 3; ++pass) step(30ms);
     EXPECT_EQ(clock.sleepers(), 1u);
     EXPECT_EQ(log.count("run A"), 3u);
     finish();
@@ -290,18 +311,18 @@ TEST_F(ThreadPool, RunningStatusLengthensThePauseAfterAPass) {
     EXPECT_TRUE(pool->get_running_status());
     pool->register_obj(&a, libvelmora::thread_priority_normal);
     pool->start();
+    // No high-priority resource: the pass has no pause inside, and its 10 ms go to the
+    // pause after it (110 ms long, 30 ms short), so passes keep their pace.
     clock.waitForSleepers(1);
-    step(10ms);  // pass done, now in the long pause
-    clock.advance(99ms);
-    EXPECT_EQ(clock.sleepers(), 1u);  // still asleep
-    step(1ms);                        // next pass has begun
     EXPECT_EQ(log.count("run A"), 1u);
+    clock.advance(109ms);
+    EXPECT_EQ(clock.sleepers(), 1u);  // still asleep
     pool->set_running_status(false);
-    step(10ms);  // second pass done, now in the short pause
-    clock.advance(19ms);
+    step(1ms);  // the second pass, then the short pause
+    EXPECT_EQ(log.count("run A"), 2u);
+    clock.advance(29ms);
     EXPECT_EQ(clock.sleepers(), 1u);
     step(1ms);
-    step(10ms);
     EXPECT_EQ(log.count("run A"), 3u);
     finish();
 }

@@ -1,7 +1,8 @@
 // The tas reactor: requests queued before any tracker exists, endpoint lists and the
 // default hosts (one tracker per endpoint), the flags of a list entry, the query
 // records, name resolution paced by the engine clock (5 s while no host resolves,
-// then 120 s) through a hosts file of the test's own, and stop.
+// then 120 s) through a hosts file of the test's own, the sleep of a thread whose
+// requests have no tracker to go to, and stop.
 #include "tas_fixture.hpp"
 
 #include "libvelmora/p2p/tas_reactor.hpp"
@@ -165,4 +166,32 @@ TEST_F(ReactorTest, StopEndsTheTicks) {
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(trackers(r).empty());
     EXPECT_EQ(r.tas_query_tracker(test_hash(), &out, 1), 0);
+}
+
+// With no task tracker configured, a request queued while no tracker exists leaves the
+// thread asleep (no tick every 100 ms: there is nothing to send it to) until the name
+// resolution's next try; an endpoint list wakes it, and the request goes to that tracker.
+TEST_F(ReactorTest, RequestsWithoutAnyTrackerLeaveTheThreadAsleep) {
+    tracker_keys keys("", 0);
+    p2p::reactor::set_url_parse_interval(120);
+    p2p::reactor r;
+    r.initialize(&receiver, &queryer);
+    clock.waitForSleepers(1);  // after the first tick
+    r.add_temp_task(test_hash(), 0);
+    auto step = [&](std::chrono::milliseconds d) {
+        clock.advance(d);
+        clock.waitForSleepers(1);
+    };
+    for (int i = 0; i < 3; ++i) step(std::chrono::milliseconds(100));   // the request's tick
+    const std::uint64_t asleep = r.sleeps();
+    for (int i = 0; i < 40; ++i) step(std::chrono::milliseconds(100));  // 4.3 s in all: before the retry
+    EXPECT_EQ(r.sleeps(), asleep);
+    EXPECT_TRUE(trackers(r).empty());
+
+    const auto list = tracker_list({{{"127.0.0.2", 1}}});
+    r.set_tracker_addrs(as_list(list));
+    p2p::tracker_info_t out{};
+    for (int i = 0; i < 200 && r.tas_query_tracker(test_hash(), &out, 1) == 0; ++i) step(std::chrono::milliseconds(20));
+    EXPECT_EQ(r.tas_query_tracker(test_hash(), &out, 1), 1);
+    EXPECT_EQ(r.stop(), 0);
 }

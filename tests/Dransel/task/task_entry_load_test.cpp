@@ -9,6 +9,7 @@
 #include "fake_task.hpp"
 #include "task_entry_fixture.hpp"
 #include "libvelmora/file_io/file_io_interface.hpp"
+#include "libvelmora/file_io/file_pool.hpp"
 #include "libvelmora/msg_pipe_records/msg_records.hpp"
 #include "libvelmora/task/persist_imp.hpp"
 #include "libvelmora/task/task_interface_for_engine.hpp"
@@ -16,12 +17,14 @@
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
+#include "support/FolderReads.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -314,6 +317,68 @@ TEST_F(task_entry_load, TorrentTasksWithSubFilesRegisterWithPieceStorage) {
     }
     task_container::release();
     libvelmora::file_io::remove(key, false);
+}
+
+// Torrent tasks saved in one folder that also holds hundreds of other files: the load
+// reads that folder once for all of them, and each task's piece storage holds exactly
+// its own backup pieces (not those of another task, loaded or not, beside them).
+TEST_F(task_entry_load, TasksOfOneFolderShareOneReadingAndFindOnlyTheirOwnBackups) {
+    support::TempDir source;
+    std::string const media = source.path() + "/media";
+    fs::create_directories(media);
+    for (int i = 0; i < 400; ++i) support::writeFile(media + "/other-" + std::to_string(i) + ".mkv", "x");
+    constexpr int piece = 32768;
+    auto backup_of = [&](std::string const& hash, int index) {
+        std::string const bytes(piece, static_cast<char>('a' + index));
+        support::writeFile(media + "/sppart_" + hash + "_0_" + std::to_string(index) + "_" + std::to_string(piece) +
+                               ".dat",
+                           bytes);
+        return bytes;
+    };
+    struct task_row {
+        std::string key;
+        std::vector<int> backups;   // pieces with a backup file of this task in the folder
+    };
+    std::vector<task_row> rows;
+    for (unsigned t = 0; t < 5; ++t) {
+        std::string const torrent_path = source.file("t" + std::to_string(t) + ".torrent");
+        ASSERT_TRUE(bt_test::make_torrent(source.path() + "/src" + std::to_string(t), "film",
+                                          {{"a.bin", bt_test::random_bytes(70000, 10 + t)}}, torrent_path));
+        u::torrent_info const torrent(W(torrent_path), 0);
+        ASSERT_TRUE(torrent.is_valid());
+        std::string const hash = u::id2string(torrent.info_hash().to_string());
+        // Task 4 is not saved: its backup lies in the folder as another program's would.
+        task_row row{key_of_hash(hash), t == 4 ? std::vector<int>{1} : t % 2 ? std::vector<int>{0, 2} : std::vector<int>{}};
+        for (int p : row.backups) backup_of(hash, p);
+        if (t == 4) {
+            row.backups.clear();
+        } else {
+            support::writeFile(control + hash + ".dat",
+                               "{\"files\":[{\"bf\":\"00\",\"bits\":3,\"index\":0,\"len\":70000,\"name\":\"a.bin\","
+                               "\"offset\":0,\"state\":1282}],\"hash\":\"" + hash + "\",\"m_path\":\"" + media +
+                                   "\",\"piece\":32768,\"size\":70000,\"state\":1282,\"type\":10,\"url\":\"" +
+                                   torrent_path + "\"}");
+            support::writeFile(control + hash + ".torrent", support::readFile(torrent_path));
+        }
+        rows.push_back(row);
+    }
+
+    support::FolderReads reads(media);
+    load();
+    EXPECT_EQ(keys().size(), 4u);
+    EXPECT_EQ(reads.count(), 1);
+    auto& pool = libvelmora::file_io::file_pool::instance();
+    for (task_row const& r : rows) {
+        for (int p = 0; p < 3; ++p) {
+            SCOPED_TRACE(u::id2string(r.key) + " piece " + std::to_string(p));
+            std::vector<char> out(piece);
+            bool const own = std::find(r.backups.begin(), r.backups.end(), p) != r.backups.end();
+            ASSERT_EQ(pool.read_backup_data(out.data(), r.key, p, 0, piece), own ? 0 : -1);
+            if (own) EXPECT_EQ(std::string(out.data(), piece), std::string(piece, static_cast<char>('a' + p)));
+        }
+    }
+    task_container::release();
+    for (task_row const& r : rows) libvelmora::file_io::remove(r.key, false);
 }
 
 TEST_F(task_entry_load, MediaFolderIsRebasedOntoTheCurrentHome) {

@@ -10,11 +10,13 @@
 // complete, so a failed write never destroys an older backup of the same piece; a
 // failed write removes only its ".part" file.
 //
-// No state, no lock: callers (the task file layout) serialise writers of one piece.
+// Callers (the task file layout) serialise writers of one piece. The one shared state
+// is the reading of folders while a `shared_listing` is alive (below).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace libvelmora::file_io {
 
@@ -42,6 +44,26 @@ public:
     static int get_number(wchar_t const*& cursor, int& remaining);
     // Steps past the next "_": true, or false when the name ends before one.
     static bool eat_slide(wchar_t const*& cursor, int& remaining);
+
+    // The names (not paths) in dir that begin with "sppart_" followed by hash_text, in
+    // name order; sub-folders are not entered. Outside a `shared_listing` each call
+    // reads the folder; inside one, a folder is read once and its backup names serve
+    // every task saved there.
+    static std::vector<std::wstring> names_in(std::wstring const& dir, std::wstring const& hash_text);
+    // The backup files of dir changed (written, merged, deleted): a shared reading of
+    // dir is dropped, so the next `names_in` reads the folder again.
+    static void forget_listing(std::wstring const& dir);
+
+    // While at least one is alive, `names_in` shares one reading per folder. The start
+    // holds one while it rebuilds its tasks: N tasks saved in one folder of M files
+    // then read M entries once instead of N times; the readings go with the last one.
+    class shared_listing {
+    public:
+        shared_listing();
+        ~shared_listing();
+        shared_listing(shared_listing const&) = delete;
+        shared_listing& operator=(shared_listing const&) = delete;
+    };
 };
 
 }  // namespace libvelmora::file_io

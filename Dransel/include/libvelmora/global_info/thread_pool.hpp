@@ -2,7 +2,10 @@
 // thread_resource in passes. A pass holds the pool lock throughout: the high-priority
 // resources run, the worker pauses 10 ms, then every resource runs in registration
 // order; after the lock is given back the worker pauses 20 ms (100 ms while the
-// running status is set). Pauses follow the engine clock (platform::clock()); a stop
+// running status is set). With no high-priority resource there is nothing for the pause
+// inside the pass to space: its 10 ms move to the pause after the pass, so a pass
+// keeps its pace with one wake-up instead of two and the lock is not held while the
+// worker sleeps. Pauses follow the engine clock (platform::clock()); a stop
 // ends a pause at once (the pass in progress still finishes).
 // Between passes the worker asks every resource when it next has work
 // (thread_resource::next_pass_due): while one has work now, passes follow one another
@@ -72,7 +75,8 @@ protected:
 private:
     friend struct thread_pool_peer;
 
-    void run_pass();
+    // One pass; true when it paused inside (there was a high-priority resource).
+    bool run_pass();
     // The earliest next_pass_due of the registered resources (no_pass_due without one).
     platform::Clock::steady_time next_pass_due();
 

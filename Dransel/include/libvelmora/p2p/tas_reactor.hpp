@@ -159,9 +159,10 @@ public:
     // One tick at `now` (engine-clock seconds): new endpoints, queued requests,
     // exchanges, name resolution. True while busy (20 ms to the next tick).
     bool execute(long now);
-    // When the next tick has work, on the process clock: the smallest time point while a
-    // request or endpoint is queued or an exchange runs, else the next name resolution.
-    // add_temp_task and set_tracker_addrs wake the thread.
+    // When the next tick has work, on the process clock: the smallest time point while an
+    // endpoint is queued, an exchange runs or a request waits for a tracker that exists,
+    // else the next name resolution (requests queued while no tracker exists wait for
+    // one). add_temp_task and set_tracker_addrs wake the thread.
     platform::Clock::steady_time next_tick_due();
 
     // The resolution interval in seconds (shared by all reactors): 120 at load, 5
@@ -170,6 +171,8 @@ public:
     static void set_url_parse_interval(int seconds);
     // The endpoints (address, port) of the trackers, in map order.
     std::vector<std::pair<std::uint32_t, std::uint16_t>> tracker_endpoints();
+    // How many times the thread has gone to sleep (between ticks or for want of work).
+    std::uint64_t sleeps() const { return _thread.waits(); }
     // Runs `f` on each tracker under the map lock.
     template <class F>
     void for_each_tracker(F&& f) {
