@@ -35,6 +35,7 @@ CALLOUTS = [
     ('a datagram subject (net_io_subject)', r'\b(?:subject|target)\s*->\s*on_recv\s*\('),
     ('a udpt socket handler (net_io_udpt_handler)', r'\bhandler\s*->\s*handle_io\s*\('),
     ('the engine table (engine_entries)', r'\bengine_table\s*\.\s*get\s*\(\s*\)\s*\.\s*\w+\s*\('),
+    ('the proxy\'s command exchange with the engine (proxy_transfer)', r'\bsync_send_request\s*\('),
 ]
 
 # Calls that hold a lock on purpose, by file and call text, each with its reason.
