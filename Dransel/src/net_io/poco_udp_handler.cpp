@@ -28,6 +28,25 @@ constexpr std::size_t k_local_addresses_kept = 4096;
 
 std::uint64_t endpoint_key(udp_endpoint const& e) { return (std::uint64_t{e.address} << 16) | e.port; }
 
+// One datagram's message: the peer's address, the bytes and room for one IP_PKTINFO
+// block (the local address a datagram came to, or the one to send it from).
+struct pktinfo_message {
+    pktinfo_message(sockaddr_in& peer, void* bytes, std::size_t size) : part{bytes, size} {
+        header.msg_name = &peer;
+        header.msg_namelen = sizeof peer;
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    pktinfo_message(pktinfo_message const&) = delete;
+    pktinfo_message& operator=(pktinfo_message const&) = delete;
+
+    iovec part;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr header{};
+};
+
 void log_errno(char const* site, int error) {
     logger::dump_failure(detail::socket_log_module, site, std::system_error(error, std::generic_category()));
 }
@@ -220,15 +239,8 @@ void poco_udp_handler::on_readable(Poco::Net::ReadableNotification* n) {
             std::lock_guard<std::mutex> lock(socket_mutex);
             if (!socket) return;
             sockaddr_in from{};
-            iovec part{recv_data->payload(), udp_recv_capacity};
-            alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
-            msghdr m{};
-            m.msg_name = &from;
-            m.msg_namelen = sizeof from;
-            m.msg_iov = &part;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
+            pktinfo_message message(from, recv_data->payload(), udp_recv_capacity);
+            msghdr& m = message.header;
             count = ::recvmsg(socket->impl()->sockfd(), &m, 0);
             if (count < 0) {
                 int const error = errno;
@@ -279,15 +291,8 @@ void poco_udp_handler::send_one(net_io_udp_data const& r) {
     // A peer that reached this socket at a given local address is answered from it.
     std::uint32_t local = 0;
     if (local_address_of(r.remote, local)) {
-        iovec part{const_cast<char*>(r.data.data()), r.data.size()};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr m{};
-        m.msg_name = &to;
-        m.msg_namelen = sizeof to;
-        m.msg_iov = &part;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
+        pktinfo_message message(to, const_cast<char*>(r.data.data()), r.data.size());
+        msghdr& m = message.header;
         cmsghdr* c = CMSG_FIRSTHDR(&m);
         c->cmsg_level = IPPROTO_IP;
         c->cmsg_type = IP_PKTINFO;

@@ -99,17 +99,14 @@ int proxy_transfer::get_port() {
     }
 }
 
+proxy_transfer::server proxy_transfer::current_server() {
+    std::lock_guard lock(mutex_);
+    return {host_, port_, service_word_};
+}
+
 std::string proxy_transfer::sync_send_request(std::string const& json) {
     std::int64_t const started = run_time();
-    std::string host;
-    std::uint16_t port = 0;
-    std::string word;
-    {
-        std::lock_guard lock(mutex_);
-        host = host_;
-        port = port_;
-        word = service_word_;
-    }
+    auto const [host, port, word] = current_server();
     // The counter the outcome adds to, counted once the exchange is over.
     int exchange_stats::*outcome = &exchange_stats::failed;
     std::string reply;
@@ -206,15 +203,7 @@ void proxy_transfer::record_log() {
 }
 
 int proxy_transfer::send_bye(int mode) {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string word;
-    {
-        std::lock_guard lock(mutex_);
-        host = host_;
-        port = port_;
-        word = service_word_;
-    }
+    auto const [host, port, word] = current_server();
     try {
         Poco::Net::HTTPClientSession session(host, port);
         session.setKeepAlive(false);

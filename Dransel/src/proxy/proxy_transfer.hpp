@@ -63,6 +63,14 @@ public:
     std::unique_ptr<proxy_asyn_send_request> take_sender() { return std::move(sender_); }
 
 private:
+    // The server's address and the tokens' word, as one exchange uses them.
+    struct server {
+        std::string host;
+        std::uint16_t port = 0;
+        std::string word;
+    };
+    server current_server();
+
     exchange_stop stop_;
     // Guards the server's address and word and the statistics below.
     std::mutex mutex_;
