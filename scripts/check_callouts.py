@@ -6,7 +6,8 @@ std::lock_guard, std::scoped_lock or std::unique_lock calls
   * a std::function kept in a member (a name ending in '_' declared as a
     std::function anywhere in the engine), or an entry of the proxy's engine table;
   * a method of one of the listener interfaces in CALLOUTS below (the sinks, brokers,
-    subjects and handlers other code installs).
+    subjects and handlers other code installs), or the proxy's command exchange with
+    the engine (which waits on the engine's answer).
 
 The check reads each file on its own: it sees a lock and a call in the same function
 body, not a call made by a function that the lock's holder calls. A unique_lock
@@ -28,7 +29,7 @@ SOURCE_DIRS = ('Dransel/src', 'Dransel/include')
 EXTENSIONS = ('.cpp', '.hpp', '.h')
 
 # (what is called, the call as written): the listener interfaces of the engine whose
-# calls leave the object that makes them.
+# calls leave the object that makes them, and the proxy's blocking exchange.
 CALLOUTS = [
     ('a NAT traversal sink (nat_session_sink)', r'\bsink\s*->\s*on_(?:avail|fail)\s*\('),
     ('the tuner broker (i_tuner_broker)', r'\bbroker\s*->\s*(?:notify_peers|report_tuner_info)\s*\('),
