@@ -12,7 +12,8 @@ std::scoped_lock or std::unique_lock calls
   * a statistics report (the reporter's queue, or a statistics object's report);
   * a function of the same file that does one of these (a helper such as a manager's
     on_avail that tells the sink), however deep the file's own helpers nest: a call
-    without an object (or through this->) of a function whose body the file holds.
+    without an object (or through this->) of a function whose body the file holds;
+  * the proxy's command exchange with the engine (which waits on the engine's answer).
 
 The check reads each file on its own: it sees a lock and a call in the same function
 body, and the file's own functions that call out, not a function of another file that
@@ -37,7 +38,7 @@ EXTENSIONS = ('.cpp', '.hpp', '.h')
 # (what is called, the call as written): the listener interfaces of the engine whose
 # calls leave the object that makes them (a method of the interface through any
 # pointer or reference), and the statistics reports, which reach the reporter's queue
-# and the parts a report reads its figures from.
+# and the parts a report reads its figures from, and the proxy's blocking exchange.
 CALLOUTS = [
     ('a NAT traversal sink (nat_session_sink)', r'(?:->|\.)\s*on_(?:avail|fail)\s*\('),
     ('the tuner broker (i_tuner_broker)', r'(?:->|\.)\s*(?:notify_peers|report_tuner_info)\s*\('),
@@ -46,6 +47,7 @@ CALLOUTS = [
     ('the engine table (engine_entries)', r'\bengine_table\s*\.\s*get\s*\(\s*\)\s*\.\s*\w+\s*\('),
     ('a statistics report', r'(?:\breporter\s*::\s*(?:report|add_report_job)|(?:->|\.)\s*(?:labin_reporter_\w+|'
                             r'report_\w*statistic\w*))\s*\('),
+    ('the proxy\'s command exchange with the engine (proxy_transfer)', r'\bsync_send_request\s*\('),
 ]
 
 # Calls that hold a lock on purpose, by file and call text, each with its reason.

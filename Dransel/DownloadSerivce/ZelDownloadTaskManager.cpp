@@ -426,6 +426,14 @@ void ZelDownloadTaskManager::queryTask() {
                 downloadTaskOnQueue(task);
                 continue;
             }
+            if (reply->last_error() == kNetworkDownError) {
+                // The engine takes the network as down and holds the task: the row says
+                // so, as on a network change, and the task goes on when the network does.
+                task->setDownloadSpeed(0);
+                task->setDownloadState(DownloadTaskStateNetworkLost);
+                ZelTaskManager::notifyUIRefresh(task);
+                continue;
+            }
             if (auto const error = reply->last_error(); error != 0) {
                 downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
                 std::uint64_t const state = error == 2 ? DownloadTaskStateNoDiskSpace : DownloadTaskStateFailed;

@@ -50,9 +50,14 @@ enum DownloadTaskState : std::uint64_t {
     DownloadTaskStateWaiting = 3,
     DownloadTaskStateFinished = 4,
     DownloadTaskStateNoDiskSpace = 5,   // the engine reported error 2
-    DownloadTaskStateNetworkLost = 6,   // started again when the network returns
+    DownloadTaskStateNetworkLost = 6,   // started again when the network returns; also
+                                        // while the engine reports kNetworkDownError
     DownloadTaskStateFailed = 7,        // refused by the engine, or any other error
 };
+
+// The engine's last_error of a started task it holds because it takes the network as
+// down (no route out of the machine).
+inline constexpr std::uint64_t kNetworkDownError = 11;
 
 // The failure texts shown for states 5 and 7.
 extern const char* const kNoDiskSpaceText;   // "设备存储空间不足,清理后重试"

@@ -361,9 +361,12 @@ int downloader_peer_resources::force_to_peer() {
     for (std::size_t i = 0; i < lists.addresses.size(); ++i) {
         peer_info info;
         info.public_ip_ = ntohl(lists.addresses[i]);
-        std::uint16_t const port = htons(static_cast<std::uint16_t>(lists.ports[i]));
+        // The record keeps its TCP port in host order and its UDP port in network order;
+        // a udpt link is dialled at the TCP port converted to network order, so both
+        // name the port the setting gives.
+        auto const port = static_cast<std::uint16_t>(lists.ports[i]);
         info.tcpport = port;
-        info.udpport = port;
+        info.udpport = htons(port);
         info.nat = 3;
         info.peer_id.vendor_version(1);
         add_tmp_peer(info, static_cast<peer_source>(settings::enable_force_peer_type()));

@@ -117,6 +117,10 @@ bool downloader_task::is_downloading_halted() const {
     return (storage_status_.load() & storage_halting_bits) != 0 || global_info::get_instance()->net_type() == 3;
 }
 
+char const* downloader_task::halt_reason() const {
+    return (storage_status_.load() & storage_halting_bits) != 0 ? "cache full" : "network down";
+}
+
 utility::token_bucket& downloader_task::get_token_bucket(token_type type) {
     if (type == token_media_download) return ms_bucket_;
     if (type == token_task_upload) return upload_bucket_;
@@ -126,8 +130,8 @@ utility::token_bucket& downloader_task::get_token_bucket(token_type type) {
 utility::token_bucket& downloader_task::get_task_download_token_bucket() {
     if (!is_downloading_halted()) return download_bucket_;
     if (logger::if_dump(kernel_log))
-        logger::dump(kernel_log, boost::format("[downloader]get_task_download_token_bucket when cache full|ih=%1%|") %
-                                     short_ih(info_hash_, 4));
+        logger::dump(kernel_log, boost::format("[downloader]get_task_download_token_bucket when %1%|ih=%2%|") %
+                                     halt_reason() % short_ih(info_hash_, 4));
     halted_bucket_.set_token_generate_rate(0);
     return halted_bucket_;
 }
@@ -161,8 +165,8 @@ int downloader_task::alloc_requests_to_peer(peer::peer_interface* to, std::uint3
     if (is_downloading_halted()) {
         if (logger::if_dump(kernel_log))
             logger::dump(kernel_log, boost::format("[downloader]alloc_requests_to_peer fail for downloading halted|"
-                                                   "ih=%1%|") %
-                                         short_ih(info_hash_, 4));
+                                                   "ih=%1%|reason=%2%|") %
+                                         short_ih(info_hash_, 4) % halt_reason());
         return 0;
     }
     return mgmt_facade_->alloc_requests_to_peer(to, static_cast<int>(count));

@@ -9,9 +9,12 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 
 namespace libvelmora::net_io {
 
@@ -19,6 +22,34 @@ namespace {
 constexpr int k_socket_attempts = 11;
 constexpr int k_bind_retries = 10;
 constexpr int k_udp_buffer = 524288;
+// Peers whose local address is remembered; a new peer beyond it displaces an old one,
+// which is then answered from the address the routing table picks until it sends again.
+constexpr std::size_t k_local_addresses_kept = 4096;
+
+std::uint64_t endpoint_key(udp_endpoint const& e) { return (std::uint64_t{e.address} << 16) | e.port; }
+
+// One datagram's message: the peer's address, the bytes and room for one IP_PKTINFO
+// block (the local address a datagram came to, or the one to send it from).
+struct pktinfo_message {
+    pktinfo_message(sockaddr_in& peer, void* bytes, std::size_t size) : part{bytes, size} {
+        header.msg_name = &peer;
+        header.msg_namelen = sizeof peer;
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    pktinfo_message(pktinfo_message const&) = delete;
+    pktinfo_message& operator=(pktinfo_message const&) = delete;
+
+    iovec part;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr header{};
+};
+
+void log_errno(char const* site, int error) {
+    logger::dump_failure(detail::socket_log_module, site, std::system_error(error, std::generic_category()));
+}
 }  // namespace
 
 poco_udp_handler::poco_udp_handler(int t) : net_io_udp_handler(t) {}
@@ -78,6 +109,12 @@ int poco_udp_handler::open(std::uint16_t& port) {
             logger::dump_failure(detail::socket_log_module, "udp|open", e);
             return -1;
         }
+        // Each datagram read tells the local address it was sent to, so that the answer
+        // leaves from that address (a wildcard socket would otherwise answer from the
+        // address the route to the peer prefers, which the peer does not know).
+        int const on = 1;
+        if (::setsockopt(socket->impl()->sockfd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+            log_errno("udp|pktinfo", errno);
         recv_data = std::make_unique<net_io_udp_data>(udp_recv_capacity);
         if (type == udp_kind_bt) recv_data->add_flag(observer_bt_service);
         opened = true;
@@ -175,29 +212,55 @@ std::size_t poco_udp_handler::queued() const {
     return send_queue.size();
 }
 
+bool poco_udp_handler::local_address_of(udp_endpoint const& peer, std::uint32_t& local) const {
+    auto const it = local_of_peer.find(endpoint_key(peer));
+    if (it == local_of_peer.end()) return false;
+    local = it->second;
+    return true;
+}
+
+void poco_udp_handler::remember_local_address(udp_endpoint const& peer, std::uint32_t local) {
+    std::uint64_t const key = endpoint_key(peer);
+    auto const it = local_of_peer.find(key);
+    if (it != local_of_peer.end()) {
+        it->second = local;
+        return;
+    }
+    if (local_of_peer.size() >= k_local_addresses_kept) local_of_peer.erase(local_of_peer.begin());
+    local_of_peer.emplace(key, local);
+}
+
 void poco_udp_handler::on_readable(Poco::Net::ReadableNotification* n) {
     n->release();
     if (!recv_data) return;
     for (int handled = 0;; ++handled) {
-        int count = -1;
-        Poco::Net::SocketAddress from;
-        try {
+        ssize_t count = -1;
+        {
             std::lock_guard<std::mutex> lock(socket_mutex);
             if (!socket) return;
-            count = socket->receiveFrom(recv_data->payload(), static_cast<int>(udp_recv_capacity), from);
-        } catch (Poco::Exception const& e) {
-            // A refused earlier send (ICMP) shows here, as any receive error: told once a minute.
-            if (e.code() != EAGAIN && e.code() != EWOULDBLOCK)
-                logger::dump_failure(detail::socket_log_module, "udp|receive", e);
-            recv_data->reset();
-            return;
+            sockaddr_in from{};
+            pktinfo_message message(from, recv_data->payload(), udp_recv_capacity);
+            msghdr& m = message.header;
+            count = ::recvmsg(socket->impl()->sockfd(), &m, 0);
+            if (count < 0) {
+                int const error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) return;
+                // A refused earlier send (ICMP) shows here, as any receive error: told once a minute.
+                log_errno("udp|receive", error);
+                recv_data->reset();
+                return;
+            }
+            if (m.msg_namelen >= sizeof from && from.sin_family == AF_INET) {
+                recv_data->set_remote_addr(from);
+                for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+                    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+                    in_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    remember_local_address(recv_data->remote, info.ipi_spec_dst.s_addr);
+                }
+            }
         }
-        if (count < 0) return;
         recv_data->data_len = static_cast<std::uint32_t>(count);
-        if (from.family() == Poco::Net::SocketAddress::IPv4) {
-            auto const* sa = reinterpret_cast<sockaddr_in const*>(from.addr());
-            recv_data->set_remote_addr(*sa);
-        }
         on_recv_finish(recv_data.get());
         // The kind-1 record keeps its observer tag: reset leaves the header alone.
         recv_data->reset();
@@ -210,24 +273,50 @@ void poco_udp_handler::on_writeble(Poco::Net::WritableNotification* n) {
     std::lock_guard<std::recursive_mutex> lock(send_mutex);
     for (int sent = 0; !send_queue.empty() && sent < MAX_PACKAGE_NUM; ++sent) {
         net_io_udp_data* r = send_queue.front();
-        try {
+        {
             std::lock_guard<std::mutex> slock(socket_mutex);
-            if (socket) {
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(r->remote.port);
-                to.sin_addr.s_addr = htonl(r->remote.address);
-                socket->sendTo(r->data.data(), static_cast<int>(r->data.size()),
-                               Poco::Net::SocketAddress(reinterpret_cast<sockaddr const*>(&to), sizeof to));
-            }
-        } catch (Poco::Exception const& e) {
-            // Lost, never retried.
-            logger::dump_failure(detail::socket_log_module, "udp|send", e);
+            if (socket) send_one(*r);
         }
         delete r;
         send_queue.pop_front();
     }
     if (send_queue.empty()) watch_writable(false);
+}
+
+void poco_udp_handler::send_one(net_io_udp_data const& r) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(r.remote.port);
+    to.sin_addr.s_addr = htonl(r.remote.address);
+    // A peer that reached this socket at a given local address is answered from it.
+    std::uint32_t local = 0;
+    if (local_address_of(r.remote, local)) {
+        pktinfo_message message(to, const_cast<char*>(r.data.data()), r.data.size());
+        msghdr& m = message.header;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = local;
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        if (::sendmsg(socket->impl()->sockfd(), &m, MSG_NOSIGNAL) >= 0) return;
+        int const error = errno;
+        if (error != EINVAL && error != EADDRNOTAVAIL) {
+            // Lost, never retried.
+            if (error != EAGAIN && error != EWOULDBLOCK) log_errno("udp|send", error);
+            return;
+        }
+        // The address is gone from this machine: forget it and let the route choose.
+        local_of_peer.erase(endpoint_key(r.remote));
+    }
+    try {
+        socket->sendTo(r.data.data(), static_cast<int>(r.data.size()),
+                       Poco::Net::SocketAddress(reinterpret_cast<sockaddr const*>(&to), sizeof to));
+    } catch (Poco::Exception const& e) {
+        // Lost, never retried.
+        logger::dump_failure(detail::socket_log_module, "udp|send", e);
+    }
 }
 
 }  // namespace libvelmora::net_io

@@ -38,6 +38,10 @@ proxy_asyn_send_request::proxy_asyn_send_request(std::string host, std::uint16_t
 }
 
 proxy_asyn_send_request::~proxy_asyn_send_request() {
+    // No new exchange starts once the stop is asked; the one under way ends at once
+    // instead of waiting out the session time-out on an engine that does not answer.
+    thread_.requestStop();
+    stop_.stop();
     thread_.stop();
     responder_.reset();
     session_.reset();
@@ -98,6 +102,8 @@ void proxy_asyn_send_request::run() {
         while (!pending_.empty() && !thread_.stopRequested()) {
             auto& [json, callback] = pending_.front();
             std::string reply = exchange(json);
+            // An exchange the stop ended is not answered, as the requests still queued.
+            if (stop_.stopped()) return;
             responder_->insert_response(std::move(callback), std::move(reply));
             pending_.pop_front();
         }
@@ -132,6 +138,13 @@ std::string proxy_asyn_send_request::exchange(std::string const& json) {
             request.setKeepAlive(true);
             request.setContentLength64(static_cast<Poco::Int64>(body.size()));
             std::ostream& out = session_->sendRequest(request);
+            // The connection the request went out on (sendRequest may have opened a new
+            // one), entered with the stop before the body and the wait for the reply.
+            exchange_stop::entry const entry(stop_, session_->socket());
+            if (!entry.admitted()) {
+                session_->reset();
+                return connect_fail;
+            }
             out << body;
             out.flush();
             if (!out.good()) {
@@ -168,7 +181,7 @@ std::string proxy_asyn_send_request::exchange(std::string const& json) {
             session_->reset();
             if (!reused || attempt > 0) return logged_connect_fail(e);
         } catch (std::exception const& e) {   // Poco's network errors, or the body read's
-            logger::dump_failure(proxy_log_module, "asyn_request|command", e);
+            if (!stop_.stopped()) logger::dump_failure(proxy_log_module, "asyn_request|command", e);
             session_->reset();
             return connect_fail;
         }

@@ -6,11 +6,13 @@
 // Threads: startup and the destructor on the thread that owns the sender (under the
 // proxy's entry lock); asyn_send_request from any thread; the exchanges on the
 // sender's thread ("proxy-send"), which sleeps on its queue until a request comes or
-// the stop is asked. The destructor stops and joins
-// the sender thread, then the reply worker, then frees the session.
+// the stop is asked. The destructor asks the sender thread to stop, ends the exchange
+// it has under way (whose callback is then not called), joins it, then the reply
+// worker, then frees the session.
 #pragma once
 
 #include "proxy_asyn_process_response.hpp"
+#include "proxy_http.hpp"
 #include "proxy_work_queue.hpp"
 
 #include "libvelmora/proxy/proxy_utility.hpp"
@@ -59,6 +61,7 @@ private:
     std::string service_word_;
     bool started_ = false;
     std::unique_ptr<Poco::Net::HTTPClientSession> session_;
+    exchange_stop stop_;
     std::unique_ptr<proxy_asyn_process_response> responder_;
 
     platform::WorkerThread thread_;

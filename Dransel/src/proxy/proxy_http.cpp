@@ -1,5 +1,5 @@
-// The "/command" form body and reply, the bounded body read and the session time-out
-// proxy_http.hpp).
+// The "/command" form body and reply, the bounded body read, the session time-out and
+// the stop of the exchanges under way (proxy_http.hpp).
 #include "proxy_http.hpp"
 
 #include "libvelmora/proxy/proxy_common.hpp"
@@ -7,7 +7,11 @@
 #include "libvelmora/utility/url.hpp"
 
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,6 +85,39 @@ std::chrono::milliseconds session_timeout() { return std::chrono::milliseconds(t
 
 void set_session_timeout(std::chrono::milliseconds timeout) {
     timeout_ms.store(timeout.count() > 0 ? timeout.count() : 60000);
+}
+
+exchange_stop::~exchange_stop() {
+    for (auto const& [ticket, fd] : descriptors_) ::close(fd);
+}
+
+void exchange_stop::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (auto const& [ticket, fd] : descriptors_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool exchange_stop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+exchange_stop::entry::entry(exchange_stop& owner, Poco::Net::StreamSocket const& socket) : owner_(owner) {
+    std::lock_guard lock(owner_.mutex_);
+    if (owner_.stopped_ || socket.impl() == nullptr) return;
+    int const fd = ::dup(socket.impl()->sockfd());
+    if (fd < 0) return;
+    ticket_ = owner_.next_ticket_++;
+    owner_.descriptors_.emplace(ticket_, fd);
+}
+
+exchange_stop::entry::~entry() {
+    if (ticket_ < 0) return;
+    std::lock_guard lock(owner_.mutex_);
+    auto const it = owner_.descriptors_.find(ticket_);
+    if (it == owner_.descriptors_.end()) return;
+    ::close(it->second);
+    owner_.descriptors_.erase(it);
 }
 
 }  // namespace libvelmora::proxy

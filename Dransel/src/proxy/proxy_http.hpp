@@ -1,5 +1,6 @@
 // The HTTP pieces the proxy's synchronous and asynchronous paths share: the "/command"
-// form body and its reply, the bounded body read, and the session set-up.
+// form body and its reply, the bounded body read, the session set-up, and the stop that
+// ends the exchanges under way.
 //
 // "/command" request body (an HTML form, no Content-Type header):
 //
@@ -7,17 +8,21 @@
 //
 // Reply body of the engine: "resp=<url_encode(JSON reply text)>" (parse_para reads it).
 //
-// Threads: any; each call touches only its arguments.
+// Threads: any; each call touches only its arguments, except exchange_stop, whose calls
+// may come from any thread (its own mutex).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace Poco::Net {
 class HTTPClientSession;
+class StreamSocket;
 }
 
 namespace libvelmora::proxy {
@@ -45,5 +50,44 @@ void apply_session_timeout(Poco::Net::HTTPClientSession& session);
 
 // The proxy's session time-out as set by set_session_timeout (60 s by default).
 std::chrono::milliseconds session_timeout();
+
+// The connections of the exchanges under way, so that a stop ends them at once instead of
+// leaving them to wait out the session time-out on an engine that does not answer. An
+// exchange enters with its connected socket before it sends and leaves when it is done;
+// `stop` shuts every entered connection down (a send or receive blocked on it returns at
+// once, and the exchange fails) and refuses every later entry. Each connection is held
+// by a duplicate of its descriptor, so the stop never touches a descriptor that the
+// exchange's own thread may be closing.
+class exchange_stop {
+public:
+    exchange_stop() = default;
+    ~exchange_stop();
+    exchange_stop(exchange_stop const&) = delete;
+    exchange_stop& operator=(exchange_stop const&) = delete;
+
+    void stop();
+    bool stopped() const;
+
+    // One exchange's stay: admitted() is false when the stop came first (or the
+    // descriptor could not be duplicated), and the exchange must not start.
+    class entry {
+    public:
+        entry(exchange_stop& owner, Poco::Net::StreamSocket const& socket);
+        ~entry();
+        entry(entry const&) = delete;
+        entry& operator=(entry const&) = delete;
+        bool admitted() const { return ticket_ >= 0; }
+
+    private:
+        exchange_stop& owner_;
+        int ticket_ = -1;
+    };
+
+private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    int next_ticket_ = 0;
+    std::map<int, int> descriptors_;  // ticket -> duplicate of the connection's descriptor
+};
 
 }  // namespace libvelmora::proxy

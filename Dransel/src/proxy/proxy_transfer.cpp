@@ -62,19 +62,28 @@ proxy_transfer::~proxy_transfer() { sender_.reset(); }
 
 void proxy_transfer::set_environment(std::function<int()> read_port, std::string service_word) {
     read_port_ = std::move(read_port);
+    std::lock_guard lock(mutex_);
     service_word_ = std::move(service_word);
 }
 
 int proxy_transfer::initialize_proxy(std::string const& host,
                                      std::unique_ptr<proxy_asyn_send_request>& retired) {
     std::int64_t const started = run_time();
-    host_ = host;
+    {
+        std::lock_guard lock(mutex_);
+        host_ = host;
+    }
     int const port = get_port();
     port_time_ = static_cast<int>(run_time() - started);
     if (port == -5) return -5;
-    port_ = static_cast<std::uint16_t>(port);
+    std::string word;
+    {
+        std::lock_guard lock(mutex_);
+        port_ = static_cast<std::uint16_t>(port);
+        word = service_word_;
+    }
     retired = std::move(sender_);
-    sender_ = std::make_unique<proxy_asyn_send_request>(host_, port_, service_word_);
+    sender_ = std::make_unique<proxy_asyn_send_request>(host, static_cast<std::uint16_t>(port), word);
     return sender_->startup();
 }
 
@@ -90,19 +99,32 @@ int proxy_transfer::get_port() {
     }
 }
 
+proxy_transfer::server proxy_transfer::current_server() {
+    std::lock_guard lock(mutex_);
+    return {host_, port_, service_word_};
+}
+
 std::string proxy_transfer::sync_send_request(std::string const& json) {
     std::int64_t const started = run_time();
+    auto const [host, port, word] = current_server();
+    // The counter the outcome adds to, counted once the exchange is over.
+    int exchange_stats::*outcome = &exchange_stats::failed;
     std::string reply;
     try {
-        command_session session(host_, port_);
+        command_session session(host, port);
         session.setKeepAlive(false);
         apply_session_timeout(session);
-        std::string const body = command_body(json, service_word_);
+        std::string const body = command_body(json, word);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/command",
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         request.setKeepAlive(false);
         request.setContentLength64(static_cast<Poco::Int64>(body.size()));
-        session.sendRequest(request) << body;
+        std::ostream& out = session.sendRequest(request);
+        // The connection sendRequest opened, entered with the stop before the body and the
+        // wait for the reply.
+        exchange_stop::entry const entry(stop_, session.socket());
+        if (!entry.admitted()) return connect_fail;   // stopped: nothing counted
+        out << body;
         Poco::Net::HTTPResponse response;
         std::istream& in = session.receiveResponse(response);
         if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
@@ -117,19 +139,26 @@ std::string proxy_transfer::sync_send_request(std::string const& json) {
             if (complete) resp = command_reply(std::move(text));
             if (resp) {
                 reply = std::move(*resp);
-                ++with_resp_;
+                outcome = &exchange_stats::with_resp;
             } else {
                 reply = response_invalid;
-                ++without_resp_;
+                outcome = &exchange_stats::without_resp;
             }
         } else {
             reply = request_invalid;
-            ++not_ok_;
+            outcome = &exchange_stats::not_ok;
         }
     } catch (std::exception const& e) {   // Poco's network errors, or the body read's
+        // An exchange the stop ended is no failure of the engine's.
+        if (stop_.stopped()) return connect_fail;
         logger::dump_failure(proxy_log_module, "sync_request", e);
-        ++failed_;
+        std::lock_guard lock(mutex_);
+        ++stats_.failed;
         return connect_fail;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++(stats_.*outcome);
     }
     record_time_info(run_time() - started);
     return reply;
@@ -142,36 +171,45 @@ bool proxy_transfer::asyn_send_request(std::string const& json, asyn_callback ca
 }
 
 void proxy_transfer::record_time_info(std::int64_t duration_ms) {
-    if (duration_ms >= 0) {
-        total_ms_ += duration_ms;
-        ++timed_count_;
-        average_ms_ = static_cast<int>(total_ms_ / timed_count_);
-        int const ms = static_cast<int>(std::min<std::int64_t>(duration_ms, INT_MAX));
-        max_ms_ = std::max(max_ms_, ms);
-        min_ms_ = std::min(min_ms_, ms);
-    }
-    std::int64_t const now = run_time();
-    if (now - last_report_run_time_ > report_interval_ms) {
+    {
+        std::lock_guard lock(mutex_);
+        if (duration_ms >= 0) {
+            stats_.total_ms += duration_ms;
+            ++stats_.timed_count;
+            stats_.average_ms = static_cast<int>(stats_.total_ms / stats_.timed_count);
+            int const ms = static_cast<int>(std::min<std::int64_t>(duration_ms, INT_MAX));
+            stats_.max_ms = std::max(stats_.max_ms, ms);
+            stats_.min_ms = std::min(stats_.min_ms, ms);
+        }
+        std::int64_t const now = run_time();
+        if (now - last_report_run_time_ <= report_interval_ms) return;
         last_report_run_time_ = now;
-        record_log();
     }
+    // The report is itself an exchange: sent with the lock let go.
+    record_log();
 }
 
 void proxy_transfer::record_log() {
+    exchange_stats counts;
+    {
+        std::lock_guard lock(mutex_);
+        counts = stats_;
+    }
     char text[160];
-    std::snprintf(text, sizeof text, "proxy|%d|%d|%d|%d|%d|%d|%d", with_resp_, without_resp_, not_ok_,
-                  failed_, average_ms_, max_ms_, min_ms_);
+    std::snprintf(text, sizeof text, "proxy|%d|%d|%d|%d|%d|%d|%d", counts.with_resp, counts.without_resp,
+                  counts.not_ok, counts.failed, counts.average_ms, counts.max_ms, counts.min_ms);
     std::string const command = std::string("{\"cmd\":5,\"param\":{\"message\":\"") + text + "\"}}";
     (void)sync_send_request(command);
 }
 
 int proxy_transfer::send_bye(int mode) {
+    auto const [host, port, word] = current_server();
     try {
-        Poco::Net::HTTPClientSession session(host_, port_);
+        Poco::Net::HTTPClientSession session(host, port);
         session.setKeepAlive(false);
         apply_session_timeout(session);
         std::string const uri = "/bye?mode=" + int2string(mode) + "&token=" +
-                                utility::url_encode(get_token(service_word_));
+                                utility::url_encode(get_token(word));
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
         request.setKeepAlive(false);
         session.sendRequest(request);

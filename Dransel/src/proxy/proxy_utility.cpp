@@ -22,10 +22,11 @@ namespace libvelmora::proxy {
 
 namespace {
 
-// Guards everything below. It is never held while the engine's functions run: a start,
-// a reconnect and a release mark themselves as running (`running`) and call the
-// engine without it, and the other entry functions wait on `entry_done` for what they
-// must not overlap.
+// Guards everything below. It is never held while the engine's functions run or while a
+// command is exchanged: a start, a reconnect and a release mark themselves as running
+// (`running`) and call the engine without it, the other entry functions wait on
+// `entry_done` for what they must not overlap, and a command takes the transfer under
+// it and talks to the engine after letting it go.
 std::mutex entry_mutex;
 std::condition_variable entry_done;
 enum class life_step { none, start, reconnect, release };
@@ -35,11 +36,12 @@ bool proxy_and_service_initialized = false;
 // The engine's own functions unless a test installed a table of its own.
 utility::replaceable<engine_entries> engine_table{
     {"proxy", "proxy::set_engine_entries", utility::seam_use::test_only}, default_engine_entries()};
-// The transfer object, made on first use and freed by release_service.
-std::unique_ptr<proxy_transfer> transfer;
+// The transfer object, made on first use and let go by release_service; a command under
+// way keeps the one it started on alive until it returns.
+std::shared_ptr<proxy_transfer> transfer;
 
 proxy_transfer& transfer_instance() {
-    if (!transfer) transfer = std::make_unique<proxy_transfer>();
+    if (!transfer) transfer = std::make_shared<proxy_transfer>();
     return *transfer;
 }
 
@@ -147,10 +149,17 @@ int init_service(std::string const& mac, std::string const& local_ip, std::strin
 }
 
 std::string sync_request(std::string const& json) {
-    std::unique_lock lock(entry_mutex);
-    wait_for_start(lock);
-    if (!proxy_and_service_initialized) return proxy_uninitial;
-    return transfer_instance().sync_send_request(json);
+    std::shared_ptr<proxy_transfer> current;
+    {
+        std::unique_lock lock(entry_mutex);
+        wait_for_start(lock);
+        if (!proxy_and_service_initialized) return proxy_uninitial;
+        transfer_instance();
+        current = transfer;
+    }
+    // The exchange runs without the lock: other commands, the port time and a stop go on
+    // meanwhile, and a stop ends it.
+    return current->sync_send_request(json);
 }
 
 void asyn_request(std::string const& json, asyn_callback callback) {
@@ -195,7 +204,7 @@ int reconnect_service() {
 }
 
 int release_service() {
-    std::unique_ptr<proxy_transfer> retired_transfer;
+    std::shared_ptr<proxy_transfer> retired_transfer;
     std::unique_ptr<proxy_asyn_send_request> retired_sender;
     std::optional<life_claim> claim;
     engine_entries engine;
@@ -209,8 +218,10 @@ int release_service() {
         if (retired_transfer) retired_sender = retired_transfer->take_sender();
         engine = engine_table.get();
     }
-    // Joins the sender's and the reply worker's threads without the lock, so a callback
-    // that sends a command meanwhile gets proxy_uninitial instead of waiting for us.
+    // Ends the commands under way (each returns connect_fail at once), then joins the
+    // sender's and the reply worker's threads without the lock, so a callback that sends
+    // a command meanwhile gets proxy_uninitial instead of waiting for us.
+    if (retired_transfer) retired_transfer->stop_exchanges();
     retired_sender.reset();
     retired_transfer.reset();
     return engine.release();

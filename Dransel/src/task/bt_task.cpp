@@ -341,17 +341,25 @@ int bt_task::get_subfile_info(std::wstring const& name, msg_pipe::file_info& ent
     entry.file_required_download_time =
         get_required_dl_time(progress, static_cast<std::uint32_t>(entry.file_speed), f.state,
                              std::uint64_t(bits - set) * entity_sub_task->get_piece_size());
-    entry.file_last_error = error_code;
+    entry.file_last_error = reported_error();
     auto const playing = play_counts.find(name);
     if (playing != play_counts.end() && playing->second > 0)
         entry.file_id = file_io::get_file_header_hash(get_task_id(), static_cast<int>(f.index));
     return 0;
 }
 
+int bt_task::reported_error() {
+    if (error_code != task_ok) return error_code;
+    if (get_task_state() == task_state_running && get_download_progress() < 1000 &&
+        global_info::get_instance()->net_type() == 3)
+        return task_network_down;
+    return task_ok;
+}
+
 void bt_task::get_info(msg_pipe::task_info& info) {
     entity_sub_task->get_detail_info(info);
     info.infohash = get_task_id();
-    info.last_error = error_code;
+    info.last_error = reported_error();
     info.download_speed = download_task ? download_task->get_download_rate() : 0;
     info.torrent_status = static_cast<std::int32_t>(torrent_sub_task->get_torrent_status());
     info.required_download_time =

@@ -109,6 +109,9 @@ TEST(ZelDownloadTaskManager, ProgressTable) {
         {"done", "http", entry(hashOf(1), 1000), false, 4, 4, 1000, 1, 0, 0},
         {"disk full", "http", entry(hashOf(1), 300, 2), false, 5, 5, 0, 1, 1, 0},
         {"other error", "http", entry(hashOf(1), 300, 7), false, 7, 7, 0, 1, 0, 0},
+        // The engine holds the task for want of a network: the row says so (not failed),
+        // the task is neither stopped nor sent again.
+        {"network down", "bt", entry(hashOf(1), 0, 11, files), false, 6, 1, 0, 1, 0, 0},
         {"unknown http", "http", std::nullopt, false, 1, 1, 0, 0, 0, 1},
         {"unknown bt", "bt", std::nullopt, false, 1, 1, 0, 0, 0, 1},
         {"no answer", "http", entry(hashOf(1), 600), true, 1, 1, 0, 0, 0, 0},
@@ -142,6 +145,8 @@ TEST(ZelDownloadTaskManager, ProgressTable) {
         EXPECT_EQ(resent, c.addsOrSetFiles) << c.what;
         if (c.state == 5 || c.state == 7) {
             EXPECT_EQ(h.engine.of(3, 2).size(), 1u) << c.what << ": a stop";
+        } else {
+            EXPECT_EQ(h.engine.of(3, 2).size(), 0u) << c.what << ": no stop";
         }
         if (std::string(c.what) == "half") {
             EXPECT_EQ(h.store.blobWrites(), 1) << "FILE_LIST written when its fields change";

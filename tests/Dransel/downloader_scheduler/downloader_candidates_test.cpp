@@ -384,20 +384,23 @@ TEST_F(downloader_candidates, ForcedPeersFromLocalSettings) {
     set_setting(118, 1, 0);
     set_setting(119, 4, 0);
     logger::config::svalue(115, L" 1.2.3.4 ,, 5.6.7.8");
-    logger::config::svalue(117, L"6881,6882");
+    logger::config::svalue(117, L"9699,6882");
     downloader_scheduler_peer::reset_cached_settings();
     EXPECT_EQ(resources.force_to_peer(), 0);
     ASSERT_EQ(resources.get_normal_peer_count(), 2);
     auto const& line = downloader_scheduler_peer::normal_lines(resources).at(2);
     peer_link_node const* first = line.front();
     EXPECT_EQ(first->public_ip_, ip(1, 2, 3, 4));
-    EXPECT_EQ(first->tcpport, htons(6881));
-    EXPECT_EQ(first->udpport, htons(6881));
+    // The record's ports as every user reads them: the TCP port in host order (a udpt
+    // link is dialled at it converted to network order), the UDP port in network order.
+    // Both name 9699, the port the setting gives, not 58149 (its bytes swapped).
+    EXPECT_EQ(first->tcpport, 9699);
+    EXPECT_EQ(first->udpport, htons(9699));
     EXPECT_EQ(first->nat, 3);
     EXPECT_EQ(static_cast<unsigned char>(first->peer_id.data()[6]), 1);
     EXPECT_EQ(first->peer_id.data()[7], 0);
     EXPECT_EQ(line.back()->public_ip_, ip(5, 6, 7, 8));
-    EXPECT_EQ(line.back()->tcpport, htons(6882));
+    EXPECT_EQ(line.back()->tcpport, 6882);
 
     downloader_peer_resources other;
     logger::config::svalue(117, L"6881");

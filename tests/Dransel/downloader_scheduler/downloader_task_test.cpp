@@ -18,6 +18,7 @@
 #include "libvelmora/global_info/global_info.hpp"
 #include "libvelmora/peer/bt_protocol.hpp"
 #include "libvelmora/utility_torrent/announce_entry.hpp"
+#include "support/LineRecorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,7 @@ TEST_F(downloader_task_fixture, HaltedTaskHandsOutTheHaltedBucketThenComesBack) 
     utility::token_bucket* const normal = &t->get_token_bucket(token_task_download);
     EXPECT_EQ(t->get_task_max_download_token(), downloader_task::default_download_limit);
 
+    libvelmora::logger::testing::line_recorder recorder;
     global_info::get_instance()->update_net_type(3);
     EXPECT_TRUE(t->is_downloading_halted());
     EXPECT_EQ(t->get_task_max_download_token(), 0u);
@@ -321,6 +323,16 @@ TEST_F(downloader_task_fixture, HaltedTaskHandsOutTheHaltedBucketThenComesBack) 
     EXPECT_EQ(t->alloc_requests_to_peer(&p, 8), 0);
     EXPECT_TRUE(p.add_reqs.empty());
     EXPECT_FALSE(t->if_upload(&p));
+    // The diagnostic lines name the network, not the cache, as the reason.
+    std::vector<std::string> halt_lines;
+    for (auto const& [module, text] : recorder.lines())
+        if (text.find("when ") != std::string::npos || text.find("halted") != std::string::npos)
+            halt_lines.push_back(text);
+    ASSERT_EQ(halt_lines.size(), 2u) << ::testing::PrintToString(recorder.lines());
+    EXPECT_EQ(halt_lines[0].rfind("[downloader]get_task_download_token_bucket when network down|ih=", 0), 0u)
+        << halt_lines[0];
+    EXPECT_NE(halt_lines[1].find("downloading halted|"), std::string::npos) << halt_lines[1];
+    EXPECT_NE(halt_lines[1].find("|reason=network down|"), std::string::npos) << halt_lines[1];
 
     global_info::get_instance()->update_net_type(2);
     EXPECT_EQ(&t->get_token_bucket(token_task_download), normal);

@@ -10,6 +10,9 @@
 //                  that fills up: the task shows the file error (7) or disk full (2),
 //                  never 1000, and stops asking for data; started again by the user once
 //                  the folder can be written, it finishes with the source's bytes.
+//   no_route       in a network namespace without a default route the host takes the
+//                  network as down: a started task reports it (error 11) and stays at
+//                  0 until the network is up, then finishes.
 // The host's exit status is checked at each stop (a sanitizer report makes it non-zero).
 #include "engine_home.hpp"
 #include "host_process.hpp"
@@ -17,6 +20,7 @@
 #include "libvelmora/engine/velmora_service.hpp"
 
 #include "support/BtSeeders.hpp"
+#include "support/NetNamespaceChild.hpp"
 #include "support/OpenTracker.hpp"
 #include "support/RawHttp.hpp"
 #include "support/ScopedMount.hpp"
@@ -73,12 +77,13 @@ public:
         if (host_) host_->stop(SIGKILL);
     }
 
-    // Starts the host and tells it what the interface layer tells it at its start.
-    void start() {
+    // Starts the host and tells it what the interface layer tells it at its start; with
+    // `network` false the network type is left to the host's own report of the route.
+    void start(bool network = true) {
         host_ = std::make_unique<host_process>(home_);
         port_ = host_->port();
         ASSERT_NE(port_, 0) << host_->output();
-        ASSERT_TRUE(set_global(global_net_type, 1));
+        if (network) ASSERT_TRUE(set_global(global_net_type, 1));
         ASSERT_TRUE(set_global(global_free_memory_kib, 1 << 20));
     }
     // Stops it with SIGTERM; its exit status (0 when it ended cleanly).
@@ -301,6 +306,40 @@ TEST(empty_file_choice, OnlyAnEmptyFileChosenIsWholeAndSoIsTheTask) {
         if (f.path().filename() == "empty.txt") made = f.is_regular_file() && fs::file_size(f.path()) == 0;
     EXPECT_TRUE(made) << "empty.txt was not made under " << save;
     EXPECT_EQ(host.manage(hash, manage_delete_keep_files), 0);
+    EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
+// ---- no route ---------------------------------------------------------------------------
+
+// In a network namespace with only loopback (no default route) the host reports the
+// network as down, and a started torrent task cannot move although its seeder on
+// loopback is listed: the query says why (last_error 11) while the progress stays 0.
+// Once the network is up (as a route would make it) the reason goes and the task
+// finishes.
+TEST(no_route, AStartedTaskSaysTheNetworkIsDownAndGoesOnOnceItIsUp) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    support::OpenTracker tracker;
+    seeded_torrent seeded(tracker, "127.0.0.2", 12, 256 * 1024);
+    ASSERT_TRUE(seeded.listed) << tracker.log();
+    support::TempDir dir;
+    std::string const save = dir.path() + "/save";
+    fs::create_directories(save);
+
+    bt_host host;
+    ASSERT_NO_FATAL_FAILURE(host.start(false));
+    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
+    ASSERT_FALSE(hash.empty()) << host.output();
+    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
+    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    // The host's first report of the route reaches the engine after its start.
+    ASSERT_TRUE(wait_until([&] { return host.query(hash).last_error == 11; }, 30s))
+        << "error " << host.query(hash).last_error;
+    EXPECT_EQ(host.query(hash).progress, 0);
+
+    ASSERT_TRUE(host.set_global(global_net_type, 1));
+    EXPECT_EQ(host.query(hash).last_error, 0);
+    ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 90s))
+        << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
 

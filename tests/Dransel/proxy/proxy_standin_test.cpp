@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -414,6 +415,41 @@ TEST(proxy_standin, ReleaseWithQueuedRequestsJoinsTheWorkers) {
     for (auto const& reply : sink.replies()) EXPECT_EQ(reply, query);
     proxy::asyn_request(query, sink.callback());
     EXPECT_EQ(sink.replies().back(), proxy::proxy_uninitial);
+}
+
+// A command waits on an engine that took it and never answers (the session time-out is
+// 60 s). Nothing waits behind it: the port time and a second command are answered at
+// once, and quit returns within a second, ending the waiting command: a synchronous
+// one returns connect_fail, an asynchronous one is dropped without its callback.
+TEST(proxy_standin, QuitAndOtherCommandsDoNotWaitBehindACommandOnASilentEngine) {
+    for (bool const asynchronous : {false, true}) {
+        SCOPED_TRACE(asynchronous ? "asyn_request" : "sync_request");
+        proxy_guard guard;
+        engine_standin server(R"({"command": [{"silent": true}]})");
+        scoped_entries engine(server.port());
+        ASSERT_EQ(init_with_facts(), 0);
+        reply_sink sink;
+        std::string waiting_reply;
+        std::jthread caller;
+        if (asynchronous)
+            proxy::asyn_request(query, sink.callback());
+        else
+            caller = std::jthread([&] { waiting_reply = proxy::sync_request(query); });
+        ASSERT_TRUE(server.wait_for_requests(2)) << "\"/hello\" and the command that gets no answer";
+
+        auto const started = std::chrono::steady_clock::now();
+        EXPECT_GE(proxy::get_port_time(), 0);
+        EXPECT_EQ(proxy::sync_request(query), query) << "a second command, on a connection of its own";
+        EXPECT_EQ(proxy::release_service(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        if (caller.joinable()) caller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(engine.releases.load(), 1);
+        if (asynchronous)
+            EXPECT_TRUE(sink.replies().empty());
+        else
+            EXPECT_EQ(waiting_reply, proxy::connect_fail);
+    }
 }
 
 }  // namespace

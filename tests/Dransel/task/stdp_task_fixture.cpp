@@ -72,6 +72,25 @@ void StdpFixture::SetUpTestSuite() {
     ::link(content().file("small.bin").c_str(), (content().path() + "/norange/small.bin").c_str());
 }
 
+std::vector<transfer_start> transfer_starts::seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+}
+
+void transfer_starts::add(transfer_start start) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(start);
+}
+
+std::shared_ptr<transfer_starts> StdpFixture::watch_transfer_starts(libvelmora::task::stdp_task& task) {
+    auto starts = std::make_shared<transfer_starts>();
+    lines_.watch([&task, starts](int, std::string const& text) {
+        if (text.rfind("download_media_start|", 0) != 0) return;
+        starts->add({text.find("|support_resume=1|") != std::string::npos, last_error(task)});
+    });
+    return starts;
+}
+
 void StdpFixture::TearDown() {
     if (!HasFailure()) return;
     for (auto const& [module, text] : lines_.lines())

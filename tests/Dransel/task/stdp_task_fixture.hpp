@@ -13,14 +13,35 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace stdp_test {
 
 inline constexpr std::uint64_t big_size = 50ull << 20;       // "big.bin"
 inline constexpr std::uint64_t mid_size = 4ull << 20;        // "mid.bin"
 inline constexpr std::uint64_t small_size = 1536ull << 10;   // "small.bin"
+
+// One transfer's start as the task's worker wrote its "download_media_start" line: the
+// line's support_resume flag and the task's last_error at that moment.
+struct transfer_start {
+    bool resume = false;
+    int last_error = 0;
+    bool operator==(transfer_start const&) const = default;
+};
+
+// The transfer starts a watch saw, oldest first.
+class transfer_starts {
+public:
+    std::vector<transfer_start> seen() const;
+    void add(transfer_start start);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<transfer_start> seen_;
+};
 
 class StdpFixture : public ::testing::Test {
 protected:
@@ -46,6 +67,11 @@ protected:
                                                            std::uint64_t size = 0,
                                                            bool own_file = false);
     std::string record_path_of(libvelmora::task::stdp_task& task);
+    // Records every later transfer start of `task` (replacing an earlier watch). A
+    // refused resume sets error 10 and starts over at once, and the new transfer clears
+    // it when it ends: its start line is where the code is sure to be seen, however
+    // slowly the test runs.
+    std::shared_ptr<transfer_starts> watch_transfer_starts(libvelmora::task::stdp_task& task);
 
     libvelmora::logger::testing::line_recorder lines_;
     support::TempDir save_;

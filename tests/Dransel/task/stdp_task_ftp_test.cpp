@@ -99,10 +99,12 @@ TEST_F(FtpTask, ServerThatRefusesRestGivesError10AndTheRightFile) {
     ASSERT_TRUE(wait_for([&] { return file_size(folder_file("small.bin")) >= 64 * 1024; }));
     t->stop({});
 
+    auto const starts = watch_transfer_starts(*t);
     t->start({}, true);
-    EXPECT_TRUE(wait_for([&] { return last_error(*t) == task::task_resume_refused; }));
     ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000 && last_error(*t) == 0; }));
     wait_idle(*t);
+    // The resumed transfer was refused: error 10, and the next transfer from byte 0.
+    EXPECT_EQ(starts->seen(), (std::vector<transfer_start>{{true, 0}, {false, task::task_resume_refused}}));
     EXPECT_EQ(sha1_of(folder_file("small.bin")), sha1_of(content().file("small.bin")));
     EXPECT_NE(rest_log(), "");
 }

@@ -183,13 +183,14 @@ TEST_F(HttpTask, ServerThatIgnoresTheRangeMakesTheTaskStartOver) {
     t->start({}, true);
     ASSERT_TRUE(wait_for([&] { return file_size(folder_file("small.bin")) >= 128 * 1024; }));
     t->stop({});
+    auto const starts = watch_transfer_starts(*t);
     t->start({}, true);
-    // The refused resume shows as error 10 while the transfer from byte 0 runs.
-    EXPECT_TRUE(wait_for([&] { return last_error(*t) == task::task_resume_refused; }));
     ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000 && last_error(*t) == 0; }))
         << t->get_download_progress() << " " << last_error(*t) << " " << t->get_task_size() << " "
         << file_size(folder_file("small.bin"));
     wait_idle(*t);
+    // The refused resume shows as error 10 while the transfer from byte 0 runs.
+    EXPECT_EQ(starts->seen(), (std::vector<transfer_start>{{true, 0}, {false, task::task_resume_refused}}));
     EXPECT_EQ(sha1_of(folder_file("small.bin")), sha1_of(content().file("small.bin")));
     auto const lines = log_lines("/norange/small.bin");
     ASSERT_EQ(lines.size(), 3u);

@@ -2,13 +2,14 @@
 // link tests and the benchmark.
 //
 //   udpt_probe listen  [--count N] [--wait-ms T]
-//   udpt_probe connect --port P [--count N] [--wait-ms T] [--settle-ms S]
+//   udpt_probe connect --port P [--host A] [--count N] [--wait-ms T] [--settle-ms S]
 //
 // Both start the engine's network I/O (settings from a temporary HOME of their own,
 // under $TMPDIR)
 // and print "port=<own udp port>". The listener waits for an accepted link and checks
 // that its record carries the connecting side's info-hash and peer id; the connecting
-// side waits S ms (default 0) after its start, then links to 127.0.0.1:P with
+// side waits S ms (default 0) after its start, then links to A:P (A 127.0.0.1 unless
+// given, any dotted IPv4 address) with
 // scrambling on and prints "connected ms=<time from build_connection>". (A connection
 // sends its first SYN only once the engine has run 500 ms, and its first control
 // message once it has run 2000 ms: a settled engine shows the link's own pace.) Then
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
     std::string check_path;
     std::uint64_t fetch_bytes = 0;
     std::uint32_t seed = 1;
+    in_addr host{htonl(INADDR_LOOPBACK)};
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--port")
@@ -267,6 +269,8 @@ int main(int argc, char** argv) {
             fetch_bytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (k == "--seed")
             seed = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+        else if (k == "--host" && ::inet_pton(AF_INET, argv[i + 1], &host) != 1)
+            return fail("bad arguments");
     }
     if (mode != "listen" && (mode != "connect" || port <= 0 || port > 65535)) return fail("bad arguments");
 
@@ -330,7 +334,7 @@ int main(int argc, char** argv) {
         auto* p = new net_io_packet;
         p->addr = sockaddr_in{};
         p->addr.sin_family = AF_INET;
-        p->addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        p->addr.sin_addr = host;
         p->addr.sin_port = htons(static_cast<std::uint16_t>(port));
         p->scramble = 1;
         const auto start = clock_type::now();

@@ -15,6 +15,7 @@
 #   close         true: close the connection after the reply
 #   drop          true: close it after a reply that promised keep-alive
 #   reset         true: abort the connection (RST) instead of answering
+#   silent        true: never answer; the connection stays open until the client ends it
 # Every reply says "Connection: Keep-Alive" unless it closes. Each request is recorded
 # as RECORD_DIR/request-<n>: "<connection number>\n" followed by the request's bytes.
 import json
@@ -71,6 +72,10 @@ def serve(conn):
             spec = spec_for(path)
             if spec.get("reset"):
                 loopback.reset_on_close(conn)
+                break
+            if spec.get("silent"):
+                while conn.recv(4096):
+                    pass
                 break
             body = spec.get("body", "").encode("latin-1")
             if spec.get("echo"):

@@ -217,6 +217,9 @@ public:
     std::uint32_t get_first_chosen_piece() const;
     int get_piece_choosen() const { return piece_choosen_; }
     bool is_downloading_halted() const;
+    // Why downloading is halted, as the diagnostic lines name it: "cache full" for the
+    // storage status, "network down" when only the network type halts it.
+    char const* halt_reason() const;
     std::uint32_t get_task_max_download_limit() const { return download_limit_; }
     std::uint32_t get_task_upload_limit() const { return upload_limit_; }
     void set_task_max_download_token(std::uint32_t rate);

@@ -7,6 +7,10 @@
 // UDP socket is always writable, and a standing watch would make the reactor find it
 // ready at every wait.
 //
+// The socket answers a peer from the local address that peer's last datagram was sent
+// to (IP_PKTINFO), so a peer that dialled one of this machine's addresses hears back
+// from that same address; at most 4096 peers are remembered.
+//
 // Threads: on_readable and on_writeble run on the reactor thread; post_send on any
 // thread (send_mutex); attach2asio, open and shutdown_udp_socket on the owner's thread.
 // Hold it in a boost::shared_ptr: the reactor reaches it by weak reference, so a
@@ -24,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace libvelmora::net_io {
 
@@ -61,6 +66,12 @@ private:
     friend struct net_io_peer;
 
     void remove_observers();
+    // Sends one record, from the local address its peer reached this socket at when one
+    // is known; with socket_mutex held and the socket open.
+    void send_one(net_io_udp_data const& record);
+    // The local address (network order) the peer last sent to; with socket_mutex held.
+    bool local_address_of(udp_endpoint const& peer, std::uint32_t& local) const;
+    void remember_local_address(udp_endpoint const& peer, std::uint32_t local);
     // Starts or ends the writability watch; with send_mutex held.
     void watch_writable(bool on);
 
@@ -71,6 +82,9 @@ private:
     std::unique_ptr<Poco::Net::DatagramSocket> socket;
     std::mutex socket_mutex;  // guards socket against a close from another thread
     bool opened = false;      // under socket_mutex
+    // Under socket_mutex: for each peer endpoint (address << 16 | port, host order) the
+    // local address, network order, its last datagram was sent to.
+    std::unordered_map<std::uint64_t, std::uint32_t> local_of_peer;
     boost::weak_ptr<poco_socket_reactor> reactor;
 };
 

@@ -20,9 +20,11 @@
 // thread and then see its outcome, while during a release they are answered at once
 // (proxy_uninitial). An engine function that calls back into the proxy from its own
 // thread is answered as things stand (a command during the start: proxy_uninitial),
-// and a start, reconnect or release from inside one is refused (-1). Commands
-// serialise on one mutex (a sync_request holds it for its whole exchange, up to the
-// session time-out). asyn_request callbacks run on the proxy's reply thread, in
+// and a start, reconnect or release from inside one is refused (-1). No lock of the
+// proxy is held while a command is exchanged: sync_request calls from several threads
+// run side by side, and get_port_time and release_service never wait behind one; a
+// release ends the commands under way (connect_fail) and the one the sender is
+// exchanging (its callback is not called). asyn_request callbacks run on the proxy's reply thread, in
 // request order; a callback may call sync_request or asyn_request, but not
 // init_service, reconnect_service or release_service (they end the reply thread).
 // Nothing throws out of these functions.

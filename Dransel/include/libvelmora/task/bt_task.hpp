@@ -94,6 +94,10 @@ public:
     static std::wstring get_subfile_name(std::wstring const& torrent_path);
     // Fills one file's query entry: 0, or -1 when the record has no such sub-file.
     int get_subfile_info(std::wstring const& name, msg_pipe::file_info& entry, bool asked_for);
+    // The error code a query reports: the stored one, else task_network_down while the
+    // task is started and unfinished and the engine takes the network as down (its
+    // download is halted then, with nothing else to say so).
+    int reported_error();
     // Seconds left, 0 when complete, all bits set when there is no estimate.
     std::uint32_t get_required_dl_time(std::uint32_t progress, std::uint32_t rate, int state,
                                        std::uint64_t bytes_left);

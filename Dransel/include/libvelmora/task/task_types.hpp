@@ -29,6 +29,8 @@ enum task_error_code : std::int32_t {
     task_not_found = 8,            // no such task
     task_dat_create_fail = 9,      // the task record could not be created
     task_resume_refused = 10,      // the server refused to continue; started over
+    task_network_down = 11,        // a started torrent task waits: the engine takes the
+                                   // network as down (no route out of the machine)
     task_transfer_error = 12,      // a transfer ended with another transfer error
     task_http_error = 13,          // the HTTP server answered with an error status
     task_invalid_torrent = 14,     // the local .torrent copy is not a valid torrent

@@ -1,7 +1,8 @@
-// Two engines linked over udpt: two udpt_probe processes on 127.0.0.1, directly and
-// through the lossy udp_chaos_proxy, connect with scrambling on, hand the accepted
-// link over with the handshake's ids, exchange numbered messages each way exactly once
-// and in order, and close; a connect to where nothing answers fails after its retries.
+// Two engines linked over udpt: two udpt_probe processes on 127.0.0.1 (directly, also
+// dialling 127.23.3.1, and through the lossy udp_chaos_proxy) connect with scrambling
+// on, hand the accepted link over with the handshake's ids, exchange numbered messages
+// each way exactly once and in order, and close; a connect to where nothing answers
+// fails after its retries.
 // Runs in a private network namespace so the engine's fixed ports are free.
 #include "support/NetNamespaceChild.hpp"
 #include "support/TempDir.hpp"
@@ -108,7 +109,7 @@ struct probe_homes {
     support::ScopedEnv tmpdir{"TMPDIR", dir.path()};
 };
 
-void run_link(bool through_proxy, int count) {
+void run_link(bool through_proxy, int count, std::string const& host = "127.0.0.1") {
     probe_homes homes;
     const std::string n = std::to_string(count);
     child listener({probe, "listen", "--count", n, "--wait-ms", "240000"});
@@ -123,8 +124,9 @@ void run_link(bool through_proxy, int count) {
         target = relay->port();
         ASSERT_GT(target, 0);
     }
-    child connector({probe, "connect", "--port", std::to_string(target), "--count", n, "--wait-ms", "240000"});
-    EXPECT_FALSE(connector.line("connected", 30000).empty()) << connector.seen;
+    child connector(
+        {probe, "connect", "--port", std::to_string(target), "--host", host, "--count", n, "--wait-ms", "240000"});
+    ASSERT_FALSE(connector.line("connected", 30000).empty()) << connector.seen;
     const std::string accepted = listener.line("accepted", 60000);
     EXPECT_FALSE(accepted.empty()) << listener.seen;
     const std::string done = "ok count=" + n + " ";
@@ -138,6 +140,14 @@ void run_link(bool through_proxy, int count) {
 TEST(udpt_probe, TwoEnginesLinkDirectly) {
     if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     run_link(false, 200);
+}
+
+// The listener's socket is bound to every address; the connecting side (sending from
+// 127.0.0.1) dials another loopback address, and the answers must come from the address
+// it dialled, or its connection never hears them and the connect fails after 7 s.
+TEST(udpt_probe, TwoEnginesLinkOverAnotherLoopbackAddress) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    run_link(false, 20, "127.23.3.1");
 }
 
 TEST(udpt_probe, TwoEnginesLinkThroughALossyReorderingRelay) {

@@ -5,6 +5,7 @@
 // the engine log's line sink (logger::set_line_sink) while a recorder lives.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,10 @@ public:
     bool has_line(int module, std::string const& text) const;
     // Forgets the lines recorded so far.
     void clear();
+    // Calls `watch` with each line after recording it, on the thread that writes it and
+    // before that thread goes on: what holds when a line is written can be looked at
+    // then, however long the test takes to look at the lines. An empty watch: none.
+    void watch(std::function<void(int module, std::string const& text)> watch);
 
 private:
     line_recorder* m_previous = nullptr;
