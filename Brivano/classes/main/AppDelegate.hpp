@@ -52,13 +52,16 @@ public:
     // Writes each of the three preferences whose stored value is not an integer.
     static void setUserDefaults();
     void loadMainMenu();
-    // "关于Brivano" and "偏好设置": the panel, a child above the key window. While an about
+    // "关于Brivano" and "偏好设置": the panel, a child above the key window when that is the
+    // main or the player window, else above the main window (no window of ours key: the
+    // window system may have activated none yet). While an about
     // or preferences panel is open no second one opens: the open one comes back to the
     // front (out of the dock when minimised) and becomes key, so that the command is not
     // dead while the panel is out of sight.
     void aboutAPP();
     void preferencesSetting();
-    // Whether the main window or the player window has an about or preferences panel.
+    // Whether an about or preferences panel is on screen (a child of the main or the
+    // player window, or of none).
     bool IsPanelOpen() const;
     // That panel, or null.
     platform::ui::Window* shownPanel() const;
@@ -136,6 +139,8 @@ public:
 
 private:
     void reachabilityChanged(bool reachable);
+    // Where a new about or preferences panel goes (see aboutAPP).
+    platform::ui::Window* panelParent() const;
     std::shared_ptr<platform::ui::OpenPanel> openPanel_;
     platform::NotificationCenter::ObserverToken diskObserver_{};
     platform::NotificationCenter::ObserverToken upgradeObserver_{};
