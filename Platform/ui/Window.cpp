@@ -427,6 +427,7 @@ void Window::close() {
     for (Window* c : std::vector<Window*>(children_)) c->close();
     orderOut();
     if (g_main == this) g_main = nullptr;
+    if (g_list) g_list->windowClosed(this);
 }
 
 void Window::presentAsPanel(Window* parent) {

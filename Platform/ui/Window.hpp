@@ -101,6 +101,8 @@ public:
     virtual Window* modalWindow() const = 0;
     // `window` is being destroyed.
     virtual void windowGone(Window* window) = 0;
+    // `window` was closed: it comes back only when ordered front again by its owner.
+    virtual void windowClosed(Window* window) = 0;
 
 protected:
     ~WindowList() = default;

@@ -195,6 +195,10 @@ void AppDelegate::enterFullScreen() {
         key->toggleFullScreen();
 }
 
+void AppDelegate::applicationDidHide() {
+    if (const auto window = playerWindow) window->close();
+}
+
 void AppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
     Application::unhide();
     if (mainWindowController) mainWindowController->window()->makeKeyAndOrderFront();

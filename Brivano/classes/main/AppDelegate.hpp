@@ -48,6 +48,12 @@ public:
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+    // The application hid (the main window closed with "关闭窗口时，不退出程序" on): an
+    // open player window closes as its close box closes it (the watch position saved,
+    // the player stopped). Hidden with the rest, it would play on unseen through its
+    // play list, and the next start's hand-over would bring it back with another item:
+    // a hidden application here has no dock to show it from.
+    void applicationDidHide() override;
 
     // Writes each of the three preferences whose stored value is not an integer.
     static void setUserDefaults();
