@@ -96,6 +96,11 @@ void clickAt(QPoint p, int button = 1) { brivano_test::managedDisplay->click(p.x
 
 QPoint itemCentre(QMenu* menu, QAction* action) { return menu->mapToGlobal(menu->actionGeometry(action).center()); }
 
+// An about or preferences panel on screen, whatever its parent.
+bool isShownPanel(const Window* w) {
+    return w->isVisible() && (dynamic_cast<const ZelPreferencePanel*>(w) || dynamic_cast<const ZelAboutAppPanel*>(w));
+}
+
 QAction* actionTitled(QMenu* menu, const char* title) {
     for (QAction* a : menu->actions())
         if (a->text() == QString::fromUtf8(title)) return a;
@@ -262,7 +267,7 @@ TEST_F(WindowManager, APanelAfterTheWindowManagerActivatedTheMainWindowIsItsChil
     EXPECT_EQ(main().childWindows().size(), 1u);
     long panels = 0;
     for (Window* w : Window::allWindows())
-        if (w->isVisible() && (dynamic_cast<ZelPreferencePanel*>(w) || dynamic_cast<ZelAboutAppPanel*>(w))) ++panels;
+        if (isShownPanel(w)) ++panels;
     EXPECT_EQ(panels, 1);
     EXPECT_TRUE(waitFor([&] { return focused(*panel); }));
     panel->performClose();
@@ -365,7 +370,7 @@ struct NoWindowManagerFixture : brivano_test::AppFixture {
     MenuItem& command(const char* title) { return *Menu::mainMenu()->itemWithTitle("Brivano")->submenu()->itemWithTitle(title); }
     Window* openPanel() {
         for (Window* w : Window::allWindows())
-            if (w->isVisible() && (dynamic_cast<ZelPreferencePanel*>(w) || dynamic_cast<ZelAboutAppPanel*>(w))) return w;
+            if (isShownPanel(w)) return w;
         return nullptr;
     }
 };
