@@ -227,12 +227,17 @@ std::vector<Window*> g_hiddenWindows; // shown when hide() ran, back to front
 Window* g_hiddenKey = nullptr;
 
 // The application's side of the windows' list: the modal session's window, and a window
-// going away leaves the hidden windows. Installed before the first session or hide, the
+// going away or closed leaves the hidden windows. Installed before the first session or hide, the
 // two things it answers for.
 class ApplicationWindows final : public WindowList {
 public:
     Window* modalWindow() const override { return Application::modalWindow(); }
-    void windowGone(Window* window) override {
+    void windowGone(Window* window) override { forget(window); }
+    // A window closed while the application is hidden stays closed when it unhides.
+    void windowClosed(Window* window) override { forget(window); }
+
+private:
+    static void forget(Window* window) {
         g_hiddenWindows.erase(std::remove(g_hiddenWindows.begin(), g_hiddenWindows.end(), window),
                               g_hiddenWindows.end());
         if (g_hiddenKey == window) g_hiddenKey = nullptr;

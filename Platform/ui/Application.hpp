@@ -12,8 +12,8 @@
 //
 // The application's life: finishLaunching() tells the delegate the launch is done,
 // terminate() runs the will-terminate hooks once and ends run(); hide() takes every
-// shown window off the screen and unhide() brings the same ones back, the key window
-// key again. Each step posts the platform's application notification (nil sender).
+// shown window off the screen and unhide() brings the same ones back (but those
+// closed meanwhile), the key window key again. Each step posts the platform's application notification (nil sender).
 // Threads: main thread only (the wakeup may fire on any thread).
 #pragma once
 

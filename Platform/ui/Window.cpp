@@ -78,10 +78,18 @@ protected:
     // the window system may still activate it (a window manager focusing a newly shown
     // window, a click that reaches it); the activation and any key it got go to the
     // parent, so the parent's keys work whichever of its windows was clicked.
+    // Any other window the window system activates while no window of ours is key (the
+    // key window went, then a window manager's Alt-Tab or task bar, or its own focus
+    // fallback, activated this one) becomes key, as a press in it makes it. While one
+    // is key, an activation does not move the key status: windows shown by code are
+    // activated by some window systems on their own.
     void changeEvent(QEvent* e) override {
         QWidget::changeEvent(e);
-        if (e->type() == QEvent::ActivationChange && isActiveWindow())
-            if (Window* parent = layerParent()) parent->widget_->activateWindow();
+        if (e->type() != QEvent::ActivationChange || !isActiveWindow() || !owner_) return;
+        if (Window* parent = layerParent())
+            parent->widget_->activateWindow();
+        else if (!g_key)
+            owner_->userPressed();
     }
     void keyPressEvent(QKeyEvent* q) override {
         if (Window* parent = layerParent()) {
@@ -145,8 +153,18 @@ QWidget* Window::widget() const { return widget_; }
 
 Window::Window(Rect contentRect, unsigned styleMask) : frame_(contentRect), style_(styleMask) {
     widget_ = new Widget(this);
+    // A titled window's title bar offers what its style has and nothing more: the close,
+    // minimise and zoom (maximise) buttons of the closable, miniaturizable and resizable
+    // bits. A window manager reads them as the functions it may apply to the window.
     Qt::WindowFlags flags = Qt::Window;
-    if (!(style_ & WindowStyleTitled)) flags |= Qt::FramelessWindowHint;
+    if (!(style_ & WindowStyleTitled)) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+        if (style_ & WindowStyleClosable) flags |= Qt::WindowCloseButtonHint;
+        if (style_ & WindowStyleMiniaturizable) flags |= Qt::WindowMinimizeButtonHint;
+        if (style_ & WindowStyleResizable) flags |= Qt::WindowMaximizeButtonHint;
+    }
     widget_->setWindowFlags(flags);
     content_ = new View({0, 0, contentRect.width, contentRect.height});
     content_->host_ = this;
@@ -196,7 +214,14 @@ QRect Window::qtGeometryFor(Rect frame) {
     return QRect(x, y, int(std::lround(frame.width)), int(std::lround(frame.height)));
 }
 
-void Window::applyQtGeometry() { widget_->setGeometry(qtGeometryFor(frame_)); }
+// A titled window without the resizable bit has the size of its frame and no other: the
+// window system is told so (its least and largest size are the frame's), so a window
+// manager offers no edge to drag and no maximising.
+void Window::applyQtGeometry() {
+    const QRect g = qtGeometryFor(frame_);
+    if ((style_ & WindowStyleTitled) && !(style_ & WindowStyleResizable)) widget_->setFixedSize(g.size());
+    widget_->setGeometry(g);
+}
 
 // Qt's geometry changed outside setFrame. When it is what the frame of record says (the
 // window system's answer to our own request, or Qt's pending events at show time),
@@ -413,12 +438,14 @@ void Window::close() {
     for (Window* c : std::vector<Window*>(children_)) c->close();
     orderOut();
     if (g_main == this) g_main = nullptr;
+    if (g_list) g_list->windowClosed(this);
 }
 
-void Window::presentAsPanel() {
+void Window::presentAsPanel(Window* parent) {
     center();
     setMovableByWindowBackground(true);
-    if (Window* key = keyWindow(); key && key != this) key->addChildWindow(this);
+    if (!parent) parent = keyWindow();
+    if (parent && parent != this) parent->addChildWindow(this);
     orderFront();
     makeKeyWindow();
 }

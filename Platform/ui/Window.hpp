@@ -16,7 +16,12 @@
 // corner, since a global menu bar is not dependable there. The user's press of a mouse
 // button in a window makes it key, as the platform does: a window manager gives that
 // window the focus, and the commands of the key window (the window menu's zoom) then
-// act on the window the user works in.
+// act on the window the user works in. So does the window system's activation of a
+// window while none of ours is key (a window manager's Alt-Tab, task bar or focus
+// fallback after the key window went). A titled window's title bar has the
+// buttons its style has, no others, and a titled window that is not resizable keeps
+// its size: a window manager offers neither minimising without the miniaturizable bit
+// nor maximising or dragging an edge without the resizable one.
 //
 // Threads: main thread only. Lifetime: the caller owns a Window; deleting it closes it.
 #pragma once
@@ -96,6 +101,8 @@ public:
     virtual Window* modalWindow() const = 0;
     // `window` is being destroyed.
     virtual void windowGone(Window* window) = 0;
+    // `window` was closed: it comes back only when ordered front again by its owner.
+    virtual void windowClosed(Window* window) = 0;
 
 protected:
     ~WindowList() = default;
@@ -170,8 +177,9 @@ public:
     // Makes this the key window when canBecomeKeyWindow() allows.
     void makeKeyWindow();
     // A press of a mouse button from the window system somewhere in this window (the
-    // layer's press watch calls it): the window becomes key when it may and no modal
-    // session of another window runs.
+    // layer's press watch calls it), or the window system's activation of it while no
+    // window is key: the window becomes key when it may and no modal session of another
+    // window runs.
     void userPressed();
     // Every window may become key by default (a title-bar-less window included).
     virtual bool canBecomeKeyWindow() const { return true; }
@@ -189,13 +197,13 @@ public:
     void performClose();
     // Closes without asking: will-close callbacks, then hidden; child windows go too.
     virtual void close();
-    // Shows a window not yet on screen as a panel of the key window: centred, movable
-    // by its background, a child ordered above the key window when there is one (and
-    // it is not this window), ordered front and made key. The window becomes the
+    // Shows a window not yet on screen as a panel of `parent` (null: of the key window):
+    // centred, movable by its background, a child ordered above the parent when there
+    // is one (and it is not this window), ordered front and made key. The window becomes the
     // child before it is first shown: a window manager then maps it once, already as
     // a dialog kept above the key window. Shown first as a plain window, it would be
     // mapped as one and not kept above.
-    void presentAsPanel();
+    void presentAsPanel(Window* parent = nullptr);
 
     // Child windows keep their offset to this window when it moves. Above (the
     // default): the child is ordered above this window and stays above it (transient

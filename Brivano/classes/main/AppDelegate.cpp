@@ -203,6 +203,10 @@ void AppDelegate::enterFullScreen() {
         key->toggleFullScreen();
 }
 
+void AppDelegate::applicationDidHide() {
+    if (const auto window = playerWindow) window->close();
+}
+
 void AppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
     Application::unhide();
     if (mainWindowController) mainWindowController->window()->makeKeyAndOrderFront();
@@ -383,13 +387,17 @@ void AppDelegate::windowWillClose(Window& window) {
 bool AppDelegate::IsPanelOpen() const { return shownPanel() != nullptr; }
 
 Window* AppDelegate::shownPanel() const {
-    const Window* hosts[] = {mainWindowController ? mainWindowController->window() : nullptr, playerWindow.get()};
-    for (const Window* host : hosts) {
-        if (!host) continue;
-        for (Window* child : host->childWindows())
-            if (dynamic_cast<const ZelAboutAppPanel*>(child) || dynamic_cast<const ZelPreferencePanel*>(child)) return child;
-    }
+    for (Window* w : Window::allWindows())
+        if (w->isVisible() && (dynamic_cast<const ZelAboutAppPanel*>(w) || dynamic_cast<const ZelPreferencePanel*>(w)))
+            return w;
     return nullptr;
+}
+
+Window* AppDelegate::panelParent() const {
+    Window* main = mainWindowController ? mainWindowController->window() : nullptr;
+    Window* key = Window::keyWindow();
+    if (key && key->isVisible() && (key == main || key == playerWindow.get())) return key;
+    return main;
 }
 
 namespace {
@@ -404,12 +412,12 @@ void bringToFront(Window* panel) {
 void AppDelegate::aboutAPP() {
     if (Window* open = shownPanel()) return bringToFront(open);
     auto* panel = new ZelAboutAppPanel({0, 0, 341, 170}, WindowStyleTitled | WindowStyleClosable);
-    panel->presentAsPanel();
+    panel->presentAsPanel(panelParent());
 }
 
 void AppDelegate::preferencesSetting() {
     if (Window* open = shownPanel()) return bringToFront(open);
     auto* panel = new ZelPreferencePanel({0, 0, 450, 135}, WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable);
     panel->setTitle("偏好设置");
-    panel->presentAsPanel();
+    panel->presentAsPanel(panelParent());
 }

@@ -53,17 +53,26 @@ public:
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
     bool engineHeldByAnother() const { return engineHeldByAnother_; }
+    // The application hid (the main window closed with "关闭窗口时，不退出程序" on): an
+    // open player window closes as its close box closes it (the watch position saved,
+    // the player stopped). Hidden with the rest, it would play on unseen through its
+    // play list, and the next start's hand-over would bring it back with another item:
+    // a hidden application here has no dock to show it from.
+    void applicationDidHide() override;
 
     // Writes each of the three preferences whose stored value is not an integer.
     static void setUserDefaults();
     void loadMainMenu();
-    // "关于Brivano" and "偏好设置": the panel, a child above the key window. While an about
+    // "关于Brivano" and "偏好设置": the panel, a child above the key window when that is the
+    // main or the player window, else above the main window (no window of ours key: the
+    // window system may have activated none yet). While an about
     // or preferences panel is open no second one opens: the open one comes back to the
     // front (out of the dock when minimised) and becomes key, so that the command is not
     // dead while the panel is out of sight.
     void aboutAPP();
     void preferencesSetting();
-    // Whether the main window or the player window has an about or preferences panel.
+    // Whether an about or preferences panel is on screen (a child of the main or the
+    // player window, or of none).
     bool IsPanelOpen() const;
     // That panel, or null.
     platform::ui::Window* shownPanel() const;
@@ -141,6 +150,8 @@ public:
 
 private:
     void reachabilityChanged(bool reachable);
+    // Where a new about or preferences panel goes (see aboutAPP).
+    platform::ui::Window* panelParent() const;
     std::shared_ptr<platform::ui::OpenPanel> openPanel_;
     platform::NotificationCenter::ObserverToken diskObserver_{};
     platform::NotificationCenter::ObserverToken upgradeObserver_{};

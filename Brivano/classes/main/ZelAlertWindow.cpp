@@ -1,4 +1,5 @@
-// Closing a panel: the parent becomes key again, the panel leaves it and goes.
+// Closing a panel (its close box, Escape): the parent becomes key again, the panel
+// leaves it and goes.
 #include "Brivano/classes/main/ZelAlertWindow.hpp"
 
 #include "base/MainQueue.hpp"
@@ -14,4 +15,14 @@ void ZelAlertWindow::close() {
     }
     Window::close();
     platform::mainQueue().async([this] { delete this; });
+}
+
+void ZelAlertWindow::keyDown(const platform::ui::Event& e) {
+    using namespace platform::ui;
+    const unsigned modifiers = ModifierCommand | ModifierOption | ModifierControl | ModifierShift;
+    if (e.type == EventType::KeyDown && e.keyCode == keycode::Escape && !(e.modifierFlags & modifiers)) {
+        performClose();
+        return;
+    }
+    Window::keyDown(e);
 }

@@ -241,7 +241,9 @@ struct KMacPlayer::Impl {
                 if (!pendingSeekMs) positionMs = d * 1000;
             }
             break;
-        case kObsDuration: { std::lock_guard l(stateMutex); durationMs = isDouble ? d * 1000 : 0; } break;
+        // The length of the one media this player plays, once known, stays: mpv drops
+        // the property when the file has ended, and the end still has that length.
+        case kObsDuration: if (isDouble) { std::lock_guard l(stateMutex); durationMs = d * 1000; } break;
         case kObsCacheTime: if (isDouble) { std::lock_guard l(stateMutex); cacheMs = d * 1000; } break;
         case kObsVideoCodec: { std::lock_guard l(stateMutex); videoCodec = s ? s : ""; } break;
         case kObsAudioCodec: { std::lock_guard l(stateMutex); audioCodec = s ? s : ""; } break;

@@ -2,7 +2,7 @@
 // engine, the VirtualClock moved by the test and the recording player in place of the
 // libmpv one: the set-up order of a playback and what each preference gives it, the
 // local sources, the watch positions and the play list in the real store, switching,
-// closing and the window's least size.
+// closing (also by the application's hiding) and the window's least size.
 #include "PlayerTestSupport.hpp"
 
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
@@ -10,6 +10,10 @@
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
+
+#include "Brivano/classes/main/AppNames.hpp"
+
+#include "ui/Application.hpp"
 
 #include "base/NotificationCenter.hpp"
 #include "base/JsonValue.hpp"
@@ -360,4 +364,31 @@ TEST_F(PlayerWindow, PlayerCallbacksReachTheControllerOnTheMainQueue) {
     controller.reset();
     settle();
     EXPECT_TRUE(noted->calls.empty()) << "a controller gone meanwhile gets nothing";
+}
+
+// The main window closes with "关闭窗口时，不退出程序" on: the application hides, and the
+// player window closes with it as its close box closes it (the position saved, the
+// player stopped 0.2 s later). A second start's hand-over then shows the main window
+// only: no player window comes back, playing on where the hidden one had got to.
+TEST_F(PlayerWindow, HidingTheApplicationClosesThePlayerWindowForGood) {
+    auto history = corbelle::ZelPlayHistoryManager::shareInstance();
+    const auto path = makeFile("hidden.mp4");
+    app().openPlayerWindow(brivano::localPlayItem(path));
+    const auto window = app().playerWindow;
+    fakes[0]->position = 30000;
+    fakes[0]->length = 60000;
+    platform::UserDefaults::standard().set(MENU_PREFERENCE_EXIT_INFO, platform::JsonValue(1));
+    mainWindow().performClose();
+    ASSERT_TRUE(Application::isHidden());
+    EXPECT_FALSE(app().playerWindow);
+    advance(200ms);
+    EXPECT_TRUE(fakes[0]->stopped());
+    EXPECT_EQ(history->queryPositonTime(path), "30000.0");
+    app().applicationOpenFiles({});
+    EXPECT_FALSE(Application::isHidden());
+    EXPECT_TRUE(mainWindow().isVisible());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->playerViewController->playerSubWindow->isVisible());
+    EXPECT_FALSE(app().playerWindow);
+    EXPECT_EQ(fakes.size(), 1u);
 }

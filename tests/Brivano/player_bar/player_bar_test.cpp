@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -690,4 +691,114 @@ TEST(PlayerSliders, TheCellsDrawTrackBufferedAndPlayedParts) {
     EXPECT_EQ(full.pixelColor(start + 41, 13), QColor(0, 153, 255));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(full.pixelColor(start + 81 - i, 13), full.pixelColor(start + i, 13)) << i;
     EXPECT_EQ(full.pixelColor(start + 82, 13), full.pixelColor(start - 1, 13));
+}
+
+// Full screen left with Escape, however it was entered (the preference half a second
+// into the playback, the bar's button, a double click on the video): the player window
+// is back at its place and size, and the video window lies right under it, as it does
+// in full screen: a window system without a compositor shows it (a grey rectangle)
+// wherever the player window does not cover it.
+TEST_F(PlayerBar, LeavingFullScreenRestoresTheWindowWithTheVideoWindowUnderIt) {
+    struct Way {
+        const char* name;
+        bool preference;
+        std::function<void(ZelPlayerViewController&)> enter;
+    } ways[] = {
+        {"preference", true, nullptr},
+        {"button", false, [](ZelPlayerViewController& p) { p.fullScreenBtnClick(); }},
+        {"double click", false, [](ZelPlayerViewController& p) { p.leftMouseClicked(2); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        platform::UserDefaults::standard().set(MENU_PREFERENCE_FULLSCREEN_INFO, platform::JsonValue(way.preference ? 1 : 0));
+        open(std::string("leave_") + (way.preference ? "pref" : way.name[0] == 'b' ? "button" : "double") + ".mp4");
+        const Rect placed = window().frame();
+        advance(500ms);
+        if (way.enter) way.enter(c());
+        ASSERT_TRUE(window().isFullScreen());
+        Window* video = c().playerSubWindow.get();
+        EXPECT_EQ(video->parentWindow(), &window());
+        EXPECT_EQ(video->frame(), window().frame());
+        ASSERT_TRUE(keyToFocusedWindow(keycode::Escape));
+        EXPECT_FALSE(window().isFullScreen());
+        EXPECT_EQ(window().frame(), placed);
+        EXPECT_EQ(video->frame(), placed);
+        EXPECT_EQ(video->parentWindow(), &window());
+        EXPECT_EQ(video->orderingInParent(), WindowOrdering::Below);
+        window().close();
+        advance(1s);
+    }
+}
+
+// The end of the media with no next entry: the replay overlay over a stopped bar: the
+// play glyph, the total time kept although the player no longer knows the length, the
+// subtitle panel and the settings closed. "重播" plays again with the pause glyph and
+// closes a subtitle panel opened meanwhile (its list is the last playback's).
+TEST_F(PlayerBar, TheEndStopsTheBarOnTheLengthAndClosesThePanels) {
+    open("ending.mp4");
+    auto& p = c();
+    fake().length = 3725000;
+    fake().position = 3724000;
+    advance(1s);
+    ASSERT_EQ(p.durationTimeLabel->stringValue(), "/01:02:05");
+    ASSERT_EQ(p.playBtn->index(), 0);
+    p.subtitleBtnClick();
+    ASSERT_TRUE(shown(p.tableViewScrollView));
+
+    p.isNext = false;
+    fake().emitFinished();
+    settle();
+    fake().length = 0; // the player forgets the length once its media has ended
+    fake().position = 0;
+    advance(3s);
+    EXPECT_TRUE(shown(p.replayVIew));
+    EXPECT_EQ(p.durationTimeLabel->stringValue(), "/01:02:05");
+    EXPECT_EQ(p.playBtn->index(), 1);
+    EXPECT_EQ(p.isPlaying, false);
+    EXPECT_FALSE(shown(p.tableViewScrollView));
+    EXPECT_EQ(p.subtitleViewHidden, true);
+
+    p.subtitleBtnClick();
+    ASSERT_TRUE(shown(p.tableViewScrollView));
+    click(*p.replayVIew->replayBtn);
+    EXPECT_FALSE(shown(p.replayVIew));
+    EXPECT_FALSE(shown(p.tableViewScrollView));
+    EXPECT_EQ(p.playBtn->index(), 0);
+    EXPECT_EQ(p.isPlaying, true);
+    fake().length = 10000;
+    fake().position = 2000;
+    advance(1s);
+    EXPECT_EQ(p.durationTimeLabel->stringValue(), "/00:00:10");
+}
+
+// Escape, where the window system sends keys, closes the open panel (the subtitle
+// panel, the settings, the play list) and leaves the playback alone; with none open it
+// goes on to the window (out of full screen).
+TEST_F(PlayerBar, EscapeClosesTheOpenPanel) {
+    open("escape_panels.mp4");
+    auto& p = c();
+    struct Panel {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> isOpen;
+    } panels[] = {
+        {"subtitles", [&] { p.subtitleBtnClick(); }, [&] { return shown(p.tableViewScrollView); }},
+        {"settings", [&] { p.otherBtnClick(); }, [&] { return shown(p.otherSettingView); }},
+        {"play list", [&] { p.leftBarHiddenBtnClicked(); }, [&] { return p.hiddenListView == false; }},
+    };
+    p.fullScreenBtnClick();
+    ASSERT_TRUE(window().isFullScreen());
+    for (const auto& panel : panels) {
+        SCOPED_TRACE(panel.name);
+        panel.open();
+        advance(600ms); // a slide ends
+        ASSERT_TRUE(panel.isOpen());
+        ASSERT_TRUE(keyToFocusedWindow(keycode::Escape));
+        advance(600ms);
+        EXPECT_FALSE(panel.isOpen());
+        EXPECT_TRUE(window().isFullScreen());
+        EXPECT_EQ(p.isPlaying, true);
+    }
+    ASSERT_TRUE(keyToFocusedWindow(keycode::Escape));
+    EXPECT_FALSE(window().isFullScreen());
 }

@@ -646,3 +646,29 @@ TEST_F(PlayerEvents, TheSubtitleReportComesAfter180PlayingSecondsOnce) {
     c.reportSubtitle();
     EXPECT_EQ(reports->to("/v2/btsync/subtitlereport").size(), 3u);
 }
+
+// The user closes the window as its item ends: the end, still queued, arrives before
+// the close action 0.2 s later. No next entry plays behind the closed window (its sound
+// would go on, and its play list would hand the item on), no window opens, and the
+// close action stops the one player.
+TEST_F(PlayerEvents, AnEndQueuedWhileTheWindowClosesPlaysNoNextEntry) {
+    open("closing.mp4");
+    const auto window = app().playerWindow;
+    auto& ctl = *window->playerViewController;
+    ctl.playListTableView->datasource = {ctl.fileName, entry("closing_next.mp4", 1)};
+    ctl.playListTableView->currentRow = 0;
+    ctl.isNext = true;
+    fake().emitBufferOK();
+    settle();
+    const auto players = fakes.size();
+    window->performClose();
+    fake().emitFinished();
+    settle();
+    EXPECT_EQ(fakes.size(), players);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(app().playerWindow);
+    advance(200ms);
+    EXPECT_TRUE(fake().stopped());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(app().playerWindow);
+}

@@ -535,3 +535,18 @@ TEST(ShellDeathTest, AFatalQtMessageUnderTheExitGuardEndsWithExit1) {
         },
         ::testing::ExitedWithCode(1), "the display is gone");
 }
+
+// A window closed while the application is hidden (its owner closes it when the
+// application hides) stays closed when the application unhides; the others come back.
+TEST_F(Shell, AWindowClosedWhileTheApplicationIsHiddenStaysClosed) {
+    Window main({100, 100, 400, 300}, WindowStyleBorderless);
+    Window player({150, 150, 300, 200}, WindowStyleTitled | WindowStyleClosable);
+    main.makeKeyAndOrderFront();
+    player.makeKeyAndOrderFront();
+    Application::hide();
+    player.close();
+    Application::unhide();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(player.isVisible());
+    EXPECT_NE(Window::keyWindow(), &player);
+}

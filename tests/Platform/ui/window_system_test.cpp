@@ -1,7 +1,9 @@
 // Windows moved and resized by the window system from outside the layer (a request on
 // the native window, as a window manager's move arrives), and by code with the window
 // system's answers coming back later; centring within the screen's visible area; a
-// panel presented over the key window. Runs offscreen and, as
+// panel presented over the key window or a parent of the caller's choice; the title
+// bar's buttons and fixed size that the style mask gives; the window system's
+// activation making a window key when none is. Runs offscreen and, as
 // platform_ui.window_system_xvfb, on a real X server.
 #include "ui/Window.hpp"
 
@@ -323,4 +325,65 @@ TEST_F(WindowSystem, AChildOrderedBelowStaysUnderItsParentAndKeepsItsOffset) {
     window.removeChildWindow(&under);
     EXPECT_EQ(under.orderingInParent(), WindowOrdering::Above);
     EXPECT_EQ(under.parentWindow(), nullptr);
+}
+
+// What a titled window tells the window system follows its style: a button for each
+// of close, minimise and zoom (maximise) whose bit it has and none for the others, and
+// without the resizable bit one size only (its frame's, also after a change from
+// code). A borderless window has no title bar at all.
+TEST(WindowStyleMask, TheTitleBarHasTheStylesButtonsAndAFixedWindowItsSize) {
+    const struct {
+        const char* what;
+        unsigned style;
+        bool close, minimise, maximise, fixed;
+    } cases[] = {
+        {"about panel", WindowStyleTitled | WindowStyleClosable, true, false, false, true},
+        {"preferences panel", WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable, true, true, false, true},
+        {"player window", WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable | WindowStyleResizable, true,
+         true, true, false},
+        {"titled only", WindowStyleTitled, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w({100, 100, 341, 170}, c.style);
+        w.orderFront();
+        const Qt::WindowFlags flags = w.widget()->windowFlags();
+        EXPECT_FALSE(flags & Qt::FramelessWindowHint);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), c.close);
+        EXPECT_EQ(bool(flags & Qt::WindowMinimizeButtonHint), c.minimise);
+        EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), c.maximise);
+        const bool fixedNow = w.widget()->minimumSize() == QSize(341, 170) && w.widget()->maximumSize() == QSize(341, 170);
+        EXPECT_EQ(fixedNow, c.fixed);
+        w.setContentSize({400, 200});
+        EXPECT_EQ(w.widget()->size(), QSize(400, 200));
+        const bool fixedAfter = w.widget()->minimumSize() == QSize(400, 200) && w.widget()->maximumSize() == QSize(400, 200);
+        EXPECT_EQ(fixedAfter, c.fixed);
+        w.orderOut();
+    }
+    Window borderless({100, 100, 200, 100}, WindowStyleBorderless | WindowStyleResizable);
+    EXPECT_TRUE(borderless.widget()->windowFlags() & Qt::FramelessWindowHint);
+}
+
+// The key window goes (closed, ordered out); the window system then activates another
+// window (a window manager's Alt-Tab, task bar or focus fallback): it becomes key as a
+// press in it makes it, and a panel goes over it; over another window when the caller
+// names that one.
+TEST_F(WindowSystem, AWindowTheWindowSystemActivatesWithNoKeyWindowBecomesKey) {
+    Window other({600, 300, 300, 200}, WindowStyleTitled | WindowStyleClosable);
+    other.makeKeyAndOrderFront();
+    ASSERT_TRUE(other.isKeyWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(other.widget()->windowHandle(), kAnswerBoundMs));
+    other.orderOut();
+    ASSERT_EQ(Window::keyWindow(), nullptr);
+    native()->requestActivate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isKeyWindow(); }, kAnswerBoundMs));
+    other.orderFront();
+
+    Window panel({0, 0, 340, 170}, WindowStyleTitled | WindowStyleClosable);
+    panel.presentAsPanel();
+    EXPECT_EQ(panel.parentWindow(), &window);
+    Window named({0, 0, 340, 170}, WindowStyleTitled | WindowStyleClosable);
+    named.presentAsPanel(&other);
+    EXPECT_EQ(named.parentWindow(), &other);
 }

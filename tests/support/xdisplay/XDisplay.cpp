@@ -233,6 +233,99 @@ void XDisplay::click(int x, int y, int button) const {
 
 void XDisplay::moveTo(int x, int y) const { sendInput(name_, {{kMotion, 0, x, y}}); }
 
+namespace {
+constexpr std::uint8_t kKeyPress = 2, kKeyRelease = 3;
+
+// The key code the server's keyboard map gives `keysym` (first column of any code).
+std::uint8_t keyCodeOf(xcb_connection_t* c, unsigned keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const std::uint8_t first = setup->min_keycode, last = setup->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* map =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, std::uint8_t(last - first + 1)), nullptr);
+    std::uint8_t found = 0;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        const int per = map->keysyms_per_keycode;
+        for (int code = first; code <= last && !found; ++code)
+            for (int i = 0; i < per; ++i)
+                if (syms[(code - first) * per + i] == keysym) {
+                    found = std::uint8_t(code);
+                    break;
+                }
+        std::free(map);
+    }
+    return found;
+}
+} // namespace
+
+void XDisplay::typeKey(unsigned keysym, std::initializer_list<unsigned> modifiers) const {
+    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        throw std::runtime_error("cannot connect to " + name_);
+    }
+    std::vector<std::uint8_t> held;
+    for (unsigned m : modifiers) held.push_back(keyCodeOf(c, m));
+    const std::uint8_t key = keyCodeOf(c, keysym);
+    bool known = key != 0;
+    for (std::uint8_t code : held) known = known && code != 0;
+    if (!known) {
+        xcb_disconnect(c);
+        throw std::runtime_error("a key symbol the keyboard map lacks");
+    }
+    for (std::uint8_t code : held) fakeInput(c, kKeyPress, code, XCB_NONE, 0, 0);
+    fakeInput(c, kKeyPress, key, XCB_NONE, 0, 0);
+    fakeInput(c, kKeyRelease, key, XCB_NONE, 0, 0);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) fakeInput(c, kKeyRelease, *it, XCB_NONE, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+void XDisplay::activate(unsigned long id) const {
+    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        throw std::runtime_error("cannot connect to " + name_);
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(id);
+    message.type = atomNamed(c, "_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2; // from a pager or task bar
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+std::vector<std::string> XDisplay::allowedActions(unsigned long id) const {
+    std::vector<std::string> names;
+    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_atom_t atom = atomNamed(c, "_NET_WM_ALLOWED_ACTIONS");
+        xcb_get_property_reply_t* prop =
+            atom == XCB_ATOM_NONE
+                ? nullptr
+                : xcb_get_property_reply(c, xcb_get_property(c, 0, xcb_window_t(id), atom, XCB_ATOM_ATOM, 0, 64), nullptr);
+        if (prop) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(prop));
+            const int n = xcb_get_property_value_length(prop) / 4;
+            for (int i = 0; i < n; ++i) {
+                xcb_get_atom_name_reply_t* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
+                if (name)
+                    names.emplace_back(xcb_get_atom_name_name(name), std::size_t(xcb_get_atom_name_name_length(name)));
+                std::free(name);
+            }
+        }
+        std::free(prop);
+    }
+    xcb_disconnect(c);
+    return names;
+}
+
 std::array<int, 4> XDisplay::geometry(unsigned long id) const {
     std::array<int, 4> g{0, 0, 0, 0};
     xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);

@@ -176,7 +176,13 @@ void ZelPlayerViewController::viewDidLoad() {
 }
 
 void ZelPlayerViewController::addchildWindow() {
-    if (playerWindow && playerSubWindow) playerWindow->addChildWindow(playerSubWindow.get(), WindowOrdering::Below);
+    if (!playerWindow || !playerSubWindow) return;
+    fitVideoWindow();
+    playerWindow->addChildWindow(playerSubWindow.get(), WindowOrdering::Below);
+}
+
+void ZelPlayerViewController::fitVideoWindow() {
+    if (playerWindow && playerSubWindow) playerSubWindow->setFrame(playerWindow->frame());
 }
 
 void ZelPlayerViewController::startTimer() {
@@ -224,6 +230,16 @@ void ZelPlayerViewController::play() {
         if (overlay) overlay->setHidden(true);
     // The error overlay of an earlier failure stays away from this playback.
     if (errorViewTimer_) errorViewTimer_->cancel();
+    // After an end the bar plays again; the subtitle panel lists the last item's
+    // subtitles: it closes.
+    if (playedToEnd_) {
+        playedToEnd_ = false;
+        showPlayState(true);
+    }
+    if (subtitleViewHidden == false) {
+        subtitleViewHidden = true;
+        if (tableViewScrollView) tableViewScrollView->setHidden(true);
+    }
     recordHistory();                                         // 4
 
     const std::string fullPath = item->full_path.value_or("");

@@ -190,6 +190,11 @@ public:
     void viewDidLoad() override;
     // Orders the video window under the player window, moving with it.
     void addchildWindow();
+    // The video window takes the player window's frame (it lies right under it: a
+    // window system without a compositor shows it, transparent or not, wherever the
+    // player window does not cover it). Full screen entered or left and the end of a
+    // live resize each call it, as does addchildWindow.
+    void fitVideoWindow();
     void startTimer();
     void stopTimer();
     void updateOldPlayItem() { oldPlayItem = fileName; }
@@ -204,6 +209,11 @@ public:
     // stopped and dropped, the video window closed; then the timers stop and the
     // observers go, so a closed player sends no later reports.
     void closePlayback();
+    // The window was closed (its close action follows 0.2 s later): from now on nothing
+    // of this controller starts a playback or hands an item on: an end of the media
+    // queued meanwhile plays no next entry, the play list opens nothing.
+    void windowClosed() { windowClosed_ = true; }
+    bool isWindowClosed() const { return windowClosed_; }
 
     // The player's callbacks (any thread): each moves to the main queue. Called on the
     // controller itself they are taken as the current player's.
@@ -219,7 +229,10 @@ public:
     // Buffering ended: loading hidden, play resumed when playing, the stall report,
     // and at the first one of an item the start report.
     virtual void playBufferOK();
-    // The end of the media: the next entry when there is one, else the replay overlay.
+    // The end of the media: the next entry when there is one, else the replay overlay
+    // over a stopped bar: the play glyph, the time refresh stopped (the clock keeps the
+    // item's length, which the player forgets once its media has ended), the subtitle
+    // panel and the settings closed. The next playback starts playing again.
     virtual void playFinished();
     // The failure report, the player stopped and dropped, the reason, the error overlay
     // 0.5 s later.
@@ -423,7 +436,9 @@ public:
     // The bar and the tab show on a move and hide when the pointer leaves the view.
     void mouseMoved(const platform::ui::Event& e) override;
     void mouseExited(const platform::ui::Event& e) override;
-    // Space toggles playback, the arrows jump 20 s; other keys go up the chain.
+    // Space toggles playback, the arrows jump 20 s; Escape closes the open panels (the
+    // play list, the subtitle panel, the settings) and, with none open, goes up the
+    // chain (the window leaves full screen); other keys go up the chain.
     void keyDown(const platform::ui::Event& e) override;
     // Opens or closes the play-list panel (closing the subtitle panel and the settings
     // first): the panel and the tab slide in 0.25 s, adjustFrame 0.25 s after.
@@ -463,4 +478,9 @@ private:
     std::shared_ptr<platform::ui::OpenPanel> openPanel_;
     // Counts the playbacks: a subtitle reply applies only to the one that asked.
     std::uint64_t playbackNumber_ = 0;
+    // The current item has played to its end with no next entry (the replay overlay).
+    bool playedToEnd_ = false;
+    // Sets isPlaying and the play button's glyph to match (pause while playing).
+    void showPlayState(bool playing);
+    bool windowClosed_ = false;
 };

@@ -337,6 +337,11 @@ void ZelPlayerViewController::keepSubtitlesClearOfBar() {
 
 // ---- play, next, time, seeking ----
 
+void ZelPlayerViewController::showPlayState(bool playing) {
+    isPlaying = playing;
+    setIndex(playBtn, playing ? 0 : 1);
+}
+
 void ZelPlayerViewController::playBtnClick() {
     if (isPlaying.value_or(false)) {
         isPlaying = false;
@@ -488,6 +493,7 @@ void ZelPlayerViewController::enterFullScreen(const platform::Notification& n) {
     setIndex(fullScreenBtn, 1);
     fullScreenInd = true;
     keepSubtitlesClearOfBar();
+    fitVideoWindow();
 }
 
 void ZelPlayerViewController::exitFullScreen(const platform::Notification& n) {
@@ -495,6 +501,7 @@ void ZelPlayerViewController::exitFullScreen(const platform::Notification& n) {
     setIndex(fullScreenBtn, 0);
     fullScreenInd = false;
     keepSubtitlesClearOfBar();
+    fitVideoWindow();
 }
 
 void ZelPlayerViewController::resizeScreen(const platform::Notification& n) {
@@ -507,7 +514,7 @@ void ZelPlayerViewController::resizeScreen(const platform::Notification& n) {
     trackingArea = std::make_shared<TrackingArea>(root->bounds(), TrackingMouseMoved | TrackingActiveInKeyWindow, this);
     root->addTrackingArea(trackingArea);
     if (playerSubWindow) {
-        playerSubWindow->setFrame(playerWindow->frame());
+        fitVideoWindow();
         playerWindow->removeChildWindow(playerSubWindow.get());
         playerWindow->addChildWindow(playerSubWindow.get(), WindowOrdering::Below);
     }
@@ -518,6 +525,13 @@ void ZelPlayerViewController::resizeScreen(const platform::Notification& n) {
 void ZelPlayerViewController::keyDown(const Event& e) {
     switch (e.keyCode) {
     case keycode::Space: playBtnClick(); return;
+    case keycode::Escape:
+        if (hiddenListView == false || subtitleViewHidden == false || hiddenSettingView == false) {
+            closePanels();
+            return;
+        }
+        ViewController::keyDown(e);
+        return;
     case keycode::RightArrow:
         if (player) {
             const double target = player->currentPlayPosition() + 20000;

@@ -111,16 +111,23 @@ void ZelPlayerViewController::playBufferOK() {
 }
 
 void ZelPlayerViewController::playFinished() {
+    if (windowClosed_) return;
     if (isNext.value_or(false)) {
+        const std::uint64_t playing = playbackNumber_;
         nextBtnClick();
-        return;
+        if (playbackNumber_ != playing) return; // the next entry plays
+    } else {
+        if (replayVIew) replayVIew->setHidden(false);
+        if (loadingView) loadingView->hideLoading();
     }
-    if (replayVIew) replayVIew->setHidden(false);
-    if (loadingView) loadingView->hideLoading();
+    playedToEnd_ = true;
+    showPlayState(false);
+    stopTimer();
+    closeSubtitleAndSettings();
 }
 
 void ZelPlayerViewController::nextBtnClick() {
-    if (!isNext.value_or(false)) return;
+    if (!isNext.value_or(false) || windowClosed_) return;
     if (playListTableView && playListTableView->currentRow && *playListTableView->currentRow >= 0) {
         const auto& entries = playListTableView->datasource;
         for (std::size_t i = std::size_t(*playListTableView->currentRow) + 1; i < entries.size(); ++i) {

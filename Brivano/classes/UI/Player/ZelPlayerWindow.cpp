@@ -40,6 +40,8 @@ ZelPlayerWindow::~ZelPlayerWindow() {
 
 void ZelPlayerWindow::close() {
     Window::close();
+    // Its playback ends with the close action; nothing of it goes on meanwhile.
+    if (playerViewController) playerViewController->windowClosed();
     // Kept alive until the close action, which no later item may reach: the shell
     // forgets this window now and opens a new one for the next item.
     std::shared_ptr<ZelPlayerWindow> self = weak_from_this().lock();

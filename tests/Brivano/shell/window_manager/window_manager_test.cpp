@@ -1,11 +1,28 @@
 // The shell on a display that openbox manages, with the user's clicks going through the
 // X server: a panel stays above the main window when the main window is clicked, and its
-// menu command brings an open panel back to the front; the window menu's "缩放" zooms
-// the main window as its green button does.
+// menu command brings an open panel back to the front, also after the window manager
+// (not a click) activated the main window; panels offer neither maximising nor
+// resizing; the window menu's "缩放" zooms the main window as its green button does;
+// full screen entered at the start of a playback and left with Escape gives the player
+// window its place back with the video window under it, and the picture goes on. And
+// on a display no window manager manages: Escape closes a panel, which has no title bar
+// there.
 #include "Brivano/classes/main/ZelPanels.hpp"
 
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
+#include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+
+#include "Brivano/classes/main/AppNames.hpp"
+
+#include "support/FakeKMacPlayer.hpp"
+#include "ui/player/KMacPlayer.hpp"
+
+#include "base/JsonValue.hpp"
+#include "base/UserDefaults.hpp"
+
+#include <cstdlib>
 
 #include "ui/Menu.hpp"
 
@@ -32,6 +49,14 @@ namespace {
 constexpr int kBoundMs = 30000;
 
 bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kBoundMs); }
+// The same with the main queue's ready work run at each look (the player's callbacks
+// reach its controller there).
+bool settledWaitFor(const std::function<bool()>& done) {
+    return waitFor([&] {
+        brivano_test::AppFixture::settle();
+        return done();
+    });
+}
 
 // Where `w` lies in the window manager's stacking (bottom 0), or -1 when not listed.
 long stackPlace(const Window& w) {
@@ -70,6 +95,11 @@ QPoint onScreen(const Window& w, Point p) {
 void clickAt(QPoint p, int button = 1) { brivano_test::managedDisplay->click(p.x(), p.y(), button); }
 
 QPoint itemCentre(QMenu* menu, QAction* action) { return menu->mapToGlobal(menu->actionGeometry(action).center()); }
+
+// An about or preferences panel on screen, whatever its parent.
+bool isShownPanel(const Window* w) {
+    return w->isVisible() && (dynamic_cast<const ZelPreferencePanel*>(w) || dynamic_cast<const ZelAboutAppPanel*>(w));
+}
 
 QAction* actionTitled(QMenu* menu, const char* title) {
     for (QAction* a : menu->actions())
@@ -207,4 +237,157 @@ TEST_F(WindowManager, AfterAClickOnTheMainWindowZoomActsOnIt) {
     EXPECT_FALSE(panel->isFullScreen());
     const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(waitFor([&] { return onServer(main()) == visible; }));
+}
+
+// The player window closes and the window manager, not a click, gives the main window
+// the focus (a task bar's or Alt-Tab's activation): "偏好设置" then opens its panel as a
+// child of the main window, kept above it when the user clicks the main window, and
+// asking again brings the same panel back instead of a second one.
+TEST_F(WindowManager, APanelAfterTheWindowManagerActivatedTheMainWindowIsItsChild) {
+    app().playerServices.makePlayer = [] { return std::make_shared<platform::ui::player::FakeKMacPlayer>(); };
+    app().openPlayerWindow(brivano::localPlayItem("/nonexistent/activation.mp4"));
+    const auto player = app().playerWindow;
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitFor([&] { return stackPlace(*player) >= 0 && focused(*player); }));
+    player->performClose();
+    ASSERT_TRUE(waitFor([&] { return stackPlace(*player) < 0; }));
+    brivano_test::managedDisplay->activate(static_cast<unsigned long>(main().widget()->winId()));
+    ASSERT_TRUE(waitFor([&] { return focused(main()); }));
+    EXPECT_TRUE(main().isKeyWindow());
+
+    command("偏好设置").perform();
+    Window* panel = openPanel();
+    ASSERT_NE(panel, nullptr) << "the panel is no child of the main window";
+    ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); })) << stackingSeen(*panel, main());
+    clickAt(onScreen(main(), besidePanel(*panel)));
+    ASSERT_TRUE(waitFor([&] { return focused(main()); }));
+    EXPECT_TRUE(above(*panel, main())) << stackingSeen(*panel, main());
+    command("偏好设置").perform();
+    EXPECT_EQ(openPanel(), panel);
+    EXPECT_EQ(main().childWindows().size(), 1u);
+    long panels = 0;
+    for (Window* w : Window::allWindows())
+        if (isShownPanel(w)) ++panels;
+    EXPECT_EQ(panels, 1);
+    EXPECT_TRUE(waitFor([&] { return focused(*panel); }));
+    panel->performClose();
+}
+
+// Panels are fixed-size dialogs: the window manager allows neither maximising them
+// (which gave a screen-sized window with the content in a corner) nor resizing them;
+// closing and moving stay. (Whether it offers minimising is its own choice: openbox
+// offers it to every dialog; the panels ask for the minimise button only where their
+// style has it.)
+TEST_F(WindowManager, PanelsCanBeNeitherMaximisedNorResized) {
+    const char* commands[] = {"关于Brivano", "偏好设置"};
+    for (const char* title : commands) {
+        SCOPED_TRACE(title);
+        command(title).perform();
+        Window* panel = openPanel();
+        ASSERT_NE(panel, nullptr);
+        const unsigned long id = static_cast<unsigned long>(panel->widget()->winId());
+        std::vector<std::string> actions;
+        ASSERT_TRUE(waitFor([&] {
+            actions = brivano_test::managedDisplay->allowedActions(id);
+            return !actions.empty();
+        }));
+        auto allows = [&](const char* name) { return std::find(actions.begin(), actions.end(), name) != actions.end(); };
+        EXPECT_TRUE(allows("_NET_WM_ACTION_CLOSE"));
+        EXPECT_TRUE(allows("_NET_WM_ACTION_MOVE"));
+        EXPECT_FALSE(allows("_NET_WM_ACTION_MAXIMIZE_HORZ"));
+        EXPECT_FALSE(allows("_NET_WM_ACTION_MAXIMIZE_VERT"));
+        EXPECT_FALSE(allows("_NET_WM_ACTION_RESIZE"));
+        panel->performClose();
+        ASSERT_TRUE(waitFor([&] { return focused(main()); }));
+    }
+}
+
+// "播放开始时进入全屏播放" on: the player window goes full screen half a second into the
+// playback (libmpv without sound, drawing in software: Mesa's OpenGL leaves bytes the
+// leak check cannot name, see the player's OpenGL test). Escape, typed as the user
+// types it, brings it
+// back where the window manager had placed it, the video window (which a display
+// without a compositor shows, transparent or not) right under it, and the picture
+// goes on.
+TEST_F(WindowManager, LeavingStartOfPlayFullScreenRestoresTheWindowAndThePictureGoesOn) {
+    const std::string clip = std::string(std::getenv("HOME")) + "/fullscreen_clip.mp4";
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 60 -c:v libx264 "
+                             "-pix_fmt yuv420p '" + clip + "' </dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    platform::UserDefaults::standard().set(MENU_PREFERENCE_FULLSCREEN_INFO, platform::JsonValue(1));
+    app().playerServices.makePlayer = [] {
+        using platform::ui::player::KMacPlayer;
+        return std::make_shared<KMacPlayer>(KMacPlayer::Options{.render = platform::ui::player::VideoRender::Software});
+    };
+    app().openPlayerWindow(brivano::localPlayItem(clip));
+    const auto window = app().playerWindow;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->widget()->windowHandle(), kBoundMs));
+    ASSERT_TRUE(settledWaitFor([&] { return onServer(*window) == window->widget()->geometry() && focused(*window); }));
+    const QRect placed = onServer(*window);
+    auto& controller = *window->playerViewController;
+    auto* mpv = dynamic_cast<platform::ui::player::KMacPlayer*>(controller.player.get());
+    ASSERT_NE(mpv, nullptr);
+    auto pictureMoves = [&] {
+        const auto from = mpv->framesDrawn();
+        return settledWaitFor([&] { return mpv->framesDrawn() >= from + 10; });
+    };
+    ASSERT_TRUE(pictureMoves());
+
+    advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(window->isFullScreen());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(settledWaitFor([&] { return onServer(*window) == screen; }));
+    Window* video = controller.playerSubWindow.get();
+    EXPECT_EQ(video->parentWindow(), window.get());
+    EXPECT_TRUE(settledWaitFor([&] { return onServer(*video) == screen; }));
+    EXPECT_TRUE(pictureMoves());
+
+    brivano_test::managedDisplay->typeKey(0xff1b);
+    EXPECT_TRUE(settledWaitFor([&] { return !window->isFullScreen(); }));
+    EXPECT_TRUE(settledWaitFor([&] { return onServer(*window) == placed; }))
+        << "shown at " << onServer(*window).x() << "," << onServer(*window).y();
+    EXPECT_TRUE(settledWaitFor([&] { return onServer(*video) == placed; }))
+        << "video window at " << onServer(*video).x() << "," << onServer(*video).y() << " " << onServer(*video).width()
+        << "x" << onServer(*video).height();
+    EXPECT_TRUE(pictureMoves());
+    window->performClose();
+    advance(std::chrono::milliseconds(200));
+}
+
+// On a display that no window manager manages a panel has no title bar and no close
+// box: Escape, typed as the user types it, closes it, and the other panel then opens.
+struct NoWindowManagerFixture : brivano_test::AppFixture {
+    void SetUp() override {
+        ASSERT_NE(brivano_test::managedDisplay, nullptr);
+        ASSERT_FALSE(brivano_test::managedDisplay->managed()) << "run this suite's cases each with a filter naming it";
+        AppFixture::SetUp();
+        if (IsSkipped()) return;
+        launchScreens();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main().widget()->windowHandle(), kBoundMs));
+    }
+    Window& main() { return mainWindow(); }
+    MenuItem& command(const char* title) { return *Menu::mainMenu()->itemWithTitle("Brivano")->submenu()->itemWithTitle(title); }
+    Window* openPanel() {
+        for (Window* w : Window::allWindows())
+            if (isShownPanel(w)) return w;
+        return nullptr;
+    }
+};
+
+using NoWindowManager = NoWindowManagerFixture;
+
+TEST_F(NoWindowManager, EscapeClosesAPanel) {
+    constexpr unsigned kEscape = 0xff1b;
+    const char* commands[] = {"关于Brivano", "偏好设置"};
+    for (const char* title : commands) {
+        SCOPED_TRACE(title);
+        command(title).perform();
+        Window* panel = openPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->widget()->windowHandle(), kBoundMs));
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == panel->widget()->windowHandle(); }));
+        brivano_test::managedDisplay->typeKey(kEscape);
+        EXPECT_TRUE(waitFor([&] { return openPanel() == nullptr; }));
+    }
 }

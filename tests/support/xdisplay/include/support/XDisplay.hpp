@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ public:
     void click(int x, int y, int button = 1) const;
     // The pointer moves to (x, y) of the screen, as the user moves it.
     void moveTo(int x, int y) const;
+    // A key typed as the user types it (test extension): the keys of `modifiers` (key
+    // symbols, e.g. 0xffe9 Alt_L, 0xffe3 Control_L) go down, then the key of `keysym`
+    // (0xff1b Escape, 0xffc1 F4, 0x77 w) is pressed and released, then the modifiers
+    // come up. A symbol the server's keyboard map lacks is an error.
+    void typeKey(unsigned keysym, std::initializer_list<unsigned> modifiers = {}) const;
+    // Asks the window manager to activate window `id` as a task bar or Alt-Tab does
+    // (a _NET_ACTIVE_WINDOW message to the root window, from a pager).
+    void activate(unsigned long id) const;
+    // The names of what the window manager allows on window `id` now
+    // (_NET_WM_ALLOWED_ACTIONS, e.g. "_NET_WM_ACTION_MAXIMIZE_HORZ"); empty without a
+    // manager or before it managed the window.
+    std::vector<std::string> allowedActions(unsigned long id) const;
     // Where the X server has window `id` now: its left, top, width and height on the
     // screen (all 0 when it has no such window). A program's own record of a window's
     // geometry runs ahead of the window manager's answer to it.
