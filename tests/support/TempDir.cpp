@@ -14,8 +14,8 @@
 
 namespace support {
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
+TempDir::TempDir(Reach reach) {
+    const char* base = reach == Reach::thisUser ? std::getenv("TMPDIR") : nullptr;
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-test-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');

@@ -186,7 +186,8 @@ TEST(SingleInstance, ASecondBrivanoFromAnotherSessionEndsWhenAnotherEngineHoldsT
     support::TempDir home;
     const std::string engineFolder = home.path() + "/Documents/kxkernel";
     std::filesystem::create_directories(engineFolder);
-    const int lock = ::open((engineFolder + "/kxkernel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The engine locks its folder itself (the note file beside it only names the holder).
+    const int lock = ::open(engineFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 

@@ -212,7 +212,7 @@ TEST(engine_host, hardening_HostTakesEachTokenOnceAndNoneMadeFromAnObservedOne) 
 // their own HOME does not pass either.
 TEST(engine_host, hardening_AnotherUserCannotMakeATokenTheServerTakes) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
-    support::TempDir dir;
+    support::TempDir dir(support::TempDir::Reach::otherUsers);
     std::string const victim = dir.path() + "/victim";
     std::string const other = dir.path() + "/other";
     fs::create_directories(victim + "/Documents");
@@ -574,7 +574,7 @@ TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
             continue;
         }
         engine_test::host_user const user = c.other_user ? *other : engine_test::host_user{};
-        support::TempDir dir;
+        support::TempDir dir(c.other_user ? support::TempDir::Reach::otherUsers : support::TempDir::Reach::thisUser);
         std::string const home = dir.path() + "/erin";
         std::string const save = dir.path() + "/save";
         fs::create_directories(home);
@@ -662,7 +662,7 @@ TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
             continue;
         }
         engine_test::host_user const user = c.other_user ? *other : engine_test::host_user{};
-        support::TempDir dir;
+        support::TempDir dir(c.other_user ? support::TempDir::Reach::otherUsers : support::TempDir::Reach::thisUser);
         std::string const home = dir.path() + "/erin";
         support::engineHomeWithoutUpnp(home);
         if (c.other_user) {

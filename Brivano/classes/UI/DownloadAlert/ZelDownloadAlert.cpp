@@ -135,6 +135,7 @@ ZelLabel* ZelDownloadAlert::diskAlertSubTitle() {
 
 void ZelDownloadAlert::showAlert(ZelDownloadAlertType type) {
     for (ui::View* v : rootView_->subviews()) v->setHidden(true);
+    shown_ = type;
     switch (type) {
     case ZelDownloadAlertType::Fail:
         failImgView()->setImage(ui::Image::named("ic_task_fail"));
@@ -162,9 +163,11 @@ void ZelDownloadAlert::showAlert(ZelDownloadAlertType type) {
     }
 }
 
-// The failure it reports is one that trying again cannot mend (a source that can never
-// become a task): the button ends the alert.
-void ZelDownloadAlert::retryButtonClicked() { closeButtonClicked(); }
+// The failure the failed layout reports is one that trying again cannot mend (a source
+// that can never become a task): its button ends the alert.
+void ZelDownloadAlert::retryButtonClicked() {
+    if (shown_ == ZelDownloadAlertType::Fail) closeButtonClicked();
+}
 
 void ZelDownloadAlert::closeButtonClicked() {
     ui::Application::stopModal();

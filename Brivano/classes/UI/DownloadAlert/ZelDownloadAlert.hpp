@@ -12,8 +12,9 @@
 // line is read when the panel is built; later layouts show the same number.
 //
 // The task-creation-failed layout is opened for a chosen source that cannot become a
-// task (ZelCreateTaskCommon::createFailAlert); "重试" / "确定" end the alert as "关闭"
-// does, since trying again cannot mend that.
+// task (ZelCreateTaskCommon::createFailAlert); its "重试" ends the alert as "关闭" does,
+// since trying again cannot mend that. "确定" of the task-exists layout does nothing
+// (no code opens that layout).
 //
 // Threads: main thread only.
 #pragma once
@@ -76,6 +77,7 @@ private:
     ZelRoundView* roundView_ = nullptr;
     ZelLabel* diskAlertTitle_ = nullptr;
     ZelLabel* diskAlertSubTitle_ = nullptr;
+    ZelDownloadAlertType shown_ = ZelDownloadAlertType::Memory;
 };
 
 } // namespace brivano

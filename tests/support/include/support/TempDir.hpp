@@ -10,7 +10,12 @@ namespace support {
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
 class TempDir {
 public:
-    TempDir();
+    // Who must reach the folder. $TMPDIR may lie below folders that only this user can
+    // enter (a test run's private folder), so a folder that another local user's process
+    // must reach is made under /tmp, which every user passes through. The folder itself
+    // is private either way: the test opens it as far as it needs.
+    enum class Reach { thisUser, otherUsers };
+    explicit TempDir(Reach reach = Reach::thisUser);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
