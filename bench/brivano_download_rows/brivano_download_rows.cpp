@@ -58,8 +58,9 @@ void rowsFreshen(benchmark::State& state) {
     ZelTaskManager::sharedInstance().loadAllTasks();
     auto tasks = makeTasks();
     std::vector<std::unique_ptr<brivano::ZelDownloadTableCellView>> rows;
-    // The refresh asks the application nothing: an empty services record.
-    const auto services = std::make_shared<const brivano::ZelDownloadServices>();
+    // The refresh asks the application only for the task list.
+    auto services = std::make_shared<brivano::ZelDownloadServices>();
+    services->taskList = []() -> ZelTaskManager& { return ZelTaskManager::sharedInstance(); };
     for (auto& t : tasks) {
         rows.push_back(std::make_unique<brivano::ZelDownloadTableCellView>(ui::Rect{0, 0, 900, 74}, services));
         rows.back()->freshenData(t);

@@ -68,8 +68,12 @@ void tick(int round) {
 }
 
 struct Screen {
-    // The refreshes ask the application nothing: an empty services record.
-    brivano::ZelDownLoadViewController controller{std::make_shared<const brivano::ZelDownloadServices>()};
+    // The refreshes ask the application only for the task list.
+    brivano::ZelDownLoadViewController controller{[] {
+        auto services = std::make_shared<brivano::ZelDownloadServices>();
+        services->taskList = []() -> ZelTaskManager& { return ZelTaskManager::sharedInstance(); };
+        return services;
+    }()};
     ui::Window window{{0, 0, 1008, 624}, ui::WindowStyleBorderless};
     Screen() {
         window.setContentView(controller.view());

@@ -63,7 +63,8 @@ public:
         launch(options);
         ZelDownloadTaskManager::sharedInstance().listenNetwork(true);
         client = std::make_unique<corbelle::ZelSearchRequest>(search->host(), corbelle::HttpClient::shared());
-        panel = std::make_unique<brivano::ZelSnifferViewController>(client.get());
+        panel = std::make_unique<brivano::ZelSnifferViewController>(client.get(), nullptr,
+                                                                    AppDelegate::standardSnifferServices());
 
         store = std::make_unique<corbelle::KXDataBase>(dir.file("bench.sqlite"));
         lists = std::make_unique<ZelTaskManager>(*store);
@@ -76,8 +77,9 @@ public:
             t->setType(std::string("magnet"));
             lists->addTask(t);
         }
-        listPanel = std::make_unique<brivano::ZelSnifferViewController>(client.get());
-        listPanel->taskManager = lists.get();
+        brivano::ZelSnifferServices services = AppDelegate::standardSnifferServices();
+        services.taskList = [list = lists.get()]() -> ZelTaskManager& { return *list; };
+        listPanel = std::make_unique<brivano::ZelSnifferViewController>(client.get(), nullptr, std::move(services));
         return lists->allTasks().size() == std::size_t(kTasks);
     }
     void stop() {
@@ -107,7 +109,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void magnetToPanel(benchmark::State& state) {
-    auto& entry = brivano::ZelCreateTaskCommon::shareInstance();
+    auto& entry = AppDelegate::taskCreation();
     for (auto _ : state) {
         const auto swarm = freshSwarm(g_swarm++);
         if (!swarm->listed()) {

@@ -79,7 +79,8 @@ TaskPtr task(int n) {
 // The tall panel showing the task, every file chosen.
 std::unique_ptr<brivano::ZelCreateTaskPanel> panelFor(const TaskPtr& e) {
     auto p = std::make_unique<brivano::ZelCreateTaskPanel>(ui::Rect{0, 0, 451, 375},
-                                                           ui::WindowStyleTitled | ui::WindowStyleClosable);
+                                                           ui::WindowStyleTitled | ui::WindowStyleClosable,
+                                                           AppDelegate::standardTaskHandOver());
     p->setTaskEntity(e);
     p->folderList()->selecedFileArray = files();
     return p;

@@ -9,6 +9,7 @@
 #include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerServices.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
+#include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelDownloadAlert.hpp"
 #include "Brivano/classes/main/ZelUpGrade.hpp"
 #include "Brivano/classes/UI/WebNote/ZelWebNoteManager.hpp"
@@ -238,6 +239,7 @@ std::shared_ptr<brivano::ZelDownloadServices> AppDelegate::standardDownloadServi
     auto record = std::make_shared<ZelDownloadServices>();
     ZelDownloadServices& s = *record;
     auto manager = []() -> ZelDownloadTaskManager& { return ZelDownloadTaskManager::sharedInstance(); };
+    s.taskList = []() -> ZelTaskManager& { return ZelTaskManager::sharedInstance(); };
     s.startTask = [manager](const TaskPtr& t) { manager().startTask(t); };
     s.stopTask = [manager](const TaskPtr& t) { manager().stopTask(t); };
     s.downloadTask = [manager](const TaskPtr& t) { manager().downloadTask(t); };
@@ -262,12 +264,53 @@ std::shared_ptr<brivano::ZelDownloadServices> AppDelegate::standardDownloadServi
     };
     // Without an opener on the desktop the notice says why nothing opens.
     s.openFolder = [](const std::string& folder) { brivano::openWithDesktop(folder); };
+    s.taskCreation = []() -> brivano::ZelCreateTaskCommon& { return AppDelegate::taskCreation(); };
     return record;
+}
+
+brivano::ZelSeedFramework AppDelegate::standardSeedFramework() {
+    using Completion = brivano::ZelSeedFramework::Completion;
+    brivano::ZelSeedFramework f;
+    f.addSeedTask = [](const std::shared_ptr<ZelTaskEntity>& task, Completion done) {
+        ZelDownloadTaskManager::sharedInstance().addSeedTask(task, std::move(done));
+    };
+    f.addLocalBtTask = [](const std::shared_ptr<ZelTaskEntity>& task, Completion done) {
+        ZelDownloadTaskManager::sharedInstance().addLocalBtTask(task, std::move(done));
+    };
+    f.cancelSeedQuery = [](const std::shared_ptr<ZelTaskEntity>& task) {
+        ZelDownloadTaskManager::sharedInstance().cancelSeedQuery(task);
+    };
+    f.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
+    return f;
+}
+
+brivano::ZelTaskHandOver AppDelegate::standardTaskHandOver() {
+    brivano::ZelTaskHandOver h;
+    h.addTask = [](const std::shared_ptr<ZelTaskEntity>& t) { ZelDownloadTaskManager::sharedInstance().addTask(t); };
+    h.downloadTask = [](const std::shared_ptr<ZelTaskEntity>& t) {
+        ZelDownloadTaskManager::sharedInstance().downloadTask(t);
+    };
+    h.addBookmark = [](const std::string& folder) { corbelle::ZelPathBookmark::shareInstance().addBookmark(folder); };
+    h.freeSpace = &brivano::ZelCreateTaskPanel::freeSpaceOfFolder;
+    return h;
+}
+
+brivano::ZelSnifferServices AppDelegate::standardSnifferServices() {
+    brivano::ZelSnifferServices s;
+    s.taskCreation = []() -> brivano::ZelCreateTaskCommon& { return AppDelegate::taskCreation(); };
+    s.taskList = []() -> ZelTaskManager& { return ZelTaskManager::sharedInstance(); };
+    return s;
+}
+
+brivano::ZelCreateTaskCommon& AppDelegate::taskCreation() {
+    static auto* entry = new brivano::ZelCreateTaskCommon(standardSeedFramework(), standardTaskHandOver());
+    return *entry; // lives for the whole run
 }
 
 brivano::ZelSearchResultServices AppDelegate::standardSearchResultServices() {
     brivano::ZelSearchResultServices s;
     s.webViewUnavailable = [] { return platform::ui::web::webViewUnavailableReason(); };
+    s.sniffer = standardSnifferServices();
     return s;
 }
 
@@ -280,6 +323,7 @@ brivano::ZelHotPosterServices AppDelegate::standardHotPosterServices() {
 brivano::ZelRankingServices AppDelegate::standardRankingServices() {
     brivano::ZelRankingServices s;
     s.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
+    s.listClient = s.httpClient;
     return s;
 }
 
@@ -303,6 +347,11 @@ ZelPlayerServices AppDelegate::standardPlayerServices() {
         if (AppDelegate* app = AppDelegate::shared()) app->openPlayerWindow(item);
     };
     s.fullScreenAtStart = [] { return platform::UserDefaults::standard().integer(MENU_PREFERENCE_FULLSCREEN_INFO) == 1; };
+    s.queryTaskFiles = [](const std::string& infoHash, std::function<void(FileList)> done) {
+        ZelDownloadTaskManager::sharedInstance().queryTaskFileId(infoHash, std::move(done));
+    };
+    s.startTask = [](const std::string& infoHash) { ZelDownloadTaskManager::sharedInstance().startTaskWithInfoHash(infoHash); };
+    s.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
     s.forgetPlayerWindow = [](const ZelPlayerWindow& window) -> std::shared_ptr<ZelPlayerWindowController> {
         AppDelegate* app = AppDelegate::shared();
         if (!app || app->playerWindow.get() != &window) return nullptr;

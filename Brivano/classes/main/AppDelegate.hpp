@@ -32,8 +32,12 @@ class ZelMainWindowController;
 class ZelPlayerWindow;
 class ZelPlayerWindowController;
 namespace brivano {
+class ZelCreateTaskCommon;
 struct ZelDownloadServices;
-}
+struct ZelSeedFramework;
+struct ZelSnifferServices;
+struct ZelTaskHandOver;
+} // namespace brivano
 
 class AppDelegate : public platform::ui::ApplicationDelegate, public platform::ui::WindowDelegate {
 public:
@@ -129,6 +133,20 @@ public:
     static brivano::ZelHotPosterServices standardHotPosterServices();
     static brivano::ZelRankingServices standardRankingServices();
     static ZelMainScreenServices standardMainScreenServices(std::shared_ptr<brivano::ZelDownloadServices> downloads);
+    // The task creation dialogs' records: the wait dialog's (the download framework's
+    // metadata and local-torrent adds, the seed query's cancel, the shared HTTP client)
+    // and the new-task panel's (the framework's add and download, the folder bookmarks,
+    // the disk's free space).
+    static brivano::ZelSeedFramework standardSeedFramework();
+    static brivano::ZelTaskHandOver standardTaskHandOver();
+    // The sniffer panel's record (inside the search result page's): taskCreation below
+    // and the process's task list.
+    static brivano::ZelSnifferServices standardSnifferServices();
+    // The process's one task creation entry, made at its first use with the records
+    // above; it lives for the whole run (a dialog it opened may outlive any window). The
+    // screens reach it through their services (the download list's taskCreation, the
+    // sniffer panel's).
+    static brivano::ZelCreateTaskCommon& taskCreation();
     // The download list's record that the screens this shell makes share (the main
     // screen's record carries this one).
     std::shared_ptr<brivano::ZelDownloadServices> downloadServices;

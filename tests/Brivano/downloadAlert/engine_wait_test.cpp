@@ -74,7 +74,7 @@ protected:
 
     // The real framework, each call recorded first.
     ZelSeedFramework recording() {
-        ZelSeedFramework real = ZelSeedFramework::shared();
+        ZelSeedFramework real = AppDelegate::standardSeedFramework();
         ZelSeedFramework f = real;
         f.addSeedTask = [this, real](const TaskPtr& t, ZelSeedFramework::Completion c) {
             sent.push_back({"seed", seconds()});
@@ -94,10 +94,9 @@ protected:
     // dialog once its run has begun. The entity the dialog handed over is the open
     // panel's (none when no panel opened); shownName is what the dialog showed first.
     std::string shownName;
+    ZelCreateTaskCommon entry{recording(), AppDelegate::standardTaskHandOver()};
     ZelCreateTaskPanel* runDialog(TaskPtr entity, std::function<void(ZelCreateTaskAlert&)> during = {}) {
-        auto& entry = ZelCreateTaskCommon::shareInstance();
-        entry.seedFramework = recording();
-        platform::mainQueue().async([this, &entry, during] {
+        platform::mainQueue().async([this, during] {
             ZelCreateTaskAlert* dialog = entry.taskAlert();
             if (!dialog) return;
             shownName = dialog->nameLabel()->stringValue();

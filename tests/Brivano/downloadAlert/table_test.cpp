@@ -54,7 +54,7 @@ std::vector<std::string> namesOf(const FileList& files) {
 // The table in the new-task panel that hosts it (the tall layout, 415 x 210); the
 // panel's own reaction to each report (its button and warning) runs after the count.
 struct Hosted {
-    ZelCreateTaskPanel panel{{0, 0, 451, 375}, WindowStyleTitled | WindowStyleClosable};
+    ZelCreateTaskPanel panel{{0, 0, 451, 375}, WindowStyleTitled | WindowStyleClosable, ZelTaskHandOver{}};
     ZelFolderTableView* table = panel.folderList();
     int reports = 0;
 

@@ -169,7 +169,7 @@ TEST_F(RankingContent, ViewGoneBeforeItsReplyGetsNothing) {
 }
 
 TEST_F(RankingContent, Layouts) {
-    auto* software = new ZelRankingSoftwareView({0, 0, 1008, 500});
+    auto* software = new ZelRankingSoftwareView({0, 0, 1008, 500}, rankingServices);
     EXPECT_TRUE(software->isHidden()) << "hidden until its block is chosen";
     std::vector<std::pair<std::string, platform::ui::Rect>> labels;
     std::vector<platform::ui::Rect> dividers;

@@ -394,7 +394,7 @@ std::string keywordContentsBody(int n) {
 
 ZelRankingSoftwareView* softwareView(std::shared_ptr<RecordingPage> page, const std::string& blockId,
                                      platform::ui::Rect frame) {
-    auto* view = new ZelRankingSoftwareView(frame);
+    auto* view = new ZelRankingSoftwareView(frame, AppDelegate::standardRankingServices());
     view->itemData = std::make_shared<rankingNaviListItem>();
     view->itemData->block_id = blockId;
     view->itemData->template_ = "text";

@@ -12,7 +12,7 @@ using platform::ui::Color;
 class RankingNavi : public RankingFixture {
 protected:
     ZelRankingNaviView* makeBar(double height = 20) {
-        auto* bar = new ZelRankingNaviView({0, 0, 906, height});
+        auto* bar = new ZelRankingNaviView({0, 0, 906, height}, rankingServices);
         bar->delegateDelegate = page;
         host(bar);
         return bar;
@@ -169,7 +169,7 @@ TEST_F(RankingNavi, BarGoneBeforeItsReplyGetsNothing) {
     // The first reply waits a second; the bar goes meanwhile. A second bar's reply comes
     // half a second after it, so the gone bar's reply has come by then.
     standIn->script(kBlocks, {{blocksBody({{"一", "poster"}}), 200, 1000}, {blocksBody({{"二", "text"}}), 200, 1500}});
-    auto* gone = new ZelRankingNaviView({0, 0, 906, 20});
+    auto* gone = new ZelRankingNaviView({0, 0, 906, 20}, rankingServices);
     gone->delegateDelegate = page;
     gone->requestData();
     ASSERT_TRUE(waitFor([&] { return requestsTo(kBlocks).size() == 1; }));

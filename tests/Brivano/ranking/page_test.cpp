@@ -593,9 +593,10 @@ TEST_F(RankingPage, ThePostersComeThroughTheMainScreensRecord) {
         });
     });
     {
-        // A record that asks nothing else.
+        // A record that asks nothing else (the block and entry lists through the shell's client).
         ZelMainViewController::Services services;
         services.rankingServices.httpClient = [c = client.get()]() -> corbelle::HttpClient& { return *c; };
+        services.rankingServices.listClient = AppDelegate::standardRankingServices().listClient;
         // Made before the screen, so it goes after it (as the main window does).
         ui::Window window({0, 0, 1080, 624}, ui::WindowStyleBorderless);
         ZelMainViewController screen(services);

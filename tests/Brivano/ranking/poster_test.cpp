@@ -280,7 +280,7 @@ TEST_F(RankingPosters, FromTheBlockListToAClick) {
     list[5].rtype = "media";
     standIn->script(kContents, {{contentsBody(list)}});
 
-    auto* bar = new ZelRankingNaviView({0, 0, 906, 20});
+    auto* bar = new ZelRankingNaviView({0, 0, 906, 20}, rankingServices);
     bar->delegateDelegate = page;
     host(bar);
     bar->requestData();

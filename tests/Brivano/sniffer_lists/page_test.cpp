@@ -69,6 +69,14 @@ std::string sniffReply(const std::vector<std::pair<std::string, std::string>>& r
 
 class SnifferListsOnPage : public ResultPageFixture {
 protected:
+    // The task creation entry the page's sniffer panel is handed: the test's own while it
+    // sets one, else the shell's.
+    ZelCreateTaskCommon* creation = nullptr;
+    SnifferListsOnPage() {
+        pageServices.sniffer.taskCreation = [this, shell = pageServices.sniffer.taskCreation]() -> ZelCreateTaskCommon& {
+            return creation ? *creation : shell();
+        };
+    }
     ZelSnifferViewController& panel() { return *page->snifferViewController(); }
     ui::Window& window() { return mainWindow(); }
     ZelSnifferResultGroupCellView* group(long row) {
@@ -133,13 +141,13 @@ TEST_F(SnifferListsOnPage, AMediaReplysSitesOpenByClicksAndHandThePanelTheirSour
 
     // A source's download button takes that very source of the site to the wait dialog.
     DialogWatch watch;
-    panel().creation = &watch.entry;
+    creation = &watch.entry;
     auto* second = dynamic_cast<ZelSnifferResultDetailCellView*>(group(3)->tableView()->viewAt(1, 0, true));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->titleLable()->stringValue(), "Seven-1");
     click(*second->downloadImg());
     const auto opened = watch.takeOpened();
-    panel().creation = nullptr;
+    creation = nullptr;
     ASSERT_EQ(DialogWatch::dialogs(opened), "wait");
     EXPECT_EQ(opened[0].task->name(), (*sites[2]->dllist)[1].name);
     EXPECT_EQ(opened[0].task->infoHash(), (*sites[2]->dllist)[1].infohash);
@@ -172,10 +180,10 @@ TEST_F(SnifferListsOnPage, APageSniffListsItsResourcesByLinkAndHandsThePanelTheE
     }
     // The .torrent link's button: the wait dialog fetches that link.
     DialogWatch watch;
-    panel().creation = &watch.entry;
+    creation = &watch.entry;
     click(*row(2)->downloadImg());
     const auto opened = watch.takeOpened();
-    panel().creation = nullptr;
+    creation = nullptr;
     ASSERT_EQ(DialogWatch::dialogs(opened), "wait");
     EXPECT_EQ(opened[0].task->referurl(), (*list->dataSoureArray())[2]->referurl);
     EXPECT_EQ(opened[0].task->rtype(), std::optional<std::string>("media"));

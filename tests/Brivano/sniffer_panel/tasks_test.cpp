@@ -79,8 +79,8 @@ protected:
         watch = std::make_unique<brivano_test::DialogWatch>();
         entry = &watch->entry;
         entry->report = reporter.get();
-        panel->creation = entry;
-        panel->taskManager = tasks.get();
+        creation = entry;
+        taskList = tasks.get();
         auto searched = suggestion(std::string("media"));
         searched.isLoadPage = false; // no source request of its own
         panel->setMindEntity(searched);

@@ -253,7 +253,7 @@ protected:
         return task;
     }
 
-    brivano::ZelCreateTaskCommon& entry = brivano::ZelCreateTaskCommon::shareInstance();
+    brivano::ZelCreateTaskCommon& entry = AppDelegate::taskCreation();
 };
 
 } // namespace brivano_test

@@ -80,7 +80,7 @@ bool blue(ZelCreateTaskPanel& p) { return p.downloadButton()->backgroundColor() 
 
 class EngineCreate : public brivano_test::AppFixture {
 protected:
-    ZelCreateTaskCommon& entry = ZelCreateTaskCommon::shareInstance();
+    ZelCreateTaskCommon& entry = AppDelegate::taskCreation();
 
     // Runs the entry's wait dialog for the entity; whether the dialog was the modal
     // window while it ran, and the panel the hand-over opened.
@@ -242,7 +242,7 @@ TEST_F(EngineCreate, FullDiskUnderTheChosenFolderOpensTheDiskAlert) {
 
     // Once the panel's checks have passed and the task folder is made, the disk
     // shrinks under the download before the task reaches the engine.
-    const ZelTaskHandOver real = ZelTaskHandOver::shared();
+    const ZelTaskHandOver real = AppDelegate::standardTaskHandOver();
     bool shrunk = false;
     entry.handOver.addTask = [&](const TaskPtr& t) {
         shrunk = mount->resize("256k");

@@ -51,7 +51,7 @@ std::optional<long> ZelDownLoadViewController::indexOf(const TaskPtr& task) cons
 }
 
 std::int64_t ZelDownLoadViewController::unfinishedCount() const {
-    return std::int64_t(ZelTaskManager::sharedInstance().downloadUnFinishedTasks().size());
+    return services_->taskList ? std::int64_t(services_->taskList().downloadUnFinishedTasks().size()) : 0;
 }
 
 void ZelDownLoadViewController::tellUnfinished() {
@@ -199,7 +199,8 @@ void ZelDownLoadViewController::setAllStarBtnWhenLoadView() {
 }
 
 void ZelDownLoadViewController::refreshDownloadAllBtn() {
-    starBtn->loadViewWithBtnTitle(ZelTaskManager::sharedInstance().pausedTasks().empty() ? "全部暂停" : "全部开始");
+    const bool nonePaused = !services_->taskList || services_->taskList().pausedTasks().empty();
+    starBtn->loadViewWithBtnTitle(nonePaused ? "全部暂停" : "全部开始");
 }
 
 // ---- the list ----
@@ -257,7 +258,8 @@ void ZelDownLoadViewController::forgetOpenList() {
 void ZelDownLoadViewController::readTasks() {
     const TaskPtr owner = PreClickRow ? taskAt(*PreClickRow) : nullptr;
     std::vector<Entry> entries;
-    for (const auto& task : ZelTaskManager::sharedInstance().allTasks()) entries.emplace_back(task);
+    if (services_->taskList)
+        for (const auto& task : services_->taskList().allTasks()) entries.emplace_back(task);
     datas = std::move(entries);
     if (!openTaskArray) return;
     // The open list goes back right after its own task; with the task gone it closes.

@@ -74,7 +74,7 @@ void ZelDownLoadViewController::turnSelectAllOff() { showBox(deleteSelectAllBtn,
 // ---- start all, pause all ----
 
 void ZelDownLoadViewController::toolBarStarBtnclick() {
-    const TaskList tasks = ZelTaskManager::sharedInstance().downloadUnFinishedTasks();
+    const TaskList tasks = services_->taskList ? services_->taskList().downloadUnFinishedTasks() : TaskList{};
     starBtn->setEnabled(false);
     // The framework calls back on its task queue; the screen goes on on the main queue.
     auto goOn = ui::weakly(this, [](ZelDownLoadViewController& s) {
@@ -431,9 +431,9 @@ void ZelDownLoadViewController::filesDeleted(const std::shared_ptr<ZelDownloadDe
 
 void ZelDownLoadViewController::addTaskFile(const TaskPtr& task) {
     afterRowEvent([this, task] {
-        if (!task) return;
+        if (!task || !services_->taskCreation) return;
         task->setReBuildTask(true);
-        auto& creation = ZelCreateTaskCommon::shareInstance();
+        auto& creation = services_->taskCreation();
         auto added = ui::weakly(this, [](ZelDownLoadViewController& s) {
             if (!s.isViewLoaded()) return;
             ZelAddSuccessAlert::showInOwnerView(*s.view());

@@ -1,8 +1,9 @@
 // ZelDownloadServices: what the download list screens (and the watch-history rows)
-// ask of the rest of the application: the download framework's task operations, the
-// statistics reporter's task-open and resource reports, the player window and the file
-// browser. The application shell builds the record (AppDelegate::downloadServices:
-// ZelDownloadTaskManager, KXReport, its own player window, the shared workspace) and
+// ask of the rest of the application: the download framework's task lists and task
+// operations, the statistics reporter's task-open and resource reports, the player
+// window, the file browser and the task creation entry. The application shell builds
+// the record (AppDelegate::downloadServices: ZelTaskManager, ZelDownloadTaskManager,
+// KXReport, its own player window, the shared workspace, its task creation entry) and
 // hands it to each screen at construction, which hands it on to the rows, file lists
 // and panels it makes; tests hand recording stand-ins the same way. A member left
 // empty asks nothing.
@@ -18,8 +19,14 @@
 
 namespace brivano {
 
+class ZelCreateTaskCommon;
+
 struct ZelDownloadServices {
     using Completion = std::function<void()>;
+
+    // The download framework's task lists (ZelTaskManager::sharedInstance). Empty: no
+    // task is listed.
+    std::function<ZelTaskManager&()> taskList;
 
     std::function<void(const TaskPtr&)> startTask;
     std::function<void(const TaskPtr&)> stopTask;
@@ -43,6 +50,9 @@ struct ZelDownloadServices {
     std::function<void(const platform::ui::player::BaseItemRef&)> openPlayerWindow;
     // Shows a folder in the file browser (the folder's path as one argument).
     std::function<void(const std::string& folder)> openFolder;
+    // AppDelegate.taskCreation: the task creation entry that "追加" reopens the dialogs
+    // through.
+    std::function<ZelCreateTaskCommon&()> taskCreation;
 };
 
 // The record as the screens hold it: shared by the screen and what it makes, never

@@ -553,7 +553,8 @@ void ZelDownloadTableCellView::freshenData(const std::shared_ptr<ZelTaskEntity>&
         setItemAction(moveTopItem_, nullptr);
         setItemAction(moveUpItem_, nullptr);
     }
-    if (sid == std::int64_t(ZelTaskManager::sharedInstance().allTasks().size()) - 1) setItemAction(moveDownItem_, nullptr);
+    const std::int64_t listed = services_->taskList ? std::int64_t(services_->taskList().allTasks().size()) : 0;
+    if (sid == listed - 1) setItemAction(moveDownItem_, nullptr);
 }
 
 void ZelDownloadTableCellView::downLoadCompleted(const std::shared_ptr<ZelTaskEntity>& task) {

@@ -8,7 +8,6 @@
 
 #include "Corbelle/common/PercentDecode.hpp"
 #include "Corbelle/remote/HttpClient.hpp"
-#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "ui/Application.hpp"
 
@@ -24,20 +23,6 @@
 namespace brivano {
 
 namespace ui = platform::ui;
-
-ZelSeedFramework ZelSeedFramework::shared() {
-    ZelSeedFramework f;
-    f.addSeedTask = [](const std::shared_ptr<ZelTaskEntity>& task, Completion done) {
-        ZelDownloadTaskManager::sharedInstance().addSeedTask(task, std::move(done));
-    };
-    f.addLocalBtTask = [](const std::shared_ptr<ZelTaskEntity>& task, Completion done) {
-        ZelDownloadTaskManager::sharedInstance().addLocalBtTask(task, std::move(done));
-    };
-    f.cancelSeedQuery = [](const std::shared_ptr<ZelTaskEntity>& task) {
-        ZelDownloadTaskManager::sharedInstance().cancelSeedQuery(task);
-    };
-    return f;
-}
 
 namespace {
 
@@ -239,7 +224,8 @@ void ZelCreateTaskAlert::downloadLocalBtTask() {
     options.destinationPath = destination;
     options.maxBodyBytes = kTorrentFileLimit;
     if (fetch_) fetch_->cancel();
-    auto request = corbelle::HttpClient::shared().request(std::move(options));
+    if (!framework_.httpClient) return;
+    auto request = framework_.httpClient().request(std::move(options));
     fetch_ = request;
     const corbelle::HttpRequest* current = request.get();
     request->response(ui::weakly(this, [destination, current](ZelCreateTaskAlert& s, const corbelle::HttpReply& reply) {

@@ -49,20 +49,24 @@
 #include <string>
 
 namespace corbelle {
+class HttpClient;
 class HttpRequest;
-}
+} // namespace corbelle
 
 namespace brivano {
 
-// What the dialog asks of the download framework; shared() goes to the process's task
-// manager (reached at the first call, which starts the engine).
+// What the dialog asks of the rest of the application: the download framework's
+// metadata and local-torrent adds and the seed query's cancel, and the HTTP client
+// that fetches a linked torrent file. The application shell builds it
+// (AppDelegate::standardSeedFramework: the process's task manager, reached at the first
+// call, which starts the engine, and the shared HTTP client); tests hand stand-ins. A
+// member left empty asks nothing (no client: no fetch, and the wait ends in failure).
 struct ZelSeedFramework {
     using Completion = std::function<void(std::shared_ptr<ZelTaskEntity>)>;
     std::function<void(const std::shared_ptr<ZelTaskEntity>&, Completion)> addSeedTask;
     std::function<void(const std::shared_ptr<ZelTaskEntity>&, Completion)> addLocalBtTask;
     std::function<void(const std::shared_ptr<ZelTaskEntity>&)> cancelSeedQuery;
-
-    static ZelSeedFramework shared();
+    std::function<corbelle::HttpClient&()> httpClient;
 };
 
 class ZelCreateTaskAlert : public platform::ui::Window, public platform::ui::Lifetime {
@@ -77,7 +81,7 @@ public:
     // Builds the eight views, shows the loading state and starts the progress line.
     // `report` is the statistics reporter (KXReport::shareInstance() when null).
     ZelCreateTaskAlert(platform::ui::Rect contentRect, unsigned styleMask,
-                       ZelSeedFramework framework = ZelSeedFramework::shared(), corbelle::KXReport* report = nullptr);
+                       ZelSeedFramework framework, corbelle::KXReport* report = nullptr);
     ~ZelCreateTaskAlert() override;
 
     const std::shared_ptr<ZelTaskEntity>& taskEntity() const { return taskEntity_; }

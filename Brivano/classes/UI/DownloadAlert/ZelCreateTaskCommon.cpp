@@ -5,6 +5,7 @@
 #include "ui/Application.hpp"
 
 #include <cctype>
+#include <utility>
 
 namespace brivano {
 
@@ -22,12 +23,9 @@ bool torrentLike(const ZelTaskEntity& e) {
 constexpr unsigned kStyle = ui::WindowStyleTitled | ui::WindowStyleClosable;
 } // namespace
 
-ZelCreateTaskCommon& ZelCreateTaskCommon::shareInstance() {
-    static ZelCreateTaskCommon* instance = new ZelCreateTaskCommon(); // lives for the whole run
-    return *instance;
-}
-
-ZelCreateTaskCommon::ZelCreateTaskCommon() = default;
+ZelCreateTaskCommon::ZelCreateTaskCommon(ZelSeedFramework framework, ZelTaskHandOver handOver_,
+                                         corbelle::KXReport* report_)
+    : seedFramework(std::move(framework)), handOver(std::move(handOver_)), report(report_) {}
 
 ZelCreateTaskCommon::~ZelCreateTaskCommon() {
     endLifetime();

@@ -17,6 +17,12 @@
 //  - A closed window is released at the entry's next request or when its modal run
 //    has returned, never inside its own close.
 //
+// What the dialogs talk to comes at construction: the wait dialog's framework and the
+// panel's hand-over (each a record of functions defined beside its dialog) and the
+// reporter. The application shell makes the process's one entry with its own records
+// (AppDelegate::taskCreation) and hands it to the screens through their services;
+// tests make entries with stand-ins.
+//
 // Threads: main thread only.
 #pragma once
 
@@ -37,8 +43,8 @@ namespace brivano {
 
 class ZelCreateTaskCommon : public platform::ui::WindowDelegate, public platform::ui::Lifetime {
 public:
-    static ZelCreateTaskCommon& shareInstance();
-    ZelCreateTaskCommon();
+    explicit ZelCreateTaskCommon(ZelSeedFramework framework = {}, ZelTaskHandOver handOver = {},
+                                 corbelle::KXReport* report = nullptr);
     ~ZelCreateTaskCommon() override;
 
     std::string siteName;
@@ -46,10 +52,9 @@ public:
     std::string keyword;
     std::function<void()> createComplete;
 
-    // What the dialogs talk to (the process's framework, task manager and reporter by
-    // default; tests put stand-ins here).
-    ZelSeedFramework seedFramework = ZelSeedFramework::shared();
-    ZelTaskHandOver handOver = ZelTaskHandOver::shared();
+    // What the dialogs talk to, as given at construction.
+    ZelSeedFramework seedFramework;
+    ZelTaskHandOver handOver;
     corbelle::KXReport* report = nullptr;
 
     ZelCreateTaskPanel* taskPanel() const { return taskPanel_.get(); }

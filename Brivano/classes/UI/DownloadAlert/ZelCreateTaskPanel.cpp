@@ -6,8 +6,6 @@
 #include "Brivano/classes/UI/Common/ZelHelper.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelDialogParts.hpp"
 
-#include "Corbelle/store/ZelPathBookmark.hpp"
-#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "ui/Application.hpp"
 
@@ -44,17 +42,6 @@ ui::Color greyButton() { return rgbColor(204, 204, 204); }
 ui::Color blueButton() { return rgbColor(0, 153, 255); }
 
 } // namespace
-
-ZelTaskHandOver ZelTaskHandOver::shared() {
-    ZelTaskHandOver h;
-    h.addTask = [](const std::shared_ptr<ZelTaskEntity>& t) { ZelDownloadTaskManager::sharedInstance().addTask(t); };
-    h.downloadTask = [](const std::shared_ptr<ZelTaskEntity>& t) {
-        ZelDownloadTaskManager::sharedInstance().downloadTask(t);
-    };
-    h.addBookmark = [](const std::string& folder) { corbelle::ZelPathBookmark::shareInstance().addBookmark(folder); };
-    h.freeSpace = &ZelCreateTaskPanel::freeSpaceOfFolder;
-    return h;
-}
 
 std::int64_t ZelCreateTaskPanel::fileBytes(double size) {
     if (!std::isfinite(size) || size <= 0) return 0;

@@ -50,16 +50,15 @@
 
 namespace brivano {
 
-// What the panel hands the finished task to; shared() goes to the process's task
-// manager and folder bookmarks.
+// What the panel hands the finished task to. The application shell builds it
+// (AppDelegate::standardTaskHandOver: the process's task manager, the folder bookmarks,
+// freeSpaceOfFolder); tests hand stand-ins.
 struct ZelTaskHandOver {
     std::function<void(const std::shared_ptr<ZelTaskEntity>&)> addTask;
     std::function<void(const std::shared_ptr<ZelTaskEntity>&)> downloadTask;
     std::function<void(const std::string& folder)> addBookmark;
     // Free bytes of the file system that holds `folder`.
     std::function<std::int64_t(const std::string& folder)> freeSpace;
-
-    static ZelTaskHandOver shared();
 };
 
 class ZelCreateTaskPanel : public platform::ui::Window {
@@ -67,7 +66,7 @@ public:
     static constexpr double kIconSize = 22;
 
     ZelCreateTaskPanel(platform::ui::Rect contentRect, unsigned styleMask,
-                       ZelTaskHandOver handOver = ZelTaskHandOver::shared(), corbelle::KXReport* report = nullptr);
+                       ZelTaskHandOver handOver, corbelle::KXReport* report = nullptr);
     ~ZelCreateTaskPanel() override;
 
     std::string siteName;

@@ -1,12 +1,14 @@
 // ZelPlayerServices: what the player screen asks of the application shell. The shell
 // builds the record and hands it to each player window it opens (ZelPlayerWindow's
 // constructor), which hands it on to its screen; a member left empty asks nothing (no
-// window opened, no full screen at start, nothing forgotten), except the player maker
+// window opened, no full screen at start, nothing forgotten, no task file found, no
+// task started, no subtitle list asked for), except the player maker
 // and the reporter, which then stand for the program's own (the libmpv player with
 // sound, KXReport::shareInstance()).
 // Threads: main thread only.
 #pragma once
 
+#include "DownloadSerivce/ZelTaskEntity.hpp"
 #include "ui/player/BaseItem.hpp"
 #include "ui/player/KMacPlayerInterface.hpp"
 
@@ -16,8 +18,9 @@
 class ZelPlayerWindow;
 class ZelPlayerWindowController;
 namespace corbelle {
+class HttpClient;
 class KXReport;
-}
+} // namespace corbelle
 
 struct ZelPlayerServices {
     // The one player window opened for the item, or the open one handed it (a play-list
@@ -34,4 +37,11 @@ struct ZelPlayerServices {
     // Where the usage reports (start, failure, stall, subtitle) go (empty:
     // KXReport::shareInstance()); what it names outlives the windows handed the record.
     std::function<corbelle::KXReport&()> reporter;
+    // The download framework's files of the task with this info-hash, handed to the
+    // completion before the call returns (ZelDownloadTaskManager::queryTaskFileId).
+    std::function<void(const std::string& infoHash, std::function<void(FileList)>)> queryTaskFiles;
+    // Starts the task with this info-hash (ZelDownloadTaskManager::startTaskWithInfoHash).
+    std::function<void(const std::string& infoHash)> startTask;
+    // The client the subtitle list request goes through (the shared client).
+    std::function<corbelle::HttpClient&()> httpClient;
 };

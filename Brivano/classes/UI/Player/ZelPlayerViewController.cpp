@@ -6,7 +6,6 @@
 
 #include "Corbelle/store/ZelPlayHistoryManager.hpp"
 #include "Corbelle/store/ZelPlayListManager.hpp"
-#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "ui/player/KMacPlayer.hpp"
 
@@ -210,7 +209,8 @@ void ZelPlayerViewController::enterFullScreenAgain() {
 
 std::string ZelPlayerViewController::taskPlayUrl(const platform::ui::player::BaseItem& item) const {
     std::string url;
-    ZelDownloadTaskManager::sharedInstance().queryTaskFileId(*item.infoHash, [&](FileList files) {
+    if (!services_.queryTaskFiles) return url;
+    services_.queryTaskFiles(*item.infoHash, [&](FileList files) {
         for (const auto& file : files) {
             if (!file || file->file_name() != item.file_name) continue;
             if (const auto playUrl = file->play_url()) url = *playUrl;
@@ -289,7 +289,7 @@ void ZelPlayerViewController::play() {
         if (item->infoHash && !item->infoHash->empty()) playUrl = taskPlayUrl(*item);
         if (!playUrl.empty()) {
             player->setFilePath(playUrl);
-            ZelDownloadTaskManager::sharedInstance().startTaskWithInfoHash(*item->infoHash);
+            if (services_.startTask) services_.startTask(*item->infoHash);
             taskType = "task";
         } else if (item->play_url && !item->play_url->empty()) {
             player->setFilePath(*item->play_url);

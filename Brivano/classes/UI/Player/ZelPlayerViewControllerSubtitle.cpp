@@ -11,7 +11,6 @@
 #include "Corbelle/remote/ResponseObject.hpp"
 #include "Corbelle/remote/ZelSearchRequest.hpp"
 
-#include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 
 #include "ui/TableView.hpp"
 
@@ -70,7 +69,7 @@ void ZelPlayerViewController::requestSubTitle() {
         parameters.emplace_back("filecode", fileID);
     } else if (item->infoHash && !item->infoHash->empty()) {
         std::optional<std::string> id;
-        ZelDownloadTaskManager::sharedInstance().queryTaskFileId(*item->infoHash, [&](FileList files) {
+        if (services_.queryTaskFiles) services_.queryTaskFiles(*item->infoHash, [&](FileList files) {
             for (const auto& file : files) {
                 if (!file || file->file_name() != item->file_name) continue;
                 if (const auto fileId = file->file_id()) id = *fileId;
@@ -90,7 +89,8 @@ void ZelPlayerViewController::requestSubTitle() {
     options.url = corbelle::ZelSearchRequest::baseUrl(host) + kSubtitleListPath;
     options.parameters = std::move(parameters);
     options.maxBodyBytes = corbelle::ZelSearchRequest::kMaxBodyBytes;
-    auto request = corbelle::HttpClient::shared().request(std::move(options));
+    if (!services_.httpClient) return;
+    auto request = services_.httpClient().request(std::move(options));
     // The reply is this playback's only: a later playback (another file, or one of the
     // same name in another folder) never takes it.
     const std::uint64_t asked = playbackNumber_;

@@ -25,19 +25,20 @@ double wallSeconds() {
 
 } // namespace
 
-ZelRankingContentBaseView::ZelRankingContentBaseView(ui::Rect frame) : View(frame) {
+ZelRankingContentBaseView::ZelRankingContentBaseView(ui::Rect frame, const ZelRankingServices& services)
+    : View(frame), listClient_(services.listClient) {
     setWantsLayer(true);
     setHidden(true);
 }
 
 void ZelRankingContentBaseView::requestData() {
-    if (requesting_) return;
+    if (requesting_ || !listClient_) return;
     if (contentData && contentData->list && !contentData->list->empty() &&
         wallSeconds() - requestTime_ <= kFreshSeconds)
         return;
     requesting_ = true;
     ZelRankingRequest::requestContents(
-        itemData ? itemData->block_id : std::nullopt,
+        listClient_(), itemData ? itemData->block_id : std::nullopt,
         ui::weakly(this, [](ZelRankingContentBaseView& self) { self.requesting_ = false; }),
         ui::weakly(this, [](ZelRankingContentBaseView& self, rankingContentListData list) {
             self.contentData = std::make_shared<rankingContentListData>(std::move(list));
@@ -54,7 +55,7 @@ void ZelRankingContentBaseView::reloadTable(ZelRankingTableContainer* table) {
 }
 
 ZelRankingMediaContentView::ZelRankingMediaContentView(ui::Rect frame, ZelRankingServices services)
-    : ZelRankingContentBaseView(frame) {
+    : ZelRankingContentBaseView(frame, services) {
     tableview_ = new ZelRankingMediaTableView(bounds(), std::move(services));
     tableview_->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewHeightSizable);
     addSubview(tableview_);
@@ -62,7 +63,8 @@ ZelRankingMediaContentView::ZelRankingMediaContentView(ui::Rect frame, ZelRankin
 
 void ZelRankingMediaContentView::reloadData() { reloadTable(tableview_); }
 
-ZelRankingSoftwareView::ZelRankingSoftwareView(ui::Rect frame) : ZelRankingContentBaseView(frame) {
+ZelRankingSoftwareView::ZelRankingSoftwareView(ui::Rect frame, const ZelRankingServices& services)
+    : ZelRankingContentBaseView(frame, services) {
     const double W = frame.width;
     const double H = frame.height;
     struct Header {

@@ -19,6 +19,7 @@
 
 #include "ui/View.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace brivano {
@@ -28,7 +29,8 @@ public:
     // Entries younger than this (seconds, inclusive) are not fetched again.
     static constexpr double kFreshSeconds = 1800;
 
-    explicit ZelRankingContentBaseView(platform::ui::Rect frame);
+    // `services`: its listClient fetches the entries.
+    ZelRankingContentBaseView(platform::ui::Rect frame, const ZelRankingServices& services);
 
     std::shared_ptr<rankingNaviListItem> itemData;
     std::shared_ptr<rankingContentListData> contentData;
@@ -54,6 +56,7 @@ private:
     bool requesting_ = false;
     double requestTime_ = 0;
     std::weak_ptr<ZelRankingSearchDelegate> controller_;
+    std::function<corbelle::HttpClient&()> listClient_;
 };
 
 class ZelRankingMediaContentView : public ZelRankingContentBaseView {
@@ -68,7 +71,7 @@ private:
 
 class ZelRankingSoftwareView : public ZelRankingContentBaseView {
 public:
-    explicit ZelRankingSoftwareView(platform::ui::Rect frame);
+    ZelRankingSoftwareView(platform::ui::Rect frame, const ZelRankingServices& services);
     ZelRankingSoftTableView* tableview() const { return tableview_; }
     void reloadData() override;
 

@@ -66,16 +66,17 @@ ZelRankingNaviLayout ZelRankingNaviLayout::make(const std::vector<double>& width
     return out;
 }
 
-ZelRankingNaviView::ZelRankingNaviView(ui::Rect frame) : View(frame) {}
+ZelRankingNaviView::ZelRankingNaviView(ui::Rect frame, const ZelRankingServices& services)
+    : View(frame), listClient_(services.listClient) {}
 
 ui::Color ZelRankingNaviView::normalTitleColor() { return ui::Color::rgba(0.4, 0.4, 0.4, 1.0); }
 ui::Color ZelRankingNaviView::chosenTitleColor() { return ui::Color::rgba(0.0, 0.6, 1.0, 1.0); }
 
 void ZelRankingNaviView::requestData() {
-    if (requesting_) return;
+    if (requesting_ || !listClient_) return;
     if (data && data->list && !data->list->empty()) return;
     requesting_ = true;
-    ZelRankingRequest::requestBlocks(ui::weakly(this, [](ZelRankingNaviView& self) { self.requesting_ = false; }),
+    ZelRankingRequest::requestBlocks(listClient_(), ui::weakly(this, [](ZelRankingNaviView& self) { self.requesting_ = false; }),
                                      ui::weakly(this, [](ZelRankingNaviView& self, rankingNaviListData list) {
                                          self.data = std::make_shared<rankingNaviListData>(std::move(list));
                                          self.createView();

@@ -15,9 +15,11 @@
 #include "Brivano/classes/UI/Common/ZelHoverButton.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingDelegates.hpp"
 #include "Brivano/classes/UI/Ranking/ZelRankingModel.hpp"
+#include "Brivano/classes/UI/Ranking/ZelRankingServices.hpp"
 
 #include "ui/View.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,7 +67,8 @@ public:
     static constexpr double kRowHeight = 20;
     static constexpr double kGap = 41;
 
-    explicit ZelRankingNaviView(platform::ui::Rect frame = {});
+    // `services`: its listClient fetches the block list.
+    ZelRankingNaviView(platform::ui::Rect frame, const ZelRankingServices& services);
 
     std::weak_ptr<ZelRankingNaviViewDelegate> delegateDelegate;
     std::shared_ptr<rankingNaviListData> data;
@@ -90,6 +93,7 @@ private:
     std::vector<ZelRankingNaviBtn*> naviBtns_;
     long lines_ = 1;
     bool requesting_ = false;
+    std::function<corbelle::HttpClient&()> listClient_;
 };
 
 } // namespace brivano

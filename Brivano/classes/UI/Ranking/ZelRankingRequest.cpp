@@ -18,13 +18,14 @@ namespace {
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
 template <class Envelope, class Data>
-std::shared_ptr<corbelle::HttpRequest> send(const char* path, Parameters parameters, std::function<void()> replied,
+std::shared_ptr<corbelle::HttpRequest> send(corbelle::HttpClient& client, const char* path, Parameters parameters,
+                                            std::function<void()> replied,
                                             std::function<void(Data)> deliver) {
     corbelle::HttpRequestOptions options;
     options.url = ZelRankingRequest::baseUrl() + path;
     options.parameters = std::move(parameters);
     options.maxBodyBytes = corbelle::ZelSearchRequest::kMaxBodyBytes;
-    auto request = corbelle::HttpClient::shared().request(std::move(options));
+    auto request = client.request(std::move(options));
     request->responseObject<Envelope>(
         [replied = std::move(replied), deliver = std::move(deliver)](const corbelle::DataResponse<Envelope>& reply) {
             if (replied) replied();
@@ -45,18 +46,19 @@ std::string ZelRankingRequest::baseUrl() {
     return corbelle::ZelSearchRequest::baseUrl(host);
 }
 
-std::shared_ptr<corbelle::HttpRequest> ZelRankingRequest::requestBlocks(std::function<void()> replied,
+std::shared_ptr<corbelle::HttpRequest> ZelRankingRequest::requestBlocks(corbelle::HttpClient& client,
+                                                                        std::function<void()> replied,
                                                                         std::function<void(rankingNaviListData)> deliver) {
     return send<rankingNaviEntity, rankingNaviListData>(
-        kBlocksPath, {{"cl", corbelle::ZelSearchRequest::CL}, {"nav_id", "1"}}, std::move(replied), std::move(deliver));
+        client, kBlocksPath, {{"cl", corbelle::ZelSearchRequest::CL}, {"nav_id", "1"}}, std::move(replied), std::move(deliver));
 }
 
 std::shared_ptr<corbelle::HttpRequest> ZelRankingRequest::requestContents(
-    const std::optional<std::string>& blockId, std::function<void()> replied,
+    corbelle::HttpClient& client, const std::optional<std::string>& blockId, std::function<void()> replied,
     std::function<void(rankingContentListData)> deliver) {
     Parameters parameters{{"cl", corbelle::ZelSearchRequest::CL}};
     if (blockId) parameters.emplace_back("block_id", *blockId);
-    return send<rankingContentEntity, rankingContentListData>(kContentsPath, std::move(parameters), std::move(replied),
+    return send<rankingContentEntity, rankingContentListData>(client, kContentsPath, std::move(parameters), std::move(replied),
                                                               std::move(deliver));
 }
 

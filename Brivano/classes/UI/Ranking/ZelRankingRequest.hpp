@@ -26,8 +26,9 @@
 #include <string>
 
 namespace corbelle {
+class HttpClient;
 class HttpRequest;
-}
+} // namespace corbelle
 
 namespace brivano {
 
@@ -41,9 +42,11 @@ public:
     // The base URL of the host setting now.
     static std::string baseUrl();
 
-    static std::shared_ptr<corbelle::HttpRequest> requestBlocks(std::function<void()> replied,
+    // Each request goes through `client`.
+    static std::shared_ptr<corbelle::HttpRequest> requestBlocks(corbelle::HttpClient& client, std::function<void()> replied,
                                                                 std::function<void(rankingNaviListData)> deliver);
-    static std::shared_ptr<corbelle::HttpRequest> requestContents(const std::optional<std::string>& blockId,
+    static std::shared_ptr<corbelle::HttpRequest> requestContents(corbelle::HttpClient& client,
+                                                                  const std::optional<std::string>& blockId,
                                                                   std::function<void()> replied,
                                                                   std::function<void(rankingContentListData)> deliver);
 };

@@ -1,5 +1,5 @@
-// ZelRankingServices: what the ranking page's poster items ask of the rest of the
-// application. The application shell builds the record
+// ZelRankingServices: what the ranking page, its block bar and blocks and their poster
+// items ask of the rest of the application. The application shell builds the record
 // (AppDelegate::standardRankingServices) and hands it to the ranking page through the
 // main screen; the page hands it on to each poster block it makes, the block to its
 // table, the table to its rows and each row to its items. Tests hand their own where
@@ -19,6 +19,9 @@ struct ZelRankingServices {
     // The client the poster requests go through (the application's: the shared
     // client). Empty: no poster is fetched, the placeholder stays.
     std::function<corbelle::HttpClient&()> httpClient;
+    // The client the block list and each block's entries are fetched through (the
+    // application's: the shared client). Empty: no list is fetched.
+    std::function<corbelle::HttpClient&()> listClient;
 };
 
 } // namespace brivano

@@ -46,7 +46,7 @@ void ZelRankingViewController::loadView() {
     backgroundView->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewHeightSizable);
     root->addSubview(backgroundView);
 
-    naviView = new ZelRankingNaviView();
+    naviView = new ZelRankingNaviView({}, services_);
     naviView->setObjectName(QStringLiteral("naviView"));
     naviView->setFrame({51, 525, ZelRankingNaviView::kRowWidth, ZelRankingNaviView::kRowHeight});
     naviView->setAutoresizingMask(ui::ViewMinYMargin);
@@ -71,7 +71,7 @@ void ZelRankingViewController::requestNaviDataCompleted(long lines) {
         for (const auto& block : *naviView->data->list) {
             ZelRankingContentBaseView* content = nullptr;
             if (block->template_ == "text")
-                content = new ZelRankingSoftwareView({0, 0, ContentWidth, contentHeight});
+                content = new ZelRankingSoftwareView({0, 0, ContentWidth, contentHeight}, services_);
             else
                 content = new ZelRankingMediaContentView({51, 0, 957, contentHeight}, services_);
             content->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMaxXMargin | ui::ViewHeightSizable);

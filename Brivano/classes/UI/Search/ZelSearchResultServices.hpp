@@ -6,6 +6,8 @@
 // Threads: main thread only.
 #pragma once
 
+#include "Brivano/classes/UI/Search/ZelSnifferServices.hpp"
+
 #include <functional>
 #include <string>
 
@@ -15,6 +17,8 @@ struct ZelSearchResultServices {
     // Why the web view cannot run in this process, "" when it can: the installed web
     // view's check (platform::ui::web::webViewUnavailableReason). Empty: it can.
     std::function<std::string()> webViewUnavailable;
+    // What the page's sniffer panel is handed (AppDelegate::standardSnifferServices).
+    ZelSnifferServices sniffer;
 };
 
 }  // namespace brivano

@@ -54,7 +54,7 @@ ui::web::WebView* makePageWebView(const std::string& unavailable) {
 ZelSearchResultViewController::ZelSearchResultViewController(Services services)
     : netManager(&NetworkManager::IsAvailible),
       webViewUnavailable_(services.webViewUnavailable ? services.webViewUnavailable() : std::string()),
-      webView_(makePageWebView(webViewUnavailable_)) {
+      snifferServices_(std::move(services.sniffer)), webView_(makePageWebView(webViewUnavailable_)) {
     webView_->setObjectName(QStringLiteral("webView"));
     if (!webViewUnavailable_.empty())
         platform::logLine("result page", "web view unavailable", "the web view cannot run here: " + webViewUnavailable_);
@@ -226,7 +226,7 @@ ui::View* ZelSearchResultViewController::webFailView() {
 
 ZelSnifferViewController* ZelSearchResultViewController::snifferViewController() {
     if (snifferViewController_) return snifferViewController_.get();
-    snifferViewController_ = std::make_unique<ZelSnifferViewController>();
+    snifferViewController_ = std::make_unique<ZelSnifferViewController>(nullptr, nullptr, snifferServices_);
     snifferViewController_->resourceFrom = resourceFrom;
     snifferViewController_->keyword = keyword;
     snifferViewController_->view()->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewHeightSizable);

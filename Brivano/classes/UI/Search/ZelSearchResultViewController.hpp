@@ -233,6 +233,7 @@ private:
 
     std::optional<std::string> urlStr_;
     std::string webViewUnavailable_;
+    ZelSnifferServices snifferServices_; // handed to the sniffer panel the page makes
     platform::ui::web::WebView* webView_ = nullptr;
     ZelButton* backButton_ = nullptr;
     ZelSnifferButton* snifferButton_ = nullptr;

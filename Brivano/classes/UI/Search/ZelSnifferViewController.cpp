@@ -73,9 +73,10 @@ private:
     ZelSnifferViewController* owner_;
 };
 
-ZelSnifferViewController::ZelSnifferViewController(corbelle::ZelSearchRequest* client, corbelle::KXReport* reporter)
+ZelSnifferViewController::ZelSnifferViewController(corbelle::ZelSearchRequest* client, corbelle::KXReport* reporter,
+                                                   ZelSnifferServices services)
     : client_(client ? client : &corbelle::ZelSearchRequest::shareInstance()),
-      reporter_(reporter ? reporter : &corbelle::KXReport::shareInstance()),
+      reporter_(reporter ? reporter : &corbelle::KXReport::shareInstance()), services_(std::move(services)),
       pageListDelegate_(std::make_shared<PageListDelegate>(this)) {}
 
 ZelSnifferViewController::~ZelSnifferViewController() = default;
@@ -524,8 +525,8 @@ bool ZelSnifferViewController::hasTaskIdentity(const ZelTaskEntity& task) {
     return true;
 }
 
-ZelCreateTaskCommon& ZelSnifferViewController::creationEntry() {
-    return creation ? *creation : ZelCreateTaskCommon::shareInstance();
+ZelCreateTaskCommon* ZelSnifferViewController::creationEntry() {
+    return services_.taskCreation ? &services_.taskCreation() : nullptr;
 }
 
 void ZelSnifferViewController::handleSearchMediaEntity(const ZelSearchMediaEntityRef& entity) {
@@ -599,9 +600,11 @@ void ZelSnifferViewController::requestBtAddress(const ZelWebSnifferEntityRef& en
                                   addressForLog(task->referurl().value_or("")));
             return;
         }
-        creationEntry().setReportParams("", "", presentText(keyword) ? keyword : std::string(),
-                                        ui::weakly(this, [](ZelSnifferViewController& s) { s.showAddSuccessAlert(); }));
-        creationEntry().createTaskAlert(task);
+        ZelCreateTaskCommon* creation = creationEntry();
+        if (!creation) return;
+        creation->setReportParams("", "", presentText(keyword) ? keyword : std::string(),
+                                  ui::weakly(this, [](ZelSnifferViewController& s) { s.showAddSuccessAlert(); }));
+        creation->createTaskAlert(task);
     }
 }
 
@@ -647,8 +650,10 @@ void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity)
     resClickReport(*entity);
     const std::shared_ptr<ZelTaskEntity> task = createTaskEntity(*entity);
     const std::string mname = mindEntity_ && mindEntity_->name ? *mindEntity_->name : std::string();
-    creationEntry().setReportParams(entity->siteName.value_or(""), mname, keyword,
-                                    ui::weakly(this, [](ZelSnifferViewController& s) { s.showAddSuccessAlert(); }));
+    ZelCreateTaskCommon* creation = creationEntry();
+    if (!creation) return;
+    creation->setReportParams(entity->siteName.value_or(""), mname, keyword,
+                              ui::weakly(this, [](ZelSnifferViewController& s) { s.showAddSuccessAlert(); }));
     openDialog(task);
 }
 
@@ -656,9 +661,10 @@ void ZelSnifferViewController::openDialog(const std::shared_ptr<ZelTaskEntity>& 
     const std::string type = lowered(task->type().value_or(""));
     const bool waits = type == "bt" || type == "magnet";
     const bool panel = type == "http" || type == "ftp" || type == "zel";
-    if (!waits && !panel) return;
-    if (waits) creationEntry().createTaskAlert(task);
-    else creationEntry().createTaskPanel(task, std::nullopt);
+    ZelCreateTaskCommon* creation = creationEntry();
+    if ((!waits && !panel) || !creation) return;
+    if (waits) creation->createTaskAlert(task);
+    else creation->createTaskPanel(task, std::nullopt);
 }
 
 void ZelSnifferViewController::resClickReport(const corbelle::ZelSearchMediaEntity& entity) {
@@ -693,7 +699,8 @@ std::shared_ptr<ZelTaskEntity> ZelSnifferViewController::newTaskEntity(const cor
 }
 
 std::shared_ptr<ZelTaskEntity> ZelSnifferViewController::isContainThisTaskInAllTask(const std::string& infoHash) {
-    ZelTaskManager& manager = taskManager ? *taskManager : ZelTaskManager::sharedInstance();
+    if (!services_.taskList) return nullptr;
+    ZelTaskManager& manager = services_.taskList();
     // The list's own lookup finds the first task whose key equals this one but for
     // letter case: for a 40-hex-digit hash that is the answer; another id must match
     // exactly, so a case-only match sends the walk on through the list.

@@ -59,6 +59,7 @@
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultDetailView.hpp"
 #include "Brivano/classes/UI/Search/Views/ZelSnifferResultView.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
+#include "Brivano/classes/UI/Search/ZelSnifferServices.hpp"
 
 #include "Corbelle/remote/KXReport.hpp"
 #include "Corbelle/remote/ZelSearchMediaEntity.hpp"
@@ -100,9 +101,9 @@ public:
     using PageListView = ZelSnifferResultDetailView;
 
     // `client` and `reporter`: the search client and the statistics; none: their shared
-    // instances.
+    // instances. `services`: the task creation entry and the task list.
     explicit ZelSnifferViewController(corbelle::ZelSearchRequest* client = nullptr,
-                                      corbelle::KXReport* reporter = nullptr);
+                                      corbelle::KXReport* reporter = nullptr, ZelSnifferServices services = {});
     ~ZelSnifferViewController() override;
 
     // The suggestion searched for. Setting one whose isLoadPage is true runs
@@ -171,9 +172,6 @@ public:
     // The toast over the page (the completion the dialogs run after adding the task).
     void showAddSuccessAlert();
 
-    // What a task is handed to; none: the shared ones. Set before the first source.
-    ZelCreateTaskCommon* creation = nullptr;
-    ZelTaskManager* taskManager = nullptr;
 
     static constexpr double kBtAddressDelaySeconds = 0.3;
     static constexpr const char* kMagnetTorrentHostKey = "MagnetTorrentHost";
@@ -207,6 +205,7 @@ private:
 
     corbelle::ZelSearchRequest* client_;
     corbelle::KXReport* reporter_;
+    ZelSnifferServices services_;
     std::shared_ptr<PageListDelegate> pageListDelegate_;
 
     std::optional<corbelle::ZelSearchMindEntity> mindEntity_;
@@ -222,7 +221,8 @@ private:
     QPointer<PageListView> snifferWebView_;
     QPointer<ZelSnifferSoftResultView> appResultView_;
 
-    ZelCreateTaskCommon& creationEntry();
+    // The services' task creation entry; null without one.
+    ZelCreateTaskCommon* creationEntry();
     // Runs createTask with the entity 0.3 s from now (while the controller lives).
     void createTaskLater(const ZelSearchMediaEntityRef& entity);
     // Hands a task to the dialog of its type.

@@ -21,10 +21,11 @@ struct AddFiles : ::testing::Test {
     platform::ScopedClock scoped{clock};
     DeleteRecorder recorder;
     std::vector<std::string> framework;
-    ZelCreateTaskCommon& entry = ZelCreateTaskCommon::shareInstance();
+    ZelCreateTaskCommon entry;
 
     void SetUp() override {
         listTasks({});
+        recorder.services->taskCreation = [this]() -> ZelCreateTaskCommon& { return entry; };
         entry.seedFramework.addSeedTask = [this](const TaskPtr& t, ZelSeedFramework::Completion) {
             framework.push_back("seed " + t->name().value_or(""));
         };

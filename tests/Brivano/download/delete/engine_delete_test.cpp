@@ -229,7 +229,7 @@ TEST_F(EngineDelete, FilesOfATorrentAreDroppedAndAnotherTasksDeletionLeavesThem)
     }
 
     // "追加" on the torrent: the wait dialog, run modally.
-    auto& creation = brivano::ZelCreateTaskCommon::shareInstance();
+    auto& creation = AppDelegate::taskCreation();
     bool waitDialog = false;
     brivano::testing::whenModalDepth(1, [&] {
         if (creation.taskAlert() && platform::ui::Application::modalWindow() == creation.taskAlert()) {

@@ -89,6 +89,7 @@ struct Recorder {
 
     Recorder() {
         ZelDownloadServices& s = *services;
+        s.taskList = []() -> ZelTaskManager& { return ZelTaskManager::sharedInstance(); };
         auto named = [this](const char* what) {
             return [this, what](const TaskPtr& t) { calls.push_back(std::string(what) + " " + t->name().value_or("")); };
         };
