@@ -644,7 +644,7 @@ void ZelSnifferViewController::createTask(const ZelSearchMediaEntityRef& entity)
                               "\" source has no info-hash, which the engine needs to take it; no task: " +
                               addressForLog(fresh->cacheurl().value_or("")));
         // The click is answered on screen: the task cannot be made.
-        creationEntry().createFailAlert();
+        if (ZelCreateTaskCommon* creation = creationEntry()) creation->createFailAlert();
         return;
     }
     resClickReport(*entity);
