@@ -208,7 +208,8 @@ bool connection_gate::start() {
     started_ = true;
     try {
         socket_.setBlocking(false);
-    } catch (Poco::Exception const&) {
+    } catch (Poco::Exception const& e) {   // the server does not start; the line says why
+        logger::dump_failure(log_module, "gate|listen_socket", e);
         stop();
         return false;
     }
