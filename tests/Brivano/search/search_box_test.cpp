@@ -217,7 +217,11 @@ TEST_F(SearchBox, ArrowKeysReachTheDelegateAndTheInsertionPointStays) {
 }
 
 TEST_F(SearchBox, AnswersFillTheSuggestionsAndArrowsMoveThem) {
-    scriptAnswers({{cuewordBody({}), 200, 0, 0}, {cuewordBody({"a1", "a2", "a3"}), 200, 0, 0}});
+    // The stand-in answers in arrival order: a request of an earlier test that arrives
+    // after the script is laid (a loaded machine) takes the first answer, so the answers
+    // after it all carry the three suggestions and the typed "a" gets them either way.
+    const corbelle::test::ScriptedReply three{cuewordBody({"a1", "a2", "a3"}), 200, 0, 0};
+    scriptAnswers({{cuewordBody({}), 200, 0, 0}, three, three, three});
     auto* box = makeBox();
     // The owner's part: answers fill the drop-down under the box, the arrows go to it.
     auto* mind = new brivano::ZelSearchMindTableView({20, 10, 641, 30});
