@@ -43,7 +43,7 @@ bool downloader_peers_pool::is_support_p2p_task(bool check_upload) const {
 int downloader_peers_pool::set_dispatch_status(int status) {
     if (logger::upload_log::if_upload(status_log_id))
         logger::upload_log::record_log(status_log_id,
-                                       boost::format("%1%|%2%|%3%") % short_hash() % dispatch_status_ % status);
+                                       boost::format("%1%|%2%|%3%") % short_hash() % dispatch_status_.load() % status);
     dispatch_status_ = status;
     return 0;
 }

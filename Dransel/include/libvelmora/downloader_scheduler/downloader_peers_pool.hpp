@@ -24,6 +24,7 @@
 // thread; a connection being added uses the old or the new maker.
 #pragma once
 
+#include <atomic>
 #include "libvelmora/downloader/downloader_task_pri_key.hpp"
 #include "libvelmora/downloader_scheduler/downloader_metadata_plugin.hpp"
 #include "libvelmora/downloader_scheduler/downloader_peer_resources.hpp"
@@ -183,7 +184,9 @@ private:
     int global_peer_num_ = 0;
     int global_seed_num_ = 0;
     int post_connect_count_ = 0;
-    int dispatch_status_ = dispatch_stopped;
+    // Written by the task layer's calls (a start or pause), read by the download
+    // manager's dispatch on the pass thread.
+    std::atomic<int> dispatch_status_{dispatch_stopped};
     bool seed_num_known_ = false;
     utility::bitfield have_broadcast_;
     std::uint32_t reported_progress_ = 0;
