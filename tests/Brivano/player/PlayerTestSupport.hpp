@@ -244,6 +244,17 @@ public:
         if (std::system(cmd.c_str()) != 0) return {};
         return path;
     }
+    // The pattern's first frame held for `seconds` (one frame a second, losslessly coded):
+    // for a test that must still be playing after a slow step on a loaded machine; its
+    // picture is the first frame of makeStill's.
+    std::string makeHeldStill(const std::string& name, int seconds) {
+        const std::string path = folder() + "/" + name;
+        const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=1:duration=1 "
+                                "-vf loop=loop=" + std::to_string(seconds - 1) + ":size=1:start=0 -c:v ffv1 "
+                                "-pix_fmt bgr0 '" + path + "' </dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+        return path;
+    }
     // The engine learns its peers from the tracker when a task starts: waits until the
     // tracker lists the seeder.
     bool waitListed(SeededClip& seeded) {

@@ -147,7 +147,9 @@ TEST_F(PlayerBarLive, TheBarsInputChangesMpvsPauseVolumeAndPosition) {
 }
 
 TEST_F(PlayerBarLive, ADoubleClickOnTheVideoTogglesFullScreenAndTheBarOverAFrame) {
-    const std::string still = makeStill("still.mkv");
+    // Held long enough that the double click below still finds it playing: at its end a
+    // clip stops the bar and shows the play glyph.
+    const std::string still = makeHeldStill("still.mkv", 120);
     ASSERT_FALSE(still.empty());
     openAndWait(still);
     auto& p = c();
