@@ -14,11 +14,34 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
 namespace libvelmora::logger {
+
+namespace {
+
+// A stream socket that notes when the server closed its side: a read that gets no
+// byte. The HTTP session reads a chunked body up to its terminating chunk and no
+// further, so a close seen while such a body is read means the body was cut before
+// its end.
+class close_noting_socket : public Poco::Net::StreamSocketImpl {
+public:
+    int receiveBytes(void* buffer, int length, int flags) override {
+        int const n = Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
+        if (n == 0 && length > 0) closed_.store(true);
+        return n;
+    }
+    using Poco::Net::StreamSocketImpl::receiveBytes;
+    bool closed_by_peer() const { return closed_.load(); }
+
+private:
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace
 
 download_ini_file* download_ini_file::instance_ = nullptr;
 std::mutex download_ini_file::instance_mutex_;
@@ -79,7 +102,8 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
         Poco::Timespan const timeout(static_cast<Poco::Timespan::TimeDiff>(timeout_ms_.load()) * 1000);
         // Connected here rather than by the session, so the teardown can shut the socket
         // down while the transfer runs; the request is the one the session would send.
-        Poco::Net::StreamSocket socket;
+        auto* const watched = new close_noting_socket;   // owned by `socket`
+        Poco::Net::StreamSocket socket(watched);
         socket.connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()), timeout);
         socket.setSendTimeout(timeout);
         socket.setReceiveTimeout(timeout);
@@ -137,11 +161,15 @@ int download_ini_file::get_http_file(std::string const& url, std::string const& 
             }
         }
         // A time-out or reset while reading sets badbit; a connection closed early
-        // shows as fewer bytes than announced; a body without a length that the
+        // shows as fewer bytes than announced, or, for chunks, as a close seen before
+        // the terminating chunk; a body without a length that the
         // engine's stop cut off (its socket shut down) ends like a whole one, so a
         // transfer ended by the stop is never kept.
         if (body.bad() || thread_.stopRequested()) return -1;
         if (response.hasContentLength() && received != response.getContentLength64()) return -1;
+        // A chunked body is whole only with its terminating chunk: the server's close
+        // before it ends the body stream just as that chunk would.
+        if (response.getChunkedTransferEncoding() && watched->closed_by_peer()) return -1;
         if (!out.commit()) return -1;
         return 0;
     } catch (std::exception const& e) {   // Poco's URI, network and HTTP errors

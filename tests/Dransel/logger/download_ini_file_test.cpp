@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -116,6 +117,43 @@ TEST_F(SettingsDownload, BodyCutShortKeepsThePreviousFile) {
     closer.join();
     EXPECT_EQ(support::readFile(target_), previous_);
     EXPECT_TRUE(leftovers().empty());
+}
+
+// A chunked answer that the server ends by closing the connection: kept only when
+// its terminating chunk (and the blank line after it) came; a body cut anywhere
+// before that leaves the previous file, even where the part that came reads as a
+// valid settings file ("max_upload_peer_count=1" of "=100").
+TEST_F(SettingsDownload, ChunkedBodyIsKeptOnlyWithItsTerminatingChunk) {
+    std::string const first = "[common]\nrevision=9\n";
+    std::string const second = "max_upload_peer_count=100\n";
+    auto chunk = [](std::string const& data) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", data.size());
+        return std::string(size) + "\r\n" + data + "\r\n";
+    };
+    std::string const whole = chunk(first) + chunk(second) + "0\r\n\r\n";
+    struct row {
+        char const* what;
+        std::string body;   // the chunked body as sent, up to the close
+        bool kept;
+    } const rows[] = {
+        {"whole", whole, true},
+        {"cut inside a chunk", chunk(first) + whole.substr(chunk(first).size(), 4 + 23), false},
+        {"cut inside a chunk's size line", chunk(first) + "1", false},
+        {"cut after a whole chunk", chunk(first) + chunk(second), false},
+        {"cut inside the terminating chunk", chunk(first) + chunk(second) + "0\r\n", false},
+    };
+    ASSERT_EQ(whole.substr(chunk(first).size() + 4, 23), "max_upload_peer_count=1");
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.what);
+        support::writeFile(target_, previous_);
+        support::ScriptedHttpServer::Options options;
+        options.response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + r.body;
+        support::ScriptedHttpServer server(options);
+        EXPECT_EQ(download()->get_http_file(server.url(stand_in::settings_path), target_), r.kept ? 0 : -1);
+        EXPECT_EQ(support::readFile(target_), r.kept ? first + second : previous_);
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 TEST_F(SettingsDownload, SilentServerEndsAtTheTimeOut) {
