@@ -121,6 +121,12 @@ char const* downloader_task::halt_reason() const {
     return (storage_status_.load() & storage_halting_bits) != 0 ? "cache full" : "network down";
 }
 
+bool downloader_task::halt_changed(std::atomic<int>& noted) const {
+    int const now = !is_downloading_halted() ? 0 : (storage_status_.load() & storage_halting_bits) != 0 ? 1 : 2;
+    if (noted.load(std::memory_order_relaxed) == now) return false;
+    return noted.exchange(now) != now;
+}
+
 utility::token_bucket& downloader_task::get_token_bucket(token_type type) {
     if (type == token_media_download) return ms_bucket_;
     if (type == token_task_upload) return upload_bucket_;
@@ -128,8 +134,11 @@ utility::token_bucket& downloader_task::get_token_bucket(token_type type) {
 }
 
 utility::token_bucket& downloader_task::get_task_download_token_bucket() {
-    if (!is_downloading_halted()) return download_bucket_;
-    if (logger::if_dump(kernel_log))
+    if (!is_downloading_halted()) {
+        halt_changed(bucket_halt_noted_);
+        return download_bucket_;
+    }
+    if (halt_changed(bucket_halt_noted_) && logger::if_dump(kernel_log))
         logger::dump(kernel_log, boost::format("[downloader]get_task_download_token_bucket when %1%|ih=%2%|") %
                                      halt_reason() % short_ih(info_hash_, 4));
     halted_bucket_.set_token_generate_rate(0);
@@ -162,8 +171,9 @@ void downloader_task::limit_ms_download_token(std::uint32_t rate) { ms_bucket_.s
 
 int downloader_task::alloc_requests_to_peer(peer::peer_interface* to, std::uint32_t count) {
     if (state_.load() != state_downloading || !mgmt_facade_) return 0;
+    bool const changed = halt_changed(alloc_halt_noted_);
     if (is_downloading_halted()) {
-        if (logger::if_dump(kernel_log))
+        if (changed && logger::if_dump(kernel_log))
             logger::dump(kernel_log, boost::format("[downloader]alloc_requests_to_peer fail for downloading halted|"
                                                    "ih=%1%|reason=%2%|") %
                                          short_ih(info_hash_, 4) % halt_reason());

@@ -342,6 +342,42 @@ TEST_F(downloader_task_fixture, HaltedTaskHandsOutTheHaltedBucketThenComesBack) 
     EXPECT_EQ(&t->get_token_bucket(token_task_upload), &t->get_task_upload_token_bucket());
 }
 
+// A pass asks a halted task for its bucket and its requests many times a second: each
+// halt line is written once when the network goes down, not at every ask, and once
+// more when it goes down again after being up.
+TEST_F(downloader_task_fixture, HaltLinesAreWrittenOncePerNetworkDown) {
+    auto t = ready_task(1 << 20, 65536);
+    t->manage(manage_start);
+    ASSERT_EQ(t->get_state(), state_downloading);
+    fake_peer p(16);
+    p.have_all();
+    libvelmora::logger::testing::line_recorder recorder;
+    auto count = [&recorder](char const* start) {
+        int n = 0;
+        for (auto const& [module, text] : recorder.lines()) n += text.rfind(start, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    char const* const bucket_line = "[downloader]get_task_download_token_bucket when network down|";
+    char const* const alloc_line = "[downloader]alloc_requests_to_peer fail for downloading halted|";
+    auto ask = [&] {
+        for (int i = 0; i < 50; ++i) {
+            t->get_token_bucket(token_task_download);
+            t->alloc_requests_to_peer(&p, 8);
+        }
+    };
+    for (int down = 1; down <= 2; ++down) {
+        SCOPED_TRACE(down);
+        global_info::get_instance()->update_net_type(3);
+        ask();
+        EXPECT_EQ(count(bucket_line), down) << ::testing::PrintToString(recorder.lines());
+        EXPECT_EQ(count(alloc_line), down);
+        global_info::get_instance()->update_net_type(2);
+        ask();
+        EXPECT_EQ(count(bucket_line), down);
+        EXPECT_EQ(count(alloc_line), down);
+    }
+}
+
 TEST_F(downloader_task_fixture, LimitsSectionsCountsAndTraffic) {
     auto t = make();
     t->set_task_download_token(0);

@@ -220,6 +220,9 @@ public:
     // Why downloading is halted, as the diagnostic lines name it: "cache full" for the
     // storage status, "network down" when only the network type halts it.
     char const* halt_reason() const;
+    // Whether the halt now (0 when not halted) differs from the one `noted` holds; notes
+    // the halt now. Any thread.
+    bool halt_changed(std::atomic<int>& noted) const;
     std::uint32_t get_task_max_download_limit() const { return download_limit_; }
     std::uint32_t get_task_upload_limit() const { return upload_limit_; }
     void set_task_max_download_token(std::uint32_t rate);
@@ -299,6 +302,11 @@ private:
     utility::flux_statist peers_flux_;
     utility::token_bucket download_bucket_;
     utility::token_bucket halted_bucket_;
+    // The halt each of the two halt lines last named (0 none, 1 cache full, 2 network
+    // down): a line is written when the halt begins or its reason changes, not on every
+    // ask of a halted task (a pass asks many times a second).
+    std::atomic<int> bucket_halt_noted_{0};
+    std::atomic<int> alloc_halt_noted_{0};
     utility::token_bucket ms_bucket_;
     utility::token_bucket upload_bucket_;
     std::uint32_t download_limit_ = default_download_limit;
