@@ -17,6 +17,7 @@
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/platform_info.hpp"
+#include "libvelmora/utility/random.hpp"
 
 #include "base/Clock.hpp"
 
@@ -25,6 +26,11 @@ namespace libvelmora {
 namespace {
 
 namespace config = logger::config;
+
+// A non-negative int from the engine's generator, which the kernel's random source
+// seeded: two engines started at one moment on one machine draw different values,
+// so their peer ids differ.
+int fresh_random() { return static_cast<int>(utility::random() & 0x7fffffffu); }
 
 // Peaks of runs that moved no more than this are not kept.
 constexpr std::uint64_t peak_worthy_bytes = 1048576;
@@ -106,14 +112,13 @@ void global_info::unserialization() {
     max_upload_peer_count_.store(config::ulvalue_of(config::max_upload_peer_count, 20));
     max_down_token_.store(config::ulvalue_of(config::max_download_token, 2097152));
 
-    std::srand(static_cast<unsigned>(utility::run_time()));
-    listen_port_value_ = config::ulvalue_of(config::listening_port, std::rand());
+    listen_port_value_ = config::ulvalue_of(config::listening_port, fresh_random());
     int const q124 = config::lvalue_of(config::enable_q124_peer_traits, 1);
     calculate_code_limit_download_rate(config::ulvalue_of(config::max_download_speed2, 0));
     history_upload_rate_.store(config::ulvalue_of(config::max_upload_speed2, 0));
-    auto const region = static_cast<std::uint16_t>(config::lvalue_of(config::ip_region, std::rand()));
-    int const random1 = std::rand();
-    int const random2 = std::rand();
+    auto const region = static_cast<std::uint16_t>(config::lvalue_of(config::ip_region, fresh_random()));
+    int const random1 = fresh_random();
+    int const random2 = fresh_random();
     build_peerid(mac_address_, 8, static_cast<int>(listen_port_value_), random1, random2, region,
                  static_cast<std::uint16_t>(last_nat_type_.load()), q124 != 0);
 

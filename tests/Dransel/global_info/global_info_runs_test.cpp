@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -126,6 +127,43 @@ TEST(GlobalInfoRuns, TwoRunsAddUpTheirStatistics) {
     EXPECT_EQ(s["last_statis"], "KX 2.0.0.37Beta has run 1 millis, download 0 B/s, upload 0 B/s "
                                 "and udpdl -1 KB/s")
         << "a stop right after the start counts 1 ms";
+}
+
+// Fresh engines on one machine (one MAC, no stored port or region), started two at a
+// time: their peer ids are drawn from the kernel's random source, not from the
+// moment of the start. The id holds 12 bits that vary between engines of one machine
+// (the disturbance byte of the port and the 4-bit ISP code of the region), so a pair
+// is equal by chance once in 4096: of 100 pairs at most 2 may be equal (with a start
+// time as the seed every pair of these runs was), and the 200 ids spread widely.
+TEST(GlobalInfoRuns, FreshEnginesDrawDifferentPeerIds) {
+    support::TempDir root;
+    int constexpr pairs = 100;
+    int status = -1;
+    // Each pair starts at once; ten pairs run side by side, each process on a HOME
+    // of its own; a failed run leaves its output and no settings file.
+    std::string const run_one = "'" GLOBAL_INFO_RUN_PROGRAM "' 1700000000 0 0 0 0 0";
+    std::string const output = support::runCommand(
+        "cd '" + root.path() + "' && for i in $(seq 1 " + std::to_string(pairs) +
+            "); do mkdir -p a$i/Documents b$i/Documents;"
+            " (HOME=\"$PWD/a$i\" " + run_one + " >a$i.out 2>&1 & HOME=\"$PWD/b$i\" " + run_one +
+            " >b$i.out 2>&1; wait) &"
+            " [ $((i % 10)) -eq 0 ] && wait; done; wait 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << output;
+    int equal = 0;
+    std::set<std::string> ids;
+    for (int i = 1; i <= pairs; ++i) {
+        std::string const a = read_settings(root.path() + "/a" + std::to_string(i))["global_peer_id"];
+        std::string const b = read_settings(root.path() + "/b" + std::to_string(i))["global_peer_id"];
+        ASSERT_EQ(a.size(), 40u) << "pair " << i << ": " << support::readFile(root.path() + "/a" + std::to_string(i) + ".out");
+        ASSERT_EQ(b.size(), 40u) << "pair " << i << ": " << support::readFile(root.path() + "/b" + std::to_string(i) + ".out");
+        equal += a == b ? 1 : 0;
+        ids.insert(a);
+        ids.insert(b);
+    }
+    EXPECT_LE(equal, 2) << "equal pairs of " << pairs;
+    // 200 draws of 4096 values give about 195 distinct ones; 150 is far below.
+    EXPECT_GE(ids.size(), 150u);
 }
 
 }  // namespace
