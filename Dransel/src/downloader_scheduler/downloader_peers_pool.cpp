@@ -146,7 +146,15 @@ int downloader_peers_pool::add_act_peer(utility::peer_link_node const& node,
     if (mode == 0 || dispatch_status_ == dispatch_stopped) return on_io_error(node, true, false, connected);
 
     utility::peer_id const own(global_info::get_instance()->get_global_peer_id(), utility::peer_id::size);
-    if (node.peer_id == own) return -1;
+    if (node.peer_id == own) {
+        // A link to this engine itself, or to another engine that drew the same id: the
+        // line says why the connection went, as nothing else would.
+        if (logger::if_dump(kernel_log))
+            logger::dump(kernel_log, boost::format("[downloader]add_act_peer|own peer id, dropped|pubip=%1%|"
+                                                   "tcpport=%2%|udpport=%3%|mode=%4%|ih=%5%|") %
+                                         dotted(node.public_ip_) % node.tcpport % node.udpport % mode % short_hash());
+        return -1;
+    }
     if (peer_resources_.is_refused(node.public_ip_)) {
         if (mode == 1) on_io_error(node, true, false, false);
         return -1;

@@ -52,6 +52,7 @@ int bt_peer::parse_handshake(char const* data, std::size_t len) {
     // Our own peer id: the link leads back to this engine (through any of its addresses,
     // loopback included) or the remote echoes it; either way nothing is to be had.
     if (std::memcmp(record.peer_id(), global_info::get_instance()->get_global_peer_id(), utility::peer_id::size) == 0) {
+        if (log_on()) log(boost::format("[bt_peer]parse_handshake|own peer id, dropped|peer=%1%|") % get_address());
         close(err_self_connection);
         return -1;
     }

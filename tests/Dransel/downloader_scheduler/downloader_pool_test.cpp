@@ -273,10 +273,17 @@ TEST_F(downloader_pool, AddActPeerByModeAndStatus) {
     EXPECT_EQ(pool.add_act_peer(a, conn, 2), -1);
     EXPECT_EQ(made.size(), 1u);
 
-    // Our own peer id is refused.
+    // Our own peer id is refused, with a line that says so.
     peer_link_node self = node_at(ip(1, 2, 3, 9));
     self.peer_id = utility::peer_id(global_info::get_instance()->get_global_peer_id(), utility::peer_id::size);
-    EXPECT_EQ(pool.add_act_peer(self, conn, 2), -1);
+    {
+        logger::testing::line_recorder log;
+        EXPECT_EQ(pool.add_act_peer(self, conn, 2), -1);
+        bool said = false;
+        for (auto const& [module, text] : log.lines())
+            said = said || text.rfind("[downloader]add_act_peer|own peer id, dropped|pubip=1.2.3.9|", 0) == 0;
+        EXPECT_TRUE(said) << ::testing::PrintToString(log.lines());
+    }
     // An unknown peer kind makes no peer.
     peer_link_node odd = node_at(ip(1, 2, 3, 10), peer_link_node::type_bt_peer, 'z');
     odd.peer_type = static_cast<peer_link_node::peer_type_t>(3);
