@@ -2,14 +2,16 @@
 // thread, reply steps on its reply queue, completions on the completion queue.
 #include "Corbelle/remote/HttpClient.hpp"
 
+#include "Corbelle/common/PercentDecode.hpp"
+
 #include "base/LogLine.hpp"
 #include "base/MainQueue.hpp"
+#include "base/PrivateStore.hpp"
 #include "base/SerialQueue.hpp"
 #include "base/WorkerThread.hpp"
 
 #include <curl/curl.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,9 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace corbelle {
@@ -65,6 +70,103 @@ HttpError makeError(HttpErrc code, std::string message) {
     return HttpError{make_error_code(code), std::move(message)};
 }
 
+// ---- the record of partial downloads ------------------------------------------------
+//
+// Each download's temporary file is written down in a small file of this program's
+// own when it is made and struck off when it takes its destination's name or goes:
+// what the record still holds at a later start is what a run killed during its
+// download left. The launch clean-up removes only those, and only while each is still
+// the file this program made, so a user's own file of the same form of name stays.
+//
+// The record: PrivateStore::general()'s type "partial-downloads" (a file in
+// $XDG_DATA_HOME/brivano, mode 0600, replaced whole at each change). Text, one entry a
+// line:
+//
+//   <device> SP <inode> SP <folder> SP <name> LF
+//
+// device and inode (decimal) as fstat gave them for the file when it was made; folder
+// (as the download's destination named it) and name (".<file name>.part-XXXXXX") are
+// percent-encoded (HttpClient::percentEncode), so neither holds a space or a line
+// break. A line of another form is dropped at the next change.
+//
+// Threads: the record is read and written under partialsMutex(); the set of this
+// process's own temporary files still in use lives under the same lock.
+
+constexpr std::string_view kPartialsType = "partial-downloads";
+
+struct PartialEntry {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    std::string folder;
+    std::string name;
+};
+
+std::mutex& partialsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Paths of this process's temporary files still in use (folder + "/" + name).
+std::set<std::string>& livePartials() {
+    static std::set<std::string> live;
+    return live;
+}
+
+std::vector<PartialEntry> readPartials() {
+    std::vector<PartialEntry> out;
+    const auto text = platform::PrivateStore::general().data(kPartialsType);
+    if (!text) return out;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        PartialEntry e;
+        std::string folder, name, extra;
+        if (!(fields >> e.device >> e.inode >> folder >> name) || (fields >> extra)) continue;
+        e.folder = percentDecode(folder);
+        e.name = percentDecode(name);
+        if (e.folder.empty() || e.name.empty()) continue;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool writePartials(const std::vector<PartialEntry>& entries) {
+    if (entries.empty()) return platform::PrivateStore::general().remove(kPartialsType);
+    std::string text;
+    for (const auto& e : entries)
+        text += std::to_string(e.device) + ' ' + std::to_string(e.inode) + ' ' +
+                HttpClient::percentEncode(e.folder) + ' ' + HttpClient::percentEncode(e.name) + '\n';
+    return platform::PrivateStore::general().setData(kPartialsType, text);
+}
+
+// Writes down a temporary file just made (open as fd).
+void recordPartial(int fd, const std::string& folder, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> lock(partialsMutex());
+    livePartials().insert(folder + "/" + name);
+    auto entries = readPartials();
+    entries.push_back({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), folder,
+                       name});
+    // Unwritten, the file is only never removed by a later start if this run is killed.
+    if (!writePartials(entries))
+        platform::logLine("http client", "partials record|write",
+                          "cannot write down the temporary file " + folder + "/" + name);
+}
+
+// Strikes a temporary file off (it took its destination's name, or went).
+void forgetPartial(const std::string& path) {
+    std::lock_guard<std::mutex> lock(partialsMutex());
+    livePartials().erase(path);
+    auto entries = readPartials();
+    const auto before = entries.size();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const PartialEntry& e) { return e.folder + "/" + e.name == path; }),
+                  entries.end());
+    if (entries.size() != before) writePartials(entries);
+}
+
 // The buffers that one transfer's callbacks fill, and the handles it owns.
 struct Transfer {
     Transfer() = default;
@@ -80,7 +182,10 @@ struct Transfer {
     void discardFile() {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (!tempPath.empty()) ::unlink(tempPath.c_str());
+        if (!tempPath.empty()) {
+            ::unlink(tempPath.c_str());
+            forgetPartial(tempPath);
+        }
         tempPath.clear();
     }
 
@@ -138,6 +243,7 @@ std::optional<HttpError> openDownloadFile(Transfer& t, const std::string& destin
         return HttpError{std::error_code(e, std::generic_category()), "cannot create " + pattern};
     }
     ::fchmod(fd, 0644);
+    recordPartial(fd, folder, pattern.substr(folder.size() + 1));
     t.fd = fd;
     t.tempPath = pattern;
     t.destination = destination;
@@ -281,6 +387,7 @@ void finishDownload(Transfer& t, HttpReply& reply, long status) {
         ::close(t.fd);
         t.fd = -1;
         if (::rename(t.tempPath.c_str(), t.destination.c_str()) == 0) {
+            forgetPartial(t.tempPath);
             t.tempPath.clear();
             return;
         }
@@ -660,18 +767,45 @@ HttpReply HttpClient::perform(const HttpRequestOptions& options) {
 }
 
 std::size_t HttpClient::removeLeftoverDownloads(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return 0;
-    std::size_t removed = 0;
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isDownloadTemporaryName(entry->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    // The folder is opened once (a link to it is followed: it is the user's choice of
+    // folder); the names in it are looked at through it, never following a link.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    struct stat folderStat {};
+    if (::fstat(dirFd, &folderStat) != 0) {
+        ::close(dirFd);
+        return 0;
     }
-    ::closedir(dir);
+    std::size_t removed = 0;
+    std::lock_guard<std::mutex> lock(partialsMutex());
+    auto entries = readPartials();
+    std::vector<PartialEntry> kept;
+    for (auto& e : entries) {
+        struct stat recordedFolder {};
+        const bool here = ::stat(e.folder.c_str(), &recordedFolder) == 0 && recordedFolder.st_dev == folderStat.st_dev &&
+                          recordedFolder.st_ino == folderStat.st_ino;
+        // Another folder's entries, and this process's own files in use, stay.
+        if (!here || livePartials().count(e.folder + "/" + e.name) != 0) {
+            kept.push_back(std::move(e));
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) kept.push_back(std::move(e));  // unreadable now: asked again later
+            continue;
+        }
+        // Still the file this program made: the same file, a regular one of this user's
+        // with no other name (a user who linked it elsewhere keeps it), and a name of
+        // the form downloads make. Anything else is no longer this program's and is
+        // struck off without being touched.
+        const bool ours = isDownloadTemporaryName(e.name) && e.name.find('/') == std::string::npos &&
+                          S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                          static_cast<unsigned long long>(st.st_dev) == e.device &&
+                          static_cast<unsigned long long>(st.st_ino) == e.inode;
+        if (ours && ::unlinkat(dirFd, e.name.c_str(), 0) == 0) ++removed;
+    }
+    ::close(dirFd);
+    if (kept.size() != entries.size()) writePartials(kept);
     return removed;
 }
 

@@ -197,11 +197,15 @@ public:
     // `request` is empty. Needs no client object.
     static HttpReply perform(const HttpRequestOptions& options);
 
-    // Removes from `folder` the temporary files that downloads of a process which ended
-    // before finishing them (killed) left there: regular files of this user named as
-    // download() names them, "." + the file's name + ".part-" + six letters or digits.
-    // Nothing else is touched (links, folders, other users' files, other names). Call
-    // it only while this process runs no download into `folder`. The count removed.
+    // Removes from `folder` the temporary files that downloads of a run which ended
+    // before finishing them (killed) left there. download() writes each temporary file
+    // ("." + the file's name + ".part-" + six letters or digits) down in a record of
+    // this program's own when it makes it, and strikes it off when it is renamed or
+    // removed; only a name still in the record goes, and only while it is still the
+    // file made then: a regular file of this user, the same device and inode, no
+    // second name. Nothing else is touched, whatever its name (a user's own file, a
+    // link, a folder); the names are never followed. This process's downloads still
+    // running keep their files. The count removed.
     static std::size_t removeLeftoverDownloads(const std::string& folder);
 
     // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ (upper-case hex digits).

@@ -29,6 +29,7 @@
 #include "base/UserDefaults.hpp"
 #include "base/JsonValue.hpp"
 
+#include "support/KilledDownload.hpp"
 #include "support/MainQueueRun.hpp"
 #include "support/TempDir.hpp"
 
@@ -240,8 +241,9 @@ TEST_F(Upgrade, RepliesLeadToNothingTheNoticeOrTheDownloadAndPrompt) {
 
 // Partial installer downloads of a run killed during its download stay in Downloads
 // under their temporary names; the check at launch (the automatic one) removes them
-// and nothing else: not a name of another form, a link, a folder, another user's file.
-// A manual check removes nothing.
+// and nothing of the user's, whatever its name: not a file of theirs named like one
+// (".thesis.odt.part-Ab12Cd"), a hard link's name, a link, a folder, another user's
+// file. A manual check removes nothing.
 TEST_F(Upgrade, TheCheckAtLaunchRemovesOnlyLeftoverPartialDownloads) {
     server.setScript(R"({"/interface/": {"status": 200, "body": )" +
                      quoted(reply("2", server.url("/dl/App.dmg"), "none", "x")) + "}}");
@@ -249,52 +251,52 @@ TEST_F(Upgrade, TheCheckAtLaunchRemovesOnlyLeftoverPartialDownloads) {
     std::ofstream(outside.file("target")) << "kept";
     struct Entry {
         std::string name;
-        enum Kind { File, Link, Folder, OthersFile } kind;
-        bool removed;
+        enum Kind { File, HardLink, Link, Folder, OthersFile } kind;
     } const entries[] = {
-        {".App 1.0.dmg.part-Ab12Cd", Entry::File, true},
-        {".setup.bin.part-000000", Entry::File, true},
-        {"App.dmg.part-Ab12Cd", Entry::File, false},     // no leading dot
-        {".App.dmg.part-Ab12C", Entry::File, false},     // five letters
-        {".App.dmg.part-Ab12Cd.txt", Entry::File, false},
-        {".App.dmg.part-Ab_2Cd", Entry::File, false},
-        {"..part-Ab12Cd", Entry::File, false},           // no name
-        {"notes.txt", Entry::File, false},
-        {".link.part-Ab12Cd", Entry::Link, false},
-        {".dir.part-Ab12Cd", Entry::Folder, false},
-        {".theirs.part-Ab12Cd", Entry::OthersFile, false},
-    };
-    auto make = [&](bool withOthers) {
-        std::filesystem::remove_all(downloads());
-        std::filesystem::create_directories(downloads());
-        for (const Entry& e : entries) {
-            const std::string path = downloads() + "/" + e.name;
-            switch (e.kind) {
-            case Entry::File: std::ofstream(path) << "partial"; break;
-            case Entry::Link: std::filesystem::create_symlink(outside.file("target"), path); break;
-            case Entry::Folder: std::filesystem::create_directories(path + "/inside"); break;
-            case Entry::OthersFile:
-                if (!withOthers) break;
-                std::ofstream(path) << "theirs";
-                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-                break;
-            }
-        }
+        {".thesis.odt.part-Ab12Cd", Entry::File},
+        {".App 1.0.dmg.part-Ab12Cd", Entry::File},
+        {".setup.bin.part-000000", Entry::File},
+        {"App.dmg.part-Ab12Cd", Entry::File},
+        {".App.dmg.part-Ab12C", Entry::File},
+        {"notes.txt", Entry::File},
+        {".notes.txt.part-Xy34Zw", Entry::HardLink},   // a second name of notes.txt
+        {".link.part-Ab12Cd", Entry::Link},
+        {".dir.part-Ab12Cd", Entry::Folder},
+        {".theirs.part-Ab12Cd", Entry::OthersFile},
     };
     const bool root = ::geteuid() == 0;   // only root can give a file to another user
-    make(root);
-    check(true);
-    for (const Entry& e : entries)
-        if (e.kind != Entry::OthersFile || root)
-            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(downloads() + "/" + e.name)))
-                << "a manual check removed " << e.name;
-
-    check(false);
+    auto exists = [&](const std::string& name) {
+        return std::filesystem::exists(std::filesystem::symlink_status(downloads() + "/" + name));
+    };
+    std::filesystem::create_directories(downloads());
     for (const Entry& e : entries) {
-        if (e.kind == Entry::OthersFile && !root) continue;
-        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(downloads() + "/" + e.name)), !e.removed)
-            << e.name;
+        const std::string path = downloads() + "/" + e.name;
+        switch (e.kind) {
+        case Entry::File: std::ofstream(path) << "mine"; break;
+        case Entry::HardLink: ASSERT_EQ(::link((downloads() + "/notes.txt").c_str(), path.c_str()), 0); break;
+        case Entry::Link: std::filesystem::create_symlink(outside.file("target"), path); break;
+        case Entry::Folder: std::filesystem::create_directories(path + "/inside"); break;
+        case Entry::OthersFile:
+            if (!root) break;
+            std::ofstream(path) << "theirs";
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            break;
+        }
     }
+    // Two runs of this program killed during their installer downloads.
+    const std::string first = support::leaveKilledDownload(HTTP_DOWNLOAD_RUN_PROGRAM, downloads(), "App 1.0.dmg");
+    const std::string second = support::leaveKilledDownload(HTTP_DOWNLOAD_RUN_PROGRAM, downloads(), "App.dmg");
+    ASSERT_FALSE(first.empty() || second.empty());
+
+    check(true);
+    EXPECT_TRUE(exists(first) && exists(second)) << "a manual check removed a leftover";
+    check(false);
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+    for (const Entry& e : entries)
+        if (e.kind != Entry::OthersFile || root) EXPECT_TRUE(exists(e.name)) << e.name;
+    EXPECT_EQ(readAll(downloads() + "/.thesis.odt.part-Ab12Cd"), "mine");
+    EXPECT_EQ(readAll(downloads() + "/.notes.txt.part-Xy34Zw"), "mine");
     EXPECT_EQ(readAll(outside.file("target")), "kept");
 }
 

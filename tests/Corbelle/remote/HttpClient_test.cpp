@@ -8,6 +8,7 @@
 
 #include "support/LoopbackServer.hpp"
 #include "support/MainQueueRun.hpp"
+#include "support/KilledDownload.hpp"
 #include "support/TempDir.hpp"
 #include "HttpClient_peer.hpp"
 
@@ -501,6 +502,7 @@ TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
     options.response = http("404 Not Found", "", "");
     support::ScriptedHttpServer server(options);
     const std::string refused = "http://127.0.0.1:" + std::to_string(support::freeTcpPort()) + "/ok";
+    support::TempHome home;   // the record of partial downloads
     support::TempDir dir;
     platform::SerialQueue queue("completions");
     HttpClient client([&queue](std::function<void()> block) { queue.async(std::move(block)); });
@@ -550,6 +552,8 @@ TEST(HttpClient, DownloadKeepsOnlyACompleteSuccessfulBody) {
             EXPECT_EQ(folderNames(folder), std::vector<std::string>{}) << c.url << ": no file and no temporary file stay";
         }
     }
+    // Every temporary file was struck off the record of partial downloads again.
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.local/share/brivano/partial-downloads"));
 }
 
 // A cancelled download, and one still running when its client goes, leave no file.
@@ -557,6 +561,7 @@ TEST(HttpClient, CancelledDownloadsLeaveNoFile) {
     support::ScriptedHttpServer::Options options;
     options.mode = support::ScriptedHttpServer::Mode::silent;
     support::ScriptedHttpServer server(options);
+    support::TempHome home;   // the record of partial downloads
     support::TempDir dir;
     const std::string path = dir.file("x.dmg");
     {
@@ -572,6 +577,62 @@ TEST(HttpClient, CancelledDownloadsLeaveNoFile) {
         client.download(server.url("/y"), path, 1u << 20);
     }
     EXPECT_TRUE(folderNames(dir.path()).empty());
+}
+
+namespace {
+
+std::string leaveKilledDownload(const std::string& folder, const std::string& fileName) {
+    return support::leaveKilledDownload(HTTP_DOWNLOAD_RUN_PROGRAM, folder, fileName);
+}
+
+}  // namespace
+
+// The clean-up at launch removes the partial downloads that killed runs of this
+// program left, as long as each is still the file that run made, and nothing of the
+// user's: not a file of theirs named like one (".thesis.odt.part-Ab12Cd"), not a hard
+// link's name, a symbolic link or a folder of that form, not a leftover the user gave
+// a second name, nor one the user replaced by a file of their own.
+TEST(HttpClient, LeftoverCleanUpRemovesOnlyThisProgramsOwnPartialDownloads) {
+    support::TempHome home;   // the record of partial downloads lives under its data folder
+    support::TempDir downloads;
+    support::TempDir outside;
+    const std::string folder = downloads.path();
+    auto at = [&](const std::string& name) { return folder + "/" + name; };
+    auto present = [&](const std::string& name) {
+        return std::filesystem::exists(std::filesystem::symlink_status(at(name)));
+    };
+
+    const std::string left = leaveKilledDownload(folder, "App 1.0.dmg");
+    const std::string linked = leaveKilledDownload(folder, "Other.dmg");
+    const std::string replaced = leaveKilledDownload(folder, "Third.dmg");
+    ASSERT_FALSE(left.empty() || linked.empty() || replaced.empty());
+    ASSERT_EQ(::link(at(linked).c_str(), at("Other copy.dmg").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(at(replaced)));
+    support::writeFile(at(replaced), "mine");
+
+    support::writeFile(at(".thesis.odt.part-Ab12Cd"), "thesis");
+    support::writeFile(at("notes.txt"), "notes");
+    ASSERT_EQ(::link(at("notes.txt").c_str(), at(".notes.txt.part-Xy34Zw").c_str()), 0);
+    support::writeFile(outside.file("target"), "kept");
+    std::filesystem::create_symlink(outside.file("target"), at(".link.part-Ab12Cd"));
+    std::filesystem::create_directories(at(".dir.part-Ab12Cd/inside"));
+
+    EXPECT_EQ(HttpClient::removeLeftoverDownloads(folder), 1u);
+    EXPECT_FALSE(present(left));
+    for (const std::string& name : {linked, std::string("Other copy.dmg"), replaced, std::string(".thesis.odt.part-Ab12Cd"),
+                                    std::string(".notes.txt.part-Xy34Zw"), std::string("notes.txt"),
+                                    std::string(".link.part-Ab12Cd"), std::string(".dir.part-Ab12Cd/inside")})
+        EXPECT_TRUE(present(name)) << name;
+    EXPECT_EQ(fileText(at(replaced)), "mine");
+    EXPECT_EQ(fileText(at(".thesis.odt.part-Ab12Cd")), "thesis");
+    EXPECT_EQ(fileText(at(".notes.txt.part-Xy34Zw")), "notes");
+    EXPECT_EQ(fileText(outside.file("target")), "kept");
+
+    // What was looked at is struck off the record: the user's second name going later
+    // does not make the leftover this program's again.
+    ASSERT_TRUE(std::filesystem::remove(at("Other copy.dmg")));
+    EXPECT_EQ(HttpClient::removeLeftoverDownloads(folder), 0u);
+    EXPECT_TRUE(present(linked));
 }
 
 }  // namespace corbelle
