@@ -11,7 +11,9 @@
 // running one does not take them, this one says so and exits 1 without starting. A
 // brivano of the same HOME started from another session (another XDG_RUNTIME_DIR) finds
 // no hand-over socket but its engine refused by the running one's: it says so and exits
-// 1 before any window shows.
+// 1 before any window shows. So does a brivano whose engine does not start for another
+// cause (a dransel-host holds the HOME, the engine folder cannot be used): its line
+// names the cause.
 //
 // Ends that bypass this one (exit() while the application runs, the X server gone, a
 // fatal Qt message) stop the engine and end the process within seconds with the
@@ -41,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -49,6 +52,23 @@ using platform::ui::Application;
 // Under AddressSanitizer on a real X server: the X11 platform's D-Bus library keeps one
 // buffer to exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+// What a brivano whose engine did not start says: which program holds the HOME (the
+// engine folder's holder names its process, whose program name the engine looked up),
+// or why the folder cannot be used, in the engine's words.
+std::string engineRefusalLine(const libvelmora::start_refusal& why) {
+    if (why.held_by_another && why.holder_program == "brivano")
+        return "brivano: another brivano is already running with this home folder (process " + why.holder_pid +
+               ", from another session); not starting a second one";
+    if (why.held_by_another && !why.holder_program.empty())
+        return "brivano: a " + why.holder_program + " (process " + why.holder_pid +
+               ") runs the engine of this home folder; not starting a second engine beside it";
+    return "brivano: not started: " + (why.message.empty() ? std::string("the engine did not start") : why.message);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     brivano::applyMemoryPolicy();
@@ -111,16 +131,16 @@ int main(int argc, char** argv) {
         Application::setDelegate(&delegate);
         Application::finishLaunching();
         if (delegate.engineHeldByAnother()) {
-            // Started from another session (another runtime folder, so the hand-over
-            // above found no running one) while a brivano of this HOME runs: its engine
-            // holds the HOME, and this one shows nothing and ends as it does when a
-            // hand-over goes unanswered.
+            // The engine did not start: another program's engine holds the HOME (a
+            // brivano started from another session, so the hand-over above found no
+            // running one, or a dransel-host), or the engine folder cannot be used. This
+            // one shows nothing, says which and ends as it does when a hand-over goes
+            // unanswered.
             listening.cancel();
             Application::setDelegate(nullptr);
             stopSignals.reset();
             platform::ui::MainQueueDriver::uninstall();
-            std::fprintf(stderr, "brivano: another brivano is already running with this home folder (from another "
-                                 "session); not starting a second one\n");
+            std::fprintf(stderr, "%s\n", engineRefusalLine(get_start_refusal()).c_str());
             return 1;
         }
         // Files named on the first instance's own command line play as handed-over ones.

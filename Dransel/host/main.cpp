@@ -1,7 +1,8 @@
 // dransel-host: starts the engine with this machine's facts, prints the address of its
 // local web server and serves until SIGINT or SIGTERM; then stops the engine and exits
 // with 0. When another engine already runs on the same HOME (it holds the engine
-// folder's lock) it starts nothing, says so on standard error and exits with 3. While
+// folder's lock), or that folder cannot be locked or written (another user's), it
+// starts nothing, says so on standard error and exits with 3. While
 // it serves it reports to the engine what the interface layer reports in the
 // application: whether the network can be reached (at the start and on each change)
 // and the free memory (at the start and every few seconds). "dransel-host token"
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         // The engine said which folder and why (the other engine's process, or what
         // stops the lock); nothing was started.
         std::fprintf(stderr, "dransel-host: this HOME's engine folder is held by another engine or cannot be "
-                             "locked; not started\n");
+                             "used; not started\n");
         return 3;
     }
     int const port = wait_for_port();

@@ -2,6 +2,7 @@
 #include "libvelmora/engine/engine_folder_lock.hpp"
 
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 
@@ -40,6 +41,40 @@ std::string holder_pid() {
     return pid;
 }
 
+// The program name of process `pid` as the kernel keeps it ("" when it cannot be read):
+// it tells a refused start which program holds the folder.
+std::string program_of(std::string const& pid) {
+    if (pid.empty()) return {};
+    int const fd = ::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    char text[64] = {};
+    ssize_t const n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::string name;
+    for (ssize_t i = 0; i < n && text[i] != '\n'; ++i)
+        name += static_cast<unsigned char>(text[i]) < 0x20 ? '?' : text[i];
+    return name;
+}
+
+// Why this user could save nothing in the locked folder `fd` at `path`: it, or the
+// records' folder inside it, belongs to another user, or the user may not write in it;
+// "" when the folder is usable.
+std::string unusable_because(int fd, std::string const& path) {
+    uid_t const me = ::geteuid();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "cannot look at the engine folder " + path + ": " + std::strerror(errno);
+    if (st.st_uid != me)
+        return "the engine folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               ", this user is uid " + std::to_string(me) + "), so this engine could save nothing in it";
+    if (::fstatat(fd, "control", &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != me)
+        return "the engine folder's records folder " + path + "/control belongs to another user (uid " +
+               std::to_string(st.st_uid) + ", this user is uid " + std::to_string(me) +
+               "), so this engine could save nothing in it";
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return "cannot write in the engine folder " + path + ": " + std::strerror(errno);
+    return {};
+}
+
 // Puts this process's id in place of the holder file. A failure (a folder of that
 // name, a full disk) only loses the process id of a refused start's message.
 void write_holder_pid() {
@@ -60,18 +95,21 @@ std::string folder() { return utility::user_profile_path() + "/kxkernel"; }
 
 std::string lock_path() { return folder() + "/kxkernel.lock"; }
 
-outcome take(std::string& message) {
+outcome take(refusal& why) {
     std::lock_guard lock(s_mutex);
+    why = refusal{};
     if (s_fd >= 0) return outcome::taken;
     int error = 0;
     utility::create_directory(utility::wadd_slash(utility::user_profile_pathw()) + L"//kxkernel//", error);
     std::string const path = folder();
+    auto const refuse = [&why](outcome kind, std::string message) {
+        why.kind = kind;
+        why.message = std::move(message);
+        return kind;
+    };
     for (int attempt = 0; attempt < k_open_attempts; ++attempt) {
         int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            message = "cannot open the engine folder " + path + ": " + std::strerror(errno);
-            return outcome::unavailable;
-        }
+        if (fd < 0) return refuse(outcome::unavailable, "cannot open the engine folder " + path + ": " + std::strerror(errno));
         int rc = 0;
         do {
             rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -80,13 +118,16 @@ outcome take(std::string& message) {
             int const cause = errno;
             ::close(fd);
             if (cause == EWOULDBLOCK) {
-                std::string const pid = holder_pid();
-                message = "another engine runs on " + path + (pid.empty() ? std::string() : " (process " + pid + ")") +
-                          "; two engines on one folder would spoil each other's downloads";
-                return outcome::held;
+                why.holder_pid = holder_pid();
+                why.holder_program = program_of(why.holder_pid);
+                std::string holder;
+                if (!why.holder_pid.empty())
+                    holder = " (process " + why.holder_pid +
+                             (why.holder_program.empty() ? std::string() : ", " + why.holder_program) + ")";
+                return refuse(outcome::held, "another engine runs on " + path + holder +
+                                                 "; two engines on one folder would spoil each other's downloads");
             }
-            message = "cannot lock the engine folder " + path + ": " + std::strerror(cause);
-            return outcome::unavailable;
+            return refuse(outcome::unavailable, "cannot lock the engine folder " + path + ": " + std::strerror(cause));
         }
         // Locked: the lock guards the engine's files only if the path still leads to
         // this folder (it may have been moved away and made anew since the open).
@@ -94,17 +135,24 @@ outcome take(std::string& message) {
             ::close(fd);
             continue;
         }
+        if (std::string const cause = unusable_because(fd, path); !cause.empty()) {
+            ::close(fd);
+            return refuse(outcome::unavailable, cause);
+        }
+        struct stat held {};
+        ::fstat(fd, &held);
         s_fd = fd;
+        utility::engine_folder_guard::hold(path, held.st_dev, held.st_ino);
         write_holder_pid();
         return outcome::taken;
     }
-    message = "the engine folder " + path + " was replaced while it was being locked";
-    return outcome::unavailable;
+    return refuse(outcome::unavailable, "the engine folder " + path + " was replaced while it was being locked");
 }
 
 void release() {
     std::lock_guard lock(s_mutex);
     if (s_fd < 0) return;
+    utility::engine_folder_guard::drop();
     ::close(s_fd);   // drops the lock
     s_fd = -1;
 }

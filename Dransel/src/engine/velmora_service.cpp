@@ -37,8 +37,8 @@ std::recursive_mutex s_initialize_and_release_lock_;
 // True between a successful start and the next stop; only written under the lock (the
 // exit hook reads it without).
 std::atomic<bool> s_is_velmoraservice_initialized{false};
-// The last refused start's message (the folder's lock not taken); under the lock.
-std::string s_last_refusal;
+// Why the last start was refused (the folder's lock not taken); under the lock.
+libvelmora::engine_folder_lock::refusal s_last_refusal;
 
 // Setting 170 "upload_dump", read once per process (thread-safe first call).
 bool get_enable_record_log() {
@@ -110,18 +110,18 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
     // Before anything reads or writes the folder: an engine that cannot hold it (another
     // engine holds it, or it cannot be locked at all) must not start, as a second one
     // on it would spoil the first one's downloads.
-    std::string refusal;
+    engine_folder_lock::refusal refusal;
     if (engine_folder_lock::take(refusal) != engine_folder_lock::outcome::taken) {
         // Said once for each cause: the interface layer tries the start again with each
         // command while the other engine runs.
-        if (refusal != s_last_refusal) {
-            std::fprintf(stderr, "kxkernel: not started: %s\n", refusal.c_str());
+        if (refusal.message != s_last_refusal.message) {
+            std::fprintf(stderr, "kxkernel: not started: %s\n", refusal.message.c_str());
             std::fflush(stderr);
-            s_last_refusal = refusal;
         }
+        s_last_refusal = std::move(refusal);
         return engine_folder_in_use;
     }
-    s_last_refusal.clear();
+    s_last_refusal = {};
     s_is_velmoraservice_initialized = true;
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -163,6 +163,17 @@ int release_velmora_service() {
     std::printf("kxkernel destroy uses %d milliseconds...\n", elapsed_since(t0));
     std::fflush(stdout);
     return 0;
+}
+
+libvelmora::start_refusal get_start_refusal() {
+    std::lock_guard lock(s_initialize_and_release_lock_);
+    libvelmora::start_refusal why;
+    if (s_last_refusal.message.empty()) return why;
+    why.held_by_another = s_last_refusal.kind == engine_folder_lock::outcome::held;
+    why.message = s_last_refusal.message;
+    why.holder_pid = s_last_refusal.holder_pid;
+    why.holder_program = s_last_refusal.holder_program;
+    return why;
 }
 
 int reset_velmora_service_io() {

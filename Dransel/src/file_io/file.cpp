@@ -5,6 +5,7 @@
 #include "log_line.hpp"
 #include "libvelmora/file_io/check_sum.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 
 #include <algorithm>
@@ -172,6 +173,14 @@ int file::write_locked(byte_spans const& data, std::uint64_t offset, bool& flush
     const std::uint64_t total = spans_size(data);
     if (total == 0 || total > 0x7FFFFFFFu) return -1;
     const int length = static_cast<int>(total);
+    if (!utility::engine_folder_guard::intact_lately()) {
+        // The engine's folder path names another folder now (moved or replaced while
+        // this engine runs): another engine may resume this task from there, so this
+        // one writes no more of its files; the task stops with a file error.
+        file_log("file::write,engine_folder_lost|dir_=%1%|", utility::wstring2string(dir_));
+        write_failed_ = true;
+        return -1;
+    }
     if (utility::is_dir_exist(dir_) != 0) {
         // The folder held files of this task in this run and is gone: removed under the
         // task. Made again it would hold none of the pieces written so far, so the task

@@ -2,6 +2,7 @@
 #include "libvelmora/logger/profile.hpp"
 
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 
@@ -514,6 +515,9 @@ void profile_imp::keep_pending(entry_map const& sets, key_set const& removals) {
 
 void profile_imp::save() {
     std::lock_guard<std::mutex> saving(save_mutex_);
+    // An engine whose folder path now names another folder (moved or replaced while it
+    // runs) saves nothing more: the file at the path may be another engine's.
+    if (!utility::engine_folder_guard::intact()) return;
     std::map<std::string, std::string> whole;   // plain byte order
     entry_map sets;
     key_set removals;

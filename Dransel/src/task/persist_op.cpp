@@ -4,6 +4,7 @@
 
 #include "libvelmora/logger/log.hpp"
 #include "libvelmora/task/task_types.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 #include "libvelmora/utility/utf.hpp"
 
@@ -455,6 +456,9 @@ bool persist_op::holds(std::string const& text) const {
 
 bool persist_op::write() {
     if (m_path.empty()) return false;
+    // An engine whose folder path now names another folder (moved or replaced while it
+    // runs) writes no record: the records at the path may be another engine's.
+    if (!utility::engine_folder_guard::intact()) return false;
     std::string text;
     if (!serialise(text)) return false;
     // The file holds this text already: rewriting it would change nothing but its
@@ -509,6 +513,7 @@ bool persist_op::read() {
 
 bool persist_op::delete_persist() {
     m_stored.reset();
+    if (!utility::engine_folder_guard::intact()) return false;
     if (!m_path.empty()) {
         // A writer killed between writing and renaming leaves its temporary files.
         ::unlink((m_backup_path + ".tmp").c_str());

@@ -21,6 +21,7 @@
 #include "libvelmora/task/task_report.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/path.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
@@ -36,6 +37,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <limits>
 #include <sstream>
@@ -632,16 +634,46 @@ int stdp_task::open_file_handle() {
     std::wstring path;
     int fd = -1;
     int error = 0;
-    if (owns_file()) {
-        // The task's own file: appended to when resuming, else written from the start.
-        // Directly beneath the save folder (the name holds no "/"), never through a
-        // symbolic link planted at the name; never executable.
+    if (!utility::engine_folder_guard::intact()) {
+        // The engine's folder was moved or replaced: another engine may run from its
+        // path now, with this task's record and file. This one writes nothing more.
         path = get_full_path();
-        int const flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
+        error = ESTALE;
+    } else if (owns_file()) {
+        // The task's own file: appended to when resuming, else written from the start
+        // (emptied once it is held). Directly beneath the save folder (the name holds
+        // no "/"), never through a symbolic link planted at the name; never executable.
+        path = get_full_path();
+        int const flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : 0);
         fd = ::open(utility::wstring2string(path).c_str(), flags, 0666);
         error = errno;
     } else {
         fd = claim_free_name(path, error);
+    }
+    if (fd >= 0) {
+        // One writer a file: the task holds the file's lock while it writes, so the same
+        // task run by a second engine (one started on a copy of this engine's folder)
+        // cannot write it too. A file system without such locks writes unguarded.
+        int rc = 0;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        struct stat st {};
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            error = EWOULDBLOCK;
+        } else if (resume && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != resume_offset.load())) {
+            // Resumed from its size when the attempt began: a file that changed since was
+            // written by someone else, and appending the rest would spoil it.
+            error = EBUSY;
+        } else if (!resume && ::ftruncate(fd, 0) != 0) {
+            error = errno;
+        } else {
+            error = 0;
+        }
+        if (error != 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd >= 0) {
         file = ::fdopen(fd, resume ? "ab+" : "wb+");
@@ -807,6 +839,13 @@ int stdp_task::progress_callback(void* user, std::int64_t total, std::int64_t re
                                  std::int64_t, std::int64_t) {
     auto& task = *static_cast<stdp_task*>(user);
     if (task.worker.stopRequested()) return 1;
+    if (task.file && !utility::engine_folder_guard::intact_lately()) {
+        // The engine's folder was moved or replaced (the guard said so): the transfer
+        // ends here and the file is let go; the task fails as a file failure.
+        task.last_error.store(task_file_error);
+        task.attempt_failed_on_file = true;
+        return 1;
+    }
     if (total <= 0) return 0;
     if (!task.file) return 0;
     std::uint64_t const offset = task.resume_offset.load();

@@ -158,12 +158,14 @@ def run(brivano, stop):
                     raise SystemExit("the running instance ended after the hand-over")
                 # The same HOME from another session (its own runtime folder: no socket to
                 # hand over to): the running one's engine holds the HOME, so this one says
-                # so and exits 1, with no window and no engine of its own.
+                # so, naming the running one's process, and exits 1, with no window and no
+                # engine of its own.
                 other = dict(env)
                 other["XDG_RUNTIME_DIR"] = os.path.join(home, "other-session")
                 os.makedirs(other["XDG_RUNTIME_DIR"], mode=0o700)
                 third = subprocess.run([brivano], env=other, capture_output=True, text=True, timeout=BOUND)
-                said = "brivano: another brivano is already running with this home folder"
+                said = (f"brivano: another brivano is already running with this home folder (process {proc.pid}, "
+                        "from another session)")
                 if third.returncode != 1 or said not in third.stderr or "listening http://" in third.stdout:
                     raise SystemExit(f"another session's start: exit {third.returncode}, output {third.stdout!r} "
                                      f"{third.stderr!r}")

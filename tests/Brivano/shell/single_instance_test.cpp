@@ -1,7 +1,8 @@
 // One instance per user over a Unix socket: a second instance's files reach the running
 // one's handler on the main queue, only existing regular files named by absolute paths;
 // the socket is private; a stale socket is replaced; oversized and unterminated
-// messages are dropped; an empty message only reactivates.
+// messages are dropped; an empty message only reactivates. A second brivano whose
+// hand-over is not taken, or whose engine does not start, starts nothing and says why.
 #include "Brivano/classes/main/SingleInstance.hpp"
 
 #include "base/MainQueue.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,14 +18,20 @@
 #include <string>
 #include <thread>
 #include <fcntl.h>
+#include <functional>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
+
+extern char** environ;
 
 namespace {
 struct Received {
@@ -177,32 +185,125 @@ TEST(SingleInstance, ASecondBrivanoWhoseHandOverIsNotTakenStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/Documents/kxkernel")) << "an engine started";
 }
 
-// A brivano of the same HOME started from another session (its own runtime folder, so
-// no hand-over socket to find) while the first one's engine holds the HOME (here the
-// test holds the engine's folder lock as that engine would): it says so and exits 1
-// before any window or engine of its own.
-TEST(SingleInstance, ASecondBrivanoFromAnotherSessionEndsWhenAnotherEngineHoldsTheHome) {
-    const support::TempDir runtime;
-    support::TempDir home;
-    const std::string engineFolder = home.path() + "/Documents/kxkernel";
-    std::filesystem::create_directories(engineFolder);
-    // The engine locks its folder itself (the note file beside it only names the holder).
-    const int lock = ::open(engineFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+// Starts `argv` with this process's environment, `env` ("NAME=value" each) set over it,
+// its output dropped; its process id.
+pid_t spawnQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<std::string> envText = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const bool overridden = std::any_of(env.begin(), env.end(), [&entry](const std::string& set) {
+            return entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
+        });
+        if (!overridden) envText.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0) << argv[0];
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
-    int exitCode = -1;
-    const std::string output = support::runCommand("HOME='" + home.path() + "' XDG_RUNTIME_DIR='" + runtime.path() +
-                                                       "' QT_QPA_PLATFORM=offscreen timeout 90 '" BRIVANO_PROGRAM "' 2>&1",
-                                                   &exitCode);
-    ::close(lock);
-    EXPECT_EQ(exitCode, 1) << output;
-    EXPECT_NE(output.find("brivano: another brivano is already running with this home folder (from another session); "
-                          "not starting a second one"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("VelmoraService Start"), std::string::npos) << output;
-    EXPECT_EQ(output.find("listening http://"), std::string::npos) << output;
+// What holds (or spoils) the engine folder of a HOME when a brivano starts from another
+// session (its own runtime folder, so no hand-over socket to find).
+struct EngineFolderCase {
+    const char* name;
+    // Makes the case for `home`: a process that holds the folder (its id), or -1.
+    std::function<pid_t(const std::string& home)> make;
+    // The line the brivano must write, given the HOME's engine folder and the holder.
+    std::function<std::string(const std::string& folder, pid_t holder)> line;
+};
+
+// A brivano whose engine does not start says why, names the program that holds the
+// HOME (another brivano, from another session; a dransel-host) or why the engine folder
+// cannot be used, and exits 1 before any window or engine of its own.
+TEST(SingleInstance, ABrivanoWhoseEngineDoesNotStartNamesTheCause) {
+    const auto heldBy = [](const std::string& home, pid_t pid) {
+        // Running once its engine holds the folder and has named itself there.
+        const std::string folder = home + "/Documents/kxkernel";
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream note(folder + "/kxkernel.lock");
+            std::string written;
+            std::getline(note, written);
+            if (written == std::to_string(pid)) return pid;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "process " << pid << " did not take " << folder;
+        return pid;
+    };
+    int lockHeld = -1;
+    const std::vector<EngineFolderCase> cases = {
+        {"another brivano, from another session",
+         [&](const std::string& home) {
+             const std::string runtime = home + "/first-session";
+             std::filesystem::create_directories(runtime);
+             ::chmod(runtime.c_str(), 0700);
+             return heldBy(home, spawnQuiet({BRIVANO_PROGRAM}, {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
+                                                                 "QT_QPA_PLATFORM=offscreen"}));
+         },
+         [](const std::string&, pid_t holder) {
+             return "brivano: another brivano is already running with this home folder (process " +
+                    std::to_string(holder) + ", from another session); not starting a second one";
+         }},
+        {"a dransel-host",
+         [&](const std::string& home) { return heldBy(home, spawnQuiet({DRANSEL_HOST_PROGRAM}, {"HOME=" + home})); },
+         [](const std::string&, pid_t holder) {
+             return "brivano: a dransel-host (process " + std::to_string(holder) +
+                    ") runs the engine of this home folder; not starting a second engine beside it";
+         }},
+        {"a process that names no holder",
+         [&](const std::string& home) {
+             const std::string folder = home + "/Documents/kxkernel";
+             std::filesystem::create_directories(folder);
+             lockHeld = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             EXPECT_EQ(::flock(lockHeld, LOCK_EX | LOCK_NB), 0);
+             return pid_t(-1);
+         },
+         [](const std::string& folder, pid_t) {
+             return "brivano: not started: another engine runs on " + folder +
+                    "; two engines on one folder would spoil each other's downloads";
+         }},
+        {"a file in the engine folder's place",
+         [](const std::string& home) {
+             std::ofstream(home + "/Documents/kxkernel") << "not a folder";
+             return pid_t(-1);
+         },
+         [](const std::string& folder, pid_t) {
+             return "brivano: not started: cannot open the engine folder " + folder + ": Not a directory";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const support::TempDir runtime;
+        support::TempDir home;
+        support::engineHomeWithoutUpnp(home.path());
+        const pid_t holder = c.make(home.path());
+        int exitCode = -1;
+        const std::string output = support::runCommand("HOME='" + home.path() + "' XDG_RUNTIME_DIR='" +
+                                                           runtime.path() + "' QT_QPA_PLATFORM=offscreen timeout 90 '" +
+                                                           BRIVANO_PROGRAM "' 2>&1",
+                                                       &exitCode);
+        if (holder > 0) {
+            ::kill(holder, SIGTERM);
+            ::waitpid(holder, nullptr, 0);
+        }
+        if (lockHeld >= 0) ::close(lockHeld);
+        lockHeld = -1;
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_NE(output.find(c.line(home.path() + "/Documents/kxkernel", holder) + "\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("VelmoraService Start"), std::string::npos) << output;
+        EXPECT_EQ(output.find("listening http://"), std::string::npos) << output;
+    }
 }
 
 TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {

@@ -2,8 +2,11 @@
 // that its server accepts, and ends with 0 on SIGINT or SIGTERM, also in the middle of
 // an HTTP download restarted from a saved record, which then resumes at the next start;
 // a start and stop rewrites only the saved records whose content changes; a second
-// host on one HOME, or one whose engine folder cannot be locked, does not start; idle, with its default settings, it runs exactly the named threads the architecture
-// page's thread table lists.
+// host on one HOME, or one whose engine folder cannot be locked or is another user's,
+// does not start; a host whose engine folder is replaced or moved while it runs stops
+// writing, and a second host started on the path never spoils its file; idle, with its
+// default settings, it runs exactly the named threads the architecture page's thread
+// table lists.
 #include "machine_facts.hpp"
 
 #include "host_process.hpp"
@@ -612,7 +615,8 @@ TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
         host_process second(home, engine_test::upnp_setting::as_configured,
                             engine_test::host_streams::stdout_and_stderr, user);
         EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 3) << second.output();
-        std::string const holder = c.names_the_holder ? " (process " + std::to_string(first.pid()) + ")" : "";
+        std::string const holder =
+            c.names_the_holder ? " (process " + std::to_string(first.pid()) + ", dransel-host)" : "";
         EXPECT_NE(second.output().find("kxkernel: not started: another engine runs on " + folder + holder + ";"),
                   std::string::npos)
             << second.output();
@@ -633,26 +637,51 @@ TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
     }
 }
 
-// A host whose engine folder cannot be locked at all (a file in its place; a folder of
-// root's that the host's user cannot open) does not start without the guard: it says
-// why and exits with 3.
+// A host whose engine folder cannot be locked or used (a file in its place; a folder of
+// root's that the host's user cannot open; one it can open but that root owns, as a run
+// as root leaves it, or whose records folder root owns: the host could save nothing in
+// them) does not start: it says why and exits with 3.
 TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
     struct unlockable {
         char const* name;
         bool other_user;
         std::function<void(std::string const& folder)> make;
-        char const* cause;
+        // What the host says after "kxkernel: not started: ", given the folder and the
+        // host's user id.
+        std::function<std::string(std::string const& folder, int uid)> cause;
+    };
+    auto const owned_by_root = [](std::string const& folder, int uid) {
+        return "the engine folder " + folder + " belongs to another user (uid 0, this user is uid " +
+               std::to_string(uid) + "), so this engine could save nothing in it";
     };
     std::vector<unlockable> const cases = {
         {"a file in the folder's place", false,
-         [](std::string const& folder) { support::writeFile(folder, "not a folder"); }, "Not a directory"},
+         [](std::string const& folder) { support::writeFile(folder, "not a folder"); },
+         [](std::string const& folder, int) { return "cannot open the engine folder " + folder + ": Not a directory"; }},
         {"root's folder, closed to the host's user", true,
          [](std::string const& folder) {
              fs::create_directories(folder);
              ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
              ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
          },
-         "Permission denied"},
+         [](std::string const& folder, int) { return "cannot open the engine folder " + folder + ": Permission denied"; }},
+        {"root's folder, open to the host's user (left by a run as root)", true,
+         [](std::string const& folder) {
+             fs::create_directories(folder + "/control");
+             ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+         },
+         owned_by_root},
+        {"the host's folder with root's records folder", true,
+         [](std::string const& folder) {
+             fs::create_directories(folder + "/control");
+             ASSERT_EQ(::chown((folder + "/control").c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod((folder + "/control").c_str(), 0755), 0);
+         },
+         [](std::string const& folder, int uid) {
+             return "the engine folder's records folder " + folder + "/control belongs to another user (uid 0, this "
+                    "user is uid " + std::to_string(uid) + "), so this engine could save nothing in it";
+         }},
     };
     std::optional<engine_test::host_user> const other = other_user();
     for (auto const& c : cases) {
@@ -665,19 +694,150 @@ TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
         support::TempDir dir(c.other_user ? support::TempDir::Reach::otherUsers : support::TempDir::Reach::thisUser);
         std::string const home = dir.path() + "/erin";
         support::engineHomeWithoutUpnp(home);
+        std::string const folder = home + "/Documents/kxkernel";
         if (c.other_user) {
             ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            // The host's user owns its HOME and the engine folder; the case then makes
+            // root's parts.
+            fs::create_directories(folder);
             give_to(home, user);
         }
-        std::string const folder = home + "/Documents/kxkernel";
         c.make(folder);
         host_process host(home, engine_test::upnp_setting::as_configured,
                           engine_test::host_streams::stdout_and_stderr, user);
         EXPECT_EQ(host.wait_exit(std::chrono::seconds(30)), 3) << host.output();
-        EXPECT_NE(host.output().find("kxkernel: not started: cannot open the engine folder " + folder + ": " + c.cause),
-                  std::string::npos)
+        int const uid = user.uid >= 0 ? user.uid : static_cast<int>(::geteuid());
+        EXPECT_NE(host.output().find("kxkernel: not started: " + c.cause(folder, uid)), std::string::npos)
             << host.output();
         EXPECT_EQ(host.output().find("listening"), std::string::npos) << host.output();
+    }
+}
+
+// What is done to the engine's folder while a host downloads into a file outside it.
+struct folder_change {
+    char const* name;
+    // The change, given the HOME; after it the path names a folder the first host did not lock.
+    std::function<void(std::string const& home)> make;
+    // Whether the second host finds the first one's task record (the folder was copied).
+    bool copied;
+};
+
+// `text` is `whole`'s first bytes.
+bool prefix_of(std::string const& text, std::string const& whole) {
+    return text.size() <= whole.size() && whole.compare(0, text.size(), text) == 0;
+}
+
+// The task's progress (per mille) and last error as the host at `port` reports them;
+// {-1, -1} when it does not list the task.
+std::pair<long long, long long> task_progress(int port, std::string const& hash) {
+    std::string const reply = engine_test::host_post(
+        port, "{\"cmd\":2,\"param\":{\"mode\":17,\"file_mode\":0,\"infohash_list\":[{\"infohash\":\"" + hash + "\"}]}}",
+        "-");
+    std::size_t const at = reply.find("\"infohash\": \"" + hash + "\"");
+    if (at == std::string::npos) return {-1, -1};
+    std::size_t const from = reply.rfind('{', at);
+    return {engine_test::json_int(reply, "download_progress", -1, from), engine_test::json_int(reply, "last_error", -1, from)};
+}
+
+// The engine locks its folder and then reaches it by path. A host runs an HTTP download
+// (into a folder outside its engine folder) while its engine folder, or the Documents
+// folder holding it, is replaced by a copy or moved away; a second host then starts on
+// the same HOME, finds a folder no one locks and, with the copy, the first one's task.
+// The first host says its folder is gone and stops writing; never do both write the
+// file, and the file holds the source's bytes only: whole when a host reports it done,
+// a prefix of them otherwise.
+TEST(engine_host, AnEngineWhoseFolderIsReplacedOrMovedStopsWritingAndNoSecondEngineSpoilsItsFile) {
+    constexpr std::size_t content_size = 2u << 20;
+    support::TempDir served;
+    fs::create_directories(served.path() + "/slow");
+    std::string content(content_size, '\0');
+    std::mt19937 random(31);
+    for (auto& c : content) c = static_cast<char>(random());
+    support::writeFile(served.path() + "/slow/content.bin", content);
+    support::NginxServer nginx(served.path(), "    location /slow/ { limit_rate 128k; }\n");
+
+    auto const replace_by_copy = [](std::string const& path) {
+        int code = -1;
+        support::runCommand("cp -a '" + path + "' '" + path + ".copy'", &code);
+        ASSERT_EQ(code, 0) << path;
+        fs::rename(path, path + ".old");
+        fs::rename(path + ".copy", path);
+    };
+    std::vector<folder_change> const cases = {
+        {"the engine folder replaced by a copy",
+         [&](std::string const& home) { replace_by_copy(home + "/Documents/kxkernel"); }, true},
+        {"Documents replaced by a copy", [&](std::string const& home) { replace_by_copy(home + "/Documents"); }, true},
+        {"the engine folder moved away",
+         [](std::string const& home) { fs::rename(home + "/Documents/kxkernel", home + "/Documents/kxkernel.old"); },
+         false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        folder_change const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        std::string const home = dir.path() + "/erin";
+        std::string const save = dir.path() + "/save";
+        fs::create_directories(home + "/Documents");
+        fs::create_directories(save);
+        support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
+        std::string const hash = "E16C00000000000000000000000000000000000" + std::to_string(i);
+        {
+            namespace task = libvelmora::task;
+            support::ScopedEnv use_home("HOME", home);
+            std::wstring const whash = libvelmora::utility::string2wstring(hash);
+            task::persist_imp record(task::task_type_http,
+                                     libvelmora::utility::string2wstring(nginx.url("/slow/content.bin")), whash,
+                                     libvelmora::utility::get_control_path() + whash + L".dat",
+                                     libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
+        }
+        std::string const folder = home + "/Documents/kxkernel";
+        std::string const done = save + "/content.bin";
+
+        host_process first(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+        int const first_port = first.port();
+        ASSERT_NE(first_port, 0) << first.output();
+        ASSERT_TRUE(wait_until([&] { return bytes_under(save) >= 64 * 1024; }, std::chrono::seconds(30)))
+            << "no download started; bytes so far " << bytes_under(save);
+        c.make(home);
+
+        host_process second(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+        int const second_port = second.port();
+        EXPECT_NE(second_port, 0) << second.output();
+        // The first host sees that its path names another folder while it downloads.
+        EXPECT_FALSE(first.wait_for(std::regex("kxkernel: stopped writing: the engine folder " + folder +
+                                               " is no longer the folder this engine locked"),
+                                    std::chrono::seconds(60))
+                         .empty())
+            << first.output();
+
+        // Each host's view of the task settles: done, or failed (the first host stops;
+        // the second finds the file held, or resumes it once the first let it go).
+        std::pair<long long, long long> seen_first, seen_second;
+        auto const settled = [](std::pair<long long, long long> const& seen) {
+            return seen.first == 1000 || seen.second > 0;
+        };
+        EXPECT_TRUE(wait_until([&] { return settled(seen_first = task_progress(first_port, hash)); },
+                               std::chrono::seconds(60)))
+            << "first host: progress " << seen_first.first << ", error " << seen_first.second;
+        if (c.copied && second_port != 0)
+            EXPECT_TRUE(wait_until([&] { return settled(seen_second = task_progress(second_port, hash)); },
+                                   std::chrono::seconds(90)))
+                << "second host: progress " << seen_second.first << ", error " << seen_second.second;
+        std::string const written = fs::exists(done) ? support::readFile(done) : std::string();
+        std::printf("%s: first host %lld per mille, error %lld; second host %lld per mille, error %lld; file %zu of "
+                    "%zu bytes\n",
+                    c.name, seen_first.first, seen_first.second, seen_second.first, seen_second.second, written.size(),
+                    content.size());
+        EXPECT_TRUE(prefix_of(written, content)) << written.size() << " bytes, not the source's first ones";
+        for (auto const& [host, seen] : {std::pair{"first", seen_first}, std::pair{"second", seen_second}}) {
+            if (seen.first == 1000 && seen.second == 0)
+                EXPECT_EQ(written == content, true) << "the " << host << " host reports done over " << written.size()
+                                                    << " bytes that are not the source's";
+        }
+        EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+        EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+        // The first host's stop saved nothing into the folder now at the path.
+        if (!c.copied) EXPECT_FALSE(fs::exists(folder + "/control/" + hash + ".dat")) << "the first host's record";
     }
 }
 

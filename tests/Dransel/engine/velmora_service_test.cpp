@@ -226,7 +226,8 @@ TEST_F(engine_entry, AStartOnAFolderAnotherEngineHoldsIsRefused) {
     };
     int const held = other_lock();
     ASSERT_GE(held, 0);
-    support::writeFile(lock::lock_path(), "4242\n");
+    // A process id above any the kernel gives (at most 2^22): no program to name.
+    support::writeFile(lock::lock_path(), "999999999\n");
     auto const settings_before = libvelmora::logger::profile::profile_instance().entries();
 
     ::testing::internal::CaptureStdout();
@@ -234,9 +235,14 @@ TEST_F(engine_entry, AStartOnAFolderAnotherEngineHoldsIsRefused) {
     EXPECT_EQ(initialize_velmora_service(sample_init("bob")), engine_folder_in_use);
     std::string const err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_NE(err.find("kxkernel: not started: another engine runs on " + lock::folder() + " (process 4242)"),
+    EXPECT_NE(err.find("kxkernel: not started: another engine runs on " + lock::folder() + " (process 999999999);"),
               std::string::npos)
         << err;
+    libvelmora::start_refusal const why = get_start_refusal();
+    EXPECT_TRUE(why.held_by_another);
+    EXPECT_EQ(why.holder_pid, "999999999");
+    EXPECT_EQ(why.holder_program, "");
+    EXPECT_NE(err.find("kxkernel: not started: " + why.message + "\n"), std::string::npos) << err;
     EXPECT_TRUE(take_steps().empty());
     EXPECT_EQ(get_web_server_port(), 0);
     EXPECT_EQ(libvelmora::logger::profile::profile_instance().entries(), settings_before);
@@ -248,6 +254,7 @@ TEST_F(engine_entry, AStartOnAFolderAnotherEngineHoldsIsRefused) {
     ::close(held);
     ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
     EXPECT_TRUE(lock::holding());
+    EXPECT_EQ(get_start_refusal().message, "") << "a start that succeeded forgets the refusal";
     EXPECT_EQ(other_lock(), -1) << "the running engine holds the folder";
     EXPECT_EQ(support::readFile(lock::lock_path()), std::to_string(::getpid()) + "\n");
     ASSERT_EQ(release_velmora_service(), 0);

@@ -4,10 +4,14 @@
 
 #include "layout_fixture.hpp"
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "support/LineRecorder.hpp"
 #include "file_io_peer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +116,33 @@ TEST_F(file_layout_set, CloseAllClearsBothFlags) {
     EXPECT_EQ(layout.close_all_file(), 0);
     word = 0x7;
     EXPECT_EQ(layout.get_file_status(word), 0x1u);
+}
+
+// A torrent's pieces are written no more once the engine's folder path names another
+// folder (the folder moved or replaced while the engine runs): another engine may
+// resume the task from there. The task's file status says a file error.
+TEST_F(file_layout_set, NoPieceIsWrittenOnceTheEngineFolderIsNoLongerTheHeldOne) {
+    namespace guard = libvelmora::utility::engine_folder_guard;
+    ASSERT_EQ(::mkdir(at("kxkernel").c_str(), 0700), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(at("kxkernel").c_str(), &st), 0);
+    guard::hold(at("kxkernel"), st.st_dev, st.st_ino);
+    auto layout = make(list());
+    bool flush = false;
+    EXPECT_EQ(layout->write("abc", 0, 3, flush), 0);
+    ASSERT_EQ(::rename(at("kxkernel").c_str(), at("kxkernel.old").c_str()), 0);
+    // The write path asks the file system at most twice a second: the refusal comes
+    // within that, so a generous deadline only bounds a loaded machine's wait.
+    int result = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         result == 0 && std::chrono::steady_clock::now() < until;) {
+        result = layout->write("abc", 0, 3, flush);
+        if (result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(result, -1);
+    std::uint32_t word = 0;
+    EXPECT_NE(layout->get_file_status(word) & 0x4, 0u);
+    guard::drop();
 }
 
 TEST_F(file_layout_set, DeleteAllKeepsTheSaveFolderAndOtherTasksBackups) {

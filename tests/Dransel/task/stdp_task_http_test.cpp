@@ -1,6 +1,7 @@
 // The HTTP kind of stdp_task against servers the tests start on 127.0.0.1: nginx (with
 // an access log that shows each request's Range header), Python stand-ins (scripted
-// answers, silence, resets) and an HTTPS nginx with a self-signed certificate.
+// answers, silence, resets) and an HTTPS nginx with a self-signed certificate; a file
+// another writer holds is not written.
 #include "libvelmora/task/stdp_task.hpp"
 
 #include "stdp_task_fixture.hpp"
@@ -30,7 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +155,35 @@ TEST_F(HttpTask, StopThenStartResumesWithARange) {
 // through a throttled first transfer, a stop and a resumed one, with a body that comes
 // in pieces the task gathers before it writes them. 1000 is reached only with the
 // whole file on disk, and the finished task stays at 1000.
+// A task's file that another writer holds (its lock taken through an open of its own,
+// as the same task run by a second engine holds it) is not resumed into: the start ends
+// as a file failure (error 7) with the file as it was, never reported done; once the
+// other writer lets it go, a start resumes it to the whole file.
+TEST_F(HttpTask, hardening_AFileAnotherWriterHoldsIsNotWritten) {
+    auto t = make_task(task::task_type_http, server->url("/slow/mid.bin"));
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return file_size(folder_file("mid.bin")) >= 256 * 1024; }));
+    t->stop({});
+    std::string const partial = support::readFile(folder_file("mid.bin"));
+    ASSERT_LT(partial.size(), mid_size);
+
+    int const other = ::open(folder_file("mid.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    t->start({}, true);
+    bool const refused = wait_for([&] { return last_error(*t) == task::task_file_error; }, 60000);
+    wait_idle(*t);
+    ::close(other);
+    EXPECT_TRUE(refused) << "error " << last_error(*t);
+    EXPECT_LT(t->get_download_progress(), 1000);
+    EXPECT_EQ(support::readFile(folder_file("mid.bin")), partial);
+
+    t->start({}, true);
+    ASSERT_TRUE(wait_for([&] { return t->get_download_progress() == 1000; }, 60000));
+    wait_idle(*t);
+    EXPECT_EQ(sha1_of(folder_file("mid.bin")), sha1_of(content().file("mid.bin")));
+}
+
 TEST_F(HttpTask, ProgressNeverRunsAheadOfTheFile) {
     auto t = make_task(task::task_type_http, server->url("/pieces/small.bin"));
     std::string const path = folder_file("small.bin");

@@ -15,7 +15,15 @@
 //
 // The holder writes its process id into "kxkernel.lock" in the folder (a new file put
 // in place by rename, never written through a link), only for the message of a refused
-// start; when that file cannot be written the message names no process.
+// start, which names that process and its program; when that file cannot be written the
+// message names no process.
+//
+// A folder this user cannot write in (above all one left owned by another user, as a
+// run as root leaves it, or a "control" folder of records inside it owned so) is refused
+// as one that cannot be locked: an engine started on it would save nothing.
+//
+// Once taken, the folder is guarded (utility/engine_folder_guard.hpp): when its path no
+// longer names the locked folder, the engine writes nothing more.
 //
 // Threads: take and release run under the engine's entry lock (velmora_service.hpp).
 #pragma once
@@ -34,10 +42,19 @@ enum class outcome {
 std::string folder();
 std::string lock_path();
 
-// Takes the lock without waiting. On `held` and `unavailable`, `message` says what
-// stopped the start (the folder and the cause, or the holder's process id when it
-// wrote one).
-outcome take(std::string& message);
+// Why a start was refused: what stopped it, and for a folder held by another process,
+// the process id its holder wrote and that process's program name ("" when unknown).
+struct refusal {
+    outcome kind = outcome::taken;
+    std::string message;
+    std::string holder_pid;
+    std::string holder_program;
+};
+
+// Takes the lock without waiting. On `held` and `unavailable`, `why` says what stopped
+// the start (the folder and the cause, or the holder's process and program when it
+// wrote its process id).
+outcome take(refusal& why);
 
 // Drops the lock (closes the descriptor); nothing when it is not held.
 void release();

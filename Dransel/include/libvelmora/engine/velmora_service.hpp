@@ -29,6 +29,24 @@ inline constexpr int engine_folder_in_use = -2;
 // lock is held until release_velmora_service.
 int initialize_velmora_service(libvelmora::init_st const& init);
 
+namespace libvelmora {
+// Why the last start was refused with engine_folder_in_use; `message` is empty when the
+// last start was not refused.
+struct start_refusal {
+    // Another process holds the folder (else the folder cannot be locked or used).
+    bool held_by_another = false;
+    // The engine's words, as after "kxkernel: not started: ".
+    std::string message;
+    // The holder's process id as it wrote it, and that process's program name ("" when
+    // unknown).
+    std::string holder_pid;
+    std::string holder_program;
+};
+}  // namespace libvelmora
+
+// Why the last start was refused (see start_refusal); under the entry lock.
+libvelmora::start_refusal get_start_refusal();
+
 // Stops a running engine: runs the stop order (libvelmora::release), writes the run
 // statistics into the settings, saves "kxkernel.ini", sets the port to 0, runs the
 // teardown (libvelmora::teardown: every engine thread ends, see engine_steps.hpp) and

@@ -98,7 +98,9 @@ public:
     // beside the file's last link target, flushed to disk and renamed over that target,
     // with the old file's permission bits (0666 before the process mask for a new
     // file). When any step fails, the file cannot be read back included, the old file
-    // stays and the changes stay pending, so the next save tries again.
+    // stays and the changes stay pending, so the next save tries again. Nothing is
+    // written while the engine's folder path no longer names the folder it locked
+    // (utility/engine_folder_guard.hpp).
     void save();
 
     std::wstring const& ini_path() const { return ini_path_; }

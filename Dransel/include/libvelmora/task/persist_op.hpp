@@ -132,13 +132,15 @@ public:
 
     // Writes the object to the record file and refreshes the backup copy (see the
     // top of this file), unless the record file holds that text already (true, no
-    // file touched). False with no path, when the text cannot be made, or when the
-    // record could not be replaced.
+    // file touched). False with no path, when the text cannot be made, when the
+    // record could not be replaced, or when the engine's folder path no longer names
+    // the folder it locked (engine_folder_guard.hpp: nothing is written then).
     bool write();
     // Loads the object from the record file, else from the backup copy.
     bool read();
     // Deletes the backup copy, then the record file; the result is the record's. Any
-    // temporary file a killed writer left beside them goes too.
+    // temporary file a killed writer left beside them goes too. Nothing (false) when
+    // the engine's folder path no longer names the folder it locked.
     bool delete_persist();
 
     void remove(std::string const& key);   // no write

@@ -22,6 +22,13 @@
 // file's size, which is always a prefix of the body). The progress counts only bytes
 // the file holds, so 1000 per mille means the whole file is on disk.
 //
+// One writer a file: while a transfer writes, the task holds the file's lock (flock),
+// and it resumes only into a file still of the size it asked the server to resume
+// from; so the same task run by a second engine (started on a copy of this engine's
+// folder) fails as a file failure instead of writing the file too. When the engine's
+// folder path no longer names the folder it locked (engine_folder_guard.hpp), no file is
+// opened and a running transfer ends as a file failure.
+//
 // Threads: the interface operations run on the task layer's callers (through the
 // container's call helper); transfers and every libcurl callback run on the worker
 // thread, which start() makes and stop() joins. Fields the worker writes and other
