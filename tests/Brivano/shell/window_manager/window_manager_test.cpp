@@ -145,6 +145,23 @@ struct WindowManagerFixture : brivano_test::AppFixture {
         return nullptr;
     }
     bool focused(const Window& w) { return QGuiApplication::focusWindow() == w.widget()->windowHandle(); }
+    // Chooses `item` of the main menu's `submenu` as a user does, with real clicks: a
+    // right click on the main window's button group opens the main menu, then the
+    // submenu, then the item; returns once no menu is open.
+    void chooseFromMainMenu(const char* submenu, const char* item) {
+        clickAt(onScreen(main(), {36, main().frame().height - 15}), 3);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+        QAction* opens = actionTitled(menu, submenu);
+        ASSERT_NE(opens, nullptr);
+        clickAt(itemCentre(menu, opens));
+        QMenu* sub = opens->menu();
+        ASSERT_TRUE(waitFor([&] { return sub->isVisible(); }));
+        QAction* chosen = actionTitled(sub, item);
+        ASSERT_NE(chosen, nullptr);
+        clickAt(itemCentre(sub, chosen));
+        ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }));
+    }
     // A point of the main window (its own coordinates) that the panel does not cover,
     // half way up: left of the panel, or right of it, wherever the manager placed it.
     Point besidePanel(const Window& panel) {
@@ -213,18 +230,7 @@ TEST_F(WindowManager, TheWindowMenusZoomZoomsTheMainWindowAsTheGreenButtonDoes) 
              // The window has the focus the user's click gives it, and no menu is open.
              clickAt(onScreen(main(), {100, main().frame().height / 2}));
              ASSERT_TRUE(waitFor([&] { return focused(main()) && !QApplication::activePopupWidget(); }));
-             clickAt(onScreen(main(), {36, main().frame().height - 15}), 3);
-             QMenu* menu = nullptr;
-             ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
-             QAction* windowMenu = actionTitled(menu, "窗口");
-             ASSERT_NE(windowMenu, nullptr);
-             clickAt(itemCentre(menu, windowMenu));
-             QMenu* sub = windowMenu->menu();
-             ASSERT_TRUE(waitFor([&] { return sub->isVisible(); }));
-             QAction* zoom = actionTitled(sub, "缩放");
-             ASSERT_NE(zoom, nullptr);
-             clickAt(itemCentre(sub, zoom));
-             ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }));
+             chooseFromMainMenu("窗口", "缩放");
          }},
         {"green button", [&] { clickAt(onScreen(main(), {57, main().frame().height - 18})); }},
     };
@@ -382,18 +388,8 @@ TEST_F(WindowManager, EscapeAfterAClickInAPanelsBodyClosesIt) {
         // The user opens the panel from the main menu (a right click on the window's
         // button group), with real clicks.
         ASSERT_TRUE(waitFor([&] { return focused(main()) && !QApplication::activePopupWidget(); }));
-        clickAt(onScreen(main(), {36, main().frame().height - 15}), 3);
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
-        QAction* appMenu = actionTitled(menu, "Brivano");
-        ASSERT_NE(appMenu, nullptr);
-        clickAt(itemCentre(menu, appMenu));
-        QMenu* sub = appMenu->menu();
-        ASSERT_TRUE(waitFor([&] { return sub->isVisible(); }));
-        QAction* item = actionTitled(sub, c.command);
-        ASSERT_NE(item, nullptr);
-        clickAt(itemCentre(sub, item));
-        ASSERT_TRUE(settledWaitFor([&] { return !QApplication::activePopupWidget() && openPanel() != nullptr; }));
+        chooseFromMainMenu("Brivano", c.command);
+        ASSERT_TRUE(settledWaitFor([&] { return openPanel() != nullptr; }));
         Window* panel = openPanel();
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); })) << stackingSeen(*panel, main());
