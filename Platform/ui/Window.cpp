@@ -15,10 +15,19 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QShowEvent>
 #include <QWindow>
+
+#ifdef PLATFORM_UI_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace platform::ui {
@@ -28,6 +37,36 @@ std::vector<Window*>& windows() {
     static std::vector<Window*> all;
     return all;
 }
+
+// On X11, names a window of fixed size a utility window (_NET_WM_WINDOW_TYPE, the
+// dialog kind after it for managers without that kind). Qt names every titled window a
+// normal window or a dialog, and a window manager offers both full screen whatever
+// their size hints (openbox does): a utility window is offered neither full screen nor,
+// at a fixed size, maximising. Written once the native window exists and before it is
+// mapped (Qt writes the kind when it makes the native window, not when it maps it).
+void nameFixedSizeWindowKind(QWidget* widget) {
+#ifdef PLATFORM_UI_XCB
+    if (QGuiApplication::platformName() != "xcb") return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t kinds[] = {atom("_NET_WM_WINDOW_TYPE_UTILITY"), atom("_NET_WM_WINDOW_TYPE_DIALOG")};
+    const xcb_atom_t property = atom("_NET_WM_WINDOW_TYPE");
+    if (property == XCB_ATOM_NONE || kinds[0] == XCB_ATOM_NONE || kinds[1] == XCB_ATOM_NONE) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(widget->winId()), property, XCB_ATOM_ATOM, 32, 2, kinds);
+    xcb_flush(c);
+#else
+    (void)widget;
+#endif
+}
+
 Window* g_key = nullptr;
 Window* g_main = nullptr;
 WindowList* g_list = nullptr;
@@ -68,6 +107,11 @@ protected:
     }
     void moveEvent(QMoveEvent*) override {
         if (owner_) owner_->qtGeometryChanged();
+    }
+    // Shown from code: the native window exists and is about to be mapped.
+    void showEvent(QShowEvent* e) override {
+        QWidget::showEvent(e);
+        if (owner_ && !e->spontaneous() && owner_->hasFixedSize()) nameFixedSizeWindowKind(this);
     }
     void closeEvent(QCloseEvent* e) override {
         // The window system's close button: ask the delegate as performClose does.
@@ -214,12 +258,14 @@ QRect Window::qtGeometryFor(Rect frame) {
     return QRect(x, y, int(std::lround(frame.width)), int(std::lround(frame.height)));
 }
 
+bool Window::hasFixedSize() const { return (style_ & WindowStyleTitled) && !(style_ & WindowStyleResizable); }
+
 // A titled window without the resizable bit has the size of its frame and no other: the
 // window system is told so (its least and largest size are the frame's), so a window
 // manager offers no edge to drag and no maximising.
 void Window::applyQtGeometry() {
     const QRect g = qtGeometryFor(frame_);
-    if ((style_ & WindowStyleTitled) && !(style_ & WindowStyleResizable)) widget_->setFixedSize(g.size());
+    if (hasFixedSize()) widget_->setFixedSize(g.size());
     widget_->setGeometry(g);
 }
 

@@ -21,7 +21,8 @@
 // fallback after the key window went). A titled window's title bar has the
 // buttons its style has, no others, and a titled window that is not resizable keeps
 // its size: a window manager offers neither minimising without the miniaturizable bit
-// nor maximising or dragging an edge without the resizable one.
+// nor maximising or dragging an edge without the resizable one. On X11 such a window is
+// a utility window (see Window.cpp), which a window manager does not show full screen.
 //
 // Threads: main thread only. Lifetime: the caller owns a Window; deleting it closes it.
 #pragma once
@@ -296,6 +297,8 @@ private:
     void contentFrameChanged();
     void contentConstraintsChanged();
     Size effectiveMinSize() const;
+    // Titled and not resizable: the window system keeps it at its frame's size.
+    bool hasFixedSize() const;
     void applyQtGeometry();
     void becomeKey();
     void resignKey();

@@ -104,7 +104,7 @@ TEST_F(History, RowsShowSizesAndWatchPositions) {
     EXPECT_EQ(cell.timeLabel->stringValue(), "00:00:00");
 }
 
-// A screen reader names a row's play button for what it does; its tip keeps its text.
+// A row's play button is named for what it does, by a screen reader and by its tip.
 TEST_F(History, ThePlayButtonIsNamedForPlaying) {
     ZelHistoryTableViewCell cell({0, 0, 1008, 74}, app().downloadServices);
     cell.freshenData(entry(folder() + "/x.mp4"));
@@ -112,7 +112,8 @@ TEST_F(History, ThePlayButtonIsNamedForPlaying) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->role(), QAccessible::PushButton);
     EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "播放");
-    EXPECT_EQ(cell.playBtn->toolTip(), "下载");
+    EXPECT_EQ(cell.playBtn->toolTip(), "播放");
+    EXPECT_EQ(a->text(QAccessible::Description).toStdString(), "播放");
 }
 
 // One reused row filled alternately with a sized and an unsized entry: the open-folder

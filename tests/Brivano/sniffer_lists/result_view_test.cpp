@@ -82,9 +82,21 @@ TEST_F(SnifferResultList, OpeningAndClosingSitesByIdentity) {
         {"a refill drops the groups and keeps the flags",
          {{"open C", 2, {"A", "B", "C", "[4+]"}, {false, false, true}, "C"},
           {"refill", -2, {"A", "B", "C"}, {false, false, true}, "C"},
-          // C is flagged open without a group: the click closes it, removing no row.
+          // C is flagged open without a group: a click shows its sources.
           {"no row", -1, {"A", "B", "C"}, {false, false, true}, "C"},
-          {"close C", 2, {"A", "B", "C"}, {false, false, false}, "C"}}},
+          {"C opens", 2, {"A", "B", "C", "[4+]"}, {false, false, true}, "C"}}},
+        // The refill clears the selection: the site now at the selected index (the one
+        // that was open) opens on its first click, refill after refill.
+        {"the site open at a refill opens on the next click",
+         {{"open B", 1, {"A", "B", "[3]", "C"}, {false, true, false}, "B"},
+          {"refill", -2, {"A", "B", "C"}, {false, true, false}, "B"},
+          {"B opens", 1, {"A", "B", "[3]", "C"}, {false, true, false}, "B"},
+          {"refill", -2, {"A", "B", "C"}, {false, true, false}, "B"},
+          {"B opens again", 1, {"A", "B", "[3]", "C"}, {false, true, false}, "B"},
+          {"others", -3, {"D", "E"}, {false, true, false}, "B"},
+          {"E opens", 1, {"D", "E", "[1]"}, {false, true, false}, "E"},
+          {"others again", -3, {"D", "E"}, {false, true, false}, "E"},
+          {"E opens again", 1, {"D", "E", "[1]"}, {false, true, false}, "E"}}},
         {"a stale open flag removes no site row",
          {{"open A", 0, {"A", "[2]", "B", "C"}, {true, false, false}, "A"},
           {"refill", -2, {"A", "B", "C"}, {true, false, false}, "A"},

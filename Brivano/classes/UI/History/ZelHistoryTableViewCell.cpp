@@ -65,8 +65,8 @@ void ZelHistoryTableViewCell::loadPlayBtn() {
     playBtn->setObjectName("playBtn");
     playBtn->setDefaultImage(Image::named("play_downloadCell"));
     playBtn->setSelectedImage(Image::named("play_downloadCell_hover"));
-    playBtn->setToolTip("下载");
-    // The tip keeps its text; a screen reader names the button for what it does.
+    // The tip and a screen reader both name the button for what it does: it plays.
+    playBtn->setToolTip("播放");
     playBtn->setAccessibilityLabel("播放");
     playBtn->setAction([this](View*) { videoPlay(); });
     playBtn->setTranslatesAutoresizingMaskIntoConstraints(false);

@@ -2,7 +2,9 @@
 // X server: a panel stays above the main window when the main window is clicked, and its
 // menu command brings an open panel back to the front, also after the window manager
 // (not a click) activated the main window; panels offer neither maximising nor
-// resizing; the window menu's "缩放" zooms the main window as its green button does;
+// resizing, and neither they nor the "提示" notices full screen; after a click in a
+// panel's body Escape still closes it; the window menu's "缩放" zooms the main window as
+// its green button does;
 // full screen entered at the start of a playback and left with Escape gives the player
 // window its place back with the video window under it, and the picture goes on. And
 // on a display no window manager manages: Escape closes a panel, which has no title bar
@@ -11,6 +13,7 @@
 
 #include "Brivano/classes/main/AppDelegate.hpp"
 #include "Brivano/classes/main/ZelMainWindow.hpp"
+#include "Brivano/classes/main/ZelNoOpenerNotice.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayItemStatus.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 
@@ -39,6 +42,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 using namespace platform::ui;
@@ -101,6 +105,20 @@ bool isShownPanel(const Window* w) {
     return w->isVisible() && (dynamic_cast<const ZelPreferencePanel*>(w) || dynamic_cast<const ZelAboutAppPanel*>(w));
 }
 
+// Counts the window system's mouse releases in a window (its widget or any below it).
+struct ReleaseWatch : QObject {
+    explicit ReleaseWatch(Window& w) : top(w.widget()) { qApp->installEventFilter(this); }
+    ~ReleaseWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease && e->spontaneous() && target->isWidgetType() &&
+            static_cast<QWidget*>(target)->window() == top)
+            ++count;
+        return false;
+    }
+    QWidget* top;
+    int count = 0;
+};
+
 QAction* actionTitled(QMenu* menu, const char* title) {
     for (QAction* a : menu->actions())
         if (a->text() == QString::fromUtf8(title)) return a;
@@ -127,6 +145,23 @@ struct WindowManagerFixture : brivano_test::AppFixture {
         return nullptr;
     }
     bool focused(const Window& w) { return QGuiApplication::focusWindow() == w.widget()->windowHandle(); }
+    // Chooses `item` of the main menu's `submenu` as a user does, with real clicks: a
+    // right click on the main window's button group opens the main menu, then the
+    // submenu, then the item; returns once no menu is open.
+    void chooseFromMainMenu(const char* submenu, const char* item) {
+        clickAt(onScreen(main(), {36, main().frame().height - 15}), 3);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+        QAction* opens = actionTitled(menu, submenu);
+        ASSERT_NE(opens, nullptr);
+        clickAt(itemCentre(menu, opens));
+        QMenu* sub = opens->menu();
+        ASSERT_TRUE(waitFor([&] { return sub->isVisible(); }));
+        QAction* chosen = actionTitled(sub, item);
+        ASSERT_NE(chosen, nullptr);
+        clickAt(itemCentre(sub, chosen));
+        ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }));
+    }
     // A point of the main window (its own coordinates) that the panel does not cover,
     // half way up: left of the panel, or right of it, wherever the manager placed it.
     Point besidePanel(const Window& panel) {
@@ -195,18 +230,7 @@ TEST_F(WindowManager, TheWindowMenusZoomZoomsTheMainWindowAsTheGreenButtonDoes) 
              // The window has the focus the user's click gives it, and no menu is open.
              clickAt(onScreen(main(), {100, main().frame().height / 2}));
              ASSERT_TRUE(waitFor([&] { return focused(main()) && !QApplication::activePopupWidget(); }));
-             clickAt(onScreen(main(), {36, main().frame().height - 15}), 3);
-             QMenu* menu = nullptr;
-             ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
-             QAction* windowMenu = actionTitled(menu, "窗口");
-             ASSERT_NE(windowMenu, nullptr);
-             clickAt(itemCentre(menu, windowMenu));
-             QMenu* sub = windowMenu->menu();
-             ASSERT_TRUE(waitFor([&] { return sub->isVisible(); }));
-             QAction* zoom = actionTitled(sub, "缩放");
-             ASSERT_NE(zoom, nullptr);
-             clickAt(itemCentre(sub, zoom));
-             ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }));
+             chooseFromMainMenu("窗口", "缩放");
          }},
         {"green button", [&] { clickAt(onScreen(main(), {57, main().frame().height - 18})); }},
     };
@@ -298,6 +322,86 @@ TEST_F(WindowManager, PanelsCanBeNeitherMaximisedNorResized) {
         EXPECT_FALSE(allows("_NET_WM_ACTION_MAXIMIZE_VERT"));
         EXPECT_FALSE(allows("_NET_WM_ACTION_RESIZE"));
         panel->performClose();
+        ASSERT_TRUE(waitFor([&] { return focused(main()); }));
+    }
+}
+
+// A fixed panel or "提示" notice is a window the window manager can neither maximise
+// nor show full screen (full screen put the panel at the screen's corner without its
+// frame): its allowed actions name neither, and closing and moving stay.
+TEST_F(WindowManager, FixedPanelsAndNoticesOfferNeitherMaximisingNorFullScreen) {
+    struct Case {
+        const char* what;
+        std::function<Window*()> show;
+    };
+    std::unique_ptr<brivano::ZelNoOpenerNotice> notice;
+    const Case cases[] = {
+        {"关于Brivano", [&] { command("关于Brivano").perform(); return openPanel(); }},
+        {"偏好设置", [&] { command("偏好设置").perform(); return openPanel(); }},
+        {"提示",
+         [&]() -> Window* {
+             notice = std::make_unique<brivano::ZelNoOpenerNotice>();
+             notice->center();
+             notice->makeKeyAndOrderFront();
+             return notice.get();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window* shown = c.show();
+        ASSERT_NE(shown, nullptr);
+        const unsigned long id = static_cast<unsigned long>(shown->widget()->winId());
+        std::vector<std::string> actions;
+        ASSERT_TRUE(waitFor([&] {
+            actions = brivano_test::managedDisplay->allowedActions(id);
+            return !actions.empty();
+        }));
+        std::string named;
+        for (const auto& a : actions) named += a + " ";
+        auto allows = [&](const char* name) { return std::find(actions.begin(), actions.end(), name) != actions.end(); };
+        EXPECT_TRUE(allows("_NET_WM_ACTION_CLOSE")) << named;
+        EXPECT_TRUE(allows("_NET_WM_ACTION_MOVE")) << named;
+        EXPECT_FALSE(allows("_NET_WM_ACTION_MAXIMIZE_HORZ")) << named;
+        EXPECT_FALSE(allows("_NET_WM_ACTION_MAXIMIZE_VERT")) << named;
+        EXPECT_FALSE(allows("_NET_WM_ACTION_FULLSCREEN")) << named;
+        shown->performClose();
+        ASSERT_TRUE(waitFor([&] {
+            const auto order = brivano_test::managedDisplay->stacking();
+            return std::find(order.begin(), order.end(), id) == order.end();
+        }));
+        notice.reset();
+        settle();
+    }
+}
+
+// A panel opened from the main menu with real clicks, then a click in its body (on no
+// control, away from its title bar): the keys stay on the panel, and Escape, typed as
+// the user types it, closes it.
+TEST_F(WindowManager, EscapeAfterAClickInAPanelsBodyClosesIt) {
+    constexpr unsigned kEscape = 0xff1b;
+    struct Case {
+        const char* command;
+        Point body;  // in the panel's content, bottom-left origin
+    } const cases[] = {{"关于Brivano", {30, 140}}, {"偏好设置", {400, 115}}, {"关于Brivano", {300, 30}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // The user opens the panel from the main menu (a right click on the window's
+        // button group), with real clicks.
+        ASSERT_TRUE(waitFor([&] { return focused(main()) && !QApplication::activePopupWidget(); }));
+        chooseFromMainMenu("Brivano", c.command);
+        ASSERT_TRUE(settledWaitFor([&] { return openPanel() != nullptr; }));
+        Window* panel = openPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); })) << stackingSeen(*panel, main());
+        ReleaseWatch released(*panel);
+        clickAt(onScreen(*panel, c.body));
+        // The click has reached the panel and everything it set off has run.
+        ASSERT_TRUE(settledWaitFor([&] { return released.count > 0; }));
+        ASSERT_TRUE(settledWaitFor([&] { return focused(*panel) || focused(main()); }));
+        brivano_test::managedDisplay->typeKey(kEscape);
+        EXPECT_TRUE(settledWaitFor([&] { return openPanel() == nullptr; }))
+            << "the focus on " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none");
+        if (Window* left = openPanel()) left->performClose();
         ASSERT_TRUE(waitFor([&] { return focused(main()); }));
     }
 }

@@ -19,6 +19,11 @@ ZelSnifferResultView::ZelSnifferResultView(ui::Rect frame) : ZelBaseTabelView(fr
 }
 
 void ZelSnifferResultView::setDataSoureArray(std::optional<std::vector<ZelSearchMediaSiteEntityRef>> sites) {
+    // The table keeps its selected index across reloads, and the list reacts only to a
+    // change of it: kept across a refill, it would stay on whatever site now lies at that
+    // index (after a new search for the same title, the site that was open), whose clicks
+    // would then never be a change. A refill starts without a selection.
+    tableView()->deselectAll();
     dataSoureArray_ = std::move(sites);
     dataSoure.clear();
     if (dataSoureArray_)
@@ -40,10 +45,13 @@ long ZelSnifferResultView::rowOfSite(const ZelSearchMediaSiteEntityRef& site) co
     return -1;
 }
 
-void ZelSnifferResultView::removeGroupBelow(long row) {
+bool ZelSnifferResultView::hasGroupBelow(long row) const {
     const std::size_t below = std::size_t(row) + 1;
-    if (below < dataSoure.size() && !std::holds_alternative<ZelSearchMediaSiteEntityRef>(dataSoure[below]))
-        dataSoure.erase(dataSoure.begin() + long(below));
+    return row >= 0 && below < dataSoure.size() && !std::holds_alternative<ZelSearchMediaSiteEntityRef>(dataSoure[below]);
+}
+
+void ZelSnifferResultView::removeGroupBelow(long row) {
+    if (hasGroupBelow(row)) dataSoure.erase(dataSoure.begin() + row + 1);
 }
 
 long ZelSnifferResultView::numberOfRowsInTableView(ui::TableView&) { return long(dataSoure.size()); }
@@ -105,8 +113,10 @@ std::vector<ZelSearchMediaEntityRef> firstSourcesOfSite(const ZelSearchMediaSite
 void ZelSnifferResultView::tableViewSelectionDidChange() {
     const long row = tableView()->selectedRow();
     if (const ZelSearchMediaSiteEntityRef site = siteAt(row)) {
-        if (site->isOpen) {
-            if (const long at = rowOfSite(site); at >= 0) removeGroupBelow(at);
+        // A site flagged open without its group row below (flags left over from an
+        // earlier fill of the same entities) shows nothing: it opens like a closed one.
+        if (const long at = rowOfSite(site); site->isOpen && hasGroupBelow(at)) {
+            removeGroupBelow(at);
             site->isOpen = false;
         } else {
             const std::size_t total = site->dllist ? site->dllist->size() : 0;

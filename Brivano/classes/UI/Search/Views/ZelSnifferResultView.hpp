@@ -16,12 +16,17 @@
 // main queue after the click that asked has been handled, never inside the button's
 // own event; a list deleted meanwhile does nothing.
 //
+// A refill clears the table's selection: the table keeps its selected index across
+// reloads, and a selection kept on the site that now lies at that index would make
+// every click on that site no change at all, so a click on a site title opens it on
+// the first click after any number of refills.
+//
 // Beyond the rules of the rows: setting no site list empties the list; a selection
 // change to no row or to a row past the end only reloads; a site without dllist opens
-// to an empty group (0 points high), and "显示更多" of such a site does nothing; closing a
-// site that is flagged open but has no group row below it (the list was refilled with
-// the same entities) removes no row, and neither does closing the previously opened
-// one in that state.
+// to an empty group (0 points high), and "显示更多" of such a site does nothing; a site
+// that is flagged open but has no group row below it (the list was refilled with the
+// same entities) opens like a closed one, and closing the previously opened one in
+// that state removes no row.
 // Threads: main thread only.
 #pragma once
 
@@ -76,7 +81,8 @@ private:
     ZelSearchMediaSiteEntityRef siteAt(long row) const;
     // The first row holding this very site, or -1.
     long rowOfSite(const ZelSearchMediaSiteEntityRef& site) const;
-    // Removes the row after `row` when it is a group row.
+    // Whether the row after `row` is a group row; removes it when it is.
+    bool hasGroupBelow(long row) const;
     void removeGroupBelow(long row);
 
     std::optional<std::vector<ZelSearchMediaSiteEntityRef>> dataSoureArray_;
