@@ -33,6 +33,8 @@ PACKAGES=(
   # goldens are drawn with Debian 12's versions, pinned in tests/support/golden) and a
   # virtual display
   qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core fonts-wqy-microhei xvfb xauth
+  # X11 client library: a window of fixed size names its kind on the X server itself
+  libxcb1-dev
   # Qt's own translations (the stock dialogs in the interface's language) and a small
   # window manager that the screen tests start on the virtual display
   qt6-translations-l10n openbox
