@@ -52,6 +52,7 @@ int web_server_mgmt::init(std::uint16_t start) {
             // and play streams have threads of their own: slow clients and long
             // streams never shut out "/hello" and "/command".
             auto gate = std::make_unique<connection_gate>(socket, params, new web_server_handler_factory());
+            web_server_base_handler::refuse_earlier_tokens();
             if (!gate->start()) return -1;
             gate_ = std::move(gate);
             port_.store(static_cast<std::uint16_t>(port));
