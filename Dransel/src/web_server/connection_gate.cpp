@@ -431,8 +431,12 @@ void connection_gate::run() {
                              (held_[k].waiting_room && after >= held_[k].recheck);
             if (due) done = examine(held_[k]);
             if (!done && after >= held_[k].deadline) {
-                // Too slow: closed unserved.
-                close_fd(held_[k].fd);
+                // Too slow: closed unserved; a body still short of its length is answered
+                // as one cut short.
+                if (held_[k].head_size != 0)
+                    refuse(held_[k].fd);
+                else
+                    close_fd(held_[k].fd);
                 done = true;
             }
             if (!done) still.push_back(std::move(held_[k]));
@@ -513,8 +517,11 @@ bool connection_gate::examine(held& h) {
                 return true;
             }
             most = std::min(most, need - have);
-            // No room for more under the budget: read again once there is.
-            if (buffered.load() + static_cast<std::int64_t>(most) > max_buffered_bytes) {
+            // No room for more under the budget: read again once there is (a request
+            // alone in it always may read).
+            std::int64_t const held_now = buffered.load();
+            if (held_now + static_cast<std::int64_t>(most) > max_buffered_bytes &&
+                held_now > static_cast<std::int64_t>(have)) {
                 h.waiting_room = true;
                 h.recheck = clock_type::now() + std::chrono::milliseconds(recheck_ms);
                 return false;

@@ -5,7 +5,7 @@
 // read (buffered_socket_impl), one request per connection. Slow or stalled clients
 // cannot hold a thread:
 // - a whole request, head and body, must arrive within request_deadline_ms of the
-//   connection's accept, else it is closed unserved;
+//   connection's accept, else it is closed unserved (answered 400 when its head came);
 // - a stated body longer than the body cap (or no 64-bit count) is answered 400 at its
 //   header, unread; a header block above max_header_bytes is answered 400; a body that
 //   ends before its stated length is answered 400;
