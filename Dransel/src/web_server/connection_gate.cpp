@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -456,13 +457,17 @@ int connection_gate::accept_one() {
     return fd;
 }
 
+void connection_gate::drop_oldest_held() {
+    // The oldest connection that has sent nothing yet, else the oldest of all.
+    auto victim = std::find_if(held_.begin(), held_.end(), [](held const& h) { return h.request.text().empty(); });
+    if (victim == held_.end()) victim = held_.begin();
+    close_fd(victim->fd);
+    held_.erase(victim);
+}
+
 bool connection_gate::free_descriptor() {
     if (!held_.empty()) {
-        // The oldest connection that has sent nothing yet, else the oldest of all.
-        auto victim = std::find_if(held_.begin(), held_.end(), [](held const& h) { return h.request.text().empty(); });
-        if (victim == held_.end()) victim = held_.begin();
-        close_fd(victim->fd);
-        held_.erase(victim);
+        drop_oldest_held();
         return true;
     }
     // Nothing of ours to give up: the waiting connection is taken through the reserve
@@ -474,7 +479,16 @@ bool connection_gate::free_descriptor() {
     return false;
 }
 
+std::size_t connection_gate::held_bound() {
+    // Half the descriptors at most, so that connections still being read never take
+    // those the rest of the engine needs (peers, files, its own sockets).
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return max_held;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), 16, max_held);
+}
+
 void connection_gate::accept_ready() {
+    std::size_t const most_held = held_bound();
     // The listening socket does not block: accept until nothing is waiting.
     for (int i = 0; i < 64; ++i) {
         int const fd = accept_one();
@@ -494,10 +508,7 @@ void connection_gate::accept_ready() {
         }
         int const one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (held_.size() >= max_held) {
-            close_fd(held_.front().fd);
-            held_.erase(held_.begin());
-        }
+        while (held_.size() >= most_held) drop_oldest_held();
         held h;
         h.fd = fd;
         h.deadline = clock_type::now() + std::chrono::milliseconds(request_deadline_ms);

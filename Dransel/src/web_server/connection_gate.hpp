@@ -117,8 +117,9 @@ public:
     // How long a player may take to receive one chunk of a "/play?" body: as long as a
     // paused player may stop reading and still find its stream there.
     static constexpr int play_write_deadline_ms = 60000;
-    // Most connections held while their request arrives; a new one beyond that closes
-    // the oldest held.
+    // Most connections held while their request arrives, and never more than half the
+    // process's descriptor limit; a new one beyond that closes the oldest held (one that
+    // has sent nothing first).
     static constexpr std::size_t max_held = 1024;
     // Largest header block read; a longer one is answered 400.
     static constexpr std::size_t max_header_bytes = 16384;
@@ -214,9 +215,13 @@ private:
     };
 
     void run();
+    // How many connections may be held now (max_held, or half the descriptor limit).
+    static std::size_t held_bound();
     void accept_ready();
     // Accepts one connection: its descriptor, or -1 (errno says why).
     int accept_one();
+    // Closes the oldest held connection that has sent nothing, else the oldest.
+    void drop_oldest_held();
     // Makes room for a connection when descriptors ran out: closes the oldest held
     // connection (true), or takes and refuses the waiting one through the reserve
     // descriptor (false).
