@@ -87,37 +87,53 @@ head = b''
 if mode == 'slow':
     head = b'POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4000000\r\n\r\nd'
 sel = selectors.DefaultSelector()
-conns = set()
+conns = {}   # socket -> the moment its connect began, or None once connected
 def drop(s):
     try: sel.unregister(s)
     except Exception: pass
-    conns.discard(s)
+    conns.pop(s, None)
     s.close()
 def open_one():
+    # Connects without waiting, so that many are under way at once.
     s = socket.socket()
-    s.settimeout(2)
+    s.setblocking(False)
     try:
-        s.connect(('127.0.0.1', port))
-        if head: s.sendall(head)
+        s.connect_ex(('127.0.0.1', port))
     except OSError:
         s.close()
         return False
-    s.setblocking(False)
-    sel.register(s, selectors.EVENT_READ)
-    conns.add(s)
+    sel.register(s, selectors.EVENT_WRITE)
+    conns[s] = time.monotonic()
     return True
 ready = False
 last_tick = time.monotonic()
 while True:
     while len(conns) < n:
         if not open_one():
-            time.sleep(0.05)
             break
-    if not ready and len(conns) >= n:
+    if not ready and len(conns) >= n and all(v is None for v in conns.values()):
         print('ready', flush=True)
         ready = True
-    for key, _ in sel.select(timeout=0.2):
+    now = time.monotonic()
+    for s, began in list(conns.items()):
+        if began is not None and now - began > 3:
+            drop(s)
+    for key, events in sel.select(timeout=0.2):
         s = key.fileobj
+        if s not in conns:
+            continue
+        if conns[s] is not None:
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                drop(s)
+                continue
+            conns[s] = None
+            sel.modify(s, selectors.EVENT_READ)
+            if head:
+                try:
+                    s.send(head)
+                except OSError:
+                    drop(s)
+            continue
         try:
             data = s.recv(65536)
         except BlockingIOError:
@@ -128,7 +144,9 @@ while True:
             drop(s)
     if mode == 'slow' and time.monotonic() - last_tick >= 1:
         last_tick = time.monotonic()
-        for s in list(conns):
+        for s, began in list(conns.items()):
+            if began is not None:
+                continue
             try:
                 s.send(b'a')
             except BlockingIOError:
@@ -298,11 +316,20 @@ TEST(engine_host, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnder
         }
         flood idle(dir.path(), {"idle", std::to_string(port), "1000"});
         ASSERT_TRUE(idle.wait_for("ready", 60s)) << r.what << ": " << idle.output();
-        for (int i = 0; i < 3; ++i) {
+        // Twenty in a row, across the idle connections' deadlines and returns (the server
+        // before this lost about one command in eight).
+        int failed = 0;
+        int slow = 0;
+        for (int i = 0; i < 20; ++i) {
             auto const took = timed_query(port);
-            EXPECT_GE(took.count(), 0) << r.what << ": command " << i << " failed";
-            EXPECT_LT(took, command_bound) << r.what << ": command " << i;
+            if (took.count() < 0)
+                ++failed;
+            else if (took >= command_bound)
+                ++slow;
+            std::this_thread::sleep_for(250ms);
         }
+        EXPECT_EQ(failed, 0) << r.what;
+        EXPECT_EQ(slow, 0) << r.what;
         EXPECT_EQ(host.stop(SIGTERM), 0) << r.what << ": " << host.output();
     }
 }
