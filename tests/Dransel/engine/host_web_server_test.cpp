@@ -265,7 +265,7 @@ long status_kib(pid_t pid, std::string const& key) {
 // 300 connections that send a "/command" body a byte a second, opened again whenever
 // the server closes them, shut no command out: three commands in a row are each
 // answered within the bound.
-TEST(engine_host, hardening_CommandIsAnsweredBesideThreeHundredReconnectingSlowBodies) {
+TEST(host_web_server, hardening_CommandIsAnsweredBesideThreeHundredReconnectingSlowBodies) {
     support::TempDir dir;
     host_process host(make_home(dir, false));
     int const port = host.port();
@@ -288,7 +288,7 @@ TEST(engine_host, hardening_CommandIsAnsweredBesideThreeHundredReconnectingSlowB
 // host's start (the host raises it to the hard one), and the limit is also the hard one
 // (set on the running host: its descriptors run out, and the newest connection or the
 // oldest idle one pays, never the lane).
-TEST(engine_host, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnderADescriptorLimit) {
+TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnderADescriptorLimit) {
     rlimit mine{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
     if (mine.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit " << mine.rlim_max << " leaves no room";
@@ -339,7 +339,7 @@ TEST(engine_host, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnder
 // (and a little for the workers), and leave no more than 50 MiB resident once answered.
 // The allocator of a sanitized build keeps what is freed in a quarantine: the host runs
 // with none, so that what stays resident is what the program keeps.
-TEST(engine_host, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
+TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
     support::TempDir dir;
     std::string const home = make_home(dir, true);
     char const* asan = std::getenv("ASAN_OPTIONS");
@@ -372,7 +372,7 @@ TEST(engine_host, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
 
 // A token the server took is refused by the next run of the server on the same HOME
 // within the token's minute, while a token made after that start passes at once.
-TEST(engine_host, hardening_ATokenTakenBeforeARestartIsRefusedAfterIt) {
+TEST(host_web_server, hardening_ATokenTakenBeforeARestartIsRefusedAfterIt) {
     support::TempDir dir;
     std::string const home = make_home(dir, true);
     std::string const query = R"({"cmd":2,"param":{"mode":73,"file_mode":0}})";
