@@ -17,7 +17,9 @@
 #                        prints the next unused token for HOME from the stock file STOCK,
 #                        first making a new stock of road_token_stock tokens with one
 #                        `HOME=HOME HOST token N` when the stock is empty, was made for
-#                        another HOME or is road_token_age seconds old. A start of the host
+#                        another HOME, is road_token_age seconds old or was made no later than
+#                        the second of the last road_wait_listening (the server refuses
+#                        tokens made before its process began). A start of the host
 #                        program under the sanitizers costs about half a second of processor
 #                        time, more than the command it would serve: a road that polls twice
 #                        a second spent most of its processor time making tokens. Each token
@@ -26,8 +28,9 @@
 #                        the user's alone (mode 0600).
 # road_wait_listening PID LOG
 #                        waits (at most 30 s) until the host started as PID, printing to
-#                        LOG, names its control address there; sets `port` and `base`
-#                        ("http://127.0.0.1:<port>"). Returns 1 (with a line on stderr)
+#                        LOG, names its control address there; sets `port`, `base`
+#                        ("http://127.0.0.1:<port>") and `road_host_started` (the second it
+#                        was called, at or after the host's start). Returns 1 (with a line on stderr)
 #                        when the host ends first or names none in time.
 # An answer body is read by scripts/lib/road_answer.py (`load(path)`): this file puts
 # scripts/lib on PYTHONPATH, so the scripts' own reply readers import it.
@@ -72,7 +75,10 @@ road_token() {
     tokens=("${tokens[@]:1}")
   fi
   local made=${header%% *}
-  if [ "${header#* }" != "$home" ] || [ ${#tokens[@]} -eq 0 ] || [ $((now - ${made:-0})) -ge "$road_token_age" ]; then
+  # A stock made before the host's start is no use: the server refuses tokens made before
+  # its process began (an earlier run may have taken them).
+  if [ "${header#* }" != "$home" ] || [ ${#tokens[@]} -eq 0 ] || [ $((now - ${made:-0})) -ge "$road_token_age" ] ||
+    [ "${made:-0}" -le "${road_host_started:-0}" ]; then
     mapfile -t tokens < <(HOME=$home "$program" token "$road_token_stock") || tokens=()
     [ ${#tokens[@]} -eq "$road_token_stock" ] || { rm -f "$stock"; return 1; }
     header="$now $home"
@@ -91,8 +97,10 @@ road_command() {
   [ "$http" = 200 ] || { echo "/command answered $http to $(cat "$request")" >&2; return 1; }
 }
 
+road_host_started=0
 road_wait_listening() {
   local pid=$1 log=$2
+  road_host_started=$EPOCHSECONDS   # at or after the host's start
   port=
   base=
   for _ in $(seq 600); do

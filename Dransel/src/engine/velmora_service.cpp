@@ -16,6 +16,7 @@
 
 #include "base/WorkerThread.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +99,18 @@ void fill_narrow_table() {
     for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '?');
 }
 
+// A desktop session's soft descriptor limit (often 1,024) is far below what the engine
+// needs with many peers, tasks and local connections at once: the soft limit goes up to
+// the hard one. The host and the application both start the engine here.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    rlim_t const before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::fprintf(stderr, "kxkernel: descriptor limit stays at %llu\n", static_cast<unsigned long long>(before));
+}
+
 }  // namespace
 
 int initialize_velmora_service(libvelmora::init_st const& init) {
@@ -125,6 +138,7 @@ int initialize_velmora_service(libvelmora::init_st const& init) {
     s_is_velmoraservice_initialized = true;
 
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     fill_narrow_table();
     utility::set_client_type(init.client_type);
     global_info* info = global_info::get_instance();

@@ -1,6 +1,6 @@
-// The local web server's front: connections held by one poll thread until their
-// request header block is whole, then served by the control, command or play lane
-// within the request and write deadlines.
+// The local web server's front: requests read whole, head and body, by one poll thread,
+// then served by the control, command or play lane from the bytes read, within the
+// request and write deadlines.
 #include "connection_gate.hpp"
 
 #include "libvelmora/logger/log.hpp"
@@ -8,6 +8,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +18,13 @@
 #include <cstring>
 #include <string_view>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,14 +36,31 @@ using clock_type = std::chrono::steady_clock;
 
 // The deadline of the request the lane worker on this thread serves.
 thread_local clock_type::time_point served_deadline = clock_type::time_point::max();
-// The least time a body has left once a worker takes its connection.
+// The least time a request has left once a worker takes its connection.
 constexpr std::chrono::milliseconds body_grace{1000};
 // Play requests waiting for a play worker, over every gate.
 std::atomic<int> play_waiting{0};
 
+// Bytes of requests read and not yet done with, over every gate; and whether they
+// passed burst_bytes since the freed memory last went back to the system.
+std::atomic<std::int64_t> buffered{0};
+std::atomic<bool> burst{false};
+// A burst: this many bytes held at once. Once no more than calm_bytes are left, the
+// allocator gives its free pages back (they would otherwise stay with the process).
+constexpr std::int64_t burst_bytes = 8 * 1024 * 1024;
+constexpr std::int64_t calm_bytes = 1024 * 1024;
+// Most bytes read from one connection at a time.
+constexpr std::size_t read_piece = 64 * 1024;
+
+void count_bytes(std::int64_t n) {
+    std::int64_t const now = buffered.fetch_add(n) + n;
+    if (n > 0 && now >= burst_bytes) burst.store(true);
+    if (n < 0 && now <= calm_bytes && burst.exchange(false)) ::malloc_trim(0);
+}
+
 // A copy of the server's parameters for a lane: one request per connection, so an idle
-// or slow follow-up request never holds a worker (every request's head passes the
-// gate), and no single read waits longer than a whole request may take.
+// or slow follow-up request never holds a worker (every request passes the gate), and
+// no single read waits longer than a whole request may take.
 Poco::Net::HTTPServerParams::Ptr single_request(Poco::Net::HTTPServerParams::Ptr const& params) {
     Poco::Net::HTTPServerParams::Ptr copy = new Poco::Net::HTTPServerParams();
     copy->setServerName(params->getServerName());
@@ -51,13 +76,23 @@ bool target_starts(std::string_view head, std::string_view prefix) {
     return space != std::string_view::npos && head.substr(space + 1, prefix.size()) == prefix;
 }
 
-// Whether the header block states a Content-Length that is no 64-bit count (not
-// digits, or beyond 2^63 - 1), or one above `cap`. The HTTP library cannot even build
-// the first kind of request and would drop the connection unanswered; a body above the
-// cap is never read. Both are answered 400 here, without taking a worker.
-bool has_unusable_length(std::string_view head, std::int64_t cap) {
-    std::size_t const end = head.find("\r\n\r\n");
-    std::string_view const block = head.substr(0, end);
+// The size of the header block at the start of `text` (through the empty line that
+// ends it, "\n" with or without "\r", as the HTTP library reads lines), or 0 while it
+// has not all come. `from`: where the search may start (bytes already searched).
+std::size_t header_block_size(std::string_view text, std::size_t from) {
+    for (std::size_t pos = text.find('\n', from); pos != std::string_view::npos; pos = text.find('\n', pos + 1)) {
+        std::size_t next = pos + 1;
+        if (next < text.size() && text[next] == '\r') ++next;
+        if (next < text.size() && text[next] == '\n') return next + 1;
+    }
+    return 0;
+}
+
+// The header block's first Content-Length: 0 when it states none (or a usable count,
+// put into `length`), -1 when it is no 64-bit count (not digits, or beyond 2^63 - 1):
+// the HTTP library cannot even build such a request.
+int stated_length(std::string_view block, std::int64_t& length) {
+    length = 0;
     std::size_t pos = 0;
     while ((pos = block.find('\n', pos)) != std::string_view::npos) {
         ++pos;
@@ -72,22 +107,93 @@ bool has_unusable_length(std::string_view head, std::int64_t cap) {
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
-        if (value.empty() || value.size() > 19) return true;
+        if (value.empty() || value.size() > 19) return -1;
         for (char c : value)
-            if (c < '0' || c > '9') return true;
-        if (value.size() == 19 && value > "9223372036854775807") return true;
-        if (std::stoll(std::string(value)) > cap) return true;
+            if (c < '0' || c > '9') return -1;
+        if (value.size() == 19 && value > "9223372036854775807") return -1;
+        length = std::stoll(std::string(value));
+        return 0;
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
 
+// ---- Request bytes ------------------------------------------------------------------------
+
+request_bytes::request_bytes(request_bytes&& other) noexcept : text_(std::move(other.text_)) {
+    other.text_.clear();
+}
+
+request_bytes& request_bytes::operator=(request_bytes&& other) noexcept {
+    if (this != &other) {
+        clear();
+        text_ = std::move(other.text_);
+        other.text_.clear();
+    }
+    return *this;
+}
+
+request_bytes::~request_bytes() { clear(); }
+
+void request_bytes::clear() {
+    std::int64_t const n = static_cast<std::int64_t>(text_.size());
+    // The memory itself, not only its count, is given up before the count says so.
+    std::string().swap(text_);
+    if (n > 0) count_bytes(-n);
+}
+
+long request_bytes::read_from(int fd, std::size_t most) {
+    std::size_t const before = text_.size();
+    // Grows with what has come (by doubling), never by what the request claims ahead.
+    text_.resize(before + most);
+    ssize_t n;
+    do {
+        n = ::recv(fd, text_.data() + before, most, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    int const saved = errno;
+    text_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) {
+        count_bytes(n);
+        return static_cast<long>(n);
+    }
+    if (n < 0 && (saved == EAGAIN || saved == EWOULDBLOCK)) return 0;
+    return -1;
+}
+
+// ---- A connection's read request ----------------------------------------------------------
+
+buffered_socket_impl::buffered_socket_impl(int fd, request_bytes request, std::size_t head_size,
+                                           std::size_t body_size)
+    : Poco::Net::StreamSocketImpl(fd), request_(std::move(request)), head_size_(head_size), body_size_(body_size) {}
+
+int buffered_socket_impl::receiveBytes(void* buffer, int length, int flags) {
+    std::string const& text = request_.text();
+    std::size_t const n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), text.size() - at_);
+    std::memcpy(buffer, text.data() + at_, n);
+    if ((flags & MSG_PEEK) == 0) at_ += n;
+    return static_cast<int>(n);   // 0 once it is all read: the end of the request's stream
+}
+
+int buffered_socket_impl::available() { return static_cast<int>(request_.text().size() - at_); }
+
+bool buffered_socket_impl::poll(Poco::Timespan const& timeout, int mode) {
+    // The request is here already: the connection reads as ready (its end included).
+    if ((mode & Poco::Net::Socket::SELECT_READ) != 0) return true;
+    return Poco::Net::StreamSocketImpl::poll(timeout, mode);
+}
+
+std::string_view buffered_socket_impl::body() const {
+    std::string_view const text(request_.text());
+    return text.substr(std::min(head_size_, text.size()), body_size_);
+}
+
 // ---- Lanes --------------------------------------------------------------------------------
 
 connection_gate::lane::lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params,
-                            int workers, std::string name, std::atomic<int>* pressure)
-    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)), pressure_(pressure) {}
+                            int workers, std::string name, std::atomic<int>* pressure, bool newest_first)
+    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)), pressure_(pressure),
+      newest_first_(newest_first) {}
 
 bool connection_gate::lane::start() {
     std::lock_guard lock(mutex_);
@@ -103,33 +209,44 @@ bool connection_gate::lane::add_worker() {
     return true;
 }
 
-bool connection_gate::lane::push(Poco::Net::StreamSocket& socket, clock_type::time_point deadline) {
+bool connection_gate::lane::push(queued& request) {
+    int dropped = -1;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || waiting_.size() >= max_waiting) return false;
-        waiting_.push_back({socket, deadline});
+        if (stopping_) return false;
+        if (waiting_.size() >= max_waiting) {
+            if (!newest_first_) return false;
+            // The oldest waiting request gives way: the newest is served first anyway.
+            dropped = waiting_.front().fd;
+            waiting_.pop_front();
+            if (pressure_ != nullptr) pressure_->fetch_sub(1);
+        }
+        waiting_.push_back(std::move(request));
+        request.fd = -1;
         if (pressure_ != nullptr) pressure_->fetch_add(1);
-        // The caller's reference is dropped before a worker can take the connection.
-        socket = Poco::Net::StreamSocket();
-        // More connections wait than workers are free (a worker still starting counts as
+        // More requests wait than workers are free (a worker still starting counts as
         // free): one more worker, up to the most. One that cannot be made leaves the
-        // connection to the workers there are.
+        // request to the workers there are.
         std::size_t const free_workers = threads_.size() - static_cast<std::size_t>(busy_);
         if (waiting_.size() > free_workers && threads_.size() < static_cast<std::size_t>(workers_)) add_worker();
     }
     wake_.notify_one();
+    close_fd(dropped);
     return true;
 }
 
 void connection_gate::lane::stop() {
+    std::vector<int> unserved;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         if (pressure_ != nullptr) pressure_->fetch_sub(static_cast<int>(waiting_.size()));
+        for (queued const& q : waiting_) unserved.push_back(q.fd);
         waiting_.clear();
         // Handlers blocked on their connection return once it is shut down.
         for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
     }
+    for (int fd : unserved) close_fd(fd);
     wake_.notify_all();
     // The workers end on stopping_ (under the lane's lock), not on their own stop flags.
     // No worker is added once stopping_ is set, so the list is read without the lock.
@@ -139,27 +256,37 @@ void connection_gate::lane::stop() {
 
 void connection_gate::lane::work() {
     for (;;) {
-        Poco::Net::StreamSocket socket;
-        int fd = -1;
+        queued request;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_) return;
-            socket = std::move(waiting_.front().socket);
-            // Time spent waiting for a worker is not the client's: its body gets at least
-            // a moment more to arrive than what it has.
-            served_deadline = std::max(waiting_.front().deadline, clock_type::now() + body_grace);
-            waiting_.pop_front();
+            if (newest_first_) {
+                request = std::move(waiting_.back());
+                waiting_.pop_back();
+            } else {
+                request = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
             if (pressure_ != nullptr) pressure_->fetch_sub(1);
             ++busy_;
-            fd = socket.impl()->sockfd();
-            serving_.insert(fd);
+            serving_.insert(request.fd);
         }
+        int const fd = request.fd;
+        // Time spent waiting for a worker is not the client's: it gets at least a moment
+        // more than what it has.
+        served_deadline = std::max(request.deadline, clock_type::now() + body_grace);
+        // The socket (and with it the descriptor) is made, used and let go on this
+        // thread: its reference count lives in the HTTP library.
+        std::optional<Poco::Net::StreamSocket> socket;
         // Nothing may leave the thread: a failing connection only ends itself.
         try {
+            socket.emplace(new buffered_socket_impl(fd, std::move(request.request), request.head_size,
+                                                    request.body_size));
+            request.fd = -1;   // the socket's now
             // A client that stops reading fails the write that waits for it.
-            socket.setSendTimeout(Poco::Timespan(Poco::Timespan::TimeDiff(write_deadline_ms) * 1000));
-            Poco::Net::HTTPServerConnection connection(socket, params_, gate_.factory_);
+            socket->setSendTimeout(Poco::Timespan(Poco::Timespan::TimeDiff(write_deadline_ms) * 1000));
+            Poco::Net::HTTPServerConnection connection(*socket, params_, gate_.factory_);
             connection.run();
         } catch (std::exception const& e) {
             logger::dump_failure(log_module, "gate|connection", e);
@@ -172,7 +299,16 @@ void connection_gate::lane::work() {
             serving_.erase(fd);
             --busy_;
         }
-        close_quietly(socket);
+        // Closed once no longer listed, so stop() never shuts down a descriptor reused.
+        if (socket) {
+            try {
+                socket->close();
+            } catch (...) {
+                // Closing it is all that is left: a socket that fails that is gone already.
+            }
+            socket.reset();
+        }
+        close_fd(request.fd);   // when the socket could not be made
     }
 }
 
@@ -185,7 +321,7 @@ connection_gate::connection_gate(Poco::Net::ServerSocket socket,
       factory_(std::move(factory)),
       control_(*this, single_request(params), control_workers, "web-ctl"),
       command_(*this, single_request(params), command_workers, "web-cmd"),
-      play_(*this, single_request(params), play_workers, "web-play", &play_waiting) {}
+      play_(*this, single_request(params), play_workers, "web-play", &play_waiting, true) {}
 
 connection_gate::~connection_gate() { stop(); }
 
@@ -193,18 +329,37 @@ clock_type::time_point connection_gate::request_deadline() { return served_deadl
 
 bool connection_gate::play_lane_pressed() { return play_waiting.load() > 0; }
 
-void connection_gate::close_quietly(Poco::Net::Socket& socket) {
-    try {
-        socket.close();
-    } catch (...) {
-        // Closing it is all that is left: a socket that fails that is gone already.
+std::int64_t connection_gate::buffered_bytes() { return buffered.load(); }
+
+std::optional<std::string_view> connection_gate::read_body(Poco::Net::HTTPServerRequest& request) {
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (impl == nullptr) return std::nullopt;
+    auto* read = dynamic_cast<buffered_socket_impl*>(impl->socket().impl());
+    if (read == nullptr) return std::nullopt;
+    return read->body();
+}
+
+void connection_gate::close_fd(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+void connection_gate::refuse(int fd) {
+    static constexpr char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    [[maybe_unused]] ssize_t const sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // What is left unread is taken first, so the close ends the connection in order
+    // rather than with a reset that would drop the answer before the client reads it.
+    ::shutdown(fd, SHUT_WR);
+    char scrap[4096];
+    for (int i = 0; i < 16 && ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT) > 0; ++i) {
     }
+    ::close(fd);
 }
 
 bool connection_gate::start() {
     if (started_) return true;
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return false;
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     started_ = true;
     try {
         socket_.setBlocking(false);
@@ -233,9 +388,15 @@ void connection_gate::stop() {
     control_.stop();
     command_.stop();
     play_.stop();
-    close_quietly(socket_);
+    try {
+        socket_.close();
+    } catch (...) {
+        // Closing it is all that is left: a socket that fails that is gone already.
+    }
     ::close(wake_fd_);
     wake_fd_ = -1;
+    close_fd(reserve_fd_);
+    reserve_fd_ = -1;
     started_ = false;
 }
 
@@ -245,8 +406,7 @@ void connection_gate::run() {
         fds.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
         fds.push_back({socket_.impl()->sockfd(), POLLIN, 0});
-        for (held const& h : held_)
-            fds.push_back({h.socket.impl()->sockfd(), static_cast<short>(h.partial ? 0 : POLLIN), 0});
+        for (held const& h : held_) fds.push_back({h.fd, static_cast<short>(h.waiting_room ? 0 : POLLIN), 0});
 
         // Wake for the nearest deadline or recheck, at most a second from now; with no
         // connection held, only for a new connection or the stop.
@@ -254,7 +414,7 @@ void connection_gate::run() {
         auto next = now + std::chrono::seconds(1);
         for (held const& h : held_) {
             next = std::min(next, h.deadline);
-            if (h.partial) next = std::min(next, h.recheck);
+            if (h.waiting_room) next = std::min(next, h.recheck);
         }
         auto const wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
         int const timeout = held_.empty() ? -1 : static_cast<int>(std::max<std::int64_t>(wait_ms, 0));
@@ -262,18 +422,22 @@ void connection_gate::run() {
         if (stop_.load()) break;
         if (ready < 0 && errno != EINTR) break;
 
-        // Held connections with bytes (or a close) are looked at; fds[k + 2] is held_[k].
+        // Held connections with bytes (or a close) are read; fds[k + 2] is held_[k].
         std::vector<held> still;
         still.reserve(held_.size());
         auto const after = clock_type::now();
         for (std::size_t k = 0; k < held_.size(); ++k) {
             bool done = false;
             bool const due = (ready > 0 && fds[k + 2].revents != 0) ||
-                             (held_[k].partial && after >= held_[k].recheck);
+                             (held_[k].waiting_room && after >= held_[k].recheck);
             if (due) done = examine(held_[k]);
             if (!done && after >= held_[k].deadline) {
-                // Too slow: closed unserved.
-                close_quietly(held_[k].socket);
+                // Too slow: closed unserved; a body still short of its length is answered
+                // as one cut short.
+                if (held_[k].head_size != 0)
+                    refuse(held_[k].fd);
+                else
+                    close_fd(held_[k].fd);
                 done = true;
             }
             if (!done) still.push_back(std::move(held_[k]));
@@ -281,65 +445,146 @@ void connection_gate::run() {
         held_.swap(still);
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept_ready();
     }
-    for (held& h : held_) close_quietly(h.socket);
+    for (held& h : held_) close_fd(h.fd);
     held_.clear();
 }
 
+int connection_gate::accept_one() {
+    int fd;
+    do {
+        fd = ::accept4(socket_.impl()->sockfd(), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void connection_gate::drop_oldest_held() {
+    // The oldest connection that has sent nothing yet, else the oldest of all.
+    auto victim = std::find_if(held_.begin(), held_.end(), [](held const& h) { return h.request.text().empty(); });
+    if (victim == held_.end()) victim = held_.begin();
+    close_fd(victim->fd);
+    held_.erase(victim);
+}
+
+bool connection_gate::free_descriptor() {
+    if (!held_.empty()) {
+        drop_oldest_held();
+        return true;
+    }
+    // Nothing of ours to give up: the waiting connection is taken through the reserve
+    // descriptor and closed, so the listening socket does not stay ready for nothing.
+    if (reserve_fd_ < 0) return false;
+    ::close(reserve_fd_);
+    close_fd(accept_one());
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return false;
+}
+
+std::size_t connection_gate::held_bound() {
+    // Half the descriptors at most, so that connections still being read never take
+    // those the rest of the engine needs (peers, files, its own sockets).
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return max_held;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), 16, max_held);
+}
+
 void connection_gate::accept_ready() {
+    std::size_t const most_held = held_bound();
     // The listening socket does not block: accept until nothing is waiting.
     for (int i = 0; i < 64; ++i) {
-        Poco::Net::StreamSocket socket;
-        try {
-            socket = socket_.acceptConnection();
-        } catch (Poco::Exception const& e) {
-            // Nothing waiting is the loop's end; anything else is told, once a minute.
-            if (e.code() != EAGAIN && e.code() != EWOULDBLOCK) logger::dump_failure(log_module, "gate|accept", e);
+        int const fd = accept_one();
+        if (fd < 0) {
+            int const error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // Out of descriptors (or memory): the newest connection, not the lane, pays.
+                if (free_descriptor()) continue;
+                if (reserve_fd_ < 0) return;
+                continue;
+            }
+            if (error == ECONNABORTED) continue;
+            if (logger::if_dump(log_module))
+                logger::dump(log_module, boost::format("|gate|accept|errno=%1%|") % error);
             return;
         }
-        try {
-            socket.setBlocking(true);
-            socket.setNoDelay(true);
-        } catch (Poco::Exception const& e) {   // a socket already failed: its read says so
-            logger::dump_failure(log_module, "gate|socket_options", e);
-        }
-        if (held_.size() >= max_held) {
-            close_quietly(held_.front().socket);
-            held_.erase(held_.begin());
-        }
-        held_.push_back({std::move(socket), clock_type::now() + std::chrono::milliseconds(request_deadline_ms)});
+        int const one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        while (held_.size() >= most_held) drop_oldest_held();
+        held h;
+        h.fd = fd;
+        h.deadline = clock_type::now() + std::chrono::milliseconds(request_deadline_ms);
+        held_.push_back(std::move(h));
     }
 }
 
 bool connection_gate::examine(held& h) {
-    char buffer[max_header_peek];
-    int const fd = h.socket.impl()->sockfd();
-    ssize_t const n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-    if (n <= 0) {
-        // Closed (or failed) before a whole request: nothing to answer.
-        close_quietly(h.socket);
-        return true;
+    h.waiting_room = false;
+    for (;;) {
+        std::size_t const have = h.request.text().size();
+        std::size_t most = read_piece;
+        if (h.head_size != 0) {
+            std::size_t const need = h.head_size + h.body_size;
+            if (have >= need) {
+                hand_on(h);
+                return true;
+            }
+            most = std::min(most, need - have);
+            // No room for more under the budget: read again once there is (a request
+            // alone in it always may read).
+            std::int64_t const held_now = buffered.load();
+            if (held_now + static_cast<std::int64_t>(most) > max_buffered_bytes &&
+                held_now > static_cast<std::int64_t>(have)) {
+                h.waiting_room = true;
+                h.recheck = clock_type::now() + std::chrono::milliseconds(recheck_ms);
+                return false;
+            }
+        } else {
+            most = std::min(most, max_header_bytes + 1 - std::min(have, max_header_bytes));
+        }
+        long const n = h.request.read_from(h.fd, most);
+        if (n == 0) return false;
+        if (n < 0) {
+            // The client ended (or failed) before its request was whole: a body cut
+            // short is answered; a connection that never sent a whole head is not.
+            if (h.head_size != 0)
+                refuse(h.fd);
+            else
+                close_fd(h.fd);
+            return true;
+        }
+        if (h.head_size != 0) continue;
+        std::string_view const text(h.request.text());
+        std::size_t const head = header_block_size(text, have > 3 ? have - 3 : 0);
+        if (head == 0) {
+            if (text.size() > max_header_bytes) {
+                refuse(h.fd);
+                return true;
+            }
+            continue;
+        }
+        std::int64_t length = 0;
+        if (stated_length(text.substr(0, head), length) != 0 || length > web_server_base_handler::body_cap()) {
+            // Refused at its header: the body is never read.
+            refuse(h.fd);
+            return true;
+        }
+        h.head_size = head;
+        h.body_size = static_cast<std::size_t>(length);
     }
-    std::string_view const head(buffer, static_cast<std::size_t>(n));
-    bool const whole = head.find("\r\n\r\n") != std::string_view::npos ||
-                       head.find("\n\n") != std::string_view::npos;
-    if (!whole && static_cast<std::size_t>(n) < sizeof buffer) {
-        h.partial = true;
-        h.recheck = clock_type::now() + std::chrono::milliseconds(recheck_ms);
-        return false;
-    }
-    if (whole && has_unusable_length(head, web_server_base_handler::body_cap())) {
-        static constexpr char answer[] =
-            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        [[maybe_unused]] ssize_t const sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        close_quietly(h.socket);
-        return true;
-    }
+}
+
+void connection_gate::hand_on(held& h) {
+    std::string_view const head(h.request.text());
     lane& target = target_starts(head, "/play?")     ? play_
                    : target_starts(head, "/command") ? command_
                                                      : control_;
-    if (!target.push(h.socket, h.deadline)) close_quietly(h.socket);
-    return true;
+    queued request;
+    request.fd = h.fd;
+    request.request = std::move(h.request);
+    request.head_size = h.head_size;
+    request.body_size = h.body_size;
+    request.deadline = h.deadline;
+    h.fd = -1;
+    if (!target.push(request)) close_fd(request.fd);
 }
 
 }  // namespace libvelmora::web_server

@@ -1,35 +1,46 @@
-// connection_gate: the local web server's front. It accepts connections and holds each
-// one, without a thread, until its request header block has arrived whole; only then
-// is the connection handed to a lane of worker threads that serves it with Poco's HTTP
-// server connection, one request per connection. Slow or stalled clients cannot hold
-// the threads:
+// connection_gate: the local web server's front, in the manner of a reverse proxy. It
+// accepts connections and reads each one's request, head and body, on its own poll
+// thread without blocking; only a complete request is handed to a lane of worker
+// threads, which serves it with Poco's HTTP server connection over the bytes already
+// read (buffered_socket_impl), one request per connection. Slow or stalled clients
+// cannot hold a thread:
 // - a whole request, head and body, must arrive within request_deadline_ms of the
-//   connection's accept: a header block not whole by then is closed unserved by the
-//   gate, and the body's reader gives up at the same moment (request_deadline());
-// - a stated body longer than the body cap is answered 400 by the gate, unread;
+//   connection's accept, else it is closed unserved (answered 400 when its head came);
+// - a stated body longer than the body cap (or no 64-bit count) is answered 400 at its
+//   header, unread; a header block above max_header_bytes is answered 400; a body that
+//   ends before its stated length is answered 400;
+// - the bytes of requests read and not yet served stay below max_buffered_bytes over
+//   all connections (a connection whose next piece would pass it waits, unread); once
+//   a burst of them is done with, the freed memory goes back to the system;
 // - every write to a client must be done within write_deadline_ms (the socket's send
 //   time-out), else the connection is closed; the play handler bounds each chunk it
 //   writes by play_write_deadline_ms, and more tightly while players wait for its lane
 //   (play_lane_pressed()).
+// Descriptors running out never shut the lanes: an accept that finds none closes the
+// oldest connection still being read (else, through a reserve descriptor, refuses the
+// new one), so the listening socket never stays ready unanswered.
 // "/play?" requests, which may wait minutes for bytes not yet downloaded, have a lane
-// of their own; so have "/command" requests, which wait up to a minute for the
-// engine's reply; "/hello", "/bye" and anything else use the control lane, which
-// neither play streams nor waiting commands ever take.
+// of their own, which serves the newest request first (a player that just asked is
+// waiting on its screen; a flood of silent ones is cut in turn); so have "/command"
+// requests, which wait up to a minute for the engine's reply; "/hello", "/bye" and
+// anything else use the control lane, which neither play streams nor waiting commands
+// ever take.
 //
 // Threads: start() makes the gate thread "web-gate" (poll over the listening socket
-// and the held connections; with none held it sleeps until a connection or the stop
+// and the connections being read; with none it sleeps until a connection or the stop
 // comes) and each lane's first two worker threads, named by lane and number:
 // "web-ctl-N", "web-cmd-N", "web-play-N" (N from 0). A lane adds a worker when a
-// connection is queued while none of its workers is free, up to its most, and keeps it
+// request is queued while none of its workers is free, up to its most, and keeps it
 // (asleep until a request); so a start makes six workers, not the 36 the lanes may
-// grow to. stop() (any other thread) ends and joins them all, closing held connections
-// and shutting down the ones being served. Each lane's queue is guarded by its own lock.
+// grow to. stop() (any other thread) ends and joins them all, closing the connections
+// being read or queued and shutting down the ones being served. Each lane's queue is
+// guarded by its own lock.
 #pragma once
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 
 #include "base/WorkerThread.hpp"
 
@@ -37,14 +48,65 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+namespace Poco::Net {
+class HTTPServerRequest;
+}  // namespace Poco::Net
+
 namespace libvelmora::web_server {
+
+// The bytes of one request as the gate read them, counted in the bytes that all
+// requests read and not yet done with hold (connection_gate::buffered_bytes()). The
+// last one given back after a burst returns the freed memory to the system.
+class request_bytes {
+public:
+    request_bytes() = default;
+    request_bytes(request_bytes&& other) noexcept;
+    request_bytes& operator=(request_bytes&& other) noexcept;
+    request_bytes(request_bytes const&) = delete;
+    request_bytes& operator=(request_bytes const&) = delete;
+    ~request_bytes();
+
+    // Reads what `fd` has now, at most `most` bytes, without waiting: the count read
+    // (0 when nothing has come), or -1 at the end of the stream or on a failure.
+    long read_from(int fd, std::size_t most);
+    std::string const& text() const { return text_; }
+    // Gives the bytes (and their count) up.
+    void clear();
+
+private:
+    std::string text_;
+};
+
+// A connection's socket whose request the gate has read: Poco's HTTP server connection
+// reads the request from these bytes (then sees the end of the stream) and writes its
+// answer to the connection itself.
+class buffered_socket_impl : public Poco::Net::StreamSocketImpl {
+public:
+    // Takes `fd` (a connected, blocking socket) and the request: `head_size` bytes of
+    // header block, then `body_size` bytes of body.
+    buffered_socket_impl(int fd, request_bytes request, std::size_t head_size, std::size_t body_size);
+    int receiveBytes(void* buffer, int length, int flags = 0) override;
+    int available() override;
+    // Ready to read at once: the whole request is here.
+    bool poll(Poco::Timespan const& timeout, int mode) override;
+    std::string_view body() const;
+
+private:
+    request_bytes request_;
+    std::size_t head_size_;
+    std::size_t body_size_;
+    std::size_t at_ = 0;
+};
 
 class connection_gate {
 public:
@@ -55,11 +117,14 @@ public:
     // How long a player may take to receive one chunk of a "/play?" body: as long as a
     // paused player may stop reading and still find its stream there.
     static constexpr int play_write_deadline_ms = 60000;
-    // Most connections held while their header block arrives; a new one beyond that
-    // closes the oldest held.
+    // Most connections held while their request arrives, and never more than half the
+    // process's descriptor limit; a new one beyond that closes the oldest held (one that
+    // has sent nothing first).
     static constexpr std::size_t max_held = 1024;
-    // Most header bytes looked at; a longer block is handed on for Poco to refuse.
-    static constexpr std::size_t max_header_peek = 16384;
+    // Largest header block read; a longer one is answered 400.
+    static constexpr std::size_t max_header_bytes = 16384;
+    // Most bytes of requests read and not yet done with, over every connection.
+    static constexpr std::int64_t max_buffered_bytes = 64 * 1024 * 1024;
     // Worker threads each lane starts with, the most it grows to, and the most
     // connections waiting for one.
     static constexpr int first_workers = 2;
@@ -86,38 +151,47 @@ public:
     static std::chrono::steady_clock::time_point request_deadline();
     // Whether play requests wait for a worker of the play lane now (any gate).
     static bool play_lane_pressed();
+    // The body the gate read for `request`, when it was read by a gate.
+    static std::optional<std::string_view> read_body(Poco::Net::HTTPServerRequest& request);
+    // Bytes of requests read and not yet done with, over every gate.
+    static std::int64_t buffered_bytes();
 
 private:
-    // A connection whose first bytes have come but not its whole header block is
-    // looked at again this often rather than polled (its bytes stay unread, so it would
-    // read as ready at once).
+    // A connection whose reading waits for room under max_buffered_bytes is looked at
+    // again this often.
     static constexpr int recheck_ms = 20;
 
-    // A connection and the moment its request must have arrived by.
+    // A complete request and the moment it must have been served by.
     struct queued {
-        Poco::Net::StreamSocket socket;
+        int fd = -1;
+        request_bytes request;
+        std::size_t head_size = 0;
+        std::size_t body_size = 0;
         std::chrono::steady_clock::time_point deadline;
     };
 
     struct held {
-        Poco::Net::StreamSocket socket;
+        int fd = -1;
         std::chrono::steady_clock::time_point deadline;
-        bool partial = false;                             // some bytes, not the whole block
-        std::chrono::steady_clock::time_point recheck{};  // when `partial`
+        request_bytes request;
+        std::size_t head_size = 0;   // 0 until the header block is whole
+        std::size_t body_size = 0;   // once it is
+        bool waiting_room = false;   // not read until `recheck`: no room in the budget
+        std::chrono::steady_clock::time_point recheck{};
     };
 
     class lane {
     public:
         // `name`: the workers' thread names are name + "-" + their number.
         // `pressure`, when given, counts the connections waiting in this lane.
+        // `newest_first`: the worker takes the newest request, and a full queue drops
+        // its oldest; else the oldest, and a full queue refuses the new one.
         lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params, int workers, std::string name,
-             std::atomic<int>* pressure = nullptr);
+             std::atomic<int>* pressure = nullptr, bool newest_first = false);
         bool start();
-        // Queues a connection and leaves `socket` empty, so the lane holds its only
-        // reference (the socket's reference count lives in the HTTP library, so the last
-        // release, which frees it, must happen on the thread that serves it); false, with
-        // `socket` untouched, when the lane is stopping or its queue is full.
-        bool push(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point deadline);
+        // Queues a request; false, with `request` untouched, when the lane is stopping or
+        // its queue is full (and it refuses new ones).
+        bool push(queued& request);
         void stop();
 
     private:
@@ -132,6 +206,7 @@ private:
         std::mutex mutex_;
         std::condition_variable wake_;
         std::atomic<int>* pressure_;
+        bool const newest_first_;
         std::deque<queued> waiting_;
         std::set<int> serving_;   // descriptors being served, shut down by stop()
         bool stopping_ = false;
@@ -140,22 +215,37 @@ private:
     };
 
     void run();
+    // How many connections may be held now (max_held, or half the descriptor limit).
+    static std::size_t held_bound();
     void accept_ready();
-    // Closes a socket whose end is all that is left to do.
-    static void close_quietly(Poco::Net::Socket& socket);
-    // Looks at a held connection's bytes: true when it is done with (handed on or
-    // dropped), false while its header block is still incomplete.
+    // Accepts one connection: its descriptor, or -1 (errno says why).
+    int accept_one();
+    // Closes the oldest held connection that has sent nothing, else the oldest.
+    void drop_oldest_held();
+    // Makes room for a connection when descriptors ran out: closes the oldest held
+    // connection (true), or takes and refuses the waiting one through the reserve
+    // descriptor (false).
+    bool free_descriptor();
+    // Closes a descriptor whose end is all that is left to do.
+    static void close_fd(int fd);
+    // Answers 400 without a body and closes.
+    static void refuse(int fd);
+    // Reads a held connection's bytes: true when it is done with (handed on or
+    // dropped), false while its request is still incomplete.
     bool examine(held& h);
+    // Hands a complete request to its lane.
+    void hand_on(held& h);
 
     Poco::Net::ServerSocket socket_;
     Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
     lane control_;
     lane command_;
     lane play_;
-    std::vector<held> held_;   // gate thread only
+    std::vector<held> held_;   // gate thread only, oldest first
     platform::WorkerThread thread_{"web-gate"};
     std::atomic<bool> stop_{false};
     int wake_fd_ = -1;   // eventfd that ends the gate thread's poll
+    int reserve_fd_ = -1;   // kept open to be given up when descriptors run out
     bool started_ = false;
 };
 

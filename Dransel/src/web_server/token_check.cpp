@@ -158,7 +158,8 @@ token_result token_checker::check(std::string const& token, std::string const& w
     // Tokens past their minute fail on their age: no need to remember them.
     while (!taken_.empty() && taken_.begin()->first < now_ms - token_max_age_ms) taken_.erase(taken_.begin());
     entry const e{parsed.time, parsed.nonce};
-    if (parsed.time <= floor_ms_ || taken_.count(e) != 0) return token_result::already_used;
+    if (parsed.time <= floor_ms_ || parsed.time < earliest_ms_ || taken_.count(e) != 0)
+        return token_result::already_used;
     taken_.insert(e);
     if (taken_.size() > max_remembered) {
         floor_ms_ = taken_.begin()->first;
@@ -167,10 +168,16 @@ token_result token_checker::check(std::string const& token, std::string const& w
     return token_result::valid;
 }
 
+void token_checker::refuse_made_before(std::int64_t ms) {
+    std::lock_guard lock(mutex_);
+    earliest_ms_ = ms;
+}
+
 void token_checker::reset() {
     std::lock_guard lock(mutex_);
     taken_.clear();
     floor_ms_ = std::numeric_limits<std::int64_t>::min();
+    earliest_ms_ = std::numeric_limits<std::int64_t>::min();
 }
 
 std::string make_token(std::string const& word, std::int64_t time_ms) {

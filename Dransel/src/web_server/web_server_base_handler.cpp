@@ -29,6 +29,9 @@ namespace libvelmora::web_server {
 
 namespace {
 
+// When this process began, on the steady clock (set before main runs).
+std::chrono::steady_clock::time_point const process_began = std::chrono::steady_clock::now();
+
 token_checker& last_token() {
     static token_checker checker;
     return checker;
@@ -42,6 +45,15 @@ void log_token_refusal(char const* reason) {
 }  // namespace
 
 void web_server_base_handler::reset_last_token() { last_token().reset(); }
+
+void web_server_base_handler::refuse_earlier_tokens() {
+    // The process's start on the clock tokens carry: every token this process made (its
+    // interface layer may make one just before the server listens) is later than that,
+    // and every token an earlier run of the server took was made before it.
+    auto const lived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            process_began);
+    last_token().refuse_made_before(utility::get_tick_count() - lived.count());
+}
 
 std::int64_t web_server_base_handler::body_cap() {
     return logger::deployment::positive_value_of(logger::deployment::web_body_cap, default_body_cap);
@@ -90,19 +102,22 @@ void web_server_base_handler::send_failure(Poco::Net::HTTPServerResponse& respon
     response.send();
 }
 
-int web_server_base_handler::parse_param(std::string const& text,
-                                         Poco::Net::NameValueCollection& params) {
+int web_server_base_handler::parse_param(std::string_view text, Poco::Net::NameValueCollection& params,
+                                         std::string_view only) {
     int count = 0;
     std::size_t start = 0;
     std::size_t eq = text.find('=', start);
-    while (start < text.size() && eq != std::string::npos && eq > start) {
-        std::string const name = text.substr(start, eq - start);
+    while (start < text.size() && eq != std::string_view::npos && eq > start) {
+        std::string_view const name = text.substr(start, eq - start);
         std::size_t const amp = text.find('&', eq + 1);
-        std::string const value =
-            text.substr(eq + 1, amp == std::string::npos ? std::string::npos : amp - eq - 1);
-        params.set(name, utility::url_decode(value));
-        ++count;
-        if (amp == std::string::npos) break;
+        bool const wanted = only.empty() || Poco::icompare(std::string(name), std::string(only)) == 0;
+        if (wanted) {
+            std::string_view const value =
+                text.substr(eq + 1, amp == std::string_view::npos ? std::string_view::npos : amp - eq - 1);
+            params.set(std::string(name), utility::url_decode(std::string(value)));
+            ++count;
+        }
+        if (amp == std::string_view::npos) break;
         start = amp + 1;
         eq = text.find('=', start);
     }
@@ -135,25 +150,54 @@ int web_server_base_handler::receive_request_body(std::istream& in, std::string&
     return (got == expected && !in.bad()) ? 0 : -1;
 }
 
+int web_server_base_handler::read_body(Poco::Net::HTTPServerRequest& request, std::string& copy,
+                                       std::string_view& body) {
+    body = {};
+    if (request.getMethod() != "POST" || !request.hasContentLength()) return 0;
+    std::int64_t length = -1;
+    try {
+        length = request.getContentLength64();
+    } catch (Poco::Exception const&) {
+        // Not a number, or beyond 64 bits: refused like an over-long body.
+    }
+    if (length > body_cap() || length < 0) {
+        body_refused_ = true;   // refused unread; the connection is closed after the reply
+        return -1;
+    }
+    // The gate read the whole body already: it is used where it lies.
+    if (auto const read = connection_gate::read_body(request)) {
+        if (static_cast<std::int64_t>(read->size()) != length) return -1;
+        body = *read;
+        return 0;
+    }
+    if (receive_request_body(request.stream(), copy, length) != 0) return -1;
+    body = copy;
+    return 0;
+}
+
 int web_server_base_handler::parse_request(Poco::Net::HTTPServerRequest& request) {
     std::string const& uri = request.getURI();
     if (auto q = uri.find('?'); q != std::string::npos) parse_param(uri.substr(q + 1), request);
-    if (request.getMethod() == "POST" && request.hasContentLength()) {
-        std::int64_t length = -1;
-        try {
-            length = request.getContentLength64();
-        } catch (Poco::Exception const&) {
-            // Not a number, or beyond 64 bits: refused like an over-long body.
-        }
-        if (length > body_cap() || length < 0) {
-            body_refused_ = true;   // refused unread; the connection is closed after the reply
-            return -1;
-        }
-        std::string body;
-        if (receive_request_body(request.stream(), body, length) != 0) return -1;
-        parse_param(body, request);
-    }
+    std::string copy;
+    std::string_view body;
+    if (read_body(request, copy, body) != 0) return -1;
+    if (!body.empty()) parse_param(body, request);
     return 0;
+}
+
+web_server_base_handler::checked_request web_server_base_handler::parse_checked_request(
+    Poco::Net::HTTPServerRequest& request) {
+    std::string const& uri = request.getURI();
+    if (auto q = uri.find('?'); q != std::string::npos) parse_param(uri.substr(q + 1), request);
+    std::string copy;
+    std::string_view body;
+    if (read_body(request, copy, body) != 0) return checked_request::bad_body;
+    // The token first, from the body's "token" alone: a request without a valid one
+    // costs no decoding of the rest (a command's "data" may run to megabytes).
+    if (!body.empty()) parse_param(body, request, "token");
+    if (!is_token_valid(request)) return checked_request::bad_token;
+    if (!body.empty()) parse_param(body, request);
+    return checked_request::ok;
 }
 
 bool web_server_base_handler::is_token_valid(Poco::Net::HTTPRequest const& request) {

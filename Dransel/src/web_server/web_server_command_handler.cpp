@@ -88,8 +88,7 @@ void web_server_command_handler::handleRequest(Poco::Net::HTTPServerRequest& req
     response.setKeepAlive(response.getKeepAlive() && request.getKeepAlive());
     response.setDate(Poco::Timestamp());
 
-    if (!host_allowed(request) || parse_request(request) != 0 || !is_token_valid(request) ||
-        !request.has("data")) {
+    if (!host_allowed(request) || parse_checked_request(request) != checked_request::ok || !request.has("data")) {
         if (body_refused_) response.setKeepAlive(false);
         send_failure(response);
         return;

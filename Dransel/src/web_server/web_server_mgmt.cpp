@@ -24,6 +24,10 @@
 
 namespace libvelmora::web_server {
 
+namespace {
+constexpr int listen_backlog = 1024;
+}  // namespace
+
 std::atomic<bool> web_server_mgmt::stop_{false};
 
 web_server_mgmt* web_server_mgmt::instance() {
@@ -43,7 +47,11 @@ int web_server_mgmt::init(std::uint16_t start) {
             Poco::Net::SocketAddress const address("127.0.0.1", static_cast<std::uint16_t>(port));
             Poco::Net::ServerSocket socket;
             socket.bind(address, false);
-            socket.listen(64);
+            // A queue of 1,024 waiting connections rather than 64: a flood of local
+            // clients that reconnect as fast as they are closed would otherwise keep it
+            // full, and the kernel would drop the SYN of a real command (answered only after
+            // its retransmission, one to several seconds later).
+            socket.listen(listen_backlog);
 
             Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
             params->setSoftwareVersion("KxKernel/" + utility::versionmA());
@@ -52,6 +60,7 @@ int web_server_mgmt::init(std::uint16_t start) {
             // and play streams have threads of their own: slow clients and long
             // streams never shut out "/hello" and "/command".
             auto gate = std::make_unique<connection_gate>(socket, params, new web_server_handler_factory());
+            web_server_base_handler::refuse_earlier_tokens();
             if (!gate->start()) return -1;
             gate_ = std::move(gate);
             port_.store(static_cast<std::uint16_t>(port));

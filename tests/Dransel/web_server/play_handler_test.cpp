@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -39,6 +40,9 @@ using namespace libvelmora::web_server;
 namespace msg_pipe = libvelmora::msg_pipe;
 namespace utility = libvelmora::utility;
 using namespace std::chrono_literals;
+
+// The most workers the server's play lane grows to.
+constexpr int play_lane_workers = 16;
 
 constexpr char hash_hex[] = "0123456789abcdef0123456789ABCDEF01234567";
 
@@ -375,12 +379,15 @@ TEST_F(play_handler, TwoAndAHalfChunksAreThreeReads) {
 TEST_F(play_handler, StalledResponseWaitsThenCompletes) {
     make_file(2 * play_chunk_size + 1000, 300000);
     std::string raw;
-    std::thread client([&] {
-        int fd = play_test::connect_to(port_);
-        play_test::send_all(fd, play_test::request_text(target()));
-        raw = play_test::read_all(fd);
-        ::close(fd);
-    });
+    // An early end makes the rest of the file available, so the client's read ends.
+    play_test::joined_thread client(
+        [&] {
+            int fd = play_test::connect_to(port_);
+            play_test::send_all(fd, play_test::request_text(target()));
+            raw = play_test::read_all(fd);
+            ::close(fd);
+        },
+        [&] { available_ = content_.size(); });
     // The second chunk is not there yet: the handler keeps asking, the file is played.
     ASSERT_TRUE(wait_until([&] { return refusals_.load() >= 3; }));
     EXPECT_EQ(events(), std::vector<bool>{true});
@@ -478,7 +485,17 @@ TEST_F(play_handler, hardening_SlowClientsDoNotBlockTheLanes) {
         return 0;
     });
 
+    // Every descriptor opened here is closed, and the trickle joined, on any way out.
     std::vector<int> slow_bodies;
+    std::vector<int> players;
+    struct closer {
+        std::vector<int>& a;
+        std::vector<int>& b;
+        ~closer() {
+            for (int fd : a) ::close(fd);
+            for (int fd : b) ::close(fd);
+        }
+    } const close_all{slow_bodies, players};
     for (int i = 0; i < 16; ++i) {
         int const fd = play_test::connect_to(port_);
         ASSERT_GE(fd, 0);
@@ -486,13 +503,14 @@ TEST_F(play_handler, hardening_SlowClientsDoNotBlockTheLanes) {
         slow_bodies.push_back(fd);
     }
     std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        while (!stop) {
-            for (int fd : slow_bodies) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(50ms);
-        }
-    });
-    std::vector<int> players;
+    play_test::joined_thread trickle(
+        [&] {
+            while (!stop) {
+                for (int fd : slow_bodies) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(50ms);
+            }
+        },
+        [&] { stop = true; });
     for (int i = 0; i < 200; ++i) {
         int const fd = small_window_connection(port_);
         ASSERT_GE(fd, 0);
@@ -526,10 +544,42 @@ TEST_F(play_handler, hardening_SlowClientsDoNotBlockTheLanes) {
 
     stop = true;
     trickle.join();
-    for (int fd : slow_bodies) ::close(fd);
-    for (int fd : players) ::close(fd);
     msg_pipe::message_pipe::instance()->set_json_command_runner({});
     libvelmora::logger::config::lvalue(libvelmora::logger::config::force_check_web_token, 1);
+}
+
+// A new player is served at once beside 200 players that asked for a file and take
+// none of it: the play lane serves the newest request first, so the new one does not
+// wait while the silent ones in front of it are cut in turn (11 to 15 s before). The
+// aim is 2 s; the bound is twice that for a loaded machine.
+TEST_F(play_handler, hardening_NewPlayerIsServedBesideTwoHundredSilentReaders) {
+    make_file(32 * play_chunk_size);
+    std::vector<int> players;
+    struct closer {
+        std::vector<int>& fds;
+        ~closer() {
+            for (int fd : fds) ::close(fd);
+        }
+    } const close_all{players};
+    for (int i = 0; i < 200; ++i) {
+        int const fd = small_window_connection(port_);
+        ASSERT_GE(fd, 0);
+        play_test::send_all(fd, play_test::request_text(target()));
+        players.push_back(fd);
+    }
+    // Every play worker is streaming to a silent reader, so the rest of them wait.
+    ASSERT_TRUE(wait_until([&] {
+        auto const e = events();
+        return std::count(e.begin(), e.end(), true) >= play_lane_workers;
+    }, 60s));
+
+    auto const t0 = std::chrono::steady_clock::now();
+    std::string const play = support::rawRoundTrip(
+        port_, play_test::request_text(target(), "Range: bytes=0-99\r\n"), "127.0.0.1", 60);
+    auto const took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(play_test::parse_answer(play).status, 206) << play.substr(0, 200);
+    EXPECT_EQ(play_test::parse_answer(play).body, content_.substr(0, 100));
+    EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // The server stops while a data request is still queued in the pipe: the handler gives
@@ -537,12 +587,15 @@ TEST_F(play_handler, hardening_SlowClientsDoNotBlockTheLanes) {
 // request still shares (no use-after-free under ASan).
 TEST_F(play_handler, ServerStopWithAQueuedReadKeepsTheBufferAlive) {
     make_file(2 * play_chunk_size, 0);
-    std::thread client([&] {
-        int fd = play_test::connect_to(port_);
-        play_test::send_all(fd, play_test::request_text(target()));
-        play_test::read_all(fd);
-        ::close(fd);
-    });
+    // An early end stops the server, which ends the client's read.
+    play_test::joined_thread client(
+        [&] {
+            int fd = play_test::connect_to(port_);
+            play_test::send_all(fd, play_test::request_text(target()));
+            play_test::read_all(fd);
+            ::close(fd);
+        },
+        [] { web_server_release(); });
     ASSERT_TRUE(wait_until([&] { return refusals_.load() >= 2; }));
     stop_pump();
     auto* pipe = msg_pipe::message_pipe::instance();

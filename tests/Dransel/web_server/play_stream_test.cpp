@@ -167,7 +167,8 @@ TEST_F(play_stream, SeekMovesTheDownloadAndIsPlayingFollowsTheStream) {
 
     // Nothing is downloaded yet: the request stalls on its first chunk and the file is played.
     std::string const out = dir_.file("tail.bin");
-    std::thread player([&] {
+    // Joined on any way out; curl's own time limit ends it when the test ends early.
+    play_test::joined_thread player([&] {
         run("curl -sf --max-time 30 --range " + std::to_string(seek) + "- -o '" + out + "' '" + url + "'");
     });
     ASSERT_TRUE(stream_wait_until([&] {

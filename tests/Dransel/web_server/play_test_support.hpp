@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <strings.h>
 
@@ -23,6 +26,31 @@ inline int connect_to(std::uint16_t port, int timeout_s = support::rawHttpTimeou
 inline bool send_all(int fd, std::string const& bytes) { return support::sendAll(fd, bytes); }
 inline std::string read_all(int fd) { return support::readAll(fd); }
 inline std::string read_at_least(int fd, std::size_t count) { return support::readAtLeast(fd, count); }
+
+// A thread joined wherever its scope ends: a failed ASSERT that returns early never
+// leaves a joinable std::thread behind (its destructor would end the whole test
+// program). On such an early end `unblock`, when given, first ends what the thread
+// waits for; join() is the normal end and runs nothing else.
+class joined_thread {
+public:
+    template <class F>
+    explicit joined_thread(F&& body, std::function<void()> unblock = {})
+        : unblock_(std::move(unblock)), thread_(std::forward<F>(body)) {}
+    joined_thread(joined_thread const&) = delete;
+    joined_thread& operator=(joined_thread const&) = delete;
+    ~joined_thread() {
+        if (!thread_.joinable()) return;
+        if (unblock_) unblock_();
+        thread_.join();
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::function<void()> unblock_;
+    std::thread thread_;
+};
 
 struct ci_less {
     bool operator()(std::string const& a, std::string const& b) const {

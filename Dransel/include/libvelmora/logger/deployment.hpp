@@ -47,7 +47,7 @@
 // web_reply_wait_ms: how long a local web server handler waits for the engine's reply
 // before it answers 400; 60000 by default.
 // web_body_cap: the largest request body the local web server reads; a longer stated
-// length is refused unread. 16777216 (16 MiB) by default.
+// length is refused unread. 8388608 (8 MiB) by default.
 // play_stall_ms: how long a "/play?" stream waits for bytes that are not downloaded
 // yet before it ends the response short; 300000 (5 minutes) by default.
 // media_frame_max_bytes: the largest block a media-server message may announce (its

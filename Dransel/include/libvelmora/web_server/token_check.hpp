@@ -65,7 +65,10 @@ public:
     static constexpr std::size_t max_remembered = 4096;
 
     token_result check(std::string const& token, std::string const& word, std::int64_t now_ms);
-    // Forgets every taken token.
+    // From now on no token made before `ms` passes: those an earlier run of the server,
+    // whose record is gone, may have taken.
+    void refuse_made_before(std::int64_t ms);
+    // Forgets every taken token, and the time set by refuse_made_before.
     void reset();
 
 private:
@@ -74,6 +77,7 @@ private:
     std::mutex mutex_;
     std::set<entry> taken_;          // ordered by time
     std::int64_t floor_ms_ = std::numeric_limits<std::int64_t>::min();   // made at or before: refused
+    std::int64_t earliest_ms_ = std::numeric_limits<std::int64_t>::min();   // made before: refused
 };
 
 // The service word every token carries: "deployment.web_service_word" when it is

@@ -1,0 +1,403 @@
+// dransel-host's control server under floods of local clients, each written in Python
+// and run as a process of its own: a valid command is answered in time beside 300
+// connections that send a "/command" body a byte a second (reconnecting whenever the
+// server closes them) and beside 1,000 idle connections under a 1,024-descriptor limit;
+// 48 bodies at the body bound without a token leave no memory behind; and a token taken
+// before a restart is refused after it, while a fresh one passes at once.
+#include "host_process.hpp"
+
+#include "libvelmora/utility/url.hpp"
+
+#include "support/RawHttp.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using engine_test::host_process;
+using engine_test::wait_until;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The body bound of the control server (deployment.web_body_cap's default).
+constexpr long body_bound = 8L * 1024 * 1024;
+
+// The flooding clients. Modes:
+//   slow PORT N    N connections that each send a "/command" head stating a 4,000,000-byte
+//                  body, then a byte a second; one the server closes is opened again.
+//   idle PORT N    N connections that send nothing; one the server closes is opened again.
+//   bodies PORT N LENGTH
+//                  N connections at once that each send a whole LENGTH-byte "/command"
+//                  form body without a token, then read the answer; prints the count
+//                  answered and ends.
+// Prints "ready" once the N connections are open (the first time).
+constexpr char flood_script[] = R"PY(
+import resource, selectors, socket, sys, threading, time
+mode, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if soft < hard:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+if mode == 'bodies':
+    length = int(sys.argv[4])
+    body = b'data=' + b'a' * (length - 5)
+    head = ('POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n'
+            'Content-Length: %d\r\n\r\n' % length).encode()
+    answered = []
+    def one():
+        try:
+            s = socket.create_connection(('127.0.0.1', port), timeout=60)
+            s.sendall(head + body)
+            got = s.recv(64)
+            if got.startswith(b'HTTP/1.1 '):
+                answered.append(got[9:12])
+            s.close()
+        except OSError:
+            pass
+    threads = [threading.Thread(target=one) for _ in range(n)]
+    print('ready', flush=True)
+    for t in threads: t.start()
+    for t in threads: t.join()
+    print('answered %d' % len(answered), flush=True)
+    sys.exit(0)
+
+head = b''
+if mode == 'slow':
+    head = b'POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4000000\r\n\r\nd'
+sel = selectors.DefaultSelector()
+conns = {}   # socket -> the moment its connect began, or None once connected
+def drop(s):
+    try: sel.unregister(s)
+    except Exception: pass
+    conns.pop(s, None)
+    s.close()
+def open_one():
+    # Connects without waiting, so that many are under way at once.
+    s = socket.socket()
+    s.setblocking(False)
+    try:
+        s.connect_ex(('127.0.0.1', port))
+    except OSError:
+        s.close()
+        return False
+    sel.register(s, selectors.EVENT_WRITE)
+    conns[s] = time.monotonic()
+    return True
+ready = False
+last_tick = time.monotonic()
+while True:
+    while len(conns) < n:
+        if not open_one():
+            break
+    if not ready and len(conns) >= n and all(v is None for v in conns.values()):
+        print('ready', flush=True)
+        ready = True
+    now = time.monotonic()
+    for s, began in list(conns.items()):
+        if began is not None and now - began > 3:
+            drop(s)
+    for key, events in sel.select(timeout=0.2):
+        s = key.fileobj
+        if s not in conns:
+            continue
+        if conns[s] is not None:
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                drop(s)
+                continue
+            conns[s] = None
+            sel.modify(s, selectors.EVENT_READ)
+            if head:
+                try:
+                    s.send(head)
+                except OSError:
+                    drop(s)
+            continue
+        try:
+            data = s.recv(65536)
+        except BlockingIOError:
+            continue
+        except OSError:
+            data = b''
+        if not data:
+            drop(s)
+    if mode == 'slow' and time.monotonic() - last_tick >= 1:
+        last_tick = time.monotonic()
+        for s, began in list(conns.items()):
+            if began is not None:
+                continue
+            try:
+                s.send(b'a')
+            except BlockingIOError:
+                pass
+            except OSError:
+                drop(s)
+)PY";
+
+// A flood script run as a child process; killed (by its pid) when it goes out of scope.
+class flood {
+public:
+    flood(std::string const& dir, std::vector<std::string> const& args) {
+        std::string const script = dir + "/flood.py";
+        std::ofstream(script) << flood_script;
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        std::vector<std::string> argv_text = {"/usr/bin/python3", script};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~flood() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    flood(flood const&) = delete;
+    flood& operator=(flood const&) = delete;
+
+    // Reads the script's output until it holds `word`, at most `limit`.
+    bool wait_for(std::string const& word, std::chrono::seconds limit) {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        while (text_.find(word) == std::string::npos) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[512];
+            ssize_t const n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return text_.find(word) != std::string::npos;
+            text_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    std::string const& output() const { return text_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string text_;
+};
+
+// A HOME whose engine takes commands without a token (floods and memory rows), or with.
+std::string make_home(support::TempDir const& dir, bool tokens) {
+    std::string const home = dir.path() + "/erin";
+    fs::create_directories(home + "/Documents");
+    if (!tokens) support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
+    return home;
+}
+
+// One query command (no token): the time its answer took, or -1 s when it failed.
+std::chrono::milliseconds timed_query(int port) {
+    std::string const body =
+        "data=" + libvelmora::utility::url_encode(R"({"cmd":2,"param":{"mode":73,"file_mode":0}})");
+    auto const t0 = std::chrono::steady_clock::now();
+    std::string const answer = support::rawRoundTrip(
+        static_cast<std::uint16_t>(port),
+        "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        "127.0.0.1", 60);
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    if (answer.rfind("HTTP/1.1 200", 0) != 0 || answer.find("\r\n\r\nresp=") == std::string::npos) return -1s;
+    return took;
+}
+
+// How long a command may take beside a flood: the aim is 2 s; twice that for a loaded
+// machine (the server before this bound refused every command beside 300 slow bodies,
+// and took 15 s beside 200).
+constexpr auto command_bound = 4s;
+
+// The "Max open files" soft and hard limits of process `pid`.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream words(line.substr(14));
+            std::string soft, hard;
+            words >> soft >> hard;
+            return {soft, hard};
+        }
+    return {};
+}
+
+// A resident or peak size of process `pid` in KiB ("VmRSS", "VmHWM").
+long status_kib(pid_t pid, std::string const& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+}
+
+// 300 connections that send a "/command" body a byte a second, opened again whenever
+// the server closes them, shut no command out: three commands in a row are each
+// answered within the bound.
+TEST(host_web_server, hardening_CommandIsAnsweredBesideThreeHundredReconnectingSlowBodies) {
+    support::TempDir dir;
+    host_process host(make_home(dir, false));
+    int const port = host.port();
+    ASSERT_NE(port, 0) << host.output();
+    flood slow(dir.path(), {"slow", std::to_string(port), "300"});
+    ASSERT_TRUE(slow.wait_for("ready", 60s)) << slow.output();
+    // Long enough for the first connections to reach the server's request deadline and
+    // come back.
+    std::this_thread::sleep_for(6s);
+    for (int i = 0; i < 3; ++i) {
+        auto const took = timed_query(port);
+        EXPECT_GE(took.count(), 0) << "command " << i << " failed";
+        EXPECT_LT(took, command_bound) << "command " << i;
+    }
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// Under a desktop session's limit of 1,024 descriptors, 1,000 idle connections (opened
+// again whenever closed) shut no command out. Rows: the limit is the soft one at the
+// host's start (the host raises it to the hard one), and the limit is also the hard one
+// (set on the running host: its descriptors run out, and the newest connection or the
+// oldest idle one pays, never the lane).
+TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnderADescriptorLimit) {
+    rlimit mine{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+    if (mine.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit " << mine.rlim_max << " leaves no room";
+    struct row {
+        char const* what;
+        bool hard;
+    };
+    for (row const r : {row{"soft limit at the start", false}, row{"hard limit while running", true}}) {
+        support::TempDir dir;
+        std::string const home = make_home(dir, false);
+        // The host inherits the soft limit of 1,024; this process gets its own back.
+        rlimit low = mine;
+        low.rlim_cur = 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        host_process host(home);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+        int const port = host.port();
+        ASSERT_NE(port, 0) << host.output();
+        auto const limits = open_files_limits(host.pid());
+        if (!r.hard) {
+            EXPECT_EQ(limits.first, limits.second) << r.what << ": the soft limit was not raised";
+        } else {
+            rlimit const fixed{1024, 1024};
+            ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &fixed, nullptr), 0) << r.what;
+        }
+        flood idle(dir.path(), {"idle", std::to_string(port), "1000"});
+        ASSERT_TRUE(idle.wait_for("ready", 60s)) << r.what << ": " << idle.output();
+        // Twenty in a row, across the idle connections' deadlines and returns (the server
+        // before this lost about one command in eight).
+        int failed = 0;
+        int slow = 0;
+        for (int i = 0; i < 20; ++i) {
+            auto const took = timed_query(port);
+            if (took.count() < 0)
+                ++failed;
+            else if (took >= command_bound)
+                ++slow;
+            std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_EQ(failed, 0) << r.what;
+        EXPECT_EQ(slow, 0) << r.what;
+        EXPECT_EQ(host.stop(SIGTERM), 0) << r.what << ": " << host.output();
+    }
+}
+
+// 48 bodies at the body bound, sent at once without a token, are refused without their
+// values being decoded, take no more memory at their peak than the gate's budget allows
+// (and a little for the workers), and leave no more than 50 MiB resident once answered.
+// The allocator of a sanitized build keeps what is freed in a quarantine: the host runs
+// with none, so that what stays resident is what the program keeps.
+TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
+    support::TempDir dir;
+    std::string const home = make_home(dir, true);
+    char const* asan = std::getenv("ASAN_OPTIONS");
+    support::ScopedEnv no_quarantine("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                         (asan != nullptr && *asan != '\0' ? ":" : "") +
+                                                         "quarantine_size_mb=0");
+    host_process host(home);
+    int const port = host.port();
+    ASSERT_NE(port, 0) << host.output();
+    // Settled, then the size before.
+    std::this_thread::sleep_for(2s);
+    long const before = status_kib(host.pid(), "VmRSS");
+    ASSERT_GT(before, 0);
+
+    flood bodies(dir.path(), {"bodies", std::to_string(port), "48", std::to_string(body_bound)});
+    ASSERT_TRUE(bodies.wait_for("answered", 300s)) << bodies.output();
+    long const peak = status_kib(host.pid(), "VmHWM");
+    // What is given back is given back at once; a moment for the last worker to finish.
+    long after = 0;
+    wait_until(
+        [&] {
+            after = status_kib(host.pid(), "VmRSS");
+            return after - before < 50 * 1024;
+        },
+        10s);
+    EXPECT_LT(after - before, 50 * 1024) << "KiB before " << before << ", after " << after << ", peak " << peak;
+    EXPECT_LT(peak - before, 200 * 1024) << "KiB before " << before << ", peak " << peak;
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// A token the server took is refused by the next run of the server on the same HOME
+// within the token's minute, while a token made after that start passes at once.
+TEST(host_web_server, hardening_ATokenTakenBeforeARestartIsRefusedAfterIt) {
+    support::TempDir dir;
+    std::string const home = make_home(dir, true);
+    std::string const query = R"({"cmd":2,"param":{"mode":73,"file_mode":0}})";
+    auto fresh_token = [&] {
+        int code = -1;
+        std::string const out =
+            support::runCommand("HOME='" + home + "' '" DRANSEL_HOST_PROGRAM "' token 2>/dev/null", &code);
+        EXPECT_EQ(code, 0);
+        return out.substr(0, out.find('\n'));
+    };
+    std::string taken;
+    {
+        host_process first(home);
+        int const port = first.port();
+        ASSERT_NE(port, 0) << first.output();
+        taken = fresh_token();
+        ASSERT_NE(engine_test::host_post(port, query, taken), "") << first.output();
+        EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+    }
+    host_process second(home);
+    int const port = second.port();
+    ASSERT_NE(port, 0) << second.output();
+    EXPECT_EQ(engine_test::host_post(port, query, taken), "") << "a token taken before the restart passed";
+    EXPECT_NE(engine_test::host_post(port, query, fresh_token()), "") << second.output();
+    EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+}
+
+}  // namespace
