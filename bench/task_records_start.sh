@@ -27,7 +27,11 @@
 # aria2c's session the same .torrent files, paused, saving in the same kind of folder.
 # The starts are then timed for each count of TASK_RECORDS_EXTRA (default "0 5000")
 # other files in that folder, interleaved, and printed side by side with the change the
-# extra files make to each program's time; the strace count is left out.
+# extra files make to each program's time; the rename count is left out.
+#
+# In both forms one more start and stop of the host (for each count of other files) runs
+# under strace -c when it is installed: its system calls, those on paths (and their share
+# a record), and the failing stat and readlink ones.
 #
 # TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
 # programs take before any saved task counts. As root, every start (of either program)
@@ -347,6 +351,45 @@ print("ports the host listened on: %s" % " ".join(str(p) for p in ports))
 # A query sent while the records load waits for the loader and answers with all of them:
 # one query a start, unless the answer came before the load had finished.
 print("queries until one listed every task, each start of the host: %s" % " ".join(str(q) for q in queries))
+
+# The system calls of one start and stop of the host with every record (strace -f -c):
+# all calls, the calls that take a path, and the failing look-ups of a path (the stat
+# family and readlink): each is a walk of a path, paid per task at every start when the
+# loader looks for something that is not there (or asks whether a folder is a link).
+def counted(name, n, extra=0):
+    out = os.path.join(root, name + ".strace")
+    host_once(name, n, ["strace", "-f", "-qq", "-c", "-o", out], extra=extra)
+    calls, errors = {}, {}
+    for line in open(out):
+        fields = line.split()
+        if len(fields) < 5 or fields[-1] == "total":
+            continue
+        try:
+            float(fields[0])
+        except ValueError:
+            continue   # the heading and the rules
+        numbers = fields[3:-1]   # calls, and errors when there were any
+        calls[fields[-1]] = int(numbers[0])
+        errors[fields[-1]] = int(numbers[1]) if len(numbers) > 1 else 0
+    return calls, errors
+if shutil.which("strace"):
+    STATS = ("stat", "lstat", "newfstatat", "statx", "fstatat64", "access", "faccessat", "faccessat2")
+    READLINKS = ("readlink", "readlinkat")
+    PATHS = STATS + READLINKS + ("open", "openat", "openat2", "creat", "unlink", "unlinkat", "rename", "renameat",
+                                 "renameat2", "mkdir", "mkdirat", "rmdir", "chdir", "truncate", "utimensat",
+                                 "chmod", "fchmodat", "chown", "fchownat", "symlink", "symlinkat", "link", "linkat",
+                                 "statfs", "inotify_add_watch", "execve")
+    for extra in extras:
+        calls, errors = counted("strace-count-%d" % extra, count, extra)
+        path_calls = sum(calls.get(c, 0) for c in PATHS)
+        print("system calls (strace -c) of one start and stop with %d records and %d other files: %d calls, "
+              "%d failed; on paths %d (%.1f a record), %d failed; failing stat/access %d of %d, "
+              "failing readlink %d of %d, openat %d (%d failed)" %
+              (count, extra, sum(calls.values()), sum(errors.values()), path_calls, path_calls / max(count, 1),
+               sum(errors.get(c, 0) for c in PATHS),
+               sum(errors.get(c, 0) for c in STATS), sum(calls.get(c, 0) for c in STATS),
+               sum(errors.get(c, 0) for c in READLINKS), sum(calls.get(c, 0) for c in READLINKS),
+               calls.get("openat", 0), errors.get("openat", 0)))
 if torrents:
     sys.exit(0)
 
