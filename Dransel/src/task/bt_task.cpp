@@ -80,6 +80,11 @@ int bt_task::set_torrent(std::wstring const& torrent_path, bool attach) {
     return torrent_sub_task->set_torrent_path(torrent_path, attach);
 }
 
+int bt_task::take_torrent(std::wstring const& torrent_path, std::unique_ptr<utility::torrent_info> parsed,
+                          bool attach) {
+    return torrent_sub_task->set_torrent_path(torrent_path, std::move(parsed), attach);
+}
+
 // ---- The download task -------------------------------------------------------------------
 
 void bt_task::make_download_task() {
