@@ -13,7 +13,9 @@
 # answer is URL-encoded JSON, which the standard library decodes in pure Python: about
 # 35 ms for the 600 KB of 1,000 tasks, against a few milliseconds in the application's
 # engine proxy), so the times with the decoding are printed apart. Prints the minimum
-# and median of each side and the ratio of the medians (dransel-host / aria2c).
+# and median of each side and the ratio of the medians (dransel-host / aria2c), and the
+# processor time (user and system) each program had used when its list arrived, the
+# steadier figure of the two on a loaded machine.
 #
 # Then one more start and stop of the host under strace (when installed) counts the
 # renames (rename, renameat, renameat2) it made: every record write replaces the record
@@ -210,6 +212,17 @@ def program_pid(proc, wrapped):
     except (OSError, IndexError, ValueError):
         return proc.pid
 
+# The processor time (user and system, all threads) the program has used so far, in
+# seconds: on a loaded machine a start's time waits for the processors, its processor
+# time much less so, which makes it the steadier figure to set beside the other's.
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return float("nan")
+
 def stop(proc, wrapped=False):
     if proc.poll() is None:
         try:
@@ -258,7 +271,8 @@ def run_host(name, n, wrap=(), extra=0):
             time.sleep(0.005)
         ports.append(port)
         queries.append(asked)
-        return (control.received - start, time.monotonic() - start), home, made, proc
+        return ((control.received - start, time.monotonic() - start, cpu_seconds(program_pid(proc, bool(wrap)))),
+                home, made, proc)
     except BaseException:
         stop(proc, bool(wrap))
         raise
@@ -287,7 +301,7 @@ def run_aria(name, n, extra=0):
             try:
                 listed, received = aria_rpc(port, "aria2.tellWaiting", [0, n + 1, ARIA_KEYS])
                 if len(listed) == n:
-                    return received - start, time.monotonic() - start
+                    return received - start, time.monotonic() - start, cpu_seconds(proc.pid)
             except OSError:
                 pass
             if proc.poll() is not None:
@@ -320,12 +334,13 @@ times = {extra: {"dransel-host": [], "aria2c": []} for extra in extras}
 for i in range(runs):
     for extra in extras:
         times[extra]["dransel-host"].append(host_once("host-%d-%d" % (i, extra), count, extra=extra)[0])
-        times[extra]["aria2c"].append(run_aria("aria2c-%d-%d" % (i, extra), count, extra)[0:2])
+        times[extra]["aria2c"].append(run_aria("aria2c-%d-%d" % (i, extra), count, extra))
 load_after = open("/proc/loadavg").read().split()[:3]
 
 kind = "torrent tasks (a fifth complete)" if torrents else "saved tasks"
 print("start with %d %s until all are listed (%d runs a side, cores %s)" % (count, kind, runs, cores))
-# [0]: until the answer that lists all had arrived; [1]: and was decoded by this client.
+# [0]: until the answer that lists all had arrived; [1]: and was decoded by this client;
+# [2]: the program's processor time when that answer had arrived (read just after it).
 def median_ms(extra, side, k):
     return statistics.median(t[k] for t in times[extra][side]) * 1000
 for extra in extras:
@@ -335,6 +350,9 @@ for extra in extras:
         arrived = [t[0] * 1000 for t in times[extra][side]]
         print("%-13s %-37s min %7.1f ms  median %7.1f ms  (decoded here: median %.1f ms)" %
               (side, what, min(arrived), median_ms(extra, side, 0), median_ms(extra, side, 1)))
+    print("processor time until listed (user + system, all threads): dransel-host median %.0f ms, aria2c median "
+          "%.0f ms, ratio %.2f" % (median_ms(extra, "dransel-host", 2), median_ms(extra, "aria2c", 2),
+                                   median_ms(extra, "dransel-host", 2) / median_ms(extra, "aria2c", 2)))
     print("ratio of medians (dransel-host / aria2c): %.2f  (with this client's decoding: %.2f)" %
           (median_ms(extra, "dransel-host", 0) / median_ms(extra, "aria2c", 0),
            median_ms(extra, "dransel-host", 1) / median_ms(extra, "aria2c", 1)))
