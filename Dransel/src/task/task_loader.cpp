@@ -26,6 +26,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -60,6 +61,17 @@ std::wstring torrent_copy_path(std::wstring const& record_path) {
     std::size_t const dot = record_path.rfind(L'.');
     if (dot == std::wstring::npos) return record_path + L".torrent";
     return record_path.substr(0, dot + 1) + L"torrent";
+}
+
+// Whether a file is at the copy path, asked after reading it did not give a valid
+// torrent: a reading that found no file answers at once (a record without a copy costs
+// one failed look-up, as a plain look would), any other failure (a damaged or unreadable
+// file) asks the file system.
+bool copy_is_there(std::wstring const& path, boost::system::error_code const& read_error) {
+    if (read_error.category() == boost::system::system_category() &&
+        (read_error.value() == ENOENT || read_error.value() == ENOTDIR))
+        return false;
+    return utility::is_file_exist(path) == 0;
 }
 
 }  // namespace
@@ -179,13 +191,14 @@ void task_container::parse_dat(std::wstring const& record_path) {
     // The copy is read once, and that reading is what the task keeps: each look at a
     // path is a path walk, paid once per record at every start. Whether the file is
     // there is asked only when it did not read as a valid torrent (missing or corrupt).
-    auto torrent = std::make_unique<utility::torrent_info>(copy_path, 0);
-    bool copy_exists = torrent->is_valid() || utility::is_file_exist(copy_path) == 0;
+    boost::system::error_code read_error;
+    auto torrent = std::make_unique<utility::torrent_info>(copy_path, read_error, 0);
+    bool copy_exists = torrent->is_valid() || copy_is_there(copy_path, read_error);
     if (!copy_exists && type == task_type_local_torrent && utility::is_file_exist(url) == 0) {
         // The user's .torrent file is still there: the lost copy is made again.
         utility::copy_file(url, get_contorl_path() + hash + L".torrent");
-        torrent = std::make_unique<utility::torrent_info>(copy_path, 0);
-        copy_exists = torrent->is_valid() || utility::is_file_exist(copy_path) == 0;
+        torrent = std::make_unique<utility::torrent_info>(copy_path, read_error, 0);
+        copy_exists = torrent->is_valid() || copy_is_there(copy_path, read_error);
     }
 
     bool torrent_valid = false;
