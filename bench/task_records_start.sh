@@ -13,7 +13,9 @@
 # answer is URL-encoded JSON, which the standard library decodes in pure Python: about
 # 35 ms for the 600 KB of 1,000 tasks, against a few milliseconds in the application's
 # engine proxy), so the times with the decoding are printed apart. Prints the minimum
-# and median of each side and the ratio of the medians (dransel-host / aria2c).
+# and median of each side and the ratio of the medians (dransel-host / aria2c), and the
+# processor time (user and system) each program had used when its list arrived, the
+# steadier figure of the two on a loaded machine.
 #
 # Then one more start and stop of the host under strace (when installed) counts the
 # renames (rename, renameat, renameat2) it made: every record write replaces the record
@@ -27,7 +29,11 @@
 # aria2c's session the same .torrent files, paused, saving in the same kind of folder.
 # The starts are then timed for each count of TASK_RECORDS_EXTRA (default "0 5000")
 # other files in that folder, interleaved, and printed side by side with the change the
-# extra files make to each program's time; the strace count is left out.
+# extra files make to each program's time; the rename count is left out.
+#
+# In both forms one more start and stop of the host (for each count of other files) runs
+# under strace -c when it is installed: its system calls, those on paths (and their share
+# a record), and the failing stat and readlink ones.
 #
 # TASK_RECORDS=0 times the two bare starts (no record, an empty session): what the
 # programs take before any saved task counts. As root, every start (of either program)
@@ -206,6 +212,17 @@ def program_pid(proc, wrapped):
     except (OSError, IndexError, ValueError):
         return proc.pid
 
+# The processor time (user and system, all threads) the program has used so far, in
+# seconds: on a loaded machine a start's time waits for the processors, its processor
+# time much less so, which makes it the steadier figure to set beside the other's.
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return float("nan")
+
 def stop(proc, wrapped=False):
     if proc.poll() is None:
         try:
@@ -254,7 +271,8 @@ def run_host(name, n, wrap=(), extra=0):
             time.sleep(0.005)
         ports.append(port)
         queries.append(asked)
-        return (control.received - start, time.monotonic() - start), home, made, proc
+        return ((control.received - start, time.monotonic() - start, cpu_seconds(program_pid(proc, bool(wrap)))),
+                home, made, proc)
     except BaseException:
         stop(proc, bool(wrap))
         raise
@@ -283,7 +301,7 @@ def run_aria(name, n, extra=0):
             try:
                 listed, received = aria_rpc(port, "aria2.tellWaiting", [0, n + 1, ARIA_KEYS])
                 if len(listed) == n:
-                    return received - start, time.monotonic() - start
+                    return received - start, time.monotonic() - start, cpu_seconds(proc.pid)
             except OSError:
                 pass
             if proc.poll() is not None:
@@ -316,12 +334,13 @@ times = {extra: {"dransel-host": [], "aria2c": []} for extra in extras}
 for i in range(runs):
     for extra in extras:
         times[extra]["dransel-host"].append(host_once("host-%d-%d" % (i, extra), count, extra=extra)[0])
-        times[extra]["aria2c"].append(run_aria("aria2c-%d-%d" % (i, extra), count, extra)[0:2])
+        times[extra]["aria2c"].append(run_aria("aria2c-%d-%d" % (i, extra), count, extra))
 load_after = open("/proc/loadavg").read().split()[:3]
 
 kind = "torrent tasks (a fifth complete)" if torrents else "saved tasks"
 print("start with %d %s until all are listed (%d runs a side, cores %s)" % (count, kind, runs, cores))
-# [0]: until the answer that lists all had arrived; [1]: and was decoded by this client.
+# [0]: until the answer that lists all had arrived; [1]: and was decoded by this client;
+# [2]: the program's processor time when that answer had arrived (read just after it).
 def median_ms(extra, side, k):
     return statistics.median(t[k] for t in times[extra][side]) * 1000
 for extra in extras:
@@ -331,6 +350,9 @@ for extra in extras:
         arrived = [t[0] * 1000 for t in times[extra][side]]
         print("%-13s %-37s min %7.1f ms  median %7.1f ms  (decoded here: median %.1f ms)" %
               (side, what, min(arrived), median_ms(extra, side, 0), median_ms(extra, side, 1)))
+    print("processor time until listed (user + system, all threads): dransel-host median %.0f ms, aria2c median "
+          "%.0f ms, ratio %.2f" % (median_ms(extra, "dransel-host", 2), median_ms(extra, "aria2c", 2),
+                                   median_ms(extra, "dransel-host", 2) / median_ms(extra, "aria2c", 2)))
     print("ratio of medians (dransel-host / aria2c): %.2f  (with this client's decoding: %.2f)" %
           (median_ms(extra, "dransel-host", 0) / median_ms(extra, "aria2c", 0),
            median_ms(extra, "dransel-host", 1) / median_ms(extra, "aria2c", 1)))
@@ -347,6 +369,45 @@ print("ports the host listened on: %s" % " ".join(str(p) for p in ports))
 # A query sent while the records load waits for the loader and answers with all of them:
 # one query a start, unless the answer came before the load had finished.
 print("queries until one listed every task, each start of the host: %s" % " ".join(str(q) for q in queries))
+
+# The system calls of one start and stop of the host with every record (strace -f -c):
+# all calls, the calls that take a path, and the failing look-ups of a path (the stat
+# family and readlink): each is a walk of a path, paid per task at every start when the
+# loader looks for something that is not there (or asks whether a folder is a link).
+def counted(name, n, extra=0):
+    out = os.path.join(root, name + ".strace")
+    host_once(name, n, ["strace", "-f", "-qq", "-c", "-o", out], extra=extra)
+    calls, errors = {}, {}
+    for line in open(out):
+        fields = line.split()
+        if len(fields) < 5 or fields[-1] == "total":
+            continue
+        try:
+            float(fields[0])
+        except ValueError:
+            continue   # the heading and the rules
+        numbers = fields[3:-1]   # calls, and errors when there were any
+        calls[fields[-1]] = int(numbers[0])
+        errors[fields[-1]] = int(numbers[1]) if len(numbers) > 1 else 0
+    return calls, errors
+if shutil.which("strace"):
+    STATS = ("stat", "lstat", "newfstatat", "statx", "fstatat64", "access", "faccessat", "faccessat2")
+    READLINKS = ("readlink", "readlinkat")
+    PATHS = STATS + READLINKS + ("open", "openat", "openat2", "creat", "unlink", "unlinkat", "rename", "renameat",
+                                 "renameat2", "mkdir", "mkdirat", "rmdir", "chdir", "truncate", "utimensat",
+                                 "chmod", "fchmodat", "chown", "fchownat", "symlink", "symlinkat", "link", "linkat",
+                                 "statfs", "inotify_add_watch", "execve")
+    for extra in extras:
+        calls, errors = counted("strace-count-%d" % extra, count, extra)
+        path_calls = sum(calls.get(c, 0) for c in PATHS)
+        print("system calls (strace -c) of one start and stop with %d records and %d other files: %d calls, "
+              "%d failed; on paths %d (%.1f a record), %d failed; failing stat/access %d of %d, "
+              "failing readlink %d of %d, openat %d (%d failed)" %
+              (count, extra, sum(calls.values()), sum(errors.values()), path_calls, path_calls / max(count, 1),
+               sum(errors.get(c, 0) for c in PATHS),
+               sum(errors.get(c, 0) for c in STATS), sum(calls.get(c, 0) for c in STATS),
+               sum(errors.get(c, 0) for c in READLINKS), sum(calls.get(c, 0) for c in READLINKS),
+               calls.get("openat", 0), errors.get("openat", 0)))
 if torrents:
     sys.exit(0)
 

@@ -1,13 +1,17 @@
 // Piece backup files: naming, writing through a temporary name, reading, and parsing
-// names back into (file index, piece index, length).
+// names back into (file index, piece index, length); the folder readings a start
+// shares (backup names, and resolved task folders).
 #include "libvelmora/file_io/backup.hpp"
 
+#include "resolved_folder.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,11 +44,13 @@ by_hash read_folder(std::wstring const& dir) {
 }
 
 // The readings shared while a shared_listing is alive (all under `mutex`; a folder is
-// read with it held, so two tasks of one folder never read it both).
+// read with it held, so two tasks of one folder never read it both): the backup names
+// of each folder, and each task folder's resolved form.
 struct shared_readings {
     std::mutex mutex;
     int holders = 0;
     std::map<std::wstring, by_hash> folders;
+    std::map<std::wstring, std::string> resolved;
 };
 
 shared_readings& readings() {
@@ -84,7 +90,30 @@ backup::shared_listing::shared_listing() {
 backup::shared_listing::~shared_listing() {
     shared_readings& r = readings();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (--r.holders == 0) r.folders.clear();
+    if (--r.holders == 0) {
+        r.folders.clear();
+        r.resolved.clear();
+    }
+}
+
+std::string detail::resolve_path(std::wstring const& path) {
+    char buf[PATH_MAX];
+    if (::realpath(utility::wstring2string(path).c_str(), buf) == nullptr) return {};
+    return buf;
+}
+
+std::string detail::resolved_folder(std::wstring const& dir) {
+    shared_readings& r = readings();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    if (r.holders == 0) {
+        lock.unlock();
+        return resolve_path(dir);
+    }
+    auto const known = r.resolved.find(dir);
+    if (known != r.resolved.end()) return known->second;
+    std::string folder = resolve_path(dir);
+    if (!folder.empty()) r.resolved.emplace(dir, folder);
+    return folder;
 }
 
 std::wstring backup::file_name(std::wstring const& dir, std::string const& infohash, int file_idx,

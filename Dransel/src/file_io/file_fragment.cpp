@@ -3,6 +3,7 @@
 #include "libvelmora/file_io/file_fragment.hpp"
 
 #include "log_line.hpp"
+#include "resolved_folder.hpp"
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
@@ -31,12 +32,7 @@ bool bad_component(std::wstring const& c) {
     return c.empty() || c == L"." || c == L"..";
 }
 
-// The resolved form of a path, or empty when it does not resolve.
-std::string resolved(std::wstring const& path) {
-    char buf[PATH_MAX];
-    if (::realpath(utility::wstring2string(path).c_str(), buf) == nullptr) return {};
-    return buf;
-}
+using detail::resolve_path;
 
 bool lies_under(std::string const& path, std::string const& base) {
     if (path.empty() || base.empty()) return false;
@@ -80,7 +76,7 @@ std::map<std::string, int>& claims() {
 // The key of a final path: its folder resolved when it exists (one folder reached
 // through a link is one folder), else the path with repeated separators collapsed.
 std::string claim_key(std::wstring const& directory, std::wstring const& bare) {
-    std::string folder = resolved(directory);
+    std::string folder = detail::resolved_folder(directory);
     if (folder.empty()) {
         for (char c : utility::wstring2string(directory))
             if (c != '/' || folder.empty() || folder.back() != '/') folder += c;
@@ -261,13 +257,13 @@ std::vector<std::wstring> file_fragment::folder_levels() const {
 bool file_fragment::folder_confined(bool must_exist) {
     if (!name_allowed_) return false;
     if (!has_subdirectory_) return true;
-    const std::string base = resolved(task_directory_);
+    const std::string base = resolve_path(task_directory_);
     if (base.empty()) return false;
     const std::vector<std::wstring> levels = folder_levels();
     // The deepest level that exists decides; the missing ones below it are made with
     // mkdir, which never follows a link in the level it creates.
     for (std::size_t j = levels.size(); j-- > 0;) {
-        const std::string real = resolved(levels[j]);
+        const std::string real = resolve_path(levels[j]);
         if (real.empty()) {
             if (must_exist) return false;
             continue;
@@ -430,11 +426,11 @@ int file_fragment::delete_file() {
 
 void file_fragment::remove_empty_folders() {
     if (!name_allowed_ || !has_subdirectory_) return;
-    const std::string base = resolved(task_directory_);
+    const std::string base = resolve_path(task_directory_);
     if (base.empty()) return;
     const std::vector<std::wstring> levels = folder_levels();
     for (std::size_t j = levels.size(); j-- > 0;) {
-        const std::string real = resolved(levels[j]);
+        const std::string real = resolve_path(levels[j]);
         if (real.empty()) continue;   // gone already (another sub-file's removal)
         if (real == base || !lies_under(real, base)) return;
         // rmdir of an empty folder only: a folder still holding anything stops the walk.

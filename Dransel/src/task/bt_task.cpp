@@ -80,6 +80,11 @@ int bt_task::set_torrent(std::wstring const& torrent_path, bool attach) {
     return torrent_sub_task->set_torrent_path(torrent_path, attach);
 }
 
+int bt_task::take_torrent(std::wstring const& torrent_path, std::unique_ptr<utility::torrent_info> parsed,
+                          bool attach) {
+    return torrent_sub_task->set_torrent_path(torrent_path, std::move(parsed), attach);
+}
+
 // ---- The download task -------------------------------------------------------------------
 
 void bt_task::make_download_task() {
@@ -275,8 +280,13 @@ void bt_task::update_task_info_from_torrent(utility::torrent_info const& torrent
         f.bits->resize(static_cast<int>(bits));
         torrent_files.push_back(std::move(f));
     }
-    entity_sub_task->set_task_size(static_cast<std::uint64_t>(torrent.total_size()));
-    entity_sub_task->set_piece_size(static_cast<std::uint32_t>(torrent.piece_length()));
+    // A record that holds these already (a task given its own copy again, as every load
+    // does) is left as it is: storing the same values would write nothing new, and each
+    // write looks at the record file.
+    auto const size = static_cast<std::uint64_t>(torrent.total_size());
+    auto const piece = static_cast<std::uint32_t>(torrent.piece_length());
+    if (entity_sub_task->get_task_size() != size) entity_sub_task->set_task_size(size);
+    if (entity_sub_task->get_piece_size() != piece) entity_sub_task->set_piece_size(piece);
 }
 
 int bt_task::set_subfiles(std::vector<std::wstring> const& file_names, std::wstring const& save_path) {

@@ -28,8 +28,14 @@ bool bt_torrent_sub_task::is_torrent_valid() const {
 
 int bt_torrent_sub_task::set_torrent_path(std::wstring const& path, bool attach) {
     if (m_torrent) return 0;
+    return set_torrent_path(path, std::make_unique<utility::torrent_info>(path, 0), attach);
+}
+
+int bt_torrent_sub_task::set_torrent_path(std::wstring const& path, std::unique_ptr<utility::torrent_info> parsed,
+                                          bool attach) {
+    if (m_torrent || !parsed) return 0;
     m_torrent_path = path;
-    m_torrent = std::make_unique<utility::torrent_info>(path, 0);
+    m_torrent = std::move(parsed);
     if (!m_torrent->is_valid()) return -1;
     m_status = torrent_status_valid;
     m_owner->torrent_downloaded(m_torrent.get(), attach);

@@ -25,6 +25,7 @@
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/path.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "task_log.hpp"
 
 #include <Poco/Exception.h>
@@ -326,6 +327,7 @@ int stdp_task::on_torrent_fail(int, std::uint32_t, char const*, std::string, std
 std::shared_ptr<char[]> stdp_task::get_metadata() { return nullptr; }
 void stdp_task::check_mediafile_status() {}
 int stdp_task::set_torrent(std::wstring const&, bool) { return 0; }
+int stdp_task::take_torrent(std::wstring const&, std::unique_ptr<utility::torrent_info>, bool) { return 0; }
 void stdp_task::load_media_file() {}
 std::uint64_t stdp_task::get_subfile_size(std::wstring const&) { return 0; }
 int stdp_task::set_subfiles(std::vector<std::wstring> const&, std::wstring const&) { return 0; }

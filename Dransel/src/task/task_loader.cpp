@@ -26,8 +26,10 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace libvelmora::task {
 
@@ -59,6 +61,17 @@ std::wstring torrent_copy_path(std::wstring const& record_path) {
     std::size_t const dot = record_path.rfind(L'.');
     if (dot == std::wstring::npos) return record_path + L".torrent";
     return record_path.substr(0, dot + 1) + L"torrent";
+}
+
+// Whether a file is at the copy path, asked after reading it did not give a valid
+// torrent: a reading that found no file answers at once (a record without a copy costs
+// one failed look-up, as a plain look would), any other failure (a damaged or unreadable
+// file) asks the file system.
+bool copy_is_there(std::wstring const& path, boost::system::error_code const& read_error) {
+    if (read_error.category() == boost::system::system_category() &&
+        (read_error.value() == ENOENT || read_error.value() == ENOTDIR))
+        return false;
+    return utility::is_file_exist(path) == 0;
 }
 
 }  // namespace
@@ -97,9 +110,10 @@ int task_container::load_task(std::wstring const& directory) {
         m_control_dir = directory;
     }
     detail::task_dump([&] { return boost::format("[load task start]|%1%|") % directory_text; });
-    // Each torrent task's piece storage looks for its backup files in its save folder:
-    // for the whole load, one reading of a folder serves every task saved in it, so the
-    // load's time follows the tasks, not the other files beside their downloads.
+    // Each torrent task's piece storage looks for its backup files in its save folder
+    // and resolves that folder for its sub-files' names: for the whole load, one reading
+    // and one resolution of a folder serve every task saved in it, so the load's time
+    // follows the tasks, not the other files beside their downloads or the folder's depth.
     file_io::backup::shared_listing const one_reading_per_folder;
     std::vector<std::string> finished;
     int started = 0;
@@ -174,21 +188,24 @@ void task_container::parse_dat(std::wstring const& record_path) {
     }
 
     std::wstring const copy_path = torrent_copy_path(record_path);
-    // One look at the copy (a second only after making it again): each look is a path
-    // walk, paid once per record at every start.
-    bool copy_exists = utility::is_file_exist(copy_path) == 0;
+    // The copy is read once, and that reading is what the task keeps: each look at a
+    // path is a path walk, paid once per record at every start. Whether the file is
+    // there is asked only when it did not read as a valid torrent (missing or corrupt).
+    boost::system::error_code read_error;
+    auto torrent = std::make_unique<utility::torrent_info>(copy_path, read_error, 0);
+    bool copy_exists = torrent->is_valid() || copy_is_there(copy_path, read_error);
     if (!copy_exists && type == task_type_local_torrent && utility::is_file_exist(url) == 0) {
         // The user's .torrent file is still there: the lost copy is made again.
         utility::copy_file(url, get_contorl_path() + hash + L".torrent");
-        copy_exists = utility::is_file_exist(copy_path) == 0;
+        torrent = std::make_unique<utility::torrent_info>(copy_path, read_error, 0);
+        copy_exists = torrent->is_valid() || copy_is_there(copy_path, read_error);
     }
 
     bool torrent_valid = false;
     if (copy_exists) {
-        utility::torrent_info const torrent(copy_path, 0);
-        torrent_valid = torrent.is_valid();
+        torrent_valid = torrent->is_valid();
         if (torrent_valid) {
-            task->set_torrent(copy_path, false);
+            task->take_torrent(copy_path, std::move(torrent), false);
         } else {
             // A corrupt copy goes; the task is kept and fetches its metadata again.
             int error = 0;

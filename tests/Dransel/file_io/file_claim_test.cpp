@@ -2,10 +2,12 @@
 // when it first creates its file (content.bin, then content.1.bin, ...), never a name
 // another layout of the process holds or a finished file has; a name the record gives
 // is kept. And a folder removed under a layout that had written there: the next write
-// fails with the file error and makes nothing, until the layout is rearmed.
+// fails with the file error and makes nothing, until the layout is rearmed. At a start,
+// a name held by a task's record is held in the folder its path resolves to.
 #include "libvelmora/file_io/file.hpp"
 
 #include "layout_fixture.hpp"
+#include "libvelmora/file_io/backup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,60 @@ TEST(folder_gone, AWriteAfterTheFolderWentFailsUntilRearmed) {
     word = 0;
     EXPECT_EQ(layout.get_file_status(word), 0x4u);
     EXPECT_FALSE(exists(task + "/content.bin.qv!"));
+}
+
+// At a start (while a shared listing is alive) each task folder is resolved once for
+// all the tasks saved in it. A name that a task's record holds (a file with pieces) is
+// still held in the folder its path leads to at that start, however it is reached: a
+// layout writing there takes the next name, one writing in another folder keeps the
+// name. Steps: a link to one folder; the same link repointed before the next start; a
+// link whose folder is made during the start (looked at before and after).
+TEST(start_claims, ANameARecordHoldsIsHeldInTheFolderItsPathLeadsTo) {
+    support::TempDir tmp;
+    std::string const one = tmp.path() + "/one", two = tmp.path() + "/two", later = tmp.path() + "/later";
+    std::string const via = tmp.path() + "/via", dangling = tmp.path() + "/dangling";
+    std::filesystem::create_directories(one);
+    std::filesystem::create_directories(two);
+    std::filesystem::create_directory_symlink(one, via);
+    std::filesystem::create_directory_symlink(later, dangling);
+    std::string const bytes = random_bytes(P, 5);
+    // A task whose record holds piece 0 of content.bin (two pieces) saved at dir.
+    auto holder = [&](std::string const& dir, char task) {
+        subfile_info held = record(0, 0, 2 * P, P, L"content.bin");
+        held.bitfield.set_bit(0);
+        return std::make_unique<file>(infohash(task), std::vector<subfile_info>{held}, L"held", wide(dir), P, 2 * P);
+    };
+    // The name another task's single piece of content.bin is written under in dir.
+    auto written = [&](std::string const& dir) {
+        file writer(infohash('\x7f'), {record(0, 0, P, P, L"content.bin")}, L"w", wide(dir), P, P);
+        writer.set_start_stop_file_list({}, true);
+        bool flush = false;
+        EXPECT_EQ(writer.write(bytes.data(), 0, P, flush), 0);
+        auto const names = writer.get_disk_names();
+        std::string const name = names.empty() ? "content.bin" : libvelmora::utility::wstring2string(names[0].second);
+        EXPECT_EQ(slurp(dir + "/" + name), bytes) << dir << "/" << name;
+        std::filesystem::remove(dir + "/" + name);
+        return name;
+    };
+    {
+        libvelmora::file_io::backup::shared_listing const start;
+        auto const held = holder(via, '\x01');
+        EXPECT_EQ(written(one), "content.1.bin") << "the folder reached through the link";
+        EXPECT_EQ(written(two), "content.bin");
+    }
+    std::filesystem::remove(via);
+    std::filesystem::create_directory_symlink(two, via);
+    {
+        libvelmora::file_io::backup::shared_listing const next_start;
+        auto const held = holder(via, '\x02');
+        EXPECT_EQ(written(two), "content.1.bin") << "the link leads to another folder at this start";
+        EXPECT_EQ(written(one), "content.bin");
+
+        auto const before = holder(dangling, '\x03');   // its folder is not there yet
+        std::filesystem::create_directories(later);
+        auto const after = holder(dangling, '\x04');
+        EXPECT_EQ(written(later), "content.1.bin") << "the folder made during the start";
+    }
 }
 
 }  // namespace

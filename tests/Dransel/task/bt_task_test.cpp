@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
+#include <tuple>
 
 using libvelmora::task::task_peer;
 
@@ -200,6 +202,46 @@ TEST_F(bt_task_life, LocalTorrentFromCopyToReadsAndRebuild) {
     std::string again_bytes(70000, '\0');
     EXPECT_EQ(again->read_piece(again_bytes.data(), 0, 0, 70000), 0);
     EXPECT_TRUE(again_bytes == content);
+}
+
+// A torrent given to a task stores its total size and piece length in the record: a
+// record without them, or with other values, gets the torrent's; one that holds them
+// already (every reload) keeps its file as it is, neither replaced nor rewritten.
+TEST_F(bt_task_life, TheTorrentsSizeAndPieceLengthReachTheRecord) {
+    std::filesystem::copy_file(dir.path() + "/two.torrent", copy());
+    struct row {
+        char const* what;
+        std::uint64_t size;   // stored in the record before; 0: none
+        std::uint32_t piece;
+        bool rewritten;
+    } const rows[] = {{"a record without them", 0, 0, true},
+                      {"a record with other values", 5, 16384, true},
+                      {"another piece length only", 70000, 16384, true},
+                      {"a record that holds them", 70000, 32768, false}};
+    auto identity = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(dat().c_str(), &st), 0);
+        return std::make_tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(dat());
+        std::filesystem::remove(dat() + ".bak");
+        {
+            task::persist_imp made(task::task_type_local_torrent, UTF8toWSTRING(dir.path() + "/two.torrent"), hash40(),
+                                   UTF8toWSTRING(dat()), L"", task::task_state_stopped, 3, "", L"");
+            if (r.size != 0) made.set_task_size(r.size);
+            if (r.piece != 0) made.set_piece_size(r.piece);
+        }
+        auto const before = identity();
+        std::unique_ptr<task::bt_task> t(static_cast<task::bt_task*>(
+            task::bt_task_factory::instance()->create_task(new task::persist_imp(UTF8toWSTRING(dat())))));
+        ASSERT_EQ(t->set_torrent(UTF8toWSTRING(copy()), false), 0);
+        EXPECT_EQ(identity() != before, r.rewritten);
+        task::persist_imp const stored(UTF8toWSTRING(dat()));
+        EXPECT_EQ(stored.get_task_size(), 70000u);
+        EXPECT_EQ(stored.get_piece_size(), 32768u);
+    }
 }
 
 TEST_F(bt_task_life, ReloadWithAMissingSubFileIsRepaired) {

@@ -4,6 +4,7 @@
 
 #include "libvelmora/task/task_base_interface.hpp"
 #include "libvelmora/msg_pipe_records/msg_records.hpp"
+#include "libvelmora/utility_torrent/torrent_info.hpp"
 
 #include <atomic>
 #include <string>
@@ -56,6 +57,9 @@ public:
     std::shared_ptr<char[]> get_metadata() override { return metadata; }
     void check_mediafile_status() override {}
     int set_torrent(std::wstring const&, bool) override { return 0; }
+    int take_torrent(std::wstring const&, std::unique_ptr<libvelmora::utility::torrent_info>, bool) override {
+        return 0;
+    }
     std::string get_task_id() override { return id_; }
     std::uint64_t get_task_size() override { return 0; }
     void load_media_file() override {}

@@ -238,6 +238,8 @@ TEST_F(task_entry_load, CorruptTorrentCopyIsDeletedAndTaskKept) {
               0);
 }
 
+// A local-torrent record whose control-folder copy is gone: the copy is made again from
+// the file the record names when that file is there, and read like any copy.
 TEST_F(task_entry_load, LostLocalTorrentCopyIsRestoredFromTheRecordUrl) {
     support::TempDir source;
     std::string const torrent_path = source.file("film.torrent");
@@ -247,28 +249,34 @@ TEST_F(task_entry_load, LostLocalTorrentCopyIsRestoredFromTheRecordUrl) {
     ASSERT_TRUE(torrent.is_valid());
     std::string const hash = u::id2string(torrent.info_hash().to_string());
 
+    std::string const good = support::readFile(torrent_path);
+    // The user's file as it is at the load: the good torrent, a damaged one (its copy is
+    // made, read, found corrupt and deleted), or none.
+    std::string const damaged = "d4:infoi1ee";
     struct row {
         char const* what;
-        bool source_kept;
-    } const rows[] = {{"user's file still there", true}, {"user's file gone", false}};
+        std::string const* source;   // null: no file
+        bool copy_kept;
+    } const rows[] = {{"user's file still there", &good, true},
+                      {"user's file damaged", &damaged, false},
+                      {"user's file gone", nullptr, false}};
     for (auto const& r : rows) {
         SCOPED_TRACE(r.what);
         task_container::release();
         container = task_container::instance();
         fs::remove(control + hash + ".torrent");
-        if (!r.source_kept) fs::remove(torrent_path);
+        if (r.source) support::writeFile(torrent_path, *r.source);
+        else fs::remove(torrent_path);
         write_record(hash + ".dat", task_type_local_torrent, hash, task_state_stopped, torrent_path);
 
         load();
         EXPECT_EQ(keys(), std::vector<std::string>{key_of_hash(hash)});
-        EXPECT_EQ(fs::exists(control + hash + ".torrent"), r.source_kept);
-        if (r.source_kept) {
-            EXPECT_EQ(support::readFile(control + hash + ".torrent"), support::readFile(torrent_path));
-        }
+        EXPECT_EQ(fs::exists(control + hash + ".torrent"), r.copy_kept);
+        if (r.copy_kept) EXPECT_EQ(support::readFile(control + hash + ".torrent"), good);
         int const has_metadata = container->call_task(key_of_hash(hash), -1, [](task_base_interface& t) {
             return t.get_metadata() ? 1 : 0;
         });
-        EXPECT_EQ(has_metadata, r.source_kept ? 1 : 0);
+        EXPECT_EQ(has_metadata, r.copy_kept ? 1 : 0);
     }
     // Loading from the copy never reaches the download scheduler.
     EXPECT_EQ(downloader_.journal->made, 0);

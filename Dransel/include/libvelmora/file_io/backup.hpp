@@ -11,7 +11,8 @@
 // failed write removes only its ".part" file.
 //
 // Callers (the task file layout) serialise writers of one piece. The one shared state
-// is the reading of folders while a `shared_listing` is alive (below).
+// is the reading of folders (their backup names, their resolved paths) while a
+// `shared_listing` is alive (below).
 #pragma once
 
 #include <cstdint>
@@ -54,9 +55,11 @@ public:
     // dir is dropped, so the next `names_in` reads the folder again.
     static void forget_listing(std::wstring const& dir);
 
-    // While at least one is alive, `names_in` shares one reading per folder. The start
+    // While at least one is alive, `names_in` shares one reading per folder, and the
+    // sub-files' name claims resolve each task folder once (links and all). The start
     // holds one while it rebuilds its tasks: N tasks saved in one folder of M files
-    // then read M entries once instead of N times; the readings go with the last one.
+    // then read M entries and walk the folder's path once instead of N times; the
+    // readings go with the last one.
     class shared_listing {
     public:
         shared_listing();

@@ -62,6 +62,9 @@ public:
     // Loads a .torrent file unless a torrent object is already held: 0, or -1 when the
     // file is not a valid torrent (the status is left as it was).
     int set_torrent_path(std::wstring const& path, bool attach);
+    // The same with the file at path already read into `parsed` (a caller that had to
+    // read it anyway), which is taken instead of reading the file again.
+    int set_torrent_path(std::wstring const& path, std::unique_ptr<utility::torrent_info> parsed, bool attach);
     std::wstring get_torrent_path() const { return m_torrent_path; }
     // Before each metadata fetch: the copy's path, and the fetch clock restarts.
     void init_param(std::wstring const& path);

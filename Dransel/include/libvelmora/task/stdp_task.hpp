@@ -108,6 +108,8 @@ public:
     std::shared_ptr<char[]> get_metadata() override;
     void check_mediafile_status() override;
     int set_torrent(std::wstring const& torrent_path, bool attach) override;
+    int take_torrent(std::wstring const& torrent_path, std::unique_ptr<utility::torrent_info> parsed,
+                     bool attach) override;
     std::string get_task_id() override;
     std::uint64_t get_task_size() override;
     void load_media_file() override;

@@ -19,6 +19,10 @@ namespace libvelmora::msg_pipe {
 struct task_info;
 }
 
+namespace libvelmora::utility {
+class torrent_info;
+}
+
 namespace libvelmora::task {
 
 // Where the play path's read of `length` bytes lies: in piece storage at a byte offset
@@ -79,6 +83,10 @@ public:
     // Gives the task its .torrent file: 0, or -1 when it is not a valid torrent. With
     // `attach` the metadata also goes to the download scheduler at once.
     virtual int set_torrent(std::wstring const& torrent_path, bool attach) = 0;
+    // The same with the file already read into `parsed` (the loader reads each copy to
+    // check it): a kind that keeps the torrent takes it instead of reading the file again.
+    virtual int take_torrent(std::wstring const& torrent_path, std::unique_ptr<utility::torrent_info> parsed,
+                             bool attach) = 0;
     // The 20 raw bytes of the task's info-hash: its key in the container.
     virtual std::string get_task_id() = 0;
     // Total size of the task's content in bytes.
