@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The thread check's own test: runs scripts/check_threads.sh over small trees of its own,
-# each holding one planted line, and expects the verdict of the table below (a found
-# line is also printed with its file). Exits non-zero on the first wrong verdict.
+# The thread check's own test: runs scripts/check_threads.py over small trees of its own,
+# each holding one planted file (its lines split at \n), and expects the verdict of the
+# table below (a found line is also printed with its file and line: the case's last
+# field, 1 when left out). PYTHON names the interpreter (default python3). Exits
+# non-zero when a verdict is wrong.
 set -uo pipefail
-check="$(cd "$(dirname "$0")" && pwd)/check_threads.sh"
+check="$(cd "$(dirname "$0")" && pwd)/check_threads.py"
+python=${PYTHON:-python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# file|planted line|expected exit status
+# file|planted text|expected exit status|line named when found (default 1)
 cases=(
   "Brivano/classes/main/Listener.cpp|    thread_ = std::thread([this] { serve(); });|1"
   "Brivano/classes/main/Listener.hpp|    std::thread thread_;|1"
@@ -42,6 +45,28 @@ cases=(
   "Corbelle/Clock.cpp|    Poco::Timestamp now;|0"
   "Platform/base/WorkerThread.cpp|    thread_ = std::thread([this] { run(); });|0"
   "Brivano/README.md|    std::thread t;|0"
+  # Written without std:: in a file that brings the namespace in, or through an alias.
+  "Brivano/classes/main/Using.cpp|using namespace std;\nvoid serve() { thread t([] { run(); }); t.join(); }|1|2"
+  "Corbelle/Using.cpp|using namespace std;\nvoid go() { auto w = thread([] {}); w.join(); }|1|2"
+  "Dransel/src/utility/workers.hpp|using std::thread;\nstd::vector<thread> workers_;|1|2"
+  "Dransel/host/fetch.cpp|using namespace std;\nauto done = async(launch::async, [] { return 1; });|1|2"
+  "Platform/base/Alias.cpp|namespace s = std;\ns::thread t([] {});|1|2"
+  "Platform/base/Jthread.cpp|using namespace std;\njthread ticker([] {});|1|2"
+  # Poco's active objects and servers, which start threads of their own.
+  "Dransel/src/reporter/upload.hpp|    Poco::ActiveMethod<int, std::string, Upload> send;|1"
+  "Dransel/src/reporter/upload.cpp|#include <Poco/ActiveMethod.h>|1"
+  "Dransel/host/web.cpp|Poco::Net::HTTPServer server(new Factory, socket, params);\nserver.start();|1|1"
+  "Corbelle/Serve.cpp|using namespace Poco::Net;\nvoid serve() { TCPServer server(new Factory, socket); server.start(); }|1|2"
+  "Corbelle/Active.cpp|using namespace Poco;\nActivity<Upload> activity_;|1|2"
+  "Brivano/classes/search/Index.cpp|using namespace QtConcurrent;\nvoid index() { run([] { scan(); }); }|1|2"
+  "Platform/ui/Glib.cpp|    g_thread_new(\"scan\", &scan, nullptr);|1"
+  "Corbelle/Parallel.cpp|#pragma omp parallel for|1"
+  # What names or waits on a thread, beside such a namespace.
+  "Brivano/classes/main/Names.cpp|using namespace std;\nauto id = this_thread::get_id();\nthread::id owner_;|0"
+  "Platform/ui/Owner.cpp|using namespace std;\n#include <thread>\nQThread* thread = QThread::currentThread();\nif (thread) thread->quit();\nauto* owner = thread();|0"
+  "Corbelle/Queue2.cpp|using namespace std;\nvoid f() { queue_.async([] {}); }|0"
+  "Dransel/src/reporter/get.cpp|Poco::Net::HTTPClientSession session(host, port);\nusing namespace Poco;\nTimespan t(5, 0);|0"
+  "Corbelle/Files.cpp|namespace fs = std::filesystem;\nfs::path p;|0"
 )
 
 failures=0
@@ -53,17 +78,18 @@ for folder in Dransel/src Dransel/include Dransel/DownloadSerivce Dransel/host C
   printf 'int clean() { return 0; }\n' >"$tree/$folder/Clean.cpp"
 done
 for entry in "${cases[@]}"; do
-  IFS='|' read -r file line expected <<<"$entry"
+  IFS='|' read -r file line expected at <<<"$entry"
+  at=${at:-1}
   mkdir -p "$tree/$(dirname "$file")"
-  printf '%s\n' "$line" >"$tree/$file"
-  output=$(bash "$check" "$tree" 2>&1)
+  printf '%b\n' "$line" >"$tree/$file"
+  output=$("$python" -B "$check" "$tree" 2>&1)
   status=$?
   rm -f "$tree/$file"
   if [ "$status" != "$expected" ]; then
     echo "FAIL: $file: '$line': exit $status, expected $expected"
     echo "$output"
     failures=$((failures + 1))
-  elif [ "$expected" = 1 ] && ! grep -qF "$file:1:" <<<"$output"; then
+  elif [ "$expected" = 1 ] && ! grep -qF "$file:$at:" <<<"$output"; then
     echo "FAIL: $file: '$line': the offending line is not named"
     echo "$output"
     failures=$((failures + 1))
@@ -71,7 +97,7 @@ for entry in "${cases[@]}"; do
 done
 # A clean tree passes.
 rm -rf "$work/tree" && mkdir -p "$work/tree/Brivano" && printf 'int clean() { return 0; }\n' >"$work/tree/Brivano/Clean.cpp"
-if ! bash "$check" "$work/tree" >/dev/null; then
+if ! "$python" -B "$check" "$work/tree" >/dev/null; then
   echo "FAIL: a clean tree is refused"
   failures=$((failures + 1))
 fi
