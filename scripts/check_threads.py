@@ -112,12 +112,9 @@ def offences_in(text):
     return found
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-    folders = [f for f in FOLDERS if os.path.isdir(os.path.join(root, f))]
-    if not folders:
-        print('thread check: no source folder under %s' % root)
-        return 2
+def offences(root, folders):
+    """"file:line:text" of every line of the folders' sources that makes or detaches a
+    thread."""
     found = []
     for base in folders:
         for folder, dirs, files in os.walk(os.path.join(root, base)):
@@ -132,12 +129,25 @@ def main():
                 with open(path, encoding='utf-8', errors='replace') as f:
                     text = f.read()
                 found += ['%s:%d:%s' % (rel, number, line) for number, line in offences_in(text)]
+    return found
+
+
+def check(root):
+    """(exit status, what to print) of the check over the tree at root."""
+    folders = [f for f in FOLDERS if os.path.isdir(os.path.join(root, f))]
+    if not folders:
+        return 2, 'thread check: no source folder under %s' % root
+    found = offences(root, folders)
     if found:
-        print('threads made or detached outside platform::WorkerThread:')
-        print('\n'.join(found))
-        return 1
-    print('thread check: every thread runs on platform::WorkerThread')
-    return 0
+        return 1, 'threads made or detached outside platform::WorkerThread:\n' + '\n'.join(found)
+    return 0, 'thread check: every thread runs on platform::WorkerThread'
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+    status, text = check(root)
+    print(text)
+    return status
 
 
 if __name__ == '__main__':
