@@ -10,6 +10,7 @@
 
 #include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelFolderTableView.hpp"
+#include "Corbelle/remote/KXReport.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "support/LoopbackServer.hpp"
@@ -96,6 +97,9 @@ protected:
     std::string shownName;
     ZelCreateTaskCommon entry{recording(), AppDelegate::standardTaskHandOver()};
     ZelCreateTaskPanel* runDialog(TaskPtr entity, std::function<void(ZelCreateTaskAlert&)> during = {}) {
+        // The dialogs report to the shared reporter, as the shell's entry does; taken
+        // after the launch has pointed the statistics at the fixture's stand-in.
+        entry.report = &corbelle::KXReport::shareInstance();
         platform::mainQueue().async([this, during] {
             ZelCreateTaskAlert* dialog = entry.taskAlert();
             if (!dialog) return;

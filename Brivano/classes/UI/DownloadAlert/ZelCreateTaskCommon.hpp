@@ -19,7 +19,7 @@
 //
 // What the dialogs talk to comes at construction: the wait dialog's framework and the
 // panel's hand-over (each a record of functions defined beside its dialog) and the
-// reporter. The application shell makes the process's one entry with its own records
+// reporter (none: the dialogs send no report). The application shell makes the process's one entry with its own records
 // (AppDelegate::taskCreation) and hands it to the screens through their services;
 // tests make entries with stand-ins.
 //
