@@ -306,8 +306,9 @@ brivano::ZelSnifferServices AppDelegate::standardSnifferServices() {
 }
 
 brivano::ZelCreateTaskCommon& AppDelegate::taskCreation() {
-    static auto* entry = new brivano::ZelCreateTaskCommon(standardSeedFramework(), standardTaskHandOver(),
-                                                          &corbelle::KXReport::shareInstance());
+    static auto* entry = new brivano::ZelCreateTaskCommon(
+        standardSeedFramework(), standardTaskHandOver(),
+        []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); });
     return *entry; // lives for the whole run
 }
 

@@ -95,11 +95,10 @@ protected:
     // dialog once its run has begun. The entity the dialog handed over is the open
     // panel's (none when no panel opened); shownName is what the dialog showed first.
     std::string shownName;
-    ZelCreateTaskCommon entry{recording(), AppDelegate::standardTaskHandOver()};
+    // The dialogs report to the shared reporter, as the shell's entry does.
+    ZelCreateTaskCommon entry{recording(), AppDelegate::standardTaskHandOver(),
+                              []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); }};
     ZelCreateTaskPanel* runDialog(TaskPtr entity, std::function<void(ZelCreateTaskAlert&)> during = {}) {
-        // The dialogs report to the shared reporter, as the shell's entry does; taken
-        // after the launch has pointed the statistics at the fixture's stand-in.
-        entry.report = &corbelle::KXReport::shareInstance();
         platform::mainQueue().async([this, during] {
             ZelCreateTaskAlert* dialog = entry.taskAlert();
             if (!dialog) return;

@@ -41,5 +41,6 @@ TEST_F(ShellRecords, CarryTheSharedSearchClientAndReporterToEveryScreenThatAsksF
     ASSERT_TRUE(player.reporter);
     EXPECT_EQ(&player.reporter(), shared);
 
-    EXPECT_EQ(AppDelegate::taskCreation().report, shared);
+    ASSERT_TRUE(AppDelegate::taskCreation().reporter);
+    EXPECT_EQ(&AppDelegate::taskCreation().reporter(), shared);
 }
