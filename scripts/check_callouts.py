@@ -312,16 +312,14 @@ def check_text(text, patterns, members=frozenset(), aliases=frozenset()):
     return found
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    args = parser.parse_args()
-    aliases = function_aliases(args.root)
-    members = function_members(args.root, aliases)
+def check(root):
+    """(exit status, what to print) of the check over the tree at root."""
+    aliases = function_aliases(root)
+    members = function_members(root, aliases)
     patterns = callout_patterns(members)
     bad = []
-    for path in source_files(args.root):
-        rel = os.path.relpath(path, args.root)
+    for path in source_files(root):
+        rel = os.path.relpath(path, root)
         with open(path, encoding='utf-8', errors='replace') as f:
             text = f.read()
         for line, what, lock, lock_line, call in check_text(text, patterns, members, aliases):
@@ -331,11 +329,17 @@ def main():
             bad.append(f'{rel}:{line}: {callee}(...) calls {what} while "{lock}" '
                        f'(taken at line {lock_line}) is held')
     if bad:
-        print('locks held across a call out of their owner:')
-        print('\n'.join(bad))
-        return 1
-    print('call-out check: no lock is held across a call out of its owner')
-    return 0
+        return 1, 'locks held across a call out of their owner:\n' + '\n'.join(bad)
+    return 0, 'call-out check: no lock is held across a call out of its owner'
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    args = parser.parse_args()
+    status, text = check(args.root)
+    print(text)
+    return status
 
 
 if __name__ == '__main__':

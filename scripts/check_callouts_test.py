@@ -2,15 +2,13 @@
 """Test of the call-out check (scripts/check_callouts.py).
 
 A table of function bodies, each with the calls the check must report (by line) or
-none; then the whole check on copies of the engine's sources, each with one offending
-body planted in a file of one of its folders: each must fail and name that file and
-line. The real tree is never
-touched (that it passes is the callout_check test). Exits 0 when every case behaves.
+none; then the whole check, in this process, on one copy of the engine's sources, with
+one offending body at a time planted in a file of one of its folders (the file put back
+after): each must fail and name that file and line. The real tree is never touched (that it passes is the callout_check test). Exits 0 when every case behaves.
 """
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -247,22 +245,25 @@ PLANTED = [
 
 
 def planted_cases():
+    """Each planted body in one copy of the engine's sources, the check run over the copy
+    in this process; the file is put back after its case."""
     failures = 0
-    for target, planted, line, call in PLANTED:
-        with tempfile.TemporaryDirectory() as copy:
-            for base in check_callouts.SOURCE_DIRS:
-                shutil.copytree(os.path.join(ROOT, base), os.path.join(copy, base))
+    with tempfile.TemporaryDirectory() as copy:
+        for base in check_callouts.SOURCE_DIRS:
+            shutil.copytree(os.path.join(ROOT, base), os.path.join(copy, base))
+        for target, planted, line, call in PLANTED:
             path = os.path.join(copy, target)
             with open(path, encoding='utf-8') as f:
-                lines = f.read().split('\n')
+                original = f.read()
+            lines = original.split('\n')
             with open(path, 'w', encoding='utf-8') as f:
                 f.write('\n'.join(lines + planted))
-            done = subprocess.run([sys.executable, os.path.join(HERE, 'check_callouts.py'), '--root', copy],
-                                  capture_output=True, text=True)
+            status, output = check_callouts.check(copy)
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(original)
             want = f'{target}:{len(lines) + line}: {call}'
-            if done.returncode != 1 or want not in done.stdout:
-                print(f'FAIL planted call in {target}: exit {done.returncode}, expected 1 and "{want}" in:\n'
-                      f'{done.stdout}{done.stderr}')
+            if status != 1 or want not in output:
+                print(f'FAIL planted call in {target}: exit {status}, expected 1 and "{want}" in:\n{output}')
                 failures += 1
             else:
                 print(f'ok   planted call in {target} of a copy of the tree is reported')

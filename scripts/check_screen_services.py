@@ -133,18 +133,22 @@ def offences(root):
     return found
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+def check(root):
+    """(exit status, what to print) of the check over the tree at root."""
     if not os.path.isdir(os.path.join(root, FOLDER)):
-        print('screen services check: no %s under %s' % (FOLDER, root))
-        return 2
+        return 2, 'screen services check: no %s under %s' % (FOLDER, root)
     found = offences(root)
     if found:
-        print('process-wide instances named in screen code (hand them through a services record):')
-        print('\n'.join(found))
-        return 1
-    print('screen services check: no screen names a process-wide instance of the list')
-    return 0
+        return 1, ('process-wide instances named in screen code (hand them through a services record):\n' +
+                   '\n'.join(found))
+    return 0, 'screen services check: no screen names a process-wide instance of the list'
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+    status, text = check(root)
+    print(text)
+    return status
 
 
 if __name__ == '__main__':

@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """Test of the screen services check (scripts/check_screen_services.py).
 
-Runs the check over small trees of its own, each holding one planted file, and expects
-the verdict of the table below; a refused line must be named with its file and line.
+Runs the check, in this process, over small trees of its own, each holding one planted
+file (and the other files its case names), and expects the verdict of the table below;
+a refused line must be named with its file and line.
 The real tree is never touched (that it passes is the screen_services_check test).
 Exits 0 when every case behaves.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_screen_services.py')
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_screen_services  # noqa: E402
 UI = 'Brivano/classes/UI'
 
 APP = 'Brivano/classes/main/AppDelegate.hpp'
@@ -61,8 +62,7 @@ CASES = [
 
 
 def run(tree):
-    done = subprocess.run([sys.executable, '-B', CHECK, tree], capture_output=True, text=True)
-    return done.returncode, done.stdout + done.stderr
+    return check_screen_services.check(tree)
 
 
 def main():
