@@ -27,10 +27,15 @@
 #
 # DOWNLOAD_KIND=torrent measures one BitTorrent download instead, and leaves brivano out:
 # dransel-host and aria2c each fetch a torrent of their own (1 GiB of zeros, sparse) from
-# an aria2c seeder of their own on 127.0.0.2 and 127.0.0.3 that uploads at most
-# DOWNLOAD_RATE (aria2's units: 2m is 2 MiB/s), found through one opentracker on
-# 127.0.0.1 (its whitelist names both torrents). The host has no task tracker configured
-# (task_tracker_1 and task_tracker_2 empty, the default) and lets loopback peers in.
+# DOWNLOAD_SEEDERS (default 8) aria2c seeders of their own, each on a loopback address of
+# its own (the host's on 127.0.1.N, aria2c's on 127.0.2.N) and each uploading at most
+# DOWNLOAD_RATE / DOWNLOAD_SEEDERS, so that both downloads are offered the same
+# DOWNLOAD_RATE (aria2's units: 2m is 2 MiB/s) and neither is held back by what one peer
+# connection carries; found through one opentracker on 127.0.0.1 (its whitelist names both
+# torrents). The host has no task tracker configured (task_tracker_1 and task_tracker_2
+# empty, the default) and lets loopback peers in. The summary gives each program's mean
+# rate over the rounds beside its mean wake-ups, so that the two are compared at the rate
+# each reached.
 #
 # Nothing leaves loopback: the homes have UPnP off and no DHT router; aria2c runs without
 # DHT, LPD and IPv6. Every program is pinned to BENCH_CORES (default 6,7).
@@ -72,12 +77,13 @@ start_loopback_nginx
 PYTHONPATH="$(pwd)/bench/lib${PYTHONPATH:+:$PYTHONPATH}" \
   /usr/bin/python3 - "$host" "$brivano" "$dir/run" "${BENCH_CORES:-6,7}" "$nginx_base/film.bin" \
   "${DOWNLOAD_SECONDS:-20}" "${DOWNLOAD_ROUNDS:-3}" "${DOWNLOAD_SETTLE:-10}" "${BRIVANO_RECORDS:-1000}" \
-  "$kind" "${DOWNLOAD_RATE:-2m}" <<'PY'
+  "$kind" "${DOWNLOAD_RATE:-2m}" "${DOWNLOAD_SEEDERS:-8}" <<'PY'
 import hashlib, json, os, select, shutil, signal, socket, sqlite3, subprocess, sys, time
 import command_client
 import thread_wakeups
 
-host, brivano, root, cores, film, seconds, rounds, settle, count, kind, rate = sys.argv[1:12]
+host, brivano, root, cores, film, seconds, rounds, settle, count, kind, rate, seeders = sys.argv[1:13]
+seeders = int(seeders)
 seconds, rounds, settle, count = float(seconds), int(rounds), float(settle), int(count)
 BOUND = 120  # seconds for a program to come up or a download to get under way
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -239,8 +245,21 @@ def wait_file(save, what):
     raise SystemExit("%s: no file appeared in %s" % (what, save))
 
 
+def aria2_bytes(text):
+    """aria2's rate units: a number of bytes, K or M (1024-based)."""
+    units = {"k": 1 << 10, "m": 1 << 20}
+    text = text.strip().lower()
+    return int(float(text[:-1]) * units[text[-1]]) if text[-1] in units else int(text)
+
+
+seeder_rate = aria2_bytes(rate) // max(seeders, 1)
 programs = {}
 notes = []
+if kind == "torrent":
+    notes.append("each torrent from %d aria2c seeders at %d KiB/s each: %.2f MB/s offered to each program"
+                 % (seeders, seeder_rate // 1024, seeders * seeder_rate / 1e6))
+
+
 def torrent_downloads():
     # One opentracker for both torrents (it serves only the hashes of its whitelist).
     tracker = os.path.join(root, "tracker")
@@ -259,15 +278,18 @@ def torrent_downloads():
     procs.append(subprocess.Popen(["opentracker", "-i", "127.0.0.1", "-p", str(tport), "-P", str(tport), "-A",
                                    "127.0.0.1", "-f", os.path.join(tracker, "opentracker.conf"), "-d", tracker],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    # A seeder of each torrent on an address of its own, at the rate, not pinned (it is
-    # the server, as nginx is for the HTTP download).
-    for (side, (path, _)), address in zip(torrents.items(), ("127.0.0.2", "127.0.0.3")):
-        procs.append(subprocess.Popen(
-            ["aria2c", "--no-conf=true", "--dir=" + os.path.join(root, "seed"), "--seed-ratio=0.0",
-             "--bt-seed-unverified=true", "--check-integrity=false", "--max-upload-limit=" + rate,
-             "--enable-dht=false", "--enable-dht6=false", "--enable-peer-exchange=false", "--bt-enable-lpd=false",
-             "--disable-ipv6=true", "--interface=" + address, "--listen-port=%d" % free_port(address),
-             "--bt-tracker-interval=2", "--quiet", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    # The seeders of each torrent, each on an address of its own, sharing the rate, not
+    # pinned (they are the server, as nginx is for the HTTP download).
+    for side_number, (side, (path, _)) in enumerate(torrents.items(), 1):
+        for n in range(seeders):
+            address = "127.0.%d.%d" % (side_number, n + 2)
+            procs.append(subprocess.Popen(
+                ["aria2c", "--no-conf=true", "--dir=" + os.path.join(root, "seed"), "--seed-ratio=0.0",
+                 "--bt-seed-unverified=true", "--check-integrity=false", "--max-upload-limit=%d" % seeder_rate,
+                 "--enable-dht=false", "--enable-dht6=false", "--enable-peer-exchange=false", "--bt-enable-lpd=false",
+                 "--disable-ipv6=true", "--interface=" + address, "--bt-external-ip=" + address,
+                 "--listen-port=%d" % free_port(address), "--bt-tracker-interval=2", "--quiet", path],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     # dransel-host: the torrent added, its file chosen, started.
     home = make_home("dransel-host")
@@ -417,6 +439,11 @@ for name in programs:
     threads = sum(t for t, _ in results[-1][name][0][1].values())
     cells = ["%6.1f %6.1f %6.2f" % (r[name][0][0], r[name][1], r[name][2] / 1e6) for r in results]
     print("%-14s %4d  %s" % (name, threads, "   ".join(cells)))
+print("\nmean over the rounds (each program's rate beside its wake-ups)")
+for name in programs:
+    wakes = sum(r[name][0][0] for r in results) / len(results)
+    mbs = sum(r[name][2] for r in results) / len(results) / 1e6
+    print("  %-14s %6.2f MB/s  %7.1f wake/s  %6.1f wake-ups per MB" % (name, mbs, wakes, wakes / mbs if mbs else 0))
 for name in ("dransel-host", "brivano"):
     if name not in programs:
         continue

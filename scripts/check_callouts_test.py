@@ -2,15 +2,13 @@
 """Test of the call-out check (scripts/check_callouts.py).
 
 A table of function bodies, each with the calls the check must report (by line) or
-none; then the whole check on copies of the engine's sources, each with one offending
-body planted in a file of one of its folders: each must fail and name that file and
-line. The real tree is never
-touched (that it passes is the callout_check test). Exits 0 when every case behaves.
+none; then the whole check, in this process, on one copy of the engine's sources, with
+one offending body at a time planted in a file of one of its folders (the file put back
+after): each must fail and name that file and line. The real tree is never touched (that it passes is the callout_check test). Exits 0 when every case behaves.
 """
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -19,7 +17,8 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import check_callouts  # noqa: E402
 
-MEMBERS = {'listener_', 'abort_'}
+MEMBERS = {'listener_', 'abort_', 'handlers_'}
+ALIASES = {'done_handler'}
 
 # (what it shows, the text, the lines the check must report)
 CASES = [
@@ -129,6 +128,72 @@ CASES = [
      '    other.tell(n);\n'
      '    peers::tell(n);\n'
      '}\n', []),
+    ('calls under shared locks and a lock made with auto',
+     'void m::f() {\n'
+     '    std::shared_lock lock(table_mutex_);\n'
+     '    sink->on_avail(addr, 1);\n'
+     '}\n'
+     'void m::g() {\n'
+     '    std::shared_lock<std::shared_mutex> lock{table_mutex_};\n'
+     '    listener_(1);\n'
+     '}\n'
+     'void m::h() {\n'
+     '    auto lock = std::unique_lock(mutex_);\n'
+     '    broker->notify_peers(h, r);\n'
+     '}\n', [3, 7, 11]),
+    ('calls between a mutex\'s own lock() and unlock()',
+     'void m::f() {\n'
+     '    mutex_.lock();\n'
+     '    sink->on_fail(1);\n'
+     '    mutex_.unlock();\n'
+     '    sink->on_fail(2);\n'
+     '    table_->lock_shared();\n'
+     '    observer.on_recv(datagram);\n'
+     '    table_->unlock_shared();\n'
+     '    observer.on_recv(datagram);\n'
+     '}\n', [3, 7]),
+    ('a weak pointer\'s lock() takes no lock',
+     'void m::f() {\n'
+     '    auto strong = owner_.lock();\n'
+     '    if (auto s = owner_.lock()) s->count();\n'
+     '    sink->on_fail(1);\n'
+     '}\n', []),
+    ('a member copied, a function kept in a local, a member of a named function type',
+     'using done_handler = std::function<void()>;\n'
+     'struct m { done_handler finished; };\n'
+     'void m::f() {\n'
+     '    auto callback = listener_;\n'
+     '    std::function<void(int)> tell = make_teller();\n'
+     '    std::lock_guard lock(mutex_);\n'
+     '    callback(1);\n'
+     '    tell(2);\n'
+     '    finished();\n'
+     '}\n', [7, 8, 9]),
+    ('a member called through operator() and std::invoke, a stored list of them',
+     'void m::f() {\n'
+     '    std::lock_guard lock(mutex_);\n'
+     '    listener_.operator()(1);\n'
+     '    std::invoke(listener_, 2);\n'
+     '    for (auto const& h : handlers_) h(3);\n'
+     '    handlers_[0](4);\n'
+     '}\n', [3, 4, 5, 6]),
+    ('the file\'s own helper called with its class\'s name',
+     'void m::tell(int type) { sink_->on_fail(type); }\n'
+     'void m::f() {\n'
+     '    std::lock_guard lock(table_lock_);\n'
+     '    m::tell(1);\n'
+     '    peers::tell(2);\n'
+     '}\n', [4]),
+    ('a copy called after the lock, and a caller\'s edit handed in as a parameter',
+     'bool m::move(std::function<void(Lists&)> const& change) {\n'
+     '    auto callback = listener_;\n'
+     '    {\n'
+     '        std::lock_guard lock(mutex_);\n'
+     '        change(lists_);\n'
+     '    }\n'
+     '    callback(1);\n'
+     '    return true;\n'
+     '}\n', []),
 ]
 
 
@@ -136,7 +201,7 @@ def table_cases():
     patterns = check_callouts.callout_patterns(MEMBERS)
     failures = 0
     for what, text, lines in CASES:
-        got = [line for line, *_ in check_callouts.check_text(text, patterns)]
+        got = [line for line, *_ in check_callouts.check_text(text, patterns, MEMBERS, ALIASES)]
         if got != lines:
             print(f'FAIL {what}: reported lines {got}, expected {lines}')
             failures += 1
@@ -164,26 +229,41 @@ PLANTED = [
       '    std::scoped_lock lock(planted_mutex);',
       '    planted_tell(s);',
       '}'], 4, 'planted_tell(...)'),
+    ('Dransel/src/net_io/net_io_subject.cpp',
+     ['void planted_shared(nat_session_sink* s) {',
+      '    std::shared_lock lock(planted_mutex);',
+      '    s->on_avail(address, 1);',
+      '}'], 3, 's->on_avail(...)'),
+    ('Dransel/src/logger/download_ini_file.cpp',
+     ['void planted_copy() {',
+      '    planted_mutex.lock();',
+      '    auto callback = abort_;',
+      '    callback();',
+      '    planted_mutex.unlock();',
+      '}'], 4, 'callback(...)'),
 ]
 
 
 def planted_cases():
+    """Each planted body in one copy of the engine's sources, the check run over the copy
+    in this process; the file is put back after its case."""
     failures = 0
-    for target, planted, line, call in PLANTED:
-        with tempfile.TemporaryDirectory() as copy:
-            for base in check_callouts.SOURCE_DIRS:
-                shutil.copytree(os.path.join(ROOT, base), os.path.join(copy, base))
+    with tempfile.TemporaryDirectory() as copy:
+        for base in check_callouts.SOURCE_DIRS:
+            shutil.copytree(os.path.join(ROOT, base), os.path.join(copy, base))
+        for target, planted, line, call in PLANTED:
             path = os.path.join(copy, target)
             with open(path, encoding='utf-8') as f:
-                lines = f.read().split('\n')
+                original = f.read()
+            lines = original.split('\n')
             with open(path, 'w', encoding='utf-8') as f:
                 f.write('\n'.join(lines + planted))
-            done = subprocess.run([sys.executable, os.path.join(HERE, 'check_callouts.py'), '--root', copy],
-                                  capture_output=True, text=True)
+            status, output = check_callouts.check(copy)
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(original)
             want = f'{target}:{len(lines) + line}: {call}'
-            if done.returncode != 1 or want not in done.stdout:
-                print(f'FAIL planted call in {target}: exit {done.returncode}, expected 1 and "{want}" in:\n'
-                      f'{done.stdout}{done.stderr}')
+            if status != 1 or want not in output:
+                print(f'FAIL planted call in {target}: exit {status}, expected 1 and "{want}" in:\n{output}')
                 failures += 1
             else:
                 print(f'ok   planted call in {target} of a copy of the tree is reported')

@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """Test of the screen services check (scripts/check_screen_services.py).
 
-Runs the check over small trees of its own, each holding one planted file, and expects
-the verdict of the table below; a refused line must be named with its file and line.
+Runs the check, in this process, over small trees of its own, each holding one planted
+file (and the other files its case names), and expects the verdict of the table below;
+a refused line must be named with its file and line.
 The real tree is never touched (that it passes is the screen_services_check test).
 Exits 0 when every case behaves.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_screen_services.py')
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_screen_services  # noqa: E402
 UI = 'Brivano/classes/UI'
 
-# (file, planted text, expected exit status, line named when refused)
+APP = 'Brivano/classes/main/AppDelegate.hpp'
+SHELL_ENTRY = '#pragma once\nclass AppDelegate {\npublic:\n    static brivano::ZelCreateTaskCommon& taskCreation();\n};\n'
+WEB_WRAPPER = ('#pragma once\nnamespace corbelle {\n'
+               'inline HttpClient& webClient() { return HttpClient::shared(); }\n}\n')
+
+# (file, planted text, expected exit status, line named when refused[, {other file: its text}])
 CASES = [
     (UI + '/Download/List.cpp', 'int n() {\n    return int(ZelTaskManager::sharedInstance().allTasks().size());\n}\n', 1, 2),
     (UI + '/Player/Play.cpp', 'void p() { ZelDownloadTaskManager::sharedInstance().startTaskWithInfoHash(h); }\n', 1, 1),
@@ -30,27 +36,48 @@ CASES = [
     ('Brivano/classes/main/AppDelegate.cpp', 'auto& m = ZelTaskManager::sharedInstance();\n', 0, None),
     (UI + '/Search/Address.cpp', 'auto q = corbelle::HttpClient::percentEncode(name);\n', 0, None),
     (UI + '/Search/Report.cpp', 'corbelle::KXReport::shareInstance().areaClickEvent(e, l);\n', 0, None),
-    (UI + '/Search/Other.cpp', 'auto& o = MyZelTaskManager::sharedInstance();\n', 0, None),
+    (UI + '/Search/Other.cpp', 'auto& o = MyZelTaskManager::shareInstance();\n', 0, None),
     (UI + '/Download/Notes.md', 'ZelTaskManager::sharedInstance()\n', 0, None),
+    # Another class of the download framework, and any sharedInstance.
+    (UI + '/Download/Service.cpp', 'void s() { ZelDownloadService::sharedInstance().start(); }\n', 1, 1,
+     {'Dransel/DownloadSerivce/ZelDownloadService.hpp':
+      'class ZelDownloadService {\npublic:\n    static ZelDownloadService& sharedInstance();\n};\n'}),
+    (UI + '/Player/Core.cpp', 'auto& core = ZelPlayerCore::sharedInstance();\n', 1, 1),
+    # Type aliases, in the screen's file or in another folder of the tree.
+    (UI + '/Ranking/Alias.cpp', 'using Client = corbelle::HttpClient;\nauto r = Client::shared().request(o);\n', 1, 2),
+    (UI + '/Ranking/Typedef.cpp', 'auto r = WebClient::shared().request(o);\n', 1, 1,
+     {'Corbelle/remote/WebClient.hpp': '#pragma once\ntypedef corbelle::HttpClient WebClient;\n'}),
+    (UI + '/Download/Chain.cpp', 'auto& t = Lists::shareInstance();\n', 1, 1,
+     {'Dransel/DownloadSerivce/Lists.hpp': 'using Tasks = ::ZelTaskManager;\nusing Lists = Tasks;\n'}),
+    # Free and static functions made outside the screens that hand back an instance.
+    (UI + '/Search/Wrapped.cpp', 'auto r = corbelle::webClient().request(o);\n', 1, 1,
+     {'Corbelle/remote/Web.hpp': WEB_WRAPPER}),
+    (UI + '/Search/Shell.cpp', '#include "AppDelegate.hpp"\nvoid f() { AppDelegate::taskCreation().openDialog(url); }\n',
+     1, 2, {APP: SHELL_ENTRY}),
+    # The same names reached through a record, or a wrapper's name as another object's.
+    (UI + '/Search/Record.cpp', 'void f() { services_.taskCreation().openDialog(url); }\n'
+     'auto r = client->webClient();\n', 0, None, {APP: SHELL_ENTRY, 'Corbelle/remote/Web.hpp': WEB_WRAPPER}),
+    (UI + '/Search/Rows.cpp', 'using Rows = std::vector<Row>;\nRows::size_type n = 0;\n', 0, None),
 ]
 
 
 def run(tree):
-    done = subprocess.run([sys.executable, '-B', CHECK, tree], capture_output=True, text=True)
-    return done.returncode, done.stdout + done.stderr
+    return check_screen_services.check(tree)
 
 
 def main():
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        for number, (path, text, expected, line) in enumerate(CASES):
+        for number, (path, text, expected, line, *others) in enumerate(CASES):
             tree = os.path.join(work, 'tree%d' % number)
             os.makedirs(os.path.join(tree, UI, 'Common'))
             with open(os.path.join(tree, UI, 'Common', 'Clean.cpp'), 'w') as f:
                 f.write('int clean() { return 0; }\n')
             os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
-            with open(os.path.join(tree, path), 'w') as f:
-                f.write(text)
+            for other, other_text in [(path, text)] + sorted((others[0] if others else {}).items()):
+                os.makedirs(os.path.dirname(os.path.join(tree, other)), exist_ok=True)
+                with open(os.path.join(tree, other), 'w') as f:
+                    f.write(other_text)
             status, output = run(tree)
             if status != expected:
                 print('FAIL: %s: exit %d, expected %d\n%s' % (path, status, expected, output))

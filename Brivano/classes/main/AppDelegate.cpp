@@ -24,6 +24,7 @@
 #include "Corbelle/crash/KXCrashManager.hpp"
 #include "Corbelle/remote/HttpClient.hpp"
 #include "Corbelle/remote/KXReport.hpp"
+#include "Corbelle/remote/ZelSearchRequest.hpp"
 #include "Corbelle/remote/ZelCustomeSerialize.hpp"
 #include "Corbelle/store/KXDataBase.hpp"
 #include "Corbelle/store/ZelPathBookmark.hpp"
@@ -299,11 +300,15 @@ brivano::ZelSnifferServices AppDelegate::standardSnifferServices() {
     brivano::ZelSnifferServices s;
     s.taskCreation = []() -> brivano::ZelCreateTaskCommon& { return AppDelegate::taskCreation(); };
     s.taskList = []() -> ZelTaskManager& { return ZelTaskManager::sharedInstance(); };
+    s.searchClient = []() -> corbelle::ZelSearchRequest& { return corbelle::ZelSearchRequest::shareInstance(); };
+    s.reporter = []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); };
     return s;
 }
 
 brivano::ZelCreateTaskCommon& AppDelegate::taskCreation() {
-    static auto* entry = new brivano::ZelCreateTaskCommon(standardSeedFramework(), standardTaskHandOver());
+    static auto* entry = new brivano::ZelCreateTaskCommon(
+        standardSeedFramework(), standardTaskHandOver(),
+        []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); });
     return *entry; // lives for the whole run
 }
 
@@ -311,12 +316,14 @@ brivano::ZelSearchResultServices AppDelegate::standardSearchResultServices() {
     brivano::ZelSearchResultServices s;
     s.webViewUnavailable = [] { return platform::ui::web::webViewUnavailableReason(); };
     s.sniffer = standardSnifferServices();
+    s.reporter = []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); };
     return s;
 }
 
 brivano::ZelHotPosterServices AppDelegate::standardHotPosterServices() {
     brivano::ZelHotPosterServices s;
     s.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
+    s.reporter = []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); };
     return s;
 }
 
@@ -352,6 +359,7 @@ ZelPlayerServices AppDelegate::standardPlayerServices() {
     };
     s.startTask = [](const std::string& infoHash) { ZelDownloadTaskManager::sharedInstance().startTaskWithInfoHash(infoHash); };
     s.httpClient = []() -> corbelle::HttpClient& { return corbelle::HttpClient::shared(); };
+    s.reporter = []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); };
     s.forgetPlayerWindow = [](const ZelPlayerWindow& window) -> std::shared_ptr<ZelPlayerWindowController> {
         AppDelegate* app = AppDelegate::shared();
         if (!app || app->playerWindow.get() != &window) return nullptr;

@@ -342,7 +342,7 @@ TEST_F(Dialogs, RebuiltTasksHandOverTheirEarlierFiles) {
 TEST_F(Dialogs, ClosingReportsATorrentTaskButNotALink) {
     ZelCreateTaskCommon entry;
     entry.seedFramework = framework();
-    entry.report = &report;
+    entry.reporter = [this]() -> corbelle::KXReport& { return report; };
     entry.setReportParams("site", "media", std::nullopt, nullptr);
     // The user closes the dialog with its close box once its request has left.
     ZelCreateTaskAlert* closed = nullptr;

@@ -10,6 +10,7 @@
 
 #include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 #include "Brivano/classes/UI/DownloadAlert/ZelFolderTableView.hpp"
+#include "Corbelle/remote/KXReport.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "support/LoopbackServer.hpp"
@@ -94,7 +95,9 @@ protected:
     // dialog once its run has begun. The entity the dialog handed over is the open
     // panel's (none when no panel opened); shownName is what the dialog showed first.
     std::string shownName;
-    ZelCreateTaskCommon entry{recording(), AppDelegate::standardTaskHandOver()};
+    // The dialogs report to the shared reporter, as the shell's entry does.
+    ZelCreateTaskCommon entry{recording(), AppDelegate::standardTaskHandOver(),
+                              []() -> corbelle::KXReport& { return corbelle::KXReport::shareInstance(); }};
     ZelCreateTaskPanel* runDialog(TaskPtr entity, std::function<void(ZelCreateTaskAlert&)> during = {}) {
         platform::mainQueue().async([this, during] {
             ZelCreateTaskAlert* dialog = entry.taskAlert();

@@ -177,7 +177,7 @@ protected:
         standIn = std::make_unique<corbelle::test::SearchStandIn>();
         client = std::make_unique<ObservedSearchRequest>(standIn->host());
         reporter = std::make_unique<ObservedReport>(standIn->host());
-        panel = std::make_unique<ZelSnifferViewController>(client.get(), reporter.get(), snifferServices());
+        panel = std::make_unique<ZelSnifferViewController>(snifferServices());
         panel->loadingAction = [this](bool finished) { loadingCalls.push_back(finished); };
         host = std::make_unique<brivano_test::HostWindow>(kPageWidth, kPageHeight);
         host->add(panel->view());
@@ -259,13 +259,16 @@ protected:
     std::unique_ptr<brivano_test::HostWindow> host;
     std::unique_ptr<ZelSnifferViewController> panel;
     // What the panel hands a chosen source to and looks an added one up in: the test's
-    // own when it sets one, else the shell's.
+    // own when it sets one, else the shell's; its search client and reporter: the
+    // test's observed ones on the stand-in server.
     ZelCreateTaskCommon* creation = nullptr;
     ZelTaskManager* taskList = nullptr;
     ZelSnifferServices snifferServices() {
         ZelSnifferServices s = AppDelegate::standardSnifferServices();
         s.taskCreation = [this, shell = s.taskCreation]() -> ZelCreateTaskCommon& { return creation ? *creation : shell(); };
         s.taskList = [this, shell = s.taskList]() -> ZelTaskManager& { return taskList ? *taskList : shell(); };
+        s.searchClient = [c = client.get()]() -> corbelle::ZelSearchRequest& { return *c; };
+        s.reporter = [r = reporter.get()]() -> corbelle::KXReport& { return *r; };
         return s;
     }
     std::vector<bool> loadingCalls;

@@ -378,7 +378,7 @@ TEST_F(SnifferPanelRequests, LateRepliesAndRetriesAfterThePanelWentAreDropped) {
     EXPECT_TRUE(reporter->searches.empty());
 
     standIn->script(kSnifferPath, {{kServerError}});
-    panel = std::make_unique<ZelSnifferViewController>(client.get(), reporter.get(), snifferServices());
+    panel = std::make_unique<ZelSnifferViewController>(snifferServices());
     host->add(panel->view());
     panel->setSnifferURL(std::string(kPage));
     waitForAnswers(2);

@@ -78,7 +78,7 @@ protected:
         tasks->loadAllTasks();
         watch = std::make_unique<brivano_test::DialogWatch>();
         entry = &watch->entry;
-        entry->report = reporter.get();
+        entry->reporter = [r = reporter.get()]() -> corbelle::KXReport& { return *r; };
         creation = entry;
         taskList = tasks.get();
         auto searched = suggestion(std::string("media"));

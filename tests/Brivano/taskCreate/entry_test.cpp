@@ -61,7 +61,7 @@ struct Entry : ::testing::Test {
         entry.handOver.downloadTask = [](const TaskPtr&) {};
         entry.handOver.addBookmark = [](const std::string&) {};
         entry.handOver.freeSpace = [](const std::string&) { return std::int64_t(1) << 40; };
-        entry.report = &report;
+        entry.reporter = [this]() -> corbelle::KXReport& { return report; };
     }
     void TearDown() override {
         if (entry.taskPanel()) entry.taskPanel()->close();

@@ -79,7 +79,7 @@ public:
         std::function<void(std::shared_ptr<ZelTaskEntity> taskEntity, std::optional<FileList> existFilelist)>;
 
     // Builds the eight views, shows the loading state and starts the progress line.
-    // `report` is the statistics reporter (KXReport::shareInstance() when null).
+    // `report` is the statistics reporter (none: no report is sent).
     ZelCreateTaskAlert(platform::ui::Rect contentRect, unsigned styleMask,
                        ZelSeedFramework framework, corbelle::KXReport* report = nullptr);
     ~ZelCreateTaskAlert() override;

@@ -24,8 +24,8 @@ constexpr unsigned kStyle = ui::WindowStyleTitled | ui::WindowStyleClosable;
 } // namespace
 
 ZelCreateTaskCommon::ZelCreateTaskCommon(ZelSeedFramework framework, ZelTaskHandOver handOver_,
-                                         corbelle::KXReport* report_)
-    : seedFramework(std::move(framework)), handOver(std::move(handOver_)), report(report_) {}
+                                         std::function<corbelle::KXReport&()> reporter_)
+    : seedFramework(std::move(framework)), handOver(std::move(handOver_)), reporter(std::move(reporter_)) {}
 
 ZelCreateTaskCommon::~ZelCreateTaskCommon() {
     endLifetime();
@@ -67,7 +67,8 @@ void ZelCreateTaskCommon::createTaskAlert(std::shared_ptr<ZelTaskEntity> entity)
         taskPanel_->orderFront();
         return;
     }
-    auto alert = std::make_unique<ZelCreateTaskAlert>(ui::Rect{0, 0, 451, 137}, kStyle, seedFramework, report);
+    auto alert = std::make_unique<ZelCreateTaskAlert>(ui::Rect{0, 0, 451, 137}, kStyle, seedFramework,
+                                                       reporter ? &reporter() : nullptr);
     alert->center();
     alert->setTitle("新建任务");
     alert->setDelegate(this);
@@ -97,7 +98,7 @@ void ZelCreateTaskCommon::createTaskPanel(std::shared_ptr<ZelTaskEntity> entity,
     }
     if (!entity) return;
     auto panel = std::make_unique<ZelCreateTaskPanel>(ui::Rect{0, 0, 451, panelHeight(*entity)}, kStyle, handOver,
-                                                      report);
+                                                      reporter ? &reporter() : nullptr);
     panel->center();
     if (existFilelist && entity->reBuildTask()) panel->setExistFilelist(existFilelist);
     panel->setTitle("新建任务");

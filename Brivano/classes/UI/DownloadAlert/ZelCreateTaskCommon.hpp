@@ -19,7 +19,7 @@
 //
 // What the dialogs talk to comes at construction: the wait dialog's framework and the
 // panel's hand-over (each a record of functions defined beside its dialog) and the
-// reporter. The application shell makes the process's one entry with its own records
+// reporter (empty: the dialogs send no report). The application shell makes the process's one entry with its own records
 // (AppDelegate::taskCreation) and hands it to the screens through their services;
 // tests make entries with stand-ins.
 //
@@ -44,7 +44,7 @@ namespace brivano {
 class ZelCreateTaskCommon : public platform::ui::WindowDelegate, public platform::ui::Lifetime {
 public:
     explicit ZelCreateTaskCommon(ZelSeedFramework framework = {}, ZelTaskHandOver handOver = {},
-                                 corbelle::KXReport* report = nullptr);
+                                 std::function<corbelle::KXReport&()> reporter = {});
     ~ZelCreateTaskCommon() override;
 
     std::string siteName;
@@ -55,7 +55,8 @@ public:
     // What the dialogs talk to, as given at construction.
     ZelSeedFramework seedFramework;
     ZelTaskHandOver handOver;
-    corbelle::KXReport* report = nullptr;
+    // Where the dialogs' reports go, asked as each dialog is made (empty: none is sent).
+    std::function<corbelle::KXReport&()> reporter;
 
     ZelCreateTaskPanel* taskPanel() const { return taskPanel_.get(); }
     ZelCreateTaskAlert* taskAlert() const { return taskAlert_.get(); }

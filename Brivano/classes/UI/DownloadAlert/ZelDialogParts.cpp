@@ -32,13 +32,12 @@ ZelBlueButton* makeDialogButton(ui::Rect frame, const char* name, ui::Color back
 void sendCreateTaskReport(corbelle::KXReport* report, const ZelTaskEntity* entity,
                           corbelle::KXReportCommon::CreateTask result, const std::string& siteName,
                           const std::string& mname) {
-    if (!entity) return;
+    if (!report || !entity) return;
     const auto name = entity->name();
     const auto infoHash = entity->infoHash();
     const auto type = entity->type();
     if (!name || !infoHash || !type) return;
-    corbelle::KXReport& reporter = report ? *report : corbelle::KXReport::shareInstance();
-    reporter.createTask(result, siteName, mname, *name, *infoHash, entity->size(), *type);
+    report->createTask(result, siteName, mname, *name, *infoHash, entity->size(), *type);
 }
 
 } // namespace brivano

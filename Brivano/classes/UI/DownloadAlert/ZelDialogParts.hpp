@@ -28,8 +28,8 @@ ZelBlueButton* makeDialogButton(platform::ui::Rect frame, const char* name, plat
                                 const std::string& title, platform::ui::Color titleColor, double fontSize,
                                 std::function<void()> action);
 
-// Sends the "addtask" report for the entity with `result` (to the shared reporter when
-// `report` is null); nothing unless the entity has a name, an info-hash and a type.
+// Sends the "addtask" report for the entity with `result` to `report`; nothing when
+// `report` is null, or unless the entity has a name, an info-hash and a type.
 void sendCreateTaskReport(corbelle::KXReport* report, const ZelTaskEntity* entity,
                           corbelle::KXReportCommon::CreateTask result, const std::string& siteName,
                           const std::string& mname);

@@ -2,9 +2,8 @@
 // builds the record and hands it to each player window it opens (ZelPlayerWindow's
 // constructor), which hands it on to its screen; a member left empty asks nothing (no
 // window opened, no full screen at start, nothing forgotten, no task file found, no
-// task started, no subtitle list asked for), except the player maker
-// and the reporter, which then stand for the program's own (the libmpv player with
-// sound, KXReport::shareInstance()).
+// task started, no subtitle list asked for, no usage report sent), except the player
+// maker, which then stands for the program's own (the libmpv player with sound).
 // Threads: main thread only.
 #pragma once
 
@@ -34,8 +33,8 @@ struct ZelPlayerServices {
     std::function<std::shared_ptr<ZelPlayerWindowController>(const ZelPlayerWindow&)> forgetPlayerWindow;
     // The maker of each playback's player (empty: the libmpv player with sound).
     std::function<std::shared_ptr<platform::ui::player::KMacPlayerInterface>()> makePlayer;
-    // Where the usage reports (start, failure, stall, subtitle) go (empty:
-    // KXReport::shareInstance()); what it names outlives the windows handed the record.
+    // Where the usage reports (start, failure, stall, subtitle) go (the shell's: the shared
+    // reporter; empty: none is sent); what it names outlives the windows handed the record.
     std::function<corbelle::KXReport&()> reporter;
     // The download framework's files of the task with this info-hash, handed to the
     // completion before the call returns (ZelDownloadTaskManager::queryTaskFileId).

@@ -459,8 +459,8 @@ private:
     void showToast(const std::string& text, double width);
     // A new player for a playback, from the services' maker (the program's own without one).
     std::shared_ptr<Player> makePlayer() const;
-    // The services' reporter (KXReport::shareInstance() without one).
-    corbelle::KXReport& reporter() const;
+    // The services' reporter (null without one: no report is sent).
+    corbelle::KXReport* reporter() const;
 
     // Percent-decodes `text` whole; the text unchanged when it does not decode.
     static std::string decodedOrSame(const std::string& text);

@@ -26,8 +26,8 @@ namespace {
 std::int64_t wholeMilliseconds(double span) { return std::llround(span * 1000.0) / 1000; }
 } // namespace
 
-corbelle::KXReport& ZelPlayerViewController::reporter() const {
-    return services_.reporter ? services_.reporter() : corbelle::KXReport::shareInstance();
+corbelle::KXReport* ZelPlayerViewController::reporter() const {
+    return services_.reporter ? &services_.reporter() : nullptr;
 }
 
 // ---- the thread hop ----
@@ -105,8 +105,9 @@ void ZelPlayerViewController::playBufferOK() {
         firstPLay = false;
         endBufferTime = nowMilliseconds();
         const PlaybackValues v = playbackValues();
-        reporter().player(v.infoHash, v.fileName, v.extension, "0", v.videoCodec, v.audioCodec, v.bitRate, v.taskType,
-                          wholeMilliseconds(endBufferTime - startBufferTime));
+        if (corbelle::KXReport* const r = reporter())
+            r->player(v.infoHash, v.fileName, v.extension, "0", v.videoCodec, v.audioCodec, v.bitRate, v.taskType,
+                      wholeMilliseconds(endBufferTime - startBufferTime));
     }
 }
 
@@ -161,8 +162,9 @@ void ZelPlayerViewController::playFailed(int code) {
     double span = endBufferTime - startBufferTime;
     if (span <= 0) span = nowMilliseconds() - startBufferTime;
     const PlaybackValues v = playbackValues();
-    reporter().player(v.infoHash, v.fileName, v.extension, std::to_string(code), v.videoCodec, v.audioCodec, v.bitRate,
-                      v.taskType, wholeMilliseconds(span));
+    if (corbelle::KXReport* const r = reporter())
+        r->player(v.infoHash, v.fileName, v.extension, std::to_string(code), v.videoCodec, v.audioCodec, v.bitRate,
+                  v.taskType, wholeMilliseconds(span));
     const std::string reason = failureReason(code);
     stopTimer();
     if (player) {
@@ -319,9 +321,9 @@ void ZelPlayerViewController::reportStuck(const std::string& errorCode) {
     if (stuckInd && !firstPLay) {
         stuckEndBufferTime = nowMilliseconds();
         const PlaybackValues v = playbackValues();
-        reporter().stuck(v.infoHash, v.fileName, v.extension, errorCode, v.videoCodec, v.audioCodec, v.bitRate,
-                         v.taskType, wholeMilliseconds(stuckEndBufferTime - stuckStartBufferTime),
-                         seekStuck ? "seek" : "stuck");
+        if (corbelle::KXReport* const r = reporter())
+            r->stuck(v.infoHash, v.fileName, v.extension, errorCode, v.videoCodec, v.audioCodec, v.bitRate, v.taskType,
+                     wholeMilliseconds(stuckEndBufferTime - stuckStartBufferTime), seekStuck ? "seek" : "stuck");
     }
     stuckInd = false;
     seekStuck = false;
@@ -335,5 +337,6 @@ void ZelPlayerViewController::reportSubtitleCount() {
 }
 
 void ZelPlayerViewController::reportSubtitle() {
-    reporter().subtitle(fileName ? fileName->file_name.value_or("") : "", fileID, sName, sid);
+    if (corbelle::KXReport* const r = reporter())
+        r->subtitle(fileName ? fileName->file_name.value_or("") : "", fileID, sName, sid);
 }

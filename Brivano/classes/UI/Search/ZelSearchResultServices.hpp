@@ -11,12 +11,20 @@
 #include <functional>
 #include <string>
 
+namespace corbelle {
+class KXReport;
+}
+
 namespace brivano {
 
 struct ZelSearchResultServices {
     // Why the web view cannot run in this process, "" when it can: the installed web
     // view's check (platform::ui::web::webViewUnavailableReason). Empty: it can.
     std::function<std::string()> webViewUnavailable;
+    // Where the page's click reports go (its back button's and its web tool bar's rows';
+    // the shell's: the shared reporter).
+    // Empty: none is sent. What it names outlives the page.
+    std::function<corbelle::KXReport&()> reporter;
     // What the page's sniffer panel is handed (AppDelegate::standardSnifferServices).
     ZelSnifferServices sniffer;
 };

@@ -54,7 +54,7 @@ ui::web::WebView* makePageWebView(const std::string& unavailable) {
 ZelSearchResultViewController::ZelSearchResultViewController(Services services)
     : netManager(&NetworkManager::IsAvailible),
       webViewUnavailable_(services.webViewUnavailable ? services.webViewUnavailable() : std::string()),
-      snifferServices_(std::move(services.sniffer)), webView_(makePageWebView(webViewUnavailable_)) {
+      snifferServices_(std::move(services.sniffer)), reporter_(std::move(services.reporter)), webView_(makePageWebView(webViewUnavailable_)) {
     webView_->setObjectName(QStringLiteral("webView"));
     if (!webViewUnavailable_.empty())
         platform::logLine("result page", "web view unavailable", "the web view cannot run here: " + webViewUnavailable_);
@@ -226,7 +226,7 @@ ui::View* ZelSearchResultViewController::webFailView() {
 
 ZelSnifferViewController* ZelSearchResultViewController::snifferViewController() {
     if (snifferViewController_) return snifferViewController_.get();
-    snifferViewController_ = std::make_unique<ZelSnifferViewController>(nullptr, nullptr, snifferServices_);
+    snifferViewController_ = std::make_unique<ZelSnifferViewController>(snifferServices_);
     snifferViewController_->resourceFrom = resourceFrom;
     snifferViewController_->keyword = keyword;
     snifferViewController_->view()->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin | ui::ViewHeightSizable);
@@ -313,7 +313,7 @@ std::string ZelSearchResultViewController::getKeyword() const {
 }
 
 void ZelSearchResultViewController::backButtonClicked(ui::View*) {
-    corbelle::KXReport::shareInstance().areaClickEvent("homeclick", "home");
+    if (reporter_) reporter_().areaClickEvent("homeclick", "home");
     hiddenWebToolBar();
     if (delegate) delegate->searchResultBackButtonAction();
 }
@@ -390,7 +390,8 @@ void ZelSearchResultViewController::historyButtonClicked() {
     webToolBar_.clear();
     const ui::Rect b = historyButton_ ? historyButton_->frame() : ui::Rect{kPageWidth - 124, 18.5, 29, 24};
     const double height = view()->frame().height;
-    auto* bar = new ZelWebToolBar({b.x - 128, height - kTopBarHeight + b.y - 75, 132, 74});
+    auto* bar = new ZelWebToolBar({b.x - 128, height - kTopBarHeight + b.y - 75, 132, 74},
+                                  reporter_ ? &reporter_() : nullptr);
     bar->webToolBarAction = webToolBarAction;
     bar->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
     view()->addSubview(bar);

@@ -234,6 +234,7 @@ private:
     std::optional<std::string> urlStr_;
     std::string webViewUnavailable_;
     ZelSnifferServices snifferServices_; // handed to the sniffer panel the page makes
+    std::function<corbelle::KXReport&()> reporter_; // the services' reporter: the back button's and the web tool bar's clicks
     platform::ui::web::WebView* webView_ = nullptr;
     ZelButton* backButton_ = nullptr;
     ZelSnifferButton* snifferButton_ = nullptr;

@@ -117,7 +117,8 @@ void ZelSearchViewController::historyButtonClicked() {
     // One that took itself away after a row was chosen is forgotten (it deletes itself).
     webToolBar_.clear();
     const ui::Rect b = historyButton()->frame();
-    auto* bar = new ZelWebToolBar({b.x - 128, b.y - 75, 132, 74});
+    auto* bar = new ZelWebToolBar({b.x - 128, b.y - 75, 132, 74},
+                                  posterServices_.reporter ? &posterServices_.reporter() : nullptr);
     bar->webToolBarAction = webToolBarAction;
     bar->setAutoresizingMask(ui::ViewMinXMargin | ui::ViewMinYMargin);
     view()->addSubview(bar);

@@ -73,10 +73,9 @@ private:
     ZelSnifferViewController* owner_;
 };
 
-ZelSnifferViewController::ZelSnifferViewController(corbelle::ZelSearchRequest* client, corbelle::KXReport* reporter,
-                                                   ZelSnifferServices services)
-    : client_(client ? client : &corbelle::ZelSearchRequest::shareInstance()),
-      reporter_(reporter ? reporter : &corbelle::KXReport::shareInstance()), services_(std::move(services)),
+ZelSnifferViewController::ZelSnifferViewController(ZelSnifferServices services)
+    : client_(services.searchClient ? &services.searchClient() : nullptr),
+      reporter_(services.reporter ? &services.reporter() : nullptr), services_(std::move(services)),
       pageListDelegate_(std::make_shared<PageListDelegate>(this)) {}
 
 ZelSnifferViewController::~ZelSnifferViewController() = default;
@@ -268,6 +267,7 @@ void ZelSnifferViewController::requestData() {
 }
 
 void ZelSnifferViewController::requestMediaData(const std::string& id, const std::string& name) {
+    if (!client_) return;
     client_->requestMediaSourceInfo(
         name, id,
         ui::weakly(this, [](ZelSnifferViewController& s, const corbelle::ZelSearchMediaResultEntity& result) {
@@ -277,6 +277,7 @@ void ZelSnifferViewController::requestMediaData(const std::string& id, const std
 }
 
 void ZelSnifferViewController::requestSoftData(const std::string& id, const std::string& name) {
+    if (!client_) return;
     client_->requestSoftDetailMsg(
         name, id,
         ui::weakly(this, [](ZelSnifferViewController& s, const corbelle::ZelSearchAppResultEntity& result) {
@@ -286,6 +287,7 @@ void ZelSnifferViewController::requestSoftData(const std::string& id, const std:
 }
 
 void ZelSnifferViewController::sendSearchReport(std::int64_t count) {
+    if (!reporter_) return;
     const std::string name = mindEntity_ && mindEntity_->name ? *mindEntity_->name : std::string();
     reporter_->search(name, resourceFrom, count, keyword.value_or(""));
 }
@@ -352,6 +354,7 @@ void ZelSnifferViewController::requestWebSnifferData() {
     if (!address) return;
     const auto& rtype = mindEntity_ ? mindEntity_->rtype : std::nullopt;
     const corbelle::ZelRtype type = !rtype || *rtype == "media" ? corbelle::ZelRtype::Media : corbelle::ZelRtype::Soft;
+    if (!client_) return;
     client_->requestWebSnifferResponse(
         *address, type,
         ui::weakly(this, [](ZelSnifferViewController& s, const corbelle::ZelWebSnifferResultEntity& result) {
@@ -540,7 +543,7 @@ void ZelSnifferViewController::handleSearchMediaEntity(const ZelSearchMediaEntit
         createTask(entity);
         return;
     }
-    if (!entity->infohash) return;
+    if (!entity->infohash || !client_) return;
     client_->requestBtCacheAddress(
         *entity->infohash,
         ui::weakly(this, [entity](ZelSnifferViewController& s, const corbelle::ZelBTAddressEntity& reply) {
@@ -575,7 +578,7 @@ void ZelSnifferViewController::requestBtAddress(const ZelWebSnifferEntityRef& en
     if (!entity) return;
     const std::string type = entity->type.value_or("");
     if (type == "magnet") {
-        if (!entity->infohash) return;
+        if (!entity->infohash || !client_) return;
         client_->requestBtCacheAddress(
             *entity->infohash,
             ui::weakly(this, [entity](ZelSnifferViewController& s, const corbelle::ZelBTAddressEntity& reply) {

@@ -100,10 +100,9 @@ public:
     using MediaListView = ZelSnifferResultView;
     using PageListView = ZelSnifferResultDetailView;
 
-    // `client` and `reporter`: the search client and the statistics; none: their shared
-    // instances. `services`: the task creation entry and the task list.
-    explicit ZelSnifferViewController(corbelle::ZelSearchRequest* client = nullptr,
-                                      corbelle::KXReport* reporter = nullptr, ZelSnifferServices services = {});
+    // `services`: the search client, the statistics, the task creation entry and the
+    // task list; a member left empty asks nothing.
+    explicit ZelSnifferViewController(ZelSnifferServices services = {});
     ~ZelSnifferViewController() override;
 
     // The suggestion searched for. Setting one whose isLoadPage is true runs
@@ -203,6 +202,7 @@ private:
     platform::ui::Rect contentFrame();
     void sendSearchReport(std::int64_t count);
 
+    // The services' search client and reporter (null: none).
     corbelle::ZelSearchRequest* client_;
     corbelle::KXReport* reporter_;
     ZelSnifferServices services_;

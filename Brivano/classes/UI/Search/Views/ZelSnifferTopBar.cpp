@@ -63,7 +63,7 @@ void ZelSnifferTopBar::updateState(TopBarState state) {
 }
 
 void ZelSnifferTopBar::retrySnifferClick() {
-    (reporter_ ? *reporter_ : corbelle::KXReport::shareInstance()).areaClickEvent("refindclick", "yes");
+    if (reporter_) reporter_->areaClickEvent("refindclick", "yes");
     if (retryAction) retryAction();
 }
 

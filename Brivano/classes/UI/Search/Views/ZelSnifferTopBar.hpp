@@ -31,7 +31,7 @@ enum class TopBarState { searching, found, noResult };
 
 class ZelSnifferTopBar : public platform::ui::View {
 public:
-    // `reporter` takes the click statistics; none: KXReport::shareInstance().
+    // `reporter` takes the click statistics; none: no statistics are sent.
     explicit ZelSnifferTopBar(platform::ui::Rect frame, corbelle::KXReport* reporter = nullptr);
 
     // The number of results as decimal text, shown by the next found state.

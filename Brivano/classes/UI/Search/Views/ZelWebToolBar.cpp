@@ -63,7 +63,7 @@ void ZelWebToolBar::historyClicked() { rowClicked("history", true); }
 void ZelWebToolBar::collectClicked() { rowClicked("collect", false); }
 
 void ZelWebToolBar::rowClicked(const char* location, bool isHistory) {
-    (report_ ? *report_ : corbelle::KXReport::shareInstance()).areaClickEvent("listclick", location);
+    if (report_) report_->areaClickEvent("listclick", location);
     // The action may take the pop-up away already (a host that drops its view): then
     // nothing is left to do.
     const auto afterAction = ui::weakly(this, [](ZelWebToolBar& self) {

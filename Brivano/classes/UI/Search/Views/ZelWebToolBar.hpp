@@ -30,7 +30,7 @@ namespace brivano {
 
 class ZelWebToolBar : public platform::ui::View {
 public:
-    // `report`: where the click reports go (none: the shared reporter).
+    // `report`: where the click reports go (none: no report is sent).
     explicit ZelWebToolBar(platform::ui::Rect frame, corbelle::KXReport* report = nullptr);
 
     // Told which row was clicked: true for the web history, false for the bookmarks.
