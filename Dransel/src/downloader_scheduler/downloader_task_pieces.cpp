@@ -89,7 +89,7 @@ int downloader_task::get_download_progress() {
 int downloader_task::get_percent_of_whole_file() const {
     int const n = get_piece_count();
     if (n == 0) return 0;
-    return static_cast<int>(std::int64_t(have_.count()) * 1000 / n);
+    return static_cast<int>(std::int64_t(have_pieces_.load()) * 1000 / n);
 }
 
 std::uint32_t downloader_task::get_first_chosen_piece() const {
@@ -151,6 +151,7 @@ void downloader_task::apply_update_task_item(std::vector<download_info> const& i
                                       return a.offset + a.len <= b.offset && a.offset < b.offset;
                                   });
     update_bitfields(items);
+    have_pieces_.store(have_.count());
     update_sub_stats();
     if (state == state_inited) {
         mgmt_facade_ = new strategy_facade(pool_, this, 0);
@@ -345,6 +346,7 @@ void downloader_task::process_writed_pieces() {
                                            boost::format("%1%|%2%|%3%") % short_ih(info_hash_, 4) % piece % window);
         if (status == 0) {
             have_.set_bit(int(piece));
+            have_pieces_.store(have_.count());
             left_.store(task_size_.load() - held_bytes());
             pool_->broadcast_have(piece);
         }

@@ -288,6 +288,10 @@ private:
     std::atomic<std::uint32_t> piece_len_{0};
     int piece_choosen_ = 0;
     utility::bitfield have_;
+    // have_'s count of set bits, for the download manager's dispatch, which reads it from
+    // its own pass while a call that came before the task's first pass may still be
+    // rebuilding have_ on the caller's thread.
+    std::atomic<int> have_pieces_{0};
     utility::bitfield bf_to_dld_;
     std::vector<download_info> download_list_;
     bool list_sorted_ = false;  // entries in ascending, non-overlapping byte order
