@@ -9,6 +9,7 @@
 
 #include "StoreTestSupport.hpp"
 #include "support/LocalTime.hpp"
+#include "support/SqliteRead.hpp"
 #include "support/TempDir.hpp"
 
 #include "base/Clock.hpp"
@@ -43,12 +44,10 @@ struct Row {
 // quotes, percent signs and Chinese text come through as stored), which waits for a
 // write of the application's still under way instead of failing at once.
 inline std::vector<Row> tableRows(const std::string& table) {
-    using corbelle::test::shellQuote;
     int rc = 0;
-    const std::string out = support::runCommand(
-        "sqlite3 -cmd '.timeout 5000' -ascii " + shellQuote(databaseFile()) + " " +
-            shellQuote("SELECT WEB_URL, WEB_TITLE, KEYWORD, CODE, RTYPE, TIME FROM " + table + " ORDER BY rowid;"),
-        &rc);
+    const std::string out = support::sqliteRead(
+        databaseFile(), "SELECT WEB_URL, WEB_TITLE, KEYWORD, CODE, RTYPE, TIME FROM " + table + " ORDER BY rowid;", &rc,
+        "-ascii");
     EXPECT_EQ(rc, 0) << out;
     std::vector<Row> rows;
     std::stringstream records(out);
