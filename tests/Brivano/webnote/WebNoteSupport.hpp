@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +32,31 @@ inline void drain(ZelWebNoteManager& store) {
     store.dispatch_currentQueue().sync([] {});
     platform::mainQueue().runUntilIdle();
 }
+
+// Holds the store's queue from its making until release() (or its end): the store's
+// steps queued meanwhile wait, so a test sees what a screen does while the store works
+// whatever the machine's pace (the queue's thread may otherwise be done, and the
+// completion queued on the main queue, before the click that asked for it returns).
+class StoreQueueHold {
+public:
+    explicit StoreQueueHold(ZelWebNoteManager& store) {
+        store.dispatch_currentQueue().async([opened = opened_] { opened.wait(); });
+    }
+    ~StoreQueueHold() { release(); }
+    StoreQueueHold(const StoreQueueHold&) = delete;
+    StoreQueueHold& operator=(const StoreQueueHold&) = delete;
+
+    void release() {
+        if (released_) return;
+        released_ = true;
+        open_.set_value();
+    }
+
+private:
+    std::promise<void> open_;
+    std::shared_future<void> opened_ = open_.get_future().share();
+    bool released_ = false;
+};
 
 inline std::string databaseFile() { return platform::StandardFolders::documents() + "/kestrel.sqlite"; }
 
