@@ -21,6 +21,7 @@
 
 #include "support/BtSeeders.hpp"
 #include "support/OpenTracker.hpp"
+#include "support/SqliteRead.hpp"
 
 #include <QGuiApplication>
 #include <QTest>
@@ -297,14 +298,8 @@ public:
     static std::string positionsInStore(const std::string& fullPath) {
         std::string quoted;
         for (char c : fullPath) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        const std::string cmd = "sqlite3 '" + databasePath() + "' \"SELECT POSITION_TIME FROM PlayHistory WHERE FULL_PATH = '" +
-                                quoted + "'\"";
-        std::string out;
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buf[256];
-            while (std::fgets(buf, sizeof buf, p)) out += buf;
-            ::pclose(p);
-        }
+        std::string out =
+            support::sqliteRead(databasePath(), "SELECT POSITION_TIME FROM PlayHistory WHERE FULL_PATH = '" + quoted + "'");
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out.empty() ? "<none>" : out;
     }

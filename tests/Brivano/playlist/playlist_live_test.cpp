@@ -5,6 +5,7 @@
 // file holds (read with sqlite3); playing from the history, opening a folder, deleting
 // two entries in delete mode.
 #include "PlayListSupport.hpp"
+#include "support/SqliteRead.hpp"
 #include "support/platform_ui_peer.hpp"
 
 #include "Brivano/classes/UI/Common/Colors.hpp"
@@ -78,16 +79,11 @@ struct PlayListLiveFixture : brivano_test::PlayerScreenFixture {
     }
     // The rows of a table of the database file, as sqlite3 prints them.
     static std::vector<std::string> storeRows(const std::string& query) {
-        const std::string cmd = "sqlite3 '" + databasePath() + "' \"" + query + "\"";
         std::vector<std::string> rows;
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            while (std::fgets(buf, sizeof buf, p)) {
-                std::string line(buf);
-                while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-                rows.push_back(line);
-            }
-            ::pclose(p);
+        std::istringstream out(support::sqliteRead(databasePath(), query));
+        for (std::string line; std::getline(out, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            rows.push_back(line);
         }
         return rows;
     }

@@ -24,6 +24,7 @@
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "support/ScopedMount.hpp"
+#include "support/SqliteRead.hpp"
 #include "support/TempDir.hpp"
 
 #include "ui/Application.hpp"
@@ -119,7 +120,7 @@ protected:
     static std::set<std::string> bookmarkedPaths() {
         int code = -1;
         const std::string out =
-            support::runCommand("sqlite3 '" + databasePath() + "' 'SELECT PATH FROM BOOKMARK;'", &code);
+            support::sqliteRead(databasePath(), "SELECT PATH FROM BOOKMARK;", &code);
         EXPECT_EQ(code, 0) << out;
         std::set<std::string> paths;
         std::istringstream in(out);

@@ -9,6 +9,7 @@
 
 #include "StoreTestSupport.hpp"
 #include "support/LocalTime.hpp"
+#include "support/SqliteRead.hpp"
 #include "support/TempDir.hpp"
 
 #include "base/Clock.hpp"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +33,31 @@ inline void drain(ZelWebNoteManager& store) {
     platform::mainQueue().runUntilIdle();
 }
 
+// Holds the store's queue from its making until release() (or its end): the store's
+// steps queued meanwhile wait, so a test sees what a screen does while the store works
+// whatever the machine's pace (the queue's thread may otherwise be done, and the
+// completion queued on the main queue, before the click that asked for it returns).
+class StoreQueueHold {
+public:
+    explicit StoreQueueHold(ZelWebNoteManager& store) {
+        store.dispatch_currentQueue().async([opened = opened_] { opened.wait(); });
+    }
+    ~StoreQueueHold() { release(); }
+    StoreQueueHold(const StoreQueueHold&) = delete;
+    StoreQueueHold& operator=(const StoreQueueHold&) = delete;
+
+    void release() {
+        if (released_) return;
+        released_ = true;
+        open_.set_value();
+    }
+
+private:
+    std::promise<void> open_;
+    std::shared_future<void> opened_ = open_.get_future().share();
+    bool released_ = false;
+};
+
 inline std::string databaseFile() { return platform::StandardFolders::documents() + "/kestrel.sqlite"; }
 
 // One row of WEB_HISTORY or WEB_COLLECT as sqlite3 prints it.
@@ -43,12 +70,10 @@ struct Row {
 // quotes, percent signs and Chinese text come through as stored), which waits for a
 // write of the application's still under way instead of failing at once.
 inline std::vector<Row> tableRows(const std::string& table) {
-    using corbelle::test::shellQuote;
     int rc = 0;
-    const std::string out = support::runCommand(
-        "sqlite3 -cmd '.timeout 5000' -ascii " + shellQuote(databaseFile()) + " " +
-            shellQuote("SELECT WEB_URL, WEB_TITLE, KEYWORD, CODE, RTYPE, TIME FROM " + table + " ORDER BY rowid;"),
-        &rc);
+    const std::string out = support::sqliteRead(
+        databaseFile(), "SELECT WEB_URL, WEB_TITLE, KEYWORD, CODE, RTYPE, TIME FROM " + table + " ORDER BY rowid;", &rc,
+        "-ascii");
     EXPECT_EQ(rc, 0) << out;
     std::vector<Row> rows;
     std::stringstream records(out);

@@ -209,9 +209,12 @@ TEST_F(WebNotePages, HistoryClearAllThroughTheConfirmation) {
     EXPECT_EQ(page.clearAlert()->titleLabel()->stringValue(), "确定要删除所有浏览记录吗?");
     EXPECT_TRUE(matchesGolden(mainWindow(), "tests/Brivano/webnote/golden/history_confirm.png"));
     // "确定": the confirmation stays while the store works...
-    click(*page.clearAlert()->sureButton());
-    EXPECT_TRUE(shown(page.clearAlert()));
-    EXPECT_EQ(page.tableView()->numberOfRows(), 4);
+    {
+        StoreQueueHold working(store());
+        click(*page.clearAlert()->sureButton());
+        EXPECT_TRUE(shown(page.clearAlert()));
+        EXPECT_EQ(page.tableView()->numberOfRows(), 4);
+    }
     // ...and goes with the completion: table and list empty, the empty view shown.
     drain(store());
     settle();
@@ -284,8 +287,11 @@ TEST_F(WebNotePages, BookmarkRowsAndTheirDeletionNotices) {
             emptyAtNotice = page.tableView()->numberOfRows() == 0 && !shown(page.clearAlert()) &&
                             shown(page.notCollectView()) && page.deleteButton()->isHidden();
         });
-    click(*page.clearAlert()->sureButton());
-    EXPECT_TRUE(notices.empty());
+    {
+        StoreQueueHold working(store()); // no notice while the store works
+        click(*page.clearAlert()->sureButton());
+        EXPECT_TRUE(notices.empty());
+    }
     drain(store());
     settle();
     platform::NotificationCenter::defaultCenter().removeObserver(watch);

@@ -168,7 +168,7 @@ TEST(Database, WriteWaitsForAnotherConnectionsLock) {
     std::atomic<bool> written{false};
     std::thread writer([&] { written = b.executeUpdate("INSERT INTO t VALUES (?)", {std::int64_t{2}}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // well inside the 2 s wait
-    ASSERT_TRUE(a.executeStatements("COMMIT"));
+    EXPECT_TRUE(a.executeStatements("COMMIT"));
     writer.join();
     EXPECT_TRUE(written);
     ResultSet rs = a.executeQuery("SELECT count(*) AS n FROM t");

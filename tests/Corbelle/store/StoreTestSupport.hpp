@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Corbelle/store/KXDataBase.hpp"
+#include "support/SqliteRead.hpp"
 #include "support/TempDir.hpp"
 
 namespace corbelle::test {
@@ -25,10 +26,11 @@ inline std::string shellQuote(const std::string& s) {
     return out + "'";
 }
 
-// Runs the sqlite3 program on a database file; returns what it printed.
+// Runs the sqlite3 program on a database file (waiting for a write under way); returns
+// what it printed.
 inline std::string sqliteCli(const std::string& path, const std::string& sql) {
     int rc = 0;
-    std::string out = support::runCommand("sqlite3 " + shellQuote(path) + " " + shellQuote(sql) + " 2>&1", &rc);
+    std::string out = support::runCommand(support::sqliteCommand(path, sql) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << sql << "\n" << out;
     return out;
 }

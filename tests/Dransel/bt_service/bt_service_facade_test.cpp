@@ -68,12 +68,14 @@ TEST(BtServiceFacade, CallsDuringStartAndStopThenASecondStartRunsAgain) {
     EXPECT_EQ(bt::callback_of_service(), &handler);
     EXPECT_EQ(bt::start_service(), 0);
     auto const first = dht_factory.last();
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(first->wait([](auto& d) { return !d.packets.empty() && !d.announces.empty() && !d.nodes.empty(); }));
+    bool const heard =
+        first && first->wait([](auto& d) { return !d.packets.empty() && !d.announces.empty() && !d.nodes.empty(); });
     bt::stop_service();
     done = true;
     worker.join();
     outside.join();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(heard);
     EXPECT_TRUE(bt::bt_service_manager::instance()->stopping());
     EXPECT_EQ(first->read([](auto& d) { return d.stops; }), 1);
 

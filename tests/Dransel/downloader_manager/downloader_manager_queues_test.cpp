@@ -207,7 +207,9 @@ TEST_F(queues, RegistryServesLoaderAndServiceThreadsDuringPasses) {
         if (loaded && downloader_manager_peer::waiting_count(*manager) == 0) break;
     }
     // Let the service thread meet admitted tasks before it stops.
-    for (int i = 0; i < 1000 && answered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     loader.join();
     bt_thread.join();

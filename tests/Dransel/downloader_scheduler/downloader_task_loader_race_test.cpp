@@ -99,7 +99,8 @@ TEST(downloader_task_loader_race, LoaderMakesChoosesAndStartsFiftyTasksDuringPas
     constexpr std::uint64_t size = 40 * 65536 + 123;
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<downloader_interface_for_task> t(init_downloader(key_of(i), 10));
-        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, nullptr);
+        if (!t) break; // the worker and stats threads are stopped and joined below
         t->init_task_param(size, 65536, 200);
         auto half = std::make_shared<utility::bitfield>(21);
         t->update_task_item({download_info(0, 1281, 0, 20 * 65536 + 7, half),

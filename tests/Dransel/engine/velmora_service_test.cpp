@@ -392,8 +392,9 @@ TEST_F(engine_entry, RestartWaitsForARunningStart) {
         }
         done_during_start = reset_done.load();
     });
-    ASSERT_EQ(initialize_velmora_service(sample_init()), 0);
-    resetter.join();
+    int const started = initialize_velmora_service(sample_init());
+    if (resetter.joinable()) resetter.join();
+    ASSERT_EQ(started, 0);
     EXPECT_TRUE(seen_blocked.load());
     EXPECT_FALSE(done_during_start.load());
     EXPECT_TRUE(reset_done.load());

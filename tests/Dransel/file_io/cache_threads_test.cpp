@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -86,7 +87,8 @@ TEST_F(CacheThreads, BlocksReadsAndPassesRunSideBySide) {
             r = c().add_file_cache(t.ih, bytes, b.piece, static_cast<std::int32_t>(b.offset),
                                    static_cast<std::int32_t>(b.len));
         }
-        ASSERT_TRUE(r == 0 || r == -4) << r;
+        EXPECT_TRUE(r == 0 || r == -4) << r;
+        if (r != 0 && r != -4) break; // the file and reader threads are stopped and joined below
         if (r == -4) {
             ++refused;
             blocks.push_back(b);
@@ -97,7 +99,10 @@ TEST_F(CacheThreads, BlocksReadsAndPassesRunSideBySide) {
         }
         ++next;
     }
-    for (int i = 0; i < 2000000 && std::count(verdict_count.begin(), verdict_count.end(), 1) < int{pieces}; ++i) {
+    // The file thread's last checks (60 s of real time at most).
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::count(verdict_count.begin(), verdict_count.end(), 1) < int{pieces} &&
+           std::chrono::steady_clock::now() < until) {
         collect();
         std::this_thread::yield();
     }

@@ -134,6 +134,17 @@ protected:
         return true;
     }
 
+    // Waits, without moving the clock, until `done` holds (false after 60 s of real
+    // time): for a state another thread reaches by itself.
+    static bool eventually(std::function<bool()> const& done) {
+        auto const until = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
     platform::VirtualClock clock;
     platform::ScopedClock scoped{clock};
     event_log log;
@@ -160,7 +171,7 @@ TEST_F(ThreadPool, HighPriorityRunsOnBothSidesOfTheLockedPause) {
     auto registered = std::async(std::launch::async, [&] {
         return pool->register_obj(&late, libvelmora::thread_priority_normal);
     });
-    while (log.count("init L") == 0) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return log.count("init L") == 1; }));
     EXPECT_EQ(registered.wait_for(50ms), std::future_status::timeout);
 
     step(10ms);  // the rest of the pass, then the 20 ms pause without the lock
@@ -195,7 +206,9 @@ TEST_F(ThreadPool, WithoutHighPriorityThePassHoldsNoPause) {
     while (registered.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
     EXPECT_TRUE(at_once) << "the registration waited for the clock";
     EXPECT_EQ(registered.get(), 0);
-    EXPECT_EQ(clock.sleepers(), 1u);
+    // The registration's wake-up lets the worker out of its pause's wait for a moment;
+    // with the clock standing still it goes back to the same pause.
+    EXPECT_TRUE(eventually([&] { return clock.sleepers() == 1; })) << clock.sleepers() << " sleepers";
     finish();
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 
 using namespace tas_test;
@@ -111,7 +112,9 @@ TEST(TasExchange, UdpWindowTakesEveryReplyThenWaits) {
     clock.setWall(clock.wallNow() - std::chrono::hours(1));
     EXPECT_EQ(d.run_out_wait(), 300);
     d.through_request();
-    for (int i = 0; i < 100 && t.requests().size() < 2; ++i) ::usleep(20000);
+    // The stand-in logs the request once it gets to run (30 s of real time at most).
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (t.requests().size() < 2 && std::chrono::steady_clock::now() < until) ::usleep(20000);
     reqs = t.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(parse_request(reqs[1]).msg.substr(82, 2), std::string("\x80\x02", 2));

@@ -84,15 +84,18 @@ TEST(NatDetectorThread, FactsFollowTheRecordAndReadersSeeWholeRecords) {
             }
         });
     // New cycles (a network change and back), each replacing the record when it ends.
-    for (int cycle = 0; cycle < 4; ++cycle) {
+    int cycle = 0;
+    for (; cycle < 4; ++cycle) {
         std::size_t const replies = servers.log().size();  // bytes logged so far
         detector.set_net_status(3);
         detector.set_net_status(1);
         // New requests come after the new cycle reset the analysis.
-        ASSERT_TRUE(until([&] { return servers.log().size() > replies && detector.is_finished_detector(); }));
+        // (A failure stops and joins the readers first.)
+        if (!until([&] { return servers.log().size() > replies && detector.is_finished_detector(); })) break;
     }
     stop = true;
     for (auto& t : readers) t.join();
+    ASSERT_EQ(cycle, 4) << "cycle " << cycle << " did not end";
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(torn.load(), 0);
 

@@ -371,10 +371,12 @@ TEST(TraversalManager, SinkIsToldWithoutTheTableLock) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         closed_during_call = closed;
     };
-    ASSERT_TRUE(w.a.connect(w.b.id_, "", &sink));
-    w.run_until([&] { return sink.avails == 1; });
-    ASSERT_EQ(sink.avails, 1);
+    // The sink starts the closer thread: no early return before it is joined.
+    bool const connected = w.a.connect(w.b.id_, "", &sink);
+    if (connected) w.run_until([&] { return sink.avails == 1; });
     if (closer.joinable()) closer.join();
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(sink.avails, 1);
     probe.finish();
     EXPECT_EQ(probe.finished_in_time(), 1) << "the other thread waited for the sink's call";
     EXPECT_TRUE(started_other);

@@ -159,6 +159,7 @@ TEST_F(Reporter, ErrorRepliesCountAsSent) {
         cycle();
         EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
         cycle();
+        recorder.waitForRequests(1);  // the one sent, however slow the recorder
         EXPECT_EQ(recorder.waitForRequests(2, 300ms).size(), 1u);
         release();
     }
@@ -181,6 +182,7 @@ TEST_F(Reporter, UnreachableServerIsTriedOnceAndDroppedOnTheNextPass) {
     EXPECT_EQ(reporter::reporter_peer::queued_jobs(reactor()), 0u);
     reporter::report("/vnoV/tuner?value=later");
     cycle();
+    recorder.waitForRequests(1);  // the one sent, however slow the recorder
     EXPECT_EQ(targets_of(recorder.waitForRequests(2, 500ms)),
               std::vector<std::string>{"/vnoV/tuner?value=later"});
 }

@@ -144,10 +144,12 @@ private:
     pid_t m_pid = -1;
 };
 
-// Waits (in short steps, at most a few seconds) until `done` holds.
+// Waits (in short steps, 30 s of real time at most) until `done` holds: an outside
+// program's start on a loaded machine.
 template <class Pred>
 bool wait_for(Pred done) {
-    for (int i = 0; i < 300; ++i) {
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

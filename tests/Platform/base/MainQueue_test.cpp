@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -117,8 +118,12 @@ TEST(MainQueue, SyncFromAnotherThreadWaitsForTheOwnerAndInPlaceOnTheOwner) {
         EXPECT_EQ(value, 9);
         returned = true;
     });
-    // The other thread stays blocked until the owner drives the queue.
-    while (queue.runUntilIdle() == 0) std::this_thread::yield();
+    // The other thread stays blocked until the owner drives the queue (its block comes
+    // when that thread gets to run: 60 s of real time at most).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ran = false;
+    while (!(ran = queue.runUntilIdle() != 0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(ran) << "the other thread's block never reached the queue";
     other.join();
     EXPECT_TRUE(returned.load());
 }

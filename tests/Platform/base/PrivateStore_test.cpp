@@ -101,7 +101,8 @@ TEST(PrivateStore, ConcurrentWritersLeaveOneWholeBlob) {
     for (int i = 0; i < 50; ++i) {
         store.setData("t", b);
         const auto now = store.data("t");
-        ASSERT_TRUE(now);
+        EXPECT_TRUE(now);
+        if (!now) break; // the writer thread is joined below
         EXPECT_TRUE(*now == a || *now == b);
     }
     other.join();

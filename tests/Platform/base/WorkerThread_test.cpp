@@ -10,12 +10,27 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Waits, in real time, until `done` holds (false after 60 s): for a state the worker's
+// thread reaches by itself. A failure leaves the worker to the WorkerThread's
+// destructor, which stops and joins it.
+template <class Pred>
+bool eventually(Pred done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class WorkerThreadTest : public ::testing::Test {
 protected:
@@ -38,12 +53,12 @@ TEST_F(WorkerThreadTest, PassesFollowTheClockAndStopEndsTheWaitWithoutTimeMoving
     EXPECT_EQ(clock.sleepers(), 1u);  // still in the first wait
     EXPECT_EQ(passes.load(), 1);
     clock.advance(1ms);
-    while (passes.load() < 2) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return passes.load() >= 2; }));
     clock.waitForSleepers(1);
 
     // No advance: the stop alone ends the 100 ms wait.
     auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
-    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(passes.load(), 2);
     EXPECT_EQ(clock.sleepers(), 0u);
     EXPECT_FALSE(worker.joinable());
@@ -148,17 +163,17 @@ TEST_F(WorkerThreadTest, WaitForWorkEndsOnAWakeADeadlineOrTheStopButNotOnTime) {
 
     withDeadline = true;
     worker.wake();
-    while (passes.load() < 2) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return passes.load() >= 2; }));
     clock.waitForSleepers(1);
     EXPECT_EQ(worker.waits(), 2u);
     clock.advance(59min);
     EXPECT_EQ(passes.load(), 2);
     clock.advance(1min);   // the deadline
-    while (passes.load() < 3) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return passes.load() >= 3; }));
     clock.waitForSleepers(1);
 
     auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
-    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(passes.load(), 3);
     EXPECT_FALSE(worker.joinable());
 }

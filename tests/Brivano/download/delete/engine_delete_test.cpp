@@ -16,6 +16,7 @@
 #include "Brivano/classes/UI/DownloadAlert/ZelCreateTaskCommon.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
 #include "base/UserDefaults.hpp"
+#include "support/SqliteRead.hpp"
 
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -52,8 +53,8 @@ std::string sha1Of(const std::string& path) { return run("sha1sum '" + path + "'
 
 // The FILE_LIST the database file holds for the task.
 std::string storedFileList(const std::string& hash) {
-    return run("sqlite3 '" + brivano_test::AppFixture::databasePath() + "' \"SELECT FILE_LIST FROM Download WHERE HASH_ID = '" +
-               hash + "'\"");
+    return support::sqliteRead(brivano_test::AppFixture::databasePath(),
+                               "SELECT FILE_LIST FROM Download WHERE HASH_ID = '" + hash + "'");
 }
 
 // Where a file of that name lies under `folder`, or "".
