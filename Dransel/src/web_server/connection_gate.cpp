@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -121,7 +122,8 @@ int stated_length(std::string_view block, std::int64_t& length) {
 
 // ---- Request bytes ------------------------------------------------------------------------
 
-request_bytes::request_bytes(request_bytes&& other) noexcept : text_(std::move(other.text_)) {
+request_bytes::request_bytes(request_bytes&& other) noexcept
+    : text_(std::move(other.text_)), counted_(std::exchange(other.counted_, 0)) {
     other.text_.clear();
 }
 
@@ -129,6 +131,7 @@ request_bytes& request_bytes::operator=(request_bytes&& other) noexcept {
     if (this != &other) {
         clear();
         text_ = std::move(other.text_);
+        counted_ = std::exchange(other.counted_, 0);
         other.text_.clear();
     }
     return *this;
@@ -137,26 +140,33 @@ request_bytes& request_bytes::operator=(request_bytes&& other) noexcept {
 request_bytes::~request_bytes() { clear(); }
 
 void request_bytes::clear() {
-    std::int64_t const n = static_cast<std::int64_t>(text_.size());
+    std::int64_t const n = static_cast<std::int64_t>(counted_);
     // The memory itself, not only its count, is given up before the count says so.
     std::string().swap(text_);
+    counted_ = 0;
     if (n > 0) count_bytes(-n);
 }
 
-long request_bytes::read_from(int fd, std::size_t most) {
+long request_bytes::read_from(int fd, std::size_t most, std::size_t whole) {
     std::size_t const before = text_.size();
-    // Grows with what has come (by doubling), never by what the request claims ahead.
-    text_.resize(before + most);
+    // Grows with what has come (by doubling), never by what the request claims ahead
+    // and never past the request's own size: the count is of the memory held, so a
+    // doubled buffer's unused half is not memory the budget misses.
+    std::size_t const want = before + most;
+    if (want > text_.capacity()) text_.reserve(std::min(std::max(want, 2 * text_.capacity()), std::max(want, whole)));
+    text_.resize(want);
     ssize_t n;
     do {
         n = ::recv(fd, text_.data() + before, most, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     int const saved = errno;
     text_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n > 0) {
-        count_bytes(n);
-        return static_cast<long>(n);
+    if (text_.capacity() != counted_) {
+        std::int64_t const grew = static_cast<std::int64_t>(text_.capacity()) - static_cast<std::int64_t>(counted_);
+        counted_ = text_.capacity();
+        count_bytes(grew);
     }
+    if (n > 0) return static_cast<long>(n);
     if (n < 0 && (saved == EAGAIN || saved == EWOULDBLOCK)) return 0;
     return -1;
 }
@@ -521,6 +531,7 @@ bool connection_gate::examine(held& h) {
     for (;;) {
         std::size_t const have = h.request.text().size();
         std::size_t most = read_piece;
+        std::size_t whole = SIZE_MAX;
         if (h.head_size != 0) {
             std::size_t const need = h.head_size + h.body_size;
             if (have >= need) {
@@ -528,11 +539,16 @@ bool connection_gate::examine(held& h) {
                 return true;
             }
             most = std::min(most, need - have);
+            whole = need;
             // No room for more under the budget: read again once there is (a request
-            // alone in it always may read).
+            // alone in it always may read). Room for a read is room for the buffer's
+            // growth it may cause.
+            std::size_t const held_here = h.request.held();
+            std::size_t const grows =
+                have + most > held_here ? std::min(std::max(have + most, 2 * held_here), need) - held_here : 0;
             std::int64_t const held_now = buffered.load();
-            if (held_now + static_cast<std::int64_t>(most) > max_buffered_bytes &&
-                held_now > static_cast<std::int64_t>(have)) {
+            if (held_now + static_cast<std::int64_t>(grows) > max_buffered_bytes &&
+                held_now > static_cast<std::int64_t>(held_here)) {
                 h.waiting_room = true;
                 h.recheck = clock_type::now() + std::chrono::milliseconds(recheck_ms);
                 return false;
@@ -540,7 +556,7 @@ bool connection_gate::examine(held& h) {
         } else {
             most = std::min(most, max_header_bytes + 1 - std::min(have, max_header_bytes));
         }
-        long const n = h.request.read_from(h.fd, most);
+        long const n = h.request.read_from(h.fd, most, whole);
         if (n == 0) return false;
         if (n < 0) {
             // The client ended (or failed) before its request was whole: a body cut

@@ -45,6 +45,7 @@
 #include "base/WorkerThread.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -77,14 +78,18 @@ public:
     ~request_bytes();
 
     // Reads what `fd` has now, at most `most` bytes, without waiting: the count read
-    // (0 when nothing has come), or -1 at the end of the stream or on a failure.
-    long read_from(int fd, std::size_t most);
+    // (0 when nothing has come), or -1 at the end of the stream or on a failure. The
+    // buffer grows by doubling, never past `whole` (the request's size, once known).
+    long read_from(int fd, std::size_t most, std::size_t whole = SIZE_MAX);
     std::string const& text() const { return text_; }
+    // The memory the bytes take: what the count holds.
+    std::size_t held() const { return counted_; }
     // Gives the bytes (and their count) up.
     void clear();
 
 private:
     std::string text_;
+    std::size_t counted_ = 0;
 };
 
 // A connection's socket whose request the gate has read: Poco's HTTP server connection
