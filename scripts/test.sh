@@ -34,6 +34,10 @@ jobs=$(nproc)
 # is removed.
 # The fuzz targets' files go to /dev/shm when it is there (some fuzz targets save
 # settings with fsync on every input, which on a disk cost most of their time).
+# Each phase's end is printed with the seconds since the run began ("phase: ... at N s"),
+# so a slow run shows where its time went.
+run_start=$SECONDS
+phase() { echo "phase: $1 at $((SECONDS - run_start)) s"; }
 run_tmp=$(mktemp -d /tmp/velmora-run-XXXXXX) || exit 1
 mkdir "$run_tmp/ctest" "$run_tmp/tsan" || exit 1
 fuzz_tmp=$(mktemp -d /dev/shm/velmora-run-XXXXXX 2>/dev/null) || { fuzz_tmp=$run_tmp/fuzz; mkdir "$fuzz_tmp"; }
@@ -55,6 +59,7 @@ source scripts/compiler.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=OFF -DVELMORA_UNITY_LIBS=ON \
   "${velmora_compiler_flags[@]}" "${velmora_ci_debug_flags[@]}" "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
+phase "sanitizer tree built"
 
 # The ThreadSanitizer tree builds in the background at the lowest priority while this
 # tree's tests run. Many tests wait on peers, servers and real time-outs, so the cores
@@ -103,7 +108,9 @@ echo "tests: $t_passed passed ($t_skipped of them skipped), $t_failed failed"
 
 # The threaded common services again under ThreadSanitizer, the fuzz tree's build held
 # meanwhile.
+phase "sanitizer tree's tests done"
 wait "$background_pid"
+phase "ThreadSanitizer tree built"
 fuzz_build_signal -STOP
 TMPDIR=$run_tmp/tsan VELMORA_TEST_TMPDIRS=$run_tmp/tsan bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 tsan_rc=${PIPESTATUS[0]}
@@ -112,8 +119,10 @@ s_passed=${s_passed:-0}; s_failed=${s_failed:-0}; s_skipped=${s_skipped:-0}
 if [ "$tsan_rc" -ne 0 ] && [ "$s_failed" -eq 0 ]; then s_failed=1; fi
 echo "tsan: $s_passed passed ($s_skipped of them skipped), $s_failed failed"
 
+phase "ThreadSanitizer tests done"
 fuzz_build_signal -CONT
 wait "$fuzz_build_pid"
+phase "fuzz tree built"
 TMPDIR=$fuzz_tmp bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
 fuzz_rc=${PIPESTATUS[0]}
 f_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
@@ -127,6 +136,7 @@ leftovers_rc=${PIPESTATUS[0]}
 l_failed=0
 if [ "$leftovers_rc" -ne 0 ]; then l_failed=1; echo "temporary folder: not left empty"; fi
 
+phase "fuzz targets done"
 passed=$(( t_passed + s_passed + f_passed ))
 failed=$(( t_failed + s_failed + f_failed + l_failed ))
 echo "total: $passed passed, $failed failed"
