@@ -13,13 +13,6 @@
 #   command_client.py clean                removes every task with its files
 #   command_client.py add COUNT URL OUT    adds COUNT HTTP tasks (left stopped), URL with
 #                                          "?n=<i>" appended, saving into OUT
-#   command_client.py latency COUNT URL OUT
-#                                          adds one task (stopped), then after 20 warm-up
-#                                          queries times COUNT one-task queries back to
-#                                          back, and COUNT more each after a random pause
-#                                          of 0 to 40 ms (as a client's own timer falls
-#                                          anywhere in the engine's pass); prints p50,
-#                                          p99, mean and max in ms for each
 #   command_client.py magnet HASH DIAGNOSE TIMEOUT [SAVE]
 #                                          reports the network up, adds the magnet link
 #                                          "magnet:?xt=urn:btih:HASH" (type 5) and starts
@@ -42,8 +35,6 @@ import hashlib
 import http.client
 import json
 import os
-import random
-import statistics
 import sys
 import time
 import urllib.parse
@@ -117,28 +108,6 @@ def fetch(control, url, size, out):
 def clean(control):
     for t in control.command({"cmd": 2, "param": {"mode": 0, "file_mode": 0}})["data"]["task_info_list"]:
         control.command({"cmd": 3, "param": {"infohash": t["infohash"], "key_id": 5}})
-
-
-def latency(control, count, url, out):
-    h = add(control, url, out)
-    q = query(h)
-    for _ in range(20):
-        control.command(q)
-    for label, pause in (("back to back", False), ("random pause", True)):
-        opened = control.connections
-        ms = []
-        for _ in range(count):
-            if pause:
-                time.sleep(random.uniform(0, 0.04))
-            start = time.perf_counter()
-            control.command(q)
-            ms.append((time.perf_counter() - start) * 1000)
-        ms.sort()
-        p99 = ms[min(len(ms) - 1, len(ms) * 99 // 100)]
-        print(f"one-task query, {label:12}: {count} queries, "
-              f"p50 {statistics.median(ms):.2f} ms, p99 {p99:.2f} ms, "
-              f"mean {statistics.mean(ms):.2f} ms, max {ms[-1]:.2f} ms "
-              f"({control.connections - opened} connections opened)")
 
 
 def content(control, h, save, start, timeout):
@@ -219,8 +188,6 @@ def main():
     elif what == "add":
         for i in range(int(sys.argv[2])):
             add(control, f"{sys.argv[3]}?n={i}", sys.argv[4])
-    elif what == "latency":
-        latency(control, int(sys.argv[2]), sys.argv[3], sys.argv[4])
     elif what == "magnet":
         magnet(control, sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5] if len(sys.argv) > 5 else None)
     else:
