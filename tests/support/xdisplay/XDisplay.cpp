@@ -342,25 +342,36 @@ std::array<int, 4> XDisplay::geometry(unsigned long id) const {
     return g;
 }
 
-std::vector<unsigned long> XDisplay::stacking() const {
-    std::vector<unsigned long> order;
-    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+namespace {
+// The windows the root window's property `name` lists (a WINDOW list the window manager
+// keeps), at most `most` of them; empty when the display or the property is not there.
+std::vector<unsigned long> rootWindowList(const std::string& display, const char* name, std::uint32_t most) {
+    std::vector<unsigned long> ids;
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     if (!xcb_connection_has_error(c)) {
-        const xcb_atom_t atom = atomNamed(c, "_NET_CLIENT_LIST_STACKING");
+        const xcb_atom_t atom = atomNamed(c, name);
         if (atom != XCB_ATOM_NONE) {
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
             xcb_get_property_reply_t* prop =
-                xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+                xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, most), nullptr);
             if (prop) {
-                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(prop));
+                const auto* listed = static_cast<const xcb_window_t*>(xcb_get_property_value(prop));
                 const int n = xcb_get_property_value_length(prop) / 4;
-                for (int i = 0; i < n; ++i) order.push_back(ids[i]);
+                for (int i = 0; i < n; ++i) ids.push_back(listed[i]);
             }
             std::free(prop);
         }
     }
     xcb_disconnect(c);
-    return order;
+    return ids;
+}
+} // namespace
+
+std::vector<unsigned long> XDisplay::stacking() const { return rootWindowList(name_, "_NET_CLIENT_LIST_STACKING", 1024); }
+
+unsigned long XDisplay::activeWindow() const {
+    const auto active = rootWindowList(name_, "_NET_ACTIVE_WINDOW", 1);
+    return active.empty() ? 0 : active.front();
 }
 
 } // namespace support

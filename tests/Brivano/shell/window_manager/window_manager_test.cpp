@@ -3,8 +3,9 @@
 // menu command brings an open panel back to the front, also after the window manager
 // (not a click) activated the main window; panels offer neither maximising nor
 // resizing, and neither they nor the "提示" notices full screen; after a click in a
-// panel's body Escape still closes it; the window menu's "缩放" zooms the main window as
-// its green button does;
+// panel's body the window manager shows it active and the keys stay on it (F10 pops the
+// main menu up at its corner, Escape closes it); the window menu's "缩放" zooms the main
+// window as its green button does;
 // full screen entered at the start of a playback and left with Escape gives the player
 // window its place back with the video window under it, and the picture goes on. And
 // on a display no window manager manages: Escape closes a panel, which has no title bar
@@ -375,33 +376,60 @@ TEST_F(WindowManager, FixedPanelsAndNoticesOfferNeitherMaximisingNorFullScreen) 
 }
 
 // A panel opened from the main menu with real clicks, then a click in its body (on no
-// control, away from its title bar): the keys stay on the panel, and Escape, typed as
-// the user types it, closes it.
+// control, away from its title bar, also a few pixels inside its bottom and right
+// edges): the click reaches the panel, the window manager shows the panel active and
+// the keys stay on it: F10, typed as the user types it, pops the main menu up at the
+// panel's corner (not the main window's), and Escape closes the menu, then the panel.
 TEST_F(WindowManager, EscapeAfterAClickInAPanelsBodyClosesIt) {
-    constexpr unsigned kEscape = 0xff1b;
+    constexpr unsigned kEscape = 0xff1b, kF10 = 0xffc7;
     struct Case {
         const char* command;
         Point body;  // in the panel's content, bottom-left origin
-    } const cases[] = {{"关于Brivano", {30, 140}}, {"偏好设置", {400, 115}}, {"关于Brivano", {300, 30}}};
+    } const cases[] = {{"关于Brivano", {30, 140}}, {"偏好设置", {400, 115}}, {"关于Brivano", {300, 30}},
+                       {"关于Brivano", {170, 3}},  {"偏好设置", {225, 3}},   {"偏好设置", {446, 60}}};
+    Window* panel = nullptr;
+    auto focusName = [&]() -> std::string {
+        const QWindow* f = QGuiApplication::focusWindow();
+        if (!f) return "none";
+        if (f == main().widget()->windowHandle()) return "the main window";
+        if (panel && f == panel->widget()->windowHandle()) return "the panel";
+        return f->title().toStdString();
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(std::string(c.command) + " clicked at " + std::to_string(int(c.body.x)) + "," +
+                     std::to_string(int(c.body.y)));
         // The user opens the panel from the main menu (a right click on the window's
         // button group), with real clicks.
         ASSERT_TRUE(waitFor([&] { return focused(main()) && !QApplication::activePopupWidget(); }));
         chooseFromMainMenu("Brivano", c.command);
         ASSERT_TRUE(settledWaitFor([&] { return openPanel() != nullptr; }));
-        Window* panel = openPanel();
+        panel = openPanel();
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(waitFor([&] { return above(*panel, main()) && focused(*panel); })) << stackingSeen(*panel, main());
+        const unsigned long id = static_cast<unsigned long>(panel->widget()->winId());
         ReleaseWatch released(*panel);
         clickAt(onScreen(*panel, c.body));
         // The click has reached the panel and everything it set off has run.
         ASSERT_TRUE(settledWaitFor([&] { return released.count > 0; }));
-        ASSERT_TRUE(settledWaitFor([&] { return focused(*panel) || focused(main()); }));
+        EXPECT_TRUE(settledWaitFor([&] { return focused(*panel) && brivano_test::managedDisplay->activeWindow() == id; }))
+            << "the window manager shows " << brivano_test::managedDisplay->activeWindow() << " active (the panel is "
+            << id << "), the focus on " << focusName();
+
+        brivano_test::managedDisplay->typeKey(kF10);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(settledWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }))
+            << "no menu; the focus on " << focusName();
+        const QRect panelShown = onServer(*panel);
+        EXPECT_TRUE(panelShown.contains(menu->pos()))
+            << "the menu at " << menu->pos().x() << "," << menu->pos().y() << ", the panel at " << panelShown.x() << ","
+            << panelShown.y() << ", the main window at " << onServer(main()).x() << "," << onServer(main()).y();
         brivano_test::managedDisplay->typeKey(kEscape);
-        EXPECT_TRUE(settledWaitFor([&] { return openPanel() == nullptr; }))
-            << "the focus on " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none");
+        ASSERT_TRUE(settledWaitFor([&] { return !QApplication::activePopupWidget(); }));
+
+        brivano_test::managedDisplay->typeKey(kEscape);
+        EXPECT_TRUE(settledWaitFor([&] { return openPanel() == nullptr; })) << "the focus on " << focusName();
         if (Window* left = openPanel()) left->performClose();
+        panel = nullptr;
         ASSERT_TRUE(waitFor([&] { return focused(main()); }));
     }
 }

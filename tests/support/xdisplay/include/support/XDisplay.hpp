@@ -60,6 +60,9 @@ public:
     // The managed client windows from the bottom of the stack to its top, as the window
     // manager lists them (_NET_CLIENT_LIST_STACKING); empty without a manager.
     std::vector<unsigned long> stacking() const;
+    // The client window the window manager shows active now (_NET_ACTIVE_WINDOW on the
+    // root window); 0 without a manager or when none is.
+    unsigned long activeWindow() const;
 
 private:
     void stop(pid_t& pid);
