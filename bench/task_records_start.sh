@@ -238,26 +238,38 @@ def stop(proc, wrapped=False):
 def files_state(control):
     return {entry.name: (entry.stat().st_ino, entry.stat().st_mtime_ns) for entry in os.scandir(control)}
 
+# The port of the host's "listening http://127.0.0.1:<port>" line. The host writes a line
+# before it (the engine's start time) and flushes each: read from the pipe itself, not
+# through a buffered reader, which may take both lines in one read and leave the second
+# in its buffer, where select() never sees it (the run then waited out BOUND and failed
+# with "did not start listening" whenever the two lines came before this process looked).
+LISTENING = b"listening http://127.0.0.1:"
+def listening_port(proc, start):
+    received = b""
+    while True:
+        lines = received.split(b"\n")
+        for line in lines[:-1]:
+            if line.startswith(LISTENING):
+                return int(line[len(LISTENING):])
+        if time.monotonic() - start > BOUND:
+            raise SystemExit("dransel-host did not start listening")
+        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+        if not ready:
+            continue
+        data = os.read(proc.stdout.fileno(), 4096)
+        if not data:
+            raise SystemExit("dransel-host ended before listening")
+        received += data
+
 def run_host(name, n, wrap=(), extra=0):
     fresh_network.fresh_loopback()
     home, env = fresh_home(name)
     made = files_state(engine_records(home, n, extra))
     start = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", cores] + list(wrap) + [host], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        port = None
-        while port is None:
-            if time.monotonic() - start > BOUND:
-                raise SystemExit("dransel-host did not start listening")
-            ready, _, _ = select.select([proc.stdout], [], [], 1.0)
-            if not ready:
-                continue
-            line = proc.stdout.readline()
-            if not line:
-                raise SystemExit("dransel-host ended before listening")
-            if line.startswith("listening http://127.0.0.1:"):
-                port = int(line.strip().rsplit(":", 1)[1])
+        port = listening_port(proc, start)
         proc.stdout.close()
         control = command_client.Control("http://127.0.0.1:%d" % port)
         asked = 0
