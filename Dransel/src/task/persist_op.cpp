@@ -490,6 +490,12 @@ bool persist_op::write() {
     return true;
 }
 
+bool persist_op::same_as_stored() const {
+    if (!m_stored) return false;
+    std::string text;
+    return serialise(text) && text == m_stored->text;
+}
+
 bool persist_op::read() {
     m_stored.reset();
     struct stat seen {};

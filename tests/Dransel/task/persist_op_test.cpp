@@ -436,3 +436,48 @@ TEST_F(task_record_file, OnlyAWriteThatChangesTheFileTouchesIt) {
         EXPECT_EQ(file_identity(path), record_now);
     }
 }
+
+// same_as_stored answers, without looking at the file, whether a write now would store
+// the text the record file held at the last read of it or the last good write: what a
+// loader asks before writing a value it may have just read.
+TEST_F(task_record_file, SameAsStoredComparesWithTheLastReadOrWrite) {
+    struct same_case {
+        char const* name;
+        std::function<void(task::persist_op&)> step;
+        bool same;
+    };
+    std::vector<same_case> const cases = {
+        {"read from the record", [](task::persist_op&) {}, true},
+        {"a member set to the value it has", [](task::persist_op& op) { op.set("type", 5, false); }, true},
+        {"a member changed", [](task::persist_op& op) { op.set("type", 6, false); }, false},
+        {"a member changed and written", [](task::persist_op& op) {
+             op.set("type", 6, false);
+             ASSERT_TRUE(op.write());
+         }, true},
+        {"read from the backup copy (record damaged)", [this](task::persist_op& op) {
+             support::writeFile(path, "{\"type\":");
+             ASSERT_TRUE(op.read());
+         }, false},
+        {"another path", [this](task::persist_op& op) { op.set_file_path(path + ".other"); }, false},
+    };
+    for (same_case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(backup);
+        {
+            task::persist_op first;
+            first.set_file_path(path);
+            first.set("type", 5, false);
+            ASSERT_TRUE(first.write());
+        }
+        task::persist_op op;
+        op.set_file_path(path);
+        ASSERT_TRUE(op.read());
+        c.step(op);
+        EXPECT_EQ(op.same_as_stored(), c.same);
+    }
+    // Nothing known before a read or a write.
+    task::persist_op fresh;
+    fresh.set_file_path(path);
+    EXPECT_FALSE(fresh.same_as_stored());
+}

@@ -138,6 +138,10 @@ public:
     bool write();
     // Loads the object from the record file, else from the backup copy.
     bool read();
+    // Whether the text a write would store now is the text the record file held at the
+    // last read of it or the last good write (the file itself is not looked at): false
+    // after a read from the backup copy, a failed write or a change of path.
+    bool same_as_stored() const;
     // Deletes the backup copy, then the record file; the result is the record's. Any
     // temporary file a killed writer left beside them goes too. Nothing (false) when
     // the engine's folder path no longer names the folder it locked.
