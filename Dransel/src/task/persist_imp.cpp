@@ -155,13 +155,15 @@ persist_imp::persist_imp(std::wstring const& record_path)
             if (sub_file_from(element, info)) m_sub_files.push_back(std::move(info));
         }
     }
-    // The state the sub-files give is written only when it changes the text just read:
-    // a write of the same text would change nothing, yet look at the engine folder and
-    // at the record file, two path walks a record at every start. A record read from its
-    // backup copy is written, which makes its record file again.
+    // The state the sub-files give is written only when the record just read from its
+    // file does not hold it: a write of the same text would change nothing, yet make the
+    // text again and look at the engine folder and at the record file, two path walks a
+    // record at every start. A record read from its backup copy is written, which makes
+    // its record file again.
     if (m_sub_files.empty()) return;
-    m_record->set("state", sub_files_state(), false);
-    if (!m_record->same_as_stored()) m_record->write();
+    std::int32_t const state = sub_files_state();
+    if (m_record->knows_stored() && m_record->holds_integer("state", state)) return;
+    m_record->set("state", state, true);
 }
 
 persist_imp::~persist_imp() = default;
