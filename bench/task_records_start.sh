@@ -25,7 +25,9 @@
 #
 # TASK_RECORDS_TORRENTS=1 makes every record a torrent task with its .torrent copy in the
 # control folder (a single 10 MiB file of 40 pieces; every fifth task complete, with its
-# file on disk, sparse, the others with 10 pieces done), all saving in one folder, and
+# file on disk, sparse, the others with 10 pieces done and their partial file, sparse,
+# under the name plus ".qv!" as the engine keeps one; records whose done pieces had no
+# file made every start a repair that wrote 800 records again), all saving in one folder, and
 # aria2c's session the same .torrent files, paused, saving in the same kind of folder.
 # The starts are then timed for each count of TASK_RECORDS_EXTRA (default "0 5000")
 # other files in that folder, interleaved, and printed side by side with the change the
@@ -50,7 +52,10 @@
 #
 # Usage: bench/task_records_start.sh [build-dir]   (default: build-bench, a RelWithDebInfo
 # build configured with -DBENCH=ON on first use). DRANSEL_HOST names a ready-made program
-# instead.
+# instead. The torrent form as the start goal is measured:
+#   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBENCH=ON
+#   TASK_RECORDS_TORRENTS=1 bench/task_records_start.sh build-release
+# (both programs in one run, interleaved, so both see the same load).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -146,9 +151,11 @@ def torrent_records(home, n, extra):
     other_files(films, extra)
     for i, (path, h, name) in enumerate(TORRENTS[:n], start=1):
         complete = i % 5 == 0
-        if complete:
-            with open(os.path.join(films, name), "wb") as f:
-                f.truncate(PIECE * PIECES)
+        # A download in progress lives under its name plus ".qv!" until complete, as the
+        # engine keeps it: a record whose done pieces have no file is a repair (the
+        # pieces are dropped and the record written again), not the start timed here.
+        with open(os.path.join(films, name if complete else name + ".qv!"), "wb") as f:
+            f.truncate(PIECE * PIECES)
         record = {"hash": h, "m_path": films, "piece": PIECE, "size": PIECE * PIECES, "state": 1282, "type": 10,
                   "url": path, "files": [{"bf": "FFFFFFFFFF" if complete else "FFC0000000", "bits": PIECES,
                                           "index": 0, "len": PIECE * PIECES, "name": name, "offset": 0,
@@ -238,26 +245,38 @@ def stop(proc, wrapped=False):
 def files_state(control):
     return {entry.name: (entry.stat().st_ino, entry.stat().st_mtime_ns) for entry in os.scandir(control)}
 
+# The port of the host's "listening http://127.0.0.1:<port>" line. The host writes a line
+# before it (the engine's start time) and flushes each: read from the pipe itself, not
+# through a buffered reader, which may take both lines in one read and leave the second
+# in its buffer, where select() never sees it (the run then waited out BOUND and failed
+# with "did not start listening" whenever the two lines came before this process looked).
+LISTENING = b"listening http://127.0.0.1:"
+def listening_port(proc, start):
+    received = b""
+    while True:
+        lines = received.split(b"\n")
+        for line in lines[:-1]:
+            if line.startswith(LISTENING):
+                return int(line[len(LISTENING):])
+        if time.monotonic() - start > BOUND:
+            raise SystemExit("dransel-host did not start listening")
+        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+        if not ready:
+            continue
+        data = os.read(proc.stdout.fileno(), 4096)
+        if not data:
+            raise SystemExit("dransel-host ended before listening")
+        received += data
+
 def run_host(name, n, wrap=(), extra=0):
     fresh_network.fresh_loopback()
     home, env = fresh_home(name)
     made = files_state(engine_records(home, n, extra))
     start = time.monotonic()
     proc = subprocess.Popen(["taskset", "-c", cores] + list(wrap) + [host], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        port = None
-        while port is None:
-            if time.monotonic() - start > BOUND:
-                raise SystemExit("dransel-host did not start listening")
-            ready, _, _ = select.select([proc.stdout], [], [], 1.0)
-            if not ready:
-                continue
-            line = proc.stdout.readline()
-            if not line:
-                raise SystemExit("dransel-host ended before listening")
-            if line.startswith("listening http://127.0.0.1:"):
-                port = int(line.strip().rsplit(":", 1)[1])
+        port = listening_port(proc, start)
         proc.stdout.close()
         control = command_client.Control("http://127.0.0.1:%d" % port)
         asked = 0

@@ -14,6 +14,7 @@ bt_entity_sub_task::~bt_entity_sub_task() = default;
 void bt_entity_sub_task::set_persist(persist_interface* record) {
     m_record.reset(record);
     m_names_synced = false;
+    m_key = m_record ? utility::wstring2id(m_record->get_hash()) : std::string();
 }
 
 std::int32_t bt_entity_sub_task::get_task_state() const { return m_record->get_state(); }
@@ -82,7 +83,7 @@ std::int32_t bt_entity_sub_task::delete_sub_files(std::vector<std::wstring> cons
     return m_record->delete_sub_files(names);
 }
 
-std::string bt_entity_sub_task::get_hash() const { return utility::wstring2id(m_record->get_hash()); }
+std::string bt_entity_sub_task::get_hash() const { return m_key; }
 
 bool bt_entity_sub_task::media_file_need_repair() {
     std::vector<std::uint32_t> present;

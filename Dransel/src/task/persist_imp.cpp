@@ -155,7 +155,15 @@ persist_imp::persist_imp(std::wstring const& record_path)
             if (sub_file_from(element, info)) m_sub_files.push_back(std::move(info));
         }
     }
-    update_task_state();
+    // The state the sub-files give is written only when the record just read from its
+    // file does not hold it: a write of the same text would change nothing, yet make the
+    // text again and look at the engine folder and at the record file, two path walks a
+    // record at every start. A record read from its backup copy is written, which makes
+    // its record file again.
+    if (m_sub_files.empty()) return;
+    std::int32_t const state = sub_files_state();
+    if (m_record->knows_stored() && m_record->holds_integer("state", state)) return;
+    m_record->set("state", state, true);
 }
 
 persist_imp::~persist_imp() = default;
@@ -256,12 +264,16 @@ sub_file_info* persist_imp::find(std::wstring const& name) {
     return nullptr;
 }
 
-void persist_imp::update_task_state() {
-    if (m_sub_files.empty()) return;
+std::int32_t persist_imp::sub_files_state() const {
     bool const running = std::any_of(m_sub_files.begin(), m_sub_files.end(), [](sub_file_info const& f) {
         return f.state == record_state_running;
     });
-    m_record->set("state", running ? record_state_running : record_state_stopped, true);
+    return running ? record_state_running : record_state_stopped;
+}
+
+void persist_imp::update_task_state() {
+    if (m_sub_files.empty()) return;
+    m_record->set("state", sub_files_state(), true);
 }
 
 void persist_imp::write_sub_files() {

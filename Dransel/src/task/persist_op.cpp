@@ -490,6 +490,19 @@ bool persist_op::write() {
     return true;
 }
 
+bool persist_op::knows_stored() const { return m_stored != nullptr; }
+
+bool persist_op::holds_integer(std::string const& key, std::int64_t value) const {
+    if (!view().has(key)) return false;
+    Var const member = view().get(key);
+    std::type_info const& type = member.type();
+    if (type == typeid(std::int32_t)) return member.extract<std::int32_t>() == value;
+    if (type == typeid(std::int64_t)) return member.extract<std::int64_t>() == value;
+    if (type == typeid(std::uint32_t)) return value >= 0 && member.extract<std::uint32_t>() == std::uint64_t(value);
+    if (type == typeid(std::uint64_t)) return value >= 0 && member.extract<std::uint64_t>() == std::uint64_t(value);
+    return false;
+}
+
 bool persist_op::read() {
     m_stored.reset();
     struct stat seen {};

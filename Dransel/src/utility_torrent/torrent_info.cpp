@@ -2,12 +2,11 @@
 // unloading and re-mapping (see torrent_info.hpp).
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 
+#include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/error_code.hpp"
 #include "libvelmora/utility/file.hpp"
 
 #include "base/Clock.hpp"
-
-#include <Poco/UnicodeConverter.h>
 
 #include <chrono>
 #include <cstring>
@@ -46,12 +45,9 @@ int load_file(std::string const& path, std::vector<char>& v, boost::system::erro
     return 0;
 }
 
-std::string utf8_path(std::wstring const& path) {
-    std::string out;
-    Poco::UnicodeConverter::convert(
-        reinterpret_cast<Poco::UTF32Char const*>(path.data()), path.size(), out);
-    return out;
-}
+// The path as UTF-8 (the engine's own conversion, which passes ASCII through as it is:
+// the loader opens every task's torrent copy by a wide path at each start).
+std::string utf8_path(std::wstring const& path) { return wstring2string(path); }
 
 }  // namespace
 

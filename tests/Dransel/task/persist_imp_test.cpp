@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 
 namespace task = libvelmora::task;
 namespace utility = libvelmora::utility;
@@ -182,6 +183,19 @@ TEST_F(task_record_model, LoadingRecomputesAndRewritesTheState) {
     EXPECT_EQ(record->get_state(), kRunning);
     EXPECT_EQ(on_disk(path).get<std::int32_t>("state"), kRunning);
     EXPECT_EQ(on_disk(path + ".bak").get<std::int32_t>("state"), kRunning);
+
+    // A state that needs no change is not written again; a record read from its backup
+    // copy is, which makes its record file again.
+    std::string const whole = support::readFile(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    record = load();
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    support::writeFile(path, "{\"files\":");
+    record = load();
+    EXPECT_EQ(support::readFile(path), whole);
 
     // Without sub-files the load writes nothing.
     save("{\"state\":1283}");

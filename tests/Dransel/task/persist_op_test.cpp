@@ -436,3 +436,64 @@ TEST_F(task_record_file, OnlyAWriteThatChangesTheFileTouchesIt) {
         EXPECT_EQ(file_identity(path), record_now);
     }
 }
+
+// knows_stored says whether the object knows what its record file holds (a read of the
+// record file itself or a good write), holds_integer whether a member is stored as that
+// number: together what a loader asks before writing a value it has just read.
+TEST_F(task_record_file, KnowsWhatItsFileHoldsAfterAReadOrAWrite) {
+    struct known_case {
+        char const* name;
+        std::function<void(task::persist_op&)> step;
+        bool known;
+    };
+    std::vector<known_case> const cases = {
+        {"read from the record", [](task::persist_op&) {}, true},
+        {"a member changed and written", [](task::persist_op& op) {
+             op.set("type", 6, false);
+             ASSERT_TRUE(op.write());
+         }, true},
+        {"read from the backup copy (record damaged)", [this](task::persist_op& op) {
+             support::writeFile(path, "{\"type\":");
+             ASSERT_TRUE(op.read());
+         }, false},
+        {"another path", [this](task::persist_op& op) { op.set_file_path(path + ".other"); }, false},
+    };
+    for (known_case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(backup);
+        {
+            task::persist_op first;
+            first.set_file_path(path);
+            first.set("type", 5, false);
+            ASSERT_TRUE(first.write());
+        }
+        task::persist_op op;
+        op.set_file_path(path);
+        ASSERT_TRUE(op.read());
+        c.step(op);
+        EXPECT_EQ(op.knows_stored(), c.known);
+    }
+    task::persist_op fresh;
+    fresh.set_file_path(path);
+    EXPECT_FALSE(fresh.knows_stored());
+}
+
+TEST_F(task_record_file, HoldsIntegerOnlyForTheNumberStoredAsANumber) {
+    support::writeFile(path, "{\"big\":5000000000,\"fraction\":1282.0,\"negative\":-3,\"state\":1282,"
+                             "\"text\":\"1282\",\"yes\":true}");
+    task::persist_op op;
+    op.set_file_path(path);
+    ASSERT_TRUE(op.read());
+    EXPECT_TRUE(op.holds_integer("state", 1282));
+    EXPECT_FALSE(op.holds_integer("state", 1281));
+    EXPECT_TRUE(op.holds_integer("big", 5000000000));
+    EXPECT_TRUE(op.holds_integer("negative", -3));
+    EXPECT_FALSE(op.holds_integer("text", 1282));
+    EXPECT_FALSE(op.holds_integer("fraction", 1282));
+    EXPECT_FALSE(op.holds_integer("yes", 1));
+    EXPECT_FALSE(op.holds_integer("missing", 0));
+    op.set("state", std::uint32_t{1281}, false);
+    EXPECT_TRUE(op.holds_integer("state", 1281));
+    EXPECT_FALSE(op.holds_integer("state", -1));
+}

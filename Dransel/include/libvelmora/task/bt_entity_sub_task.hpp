@@ -65,7 +65,9 @@ public:
     std::int32_t delete_sub_files(std::vector<std::wstring> const& names);
 
     // The record's 40-hex "hash" as 20 raw bytes: the task's identity and its key in
-    // piece storage.
+    // piece storage. Taken once from the record when it is set (a task's hash never
+    // changes): the task is asked for its key at every step of a load, in every query
+    // and for every verified piece.
     std::string get_hash() const;
     // After a reload: clears the pieces of sub-files missing on disk; true when any
     // were, after which every sub-file is stopped and piece storage is told.
@@ -89,6 +91,8 @@ public:
 private:
     std::int32_t m_repair_result = 0;
     std::unique_ptr<persist_interface> m_record;
+    // The record's hash as 20 raw bytes (get_hash).
+    std::string m_key;
     // Piece storage's claim generation when the record last took the names on disk
     // from it; none while m_names_synced is false (a new or replaced sub-file list).
     bool m_names_synced = false;

@@ -100,8 +100,9 @@ public:
     std::int32_t delete_sub_files(std::vector<std::wstring> const& names) override;
 
 private:
-    // "state" from the sub-files (1281 when any runs, else 1282), written; nothing
-    // without sub-files.
+    // The state the sub-files give: 1281 when any runs, else 1282.
+    std::int32_t sub_files_state() const;
+    // "state" from the sub-files, written; nothing without sub-files.
     void update_task_state();
     // Rebuilds and writes "files" from the list; nothing when the list is empty.
     void write_sub_files();

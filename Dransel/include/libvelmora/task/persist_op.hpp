@@ -138,6 +138,15 @@ public:
     bool write();
     // Loads the object from the record file, else from the backup copy.
     bool read();
+    // Whether the object knows the text its record file holds: from the last read of
+    // the record file itself or the last good write (the file is not looked at again);
+    // false after a read from the backup copy, a failed write or a change of path.
+    // Members set since then are not compared.
+    bool knows_stored() const;
+    // Whether the member holds the integer `value` in one of the integer forms a write
+    // stores as that number (not a text or a fraction that reads as it): setting the
+    // value again would leave the record's text as it is.
+    bool holds_integer(std::string const& key, std::int64_t value) const;
     // Deletes the backup copy, then the record file; the result is the record's. Any
     // temporary file a killed writer left beside them goes too. Nothing (false) when
     // the engine's folder path no longer names the folder it locked.
