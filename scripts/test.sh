@@ -66,11 +66,13 @@ phase "sanitizer tree built"
 # stand idle part of the test run: on two cores the build (about seven minutes alone)
 # was done a minute and a half after the tests. tsan.sh then finds its tree built (its
 # own build step has nothing left to do, or builds what failed here and reports it).
-# The fuzz tree builds after it in the same idle time, in a process group of its own: when
-# this tree's tests end, the group is stopped (SIGSTOP) for the ThreadSanitizer tests
-# (a build beside them made little progress and slowed the tests that start
-# processes), and resumed after them to finish what is left before
-# fuzz.sh runs (its own build step then has nothing left to do).
+# The fuzz tree builds after it, in a process group of its own, at the same priority,
+# and goes on beside the ThreadSanitizer tests: alone on two cores those keep the cores
+# busy about three quarters of the time, and the build takes the rest (measured on two
+# cores: the ThreadSanitizer tests took 507 s beside the build instead of 474 s alone,
+# and what was left of the build after them took 141 s instead of about 290 s when the
+# build was held during the tests). fuzz.sh then finds its tree built (its own build
+# step has nothing left to do).
 background=build/background
 rm -rf "$background"; mkdir -p "$background"
 { nice -n 19 bash scripts/tsan.sh --build-only; touch "$background/tsan.done"; } \
@@ -87,7 +89,7 @@ fuzz_build_signal() {
   [ "$group" = "$fuzz_build_pid" ] && kill "$1" -- "-$group" 2>/dev/null
   return 0
 }
-trap 'fuzz_build_signal -TERM; fuzz_build_signal -CONT; remove_run_folders' EXIT
+trap 'fuzz_build_signal -TERM; remove_run_folders' EXIT
 
 # Two tests per core: many tests wait on outside peers, servers and real time-outs (the
 # live seeder downloads, the transport probes, the road scripts, the screens' engine
@@ -106,12 +108,11 @@ t_passed=${t_passed:-0}; t_failed=${t_failed:-0}; t_skipped=${t_skipped:-0}
 if [ "$ctest_rc" -ne 0 ] && [ "$t_failed" -eq 0 ]; then t_failed=1; fi
 echo "tests: $t_passed passed ($t_skipped of them skipped), $t_failed failed"
 
-# The threaded common services again under ThreadSanitizer, the fuzz tree's build held
-# meanwhile.
+# The threaded common services again under ThreadSanitizer, the fuzz tree's build going
+# on beside them.
 phase "sanitizer tree's tests done"
 wait "$background_pid"
 phase "ThreadSanitizer tree built"
-fuzz_build_signal -STOP
 TMPDIR=$run_tmp/tsan VELMORA_TEST_TMPDIRS=$run_tmp/tsan bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 tsan_rc=${PIPESTATUS[0]}
 read -r s_passed s_failed s_skipped < <(python3 scripts/lib/count_tests.py build/tsan.log build-tsan/test-results)
@@ -120,7 +121,6 @@ if [ "$tsan_rc" -ne 0 ] && [ "$s_failed" -eq 0 ]; then s_failed=1; fi
 echo "tsan: $s_passed passed ($s_skipped of them skipped), $s_failed failed"
 
 phase "ThreadSanitizer tests done"
-fuzz_build_signal -CONT
 wait "$fuzz_build_pid"
 phase "fuzz tree built"
 TMPDIR=$fuzz_tmp bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log

@@ -41,8 +41,6 @@ namespace {
 constexpr int kClipSeconds = 60;
 constexpr std::uint64_t kSeederRate = 16 * 1024;
 
-std::string sha1Of(const std::string& path) { return served_files_test::sha1Hex(served_files_test::readAll(path)); }
-
 } // namespace
 
 class UserRoad : public brivano_test::RoadSteps<brivano_test::EngineScreenFixture> {};
@@ -118,5 +116,5 @@ TEST_F(UserRoad, AKeywordBecomesADownloadThatPlaysWhileItRunsAndFinishes) {
     EXPECT_EQ(task->downloadProgress(), 1000);
     const auto files = brivano_test::filesBelow(task->save_Path().value_or("/nonexistent"));
     ASSERT_EQ(files.count("road.mp4"), 1u) << ::testing::PrintToString(files);
-    EXPECT_EQ(sha1Of(files.at("road.mp4")), sha1Of(clip));
+    EXPECT_EQ(served_files_test::fileSha1Hex(files.at("road.mp4")), served_files_test::fileSha1Hex(clip));
 }

@@ -62,7 +62,6 @@ std::string upper(std::string text) {
 
 using brivano_test::filesBelow;
 
-std::string sha1Of(const std::string& path) { return served_files_test::sha1Hex(served_files_test::readAll(path)); }
 
 } // namespace
 
@@ -127,7 +126,7 @@ TEST_F(SnifferRoad, FromAKeywordToFinishedDownloads) {
     const auto trioFiles = filesBelow(magnetTask->save_Path().value_or("/nonexistent"));
     for (const auto& [name, size] : kTrio) {
         ASSERT_EQ(trioFiles.count(name), 1u) << name << " below " << magnetTask->save_Path().value_or("(none)") << ": " << ::testing::PrintToString(trioFiles);
-        EXPECT_EQ(sha1Of(trioFiles.at(name)), sha1Of(trio.seededFile(name))) << name;
+        EXPECT_EQ(served_files_test::fileSha1Hex(trioFiles.at(name)), served_files_test::fileSha1Hex(trio.seededFile(name))) << name;
     }
 
     // The .torrent row: the file from nginx, the panel, the download.
@@ -137,7 +136,7 @@ TEST_F(SnifferRoad, FromAKeywordToFinishedDownloads) {
     ASSERT_NE(torrentTask, nullptr);
     const auto singleFiles = filesBelow(torrentTask->save_Path().value_or("/nonexistent"));
     ASSERT_EQ(singleFiles.count("single.bin"), 1u);
-    EXPECT_EQ(sha1Of(singleFiles.at("single.bin")), sha1Of(single.contentPath()));
+    EXPECT_EQ(served_files_test::fileSha1Hex(singleFiles.at("single.bin")), served_files_test::fileSha1Hex(single.contentPath()));
 
     // The creation report of the magnet task.
     ASSERT_TRUE(runUntil([&] { return statisticsTargets("/Tiko/addtask").size() >= 2; }, 60s));

@@ -47,6 +47,9 @@ inline std::string readAll(std::string const& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The SHA-1 of a file's bytes, in lower-case hex.
+inline std::string fileSha1Hex(std::string const& path) { return sha1Hex(readAll(path)); }
+
 // Files of pseudo-random bytes served by nginx from dir()/www; dir() also holds the
 // save and home folders (all readable by nginx's workers). The bytes come from one
 // generator of a fixed seed, file after file, so every run serves the same content.
