@@ -147,13 +147,19 @@ void request_bytes::clear() {
     if (n > 0) count_bytes(-n);
 }
 
-long request_bytes::read_from(int fd, std::size_t most, std::size_t whole) {
-    std::size_t const before = text_.size();
+std::size_t request_bytes::held_after(std::size_t most, std::size_t whole) const {
     // Grows with what has come (by doubling), never by what the request claims ahead
     // and never past the request's own size: the count is of the memory held, so a
     // doubled buffer's unused half is not memory the budget misses.
+    std::size_t const want = text_.size() + most;
+    if (want <= text_.capacity()) return counted_;
+    return std::min(std::max(want, 2 * text_.capacity()), std::max(want, whole));
+}
+
+long request_bytes::read_from(int fd, std::size_t most, std::size_t whole) {
+    std::size_t const before = text_.size();
     std::size_t const want = before + most;
-    if (want > text_.capacity()) text_.reserve(std::min(std::max(want, 2 * text_.capacity()), std::max(want, whole)));
+    if (want > text_.capacity()) text_.reserve(held_after(most, whole));
     text_.resize(want);
     ssize_t n;
     do {
@@ -544,8 +550,7 @@ bool connection_gate::examine(held& h) {
             // alone in it always may read). Room for a read is room for the buffer's
             // growth it may cause.
             std::size_t const held_here = h.request.held();
-            std::size_t const grows =
-                have + most > held_here ? std::min(std::max(have + most, 2 * held_here), need) - held_here : 0;
+            std::size_t const grows = h.request.held_after(most, whole) - held_here;
             std::int64_t const held_now = buffered.load();
             if (held_now + static_cast<std::int64_t>(grows) > max_buffered_bytes &&
                 held_now > static_cast<std::int64_t>(held_here)) {

@@ -84,6 +84,8 @@ public:
     std::string const& text() const { return text_; }
     // The memory the bytes take: what the count holds.
     std::size_t held() const { return counted_; }
+    // The memory the bytes would take after a read of `most` more (read_from's growth).
+    std::size_t held_after(std::size_t most, std::size_t whole = SIZE_MAX) const;
     // Gives the bytes (and their count) up.
     void clear();
 
