@@ -206,7 +206,7 @@ int get_web_server_port() { return static_cast<int>(global_info::get_instance()-
 std::string get_web_server_token() {
     // The token carries the same service word that the server's check expects.
     std::string const word = web_server::service_word();
-    std::string const token = web_server::make_token(word, utility::get_tick_count());
+    std::string const token = web_server::make_token(word, web_server::token_clock_ms());
     if (token.empty()) return {};
     return utility::url_encode(token);
 }

@@ -50,7 +50,7 @@ std::int64_t run_time() {
 }
 
 std::string get_token(std::string const& service_word) {
-    return web_server::make_token(service_word, get_tick_count());
+    return web_server::make_token(service_word, web_server::token_clock_ms());
 }
 
 void set_clock(platform::Clock* c) { given_clock.install(c); }

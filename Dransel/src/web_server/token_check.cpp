@@ -6,11 +6,16 @@
 #include "libvelmora/utility/random.hpp"
 #include "libvelmora/utility/scrambler.hpp"
 
+#include "base/Clock.hpp"
+
 #include <Poco/HMACEngine.h>
 #include <Poco/SHA2Engine.h>
 
 #include <boost/format.hpp>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -55,10 +60,31 @@ bool read_hex(std::string const& text, std::size_t at, std::size_t n, unsigned c
     return true;
 }
 
+// This boot's id, read once: the kernel gives each boot a fresh random one. Empty
+// where it cannot be read (makers and the check read the same file, so they agree).
+std::string const& boot_id() {
+    static std::string const id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string line;
+        std::getline(in, line);
+        // The kernel's form: 36 characters of hexadecimal digits and dashes.
+        if (line.size() != 36) return std::string();
+        for (char const c : line)
+            if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::string();
+        return line;
+    }();
+    return id;
+}
+
+std::int64_t timespec_ns(timespec const& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 std::array<unsigned char, mac_size> token_mac(std::string const& word, unsigned char const* time_bytes,
                                               unsigned char const* nonce) {
     std::string message(mac_label, sizeof mac_label);
     message += word;
+    message += boot_id();
     message.append(reinterpret_cast<char const*>(time_bytes), time_size);
     message.append(reinterpret_cast<char const*>(nonce), token_nonce_size);
     return hmac_sha256(utility::scrambler_keys::ready(), utility::scrambler_keys::size, message);
@@ -93,6 +119,20 @@ token_result parse_and_verify(std::string const& token, std::string const& word,
 }
 
 }  // namespace
+
+std::int64_t token_clock_ms() {
+    // The boot clock is the monotonic clock plus the time spent suspended. That
+    // difference is read from the machine; the monotonic part comes from the process
+    // clock. Rounded to whole milliseconds, so the few nanoseconds between the two
+    // reads never move a result across a millisecond.
+    timespec monotonic{};
+    timespec boot{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    std::int64_t const suspended_ms = (timespec_ns(boot) - timespec_ns(monotonic) + 500'000) / 1'000'000;
+    auto const steady = platform::clock().now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady).count() + suspended_ms;
+}
 
 bool service_word_usable(std::string const& word) {
     if (word.size() != service_word_size) return false;
@@ -132,6 +172,7 @@ char const* token_result_name(token_result r) {
     case token_result::time_later_than_now: return "token_time_later_than_now";
     case token_result::time_longer_than_one_minute: return "token_time_longer_than_one_minute";
     case token_result::already_used: return "token_already_used";
+    case token_result::made_before_start: return "token_made_before_server_start";
     }
     return "";
 }
@@ -158,8 +199,8 @@ token_result token_checker::check(std::string const& token, std::string const& w
     // Tokens past their minute fail on their age: no need to remember them.
     while (!taken_.empty() && taken_.begin()->first < now_ms - token_max_age_ms) taken_.erase(taken_.begin());
     entry const e{parsed.time, parsed.nonce};
-    if (parsed.time <= floor_ms_ || parsed.time < earliest_ms_ || taken_.count(e) != 0)
-        return token_result::already_used;
+    if (parsed.time < earliest_ms_) return token_result::made_before_start;
+    if (parsed.time <= floor_ms_ || taken_.count(e) != 0) return token_result::already_used;
     taken_.insert(e);
     if (taken_.size() > max_remembered) {
         floor_ms_ = taken_.begin()->first;

@@ -5,7 +5,6 @@
 #include "libvelmora/logger/config.hpp"
 #include "libvelmora/logger/deployment.hpp"
 #include "libvelmora/logger/log.hpp"
-#include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/utility/url_scrub.hpp"
@@ -52,7 +51,7 @@ void web_server_base_handler::refuse_earlier_tokens() {
     // and every token an earlier run of the server took was made before it.
     auto const lived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                             process_began);
-    last_token().refuse_made_before(utility::get_tick_count() - lived.count());
+    last_token().refuse_made_before(token_clock_ms() - lived.count());
 }
 
 std::int64_t web_server_base_handler::body_cap() {
@@ -211,7 +210,7 @@ bool web_server_base_handler::is_token_valid(Poco::Net::HTTPRequest const& reque
         return false;
     }
     std::string const word = service_word();
-    token_result const r = last_token().check(request.get("token"), word, utility::get_tick_count());
+    token_result const r = last_token().check(request.get("token"), word, token_clock_ms());
     if (r != token_result::valid) {
         log_token_refusal(token_result_name(r));
         return false;

@@ -78,7 +78,7 @@ libvelmora::web_server::token_result check_host_token(std::string const& home) {
         libvelmora::utility::scrambler_peer::forget_keys();
         result = libvelmora::web_server::check_token_bytes(libvelmora::utility::url_decode(line),
                                                            libvelmora::web_server::default_service_word,
-                                                           libvelmora::utility::get_tick_count());
+                                                           libvelmora::web_server::token_clock_ms());
     }
     libvelmora::utility::scrambler_peer::forget_keys();
     return result;
@@ -137,7 +137,7 @@ TEST(engine_host, TokenCommandPrintsAStockOfTokensTheServerTakesInTurn) {
         libvelmora::web_server::token_checker checker;
         for (auto const& token : tokens)
             EXPECT_EQ(checker.check(libvelmora::utility::url_decode(token), libvelmora::web_server::default_service_word,
-                                    libvelmora::utility::get_tick_count()),
+                                    libvelmora::web_server::token_clock_ms()),
                       libvelmora::web_server::token_result::valid)
                 << token;
     }
@@ -195,7 +195,7 @@ TEST(engine_host, hardening_HostTakesEachTokenOnceAndNoneMadeFromAnObservedOne) 
     std::string forged = tokens[0];
     char stamp[17];
     std::snprintf(stamp, sizeof stamp, "%016llx",
-                  static_cast<unsigned long long>(libvelmora::utility::get_tick_count()));
+                  static_cast<unsigned long long>(libvelmora::web_server::token_clock_ms()));
     forged.replace(0, 16, stamp);
     struct row { char const* what; std::string token; bool taken; };
     std::vector<row> const rows{
@@ -232,7 +232,7 @@ TEST(engine_host, hardening_AnotherUserCannotMakeATokenTheServerTakes) {
         for (auto const& token : made)
             EXPECT_NE(libvelmora::web_server::check_token_bytes(libvelmora::utility::url_decode(token),
                                                                 libvelmora::web_server::default_service_word,
-                                                                libvelmora::utility::get_tick_count()),
+                                                                libvelmora::web_server::token_clock_ms()),
                       libvelmora::web_server::token_result::valid)
                 << home;
         if (home == other) EXPECT_EQ(made.size(), 1u) << "a token of the other user's own key";

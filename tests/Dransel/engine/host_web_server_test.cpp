@@ -2,8 +2,10 @@
 // and run as a process of its own: a valid command is answered in time beside 300
 // connections that send a "/command" body a byte a second (reconnecting whenever the
 // server closes them) and beside 1,000 idle connections under a 1,024-descriptor limit;
-// 48 bodies at the body bound without a token leave no memory behind; and a token taken
-// before a restart is refused after it, while a fresh one passes at once.
+// 48 bodies at the body bound without a token leave no memory behind; a token taken
+// before a restart is refused after it, while a fresh one passes at once; and tokens
+// made across a wall-clock step back or forward (the host's and the token maker's own
+// clocks moved by a preloaded library) pass.
 #include "host_process.hpp"
 
 #include "libvelmora/utility/url.hpp"
@@ -15,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -403,6 +406,102 @@ TEST(host_web_server, hardening_ATokenTakenBeforeARestartIsRefusedAfterIt) {
         ASSERT_NE(engine_test::host_post(port, query, taken), "") << first.output();
         EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
     }
+    host_process second(home);
+    int const port = second.port();
+    ASSERT_NE(port, 0) << second.output();
+    EXPECT_EQ(engine_test::host_post(port, query, taken), "") << "a token taken before the restart passed";
+    EXPECT_NE(engine_test::host_post(port, query, fresh_token()), "") << second.output();
+    EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+}
+
+// A wall clock the test moves for the processes started with env(): the shift file
+// that the preloaded library reads on each clock call (8 bytes, nanoseconds).
+class wall_clock_shift {
+public:
+    explicit wall_clock_shift(std::string path) : path_(std::move(path)) {
+        int const fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path_;
+        EXPECT_EQ(::ftruncate(fd, sizeof(std::int64_t)), 0);
+        void* const p = ::mmap(nullptr, sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        EXPECT_NE(p, MAP_FAILED);
+        shift_ = p == MAP_FAILED ? nullptr : static_cast<std::int64_t*>(p);
+    }
+    ~wall_clock_shift() {
+        if (shift_ != nullptr) ::munmap(shift_, sizeof(std::int64_t));
+    }
+    wall_clock_shift(wall_clock_shift const&) = delete;
+    wall_clock_shift& operator=(wall_clock_shift const&) = delete;
+
+    void set(std::chrono::seconds s) {
+        if (shift_ != nullptr)
+            __atomic_store_n(shift_, std::chrono::nanoseconds(s).count(), __ATOMIC_SEQ_CST);
+    }
+    // The environment a process's command line starts with to read this clock.
+    std::string env() const {
+        return "LD_PRELOAD='" WALL_CLOCK_SHIFT_LIBRARY "' WALL_CLOCK_SHIFT_FILE='" + path_ + "'";
+    }
+    std::string const& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::int64_t* shift_ = nullptr;
+};
+
+// Tokens are made and checked on a clock that setting the wall clock does not move:
+// whether the wall clock is set back or forward while the host runs, for the host and
+// the token maker alike (the whole machine's clock set) or for one of them, every fresh
+// token passes. A token taken before a restart is refused after it even when the wall
+// clock was set back in between (its wall time then lies after the new start), and a
+// fresh one passes.
+TEST(host_web_server, hardening_TokensPassAcrossWallClockStepsAndNoneTakenBeforeARestart) {
+    using std::chrono::seconds;
+    support::TempDir dir;
+    std::string const home = make_home(dir, true);
+    std::string const query = R"({"cmd":2,"param":{"mode":73,"file_mode":0}})";
+    wall_clock_shift host_clock(dir.path() + "/host.shift");
+    wall_clock_shift maker_clock(dir.path() + "/maker.shift");
+    auto fresh_token = [&] {
+        int code = -1;
+        std::string const out = support::runCommand(
+            maker_clock.env() + " HOME='" + home + "' '" DRANSEL_HOST_PROGRAM "' token 2>/dev/null", &code);
+        EXPECT_EQ(code, 0);
+        return out.substr(0, out.find('\n'));
+    };
+    // The host reads the shift file named in its environment (host_process passes the
+    // test's environment on).
+    support::ScopedEnv preload("LD_PRELOAD", std::string(WALL_CLOCK_SHIFT_LIBRARY));
+    support::ScopedEnv shift_file("WALL_CLOCK_SHIFT_FILE", host_clock.path());
+
+    struct step {
+        char const* what;
+        seconds host;
+        seconds maker;
+    };
+    std::vector<step> const steps{
+        {"both set back 600 s", seconds(-600), seconds(-600)},
+        {"both set back 30 s", seconds(-30), seconds(-30)},
+        {"both set forward 600 s", seconds(600), seconds(600)},
+        {"the host's set back 600 s", seconds(-600), seconds(0)},
+        {"the maker's set forward 600 s", seconds(0), seconds(600)},
+        {"both right again", seconds(0), seconds(0)},
+    };
+    std::string taken;
+    {
+        host_process first(home);
+        int const port = first.port();
+        ASSERT_NE(port, 0) << first.output();
+        for (step const& s : steps) {
+            host_clock.set(s.host);
+            maker_clock.set(s.maker);
+            EXPECT_NE(engine_test::host_post(port, query, fresh_token()), "") << s.what << "\n" << first.output();
+        }
+        taken = fresh_token();
+        ASSERT_NE(engine_test::host_post(port, query, taken), "") << first.output();
+        EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+    }
+    host_clock.set(seconds(-600));
+    maker_clock.set(seconds(-600));
     host_process second(home);
     int const port = second.port();
     ASSERT_NE(port, 0) << second.output();

@@ -411,7 +411,7 @@ TEST_F(engine_entry, TokenPassesTheServersCheck) {
             store.remove("deployment.web_service_word");
         else
             store.setString("deployment.web_service_word", word);
-        std::int64_t const before = libvelmora::utility::get_tick_count();
+        std::int64_t const before = libvelmora::web_server::token_clock_ms();
         std::string const token = get_web_server_token();
         ASSERT_FALSE(token.empty());
         std::string const packet = libvelmora::utility::url_decode(token);
@@ -420,7 +420,7 @@ TEST_F(engine_entry, TokenPassesTheServersCheck) {
         EXPECT_GE(std::stoll(packet.substr(0, 16), nullptr, 16), before);
         std::string const expected_word = word.empty() ? libvelmora::web_server::default_service_word : word;
         EXPECT_EQ(libvelmora::web_server::check_token_bytes(packet, expected_word,
-                                                            libvelmora::utility::get_tick_count()),
+                                                            libvelmora::web_server::token_clock_ms()),
                   libvelmora::web_server::token_result::valid);
     }
 

@@ -55,10 +55,10 @@ TEST(proxy_common, FixedTexts) {
     EXPECT_EQ(proxy::int2string(-42), "-42");
 }
 
-TEST(proxy_common, TokenCarriesTheWallClockAndPassesTheEnginesCheck) {
+TEST(proxy_common, TokenCarriesTheBootClockAndPassesTheEnginesCheck) {
     std::string const word = libvelmora::web_server::service_word();
     std::string const token = proxy::get_token(word);
-    std::int64_t const now = proxy::get_tick_count();
+    std::int64_t const now = libvelmora::web_server::token_clock_ms();
     ASSERT_EQ(token.size(), libvelmora::web_server::token_size);
     EXPECT_EQ(libvelmora::web_server::check_token_bytes(token, word, now + 1000),
               libvelmora::web_server::token_result::valid);

@@ -156,7 +156,7 @@ TEST(proxy_standin, CommandGoesOutAsAFormOnANewConnectionWithAValidToken) {
         EXPECT_EQ(libvelmora::utility::url_decode(r.field("data")), json);
         std::string const token = libvelmora::utility::url_decode(r.field("token"));
         EXPECT_EQ(libvelmora::web_server::check_token_bytes(token, libvelmora::web_server::service_word(),
-                                                            proxy::get_tick_count()),
+                                                            libvelmora::web_server::token_clock_ms()),
                   libvelmora::web_server::token_result::valid);
     }
     // One connection per command, none of them the "/hello" one.

@@ -180,6 +180,42 @@ TEST_F(TokenCheck, hardening_TakenTokenRecordIsBoundedAndStillTakesEachOnce) {
     EXPECT_EQ(checker.check(make_token(word_, now_), word_, now_), token_result::valid);
 }
 
+// A token made before the server started is refused, under a reason of its own: it may
+// have been taken by an earlier run, but this run never saw it, so "already used"
+// would be untrue. One made at the start passes.
+TEST_F(TokenCheck, ATokenMadeBeforeTheStartIsRefusedAsSuch) {
+    token_checker checker;
+    checker.refuse_made_before(now_ - 1000);
+    EXPECT_EQ(checker.check(make_token(word_, now_ - 1001), word_, now_), token_result::made_before_start);
+    EXPECT_STREQ(token_result_name(token_result::made_before_start), "token_made_before_server_start");
+    EXPECT_EQ(checker.check(make_token(word_, now_ - 1000), word_, now_), token_result::valid);
+}
+
+// Tokens are made and checked on the token clock, which setting the wall clock does not
+// move: a token made just before the wall clock is set back or forward passes after it,
+// as does one made after it, also with the process's earlier tokens refused.
+TEST_F(TokenCheck, RequestCheckPassesTokensAcrossWallClockSteps) {
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    web_server_peer::reset_last_token();
+    web_server_base_handler::refuse_earlier_tokens();
+    config::lvalue(config::force_check_web_token, 1);
+    for (auto const step : {std::chrono::seconds(-600), std::chrono::seconds(-30), std::chrono::seconds(600),
+                            std::chrono::seconds(-86400 * 365)}) {
+        SCOPED_TRACE(step.count());
+        std::int64_t const before = token_clock_ms();
+        Poco::Net::HTTPRequest request("POST", "/command");
+        request.set("token", make_token(word_, token_clock_ms()));
+        clock.setWall(clock.wallNow() + step);
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(token_clock_ms(), before + 1);
+        EXPECT_TRUE(web_server_base_handler::is_token_valid(request));
+        request.set("token", make_token(word_, token_clock_ms()));
+        EXPECT_TRUE(web_server_base_handler::is_token_valid(request));
+    }
+    web_server_peer::reset_last_token();
+}
+
 // The request-level check reads the engine clock; a virtual clock moves it.
 TEST_F(TokenCheck, RequestCheckFollowsInjectedClockAndSetting189) {
     platform::VirtualClock clock;
@@ -190,18 +226,18 @@ TEST_F(TokenCheck, RequestCheckFollowsInjectedClockAndSetting189) {
     Poco::Net::HTTPRequest request("POST", "/command");
     EXPECT_FALSE(web_server_base_handler::is_token_valid(request));     // none
 
-    request.set("token", make_token(word_, utility::get_tick_count()));
+    request.set("token", make_token(word_, token_clock_ms()));
     clock.advance(std::chrono::milliseconds(60000));
     EXPECT_TRUE(web_server_base_handler::is_token_valid(request));
     EXPECT_FALSE(web_server_base_handler::is_token_valid(request));     // replay
 
-    request.set("token", make_token(word_, utility::get_tick_count()));
+    request.set("token", make_token(word_, token_clock_ms()));
     clock.advance(std::chrono::milliseconds(60001));
     EXPECT_FALSE(web_server_base_handler::is_token_valid(request));
 
     // A header of that name counts as the parameter, in any letter case.
     request.erase("token");
-    request.set("Token", make_token(word_, utility::get_tick_count()));
+    request.set("Token", make_token(word_, token_clock_ms()));
     EXPECT_TRUE(web_server_base_handler::is_token_valid(request));
 
     config::lvalue(config::force_check_web_token, 0);

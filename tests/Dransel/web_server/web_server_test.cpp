@@ -160,7 +160,7 @@ protected:
     }
 
     // A fresh token (each has a nonce of its own, so none repeats).
-    static std::string token() { return make_token(default_service_word, libvelmora::utility::get_tick_count()); }
+    static std::string token() { return make_token(default_service_word, token_clock_ms()); }
 
     support::TempHome home_;
     std::uint16_t port_ = 0;

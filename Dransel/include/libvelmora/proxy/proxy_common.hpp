@@ -36,8 +36,8 @@ inline constexpr char engine_server_word[] = "KxKernel";
 // url_decode'd): the engine's own, beside its url codec.
 using utility::parse_para;
 
-// Decimal text of an int ("%d") and wall-clock milliseconds since 1970 (the clock the
-// engine's token check reads): the engine's own helpers.
+// Decimal text of an int ("%d") and wall-clock milliseconds since 1970: the engine's
+// own helpers.
 using utility::get_tick_count;
 using utility::int2string;
 
@@ -46,9 +46,10 @@ using utility::int2string;
 // value is returned again; the result never goes down. 64-bit, so it does not wrap.
 std::int64_t run_time();
 
-// A fresh request token for get_tick_count(), made by the engine's token maker
-// (web_server::make_token): time, random nonce and their MAC under the per-user key,
-// as hexadecimal text. Empty when no token can be made (a word that is not 8
+// A fresh request token for the present on the token clock (web_server::token_clock_ms,
+// the boot clock the engine's check reads, which wall-clock steps do not move), made by
+// the engine's token maker (web_server::make_token): time, random nonce and their MAC
+// under the per-user key, as hexadecimal text. Empty when no token can be made (a word that is not 8
 // characters). The caller form-encodes it.
 std::string get_token(std::string const& service_word);
 
@@ -56,7 +57,7 @@ std::string get_token(std::string const& service_word);
 // from: the system clock unless one is given. A seam (utility/replaceable.hpp) that only
 // tests set (a virtual clock); the product always reads the system clock. The caller keeps `clock` alive while it is
 // set; nullptr restores the system clock. The token's time is not taken from it: the
-// token carries the wall clock the engine's check reads (get_tick_count).
+// token carries the token clock the engine's check reads (web_server::token_clock_ms).
 void set_clock(platform::Clock* clock);
 platform::Clock& clock();
 
