@@ -120,9 +120,11 @@ TEST_F(SettingsDownload, BodyCutShortKeepsThePreviousFile) {
 }
 
 // A chunked answer that the server ends by closing the connection: kept only when
-// its terminating chunk (and the blank line after it) came; a body cut anywhere
-// before that leaves the previous file, even where the part that came reads as a
-// valid settings file ("max_upload_peer_count=1" of "=100").
+// its terminating chunk (and the blank line after it) came and every chunk-size line
+// was one; a body cut anywhere before that, or cut and followed by a line that is no
+// chunk size, leaves the previous file, even where the part that came reads as a
+// valid settings file ("max_upload_peer_count=1" of "=100"). Leading zeros, chunk
+// extensions and trailer fields are framing like any other.
 TEST_F(SettingsDownload, ChunkedBodyIsKeptOnlyWithItsTerminatingChunk) {
     std::string const first = "[common]\nrevision=9\n";
     std::string const second = "max_upload_peer_count=100\n";
@@ -142,6 +144,17 @@ TEST_F(SettingsDownload, ChunkedBodyIsKeptOnlyWithItsTerminatingChunk) {
         {"cut inside a chunk's size line", chunk(first) + "1", false},
         {"cut after a whole chunk", chunk(first) + chunk(second), false},
         {"cut inside the terminating chunk", chunk(first) + chunk(second) + "0\r\n", false},
+        {"cut mid-value, then a size line that is no number",
+         chunk(first) + chunk(second.substr(0, 23)) + "zz\r\n0\r\n\r\n", false},
+        {"cut mid-value, then a size line with a stray character",
+         chunk(first) + chunk(second.substr(0, 23)) + "3x\r\n00\n\r\n0\r\n\r\n", false},
+        {"a chunk's data not followed by its line end",
+         chunk(first).substr(0, chunk(first).size() - 2) + "XY" + chunk(second) + "0\r\n\r\n", false},
+        {"a size line beyond any body", chunk(first) + "fffffffffffffffffffff\r\n" + second, false},
+        {"size lines with many leading zeros", "0000000000" + chunk(first) + "0000000000" + chunk(second) + "0\r\n\r\n",
+         true},
+        {"chunk extensions and a trailer field",
+         "14;name=value\r\n" + first + "\r\n" + chunk(second) + "0\r\nX-Check: 1\r\n\r\n", true},
     };
     ASSERT_EQ(whole.substr(chunk(first).size() + 4, 23), "max_upload_peer_count=1");
     for (row const& r : rows) {

@@ -6,7 +6,9 @@
 // redirects are not followed. Connect, send and receive time out after 30 s each. On
 // status 200 the body goes to the temporary file "temp_config.ini.part" beside
 // "temp_config.ini", which is flushed and renamed over it only when the whole body
-// (its Content-Length, when given) has arrived. A body longer than max_body_bytes
+// (its Content-Length, when given) has arrived; a chunked body is whole only when its
+// terminating chunk and the empty line after its trailer were read and every
+// chunk-size line was one. A body longer than max_body_bytes
 // (declared or as it arrives) is refused, and the transfer ends there. Any other
 // status, an oversized body, a failure or a transfer ended by the teardown removes
 // the temporary file and leaves the old file as it was.
