@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -384,34 +385,46 @@ TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
+// A query command whose answer shows that the server took the token sent with it.
+constexpr char token_query[] = R"({"cmd":2,"param":{"mode":73,"file_mode":0}})";
+
+// One token of "dransel-host token" for `home`, its command line started with `env`
+// (variable assignments) when given.
+std::string fresh_host_token(std::string const& home, std::string const& env = {}) {
+    int code = -1;
+    std::string const out =
+        support::runCommand(env + " HOME='" + home + "' '" DRANSEL_HOST_PROGRAM "' token 2>/dev/null", &code);
+    EXPECT_EQ(code, 0);
+    return out.substr(0, out.find('\n'));
+}
+
+// Starts the host again on `home`: `taken`, a token the run before took, is refused,
+// and a fresh one made by `make` passes at once.
+void expect_restart_refuses(std::string const& home, std::string const& taken,
+                            std::function<std::string()> const& make) {
+    host_process second(home);
+    int const port = second.port();
+    ASSERT_NE(port, 0) << second.output();
+    EXPECT_EQ(engine_test::host_post(port, token_query, taken), "") << "a token taken before the restart passed";
+    EXPECT_NE(engine_test::host_post(port, token_query, make()), "") << second.output();
+    EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+}
+
 // A token the server took is refused by the next run of the server on the same HOME
 // within the token's minute, while a token made after that start passes at once.
 TEST(host_web_server, hardening_ATokenTakenBeforeARestartIsRefusedAfterIt) {
     support::TempDir dir;
     std::string const home = make_home(dir, true);
-    std::string const query = R"({"cmd":2,"param":{"mode":73,"file_mode":0}})";
-    auto fresh_token = [&] {
-        int code = -1;
-        std::string const out =
-            support::runCommand("HOME='" + home + "' '" DRANSEL_HOST_PROGRAM "' token 2>/dev/null", &code);
-        EXPECT_EQ(code, 0);
-        return out.substr(0, out.find('\n'));
-    };
     std::string taken;
     {
         host_process first(home);
         int const port = first.port();
         ASSERT_NE(port, 0) << first.output();
-        taken = fresh_token();
-        ASSERT_NE(engine_test::host_post(port, query, taken), "") << first.output();
+        taken = fresh_host_token(home);
+        ASSERT_NE(engine_test::host_post(port, token_query, taken), "") << first.output();
         EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
     }
-    host_process second(home);
-    int const port = second.port();
-    ASSERT_NE(port, 0) << second.output();
-    EXPECT_EQ(engine_test::host_post(port, query, taken), "") << "a token taken before the restart passed";
-    EXPECT_NE(engine_test::host_post(port, query, fresh_token()), "") << second.output();
-    EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+    expect_restart_refuses(home, taken, [&] { return fresh_host_token(home); });
 }
 
 // A wall clock the test moves for the processes started with env(): the shift file
@@ -458,16 +471,15 @@ TEST(host_web_server, hardening_TokensPassAcrossWallClockStepsAndNoneTakenBefore
     using std::chrono::seconds;
     support::TempDir dir;
     std::string const home = make_home(dir, true);
-    std::string const query = R"({"cmd":2,"param":{"mode":73,"file_mode":0}})";
     wall_clock_shift host_clock(dir.path() + "/host.shift");
     wall_clock_shift maker_clock(dir.path() + "/maker.shift");
-    auto fresh_token = [&] {
-        int code = -1;
-        std::string const out = support::runCommand(
-            maker_clock.env() + " HOME='" + home + "' '" DRANSEL_HOST_PROGRAM "' token 2>/dev/null", &code);
-        EXPECT_EQ(code, 0);
-        return out.substr(0, out.find('\n'));
-    };
+    auto fresh_token = [&] { return fresh_host_token(home, maker_clock.env()); };
+    // The shift reaches a process started with the clock's environment.
+    maker_clock.set(seconds(-600));
+    std::string const shifted = support::runCommand(maker_clock.env() + " date +%s");
+    std::int64_t const real = std::chrono::duration_cast<seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(std::atoll(shifted.c_str()), real - 600, 60) << shifted;
     // The host reads the shift file named in its environment (host_process passes the
     // test's environment on).
     support::ScopedEnv preload("LD_PRELOAD", std::string(WALL_CLOCK_SHIFT_LIBRARY));
@@ -494,20 +506,15 @@ TEST(host_web_server, hardening_TokensPassAcrossWallClockStepsAndNoneTakenBefore
         for (step const& s : steps) {
             host_clock.set(s.host);
             maker_clock.set(s.maker);
-            EXPECT_NE(engine_test::host_post(port, query, fresh_token()), "") << s.what << "\n" << first.output();
+            EXPECT_NE(engine_test::host_post(port, token_query, fresh_token()), "") << s.what << "\n" << first.output();
         }
         taken = fresh_token();
-        ASSERT_NE(engine_test::host_post(port, query, taken), "") << first.output();
+        ASSERT_NE(engine_test::host_post(port, token_query, taken), "") << first.output();
         EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
     }
     host_clock.set(seconds(-600));
     maker_clock.set(seconds(-600));
-    host_process second(home);
-    int const port = second.port();
-    ASSERT_NE(port, 0) << second.output();
-    EXPECT_EQ(engine_test::host_post(port, query, taken), "") << "a token taken before the restart passed";
-    EXPECT_NE(engine_test::host_post(port, query, fresh_token()), "") << second.output();
-    EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+    expect_restart_refuses(home, taken, fresh_token);
 }
 
 }  // namespace
