@@ -89,16 +89,13 @@ std::size_t header_block_size(std::string_view text, std::size_t from) {
     return 0;
 }
 
-// The header block's first Content-Length: 0 when it states none (or a usable count,
-// put into `length`), -1 when it is no 64-bit count (not digits, or beyond 2^63 - 1):
-// the HTTP library cannot even build such a request.
-int stated_length(std::string_view block, std::int64_t& length) {
-    length = 0;
+// The value of the header block's first field named `name` (lower case, with its
+// colon), without the blanks around it; nullopt when no line holds that field.
+std::optional<std::string_view> field_value(std::string_view block, std::string_view name) {
     std::size_t pos = 0;
     while ((pos = block.find('\n', pos)) != std::string_view::npos) {
         ++pos;
         std::string_view line = block.substr(pos, block.find('\n', pos) - pos);
-        constexpr std::string_view name = "content-length:";
         if (line.size() < name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i)
@@ -108,15 +105,50 @@ int stated_length(std::string_view block, std::int64_t& length) {
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
-        if (value.empty() || value.size() > 19) return -1;
-        for (char c : value)
-            if (c < '0' || c > '9') return -1;
-        if (value.size() == 19 && value > "9223372036854775807") return -1;
-        length = std::stoll(std::string(value));
-        return 0;
+        return value;
     }
+    return std::nullopt;
+}
+
+bool same_text_any_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The header block's first Content-Length: 0 when it states none (or a usable count,
+// put into `length`), -1 when it is no 64-bit count (not digits, or beyond 2^63 - 1):
+// the HTTP library cannot even build such a request.
+int stated_length(std::string_view block, std::int64_t& length) {
+    length = 0;
+    std::optional<std::string_view> const value = field_value(block, "content-length:");
+    if (!value) return 0;
+    if (value->empty() || value->size() > 19) return -1;
+    for (char c : *value)
+        if (c < '0' || c > '9') return -1;
+    if (value->size() == 19 && *value > "9223372036854775807") return -1;
+    length = std::stoll(std::string(*value));
     return 0;
 }
+
+// Whether the client of an HTTP/1.1 request waits for "100 Continue" before it sends
+// its body (an HTTP/1.0 client is never sent one).
+bool expects_continue(std::string_view block) {
+    std::string_view line = block.substr(0, block.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    constexpr std::string_view version = " HTTP/1.1";
+    if (line.size() < version.size() || line.substr(line.size() - version.size()) != version) return false;
+    std::optional<std::string_view> const value = field_value(block, "expect:");
+    return value && same_text_any_case(*value, "100-continue");
+}
+
+// The answer's text to a request whose body comes in a transfer coding.
+constexpr std::string_view chunked_refusal =
+    "A request body in a transfer coding (Transfer-Encoding: chunked) is not accepted: send it with a "
+    "Content-Length.\n";
+
+// The interim answer to a client that waits before it sends its body.
+constexpr std::string_view continue_answer = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
 
@@ -189,6 +221,17 @@ int buffered_socket_impl::receiveBytes(void* buffer, int length, int flags) {
     std::memcpy(buffer, text.data() + at_, n);
     if ((flags & MSG_PEEK) == 0) at_ += n;
     return static_cast<int>(n);   // 0 once it is all read: the end of the request's stream
+}
+
+int buffered_socket_impl::sendBytes(void const* buffer, int length, int flags) {
+    if (!answering_ && length > 0) {
+        std::string_view const bytes(static_cast<char const*>(buffer), static_cast<std::size_t>(length));
+        constexpr std::string_view interim = " 100 Continue\r\n\r\n";
+        if (bytes.size() <= interim.size() + 8 && bytes.starts_with("HTTP/") && bytes.ends_with(interim))
+            return length;
+        answering_ = true;
+    }
+    return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
 }
 
 int buffered_socket_impl::available() { return static_cast<int>(request_.text().size() - at_); }
@@ -359,9 +402,12 @@ void connection_gate::close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-void connection_gate::refuse(int fd) {
-    static constexpr char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    [[maybe_unused]] ssize_t const sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+void connection_gate::refuse(int fd, std::string_view reason) {
+    std::string answer = "HTTP/1.1 400 Bad Request\r\n";
+    if (!reason.empty()) answer += "Content-Type: text/plain; charset=utf-8\r\n";
+    answer += "Content-Length: " + std::to_string(reason.size()) + "\r\nConnection: close\r\n\r\n";
+    answer += reason;
+    [[maybe_unused]] ssize_t const sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     // What is left unread is taken first, so the close ends the connection in order
     // rather than with a reset that would drop the answer before the client reads it.
     ::shutdown(fd, SHUT_WR);
@@ -582,14 +628,28 @@ bool connection_gate::examine(held& h) {
             }
             continue;
         }
+        std::string_view const block = text.substr(0, head);
         std::int64_t length = 0;
-        if (stated_length(text.substr(0, head), length) != 0 || length > web_server_base_handler::body_cap()) {
+        if (head > max_header_bytes || stated_length(block, length) != 0 ||
+            length > web_server_base_handler::body_cap()) {
             // Refused at its header: the body is never read.
             refuse(h.fd);
             return true;
         }
+        if (field_value(block, "transfer-encoding:")) {
+            // Bodies are read by their stated length alone: one in any other framing
+            // would be left unread, and its bytes taken for what they are not.
+            refuse(h.fd, chunked_refusal);
+            return true;
+        }
         h.head_size = head;
         h.body_size = static_cast<std::size_t>(length);
+        // A client that waits to be asked for its body is asked at once; the request's
+        // deadline runs on either way.
+        if (h.body_size > text.size() - head && expects_continue(block)) {
+            [[maybe_unused]] ssize_t const sent =
+                ::send(h.fd, continue_answer.data(), continue_answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
     }
 }
 

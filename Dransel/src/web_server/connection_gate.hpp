@@ -8,7 +8,9 @@
 //   connection's accept, else it is closed unserved (answered 400 when its head came);
 // - a stated body longer than the body cap (or no 64-bit count) is answered 400 at its
 //   header, unread; a header block above max_header_bytes is answered 400; a body that
-//   ends before its stated length is answered 400;
+//   ends before its stated length is answered 400; a body in a transfer coding (which
+//   the gate cannot frame) is answered 400 with a text that says so; a client that
+//   waits for "100 Continue" before its body is sent one as soon as its head is read;
 // - the bytes of requests read and not yet served stay below max_buffered_bytes over
 //   all connections (a connection whose next piece would pass it waits, unread); once
 //   a burst of them is done with, the freed memory goes back to the system;
@@ -103,6 +105,10 @@ public:
     // header block, then `body_size` bytes of body.
     buffered_socket_impl(int fd, request_bytes request, std::size_t head_size, std::size_t body_size);
     int receiveBytes(void* buffer, int length, int flags = 0) override;
+    // Sends as the socket does, except an interim "100 Continue" before the answer: the
+    // request is whole before it is served, so one sent now asks for nothing (the gate
+    // sent its own while the body was awaited).
+    int sendBytes(void const* buffer, int length, int flags = 0) override;
     int available() override;
     // Ready to read at once: the whole request is here.
     bool poll(Poco::Timespan const& timeout, int mode) override;
@@ -113,6 +119,7 @@ private:
     std::size_t head_size_;
     std::size_t body_size_;
     std::size_t at_ = 0;
+    bool answering_ = false;   // the answer's first bytes went out
 };
 
 class connection_gate {
@@ -235,8 +242,8 @@ private:
     bool free_descriptor();
     // Closes a descriptor whose end is all that is left to do.
     static void close_fd(int fd);
-    // Answers 400 without a body and closes.
-    static void refuse(int fd);
+    // Answers 400, with `reason` as its text body (none when empty), and closes.
+    static void refuse(int fd, std::string_view reason = {});
     // Reads a held connection's bytes: true when it is done with (handed on or
     // dropped), false while its request is still incomplete.
     bool examine(held& h);
