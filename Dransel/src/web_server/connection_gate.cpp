@@ -39,8 +39,16 @@ using clock_type = std::chrono::steady_clock;
 thread_local clock_type::time_point served_deadline = clock_type::time_point::max();
 // The least time a request has left once a worker takes its connection.
 constexpr std::chrono::milliseconds body_grace{1000};
-// Play requests waiting for a play worker, over every gate.
-std::atomic<int> play_waiting{0};
+// The play place of the request the play lane worker on this thread serves.
+struct served_place {
+    play_places* places = nullptr;   // null on a thread that serves no play lane
+    std::uint64_t order = 0;
+    bool held = false;
+    bool gave_way = false;
+};
+thread_local served_place play_place;
+// How often a player waiting for a place is looked at (whether it left).
+constexpr std::chrono::milliseconds place_recheck{50};
 
 // Bytes of requests read and not yet done with, over every gate; and whether they
 // passed burst_bytes since the freed memory last went back to the system.
@@ -247,11 +255,56 @@ std::string_view buffered_socket_impl::body() const {
     return text.substr(std::min(head_size_, text.size()), body_size_);
 }
 
+// ---- Play places --------------------------------------------------------------------------
+
+bool play_places::take(std::uint64_t order, std::function<bool()> const& gone) {
+    std::unique_lock lock(mutex_);
+    waiting_.insert(order);
+    for (;;) {
+        if (free_ > 0) {
+            std::uint64_t const turn = oldest_next_ ? *waiting_.begin() : *waiting_.rbegin();
+            if (turn == order) {
+                if (waiting_.size() > 1) oldest_next_ = !oldest_next_;
+                waiting_.erase(order);
+                --free_;
+                // Another place may be free for the next in turn.
+                if (free_ > 0 && !waiting_.empty()) freed_.notify_all();
+                return true;
+            }
+        }
+        freed_.wait_for(lock, place_recheck);
+        lock.unlock();
+        bool const left = gone();
+        lock.lock();
+        if (left) {
+            waiting_.erase(order);
+            freed_.notify_all();   // the turn may have been this one's
+            return false;
+        }
+    }
+}
+
+void play_places::give_back(bool gave_way) {
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+        if (gave_way) --giving_way_;
+    }
+    freed_.notify_all();
+}
+
+bool play_places::give_way() {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() <= static_cast<std::size_t>(giving_way_)) return false;
+    ++giving_way_;
+    return true;
+}
+
 // ---- Lanes --------------------------------------------------------------------------------
 
 connection_gate::lane::lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params,
-                            int workers, std::string name, std::atomic<int>* pressure, bool newest_first)
-    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)), pressure_(pressure),
+                            int workers, std::string name, play_places* places, bool newest_first)
+    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)), places_(places),
       newest_first_(newest_first) {}
 
 bool connection_gate::lane::start() {
@@ -278,11 +331,9 @@ bool connection_gate::lane::push(queued& request) {
             // The oldest waiting request gives way: the newest is served first anyway.
             dropped = waiting_.front().fd;
             waiting_.pop_front();
-            if (pressure_ != nullptr) pressure_->fetch_sub(1);
         }
         waiting_.push_back(std::move(request));
         request.fd = -1;
-        if (pressure_ != nullptr) pressure_->fetch_add(1);
         // More requests wait than workers are free (a worker still starting counts as
         // free): one more worker, up to the most. One that cannot be made leaves the
         // request to the workers there are.
@@ -299,7 +350,6 @@ void connection_gate::lane::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (pressure_ != nullptr) pressure_->fetch_sub(static_cast<int>(waiting_.size()));
         for (queued const& q : waiting_) unserved.push_back(q.fd);
         waiting_.clear();
         // Handlers blocked on their connection return once it is shut down.
@@ -320,14 +370,17 @@ void connection_gate::lane::work() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_) return;
-            if (newest_first_) {
+            // Newest first, but the oldest by turns, so that a flood of newer requests
+            // never starves an older one.
+            bool const newest = newest_first_ && !oldest_turn_;
+            if (newest_first_ && waiting_.size() > 1) oldest_turn_ = !oldest_turn_;
+            if (newest) {
                 request = std::move(waiting_.back());
                 waiting_.pop_back();
             } else {
                 request = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            if (pressure_ != nullptr) pressure_->fetch_sub(1);
             ++busy_;
             serving_.insert(request.fd);
         }
@@ -335,6 +388,7 @@ void connection_gate::lane::work() {
         // Time spent waiting for a worker is not the client's: it gets at least a moment
         // more than what it has.
         served_deadline = std::max(request.deadline, clock_type::now() + body_grace);
+        play_place = served_place{places_, request.order};
         // The socket (and with it the descriptor) is made, used and let go on this
         // thread: its reference count lives in the HTTP library.
         std::optional<Poco::Net::StreamSocket> socket;
@@ -353,6 +407,8 @@ void connection_gate::lane::work() {
             // The lane's outermost frame: a foreign exception has no text to tell.
         }
         served_deadline = clock_type::time_point::max();
+        if (play_place.held) places_->give_back(play_place.gave_way);
+        play_place = served_place{};
         {
             std::lock_guard lock(mutex_);
             serving_.erase(fd);
@@ -380,13 +436,23 @@ connection_gate::connection_gate(Poco::Net::ServerSocket socket,
       factory_(std::move(factory)),
       control_(*this, single_request(params), control_workers, "web-ctl"),
       command_(*this, single_request(params), command_workers, "web-cmd"),
-      play_(*this, single_request(params), play_workers, "web-play", &play_waiting, true) {}
+      play_(*this, single_request(params), play_workers + play_waiters, "web-play", &places_, true) {}
 
 connection_gate::~connection_gate() { stop(); }
 
 clock_type::time_point connection_gate::request_deadline() { return served_deadline; }
 
-bool connection_gate::play_lane_pressed() { return play_waiting.load() > 0; }
+bool connection_gate::take_play_place(std::function<bool()> const& gone) {
+    if (play_place.places == nullptr || play_place.held) return true;
+    play_place.held = play_place.places->take(play_place.order, gone);
+    return play_place.held;
+}
+
+bool connection_gate::give_play_place_way() {
+    if (!play_place.held || play_place.gave_way) return false;
+    play_place.gave_way = play_place.places->give_way();
+    return play_place.gave_way;
+}
 
 std::int64_t connection_gate::buffered_bytes() { return buffered.load(); }
 
@@ -664,6 +730,7 @@ void connection_gate::hand_on(held& h) {
     request.head_size = h.head_size;
     request.body_size = h.body_size;
     request.deadline = h.deadline;
+    request.order = next_order_++;
     h.fd = -1;
     if (!target.push(request)) close_fd(request.fd);
 }
