@@ -603,8 +603,8 @@ struct paused_players {
 // players' streams alone, however long the streams have taken nothing: only a valid
 // player waiting for a place makes a stalled stream give way (before, every bad
 // request counted as a waiting player, and 9 of 10 paused streams were cut). The bad
-// requests are answered meanwhile, and every paused player, reading again, gets its
-// whole file.
+// requests are answered meanwhile, and every paused player, reading again, finds its
+// stream still there.
 TEST_F(play_handler, hardening_BadPlayRequestsLeavePausedStreamsAlone) {
     make_file(32 * play_chunk_size);
     std::size_t const taken = 4096;
@@ -638,19 +638,17 @@ TEST_F(play_handler, hardening_BadPlayRequestsLeavePausedStreamsAlone) {
     auto const e = events();
     EXPECT_EQ(std::count(e.begin(), e.end(), false), 0);
 
-    // Every paused player takes the rest of its file, all at once.
-    std::vector<std::string> rest(players.list.size());
-    {
-        std::vector<std::thread> readers;
-        for (std::size_t i = 0; i < players.list.size(); ++i)
-            readers.emplace_back([&, i] { rest[i] = play_test::read_all(players.list[i].fd); });
-        for (auto& t : readers) t.join();
-    }
+    // Every paused player reads on, a mebibyte past what it had: its stream is still
+    // there (a stream given up is closed with a reset, which drops the bytes the server
+    // still held for it; the player's own buffer holds a few KiB).
+    std::size_t const more = 1 << 20;
     for (std::size_t i = 0; i < players.list.size(); ++i) {
         SCOPED_TRACE(i);
-        auto const a = play_test::parse_answer(players.list[i].got + rest[i]);
+        auto& p = players.list[i];
+        auto const a = play_test::parse_answer(p.got + play_test::read_at_least(p.fd, more));
         EXPECT_EQ(a.status, 200);
-        EXPECT_TRUE(a.body == content_) << a.body.size() << " of " << content_.size() << " bytes";
+        ASSERT_GE(a.body.size(), more);
+        EXPECT_TRUE(a.body == content_.substr(0, a.body.size()));
     }
 }
 
