@@ -39,8 +39,16 @@ using clock_type = std::chrono::steady_clock;
 thread_local clock_type::time_point served_deadline = clock_type::time_point::max();
 // The least time a request has left once a worker takes its connection.
 constexpr std::chrono::milliseconds body_grace{1000};
-// Play requests waiting for a play worker, over every gate.
-std::atomic<int> play_waiting{0};
+// The play place of the request the play lane worker on this thread serves.
+struct served_place {
+    play_places* places = nullptr;   // null on a thread that serves no play lane
+    std::uint64_t order = 0;
+    bool held = false;
+    bool gave_way = false;
+};
+thread_local served_place play_place;
+// How often a player waiting for a place is looked at (whether it left).
+constexpr std::chrono::milliseconds place_recheck{50};
 
 // Bytes of requests read and not yet done with, over every gate; and whether they
 // passed burst_bytes since the freed memory last went back to the system.
@@ -89,16 +97,13 @@ std::size_t header_block_size(std::string_view text, std::size_t from) {
     return 0;
 }
 
-// The header block's first Content-Length: 0 when it states none (or a usable count,
-// put into `length`), -1 when it is no 64-bit count (not digits, or beyond 2^63 - 1):
-// the HTTP library cannot even build such a request.
-int stated_length(std::string_view block, std::int64_t& length) {
-    length = 0;
+// The value of the header block's first field named `name` (lower case, with its
+// colon), without the blanks around it; nullopt when no line holds that field.
+std::optional<std::string_view> field_value(std::string_view block, std::string_view name) {
     std::size_t pos = 0;
     while ((pos = block.find('\n', pos)) != std::string_view::npos) {
         ++pos;
         std::string_view line = block.substr(pos, block.find('\n', pos) - pos);
-        constexpr std::string_view name = "content-length:";
         if (line.size() < name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i)
@@ -108,15 +113,50 @@ int stated_length(std::string_view block, std::int64_t& length) {
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
-        if (value.empty() || value.size() > 19) return -1;
-        for (char c : value)
-            if (c < '0' || c > '9') return -1;
-        if (value.size() == 19 && value > "9223372036854775807") return -1;
-        length = std::stoll(std::string(value));
-        return 0;
+        return value;
     }
+    return std::nullopt;
+}
+
+bool same_text_any_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The header block's first Content-Length: 0 when it states none (or a usable count,
+// put into `length`), -1 when it is no 64-bit count (not digits, or beyond 2^63 - 1):
+// the HTTP library cannot even build such a request.
+int stated_length(std::string_view block, std::int64_t& length) {
+    length = 0;
+    std::optional<std::string_view> const value = field_value(block, "content-length:");
+    if (!value) return 0;
+    if (value->empty() || value->size() > 19) return -1;
+    for (char c : *value)
+        if (c < '0' || c > '9') return -1;
+    if (value->size() == 19 && *value > "9223372036854775807") return -1;
+    length = std::stoll(std::string(*value));
     return 0;
 }
+
+// Whether the client of an HTTP/1.1 request waits for "100 Continue" before it sends
+// its body (an HTTP/1.0 client is never sent one).
+bool expects_continue(std::string_view block) {
+    std::string_view line = block.substr(0, block.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    constexpr std::string_view version = " HTTP/1.1";
+    if (line.size() < version.size() || line.substr(line.size() - version.size()) != version) return false;
+    std::optional<std::string_view> const value = field_value(block, "expect:");
+    return value && same_text_any_case(*value, "100-continue");
+}
+
+// The answer's text to a request whose body comes in a transfer coding.
+constexpr std::string_view chunked_refusal =
+    "A request body in a transfer coding (Transfer-Encoding: chunked) is not accepted: send it with a "
+    "Content-Length.\n";
+
+// The interim answer to a client that waits before it sends its body.
+constexpr std::string_view continue_answer = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
 
@@ -191,6 +231,17 @@ int buffered_socket_impl::receiveBytes(void* buffer, int length, int flags) {
     return static_cast<int>(n);   // 0 once it is all read: the end of the request's stream
 }
 
+int buffered_socket_impl::sendBytes(void const* buffer, int length, int flags) {
+    if (!answering_ && length > 0) {
+        std::string_view const bytes(static_cast<char const*>(buffer), static_cast<std::size_t>(length));
+        constexpr std::string_view interim = " 100 Continue\r\n\r\n";
+        if (bytes.size() <= interim.size() + 8 && bytes.starts_with("HTTP/") && bytes.ends_with(interim))
+            return length;
+        answering_ = true;
+    }
+    return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
+}
+
 int buffered_socket_impl::available() { return static_cast<int>(request_.text().size() - at_); }
 
 bool buffered_socket_impl::poll(Poco::Timespan const& timeout, int mode) {
@@ -204,11 +255,56 @@ std::string_view buffered_socket_impl::body() const {
     return text.substr(std::min(head_size_, text.size()), body_size_);
 }
 
+// ---- Play places --------------------------------------------------------------------------
+
+bool play_places::take(std::uint64_t order, std::function<bool()> const& gone) {
+    std::unique_lock lock(mutex_);
+    waiting_.insert(order);
+    for (;;) {
+        if (free_ > 0) {
+            std::uint64_t const turn = oldest_next_ ? *waiting_.begin() : *waiting_.rbegin();
+            if (turn == order) {
+                if (waiting_.size() > 1) oldest_next_ = !oldest_next_;
+                waiting_.erase(order);
+                --free_;
+                // Another place may be free for the next in turn.
+                if (free_ > 0 && !waiting_.empty()) freed_.notify_all();
+                return true;
+            }
+        }
+        freed_.wait_for(lock, place_recheck);
+        lock.unlock();
+        bool const left = gone();
+        lock.lock();
+        if (left) {
+            waiting_.erase(order);
+            freed_.notify_all();   // the turn may have been this one's
+            return false;
+        }
+    }
+}
+
+void play_places::give_back(bool gave_way) {
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+        if (gave_way) --giving_way_;
+    }
+    freed_.notify_all();
+}
+
+bool play_places::give_way() {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() <= static_cast<std::size_t>(giving_way_)) return false;
+    ++giving_way_;
+    return true;
+}
+
 // ---- Lanes --------------------------------------------------------------------------------
 
 connection_gate::lane::lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params,
-                            int workers, std::string name, std::atomic<int>* pressure, bool newest_first)
-    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)), pressure_(pressure),
+                            int workers, std::string name, play_places* places, bool newest_first)
+    : gate_(gate), params_(std::move(params)), workers_(workers), name_(std::move(name)), places_(places),
       newest_first_(newest_first) {}
 
 bool connection_gate::lane::start() {
@@ -235,11 +331,9 @@ bool connection_gate::lane::push(queued& request) {
             // The oldest waiting request gives way: the newest is served first anyway.
             dropped = waiting_.front().fd;
             waiting_.pop_front();
-            if (pressure_ != nullptr) pressure_->fetch_sub(1);
         }
         waiting_.push_back(std::move(request));
         request.fd = -1;
-        if (pressure_ != nullptr) pressure_->fetch_add(1);
         // More requests wait than workers are free (a worker still starting counts as
         // free): one more worker, up to the most. One that cannot be made leaves the
         // request to the workers there are.
@@ -256,7 +350,6 @@ void connection_gate::lane::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (pressure_ != nullptr) pressure_->fetch_sub(static_cast<int>(waiting_.size()));
         for (queued const& q : waiting_) unserved.push_back(q.fd);
         waiting_.clear();
         // Handlers blocked on their connection return once it is shut down.
@@ -277,14 +370,17 @@ void connection_gate::lane::work() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_) return;
-            if (newest_first_) {
+            // Newest first, but the oldest by turns, so that a flood of newer requests
+            // never starves an older one.
+            bool const newest = newest_first_ && !oldest_turn_;
+            if (newest_first_ && waiting_.size() > 1) oldest_turn_ = !oldest_turn_;
+            if (newest) {
                 request = std::move(waiting_.back());
                 waiting_.pop_back();
             } else {
                 request = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            if (pressure_ != nullptr) pressure_->fetch_sub(1);
             ++busy_;
             serving_.insert(request.fd);
         }
@@ -292,6 +388,7 @@ void connection_gate::lane::work() {
         // Time spent waiting for a worker is not the client's: it gets at least a moment
         // more than what it has.
         served_deadline = std::max(request.deadline, clock_type::now() + body_grace);
+        play_place = served_place{places_, request.order};
         // The socket (and with it the descriptor) is made, used and let go on this
         // thread: its reference count lives in the HTTP library.
         std::optional<Poco::Net::StreamSocket> socket;
@@ -310,6 +407,8 @@ void connection_gate::lane::work() {
             // The lane's outermost frame: a foreign exception has no text to tell.
         }
         served_deadline = clock_type::time_point::max();
+        if (play_place.held) places_->give_back(play_place.gave_way);
+        play_place = served_place{};
         {
             std::lock_guard lock(mutex_);
             serving_.erase(fd);
@@ -337,13 +436,23 @@ connection_gate::connection_gate(Poco::Net::ServerSocket socket,
       factory_(std::move(factory)),
       control_(*this, single_request(params), control_workers, "web-ctl"),
       command_(*this, single_request(params), command_workers, "web-cmd"),
-      play_(*this, single_request(params), play_workers, "web-play", &play_waiting, true) {}
+      play_(*this, single_request(params), play_workers + play_waiters, "web-play", &places_, true) {}
 
 connection_gate::~connection_gate() { stop(); }
 
 clock_type::time_point connection_gate::request_deadline() { return served_deadline; }
 
-bool connection_gate::play_lane_pressed() { return play_waiting.load() > 0; }
+bool connection_gate::take_play_place(std::function<bool()> const& gone) {
+    if (play_place.places == nullptr || play_place.held) return true;
+    play_place.held = play_place.places->take(play_place.order, gone);
+    return play_place.held;
+}
+
+bool connection_gate::give_play_place_way() {
+    if (!play_place.held || play_place.gave_way) return false;
+    play_place.gave_way = play_place.places->give_way();
+    return play_place.gave_way;
+}
 
 std::int64_t connection_gate::buffered_bytes() { return buffered.load(); }
 
@@ -359,9 +468,12 @@ void connection_gate::close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-void connection_gate::refuse(int fd) {
-    static constexpr char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    [[maybe_unused]] ssize_t const sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+void connection_gate::refuse(int fd, std::string_view reason) {
+    std::string answer = "HTTP/1.1 400 Bad Request\r\n";
+    if (!reason.empty()) answer += "Content-Type: text/plain; charset=utf-8\r\n";
+    answer += "Content-Length: " + std::to_string(reason.size()) + "\r\nConnection: close\r\n\r\n";
+    answer += reason;
+    [[maybe_unused]] ssize_t const sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     // What is left unread is taken first, so the close ends the connection in order
     // rather than with a reset that would drop the answer before the client reads it.
     ::shutdown(fd, SHUT_WR);
@@ -582,14 +694,28 @@ bool connection_gate::examine(held& h) {
             }
             continue;
         }
+        std::string_view const block = text.substr(0, head);
         std::int64_t length = 0;
-        if (stated_length(text.substr(0, head), length) != 0 || length > web_server_base_handler::body_cap()) {
+        if (head > max_header_bytes || stated_length(block, length) != 0 ||
+            length > web_server_base_handler::body_cap()) {
             // Refused at its header: the body is never read.
             refuse(h.fd);
             return true;
         }
+        if (field_value(block, "transfer-encoding:")) {
+            // Bodies are read by their stated length alone: one in any other framing
+            // would be left unread, and its bytes taken for what they are not.
+            refuse(h.fd, chunked_refusal);
+            return true;
+        }
         h.head_size = head;
         h.body_size = static_cast<std::size_t>(length);
+        // A client that waits to be asked for its body is asked at once; the request's
+        // deadline runs on either way.
+        if (h.body_size > text.size() - head && expects_continue(block)) {
+            [[maybe_unused]] ssize_t const sent =
+                ::send(h.fd, continue_answer.data(), continue_answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
     }
 }
 
@@ -604,6 +730,7 @@ void connection_gate::hand_on(held& h) {
     request.head_size = h.head_size;
     request.body_size = h.body_size;
     request.deadline = h.deadline;
+    request.order = next_order_++;
     h.fd = -1;
     if (!target.push(request)) close_fd(request.fd);
 }

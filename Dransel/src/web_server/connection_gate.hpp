@@ -8,30 +8,36 @@
 //   connection's accept, else it is closed unserved (answered 400 when its head came);
 // - a stated body longer than the body cap (or no 64-bit count) is answered 400 at its
 //   header, unread; a header block above max_header_bytes is answered 400; a body that
-//   ends before its stated length is answered 400;
+//   ends before its stated length is answered 400; a body in a transfer coding (which
+//   the gate cannot frame) is answered 400 with a text that says so; a client that
+//   waits for "100 Continue" before its body is sent one as soon as its head is read;
 // - the bytes of requests read and not yet served stay below max_buffered_bytes over
 //   all connections (a connection whose next piece would pass it waits, unread); once
 //   a burst of them is done with, the freed memory goes back to the system;
 // - every write to a client must be done within write_deadline_ms (the socket's send
 //   time-out), else the connection is closed; the play handler bounds each chunk it
-//   writes by play_write_deadline_ms, and more tightly while players wait for its lane
-//   (play_lane_pressed()).
+//   writes by play_write_deadline_ms, and more tightly while valid players wait for a
+//   place to stream (give_play_place_way()).
 // Descriptors running out never shut the lanes: an accept that finds none closes the
 // oldest connection still being read (else, through a reserve descriptor, refuses the
 // new one), so the listening socket never stays ready unanswered.
 // "/play?" requests, which may wait minutes for bytes not yet downloaded, have a lane
 // of their own, which serves the newest request first (a player that just asked is
-// waiting on its screen; a flood of silent ones is cut in turn); so have "/command"
-// requests, which wait up to a minute for the engine's reply; "/hello", "/bye" and
-// anything else use the control lane, which neither play streams nor waiting commands
-// ever take.
+// waiting on its screen; a flood of silent ones is cut in turn), and the oldest by
+// turns, so that none starves. At most play_workers of its requests stream at once
+// (play_places); play_waiters more workers answer the requests that need no stream
+// (no such task or file) at once, and hold the valid ones while they wait for a
+// place: only those make a stalled stream give its place up, so bad requests never cut
+// a paused player. "/command" requests, which wait up to a minute for the engine's
+// reply, have a lane of their own too; "/hello", "/bye" and anything else use the
+// control lane, which neither play streams nor waiting commands ever take.
 //
 // Threads: start() makes the gate thread "web-gate" (poll over the listening socket
 // and the connections being read; with none it sleeps until a connection or the stop
 // comes) and each lane's first two worker threads, named by lane and number:
 // "web-ctl-N", "web-cmd-N", "web-play-N" (N from 0). A lane adds a worker when a
 // request is queued while none of its workers is free, up to its most, and keeps it
-// (asleep until a request); so a start makes six workers, not the 36 the lanes may
+// (asleep until a request); so a start makes six workers, not the 40 the lanes may
 // grow to. stop() (any other thread) ends and joins them all, closing the connections
 // being read or queued and shutting down the ones being served. Each lane's queue is
 // guarded by its own lock.
@@ -51,6 +57,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +101,34 @@ private:
     std::size_t counted_ = 0;
 };
 
+// The places of a play lane: how many of its requests may stream at once. A request
+// that takes a place while all are taken waits; when one frees, the newest and the
+// oldest waiting take it by turns, so a flood of newer requests never starves an
+// older player. A stalled stream gives its place up once for each waiting player (the
+// places already being given up count). Guarded by its own lock; taken by the play
+// lane's workers.
+class play_places {
+public:
+    explicit play_places(int count) : free_(count) {}
+    // Waits for a place for the request numbered `order` (numbers grow with arrival):
+    // true once it holds one; false when `gone` (asked every moment it waits) says the
+    // player left.
+    bool take(std::uint64_t order, std::function<bool()> const& gone);
+    // Gives a place back; `gave_way`: its stream ended because give_way() said so.
+    void give_back(bool gave_way);
+    // Whether a stalled stream should give its place to a waiting player; true counts
+    // the place as being given up.
+    bool give_way();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_;
+    std::set<std::uint64_t> waiting_;
+    int giving_way_ = 0;
+    bool oldest_next_ = false;
+};
+
 // A connection's socket whose request the gate has read: Poco's HTTP server connection
 // reads the request from these bytes (then sees the end of the stream) and writes its
 // answer to the connection itself.
@@ -103,6 +138,10 @@ public:
     // header block, then `body_size` bytes of body.
     buffered_socket_impl(int fd, request_bytes request, std::size_t head_size, std::size_t body_size);
     int receiveBytes(void* buffer, int length, int flags = 0) override;
+    // Sends as the socket does, except an interim "100 Continue" before the answer: the
+    // request is whole before it is served, so one sent now asks for nothing (the gate
+    // sent its own while the body was awaited).
+    int sendBytes(void const* buffer, int length, int flags = 0) override;
     int available() override;
     // Ready to read at once: the whole request is here.
     bool poll(Poco::Timespan const& timeout, int mode) override;
@@ -113,6 +152,7 @@ private:
     std::size_t head_size_;
     std::size_t body_size_;
     std::size_t at_ = 0;
+    bool answering_ = false;   // the answer's first bytes went out
 };
 
 class connection_gate {
@@ -138,6 +178,9 @@ public:
     static constexpr int control_workers = 4;
     static constexpr int command_workers = 16;
     static constexpr int play_workers = 16;
+    // Workers of the play lane beyond its streams: they answer requests that need no
+    // stream, and hold valid ones while those wait for a place.
+    static constexpr int play_waiters = 4;
     static constexpr std::size_t max_waiting = 256;
 
     // `socket` is bound and listening. Every lane serves one request per connection,
@@ -156,8 +199,13 @@ public:
     // The moment by which the request served on this thread must have arrived whole;
     // the latest time point on a thread that serves no lane's connection.
     static std::chrono::steady_clock::time_point request_deadline();
-    // Whether play requests wait for a worker of the play lane now (any gate).
-    static bool play_lane_pressed();
+    // For a play handler that found its file: waits for a place to stream in (true),
+    // or until `gone` says the player left or the server stops (false). On a thread
+    // that serves no play lane there is always a place.
+    static bool take_play_place(std::function<bool()> const& gone);
+    // For a play handler whose stream has taken nothing for a while: whether a valid
+    // player waits for its place (then the stream ends, and the place is theirs).
+    static bool give_play_place_way();
     // The body the gate read for `request`, when it was read by a gate.
     static std::optional<std::string_view> read_body(Poco::Net::HTTPServerRequest& request);
     // Bytes of requests read and not yet done with, over every gate.
@@ -175,6 +223,7 @@ private:
         std::size_t head_size = 0;
         std::size_t body_size = 0;
         std::chrono::steady_clock::time_point deadline;
+        std::uint64_t order = 0;   // arrival order among the gate's requests
     };
 
     struct held {
@@ -190,11 +239,12 @@ private:
     class lane {
     public:
         // `name`: the workers' thread names are name + "-" + their number.
-        // `pressure`, when given, counts the connections waiting in this lane.
-        // `newest_first`: the worker takes the newest request, and a full queue drops
-        // its oldest; else the oldest, and a full queue refuses the new one.
+        // `places`, when given, are the places its handlers stream in.
+        // `newest_first`: the worker takes the newest request (and the oldest by turns,
+        // so none starves), and a full queue drops its oldest; else the oldest, and a
+        // full queue refuses the new one.
         lane(connection_gate& gate, Poco::Net::HTTPServerParams::Ptr params, int workers, std::string name,
-             std::atomic<int>* pressure = nullptr, bool newest_first = false);
+             play_places* places = nullptr, bool newest_first = false);
         bool start();
         // Queues a request; false, with `request` untouched, when the lane is stopping or
         // its queue is full (and it refuses new ones).
@@ -212,8 +262,9 @@ private:
         std::string const name_;
         std::mutex mutex_;
         std::condition_variable wake_;
-        std::atomic<int>* pressure_;
+        play_places* places_;
         bool const newest_first_;
+        bool oldest_turn_ = false;   // a newest-first lane's next pick is its oldest
         std::deque<queued> waiting_;
         std::set<int> serving_;   // descriptors being served, shut down by stop()
         bool stopping_ = false;
@@ -235,8 +286,8 @@ private:
     bool free_descriptor();
     // Closes a descriptor whose end is all that is left to do.
     static void close_fd(int fd);
-    // Answers 400 without a body and closes.
-    static void refuse(int fd);
+    // Answers 400, with `reason` as its text body (none when empty), and closes.
+    static void refuse(int fd, std::string_view reason = {});
     // Reads a held connection's bytes: true when it is done with (handed on or
     // dropped), false while its request is still incomplete.
     bool examine(held& h);
@@ -245,10 +296,12 @@ private:
 
     Poco::Net::ServerSocket socket_;
     Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+    play_places places_{play_workers};
     lane control_;
     lane command_;
     lane play_;
     std::vector<held> held_;   // gate thread only, oldest first
+    std::uint64_t next_order_ = 0;   // gate thread only
     platform::WorkerThread thread_{"web-gate"};
     std::atomic<bool> stop_{false};
     int wake_fd_ = -1;   // eventfd that ends the gate thread's poll

@@ -46,13 +46,13 @@ void send_empty(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse
     response.send();
 }
 
-// How long a player may take no bytes at all while other players wait for the play
-// lane: its worker then serves one of them instead.
+// How long a player may take no bytes at all while valid players wait for a place to
+// stream: its place then goes to one of them.
 constexpr std::chrono::milliseconds pressed_stall{500};
 
 // Writes one chunk to the player's socket: false when the socket failed, or the player
 // took too long: the whole chunk not taken within the write deadline, or no byte taken
-// for `pressed_stall` while other players wait for a worker.
+// for `pressed_stall` while a valid player waits for its place.
 bool write_to_player(int fd, char const* data, std::size_t size) {
     using steady = std::chrono::steady_clock;
     auto const started = steady::now();
@@ -69,7 +69,7 @@ bool write_to_player(int fd, char const* data, std::size_t size) {
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
         auto const now = steady::now();
         if (now - started >= std::chrono::milliseconds(connection_gate::play_write_deadline_ms)) return false;
-        if (now - progress >= pressed_stall && connection_gate::play_lane_pressed()) return false;
+        if (now - progress >= pressed_stall && connection_gate::give_play_place_way()) return false;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, 50);
     }
@@ -264,6 +264,16 @@ void web_server_play_handler::handleRequest(Poco::Net::HTTPServerRequest& reques
     }
     if (parse_range(request) != 0) {
         send_empty(response, Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
+        return;
+    }
+
+    // A stream needs a place of the play lane: while all are taken, this request waits
+    // for one, and a stalled stream gives its own up (bad requests, answered above,
+    // never cut a stream).
+    if (!connection_gate::take_play_place(
+            [&request] { return client_gone(request) || web_server_mgmt::stop_.load(); })) {
+        response.setKeepAlive(false);
+        send_empty(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
         return;
     }
 

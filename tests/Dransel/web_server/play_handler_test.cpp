@@ -477,13 +477,7 @@ TEST_F(play_handler, hardening_SlowClientsDoNotBlockTheLanes) {
     // send buffer grows to 4 MiB at most), so a player that takes nothing stalls it.
     make_file(32 * play_chunk_size);
     libvelmora::logger::config::lvalue(libvelmora::logger::config::force_check_web_token, 0);
-    msg_pipe::message_pipe::instance()->set_json_command_runner([](msg_pipe::json_msg const& req) {
-        auto* r = new msg_pipe::json_resp();
-        r->handler_id = req.handler_id;
-        r->json_text = req.json_text;
-        msg_pipe::message_pipe::instance()->recv_resp(r);
-        return 0;
-    });
+    play_test::echo_commands();
 
     // Every descriptor opened here is closed, and the trickle joined, on any way out.
     std::vector<int> slow_bodies;
@@ -580,6 +574,122 @@ TEST_F(play_handler, hardening_NewPlayerIsServedBesideTwoHundredSilentReaders) {
     EXPECT_EQ(play_test::parse_answer(play).status, 206) << play.substr(0, 200);
     EXPECT_EQ(play_test::parse_answer(play).body, content_.substr(0, 100));
     EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A player that took the start of its answer and then paused (it reads nothing more).
+struct paused_player {
+    int fd = -1;
+    std::string got;   // what it took before it paused
+};
+
+// As many paused players as the play lane streams at once, each having taken at least
+// `take` bytes of its answer to `request`; closed when the list goes.
+struct paused_players {
+    paused_players(std::uint16_t port, std::string const& request, std::size_t take) {
+        for (int i = 0; i < play_lane_workers; ++i) {
+            int const fd = small_window_connection(port);
+            if (fd < 0) break;
+            open.fds.push_back(fd);
+            play_test::send_all(fd, request);
+            list.push_back({fd, {}});
+        }
+        for (auto& p : list) p.got = play_test::read_at_least(p.fd, take);
+    }
+    play_test::open_fds open;
+    std::vector<paused_player> list;
+};
+
+// Requests to "/play?" that name no file the engine has, 20 a second, leave paused
+// players' streams alone, however long the streams have taken nothing: only a valid
+// player waiting for a place makes a stalled stream give way (before, every bad
+// request counted as a waiting player, and 9 of 10 paused streams were cut). The bad
+// requests are answered meanwhile, and every paused player, reading again, finds its
+// stream still there.
+TEST_F(play_handler, hardening_BadPlayRequestsLeavePausedStreamsAlone) {
+    make_file(32 * play_chunk_size);
+    std::size_t const taken = 4096;
+    paused_players players(port_, play_test::request_text(target()), taken);
+    ASSERT_EQ(players.list.size(), static_cast<std::size_t>(play_lane_workers));
+    ASSERT_TRUE(wait_until([&] {
+        auto const e = events();
+        return std::count(e.begin(), e.end(), true) >= play_lane_workers;
+    }, 60s));
+
+    // Three seconds of bad requests: no such task, no file named, a task's hash of the
+    // wrong length; each far past the stall a stream may show while one waits.
+    std::string const bad[] = {
+        target("a.mp4", "ffffffffffffffffffffffffffffffffffffffff"),
+        "/play?x=1",
+        target("a.mp4", "0123"),
+    };
+    int answered = 0;
+    int sent = 0;
+    auto const t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < 3s) {
+        auto const next = t0 + sent * 50ms;
+        std::this_thread::sleep_until(next);
+        auto const a = play_test::parse_answer(
+            support::rawRoundTrip(port_, play_test::request_text(bad[sent % 3]), "127.0.0.1", 10));
+        ++sent;
+        if (a.status == 400) ++answered;
+    }
+    EXPECT_EQ(answered, sent);
+    // No stream ended: the engine heard of no stop.
+    auto const e = events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), false), 0);
+
+    // Every paused player reads on, a mebibyte past what it had: its stream is still
+    // there (a stream given up is closed with a reset, which drops the bytes the server
+    // still held for it; the player's own buffer holds a few KiB).
+    std::size_t const more = 1 << 20;
+    for (std::size_t i = 0; i < players.list.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto& p = players.list[i];
+        auto const a = play_test::parse_answer(p.got + play_test::read_at_least(p.fd, more));
+        EXPECT_EQ(a.status, 200);
+        ASSERT_GE(a.body.size(), more);
+        EXPECT_TRUE(a.body == content_.substr(0, a.body.size()));
+    }
+}
+
+// The newest-first lane starves no older player: with every place held by a paused
+// stream, a player asks for the start of its file, and newer players that take nothing
+// keep coming, forty a second (more than the streams they cut in turn can free); the
+// older one is answered while they still come (before, it waited until none came; the
+// flood stops after 6 s at the latest, when the older player is checked).
+TEST_F(play_handler, hardening_OlderPlayerIsServedWhileNewerOnesKeepComing) {
+    make_file(32 * play_chunk_size);
+    paused_players players(port_, play_test::request_text(target()), 4096);
+    ASSERT_EQ(players.list.size(), static_cast<std::size_t>(play_lane_workers));
+    ASSERT_TRUE(wait_until([&] {
+        auto const e = events();
+        return std::count(e.begin(), e.end(), true) >= play_lane_workers;
+    }, 60s));
+
+    std::atomic<bool> served{false};
+    std::string older;
+    play_test::joined_thread older_player(
+        [&] {
+            older = support::rawRoundTrip(port_, play_test::request_text(target(), "Range: bytes=0-99\r\n"),
+                                          "127.0.0.1", 60);
+            served = true;
+        },
+        [] {});
+    play_test::open_fds newer;
+    auto const t0 = std::chrono::steady_clock::now();
+    while (!served && std::chrono::steady_clock::now() - t0 < 6s) {
+        std::this_thread::sleep_for(25ms);
+        int const fd = small_window_connection(port_);
+        ASSERT_GE(fd, 0);
+        play_test::send_all(fd, play_test::request_text(target()));
+        newer.fds.push_back(fd);
+    }
+    bool const during_flood = served;
+    older_player.join();
+    EXPECT_TRUE(during_flood) << "not answered within 6 s of newer players";
+    auto const a = play_test::parse_answer(older);
+    EXPECT_EQ(a.status, 206) << older.substr(0, 200);
+    EXPECT_EQ(a.body, content_.substr(0, 100));
 }
 
 // The server stops while a data request is still queued in the pipe: the handler gives

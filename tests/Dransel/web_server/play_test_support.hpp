@@ -2,6 +2,8 @@
 // under short names, and an answer parser (status, headers, body).
 #pragma once
 
+#include "libvelmora/msg_pipe/message_pipe.hpp"
+
 #include "support/RawHttp.hpp"
 
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <strings.h>
 
@@ -26,6 +29,29 @@ inline int connect_to(std::uint16_t port, int timeout_s = support::rawHttpTimeou
 inline bool send_all(int fd, std::string const& bytes) { return support::sendAll(fd, bytes); }
 inline std::string read_all(int fd) { return support::readAll(fd); }
 inline std::string read_at_least(int fd, std::size_t count) { return support::readAtLeast(fd, count); }
+
+// Makes the message pipe answer every JSON command with the command's own text.
+inline void echo_commands() {
+    namespace msg_pipe = libvelmora::msg_pipe;
+    msg_pipe::message_pipe::instance()->set_json_command_runner([](msg_pipe::json_msg const& req) {
+        auto* r = new msg_pipe::json_resp();
+        r->handler_id = req.handler_id;
+        r->json_text = req.json_text;
+        msg_pipe::message_pipe::instance()->recv_resp(r);
+        return 0;
+    });
+}
+
+// Descriptors closed when the list goes, on any way out of a test.
+struct open_fds {
+    open_fds() = default;
+    open_fds(open_fds const&) = delete;
+    open_fds& operator=(open_fds const&) = delete;
+    ~open_fds() {
+        for (int fd : fds) ::close(fd);
+    }
+    std::vector<int> fds;
+};
 
 // A thread joined wherever its scope ends: a failed ASSERT that returns early never
 // leaves a joinable std::thread behind (its destructor would end the whole test
