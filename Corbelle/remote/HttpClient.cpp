@@ -2,8 +2,6 @@
 // thread, reply steps on its reply queue, completions on the completion queue.
 #include "Corbelle/remote/HttpClient.hpp"
 
-#include "Corbelle/common/PercentDecode.hpp"
-
 #include "base/LogLine.hpp"
 #include "base/MainQueue.hpp"
 #include "base/PrivateStore.hpp"
@@ -28,7 +26,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace corbelle {

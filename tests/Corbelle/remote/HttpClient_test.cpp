@@ -657,10 +657,11 @@ TEST(HttpClient, LeftoverCleanUpRemovesOnlyThisProgramsOwnPartialDownloads) {
     const ino_t leftInode = inodeOf(at(replaced));
     ASSERT_TRUE(std::filesystem::remove(at(replaced)));
     bool inodeReused = false;
-    for (int attempt = 0; attempt < 1000 && !inodeReused; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         support::writeFile(at(replaced), "mine");
         inodeReused = inodeOf(at(replaced)) == leftInode;
-        if (!inodeReused) std::filesystem::rename(at(replaced), at(".aside-" + std::to_string(attempt)));
+        if (inodeReused || attempt == 1000) break;
+        std::filesystem::rename(at(replaced), at(".aside-" + std::to_string(attempt)));
     }
     for (const auto& name : folderNames(folder))
         if (name.rfind(".aside-", 0) == 0) std::filesystem::remove(at(name));
