@@ -2,8 +2,6 @@
 // thread, reply steps on its reply queue, completions on the completion queue.
 #include "Corbelle/remote/HttpClient.hpp"
 
-#include "Corbelle/common/PercentDecode.hpp"
-
 #include "base/LogLine.hpp"
 #include "base/MainQueue.hpp"
 #include "base/PrivateStore.hpp"
@@ -13,6 +11,8 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +20,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace corbelle {
@@ -66,6 +67,12 @@ bool holdsLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// The bytes percentEncode leaves as they are.
+bool isUnreservedByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
 HttpError makeError(HttpErrc code, std::string message) {
     return HttpError{make_error_code(code), std::move(message)};
 }
@@ -82,21 +89,58 @@ HttpError makeError(HttpErrc code, std::string message) {
 // $XDG_DATA_HOME/brivano, mode 0600, replaced whole at each change). Text, one entry a
 // line:
 //
-//   <device> SP <inode> SP <folder> SP <name> LF
+//   <device> SP <inode> SP <generation> SP <birth> SP <folder> SP <name> LF
 //
-// device and inode (decimal) as fstat gave them for the file when it was made; folder
-// (as the download's destination named it) and name (".<file name>.part-XXXXXX") are
-// percent-encoded (HttpClient::percentEncode), so neither holds a space or a line
-// break. A line of another form is dropped at the next change.
+// device and inode (decimal) as fstat gave them for the file when it was made;
+// generation is the inode's generation number (FS_IOC_GETVERSION, decimal) and birth
+// its birth time (statx, "<seconds>.<nanoseconds in nine digits>"), each "-" where the
+// file system gives none. They tell the file made then from one a user made later
+// under the same name: ext4 hands a freed inode number straight to the next new file,
+// but with another generation (and a later birth time unless within the same clock
+// tick). An entry with neither is never removed. folder (as the download's
+// destination named it) and name (".<file name>.part-XXXXXX") are percent-encoded as
+// HttpClient::percentEncode writes them, so neither holds a space, a line break or a
+// NUL.
+//
+// A line that does not parse whole (a field more or fewer, a number out of range, an
+// escape percentEncode would not write, a name not of the temporary form) is ignored
+// and dropped at the next change. The record is bounded: its first kPartialsMaxBytes
+// bytes are read and nothing past them, and a write keeps the newest entries that fit
+// in kPartialsMaxEntries lines and kPartialsMaxBytes bytes (an entry dropped for room
+// only means its file, if a killed run leaves it, stays).
 //
 // Threads: the record is read and written under partialsMutex(); the set of this
 // process's own temporary files still in use lives under the same lock.
 
 constexpr std::string_view kPartialsType = "partial-downloads";
+constexpr std::size_t kPartialsMaxBytes = 256 * 1024;
+constexpr std::size_t kPartialsMaxEntries = 256;
 
-struct PartialEntry {
+// What tells one file from another made later under the same name.
+struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    std::optional<std::uint32_t> generation;
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> birth;  // seconds, nanoseconds
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(int fd, const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    unsigned int generation = 0;  // the file systems that answer write an int
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = generation;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0 &&
+        sx.stx_btime.tv_sec >= 0 && sx.stx_btime.tv_nsec < 1000000000u)
+        id.birth = {static_cast<std::uint64_t>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec};
+    return id;
+}
+
+struct PartialEntry {
+    FileIdentity file;
     std::string folder;
     std::string name;
 };
@@ -112,31 +156,153 @@ std::set<std::string>& livePartials() {
     return live;
 }
 
-std::vector<PartialEntry> readPartials() {
-    std::vector<PartialEntry> out;
-    const auto text = platform::PrivateStore::general().data(kPartialsType);
-    if (!text) return out;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        PartialEntry e;
-        std::string folder, name, extra;
-        if (!(fields >> e.device >> e.inode >> folder >> name) || (fields >> extra)) continue;
-        e.folder = percentDecode(folder);
-        e.name = percentDecode(name);
-        if (e.folder.empty() || e.name.empty()) continue;
-        out.push_back(std::move(e));
+// Whether `name` is one openDownloadFile makes: "." + a name + ".part-" + mkostemp's six
+// letters or digits, with no "/" and no NUL.
+bool isDownloadTemporaryName(std::string_view name) {
+    constexpr std::string_view mark = ".part-";
+    constexpr std::size_t unique = 6;
+    if (name.size() < 2 + mark.size() + unique || name[0] != '.') return false;
+    if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return false;
+    for (char c : name.substr(name.size() - unique))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return name.substr(name.size() - unique - mark.size(), mark.size()) == mark;
+}
+
+// A decimal number of digits only, at most `max`.
+std::optional<std::uint64_t> decimalField(std::string_view text, std::uint64_t max) {
+    std::uint64_t value = 0;
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+    return value;
+}
+
+// The text percentEncode made `text` from; none when `text` is not exactly what it
+// writes (a byte it escapes left raw, an escape of a byte it leaves, lower-case or
+// missing hex digits) or is empty.
+std::optional<std::string> percentEncodedField(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isUnreservedByte(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (c != '%' || text.size() - i < 3 || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return std::nullopt;
+        const auto byte = static_cast<unsigned char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        if (isUnreservedByte(byte)) return std::nullopt;
+        out += static_cast<char>(byte);
+        i += 2;
     }
+    if (out.empty()) return std::nullopt;
     return out;
 }
 
+// One record line (without its LF); none unless it parses whole.
+std::optional<PartialEntry> parsePartialLine(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0;;) {
+        const auto space = line.find(' ', from);
+        fields.push_back(line.substr(from, space == std::string_view::npos ? std::string_view::npos : space - from));
+        if (space == std::string_view::npos || fields.size() > 6) break;
+        from = space + 1;
+    }
+    if (fields.size() != 6) return std::nullopt;
+    constexpr auto any = std::numeric_limits<std::uint64_t>::max();
+    const auto device = decimalField(fields[0], any);
+    const auto inode = decimalField(fields[1], any);
+    if (!device || !inode) return std::nullopt;
+    PartialEntry e;
+    e.file.device = *device;
+    e.file.inode = *inode;
+    if (fields[2] != "-") {
+        const auto generation = decimalField(fields[2], std::numeric_limits<std::uint32_t>::max());
+        if (!generation) return std::nullopt;
+        e.file.generation = static_cast<std::uint32_t>(*generation);
+    }
+    if (fields[3] != "-") {
+        const auto dot = fields[3].find('.');
+        if (dot == std::string_view::npos || fields[3].size() - dot - 1 != 9) return std::nullopt;
+        const auto seconds = decimalField(fields[3].substr(0, dot), std::numeric_limits<std::int64_t>::max());
+        const auto nanoseconds = decimalField(fields[3].substr(dot + 1), 999999999);
+        if (!seconds || !nanoseconds) return std::nullopt;
+        e.file.birth = {*seconds, static_cast<std::uint32_t>(*nanoseconds)};
+    }
+    auto folder = percentEncodedField(fields[4]);
+    auto name = percentEncodedField(fields[5]);
+    if (!folder || !name || folder->find('\0') != std::string::npos || !isDownloadTemporaryName(*name))
+        return std::nullopt;
+    e.folder = std::move(*folder);
+    e.name = std::move(*name);
+    return e;
+}
+
+std::string partialLine(const PartialEntry& e) {
+    std::string line = std::to_string(e.file.device) + ' ' + std::to_string(e.file.inode) + ' ';
+    line += e.file.generation ? std::to_string(*e.file.generation) : "-";
+    line += ' ';
+    if (e.file.birth) {
+        const std::string nanoseconds = std::to_string(e.file.birth->second);
+        line += std::to_string(e.file.birth->first) + '.' + std::string(9 - nanoseconds.size(), '0') + nanoseconds;
+    } else {
+        line += '-';
+    }
+    return line + ' ' + HttpClient::percentEncode(e.folder) + ' ' + HttpClient::percentEncode(e.name) + '\n';
+}
+
+// The record's entries; `whole` false when some of it was ignored (a line that does
+// not parse, a cut last line, bytes past the bound), so the next write mends it.
+struct PartialsRecord {
+    std::vector<PartialEntry> entries;
+    bool whole = true;
+};
+
+PartialsRecord readPartials() {
+    PartialsRecord record;
+    const auto text = platform::PrivateStore::general().data(kPartialsType, kPartialsMaxBytes + 1);
+    if (!text) return record;
+    std::string_view rest(*text);
+    if (rest.size() > kPartialsMaxBytes) {
+        record.whole = false;
+        rest = rest.substr(0, kPartialsMaxBytes);
+    }
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (end == std::string_view::npos) {  // a cut line
+            record.whole = false;
+            break;
+        }
+        if (auto e = parsePartialLine(rest.substr(0, end))) record.entries.push_back(std::move(*e));
+        else record.whole = false;
+        rest.remove_prefix(end + 1);
+    }
+    return record;
+}
+
+// Replaces the record by the newest entries that fit its bounds.
 bool writePartials(const std::vector<PartialEntry>& entries) {
     if (entries.empty()) return platform::PrivateStore::general().remove(kPartialsType);
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    for (auto e = entries.rbegin(); e != entries.rend() && lines.size() < kPartialsMaxEntries; ++e) {
+        std::string line = partialLine(*e);
+        if (line.size() > kPartialsMaxBytes - bytes) break;
+        bytes += line.size();
+        lines.push_back(std::move(line));
+    }
+    if (lines.size() != entries.size())
+        platform::logLine("http client", "partials record|full",
+                          "the record of partial downloads is full; " + std::to_string(entries.size() - lines.size()) +
+                              " older entries are dropped and their files, if left, stay");
     std::string text;
-    for (const auto& e : entries)
-        text += std::to_string(e.device) + ' ' + std::to_string(e.inode) + ' ' +
-                HttpClient::percentEncode(e.folder) + ' ' + HttpClient::percentEncode(e.name) + '\n';
+    text.reserve(bytes);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) text += *line;
     return platform::PrivateStore::general().setData(kPartialsType, text);
 }
 
@@ -144,11 +310,11 @@ bool writePartials(const std::vector<PartialEntry>& entries) {
 void recordPartial(int fd, const std::string& folder, const std::string& name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
+    PartialEntry made{identityOf(fd, st), folder, name};
     std::lock_guard<std::mutex> lock(partialsMutex());
     livePartials().insert(folder + "/" + name);
-    auto entries = readPartials();
-    entries.push_back({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), folder,
-                       name});
+    auto entries = readPartials().entries;
+    entries.push_back(std::move(made));
     // Unwritten, the file is only never removed by a later start if this run is killed.
     if (!writePartials(entries))
         platform::logLine("http client", "partials record|write",
@@ -159,12 +325,13 @@ void recordPartial(int fd, const std::string& folder, const std::string& name) {
 void forgetPartial(const std::string& path) {
     std::lock_guard<std::mutex> lock(partialsMutex());
     livePartials().erase(path);
-    auto entries = readPartials();
+    auto record = readPartials();
+    auto& entries = record.entries;
     const auto before = entries.size();
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const PartialEntry& e) { return e.folder + "/" + e.name == path; }),
                   entries.end());
-    if (entries.size() != before) writePartials(entries);
+    if (entries.size() != before || !record.whole) writePartials(entries);
 }
 
 // The buffers that one transfer's callbacks fill, and the handles it owns.
@@ -248,17 +415,6 @@ std::optional<HttpError> openDownloadFile(Transfer& t, const std::string& destin
     t.tempPath = pattern;
     t.destination = destination;
     return std::nullopt;
-}
-
-// Whether `name` is one openDownloadFile makes: "." + a name + ".part-" + mkostemp's six
-// letters or digits.
-bool isDownloadTemporaryName(std::string_view name) {
-    constexpr std::string_view mark = ".part-";
-    constexpr std::size_t unique = 6;
-    if (name.size() < 2 + mark.size() + unique || name[0] != '.') return false;
-    for (char c : name.substr(name.size() - unique))
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return name.substr(name.size() - unique - mark.size(), mark.size()) == mark;
 }
 
 // Header lines, one per call. A status line starts a new response (after a redirect
@@ -778,7 +934,8 @@ std::size_t HttpClient::removeLeftoverDownloads(const std::string& folder) {
     }
     std::size_t removed = 0;
     std::lock_guard<std::mutex> lock(partialsMutex());
-    auto entries = readPartials();
+    auto record = readPartials();
+    auto& entries = record.entries;
     std::vector<PartialEntry> kept;
     for (auto& e : entries) {
         struct stat recordedFolder {};
@@ -794,18 +951,26 @@ std::size_t HttpClient::removeLeftoverDownloads(const std::string& folder) {
             if (errno != ENOENT) kept.push_back(std::move(e));  // unreadable now: asked again later
             continue;
         }
-        // Still the file this program made: the same file, a regular one of this user's
-        // with no other name (a user who linked it elsewhere keeps it), and a name of
-        // the form downloads make. Anything else is no longer this program's and is
-        // struck off without being touched.
-        const bool ours = isDownloadTemporaryName(e.name) && e.name.find('/') == std::string::npos &&
-                          S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                          static_cast<unsigned long long>(st.st_dev) == e.device &&
-                          static_cast<unsigned long long>(st.st_ino) == e.inode;
+        // Still the file this program made: a regular file of this user's with no other
+        // name (a user who linked it elsewhere keeps it) and the identity written down
+        // when it was made, generation or birth time included, so a file the user made
+        // again under that name (which may get the same inode) is not it. Anything else
+        // is no longer this program's and is struck off without being touched. Only a
+        // regular file is opened (O_NONBLOCK, O_NOFOLLOW: nothing else opens, nothing waits).
+        auto plainOwnFile = [](const struct stat& s) {
+            return S_ISREG(s.st_mode) && s.st_uid == ::geteuid() && s.st_nlink == 1;
+        };
+        if (!plainOwnFile(st)) continue;
+        const int fd = ::openat(dirFd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        const bool ours = ::fstat(fd, &opened) == 0 && plainOwnFile(opened) &&
+                          (e.file.generation || e.file.birth) && identityOf(fd, opened) == e.file;
+        ::close(fd);
         if (ours && ::unlinkat(dirFd, e.name.c_str(), 0) == 0) ++removed;
     }
     ::close(dirFd);
-    if (kept.size() != entries.size()) writePartials(kept);
+    if (kept.size() != entries.size() || !record.whole) writePartials(kept);
     return removed;
 }
 
@@ -814,7 +979,7 @@ std::string HttpClient::percentEncode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (isUnreservedByte(c)) {
             out += static_cast<char>(c);
         } else {
             out += '%';

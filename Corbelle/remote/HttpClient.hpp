@@ -201,11 +201,15 @@ public:
     // before finishing them (killed) left there. download() writes each temporary file
     // ("." + the file's name + ".part-" + six letters or digits) down in a record of
     // this program's own when it makes it, and strikes it off when it is renamed or
-    // removed; only a name still in the record goes, and only while it is still the
-    // file made then: a regular file of this user, the same device and inode, no
-    // second name. Nothing else is touched, whatever its name (a user's own file, a
-    // link, a folder); the names are never followed. This process's downloads still
-    // running keep their files. The count removed.
+    // removed; only a name still in the record goes, and only while it is provably the
+    // file made then: a regular file of this user with no second name, the same
+    // device and inode and the same inode generation and birth time as written down
+    // (a file system that gives neither leaves its leftovers alone). Nothing else is
+    // touched, whatever its name (a user's own file, one the user made again under a
+    // leftover's name, a link, a folder); the names are never followed. The record is
+    // read up to a fixed bound, never further, and a line of it that does not parse
+    // whole is ignored. This process's downloads still running keep their files. The
+    // count removed.
     static std::size_t removeLeftoverDownloads(const std::string& folder);
 
     // Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ (upper-case hex digits).

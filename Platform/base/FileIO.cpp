@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -27,9 +28,12 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-std::optional<std::string> readRegularFile(const std::string& path, bool followLinks, bool* missing) {
+std::optional<std::string> readRegularFile(const std::string& path, bool followLinks, bool* missing,
+                                           std::size_t maxBytes) {
     if (missing) *missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    // O_NONBLOCK: opening a FIFO does not wait for a writer (it is refused below); a
+    // regular file's reads are not changed by it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         if (missing) *missing = errno == ENOENT;
         return std::nullopt;
@@ -41,8 +45,8 @@ std::optional<std::string> readRegularFile(const std::string& path, bool followL
     }
     std::string out;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < maxBytes) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             const int saved = errno;

@@ -48,9 +48,9 @@ bool PrivateStore::validType(std::string_view type) {
     return type.find('/') == std::string_view::npos && type.find('\0') == std::string_view::npos;
 }
 
-std::optional<std::string> PrivateStore::data(std::string_view type) const {
+std::optional<std::string> PrivateStore::data(std::string_view type, std::size_t maxBytes) const {
     if (!validType(type)) return std::nullopt;
-    return readRegularFile(folder() + "/" + std::string(type), false);
+    return readRegularFile(folder() + "/" + std::string(type), false, nullptr, maxBytes);
 }
 
 bool PrivateStore::setData(std::string_view type, std::string_view bytes) {

@@ -16,6 +16,8 @@
 // rename makes concurrent writers of one type leave one whole blob.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +33,10 @@ public:
     // StandardFolders::data() + "/brivano", from the environment now.
     static std::string generalFolder();
 
-    // The blob stored for the type; nullopt when there is none, the type is refused or
-    // the file cannot be read.
-    std::optional<std::string> data(std::string_view type) const;
+    // The blob stored for the type, its first `maxBytes` bytes at most (the rest is not
+    // read); nullopt when there is none, the type is refused or the file cannot be read.
+    std::optional<std::string> data(std::string_view type,
+                                    std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
     // Replaces the type's blob. False when the type is refused or the write failed (the
     // old blob then stays).
     bool setData(std::string_view type, std::string_view bytes);

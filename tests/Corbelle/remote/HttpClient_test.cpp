@@ -26,8 +26,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace corbelle {
@@ -585,6 +589,45 @@ std::string leaveKilledDownload(const std::string& folder, const std::string& fi
     return support::leaveKilledDownload(HTTP_DOWNLOAD_RUN_PROGRAM, folder, fileName);
 }
 
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string partialsRecordPath(const support::TempHome& home) {
+    return home.path() + "/.local/share/brivano/partial-downloads";
+}
+
+// The record's line of the temporary file `name`, cut in three: the fields before the
+// folder (each followed by its space), the folder field and the name field.
+struct RecordLine {
+    std::string head, folder, name;
+    std::string whole() const { return head + folder + " " + name + "\n"; }
+};
+
+std::optional<RecordLine> recordLineOf(const std::string& record, const std::string& name) {
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        const auto last = line.rfind(' ');
+        if (last == std::string::npos || line.substr(last + 1) != HttpClient::percentEncode(name)) continue;
+        const auto before = line.rfind(' ', last - 1);
+        if (before == std::string::npos) continue;
+        return RecordLine{line.substr(0, before + 1), line.substr(before + 1, last - before - 1), line.substr(last + 1)};
+    }
+    return std::nullopt;
+}
+
+// Bytes this process has read through read(2) and its kin so far.
+std::uint64_t bytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // The clean-up at launch removes the partial downloads that killed runs of this
@@ -607,8 +650,22 @@ TEST(HttpClient, LeftoverCleanUpRemovesOnlyThisProgramsOwnPartialDownloads) {
     const std::string replaced = leaveKilledDownload(folder, "Third.dmg");
     ASSERT_FALSE(left.empty() || linked.empty() || replaced.empty());
     ASSERT_EQ(::link(at(linked).c_str(), at("Other copy.dmg").c_str()), 0);
+    // The user's replacement gets the leftover's inode number, as ext4 gives the lowest
+    // free one to the next new file. Other programs may have freed lower ones meanwhile:
+    // a replacement that got another number is kept aside under another name, which
+    // holds that number, and the file made again.
+    const ino_t leftInode = inodeOf(at(replaced));
     ASSERT_TRUE(std::filesystem::remove(at(replaced)));
-    support::writeFile(at(replaced), "mine");
+    bool inodeReused = false;
+    for (int attempt = 0;; ++attempt) {
+        support::writeFile(at(replaced), "mine");
+        inodeReused = inodeOf(at(replaced)) == leftInode;
+        if (inodeReused || attempt == 1000) break;
+        std::filesystem::rename(at(replaced), at(".aside-" + std::to_string(attempt)));
+    }
+    for (const auto& name : folderNames(folder))
+        if (name.rfind(".aside-", 0) == 0) std::filesystem::remove(at(name));
+    if (!inodeReused) std::cout << "note: the file system gave the replacement another inode number\n";
 
     support::writeFile(at(".thesis.odt.part-Ab12Cd"), "thesis");
     support::writeFile(at("notes.txt"), "notes");
@@ -633,6 +690,102 @@ TEST(HttpClient, LeftoverCleanUpRemovesOnlyThisProgramsOwnPartialDownloads) {
     ASSERT_TRUE(std::filesystem::remove(at("Other copy.dmg")));
     EXPECT_EQ(HttpClient::removeLeftoverDownloads(folder), 0u);
     EXPECT_TRUE(present(linked));
+}
+
+// A record line that does not parse whole is ignored, whatever the file it names: each
+// edited line below names a real leftover (or, renamed, a file not of the temporary
+// form) by its true identity, and would remove it if it were read loosely. The
+// untouched line beside them still removes its leftover.
+TEST(HttpClient, LeftoverRecordLinesThatDoNotParseWholeAreIgnored) {
+    support::TempHome home;
+    support::TempDir downloads;
+    const std::string folder = downloads.path();
+    auto at = [&](const std::string& name) { return folder + "/" + name; };
+
+    struct Case {
+        const char* what;
+        const char* renameTo;  // the leftover renamed by the user first (null: not)
+        std::function<std::string(const RecordLine&)> edit;
+    };
+    const Case cases[] = {
+        {"a NUL in the name, after a name not of the temporary form", "report.pdf",
+         [](const RecordLine& l) { return l.head + l.folder + " report.pdf" + "\0"s + ".x.part-Ab12Cd\n"; }},
+        {"an escaped NUL in the name", "report 2.pdf",
+         [](const RecordLine& l) { return l.head + l.folder + " report%202.pdf%00.x.part-Ab12Cd\n"; }},
+        {"an escaped NUL in the folder", nullptr,
+         [](const RecordLine& l) { return l.head + l.folder + "%00elsewhere " + l.name + "\n"; }},
+        {"a field more", nullptr, [](const RecordLine& l) { return l.head + l.folder + " " + l.name + " more\n"; }},
+        {"only device and inode before the folder", nullptr,
+         [](const RecordLine& l) {
+             const auto second = l.head.find(' ', l.head.find(' ') + 1);
+             return l.head.substr(0, second + 1) + l.folder + " " + l.name + "\n";
+         }},
+        {"an escape of a byte written as it is", nullptr,
+         [](const RecordLine& l) { return l.head + l.folder + " %2E" + l.name.substr(1) + "\n"; }},
+        {"a tab between fields", nullptr, [](const RecordLine& l) { return l.head + l.folder + "\t" + l.name + "\n"; }},
+        {"a last line cut before its line feed", nullptr,
+         [](const RecordLine& l) { return l.head + l.folder + " " + l.name; }},
+    };
+
+    const std::string control = leaveKilledDownload(folder, "Control.dmg");
+    ASSERT_FALSE(control.empty());
+    std::vector<std::string> victims;  // the name each case's file has now
+    std::vector<std::string> temporaries;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string left = leaveKilledDownload(folder, "Case" + std::to_string(i) + ".dmg");
+        ASSERT_FALSE(left.empty()) << cases[i].what;
+        temporaries.push_back(left);
+        victims.push_back(cases[i].renameTo ? cases[i].renameTo : left);
+        if (cases[i].renameTo) std::filesystem::rename(at(left), at(cases[i].renameTo));
+    }
+    const std::string written = support::readFile(partialsRecordPath(home));
+    const auto controlLine = recordLineOf(written, control);
+    ASSERT_TRUE(controlLine) << written;
+    std::string edited = controlLine->whole();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto line = recordLineOf(written, temporaries[i]);
+        ASSERT_TRUE(line) << cases[i].what;
+        edited += cases[i].edit(*line);
+    }
+    support::writeFile(partialsRecordPath(home), edited);
+
+    EXPECT_EQ(HttpClient::removeLeftoverDownloads(folder), 1u);
+    EXPECT_FALSE(std::filesystem::exists(at(control)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(std::filesystem::exists(at(victims[i]))) << cases[i].what;
+        EXPECT_EQ(std::filesystem::file_size(at(victims[i])), 32u * 1024u) << cases[i].what;
+    }
+    // Lines ignored are dropped when the record is written again.
+    EXPECT_FALSE(std::filesystem::exists(partialsRecordPath(home))) << support::readFile(partialsRecordPath(home));
+}
+
+// A huge record (200 MiB, as a hand edit or a fault could leave) is read only up to its
+// bound: its first lines still count, the rest is never read, and the record is
+// written again within the bound.
+TEST(HttpClient, LeftoverRecordIsReadOnlyUpToItsBound) {
+    support::TempHome home;
+    support::TempDir downloads;
+    support::TempDir elsewhere;
+    const std::string here = leaveKilledDownload(downloads.path(), "App.dmg");
+    const std::string there = leaveKilledDownload(elsewhere.path(), "App.dmg");
+    ASSERT_FALSE(here.empty() || there.empty());
+    const std::string written = support::readFile(partialsRecordPath(home));
+    const auto hereLine = recordLineOf(written, here);
+    const auto thereLine = recordLineOf(written, there);
+    ASSERT_TRUE(hereLine && thereLine) << written;
+
+    constexpr std::uintmax_t huge = 200u << 20;
+    support::writeFile(partialsRecordPath(home), hereLine->whole() + thereLine->whole());
+    std::filesystem::resize_file(partialsRecordPath(home), huge);  // a hole: NUL bytes to its end
+
+    const std::uint64_t readBefore = bytesReadByThisProcess();
+    EXPECT_EQ(HttpClient::removeLeftoverDownloads(downloads.path()), 1u);
+    const std::uint64_t read = bytesReadByThisProcess() - readBefore;
+    EXPECT_LT(read, 4u << 20) << "bytes read for a record of " << huge;
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() + "/" + here));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere.path() + "/" + there));
+    // Rewritten: the other folder's entry alone, the rest gone.
+    EXPECT_EQ(support::readFile(partialsRecordPath(home)), thereLine->whole());
 }
 
 }  // namespace corbelle

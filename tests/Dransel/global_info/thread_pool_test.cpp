@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -113,7 +115,24 @@ protected:
     void finish() {
         thread_pool::instance()->stop();
         auto done = std::async(std::launch::async, [] { thread_pool::release(); });
-        while (done.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+        advance_until_ready(done, "the pool's release");
+    }
+
+    // Moves the virtual clock on in 10 ms steps until `done`, a call on another thread
+    // that may wait for the worker's pause, has returned. After 60 s of real time the
+    // test fails with `what` and the program ends there: the call still runs, and the
+    // end of its future would wait for it for ever.
+    template <class T>
+    void advance_until_ready(std::future<T> const& done, char const* what) {
+        auto const until = std::chrono::steady_clock::now() + 60s;
+        while (done.wait_for(1ms) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << what << " did not return within 60 s of moving the clock; the test program ends";
+                std::fflush(stdout);
+                std::_Exit(EXIT_FAILURE);
+            }
+            clock.advance(10ms);
+        }
     }
 
     // One step of the worker: move time by `d` and return once it sleeps again.
@@ -203,7 +222,7 @@ TEST_F(ThreadPool, WithoutHighPriorityThePassHoldsNoPause) {
         return pool->register_obj(&late, libvelmora::thread_priority_normal);
     });
     bool const at_once = registered.wait_for(30s) == std::future_status::ready;
-    while (registered.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+    advance_until_ready(registered, "the registration");
     EXPECT_TRUE(at_once) << "the registration waited for the clock";
     EXPECT_EQ(registered.get(), 0);
     // The registration's wake-up lets the worker out of its pause's wait for a moment;
@@ -278,7 +297,7 @@ TEST_F(ThreadPool, DestroyingARunningPoolStopsItsWorkerFirst) {
     pool->start();
     clock.waitForSleepers(1);
     auto done = std::async(std::launch::async, [] { thread_pool::release(); });
-    while (done.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+    advance_until_ready(done, "the release");
     EXPECT_EQ(log.count("release A"), 1u);
     EXPECT_EQ(log.events().back(), "release A");
 }
@@ -466,7 +485,7 @@ TEST_F(ThreadPool, StopEndsEitherPauseAtOnce) {
         pool->stop();
         auto done = std::async(std::launch::async, [] { thread_pool::release(); });
         bool const at_once = done.wait_for(60s) == std::future_status::ready;
-        while (done.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
+        advance_until_ready(done, "the release");
         EXPECT_TRUE(at_once) << "the stop waited for the clock";
         EXPECT_EQ(log.count("run B"), c.runs);
     }
