@@ -21,6 +21,7 @@
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
+#include "support/BtSeeders.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/RawHttp.hpp"
@@ -639,8 +640,10 @@ TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
 
 // A host whose engine folder cannot be locked or used (a file in its place; a folder of
 // root's that the host's user cannot open; one it can open but that root owns, as a run
-// as root leaves it, or whose records folder root owns: the host could save nothing in
-// them) does not start: it says why and exits with 3.
+// as root leaves it, or whose records folder root owns, also through a link of the
+// host's user, or whose records folder is a file: the host could save nothing in them;
+// one that cannot be made in root's Documents) does not start: it says why and exits
+// with 3.
 TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
     struct unlockable {
         char const* name;
@@ -653,6 +656,10 @@ TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
     auto const owned_by_root = [](std::string const& folder, int uid) {
         return "the engine folder " + folder + " belongs to another user (uid 0, this user is uid " +
                std::to_string(uid) + "), so this engine could save nothing in it";
+    };
+    auto const root_records = [](std::string const& folder, int uid) {
+        return "the engine folder's records folder " + folder + "/control belongs to another user (uid 0, this "
+               "user is uid " + std::to_string(uid) + "), so this engine could save nothing in it";
     };
     std::vector<unlockable> const cases = {
         {"a file in the folder's place", false,
@@ -678,10 +685,37 @@ TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
              ASSERT_EQ(::chown((folder + "/control").c_str(), 0, 0), 0);
              ASSERT_EQ(::chmod((folder + "/control").c_str(), 0755), 0);
          },
-         [](std::string const& folder, int uid) {
-             return "the engine folder's records folder " + folder + "/control belongs to another user (uid 0, this "
-                    "user is uid " + std::to_string(uid) + "), so this engine could save nothing in it";
+         root_records},
+        {"the host's link named control to root's folder", true,
+         [](std::string const& folder) {
+             // The link itself is the host's user's, as one the user made would be:
+             // what it leads to is root's.
+             std::string const target = folder + ".records";
+             fs::create_directories(target);
+             ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+             struct stat owner {};
+             ASSERT_EQ(::stat(folder.c_str(), &owner), 0);
+             fs::create_directory_symlink(target, folder + "/control");
+             ASSERT_EQ(::lchown((folder + "/control").c_str(), owner.st_uid, owner.st_gid), 0);
+         },
+         root_records},
+        {"a regular file named control", false,
+         [](std::string const& folder) {
+             fs::create_directories(folder);
+             support::writeFile(folder + "/control", "not a folder");
+         },
+         [](std::string const& folder, int) {
+             return "the engine folder's records folder " + folder +
+                    "/control is not a folder, so this engine could save nothing in it";
          }},
+        {"root's Documents without an engine folder", true,
+         [](std::string const& folder) {
+             std::string const documents = fs::path(folder).parent_path().string();
+             fs::remove_all(folder);
+             ASSERT_EQ(::chown(documents.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(documents.c_str(), 0755), 0);
+         },
+         [](std::string const& folder, int) { return "cannot make the engine folder " + folder + ": Permission denied"; }},
     };
     std::optional<engine_test::host_user> const other = other_user();
     for (auto const& c : cases) {
@@ -839,6 +873,90 @@ TEST(engine_host, AnEngineWhoseFolderIsReplacedOrMovedStopsWritingAndNoSecondEng
         // The first host's stop saved nothing into the folder now at the path.
         if (!c.copied) EXPECT_FALSE(fs::exists(folder + "/control/" + hash + ".dat")) << "the first host's record";
     }
+}
+
+// Once the engine folder has moved away and a second host locked the folder now at its
+// path, the first host writes nothing there: its add of a local torrent copies no
+// .torrent into the second one's records folder (and fails as an add whose record
+// cannot be made, 9), while the second host's own add of that torrent copies it.
+TEST(engine_host, AMovedEngineCopiesNoTorrentIntoTheFolderNowAtItsPath) {
+    support::TestTorrent torrent;
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    fs::create_directories(home + "/Documents");
+    support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
+    std::string const records = home + "/Documents/kxkernel/control";
+    auto const torrent_copies = [&records] {
+        std::vector<std::string> names;
+        if (fs::is_directory(records))
+            for (auto const& e : fs::directory_iterator(records))
+                if (e.path().extension() == ".torrent") names.push_back(e.path().filename().string());
+        return names;
+    };
+    std::string const add = R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":)" +
+                            engine_test::quoted(torrent.torrentPath()) + R"(,"type":0}]}})";
+
+    host_process first(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+    int const first_port = first.port();
+    ASSERT_NE(first_port, 0) << first.output();
+    fs::rename(home + "/Documents/kxkernel", home + "/Documents/kxkernel.old");
+    host_process second(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+    int const second_port = second.port();
+    ASSERT_NE(second_port, 0) << second.output();
+
+    std::string const refused = engine_test::host_post(first_port, add, "-");
+    EXPECT_EQ(engine_test::json_int(refused, "error_code"), 9) << refused;
+    EXPECT_EQ(torrent_copies(), std::vector<std::string>()) << "copied by the first host";
+    EXPECT_FALSE(first.wait_for(std::regex("kxkernel: stopped writing: "), std::chrono::seconds(10)).empty())
+        << first.output();
+
+    std::string const taken = engine_test::host_post(second_port, add, "-");
+    EXPECT_EQ(engine_test::json_int(taken, "error_code"), 0) << taken;
+    EXPECT_EQ(torrent_copies().size(), 1u) << taken;
+    EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+    EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+}
+
+// Whether the kernel holds a connection in TIME-WAIT whose local end is 127.0.0.1:`port`.
+bool time_wait_on(int port) {
+    std::istringstream table(support::readFile("/proc/net/tcp"));
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, here, there, state;
+        if (fields >> slot >> here >> there >> state && here == local && state == "06") return true;
+    }
+    return false;
+}
+
+// A host stopped while a connection it closed sits in TIME-WAIT on its port: the next
+// host on that HOME listens on the same port again, and a host started beside it on
+// another HOME takes another port (two servers never share one).
+TEST(engine_host, ARestartedHostTakesItsPortAgainWhileAnOldConnectionWaits) {
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    int port = 0;
+    {
+        host_process host(home);
+        port = host.port();
+        ASSERT_NE(port, 0) << host.output();
+        // "Connection: close": the server closes first, so the TIME-WAIT is on its side.
+        std::string const greeting = support::rawRoundTrip(
+            static_cast<std::uint16_t>(port), "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        ASSERT_NE(greeting.find("HTTP/1.1 200"), std::string::npos) << greeting;
+        ASSERT_EQ(host.stop(SIGTERM), 0) << host.output();
+    }
+    ASSERT_TRUE(time_wait_on(port)) << "no connection waits on port " << port;
+
+    host_process again(home);
+    EXPECT_EQ(again.port(), port) << again.output();
+    host_process beside(dir.path() + "/fred");
+    int const other = beside.port();
+    EXPECT_NE(other, 0) << beside.output();
+    EXPECT_NE(other, port);
+    EXPECT_EQ(again.stop(SIGTERM), 0) << again.output();
+    EXPECT_EQ(beside.stop(SIGTERM), 0) << beside.output();
 }
 
 }  // namespace
