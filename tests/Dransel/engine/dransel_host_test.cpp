@@ -31,10 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -957,6 +959,72 @@ TEST(engine_host, ARestartedHostTakesItsPortAgainWhileAnOldConnectionWaits) {
     EXPECT_NE(other, port);
     EXPECT_EQ(again.stop(SIGTERM), 0) << again.output();
     EXPECT_EQ(beside.stop(SIGTERM), 0) << beside.output();
+}
+
+// Whether this program runs under a sanitizer, which slows an engine's stop some
+// fourfold (about 1 s here with ASan and UBSan instead of a quarter of that).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
+// A host stopped while its DHT routers' names are being looked up from a name server
+// that never answers (each look-up would last some ten seconds) exits soon after the
+// stop signal: the look-up is left behind. The host runs in a private network namespace
+// whose name server is a silent socket of the test's on 127.0.0.1:53 (a private mount
+// namespace puts a resolv.conf naming it in place). The whole stop is bound by 1.5 s,
+// stretched fourfold under a sanitizer (still far below the look-up's ten seconds), and
+// the exit follows the stop line within 1.5 s.
+TEST(engine_host, AStopNeverWaitsOnTheRoutersNameLookup) {
+    if (!support::inNetNamespaceChild()) {
+        support::TempDir conf;
+        support::writeFile(conf.file("resolv.conf"), "nameserver 127.0.0.1\n");
+        return support::runCurrentTestInNetNamespace(
+            std::string(support::kLoopbackAndDummySetup) +
+            " && exec unshare -m sh -c 'mount --make-rprivate / && mount --bind " + conf.file("resolv.conf") +
+            " /etc/resolv.conf && exec \"$0\" \"$1\"' \"$0\" \"$1\"");
+    }
+    int const silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in name_server{};
+    name_server.sin_family = AF_INET;
+    name_server.sin_port = htons(53);
+    name_server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr const*>(&name_server), sizeof name_server), 0)
+        << std::strerror(errno);
+
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    fs::create_directories(home + "/Documents");
+    support::writeFile(home + "/Documents/kxkernel.ini",
+                       "[deployment]\ndht_routers=router.velmora-test.example:6881,dht.velmora-test.example:6881\n");
+    host_process host(home);
+    ASSERT_NE(host.port(), 0) << host.output();
+    // The first router's look-up has asked the name server.
+    pollfd asked{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 30000), 1) << "no name server query came";
+
+    auto const signalled = clock_type::now();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_FALSE(host.wait_for(std::regex("kxkernel destroy uses \\d+ milliseconds"), std::chrono::seconds(30)).empty())
+        << host.output();
+    auto const stop_line = clock_type::now();
+    EXPECT_EQ(host.wait_exit(std::chrono::seconds(30)), 0) << host.output();
+    auto const exited = clock_type::now();
+    auto const ms = [](clock_type::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
+    std::printf("the stop took %lld ms, the exit %lld ms after the stop line\n",
+                static_cast<long long>(ms(exited - signalled).count()),
+                static_cast<long long>(ms(exited - stop_line).count()));
+    EXPECT_LT(ms(exited - signalled), std::chrono::milliseconds(under_sanitizer ? 6000 : 1500)) << host.output();
+    EXPECT_LT(ms(exited - stop_line), std::chrono::milliseconds(1500)) << host.output();
+    ::close(silent);
 }
 
 }  // namespace
