@@ -1027,4 +1027,55 @@ TEST(engine_host, AStopNeverWaitsOnTheRoutersNameLookup) {
     ::close(silent);
 }
 
+// A torrent task started on a host with no route (a private network namespace with
+// loopback alone: the host reports the network unreachable) has no peer to ask for
+// anything; its halt still gets one "network down" line in the kernel's diagnostic log
+// when the task starts, and no more while it stays halted.
+TEST(engine_host, ATaskStartedWithNoRouteWritesOneNetworkDownLine) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    support::TestTorrent::Options made;
+    made.privateTorrent = true;
+    support::TestTorrent torrent(made);
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    std::string const save = dir.path() + "/save";
+    fs::create_directories(home + "/Documents");
+    fs::create_directories(save);
+    support::writeFile(home + "/Documents/kxkernel.ini",
+                       "[participation]\nforce_check_web_token=0\nenable_kernel_dump=1\n");
+    std::string const diagnose = home + "/Documents/kxkernel.diagnose";
+    host_process host(home);
+    int const port = host.port();
+    ASSERT_NE(port, 0) << host.output();
+    auto const command = [port](std::string const& json) { return engine_test::host_post(port, json, "-"); };
+
+    std::string const added = command(R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":)" +
+                                      engine_test::quoted(torrent.torrentPath()) + R"(,"type":0}]}})");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(added, m, std::regex("\"infohash\":\\s*\"([0-9A-Fa-f]{40})\""))) << added;
+    std::string const hash = m[1].str();
+    ASSERT_EQ(engine_test::json_int(command(R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":8,"save_path":)" +
+                                            engine_test::quoted(save) + R"(,"file_list":[)" +
+                                            engine_test::quoted(torrent.name()) + "]}}"),
+                                    "error_code"),
+              0);
+    ASSERT_EQ(engine_test::json_int(command(R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":1}})"),
+                                    "error_code"),
+              0);
+    EXPECT_TRUE(wait_until([&] { return task_progress(port, hash).second == 11; }, std::chrono::seconds(30)))
+        << "the task does not report the network down";
+
+    // The scheduler names a task by the first two bytes of its info-hash.
+    std::regex const line("\\|ih=" + hash.substr(0, 4) + "\\|reason=network down\\|", std::regex::icase);
+    auto const lines = [&] {
+        std::string const log = support::readFile(diagnose);
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+    };
+    EXPECT_TRUE(wait_until([&] { return lines() >= 1; }, std::chrono::seconds(30))) << support::readFile(diagnose);
+    // Many passes later (a pass every few hundred milliseconds) there is still one.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(lines(), 1) << support::readFile(diagnose);
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
 }  // namespace
