@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -46,30 +48,35 @@ public:
             if (!started_) return false;
         }
         jobs_.push_back(std::move(job));
-        worker_.wake();
+        queued_.notify_one();
         return true;
     }
 
 private:
     lookup_thread() = default;
 
+    // The thread waits on its own condition, not on the process clock: it outlives
+    // every clock a test puts in place.
     void run() {
-        while (worker_.waitForWork(platform::Clock::steady_time::max())) {
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (jobs_.empty()) break;
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
-                }
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                queued_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
                 job();
+            } catch (std::exception const&) {
+                // An allocation failed in a lookup: that one is lost, the thread goes on.
             }
         }
     }
 
     platform::WorkerThread worker_{"resolver"};
     std::mutex mutex_;
+    std::condition_variable queued_;           // a job was queued
     bool started_ = false;                     // under mutex_
     std::deque<std::function<void()>> jobs_;   // under mutex_
 };
