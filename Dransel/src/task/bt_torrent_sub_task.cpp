@@ -128,12 +128,12 @@ int bt_torrent_sub_task::on_downloaded_torrent_fail(int error, std::uint32_t rec
 }
 
 int bt_torrent_sub_task::write_file(std::wstring const& path, char const* data, int length) {
-    // The copy is written beside its final name ("<path>.tmp") and renamed over it once
-    // complete, so a failed write never leaves a truncated .torrent where the task looks
-    // for one; the temporary file goes with a failed write.
     // The copy belongs in the engine folder: none is written once that path names
     // another folder (moved or replaced while this engine runs).
     if (!utility::engine_folder_guard::intact()) return ESTALE;
+    // The copy is written beside its final name ("<path>.tmp") and renamed over it once
+    // complete, so a failed write never leaves a truncated .torrent where the task looks
+    // for one; the temporary file goes with a failed write.
     std::wstring const temp = path + L".tmp";
     utility::replacement_file file(utility::wstring2string(path), utility::wstring2string(temp));
     if (!file.open()) {

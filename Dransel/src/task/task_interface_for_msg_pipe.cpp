@@ -85,15 +85,14 @@ bool accept_local_torrent(msg_pipe::single_task& entry) {
     if (!torrent.is_valid()) return false;
 
     entry.infohash = utility::hex2wstring(torrent.info_hash().to_string());
-    std::wstring const copy = utility::get_control_path() + entry.infohash + L".torrent";
     int download_result = 0;
     int error_code = 0;
     // The copy goes into the engine folder: once that path names another folder (moved
-    // or replaced, perhaps another engine's now), nothing is copied there.
+    // or replaced, perhaps another engine's now), nothing is copied or made there.
     if (!utility::engine_folder_guard::intact()) {
         error_code = ESTALE;
         download_result = 3;
-    } else if (utility::copy_file(entry.url, copy) == -1) {
+    } else if (utility::copy_file(entry.url, utility::get_control_path() + entry.infohash + L".torrent") == -1) {
         error_code = utility::get_last_error();
         download_result = 3;
     }

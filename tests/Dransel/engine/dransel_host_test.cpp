@@ -282,20 +282,27 @@ std::vector<documented_thread> documented_threads() {
     return rows;
 }
 
-// Whether this program runs under the thread checker: g++ says so with
-// __SANITIZE_THREAD__, clang through __has_feature, which g++ 12 lacks and cannot parse
-// in the same #if that asks whether it exists (hence the nesting).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool under_thread_checker = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+// What this program runs under: g++ says so with __SANITIZE_THREAD__ and
+// __SANITIZE_ADDRESS__, clang through __has_feature, which g++ 12 lacks and cannot parse
+// in an #if that also asks whether it exists (hence the macro).
+#if defined(__has_feature)
+#define HOST_TEST_HAS_FEATURE(name) __has_feature(name)
+#else
+#define HOST_TEST_HAS_FEATURE(name) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || HOST_TEST_HAS_FEATURE(thread_sanitizer)
 constexpr bool under_thread_checker = true;
 #else
 constexpr bool under_thread_checker = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || HOST_TEST_HAS_FEATURE(address_sanitizer)
+constexpr bool under_address_checker = true;
 #else
-constexpr bool under_thread_checker = false;
+constexpr bool under_address_checker = false;
 #endif
+// A sanitizer slows an engine's stop some fourfold (about 1 s here with ASan and UBSan
+// instead of a quarter of that).
+constexpr bool under_sanitizer = under_address_checker || under_thread_checker;
 
 // Empty when the threads are those the table gives an idle host, else what differs.
 std::string compare_with_table(std::vector<documented_thread> const& table, std::map<std::string, int> const& names) {
@@ -960,20 +967,6 @@ TEST(engine_host, ARestartedHostTakesItsPortAgainWhileAnOldConnectionWaits) {
     EXPECT_EQ(again.stop(SIGTERM), 0) << again.output();
     EXPECT_EQ(beside.stop(SIGTERM), 0) << beside.output();
 }
-
-// Whether this program runs under a sanitizer, which slows an engine's stop some
-// fourfold (about 1 s here with ASan and UBSan instead of a quarter of that).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool under_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool under_sanitizer = true;
-#else
-constexpr bool under_sanitizer = false;
-#endif
-#else
-constexpr bool under_sanitizer = false;
-#endif
 
 // A host stopped while its DHT routers' names are being looked up from a name server
 // that never answers (each look-up would last some ten seconds) exits soon after the
