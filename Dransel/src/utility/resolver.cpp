@@ -42,18 +42,17 @@ public:
     // Runs `job` on the lookup thread after the jobs handed in before it; false when no
     // thread could be made.
     bool submit(std::function<void()> job) {
-        std::lock_guard lock(mutex_);
-        if (!started_) {
-            started_ = worker_.start([this] { run(); });
-            if (!started_) return false;
+        if (!started_) return false;
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
         }
-        jobs_.push_back(std::move(job));
         queued_.notify_one();
         return true;
     }
 
 private:
-    lookup_thread() = default;
+    lookup_thread() { started_ = worker_.start([this] { run(); }); }
 
     // The thread waits on its own condition, not on the process clock: it outlives
     // every clock a test puts in place.
@@ -77,7 +76,7 @@ private:
     platform::WorkerThread worker_{"resolver"};
     std::mutex mutex_;
     std::condition_variable queued_;           // a job was queued
-    bool started_ = false;                     // under mutex_
+    bool started_ = false;                     // set once, by the constructor
     std::deque<std::function<void()>> jobs_;   // under mutex_
 };
 
