@@ -926,46 +926,59 @@ TEST(engine_host, AMovedEngineCopiesNoTorrentIntoTheFolderNowAtItsPath) {
     EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
 }
 
-// Whether the kernel holds a connection in TIME-WAIT whose local end is 127.0.0.1:`port`.
-bool time_wait_on(int port) {
+// Whether the kernel holds a TCP socket in `state` (as /proc/net/tcp writes it: "06"
+// TIME-WAIT, "0A" listening) whose local end is 127.0.0.1:`port`.
+bool tcp_state_on(int port, char const* state) {
     std::istringstream table(support::readFile("/proc/net/tcp"));
     char local[16];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
-        std::string slot, here, there, state;
-        if (fields >> slot >> here >> there >> state && here == local && state == "06") return true;
+        std::string slot, here, there, seen;
+        if (fields >> slot >> here >> there >> seen && here == local && seen == state) return true;
     }
     return false;
 }
 
 // A host stopped while a connection it closed sits in TIME-WAIT on its port: the next
 // host on that HOME listens on the same port again, and a host started beside it on
-// another HOME takes another port (two servers never share one).
+// another HOME takes another port (two servers never share one). Other tests' engines
+// look for a free port from 9909 too: when one of them took the port in the moment
+// between the stop and the restart, the round is made again (at most three).
 TEST(engine_host, ARestartedHostTakesItsPortAgainWhileAnOldConnectionWaits) {
-    support::TempDir dir;
-    std::string const home = dir.path() + "/erin";
-    int port = 0;
-    {
-        host_process host(home);
-        port = host.port();
-        ASSERT_NE(port, 0) << host.output();
-        // "Connection: close": the server closes first, so the TIME-WAIT is on its side.
-        std::string const greeting = support::rawRoundTrip(
-            static_cast<std::uint16_t>(port), "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        ASSERT_NE(greeting.find("HTTP/1.1 200"), std::string::npos) << greeting;
-        ASSERT_EQ(host.stop(SIGTERM), 0) << host.output();
-    }
-    ASSERT_TRUE(time_wait_on(port)) << "no connection waits on port " << port;
+    for (int round = 1;; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        support::TempDir dir;
+        std::string const home = dir.path() + "/erin";
+        int port = 0;
+        {
+            host_process host(home);
+            port = host.port();
+            ASSERT_NE(port, 0) << host.output();
+            // "Connection: close": the server closes first, so the TIME-WAIT is on its side.
+            std::string const greeting = support::rawRoundTrip(
+                static_cast<std::uint16_t>(port), "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            ASSERT_NE(greeting.find("HTTP/1.1 200"), std::string::npos) << greeting;
+            ASSERT_EQ(host.stop(SIGTERM), 0) << host.output();
+        }
+        ASSERT_TRUE(tcp_state_on(port, "06")) << "no connection waits on port " << port;
 
-    host_process again(home);
-    EXPECT_EQ(again.port(), port) << again.output();
-    host_process beside(dir.path() + "/fred");
-    int const other = beside.port();
-    EXPECT_NE(other, 0) << beside.output();
-    EXPECT_NE(other, port);
-    EXPECT_EQ(again.stop(SIGTERM), 0) << again.output();
-    EXPECT_EQ(beside.stop(SIGTERM), 0) << beside.output();
+        host_process again(home);
+        int const taken = again.port();
+        ASSERT_NE(taken, 0) << again.output();
+        if (taken != port && tcp_state_on(port, "0A") && round < 3) {
+            std::printf("another server took port %d before the restart; again\n", port);
+            continue;
+        }
+        EXPECT_EQ(taken, port) << again.output();
+        host_process beside(dir.path() + "/fred");
+        int const other = beside.port();
+        EXPECT_NE(other, 0) << beside.output();
+        EXPECT_NE(other, taken);
+        EXPECT_EQ(again.stop(SIGTERM), 0) << again.output();
+        EXPECT_EQ(beside.stop(SIGTERM), 0) << beside.output();
+        return;
+    }
 }
 
 // A host stopped while its DHT routers' names are being looked up from a name server
