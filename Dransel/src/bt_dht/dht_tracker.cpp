@@ -17,7 +17,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,26 +53,6 @@ constexpr std::array<unsigned char, 18> class_a{3, 6, 7, 9, 11, 19, 21, 22, 25, 
 
 // The version tag of every message we send: "KX" 1 1.
 std::string const client_version("KX\x01\x01", 4);
-
-// Asio makes one private thread for the system look-ups of an io_context at its first
-// look-up of a name, and a new thread starts with its maker's name: the router
-// look-ups start under the name that thread is to show, then the caller's name returns.
-class thread_name_scope {
-public:
-    explicit thread_name_scope(char const* name) {
-        saved_ok_ = ::pthread_getname_np(::pthread_self(), saved_, sizeof saved_) == 0;
-        if (saved_ok_) ::pthread_setname_np(::pthread_self(), name);
-    }
-    ~thread_name_scope() {
-        if (saved_ok_) ::pthread_setname_np(::pthread_self(), saved_);
-    }
-    thread_name_scope(thread_name_scope const&) = delete;
-    thread_name_scope& operator=(thread_name_scope const&) = delete;
-
-private:
-    char saved_[16] = {};
-    bool saved_ok_ = false;
-};
 
 }  // namespace
 
@@ -230,7 +209,6 @@ dht_tracker::~dht_tracker() {
 
 void dht_tracker::init() {
     std::weak_ptr<dht_tracker> const weak = weak_from_this();
-    thread_name_scope const name("dht-resolver");
     for (dht_router const& router : routers_) {
         ++router_lookups_;
         resolver_.async_resolve(router.host, utility::resolver_interface::abortable,

@@ -247,6 +247,7 @@ void downloader_peers_pool::update_temp_peers() {
 int downloader_peers_pool::do_run() {
     task_->process_writed_pieces();
     task_->update_task_status();
+    task_->note_halt();
     task_->refresh_rates();
     if (dispatch_status_ == dispatch_stopped) {
         if (!act_peers_.empty()) clear_act_peers(true, true);

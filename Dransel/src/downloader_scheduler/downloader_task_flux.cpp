@@ -127,6 +127,13 @@ bool downloader_task::halt_changed(std::atomic<int>& noted) const {
     return noted.exchange(now) != now;
 }
 
+void downloader_task::note_halt() {
+    if (state_.load() != state_downloading || !halt_changed(pass_halt_noted_) || !is_downloading_halted()) return;
+    if (logger::if_dump(kernel_log))
+        logger::dump(kernel_log, boost::format("[downloader]task halted|ih=%1%|reason=%2%|") % short_ih(info_hash_, 4) %
+                                     halt_reason());
+}
+
 utility::token_bucket& downloader_task::get_token_bucket(token_type type) {
     if (type == token_media_download) return ms_bucket_;
     if (type == token_task_upload) return upload_bucket_;

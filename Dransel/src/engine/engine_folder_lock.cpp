@@ -66,10 +66,24 @@ std::string unusable_because(int fd, std::string const& path) {
     if (st.st_uid != me)
         return "the engine folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
                ", this user is uid " + std::to_string(me) + "), so this engine could save nothing in it";
-    if (::fstatat(fd, "control", &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != me)
-        return "the engine folder's records folder " + path + "/control belongs to another user (uid " +
-               std::to_string(st.st_uid) + ", this user is uid " + std::to_string(me) +
-               "), so this engine could save nothing in it";
+    // The records folder is judged by what its name leads to (a symbolic link is
+    // followed, as every later write follows it), and by whether this user may write
+    // in that; a missing one is made when the first record is saved.
+    std::string const records = path + "/control";
+    struct stat link {};
+    if (::fstatat(fd, "control", &link, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(fd, "control", &st, 0) != 0)
+            return "cannot look at the engine folder's records folder " + records + ": " + std::strerror(errno);
+        if (!S_ISDIR(st.st_mode))
+            return "the engine folder's records folder " + records +
+                   " is not a folder, so this engine could save nothing in it";
+        if (st.st_uid != me)
+            return "the engine folder's records folder " + records + " belongs to another user (uid " +
+                   std::to_string(st.st_uid) + ", this user is uid " + std::to_string(me) +
+                   "), so this engine could save nothing in it";
+        if (::faccessat(fd, "control", W_OK | X_OK, AT_EACCESS) != 0)
+            return "cannot write in the engine folder's records folder " + records + ": " + std::strerror(errno);
+    }
     if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return "cannot write in the engine folder " + path + ": " + std::strerror(errno);
     return {};
@@ -100,7 +114,10 @@ outcome take(refusal& why) {
     why = refusal{};
     if (s_fd >= 0) return outcome::taken;
     int error = 0;
-    utility::create_directory(utility::wadd_slash(utility::user_profile_pathw()) + L"//kxkernel//", error);
+    // A folder that could not be made is reported by the error of making it (a
+    // Documents folder this user may not write in), not by the open that follows.
+    bool const made =
+        utility::create_directory(utility::wadd_slash(utility::user_profile_pathw()) + L"//kxkernel//", error) == 0;
     std::string const path = folder();
     auto const refuse = [&why](outcome kind, std::string message) {
         why.kind = kind;
@@ -109,7 +126,11 @@ outcome take(refusal& why) {
     };
     for (int attempt = 0; attempt < k_open_attempts; ++attempt) {
         int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return refuse(outcome::unavailable, "cannot open the engine folder " + path + ": " + std::strerror(errno));
+        if (fd < 0) {
+            if (errno == ENOENT && !made)
+                return refuse(outcome::unavailable, "cannot make the engine folder " + path + ": " + std::strerror(error));
+            return refuse(outcome::unavailable, "cannot open the engine folder " + path + ": " + std::strerror(errno));
+        }
         int rc = 0;
         do {
             rc = ::flock(fd, LOCK_EX | LOCK_NB);

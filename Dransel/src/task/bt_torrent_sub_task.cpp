@@ -4,6 +4,7 @@
 #include "libvelmora/task/task_report.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replacement_file.hpp"
 #include "libvelmora/utility_torrent/announce_entry.hpp"
@@ -127,6 +128,9 @@ int bt_torrent_sub_task::on_downloaded_torrent_fail(int error, std::uint32_t rec
 }
 
 int bt_torrent_sub_task::write_file(std::wstring const& path, char const* data, int length) {
+    // The copy belongs in the engine folder: none is written once that path names
+    // another folder (moved or replaced while this engine runs).
+    if (!utility::engine_folder_guard::intact()) return ESTALE;
     // The copy is written beside its final name ("<path>.tmp") and renamed over it once
     // complete, so a failed write never leaves a truncated .torrent where the task looks
     // for one; the temporary file goes with a failed write.

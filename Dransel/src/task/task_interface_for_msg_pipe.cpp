@@ -14,6 +14,7 @@
 #include "libvelmora/task/task_report.hpp"
 #include "libvelmora/utility/clock.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility/replaceable.hpp"
 #include "libvelmora/utility_torrent/sha1.hpp"
@@ -24,6 +25,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -83,10 +85,14 @@ bool accept_local_torrent(msg_pipe::single_task& entry) {
     if (!torrent.is_valid()) return false;
 
     entry.infohash = utility::hex2wstring(torrent.info_hash().to_string());
-    std::wstring const copy = utility::get_control_path() + entry.infohash + L".torrent";
     int download_result = 0;
     int error_code = 0;
-    if (utility::copy_file(entry.url, copy) == -1) {
+    // The copy goes into the engine folder: once that path names another folder (moved
+    // or replaced, perhaps another engine's now), nothing is copied or made there.
+    if (!utility::engine_folder_guard::intact()) {
+        error_code = ESTALE;
+        download_result = 3;
+    } else if (utility::copy_file(entry.url, utility::get_control_path() + entry.infohash + L".torrent") == -1) {
         error_code = utility::get_last_error();
         download_result = 3;
     }
@@ -180,6 +186,10 @@ int add_task(std::string& key, msg_pipe::single_task* entry) {
                utility::scrub_url(utility::wstring2string(entry->backup_url));
     });
 
+    // An engine whose folder path names another folder now saves no record there and
+    // copies nothing there: the add fails as one whose record cannot be made, before the
+    // entry is looked at (a local torrent's check copies the file).
+    if (!utility::engine_folder_guard::intact()) return task_dat_create_fail;
     if (!parse_param(entry)) return task_invalid_param;
     key = utility::wstring2id(entry->infohash);
 

@@ -20,6 +20,7 @@
 #include "libvelmora/task/task_fail_exception.hpp"
 #include "libvelmora/task/task_types.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility_torrent/torrent_info.hpp"
 #include "task_log.hpp"
@@ -194,8 +195,10 @@ void task_container::parse_dat(std::wstring const& record_path) {
     boost::system::error_code read_error;
     auto torrent = std::make_unique<utility::torrent_info>(copy_path, read_error, 0);
     bool copy_exists = torrent->is_valid() || copy_is_there(copy_path, read_error);
-    if (!copy_exists && type == task_type_local_torrent && utility::is_file_exist(url) == 0) {
-        // The user's .torrent file is still there: the lost copy is made again.
+    if (!copy_exists && type == task_type_local_torrent && utility::is_file_exist(url) == 0 &&
+        utility::engine_folder_guard::intact()) {
+        // The user's .torrent file is still there: the lost copy is made again (only into
+        // the folder this engine locked).
         utility::copy_file(url, get_contorl_path() + hash + L".torrent");
         torrent = std::make_unique<utility::torrent_info>(copy_path, read_error, 0);
         copy_exists = torrent->is_valid() || copy_is_there(copy_path, read_error);

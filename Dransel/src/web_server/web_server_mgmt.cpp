@@ -46,7 +46,11 @@ int web_server_mgmt::init(std::uint16_t start) {
             // Loopback only: nothing outside this machine may reach the engine.
             Poco::Net::SocketAddress const address("127.0.0.1", static_cast<std::uint16_t>(port));
             Poco::Net::ServerSocket socket;
-            socket.bind(address, false);
+            // SO_REUSEADDR: a restarted engine takes its port again while connections
+            // of the one before still sit in TIME-WAIT on it. A port another socket
+            // listens on stays refused (EADDRINUSE), and SO_REUSEPORT stays off, so two
+            // servers never share one port.
+            socket.bind(address, true, false);
             // A queue of 1,024 waiting connections rather than 64: a flood of local
             // clients that reconnect as fast as they are closed would otherwise keep it
             // full, and the kernel would drop the SYN of a real command (answered only after

@@ -21,6 +21,7 @@
 #include "libvelmora/utility/url.hpp"
 #include "libvelmora/web_server/token_check.hpp"
 
+#include "support/BtSeeders.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/NetNamespaceChild.hpp"
 #include "support/RawHttp.hpp"
@@ -30,10 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,20 +282,27 @@ std::vector<documented_thread> documented_threads() {
     return rows;
 }
 
-// Whether this program runs under the thread checker: g++ says so with
-// __SANITIZE_THREAD__, clang through __has_feature, which g++ 12 lacks and cannot parse
-// in the same #if that asks whether it exists (hence the nesting).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool under_thread_checker = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+// What this program runs under: g++ says so with __SANITIZE_THREAD__ and
+// __SANITIZE_ADDRESS__, clang through __has_feature, which g++ 12 lacks and cannot parse
+// in an #if that also asks whether it exists (hence the macro).
+#if defined(__has_feature)
+#define HOST_TEST_HAS_FEATURE(name) __has_feature(name)
+#else
+#define HOST_TEST_HAS_FEATURE(name) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || HOST_TEST_HAS_FEATURE(thread_sanitizer)
 constexpr bool under_thread_checker = true;
 #else
 constexpr bool under_thread_checker = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || HOST_TEST_HAS_FEATURE(address_sanitizer)
+constexpr bool under_address_checker = true;
 #else
-constexpr bool under_thread_checker = false;
+constexpr bool under_address_checker = false;
 #endif
+// A sanitizer slows an engine's stop some fourfold (about 1 s here with ASan and UBSan
+// instead of a quarter of that).
+constexpr bool under_sanitizer = under_address_checker || under_thread_checker;
 
 // Empty when the threads are those the table gives an idle host, else what differs.
 std::string compare_with_table(std::vector<documented_thread> const& table, std::map<std::string, int> const& names) {
@@ -639,8 +649,10 @@ TEST(engine_host, ASecondHostOnTheSameHomeRefusesAndTheFirstDownloadsIntact) {
 
 // A host whose engine folder cannot be locked or used (a file in its place; a folder of
 // root's that the host's user cannot open; one it can open but that root owns, as a run
-// as root leaves it, or whose records folder root owns: the host could save nothing in
-// them) does not start: it says why and exits with 3.
+// as root leaves it, or whose records folder root owns, also through a link of the
+// host's user, or whose records folder is a file: the host could save nothing in them;
+// one that cannot be made in root's Documents) does not start: it says why and exits
+// with 3.
 TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
     struct unlockable {
         char const* name;
@@ -653,6 +665,10 @@ TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
     auto const owned_by_root = [](std::string const& folder, int uid) {
         return "the engine folder " + folder + " belongs to another user (uid 0, this user is uid " +
                std::to_string(uid) + "), so this engine could save nothing in it";
+    };
+    auto const root_records = [](std::string const& folder, int uid) {
+        return "the engine folder's records folder " + folder + "/control belongs to another user (uid 0, this "
+               "user is uid " + std::to_string(uid) + "), so this engine could save nothing in it";
     };
     std::vector<unlockable> const cases = {
         {"a file in the folder's place", false,
@@ -678,10 +694,37 @@ TEST(engine_host, AHostThatCannotLockItsEngineFolderDoesNotStart) {
              ASSERT_EQ(::chown((folder + "/control").c_str(), 0, 0), 0);
              ASSERT_EQ(::chmod((folder + "/control").c_str(), 0755), 0);
          },
-         [](std::string const& folder, int uid) {
-             return "the engine folder's records folder " + folder + "/control belongs to another user (uid 0, this "
-                    "user is uid " + std::to_string(uid) + "), so this engine could save nothing in it";
+         root_records},
+        {"the host's link named control to root's folder", true,
+         [](std::string const& folder) {
+             // The link itself is the host's user's, as one the user made would be:
+             // what it leads to is root's.
+             std::string const target = folder + ".records";
+             fs::create_directories(target);
+             ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+             struct stat owner {};
+             ASSERT_EQ(::stat(folder.c_str(), &owner), 0);
+             fs::create_directory_symlink(target, folder + "/control");
+             ASSERT_EQ(::lchown((folder + "/control").c_str(), owner.st_uid, owner.st_gid), 0);
+         },
+         root_records},
+        {"a regular file named control", false,
+         [](std::string const& folder) {
+             fs::create_directories(folder);
+             support::writeFile(folder + "/control", "not a folder");
+         },
+         [](std::string const& folder, int) {
+             return "the engine folder's records folder " + folder +
+                    "/control is not a folder, so this engine could save nothing in it";
          }},
+        {"root's Documents without an engine folder", true,
+         [](std::string const& folder) {
+             std::string const documents = fs::path(folder).parent_path().string();
+             fs::remove_all(folder);
+             ASSERT_EQ(::chown(documents.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(documents.c_str(), 0755), 0);
+         },
+         [](std::string const& folder, int) { return "cannot make the engine folder " + folder + ": Permission denied"; }},
     };
     std::optional<engine_test::host_user> const other = other_user();
     for (auto const& c : cases) {
@@ -839,6 +882,206 @@ TEST(engine_host, AnEngineWhoseFolderIsReplacedOrMovedStopsWritingAndNoSecondEng
         // The first host's stop saved nothing into the folder now at the path.
         if (!c.copied) EXPECT_FALSE(fs::exists(folder + "/control/" + hash + ".dat")) << "the first host's record";
     }
+}
+
+// Once the engine folder has moved away and a second host locked the folder now at its
+// path, the first host writes nothing there: its add of a local torrent copies no
+// .torrent into the second one's records folder (and fails as an add whose record
+// cannot be made, 9), while the second host's own add of that torrent copies it.
+TEST(engine_host, AMovedEngineCopiesNoTorrentIntoTheFolderNowAtItsPath) {
+    support::TestTorrent torrent;
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    fs::create_directories(home + "/Documents");
+    support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
+    std::string const records = home + "/Documents/kxkernel/control";
+    auto const torrent_copies = [&records] {
+        std::vector<std::string> names;
+        if (fs::is_directory(records))
+            for (auto const& e : fs::directory_iterator(records))
+                if (e.path().extension() == ".torrent") names.push_back(e.path().filename().string());
+        return names;
+    };
+    std::string const add = R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":)" +
+                            engine_test::quoted(torrent.torrentPath()) + R"(,"type":0}]}})";
+
+    host_process first(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+    int const first_port = first.port();
+    ASSERT_NE(first_port, 0) << first.output();
+    fs::rename(home + "/Documents/kxkernel", home + "/Documents/kxkernel.old");
+    host_process second(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+    int const second_port = second.port();
+    ASSERT_NE(second_port, 0) << second.output();
+
+    std::string const refused = engine_test::host_post(first_port, add, "-");
+    EXPECT_EQ(engine_test::json_int(refused, "error_code"), 9) << refused;
+    EXPECT_EQ(torrent_copies(), std::vector<std::string>()) << "copied by the first host";
+    EXPECT_FALSE(first.wait_for(std::regex("kxkernel: stopped writing: "), std::chrono::seconds(10)).empty())
+        << first.output();
+
+    std::string const taken = engine_test::host_post(second_port, add, "-");
+    EXPECT_EQ(engine_test::json_int(taken, "error_code"), 0) << taken;
+    EXPECT_EQ(torrent_copies().size(), 1u) << taken;
+    EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+    EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
+}
+
+// Whether the kernel holds a TCP socket in `state` (as /proc/net/tcp writes it: "06"
+// TIME-WAIT, "0A" listening) whose local end is 127.0.0.1:`port`.
+bool tcp_state_on(int port, char const* state) {
+    std::istringstream table(support::readFile("/proc/net/tcp"));
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, here, there, seen;
+        if (fields >> slot >> here >> there >> seen && here == local && seen == state) return true;
+    }
+    return false;
+}
+
+// A host stopped while a connection it closed sits in TIME-WAIT on its port: the next
+// host on that HOME listens on the same port again, and a host started beside it on
+// another HOME takes another port (two servers never share one). Other tests' engines
+// look for a free port from 9909 too: when one of them took the port in the moment
+// between the stop and the restart, the round is made again (at most three).
+TEST(engine_host, ARestartedHostTakesItsPortAgainWhileAnOldConnectionWaits) {
+    for (int round = 1;; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        support::TempDir dir;
+        std::string const home = dir.path() + "/erin";
+        int port = 0;
+        {
+            host_process host(home);
+            port = host.port();
+            ASSERT_NE(port, 0) << host.output();
+            // "Connection: close": the server closes first, so the TIME-WAIT is on its side.
+            std::string const greeting = support::rawRoundTrip(
+                static_cast<std::uint16_t>(port), "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            ASSERT_NE(greeting.find("HTTP/1.1 200"), std::string::npos) << greeting;
+            ASSERT_EQ(host.stop(SIGTERM), 0) << host.output();
+        }
+        ASSERT_TRUE(tcp_state_on(port, "06")) << "no connection waits on port " << port;
+
+        host_process again(home);
+        int const taken = again.port();
+        ASSERT_NE(taken, 0) << again.output();
+        if (taken != port && tcp_state_on(port, "0A") && round < 3) {
+            std::printf("another server took port %d before the restart; again\n", port);
+            continue;
+        }
+        EXPECT_EQ(taken, port) << again.output();
+        host_process beside(dir.path() + "/fred");
+        int const other = beside.port();
+        EXPECT_NE(other, 0) << beside.output();
+        EXPECT_NE(other, taken);
+        EXPECT_EQ(again.stop(SIGTERM), 0) << again.output();
+        EXPECT_EQ(beside.stop(SIGTERM), 0) << beside.output();
+        return;
+    }
+}
+
+// A host stopped while its DHT routers' names are being looked up from a name server
+// that never answers (each look-up would last some ten seconds) exits soon after the
+// stop signal: the look-up is left behind. The host runs in a private network namespace
+// whose name server is a silent socket of the test's on 127.0.0.1:53 (a private mount
+// namespace puts a resolv.conf naming it in place). The whole stop is bound by 1.5 s,
+// stretched fourfold under a sanitizer (still far below the look-up's ten seconds), and
+// the exit follows the stop line within 1.5 s.
+TEST(engine_host, AStopNeverWaitsOnTheRoutersNameLookup) {
+    if (!support::inNetNamespaceChild()) {
+        support::TempDir conf;
+        support::writeFile(conf.file("resolv.conf"), "nameserver 127.0.0.1\n");
+        return support::runCurrentTestInNetNamespace(
+            std::string(support::kLoopbackAndDummySetup) +
+            " && exec unshare -m sh -c 'mount --make-rprivate / && mount --bind " + conf.file("resolv.conf") +
+            " /etc/resolv.conf && exec \"$0\" \"$1\"' \"$0\" \"$1\"");
+    }
+    int const silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in name_server{};
+    name_server.sin_family = AF_INET;
+    name_server.sin_port = htons(53);
+    name_server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr const*>(&name_server), sizeof name_server), 0)
+        << std::strerror(errno);
+
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    fs::create_directories(home + "/Documents");
+    support::writeFile(home + "/Documents/kxkernel.ini",
+                       "[deployment]\ndht_routers=router.velmora-test.example:6881,dht.velmora-test.example:6881\n");
+    host_process host(home);
+    ASSERT_NE(host.port(), 0) << host.output();
+    // The first router's look-up has asked the name server.
+    pollfd asked{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 30000), 1) << "no name server query came";
+
+    auto const signalled = clock_type::now();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_FALSE(host.wait_for(std::regex("kxkernel destroy uses \\d+ milliseconds"), std::chrono::seconds(30)).empty())
+        << host.output();
+    auto const stop_line = clock_type::now();
+    EXPECT_EQ(host.wait_exit(std::chrono::seconds(30)), 0) << host.output();
+    auto const exited = clock_type::now();
+    auto const ms = [](clock_type::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
+    std::printf("the stop took %lld ms, the exit %lld ms after the stop line\n",
+                static_cast<long long>(ms(exited - signalled).count()),
+                static_cast<long long>(ms(exited - stop_line).count()));
+    EXPECT_LT(ms(exited - signalled), std::chrono::milliseconds(under_sanitizer ? 6000 : 1500)) << host.output();
+    EXPECT_LT(ms(exited - stop_line), std::chrono::milliseconds(1500)) << host.output();
+    ::close(silent);
+}
+
+// A torrent task started on a host with no route (a private network namespace with
+// loopback alone: the host reports the network unreachable) has no peer to ask for
+// anything; its halt still gets one "network down" line in the kernel's diagnostic log
+// when the task starts, and no more while it stays halted.
+TEST(engine_host, ATaskStartedWithNoRouteWritesOneNetworkDownLine) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
+    support::TestTorrent::Options made;
+    made.privateTorrent = true;
+    support::TestTorrent torrent(made);
+    support::TempDir dir;
+    std::string const home = dir.path() + "/erin";
+    std::string const save = dir.path() + "/save";
+    fs::create_directories(home + "/Documents");
+    fs::create_directories(save);
+    support::writeFile(home + "/Documents/kxkernel.ini",
+                       "[participation]\nforce_check_web_token=0\nenable_kernel_dump=1\n");
+    std::string const diagnose = home + "/Documents/kxkernel.diagnose";
+    host_process host(home);
+    int const port = host.port();
+    ASSERT_NE(port, 0) << host.output();
+    auto const command = [port](std::string const& json) { return engine_test::host_post(port, json, "-"); };
+
+    std::string const added = command(R"({"cmd":1,"param":{"task_list":[{"task_type":10,"url":)" +
+                                      engine_test::quoted(torrent.torrentPath()) + R"(,"type":0}]}})");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(added, m, std::regex("\"infohash\":\\s*\"([0-9A-Fa-f]{40})\""))) << added;
+    std::string const hash = m[1].str();
+    ASSERT_EQ(engine_test::json_int(command(R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":8,"save_path":)" +
+                                            engine_test::quoted(save) + R"(,"file_list":[)" +
+                                            engine_test::quoted(torrent.name()) + "]}}"),
+                                    "error_code"),
+              0);
+    ASSERT_EQ(engine_test::json_int(command(R"({"cmd":3,"param":{"infohash":")" + hash + R"(","key_id":1}})"),
+                                    "error_code"),
+              0);
+    EXPECT_TRUE(wait_until([&] { return task_progress(port, hash).second == 11; }, std::chrono::seconds(30)))
+        << "the task does not report the network down";
+
+    // The scheduler names a task by the first two bytes of its info-hash.
+    std::regex const line("\\|ih=" + hash.substr(0, 4) + "\\|reason=network down\\|", std::regex::icase);
+    auto const lines = [&] {
+        std::string const log = support::readFile(diagnose);
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+    };
+    EXPECT_TRUE(wait_until([&] { return lines() >= 1; }, std::chrono::seconds(30))) << support::readFile(diagnose);
+    // Many passes later (a pass every few hundred milliseconds) there is still one.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(lines(), 1) << support::readFile(diagnose);
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
 }  // namespace

@@ -223,6 +223,11 @@ public:
     // Whether the halt now (0 when not halted) differs from the one `noted` holds; notes
     // the halt now. Any thread.
     bool halt_changed(std::atomic<int>& noted) const;
+    // Writes one diagnostic line when a halt of this downloading task begins (or its
+    // reason changes), whether or not a peer asks for anything: a task started with no
+    // route has no peer, and the two halt lines above would never be written. Called by
+    // the pool's pass, on the pool worker.
+    void note_halt();
     std::uint32_t get_task_max_download_limit() const { return download_limit_; }
     std::uint32_t get_task_upload_limit() const { return upload_limit_; }
     void set_task_max_download_token(std::uint32_t rate);
@@ -306,11 +311,12 @@ private:
     utility::flux_statist peers_flux_;
     utility::token_bucket download_bucket_;
     utility::token_bucket halted_bucket_;
-    // The halt each of the two halt lines last named (0 none, 1 cache full, 2 network
+    // The halt each of the halt lines last named (0 none, 1 cache full, 2 network
     // down): a line is written when the halt begins or its reason changes, not on every
     // ask of a halted task (a pass asks many times a second).
     std::atomic<int> bucket_halt_noted_{0};
     std::atomic<int> alloc_halt_noted_{0};
+    std::atomic<int> pass_halt_noted_{0};   // the same for note_halt
     utility::token_bucket ms_bucket_;
     utility::token_bucket upload_bucket_;
     std::uint32_t download_limit_ = default_download_limit;

@@ -19,8 +19,10 @@
 // message names no process.
 //
 // A folder this user cannot write in (above all one left owned by another user, as a
-// run as root leaves it, or a "control" folder of records inside it owned so) is refused
-// as one that cannot be locked: an engine started on it would save nothing.
+// run as root leaves it, or a "control" folder of records inside it owned so, reached
+// by a symbolic link or not, or anything but a folder under that name) is refused as
+// one that cannot be locked: an engine started on it would save nothing. A folder that
+// cannot be made is refused with the error of making it.
 //
 // Once taken, the folder is guarded (utility/engine_folder_guard.hpp): when its path no
 // longer names the locked folder, the engine writes nothing more.

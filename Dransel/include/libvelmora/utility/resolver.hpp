@@ -1,23 +1,28 @@
 // The engine's caching name resolver: answers from a cache of earlier lookups
 // while they are fresh (1200 s), answers address literals at once, and otherwise
-// asks the system resolver (getaddrinfo through Boost.Asio) on the owner's
-// io_context.
+// has the system resolver (getaddrinfo) look the name up.
 //
 // Thread: everything runs on the thread of the io_context given at construction;
 // async_resolve and abort are called there too. The system lookups themselves run
-// on Asio's private resolver thread, but their completions, the cache update and
-// the eviction run on the owner's thread. The cache has no lock.
+// on the process's one lookup thread ("resolver"), which no stop waits for: an
+// aborted lookup, or one of a destroyed resolver, completes at once with
+// operation_aborted, and a system lookup already running (a silent name server holds
+// one for some ten seconds) finishes there unwatched. Completions, the cache update
+// and the eviction run on the owner's thread. The cache has no lock; the pending
+// lookups, which the lookup thread reads too, have one.
 // Cache ages are read from the process clock (platform::clock()).
 #pragma once
 
 #include "libvelmora/utility/resolver_interface.hpp"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,20 +54,37 @@ private:
         // Host string exactly as passed (case-sensitive, no normalisation) -> entry.
         std::unordered_map<std::string, dns_cache_entry> cache;
         // Raised by every abort(). An abortable lookup started under an older value
-        // completes with operation_aborted, also when the system lookup had already
-        // finished (Asio's cancel reaches only lookups not yet started).
+        // completes with operation_aborted, also when its answer had already been
+        // handed to the owner's thread before the abort.
         std::uint64_t abort_generation = 0;
+    };
+
+    // A lookup handed to the lookup thread and not yet answered.
+    struct pending_lookup {
+        bool abortable = false;
+        callback_t callback;
+    };
+    // What the resolver shares with the lookup thread's jobs, under `mutex`: the
+    // io_context their answers go to (null once the resolver is gone) and the lookups
+    // still waiting for one by id. A lookup ended here (aborted, resolver destroyed)
+    // is no longer listed: its answer is dropped, or it is not made at all.
+    struct pending {
+        std::mutex mutex;
+        boost::asio::io_context* ios = nullptr;
+        std::uint64_t last_id = 0;
+        std::map<std::uint64_t, pending_lookup> lookups;
     };
 
     static void on_lookup(std::weak_ptr<state> const& weak_state, bool abortable,
                           std::uint64_t generation, boost::system::error_code const& ec,
-                          boost::asio::ip::tcp::resolver::results_type const& results,
-                          std::string const& host, callback_t const& callback);
+                          std::vector<address> const& results, std::string const& host,
+                          callback_t const& callback);
+    // Completes `callback` with operation_aborted on the owner's thread.
+    void post_aborted(callback_t callback);
 
     std::shared_ptr<state> m_state;
+    std::shared_ptr<pending> m_pending;
     boost::asio::io_context& m_ios;
-    boost::asio::ip::tcp::resolver m_resolver;           // cancelled by abort()
-    boost::asio::ip::tcp::resolver m_critical_resolver;  // never cancelled
     static constexpr std::int32_t m_max_size = 700;
     static constexpr std::chrono::nanoseconds m_timeout = std::chrono::seconds(1200);
 };
