@@ -55,8 +55,6 @@ Usage: scripts/check_callouts.py [--build-dir DIR] [--root DIR]
        (defaults: this tree and its build/)
 """
 
-import argparse
-import functools
 import os
 import re
 import sys
@@ -135,12 +133,11 @@ class Lock:
         self.name, self.key, self.line, self.held, self.depth = name, key, line, held, depth
 
 
-class Unit:
+class Unit(clang_tree.Reader):
     """The findings of one translation unit."""
 
     def __init__(self, root, scope):
-        self.root = root
-        self.scope = scope
+        super().__init__(root, scope)
         self.functions = {}  # usr -> (file, [(what, name)], [callee usr])
         self.locked = []  # (file, line, what or None, name, callee usr, lock name, lock line)
         self._lockable = {}
@@ -328,10 +325,7 @@ class Unit:
         if cursor.kind in FUNCTIONS and cursor.kind != K.LAMBDA_EXPR:
             self.function(cursor, rel)
             return
-        for child in cursor.get_children():
-            child_rel = self.scope.relative(child) if child.location.file is not None else rel
-            if child_rel is not None:
-                self.visit(child, child_rel)
+        self.descend(cursor, rel)
 
     def findings(self):
         """The locked calls that call out: directly, or through a function of the same
@@ -369,39 +363,16 @@ def wanted(root, path):
     return os.path.relpath(path, root).split(os.sep, 1)[0] in SOURCE_DIRS
 
 
-def unit_findings(root, unit):
-    scope = clang_tree.Scope(root, functools.partial(wanted, root))
-    work = Unit(root, scope)
-    tu = clang_tree.parse(unit)
-    for cursor in scope.top(tu):
-        work.visit(cursor, scope.relative(cursor))
-    return work.findings()
-
-
 def check(root, build_dir):
     """(exit status, what to print) of the check over the tree at root."""
-    units = clang_tree.units(build_dir)
-    if units is None:
-        return 2, 'call-out check: no compile_commands.json in %s (configure the build tree first)' % build_dir
-    root = os.path.realpath(root)
-    units = clang_tree.concerned(units, functools.partial(wanted, root))
-    found = clang_tree.run_units(functools.partial(unit_findings, root), units)
+    read = clang_tree.read_tree(root, build_dir, wanted, Unit)
+    if read is None:
+        return clang_tree.no_database('call-out check', build_dir)
+    found, count = read
     if found:
-        return 1, 'locks held across a call out of their owner:\n' + '\n'.join(
-            '%s:%d: %s' % f for f in found)
-    return 0, 'call-out check: no lock is held across a call out of its owner (%d translation units)' % len(units)
-
-
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--root', default=os.path.dirname(here))
-    parser.add_argument('--build-dir', default=None)
-    args = parser.parse_args()
-    status, text = check(args.root, args.build_dir or os.path.join(args.root, 'build'))
-    print(text)
-    return status
+        return 1, 'locks held across a call out of their owner:\n' + '\n'.join('%s:%d: %s' % f for f in found)
+    return 0, 'call-out check: no lock is held across a call out of its owner (%d translation units)' % count
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(clang_tree.main(check, __doc__))

@@ -39,8 +39,6 @@ Usage: scripts/check_screen_services.py [--build-dir DIR] [--root DIR]
        (defaults: this tree and its build/)
 """
 
-import argparse
-import functools
 import os
 import sys
 
@@ -57,11 +55,9 @@ HOLDERS = frozenset(('std::reference_wrapper', 'std::shared_ptr', 'std::unique_p
                      'std::optional'))
 
 
-class Finder:
+class Finder(clang_tree.Reader):
     def __init__(self, root, scope):
-        self.root = root
-        self.scope = scope
-        self.found = set()
+        super().__init__(root, scope)
         self._listed = {}
         self._files = {}
 
@@ -133,51 +129,26 @@ class Finder:
     def visit(self, cursor, rel):
         if cursor.kind in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR):
             self.use(cursor, rel)
-        for child in cursor.get_children():
-            child_rel = self.scope.relative(child) if child.location.file is not None else rel
-            if child_rel is not None:
-                self.visit(child, child_rel)
+        self.descend(cursor, rel)
 
 
 def wanted(root, path):
     return os.path.relpath(path, root).startswith(FOLDER + os.sep)
 
 
-def unit_findings(root, unit):
-    scope = clang_tree.Scope(root, functools.partial(wanted, root))
-    finder = Finder(root, scope)
-    tu = clang_tree.parse(unit)
-    for cursor in scope.top(tu):
-        finder.visit(cursor, scope.relative(cursor))
-    return finder.found
-
-
 def check(root, build_dir):
     """(exit status, what to print) of the check over the tree at root."""
-    units = clang_tree.units(build_dir)
-    if units is None:
-        return 2, 'screen services check: no compile_commands.json in %s (configure the build tree first)' % build_dir
-    root = os.path.realpath(root)
-    units = clang_tree.concerned(units, functools.partial(wanted, root))
-    found = clang_tree.run_units(functools.partial(unit_findings, root), units)
+    read = clang_tree.read_tree(root, build_dir, wanted, Finder)
+    if read is None:
+        return clang_tree.no_database('screen services check', build_dir)
+    found, count = read
     if found:
         return 1, ('process-wide instances reached in screen code (hand them through a services record):\n' +
                    '\n'.join('%s:%d: %s: %s' % (rel, number, what, clang_tree.source_line(root, rel, number))
                              for rel, number, what in found))
     return 0, 'screen services check: no screen reaches a process-wide instance of the list (%d translation units)' \
-        % len(units)
-
-
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--root', default=os.path.dirname(here))
-    parser.add_argument('--build-dir', default=None)
-    args = parser.parse_args()
-    status, text = check(args.root, args.build_dir or os.path.join(args.root, 'build'))
-    print(text)
-    return status
+        % count
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(clang_tree.main(check, __doc__))

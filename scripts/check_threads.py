@@ -48,8 +48,6 @@ Usage: scripts/check_threads.py [--build-dir DIR] [--root DIR]
        (defaults: this tree and its build/)
 """
 
-import argparse
-import functools
 import os
 import sys
 
@@ -72,12 +70,11 @@ THREAD_NAMESPACES = ('QtConcurrent::',)
 STARTERS = frozenset(('start', 'tryStart', 'startWithPriority', 'startFunc', 'create', 'detach'))
 
 
-class Finder:
+class Finder(clang_tree.Reader):
     """The findings of one translation unit."""
 
-    def __init__(self, scope):
-        self.scope = scope
-        self.found = set()
+    def __init__(self, root, scope):
+        super().__init__(root, scope)
         self._holds = {}
 
     def holds(self, t):
@@ -143,10 +140,7 @@ class Finder:
             held = self.holds(cursor.result_type)
         if held:
             self.report(cursor, rel, ('derives from a %s' if kind == K.CXX_BASE_SPECIFIER else 'holds a %s') % held)
-        for child in cursor.get_children():
-            child_rel = self.scope.relative(child) if child.location.file is not None else rel
-            if child_rel is not None:
-                self.visit(child, child_rel)
+        self.descend(cursor, rel)
 
 
 def wanted(root, path):
@@ -154,41 +148,18 @@ def wanted(root, path):
     return rel.split(os.sep, 1)[0] in FOLDERS and rel not in EXEMPT
 
 
-def unit_findings(root, unit):
-    scope = clang_tree.Scope(root, functools.partial(wanted, os.path.realpath(root)))
-    finder = Finder(scope)
-    tu = clang_tree.parse(unit)
-    for cursor in scope.top(tu):
-        finder.visit(cursor, scope.relative(cursor))
-    return finder.found
-
-
 def check(root, build_dir):
     """(exit status, what to print) of the check over the tree at root."""
-    units = clang_tree.units(build_dir)
-    if units is None:
-        return 2, 'thread check: no compile_commands.json in %s (configure the build tree first)' % build_dir
-    root = os.path.realpath(root)
-    units = clang_tree.concerned(units, functools.partial(wanted, root))
-    found = clang_tree.run_units(functools.partial(unit_findings, root), units)
-    lines = []
-    for rel, number, what in found:
-        lines.append('%s:%d: %s: %s' % (rel, number, what, clang_tree.source_line(root, rel, number)))
-    if lines:
-        return 1, 'threads made or detached outside platform::WorkerThread:\n' + '\n'.join(lines)
-    return 0, 'thread check: every thread runs on platform::WorkerThread (%d translation units)' % len(units)
-
-
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--root', default=os.path.dirname(here))
-    parser.add_argument('--build-dir', default=None)
-    args = parser.parse_args()
-    status, text = check(args.root, args.build_dir or os.path.join(args.root, 'build'))
-    print(text)
-    return status
+    read = clang_tree.read_tree(root, build_dir, wanted, Finder)
+    if read is None:
+        return clang_tree.no_database('thread check', build_dir)
+    found, count = read
+    if found:
+        return 1, 'threads made or detached outside platform::WorkerThread:\n' + '\n'.join(
+            '%s:%d: %s: %s' % (rel, number, what, clang_tree.source_line(root, rel, number))
+            for rel, number, what in found)
+    return 0, 'thread check: every thread runs on platform::WorkerThread (%d translation units)' % count
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(clang_tree.main(check, __doc__))

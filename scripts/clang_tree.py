@@ -11,6 +11,7 @@ several sources) counts for each source it includes; a header counts when a tran
 unit that includes it is parsed, and a finding in it is reported once.
 """
 
+import functools
 import glob
 import json
 import multiprocessing
@@ -52,6 +53,7 @@ class Unit:
 
     def __init__(self, main, arguments, directory, sources):
         self.main, self.arguments, self.directory, self.sources = main, arguments, directory, sources
+        self.shared = []  # the arguments that load a precompiled header of its libraries
 
 
 def _arguments(entry):
@@ -95,14 +97,127 @@ def concerned(all_units, wanted):
     return [u for u in all_units if any(wanted(s) for s in u.sources)]
 
 
+# The checks read the code as written: the bodies the compiler would instantiate from
+# templates at the end of a unit are never read (libclang does not show them), so the
+# parse leaves that step out, which takes a good part of a template-heavy unit's time.
+PARSE = ci.TranslationUnit.PARSE_INCOMPLETE
+
+
 def parse(unit):
+    """The unit's parse; without the shared header when that fails to load."""
     index = ci.Index.create()
     cwd = os.getcwd()
     try:
         os.chdir(unit.directory)
-        return index.parse(unit.main, unit.arguments)
+        try:
+            tu = index.parse(unit.main, unit.arguments + unit.shared, options=PARSE)
+            if not unit.shared or not any(d.severity >= ci.Diagnostic.Fatal for d in tu.diagnostics):
+                return tu
+        except ci.TranslationUnitLoadError:
+            if not unit.shared:
+                raise
+        return index.parse(unit.main, unit.arguments, options=PARSE)
     finally:
         os.chdir(cwd)
+
+
+# The units that the build compiles without a precompiled header share one made here of
+# the other libraries' headers their sources include (Qt's, most of all, whose parse is
+# most of such a unit's time): made once a run for each set of arguments that three or
+# more units share, kept in the build tree under a name of its contents.
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
+QUOTE_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SHARED_AT_LEAST = 3
+
+
+def _project_dirs(arguments):
+    dirs = []
+    for i, a in enumerate(arguments):
+        if a == '-I' and i + 1 < len(arguments):
+            dirs.append(arguments[i + 1])
+        elif a.startswith('-I') and len(a) > 2:
+            dirs.append(a[2:])
+    return dirs
+
+
+def _library_includes(unit, found):
+    """Adds to found the <...> includes of the unit's sources and of the tree's headers
+    they include, that no directory of the tree's own (-I) holds."""
+    dirs = _project_dirs(unit.arguments)
+    files, seen = list(unit.sources), set()
+    while files:
+        path = files.pop()
+        if path in seen or len(seen) > 400:
+            continue
+        seen.add(path)
+        try:
+            with open(path, encoding='utf-8', errors='replace') as f:
+                text = f.read()
+        except OSError:
+            continue
+        for name in ANGLE_INCLUDE.findall(text):
+            if not any(os.path.exists(os.path.join(d, name)) for d in dirs) and name not in found:
+                found[name] = True
+        for name in QUOTE_INCLUDE.findall(text):
+            for d in [os.path.dirname(path)] + dirs:
+                candidate = os.path.realpath(os.path.join(d, name))
+                if os.path.exists(candidate):
+                    files.append(candidate)
+                    break
+
+
+def _make_shared(job):
+    header, pch, arguments, directory = job
+    if os.path.exists(pch):
+        return pch
+    try:
+        cwd = os.getcwd()
+        os.chdir(directory)
+        try:
+            tu = ci.Index.create().parse(header, arguments + ['-x', 'c++-header'])
+        finally:
+            os.chdir(cwd)
+        if any(d.severity >= ci.Diagnostic.Error for d in tu.diagnostics):
+            return None
+        partial = '%s.%d' % (pch, os.getpid())
+        tu.save(partial)
+        os.replace(partial, pch)
+        return pch
+    except (ci.TranslationUnitLoadError, ci.TranslationUnitSaveError, OSError):
+        return None
+
+
+def share_headers(all_units, build_dir):
+    """Gives the units compiled without a precompiled header one of their libraries'
+    headers (see above) where three or more share their arguments."""
+    import hashlib
+    groups = {}
+    for u in all_units:
+        if '-include-pch' not in u.arguments:
+            groups.setdefault((u.directory, tuple(u.arguments)), []).append(u)
+    jobs = []
+    folder = os.path.join(build_dir, 'clang_tree')
+    for (directory, arguments), members in groups.items():
+        if len(members) < SHARED_AT_LEAST:
+            continue
+        found = {}
+        for u in members:
+            _library_includes(u, found)
+        text = ''.join('#include <%s>\n' % name for name in found)
+        key = hashlib.sha1(('\0'.join(arguments) + '\0' + text).encode()).hexdigest()[:16]
+        os.makedirs(folder, exist_ok=True)
+        header = os.path.join(folder, key + '.hpp')
+        if not os.path.exists(header):
+            with open(header + '.tmp%d' % os.getpid(), 'w', encoding='utf-8') as f:
+                f.write(text)
+            os.replace(header + '.tmp%d' % os.getpid(), header)
+        jobs.append((members, (header, os.path.join(folder, key + '.pch'), list(arguments), directory)))
+    for members, job in jobs:
+        pch = _make_shared(job)
+        if pch is not None:
+            for u in members:
+                u.shared = ['-include-pch', pch]
+    return all_units
 
 
 class Scope:
@@ -200,6 +315,67 @@ def run_units(work, items):
     for r in results:
         found.update(r)
     return sorted(found)
+
+
+class Reader:
+    """A check's reader of one translation unit: visit() is called with each top-level
+    cursor of the tree's sources the check reads and the file it is in; findings() are
+    (file, line, text) tuples."""
+
+    def __init__(self, root, scope):
+        self.root, self.scope = root, scope
+        self.found = set()
+
+    def visit(self, cursor, rel):
+        self.descend(cursor, rel)
+
+    def descend(self, cursor, rel):
+        """Visits the children that lie in the sources the check reads (a child with no
+        place of its own lies in its parent's)."""
+        for child in cursor.get_children():
+            child_rel = self.scope.relative(child) if child.location.file is not None else rel
+            if child_rel is not None:
+                self.visit(child, child_rel)
+
+    def findings(self):
+        return self.found
+
+
+def _unit_findings(root, wanted, reader, unit):
+    scope = Scope(root, functools.partial(wanted, root))
+    r = reader(root, scope)
+    for cursor in scope.top(parse(unit)):
+        r.visit(cursor, scope.relative(cursor))
+    return r.findings()
+
+
+def read_tree(root, build_dir, wanted, reader):
+    """(sorted findings, number of units read) of a reader class over the units of the
+    build tree that compile a source for which wanted(root, path) holds; None when the
+    build tree has no compile_commands.json."""
+    found = units(build_dir)
+    if found is None:
+        return None
+    root = os.path.realpath(root)
+    chosen = share_headers(concerned(found, functools.partial(wanted, root)), build_dir)
+    return run_units(functools.partial(_unit_findings, root, wanted, reader), chosen), len(chosen)
+
+
+def no_database(name, build_dir):
+    return 2, '%s: no compile_commands.json in %s (configure the build tree first)' % (name, build_dir)
+
+
+def main(check, doc):
+    """Runs a check(root, build dir) with the command line's --root and --build-dir."""
+    import argparse
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=doc.split('\n')[0])
+    parser.add_argument('--root', default=os.path.dirname(here))
+    parser.add_argument('--build-dir', default=None)
+    args = parser.parse_args()
+    status, text = check(args.root, args.build_dir or os.path.join(args.root, 'build'))
+    print(text)
+    return status
 
 
 def source_line(root, rel, number):
