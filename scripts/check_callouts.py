@@ -180,9 +180,8 @@ class Unit(clang_tree.Reader):
         if name not in GUARDS:
             if not (decl is not None and self.in_tree(decl) and any(self.lockable(a.type) for a in arguments)):
                 return None
-        held = not any(clang_tree.template_name(clang_tree.type_declaration(a.type) or a) in NOT_HELD
-                       for a in arguments if clang_tree.type_declaration(a.type) is not None)
-        return held
+        tags = [clang_tree.type_declaration(a.type) for a in arguments]
+        return not any(clang_tree.qualified(t) in NOT_HELD for t in tags if t is not None)
 
     def callout(self, call):
         """(what, name) when the call leaves its owner, else None."""
