@@ -330,10 +330,14 @@ class Reader:
         self.descend(cursor, rel)
 
     def descend(self, cursor, rel):
-        """Visits the children that lie in the sources the check reads (a child with no
-        place of its own lies in its parent's)."""
+        """Visits the children that lie in the sources the check reads. Only a declaration
+        can lie in another file than its parent (an #include inside a namespace or class);
+        a statement, expression or reference lies in its parent's (what a macro expands
+        to: where the macro is used), which spares a look-up of each one's place."""
         for child in cursor.get_children():
-            child_rel = self.scope.relative(child) if child.location.file is not None else rel
+            child_rel = rel
+            if child.kind.is_declaration() and child.location.file is not None:
+                child_rel = self.scope.relative(child)
             if child_rel is not None:
                 self.visit(child, child_rel)
 
