@@ -155,6 +155,7 @@ CASES = [
          '    (void)t;\n}\nvoid m::g() { sink_->on_fail(2); listener_(3); }\n', []),
     ('a source outside the engine', 'Corbelle/Other.cpp',
      HEAD + 'void m::f() {\n    std::lock_guard lock(mutex_);\n    listener_(1);\n}\n', []),
+    ('a source the compiler cannot read through', 'Dransel/src/broken.cpp', '#include "Dransel/missing.hpp"\nint n();\n', [0]),
 ]
 
 

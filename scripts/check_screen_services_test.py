@@ -139,6 +139,7 @@ CASES = [
      'void f() {\n    KXReport::shareInstance().click();\n    const char* t = "ZelTaskManager::sharedInstance()";\n'
      '    (void)t;\n}\n', []),
     ('the shell itself', 'Brivano/classes/main/AppDelegate.cpp', W + 'int n() { return tasks().count(); }\n', []),
+    ('a source the compiler cannot read through', UI + '/Broken.cpp', '#include "Brivano/missing.hpp"\nint n();\n', [0]),
 ]
 
 

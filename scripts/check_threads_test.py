@@ -132,6 +132,7 @@ CASES = [
      '#include <thread>\nvoid f() {\n    std::thread t([] {});\n    t.join();\n}\n', []),
     ('a folder the rule does not cover', 'tests/Helper.cpp',
      '#include <thread>\nvoid f() {\n    std::thread t([] {});\n    t.join();\n}\n', []),
+    ('a source the compiler cannot read through', 'Corbelle/Broken.cpp', '#include "Corbelle/missing.hpp"\nint n();\n', [0]),
 ]
 
 

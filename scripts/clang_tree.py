@@ -346,9 +346,17 @@ class Reader:
 
 
 def _unit_findings(root, wanted, reader, unit):
+    """The reader's findings over one unit; a unit the compiler cannot read through (a
+    fatal error: a header missing, a precompiled header out of date) is a finding of
+    its own, so that a check never passes over code it did not see."""
     scope = Scope(root, functools.partial(wanted, root))
     r = reader(root, scope)
-    for cursor in scope.top(parse(unit)):
+    tu = parse(unit)
+    fatal = [d for d in tu.diagnostics if d.severity >= ci.Diagnostic.Fatal]
+    if fatal:
+        return {(os.path.relpath(unit.main, root), 0, 'the compiler cannot read this unit (build the tree first?): %s'
+                 % fatal[0].spelling)}
+    for cursor in scope.top(tu):
         r.visit(cursor, scope.relative(cursor))
     return r.findings()
 
