@@ -97,10 +97,12 @@ CASES = [
     case('a lock and a call split over lines', 'split',
          'void m::f() {\n    std::lock_guard<\n        std::mutex>\n        lock(mutex_);\n    sink_\n'
          '        ->on_avail(1,\n                   2);\n}\n', [5]),
-    case('a std::function reached through an expression, a function pointer, a member pointer', 'stored',
+    case('a std::function reached through an expression or a container, a function pointer, a member pointer',
+         'stored',
          'void m::f() {\n    std::scoped_lock lock(mutex_, table_);\n    auto it = handlers_.find(1);\n'
-         '    it->second(1);\n    hook_(2);\n    (this->*step_)(3);\n    std::invoke(listener_, 4);\n}\n',
-         [4, 5, 6, 7]),
+         '    it->second(1);\n    hook_(2);\n    (this->*step_)(3);\n    std::invoke(listener_, 4);\n'
+         '    handlers_[1](5);\n    for (auto& [key, h] : handlers_)\n        h(key);\n}\n',
+         [4, 5, 6, 7, 8, 10]),
     case('a std::function kept in a local of a named type, and its copy', 'local',
          'done_handler make();\nvoid m::f() {\n    done_handler tell = make();\n    auto copy = listener_;\n'
          '    std::lock_guard lock(mutex_);\n    tell(1);\n    copy(2);\n}\n', [6, 7]),

@@ -42,6 +42,18 @@ class Runnable {};
 class Thread { public: Thread() {} void start(Runnable& r) {} };
 class Timestamp {};
 namespace Net { class HTTPServer { public: explicit HTTPServer(int port) {} void start() {} }; }
+class Timer { public: Timer(long start, long interval) {} };
+template <class C> class Activity { public: explicit Activity(C* owner) {} void start() {} };
+template <class R, class A, class O> class ActiveMethod { public: explicit ActiveMethod(O* owner) {} };
+namespace Net { class TCPServer { public: explicit TCPServer(int port) {} }; }
+namespace Util { class Timer { public: Timer() {} }; }
+}
+''',
+    'sys/boost_threads.h': '''#pragma once
+namespace boost {
+class thread { public: template <class F> explicit thread(F f) {} void join() {} };
+class thread_group { public: template <class F> void create_thread(F f) {} };
+namespace asio { class thread_pool { public: explicit thread_pool(int n) {} }; }
 }
 ''',
     'sys/glib_threads.h': '''#pragma once
@@ -111,6 +123,13 @@ CASES = [
     ('Poco\'s thread and server through aliases', 'Corbelle/Serve.cpp',
      '#include <poco_threads.h>\nusing Server = Poco::Net::HTTPServer;\nnamespace P = Poco;\nvoid f(P::Runnable& r) {\n'
      '    P::Thread t;\n    t.start(r);\n    auto* s = new Server(80);\n    s->start();\n}\n', [2, 5, 6, 7, 8]),
+    ('Boost\'s thread and group, Asio\'s pool', 'Dransel/src/p2p/Boost.cpp',
+     '#include <boost_threads.h>\nstruct Reactor {\n    boost::thread_group workers_;\n};\nvoid f() {\n'
+     '    boost::thread worker([] {});\n    boost::asio::thread_pool pool(4);\n}\n', [3, 6, 7]),
+    ('Poco\'s timers, activities and active objects, kept in members', 'Dransel/src/logger/Upload.cpp',
+     '#include <poco_threads.h>\n#include <string>\nstruct Upload {\n    Poco::Activity<Upload> activity_{this};\n'
+     '    Poco::ActiveMethod<int, std::string, Upload> send_{this};\n    Poco::Util::Timer ticks_;\n};\n'
+     'using namespace Poco;\nTimer timer(0, 500);\nNet::TCPServer server(80);\n', [4, 5, 6, 9, 10]),
     ('GLib\'s thread', 'Platform/ui/Glib.cpp',
      '#include <glib_threads.h>\nvoid* scan(void*);\nvoid f() {\n    g_thread_new("scan", &scan, nullptr);\n}\n', [4]),
     # Legal: what names, waits on or points to a thread, and the worker itself.
