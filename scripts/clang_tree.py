@@ -212,8 +212,8 @@ def share_headers(all_units, build_dir):
                 f.write(text)
             os.replace(header + '.tmp%d' % os.getpid(), header)
         jobs.append((members, (header, os.path.join(folder, key + '.pch'), list(arguments), directory)))
-    for members, job in jobs:
-        pch = _make_shared(job)
+    made = _pool_map(_make_shared, [job for _, job in jobs])
+    for (members, _), pch in zip(jobs, made):
         if pch is not None:
             for u in members:
                 u.shared = ['-include-pch', pch]
@@ -292,10 +292,6 @@ def strip(t):
     return t
 
 
-def line(cursor):
-    return cursor.location.line
-
-
 def workers():
     try:
         return max(1, len(os.sched_getaffinity(0)))
@@ -303,14 +299,18 @@ def workers():
         return max(1, os.cpu_count() or 1)
 
 
+def _pool_map(work, items):
+    """[work(item)] over the items, on a process pool sized to the usable cores."""
+    if len(items) <= 1:
+        return [work(i) for i in items]
+    with multiprocessing.get_context('fork').Pool(min(workers(), len(items))) as pool:
+        return pool.map(work, items, chunksize=1)
+
+
 def run_units(work, items):
     """work(item) over the items on a process pool sized to the usable cores; the union
     of the findings, sorted, each once."""
-    if len(items) <= 1:
-        results = [work(i) for i in items]
-    else:
-        with multiprocessing.get_context('fork').Pool(min(workers(), len(items))) as pool:
-            results = pool.map(work, items, chunksize=1)
+    results = _pool_map(work, items)
     found = set()
     for r in results:
         found.update(r)
