@@ -129,8 +129,11 @@ def named_entity(expression):
 
 
 class Lock:
-    def __init__(self, name, key, line, held, depth):
-        self.name, self.key, self.line, self.held, self.depth = name, key, line, held, depth
+    """A lock alive in a block: its name, the declaration it is (a lock object's or a
+    mutex's), the line it was taken at and whether it holds its mutex now."""
+
+    def __init__(self, name, key, line, held):
+        self.name, self.key, self.line, self.held = name, key, line, held
 
 
 class Unit(clang_tree.Reader):
@@ -165,7 +168,8 @@ class Unit(clang_tree.Reader):
         return self._tree[f.name]
 
     def guard(self, var):
-        """(lock name, held) of a local that is a lock object, or None."""
+        """Whether a local lock object holds its mutex once made; None when the local is
+        no lock object."""
         t = var.type.get_canonical()
         if t.kind != T.RECORD:
             return None
@@ -261,33 +265,35 @@ class Unit(clang_tree.Reader):
         usr = cursor.get_usr() or ('lambda:%s:%d:%d' % (rel, cursor.location.line, cursor.location.column))
         summary = (rel, [], [])
         self.functions[usr] = summary
-        self.block(body[-1], rel, [], summary, 0)
+        self.block(body[-1], rel, [], summary)
 
     def held(self, locks):
         held = [l for l in locks if l.held]
         return held[-1] if held else None
 
-    def block(self, cursor, rel, locks, summary, depth):
+    def block(self, cursor, rel, locks, summary):
         """Walks a statement in source order, with the locks alive at its start."""
         kind = cursor.kind
-        if kind == K.LAMBDA_EXPR:
+        if kind in FUNCTIONS:
+            # A lambda, or a method of a class made inside the body: a function of its
+            # own, run when it is called.
             self.function(cursor, rel)
             return
         if kind == K.COMPOUND_STMT:
             inner = list(locks)
             for child in cursor.get_children():
-                self.block(child, rel, inner, summary, depth + 1)
+                self.block(child, rel, inner, summary)
             return
         for child in cursor.get_children():
-            self.block(child, rel, locks, summary, depth)
+            self.block(child, rel, locks, summary)
         if kind == K.VAR_DECL:
             held = self.guard(cursor)
             if held is not None:
-                locks.append(Lock(cursor.spelling, cursor.hash, cursor.location.line, held, depth))
+                locks.append(Lock(cursor.spelling, cursor.hash, cursor.location.line, held))
         elif kind == K.CALL_EXPR:
-            self.call(cursor, rel, locks, summary, depth)
+            self.call(cursor, rel, locks, summary)
 
-    def call(self, cursor, rel, locks, summary, depth):
+    def call(self, cursor, rel, locks, summary):
         ref = cursor.referenced
         if ref is not None and ref.kind == K.CXX_METHOD and ref.spelling in LOCKING:
             objects = [c for c in cursor.get_children() if c.kind == K.MEMBER_REF_EXPR]
@@ -303,7 +309,7 @@ class Unit(clang_tree.Reader):
                     return
                 if self.lockable(target.type) or self.lockable(ref.semantic_parent.type):
                     if LOCKING[ref.spelling]:
-                        locks.append(Lock(target.spelling, target.hash, cursor.location.line, True, depth))
+                        locks.append(Lock(target.spelling, target.hash, cursor.location.line, True))
                     else:
                         for l in [l for l in locks if l.key == target.hash]:
                             l.held = False
