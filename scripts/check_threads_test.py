@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Test of the thread check (scripts/check_threads.py).
 
-Plants a table of sources in a small tree of its own (with stand-ins for Qt's, Poco's and
-GLib's thread headers in its "sys" folder, and a compile_commands.json of its own), runs
-the check over it once, and expects each source to be named on exactly the lines its
-case gives (none for a legal one); then over the legal sources alone (exit 0) and over a
-tree without a compile_commands.json (exit 2). The real tree is never touched (that it
-passes is the thread_check test). Exits 0 when every case behaves.
+Plants a table of sources in a small tree of its own (with stand-ins for Qt's, Poco's,
+Boost's and GLib's thread headers in its "sys" folder, and a compile_commands.json of its
+own), runs the check over it once (two of the sources in a unity batch), and expects
+each source to be named on exactly the lines its case gives (none for a legal one); then
+over the legal sources alone (exit 0) and over a tree without a compile_commands.json
+(exit 2). The real tree is never touched (that it passes is the thread_check test).
+Exits 0 when every case behaves.
 """
 
 import os
@@ -156,7 +157,9 @@ CASES = [
 
 
 def main():
-    return clang_tree.run_table(check_threads.check, CASES, SUPPORT, 'thread check test')
+    # Two of them compiled as a unity build's batch, which the check reads for each.
+    return clang_tree.run_table(check_threads.check, CASES, SUPPORT, 'thread check test',
+                                unity=('Platform/base/Split.cpp', 'Platform/base/Pool.cpp'))
 
 
 if __name__ == '__main__':

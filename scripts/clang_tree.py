@@ -408,19 +408,27 @@ def source_line(root, rel, number):
 FINDING = re.compile(r'^(\S+?):(\d+): ', re.M)
 
 
-def plant(root, build_dir, files, sources):
+def plant(root, build_dir, files, sources, unity=()):
     """Writes the files ({path under root: text}) and a compile_commands.json in build_dir
     that compiles the given sources (paths under root) with the tree's root and its
-    "sys" folder (a stand-in for other libraries' headers) on the include path."""
+    "sys" folder (a stand-in for other libraries' headers) on the include path; the
+    unity sources in one batch, as a unity build compiles them."""
     for rel, text in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, 'w', encoding='utf-8') as f:
             f.write(text)
     os.makedirs(build_dir, exist_ok=True)
-    entries = [{'directory': build_dir, 'file': os.path.join(root, rel),
+    mains = [os.path.join(root, rel) for rel in sources if rel not in unity]
+    if unity:
+        batch = os.path.join(build_dir, 'Unity', 'unity_0_cxx.cxx')
+        os.makedirs(os.path.dirname(batch), exist_ok=True)
+        with open(batch, 'w', encoding='utf-8') as f:
+            f.write(''.join('#include "%s"\n' % os.path.join(root, rel) for rel in unity))
+        mains.append(batch)
+    entries = [{'directory': build_dir, 'file': main,
                 'arguments': ['clang++-14', '-std=c++20', '-isystem', os.path.join(root, 'sys'), '-I', root,
-                              '-c', os.path.join(root, rel), '-o', rel + '.o']} for rel in sources]
+                              '-c', main, '-o', os.path.basename(main) + '.o']} for main in mains]
     with open(os.path.join(build_dir, 'compile_commands.json'), 'w', encoding='utf-8') as f:
         json.dump(entries, f)
 
@@ -433,11 +441,11 @@ def findings_by_file(output):
     return found
 
 
-def run_table(check, cases, support, name):
+def run_table(check, cases, support, name, unity=()):
     """Plants the cases ((what it shows, file, text, the lines the check must name)) with
     the support files ({path: text}, compiled by none), runs the check once over all of
-    them and once over the legal ones alone, and prints what differs. Returns the number
-    of failures."""
+    them (the unity ones compiled in one batch) and once over the legal ones alone, and
+    prints what differs. Returns the number of failures."""
     import tempfile
     failures = 0
     with tempfile.TemporaryDirectory() as work:
@@ -447,7 +455,7 @@ def run_table(check, cases, support, name):
             assert rel not in files, 'two cases plant %s' % rel
             files[rel] = text
         compiled = [rel for _, rel, _, _ in cases if rel.endswith('.cpp')]
-        plant(root, os.path.join(work, 'build'), files, compiled)
+        plant(root, os.path.join(work, 'build'), files, compiled, unity)
         status, output = check(root, os.path.join(work, 'build'))
         found = findings_by_file(output)
         for what, rel, text, lines in cases:
