@@ -1,346 +1,383 @@
 #!/usr/bin/env python3
 """No lock is held across a call out of its owner (docs/architecture.md, "No lock is
 held across a call out"): in the engine's sources (everything under Dransel: the
-library, its interface layer and the host), no scope that holds a std::lock_guard,
-std::scoped_lock, std::unique_lock or std::shared_lock (declared with or without its
-template arguments, or as `auto name = std::unique_lock(...)`), and no stretch between a
-mutex's own lock() (or lock_shared()) statement and its unlock() (or the end of the
-block it was taken in), calls
+library, its interface layer and the host), no call out is made while a lock object is
+alive and holding its mutex.
 
-  * a std::function kept in a member (a name ending in '_' declared as a
-    std::function, or as a type the engine names for a std::function with a `using` or
-    `typedef`, anywhere in the engine), or an entry of the proxy's engine table;
-  * a std::function of the file by another name: a local or member the file declares
-    with such a type (not a parameter: a function handed its caller's code runs it
-    under its lock on purpose), a copy of a member (`auto f = listener_;`), or the loop
-    variable over a container of them (a member or one the file declares); called as
-    `f(...)`, `f[i](...)`, `f.operator()(...)` or `std::invoke(f, ...)`;
-  * a method of one of the listener interfaces in CALLOUTS below (the sinks, brokers,
-    subjects and handlers other code installs), whatever the name of the pointer or
-    reference it is called through;
-  * a statistics report (the reporter's queue, or a statistics object's report);
-  * a function of the same file that does one of these (a helper such as a manager's
-    on_avail that tells the sink), however deep the file's own helpers nest: a call
-    without an object (or through this->) of a function whose body the file holds, or
-    qualified with the class the file defines it in (`manager::on_avail(...)`);
-  * the proxy's command exchange with the engine (which waits on the engine's answer).
+Reads the compiler's view of each translation unit the build tree compiles from Dransel
+(scripts/clang_tree.py): types are seen through aliases, `auto` and decltype, a macro's
+code at the line that uses it, a call however its lines are split.
 
-The check reads each file on its own: it sees a lock and a call in the same function
-body, and the file's own functions that call out, not a function of another file that
-the lock's holder calls. A unique_lock counts as let go from its unlock() to its next
-lock(). Comments and string texts are skipped. It does not see: a lock taken through a
-try_lock(), std::lock() without a guard, or a lock type of another library; a
-std::function reached through an expression (a map's `it->second(...)`, an element of
-a container not declared in the file) or declared in another file under a name that does
-not end in '_'; a call out made by a function of another file; a name made by a macro. Prints each offending call as
-"file:line: ..." and exits 1 when there is one.
+A lock is held
+  * from a lock object's declaration to the end of its block: a local of
+    std::lock_guard, std::scoped_lock, std::unique_lock or std::shared_lock (under any
+    alias, with or without template arguments, made with `auto`), or of a class of the
+    tree made with a lockable object (one with lock() and unlock()) as an argument;
+    not while made with std::defer_lock or std::try_to_lock, and a lock object counts
+    as let go from its unlock() to its next lock();
+  * from a lockable object's own lock() or lock_shared() call to its unlock() or
+    unlock_shared(), or the end of the block the lock was taken in (a weak_ptr's lock()
+    is none: a weak_ptr has no unlock()).
 
-  check_callouts.py [--root DIR]    (DIR: the source tree, by default this one)
+A call out is
+  * a call through a stored callable: a std::function (or std::move_only_function)
+    called (`f(...)`, `f.operator()(...)`, `std::invoke(f, ...)`), whatever it is kept in
+    (a member, a local, a copy, a container's element, an iterator's `->second`), a
+    function pointer or a member function pointer; not one handed in as a parameter (a
+    function that runs its caller's edit under its lock, as ZelTaskManager::moveLists
+    does, does so on purpose);
+  * a method of a listener interface another part installs (the NAT traversal sink, the
+    tuner broker, a datagram observer, a udpt handler, a task receiver, a connector's
+    failure report: LISTENERS below; and any delegate, a class of the tree whose name
+    ends in "delegate"), through any pointer or reference to it or to a class derived
+    from it;
+  * a statistics report (a function of the reporter namespace that queues one, a
+    statistics object's labin_reporter_* or report_*statistic* method) and the proxy's
+    command exchange with the engine (sync_send_request, which waits on the engine);
+  * a function of the same file that makes one of these, however deep the file's own
+    functions nest, whatever it is called with (bare, `this->`, `Class::name(...)`).
+
+Not a call out: the body of a lambda made under a lock (it runs when it is called; a lambda
+is checked as a function of its own), a callable queued under the lock and run after
+it (the recommended form), a call after the lock object's block or its unlock().
+
+What it does not see: a lock taken through try_lock(), a bare std::lock() or a lock type of
+another library; a call out made by a function of another file; the order of branches
+(a lock() in one branch of an if counts on the lines after it); a template's body for
+the types it is instantiated with (it reads the body as written); code a preprocessor
+condition leaves out of the build's configuration; a source no translation unit of the
+build tree compiles.
+
+Prints each offending call as "file:line: ..." and exits 1 when there is one; 2 when the
+build tree has no compile_commands.json.
+
+Usage: scripts/check_callouts.py [--build-dir DIR] [--root DIR]
+       (defaults: this tree and its build/)
 """
 
-import argparse
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_platform_ui_rules import code_only  # noqa: E402
+import clang_tree  # noqa: E402
+from clang_tree import K, T  # noqa: E402
 
 SOURCE_DIRS = ('Dransel',)
-EXTENSIONS = ('.cpp', '.hpp', '.h')
+# A virtual function is an interface of the tree's own when it is declared here.
+TREE_DIRS = ('Dransel', 'Corbelle', 'Platform', 'Brivano')
 
-# (what is called, the call as written): the listener interfaces of the engine whose
-# calls leave the object that makes them (a method of the interface through any
-# pointer or reference), and the statistics reports, which reach the reporter's queue
-# and the parts a report reads its figures from, and the proxy's blocking exchange.
-CALLOUTS = [
-    ('a NAT traversal sink (nat_session_sink)', r'(?:->|\.)\s*on_(?:avail|fail)\s*\('),
-    ('the tuner broker (i_tuner_broker)', r'(?:->|\.)\s*(?:notify_peers|report_tuner_info)\s*\('),
-    ('a datagram subject (net_io_subject)', r'(?:->|\.)\s*on_recv\s*\('),
-    ('a udpt socket handler (net_io_udpt_handler)', r'(?:->|\.)\s*handle_io\s*\('),
-    ('the engine table (engine_entries)', r'\bengine_table\s*\.\s*get\s*\(\s*\)\s*\.\s*\w+\s*\('),
-    ('a statistics report', r'(?:\breporter\s*::\s*(?:report|add_report_job)|(?:->|\.)\s*(?:labin_reporter_\w+|'
-                            r'report_\w*statistic\w*))\s*\('),
-    ('the proxy\'s command exchange with the engine (proxy_transfer)', r'\bsync_send_request\s*\('),
+GUARDS = frozenset(('std::lock_guard', 'std::scoped_lock', 'std::unique_lock', 'std::shared_lock'))
+NOT_HELD = frozenset(('std::defer_lock_t', 'std::try_to_lock_t'))
+CALLABLES = frozenset(('std::function', 'std::move_only_function'))
+INVOKERS = frozenset(('std::invoke', 'std::invoke_r', 'std::apply'))
+# (what it is, the qualified names of the functions that make it)
+NAMED = [
+    ('a statistics report', re.compile(r'(?:^|::)reporter::(?:report|add_report_job)$|'
+                                       r'::(?:labin_reporter_\w+|report_\w*statistic\w*)$')),
+    ('the proxy\'s command exchange with the engine', re.compile(r'(?:^|::)sync_send_request$')),
 ]
 
-# Calls that hold a lock on purpose, by file and call text, each with its reason.
+# The listener interfaces other parts install (class: the methods that call them), whose
+# calls leave the object that makes them: through any pointer or reference to the class
+# or to one derived from it. Any class whose name ends in "delegate" is one with all its
+# virtual methods.
+LISTENERS = {
+    'nat_session_sink': ('on_avail', 'on_fail'),
+    'i_tuner_broker': ('notify_peers', 'report_tuner_info'),
+    'net_io_observer': ('on_recv',),
+    'net_io_udpt_handler': ('handle_io',),
+    'tas_context_base': ('notify_peers',),
+    'i_task_receiver': ('notify_peers',),
+    'connector': ('on_fail',),
+}
+DELEGATE = re.compile(r'[Dd]elegate$')
+
+# Calls that hold a lock on purpose, by file and the name of what is called, each with its reason.
 ALLOWED = {
     # The download's own closure, which shuts its own socket down: the lock keeps the
     # socket alive while the stop shuts it (the download clears the closure under it).
     ('Dransel/src/logger/download_ini_file.cpp', 'abort_'),
+    # A service's start and stop hooks, which its lifecycle lock keeps in order with the
+    # start and stop they belong to (so that a stop never overtakes a start's hook).
+    ('Dransel/include/libvelmora/p2p/connector_support.hpp', 'started_'),
+    ('Dransel/include/libvelmora/p2p/connector_support.hpp', 'stopping_'),
 }
 
-LOCK_TYPES = r'\bstd\s*::\s*(?:lock_guard|scoped_lock|unique_lock|shared_lock)\s*(?:<[^;{}()]*>)?'
-LOCK_DECL = re.compile(LOCK_TYPES + r'\s+(\w+)\s*[({]([^;]*?)[)}]\s*;'
-                       r'|\bauto\s+(\w+)\s*=\s*' + LOCK_TYPES + r'\s*[({]([^;]*?)[)}]\s*;')
-# A mutex's own lock or unlock as a statement of its own (a weak_ptr's lock() is always
-# used for its value, so it is never one).
-RAW_LOCKING = re.compile(r'(?:^|(?<=[;{}]))\s*(?:this\s*->\s*)?(\w+)\s*(?:\.|->)\s*'
-                         r'(lock|lock_shared|unlock|unlock_shared)\s*\(\s*\)\s*;', re.M)
-FUNCTION_TYPE = r'(?:\bstd::function\s*<[^;{}]*?>)'
-FUNCTION_ALIAS = re.compile(r'\busing\s+(\w+)\s*=\s*' + FUNCTION_TYPE + r'\s*;'
-                            r'|\btypedef\s+' + FUNCTION_TYPE + r'\s*(\w+)\s*;')
+LOCKING = {'lock': True, 'lock_shared': True, 'unlock': False, 'unlock_shared': False}
+FUNCTIONS = (K.FUNCTION_DECL, K.CXX_METHOD, K.CONSTRUCTOR, K.DESTRUCTOR, K.CONVERSION_FUNCTION,
+             K.FUNCTION_TEMPLATE, K.LAMBDA_EXPR)
+WRAPPERS = (K.UNEXPOSED_EXPR, K.PAREN_EXPR, K.CSTYLE_CAST_EXPR, K.CXX_STATIC_CAST_EXPR, K.CXX_FUNCTIONAL_CAST_EXPR)
 
 
-def function_types(aliases):
-    """The pattern of a type that is a std::function: written so, or an alias of one."""
-    names = '|'.join(sorted(re.escape(a) for a in aliases))
-    return FUNCTION_TYPE if not names else r'(?:%s|\b(?:\w+\s*::\s*)*(?:%s)\b(?!\s*::))' % (FUNCTION_TYPE, names)
+def underlying(cursor):
+    """The expression under implicit conversions and brackets."""
+    while cursor is not None and cursor.kind in WRAPPERS:
+        children = list(cursor.get_children())
+        if len(children) != 1:
+            break
+        cursor = children[0]
+    return cursor
 
 
-def declared_functions(text, types):
-    """The names the text declares with a std::function type as a statement of their
-    own: members and locals (const, references and pointers too). A parameter is none:
-    a function that runs its caller's code under its lock (a list edit handed in) does
-    so on purpose."""
-    rx = re.compile(r'(?:' + types + r')\s*(?:const\s*)?[&*]*\s*(\w+)\s*(?=[;={\[])')
-    return set(rx.findall(text)) - {'operator'}
+def named_entity(expression):
+    """The declaration an expression names (a variable, member or parameter), or None."""
+    e = underlying(expression)
+    if e is not None and e.kind in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR):
+        return e.referenced
+    return None
 
 
-def function_aliases(root):
-    aliases = set()
-    for path in source_files(root):
-        with open(path, encoding='utf-8', errors='replace') as f:
-            text = code_only(f.read())
-        aliases.update(a or b for a, b in FUNCTION_ALIAS.findall(text))
-    return aliases
+class Lock:
+    """A lock alive in a block: its name, the declaration it is (a lock object's or a
+    mutex's), the line it was taken at and whether it holds its mutex now."""
+
+    def __init__(self, name, key, line, held):
+        self.name, self.key, self.line, self.held = name, key, line, held
 
 
-def function_containers(text, aliases):
-    """The names the text declares as containers of std::functions."""
-    return set(re.findall(r'<[^;{}]*?' + function_types(aliases) + r'[^;{}]*?>\s*(\w+)\s*[;{=]', text))
+class Unit(clang_tree.Reader):
+    """The findings of one translation unit."""
 
+    def __init__(self, root, scope):
+        super().__init__(root, scope)
+        self.functions = {}  # usr -> (file, [(what, name)], [callee usr])
+        self.locked = []  # (file, line, what or None, name, callee usr, lock name, lock line)
+        self._lockable = {}
+        self._tree = {}
+        self._listeners = {}
 
-def function_members(root, aliases=()):
-    """The engine's members (names ending in '_') that are std::functions or containers
-    of them."""
-    names = set()
-    types = function_types(aliases)
-    for path in source_files(root):
-        with open(path, encoding='utf-8', errors='replace') as f:
-            text = code_only(f.read())
-        names.update(n for n in declared_functions(text, types) | function_containers(text, aliases)
-                     if n.endswith('_'))
-    return names
+    # What the types and declarations are.
+    def lockable(self, t):
+        decl = clang_tree.type_declaration(clang_tree.strip(t))
+        if decl is None:
+            return False
+        key = decl.hash
+        if key not in self._lockable:
+            names = {c.spelling for c in decl.get_children() if c.kind in (K.CXX_METHOD, K.FUNCTION_TEMPLATE)}
+            self._lockable[key] = 'lock' in names and 'unlock' in names
+        return self._lockable[key]
 
+    def in_tree(self, decl):
+        f = decl.location.file
+        if f is None:
+            return False
+        if f.name not in self._tree:
+            rel = os.path.relpath(os.path.realpath(f.name), self.root)
+            self._tree[f.name] = not rel.startswith('..') and rel.split(os.sep, 1)[0] in TREE_DIRS
+        return self._tree[f.name]
 
-def local_functions(clean, members, aliases):
-    """The names of the file by which a std::function is called: what the file declares
-    with such a type, a copy of a member, a loop variable over a container of them."""
-    names = declared_functions(clean, function_types(aliases))
-    if members:
-        copy = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*(\w+)\s*=\s*(?:std::move\s*\(\s*)?(?:this\s*->\s*)?'
-                          r'(?:%s)\s*[;)]' % '|'.join(sorted(re.escape(m) for m in members)))
-        names |= set(copy.findall(clean))
-    held = function_containers(clean, aliases) | set(members)
-    names |= function_containers(clean, aliases)
-    if held:
-        loop = re.compile(r'\bfor\s*\(\s*(?:const\s+)?auto\s*(?:const\s*)?&{0,2}\s*(\w+)\s*:\s*(?:this\s*->\s*)?'
-                          r'(?:%s)\s*\)' % '|'.join(sorted(re.escape(h) for h in held)))
-        names |= set(loop.findall(clean))
-    return names - members
+    def guard(self, var):
+        """Whether a local lock object holds its mutex once made; None when the local is
+        no lock object."""
+        t = var.type.get_canonical()
+        if t.kind != T.RECORD:
+            return None
+        decl = clang_tree.type_declaration(t)
+        name = clang_tree.template_name(decl) if decl is not None else ''
+        made = [c for c in var.get_children() if c.kind.is_expression()]
+        arguments = []
+        for m in made:
+            m = underlying(m)
+            if m is not None and m.kind == K.CALL_EXPR and m.referenced is not None and m.referenced.kind == K.CONSTRUCTOR:
+                arguments = list(m.get_arguments())
+        if name not in GUARDS:
+            if not (decl is not None and self.in_tree(decl) and any(self.lockable(a.type) for a in arguments)):
+                return None
+        tags = [clang_tree.type_declaration(a.type) for a in arguments]
+        return not any(clang_tree.qualified(t) in NOT_HELD for t in tags if t is not None)
 
+    def callout(self, call):
+        """(what, name) when the call leaves its owner, else None."""
+        ref = call.referenced
+        children = list(call.get_children())
+        if ref is None or ref.kind in (K.VAR_DECL, K.FIELD_DECL, K.PARM_DECL):
+            # A call through a pointer to a function or to a member function.
+            if ref is not None and ref.kind == K.PARM_DECL:
+                return None
+            if not children:
+                return None
+            callee = underlying(children[0])
+            t = clang_tree.strip(callee.type) if callee is not None else None
+            if ref is not None or (t is not None and t.kind in (T.FUNCTIONPROTO, T.FUNCTIONNOPROTO)) or \
+                    (callee is not None and callee.kind == K.BINARY_OPERATOR):
+                return 'a function pointer', ref.spelling if ref is not None else ''
+            return None
+        if ref.kind not in (K.CXX_METHOD, K.FUNCTION_DECL, K.FUNCTION_TEMPLATE, K.CONVERSION_FUNCTION):
+            return None
+        if ref.kind == K.CXX_METHOD and ref.spelling == 'operator()':
+            if clang_tree.template_name(ref.semantic_parent) in CALLABLES:
+                for child in children:
+                    entity = named_entity(child)
+                    if entity is not None and entity.kind == K.PARM_DECL:
+                        return None
+                    if entity is not None:
+                        return 'a stored callable', entity.spelling
+                return 'a stored callable', ''
+        name = clang_tree.qualified(ref)
+        if name in INVOKERS:
+            arguments = list(call.get_arguments())
+            if arguments:
+                first = arguments[0]
+                entity = named_entity(first)
+                if entity is not None and entity.kind == K.PARM_DECL:
+                    return None
+                t = clang_tree.strip(first.type)
+                decl = clang_tree.type_declaration(t)
+                if (decl is not None and clang_tree.template_name(decl) in CALLABLES) or \
+                        t.kind in (T.FUNCTIONPROTO, T.MEMBERPOINTER):
+                    return 'a stored callable', entity.spelling if entity is not None else ''
+            return None
+        for what, rx in NAMED:
+            if rx.search(name):
+                return what, name
+        if ref.kind == K.CXX_METHOD and ref.is_virtual_method():
+            listener = self.listener(ref.semantic_parent, ref.spelling)
+            if listener:
+                return 'a listener (%s)' % listener, name
+        return None
 
-def source_files(root):
-    for base in SOURCE_DIRS:
-        for folder, _, files in os.walk(os.path.join(root, base)):
-            for name in sorted(files):
-                if name.endswith(EXTENSIONS):
-                    yield os.path.join(folder, name)
+    def listener(self, cls, method):
+        """The listener interface among the class and its bases whose method this is, or
+        None."""
+        if cls is None:
+            return None
+        key = (cls.hash, method)
+        if key not in self._listeners:
+            self._listeners[key] = None
+            name = cls.spelling
+            if method in LISTENERS.get(name, ()) or (DELEGATE.search(name) and self.in_tree(cls)):
+                self._listeners[key] = name
+            else:
+                for base in cls.get_children():
+                    if base.kind == K.CXX_BASE_SPECIFIER:
+                        found = self.listener(clang_tree.type_declaration(base.type), method)
+                        if found:
+                            self._listeners[key] = found
+                            break
+        return self._listeners[key]
 
+    # The walk of a function body.
+    def function(self, cursor, rel):
+        body = [c for c in cursor.get_children() if c.kind == K.COMPOUND_STMT]
+        if not body:
+            return
+        usr = cursor.get_usr() or ('lambda:%s:%d:%d' % (rel, cursor.location.line, cursor.location.column))
+        summary = (rel, [], [])
+        self.functions[usr] = summary
+        self.block(body[-1], rel, [], summary)
 
-def called(names):
-    """A call of one of the std::functions of these names."""
-    alternatives = '|'.join(sorted(re.escape(m) for m in names))
-    return re.compile(r'(?<![\w.>:])(?:this\s*->\s*)?(?:' + alternatives + r')\s*(?:\[[^\]\n]*\]\s*)?'
-                      r'(?:\.\s*operator\s*\(\s*\)\s*)?\('
-                      r'|\bstd\s*::\s*invoke\s*\(\s*(?:this\s*->\s*)?(?:' + alternatives + r')\b')
+    def held(self, locks):
+        held = [l for l in locks if l.held]
+        return held[-1] if held else None
 
+    def block(self, cursor, rel, locks, summary):
+        """Walks a statement in source order, with the locks alive at its start."""
+        kind = cursor.kind
+        if kind in FUNCTIONS:
+            # A lambda, or a method of a class made inside the body: a function of its
+            # own, run when it is called.
+            self.function(cursor, rel)
+            return
+        if kind == K.COMPOUND_STMT:
+            inner = list(locks)
+            for child in cursor.get_children():
+                self.block(child, rel, inner, summary)
+            return
+        for child in cursor.get_children():
+            self.block(child, rel, locks, summary)
+        if kind == K.VAR_DECL:
+            held = self.guard(cursor)
+            if held is not None:
+                locks.append(Lock(cursor.spelling, cursor.hash, cursor.location.line, held))
+        elif kind == K.CALL_EXPR:
+            self.call(cursor, rel, locks, summary)
 
-def callout_patterns(members):
-    patterns = [(what, re.compile(rx)) for what, rx in CALLOUTS]
-    if members:
-        patterns.append(('a std::function member', called(members)))
-    return patterns
+    def call(self, cursor, rel, locks, summary):
+        ref = cursor.referenced
+        if ref is not None and ref.kind == K.CXX_METHOD and ref.spelling in LOCKING:
+            objects = [c for c in cursor.get_children() if c.kind == K.MEMBER_REF_EXPR]
+            target = None
+            for child in objects[:1]:
+                inner = [c for c in child.get_children() if c.kind.is_expression()]
+                target = named_entity(inner[0]) if inner else None
+            if target is not None:
+                mine = [l for l in locks if l.key == target.hash]
+                if mine:
+                    for l in mine:
+                        l.held = LOCKING[ref.spelling]
+                    return
+                if self.lockable(target.type) or self.lockable(ref.semantic_parent.type):
+                    if LOCKING[ref.spelling]:
+                        locks.append(Lock(target.spelling, target.hash, cursor.location.line, True))
+                    else:
+                        for l in [l for l in locks if l.key == target.hash]:
+                            l.held = False
+                    return
+        out = self.callout(cursor)
+        held = self.held(locks)
+        if out is not None:
+            summary[1].append(out)
+            if held is not None:
+                self.locked.append((rel, cursor.location.line, out[0], out[1], None, held.name, held.line))
+        elif ref is not None and ref.kind in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
+            usr = ref.get_usr()
+            summary[2].append(usr)
+            if held is not None:
+                self.locked.append((rel, cursor.location.line, None, ref.spelling, usr, held.name, held.line))
 
+    def visit(self, cursor, rel):
+        if cursor.kind in FUNCTIONS and cursor.kind != K.LAMBDA_EXPR:
+            self.function(cursor, rel)
+            return
+        self.descend(cursor, rel)
 
-NOT_FUNCTIONS = {'if', 'for', 'while', 'switch', 'catch', 'return', 'sizeof', 'alignof', 'decltype', 'operator',
-                 'static_assert', 'defined', 'noexcept', 'throw', 'new', 'delete'}
-FUNCTION_HEAD = re.compile(r'((?:\b\w+\s*::\s*)*)(?<![\w~])(\w+)\s*\(')
-FUNCTION_TAIL = re.compile(r'\s*(?:(?:const|noexcept|override|final|volatile|&&|&)\s*)*(?:->\s*[\w:<>,*&\s]+?)?\{')
-
-
-def closing(text, pos):
-    """The position just after the bracket that closes the one at pos."""
-    opening, close = text[pos], {'(': ')', '{': '}'}[text[pos]]
-    depth = 0
-    for i in range(pos, len(text)):
-        if text[i] == opening:
-            depth += 1
-        elif text[i] == close:
-            depth -= 1
-            if depth == 0:
-                return i + 1
-    return len(text)
-
-
-def function_bodies(clean):
-    """(name, class, body) of each function the text defines: a name after a type (a word,
-    '*', '&' or '>'), its parameters, its qualifiers and a body in braces (with the
-    bodies of its lambdas blanked). Lambdas, control statements and a constructor's
-    member initializers are none."""
-    bodies = []
-    for m in FUNCTION_HEAD.finditer(clean):
-        name = m.group(2)
-        qualifier = [q.strip() for q in m.group(1).split('::') if q.strip()]
-        if name in NOT_FUNCTIONS:
-            continue
-        before = clean[max(0, m.start() - 200):m.start()].rstrip()
-        if not before or not (before[-1].isalnum() or before[-1] in '_*&>'):
-            continue
-        if re.search(r'\b(?:return|else|case|new|throw|co_return|co_await)$', before):
-            continue
-        after = closing(clean, m.end() - 1)
-        tail = FUNCTION_TAIL.match(clean, after)
-        if tail is None:
-            continue
-        brace = tail.end() - 1
-        bodies.append((name, qualifier[-1] if qualifier else None,
-                       without_lambdas(clean[brace:closing(clean, brace)])))
-    return bodies
-
-
-LAMBDA_HEAD = re.compile(r'\]\s*(?:\((?:[^()]|\([^()]*\))*\)\s*)?(?:(?:mutable|noexcept)\s*)*'
-                         r'(?:->\s*[\w:<>,*&\s]+?)?\{')
-
-
-def without_lambdas(body):
-    """The body with the bodies of the lambdas it makes blanked: a lambda may run
-    later, on another thread (a post, a timer, a reply), so the function that makes it
-    is not taken as calling what the lambda calls."""
-    out = list(body)
-    for m in LAMBDA_HEAD.finditer(body):
-        brace = m.end() - 1
-        if out[brace] != '{':
-            continue  # inside a lambda already blanked
-        for i in range(brace + 1, closing(body, brace) - 1):
-            if out[i] != '\n':
-                out[i] = ' '
-    return ''.join(out)
-
-
-def own_helper_pattern(helpers):
-    """A call of one of the file's own functions: no object before it, this->, or the
-    class the file defines it in."""
-    alternatives = '|'.join(sorted(re.escape(n) for n, _ in helpers))
-    qualified = '|'.join(sorted(r'\b%s\s*::\s*%s' % (re.escape(c), re.escape(n)) for n, c in helpers if c))
-    return re.compile(r'(?:(?<![\w.>:~])(?:this\s*->\s*)?(?:' + alternatives + r')' +
-                      (r'|' + qualified if qualified else '') + r')\s*\(')
-
-
-def file_patterns(clean, patterns):
-    """The patterns, and the file's own functions that call out through one of them or
-    through another such function of the file."""
-    bodies = function_bodies(clean)
-    helpers = set()
-    while True:
-        current = patterns + ([('a function of this file that calls out', own_helper_pattern(helpers))]
-                              if helpers else [])
-        found = {(name, cls) for name, cls, body in bodies if (name, cls) not in helpers
-                 and any(rx.search(body) for _, rx in current)}
-        if not found:
-            return current
-        helpers |= found
-
-
-def check_text(text, patterns, members=frozenset(), aliases=frozenset()):
-    """[(line, what, lock name, lock line)] for the calls made while a lock is held.
-    `members` and `aliases`: the engine's std::function members and the names it gives
-    the std::function type."""
-    clean = code_only(text)
-    locals_ = local_functions(clean, set(members), aliases)
-    if locals_:
-        patterns = patterns + [('a std::function', called(locals_))]
-    patterns = file_patterns(clean, patterns)
-    events = []
-    for m in re.finditer(r'[{}]', clean):
-        events.append((m.start(), 0, m.group(0), None))
-    for m in LOCK_DECL.finditer(clean):
-        name, arguments = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
-        held = 'defer_lock' not in arguments and 'try_to_lock' not in arguments
-        events.append((m.start(), 1, 'decl', (name, held)))
-    for m in RAW_LOCKING.finditer(clean):
-        events.append((m.start(1), 2, 'unlock' if m.group(2).startswith('un') else 'lock', m.group(1)))
-    calls = set()  # one report a call, also when two patterns see it
-    for what, rx in patterns:
-        for m in rx.finditer(clean):
-            if m.end() not in calls:
-                calls.add(m.end())
-                events.append((m.start(), 3, 'call', what))
-    events.sort(key=lambda e: (e[0], e[1]))
-
-    def line_of(pos):
-        return clean.count('\n', 0, pos) + 1
-
-    depth = 0
-    locks = []  # [name, depth, held, line]
-    found = []
-    for pos, _, kind, detail in events:
-        if kind == '{':
-            depth += 1
-        elif kind == '}':
-            locks = [l for l in locks if l[1] < depth]
-            depth -= 1
-        elif kind == 'decl':
-            name, held = detail
-            locks.append([name, depth, held, line_of(pos)])
-        elif kind in ('unlock', 'lock'):
-            guards = [l for l in locks if l[0] == detail]
-            for l in guards:
-                l[2] = kind == 'lock'
-            if not guards and kind == 'lock':
-                # A mutex locked by hand: held until its unlock() or the end of the block.
-                locks.append([detail, depth, True, line_of(pos)])
-        elif kind == 'call':
-            held = [l for l in locks if l[2]]
-            if held:
-                # The call as written, with the object it is made through.
-                receiver = re.search(r'[\w.:>-]*$', clean[clean.rfind('\n', 0, pos) + 1:pos]).group(0)
-                found.append((line_of(pos), detail, held[-1][0], held[-1][3],
-                              receiver + clean[pos:clean.find('(', pos)]))
-    return found
-
-
-def check(root):
-    """(exit status, what to print) of the check over the tree at root."""
-    aliases = function_aliases(root)
-    members = function_members(root, aliases)
-    patterns = callout_patterns(members)
-    bad = []
-    for path in source_files(root):
-        rel = os.path.relpath(path, root)
-        with open(path, encoding='utf-8', errors='replace') as f:
-            text = f.read()
-        for line, what, lock, lock_line, call in check_text(text, patterns, members, aliases):
-            callee = re.sub(r'\s+', '', call)
-            if (rel, callee) in ALLOWED:
+    def findings(self):
+        """The locked calls that call out: directly, or through a function of the same
+        file that does, however deep."""
+        out = {}  # usr -> what, for the functions that call out through their own file's
+        while True:
+            grown = False
+            for usr, (rel, callouts, callees) in self.functions.items():
+                if usr in out:
+                    continue
+                if callouts:
+                    out[usr] = callouts[0][0]
+                else:
+                    inner = [c for c in callees if c in out and self.functions[c][0] == rel]
+                    if not inner:
+                        continue
+                    out[usr] = out[inner[0]]
+                grown = True
+            if not grown:
+                break
+        found = set()
+        for rel, number, what, name, usr, lock, lock_line in self.locked:
+            if what is None:
+                if usr not in out or usr not in self.functions or self.functions[usr][0] != rel:
+                    continue
+                what = 'a function of this file that calls %s' % out[usr]
+            if (rel, name) in ALLOWED:
                 continue
-            bad.append(f'{rel}:{line}: {callee}(...) calls {what} while "{lock}" '
-                       f'(taken at line {lock_line}) is held')
-    if bad:
-        return 1, 'locks held across a call out of their owner:\n' + '\n'.join(bad)
-    return 0, 'call-out check: no lock is held across a call out of its owner'
+            found.add((rel, number, '%s(...) calls %s while "%s" (taken at line %d) is held'
+                       % (name, what, lock, lock_line)))
+        return found
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    args = parser.parse_args()
-    status, text = check(args.root)
-    print(text)
-    return status
+def wanted(root, path):
+    return os.path.relpath(path, root).split(os.sep, 1)[0] in SOURCE_DIRS
+
+
+def check(root, build_dir):
+    """(exit status, what to print) of the check over the tree at root."""
+    read = clang_tree.read_tree(root, build_dir, wanted, Unit)
+    if read is None:
+        return clang_tree.no_database('call-out check', build_dir)
+    found, count = read
+    if found:
+        return 1, 'locks held across a call out of their owner:\n' + '\n'.join('%s:%d: %s' % f for f in found)
+    return 0, 'call-out check: no lock is held across a call out of its owner (%d translation units)' % count
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(clang_tree.main(check, __doc__))

@@ -1,155 +1,154 @@
 #!/usr/bin/env python3
 """The screens take what they need through their services records.
 
-No source under Brivano/classes/UI names the process-wide instance of the download
-framework (any class of Dransel/DownloadSerivce with such an accessor:
-ZelDownloadTaskManager, ZelTaskManager, ZelDownloadService ...), the task creation dialogs' records or entry (ZelSeedFramework,
-ZelTaskHandOver, ZelCreateTaskCommon) or the HTTP client (HttpClient): the application
-shell (Brivano/classes/main) reaches those and hands the screens records of functions.
+No source under Brivano/classes/UI reaches the process-wide instance of the download
+framework (any class of Dransel/DownloadSerivce with a static accessor that hands back
+the class itself: ZelDownloadTaskManager, ZelTaskManager, ZelDownloadService ...), of the
+task creation dialogs' records or entry (ZelSeedFramework, ZelTaskHandOver,
+ZelCreateTaskCommon) or of the HTTP client (HttpClient): the application shell
+(Brivano/classes/main) reaches those and hands the screens records of functions.
 
-What it refuses, in the code of a screen source (comments are not read):
-  * Class::sharedInstance, Class::shareInstance or Class::shared of a class of that list,
-    also through a type alias of one (`using Tasks = ZelTaskManager;`, a typedef) made in
-    any source of the tree (Brivano, Corbelle, Dransel, Platform);
-  * any Class::sharedInstance (the accessor's name only the download framework uses);
-  * a free or static call (`tasks()`, `AppDelegate::taskCreation()`) of a function made
-    outside the screens that hands back a reference or pointer to a class of that list
-    (a wrapper of the instance), found by its declared return type.
-What it does not see: a wrapper outside the screens that uses an instance for them and
-hands back something else (a value, a record, nothing), a name made by a macro, an
-instance reached through a template argument (`instance<ZelTaskManager>()`).
+Reads the compiler's view of each translation unit the build tree compiles from the
+screens (scripts/clang_tree.py), so what is refused is the entity reached, however it
+is written: through a type alias or typedef, `auto`, a trailing return type, a
+template argument, a macro (reported where it is used) or a call split over lines.
+In the code of a screen source it refuses
+  * a use (a call, or its address taken) of a free or static function declared outside
+    the screens whose result is one of those classes: by value, reference or pointer,
+    or held in a std::reference_wrapper or a smart pointer (the accessors
+    sharedInstance, shareInstance and shared, and any wrapper of them: the shell's
+    `AppDelegate::taskCreation()`, a helper of the common services);
+  * a use of any class's static sharedInstance (the accessor's name only the download
+    framework uses), whatever it hands back;
+  * a use of a variable of namespace or static storage (declared outside the screens)
+    of one of those classes or a pointer or reference to one.
+A screen's own helper that does one of these is refused at the line inside it. What a
+record hands (a std::function member of ZelDownloadServices that gives the task lists)
+is not refused: the record is how the screens are meant to reach them.
 
-Prints each offending line; exits 1 when there is one, 2 when the folder is missing.
+What it does not see: a wrapper outside the screens that uses an instance for the
+screens and hands back something else (a value, a record, nothing), a non-static
+member function of another object that hands one back, code a preprocessor condition
+leaves out of the build's configuration, a screen source no translation unit of the build
+tree compiles.
 
-Usage: scripts/check_screen_services.py [source-root]   (default: this tree)
+Prints each offending line as "file:line: ..."; exits 1 when there is one, 2 when the
+build tree has no compile_commands.json.
+
+Usage: scripts/check_screen_services.py [--build-dir DIR] [--root DIR]
+       (defaults: this tree and its build/)
 """
 
 import os
-import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import clang_tree  # noqa: E402
+from clang_tree import K  # noqa: E402
 
 FOLDER = os.path.join('Brivano', 'classes', 'UI')
 FRAMEWORK = os.path.join('Dransel', 'DownloadSerivce')
-TREE = ('Brivano', 'Corbelle', 'Dransel', 'Platform')
-CLASSES = ('ZelDownloadTaskManager', 'ZelTaskManager', 'ZelDownloadService', 'ZelSeedFramework', 'ZelTaskHandOver',
-           'HttpClient', 'ZelCreateTaskCommon')
+CLASSES = frozenset(('ZelDownloadTaskManager', 'ZelTaskManager', 'ZelDownloadService', 'ZelSeedFramework',
+                     'ZelTaskHandOver', 'HttpClient', 'ZelCreateTaskCommon'))
 ACCESSORS = ('sharedInstance', 'shareInstance', 'shared')
-SUFFIXES = ('.cpp', '.hpp', '.h')
+HOLDERS = frozenset(('std::reference_wrapper', 'std::shared_ptr', 'std::unique_ptr', 'std::weak_ptr',
+                     'std::optional'))
 
 
-def code_lines(text):
-    """The file's lines with comments blanked (string literals kept as they are)."""
-    out, in_block = [], False
-    for line in text.split('\n'):
-        kept, i, quote = [], 0, None
-        while i < len(line):
-            c = line[i]
-            if in_block:
-                if line.startswith('*/', i):
-                    in_block, i = False, i + 2
-                else:
-                    i += 1
-                continue
-            if quote:
-                kept.append(c)
-                if c == '\\' and i + 1 < len(line):
-                    kept.append(line[i + 1])
-                    i += 2
-                    continue
-                if c == quote:
-                    quote = None
-                i += 1
-                continue
-            if line.startswith('//', i):
-                break
-            if line.startswith('/*', i):
-                in_block, i = True, i + 2
-                continue
-            if c in '"\'':
-                quote = c
-            kept.append(c)
-            i += 1
-        out.append(''.join(kept))
-    return out
+class Finder(clang_tree.Reader):
+    def __init__(self, root, scope):
+        super().__init__(root, scope)
+        self._listed = {}
+        self._files = {}
+
+    def where(self, decl):
+        """The declaration's path under the root, or '' outside it."""
+        f = decl.location.file
+        if f is None:
+            return ''
+        if f.name not in self._files:
+            rel = os.path.relpath(os.path.realpath(f.name), self.root)
+            self._files[f.name] = '' if rel.startswith('..') else rel
+        return self._files[f.name]
+
+    def listed(self, t):
+        """The listed class a type is, points to or holds, or None."""
+        t = clang_tree.strip(t)
+        decl = clang_tree.type_declaration(t)
+        if decl is None:
+            return None
+        key = decl.hash
+        if key not in self._listed:
+            self._listed[key] = None
+            name = clang_tree.template_name(decl)
+            if decl.spelling in CLASSES or self.framework_instance(decl):
+                self._listed[key] = decl.spelling
+            elif name in HOLDERS and t.get_num_template_arguments() > 0:
+                self._listed[key] = self.listed(t.get_template_argument_type(0))
+        return self._listed[key]
+
+    def framework_instance(self, decl):
+        """Whether a class of the download framework has a static accessor that hands back
+        the class itself."""
+        if not self.where(decl).startswith(FRAMEWORK + os.sep):
+            return False
+        for c in decl.get_children():
+            if c.kind == K.CXX_METHOD and c.is_static_method():
+                inner = clang_tree.type_declaration(clang_tree.strip(c.result_type))
+                if inner is not None and inner == decl.canonical:
+                    return True
+        return False
+
+    def outside(self, decl):
+        """Whether a declaration is the tree's own, outside the screens."""
+        where = self.where(decl)
+        return where != '' and not where.startswith(FOLDER + os.sep)
+
+    def use(self, cursor, rel):
+        ref = cursor.referenced
+        if ref is None:
+            return
+        if ref.kind in (K.FUNCTION_DECL, K.FUNCTION_TEMPLATE) or (ref.kind == K.CXX_METHOD and ref.is_static_method()):
+            name = clang_tree.qualified(ref)
+            if ref.kind == K.CXX_METHOD and ref.spelling == 'sharedInstance' and self.where(ref):
+                self.found.add((rel, cursor.location.line, 'reaches %s' % name))
+                return
+            held = self.listed(ref.result_type)
+            if held and self.outside(ref):
+                self.found.add((rel, cursor.location.line, 'reaches %s through %s' % (held, name)))
+        elif ref.kind == K.VAR_DECL and self.outside(ref):
+            storage = ref.storage_class
+            global_ = ref.semantic_parent is not None and ref.semantic_parent.kind in (
+                K.NAMESPACE, K.TRANSLATION_UNIT, K.CLASS_DECL, K.STRUCT_DECL)
+            if global_ or storage == clang_tree.ci.StorageClass.STATIC:
+                held = self.listed(ref.type)
+                if held:
+                    self.found.add((rel, cursor.location.line, 'reaches %s through %s'
+                                    % (held, clang_tree.qualified(ref))))
+
+    def visit(self, cursor, rel):
+        if cursor.kind in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR):
+            self.use(cursor, rel)
+        self.descend(cursor, rel)
 
 
-def sources(root, base):
-    for folder, dirs, files in os.walk(os.path.join(root, base)):
-        dirs.sort()
-        for name in sorted(files):
-            if name.endswith(SUFFIXES):
-                yield os.path.join(folder, name)
+def wanted(root, path):
+    return os.path.relpath(path, root).startswith(FOLDER + os.sep)
 
 
-def code_of(path):
-    with open(path, encoding='utf-8', errors='replace') as f:
-        return '\n'.join(code_lines(f.read()))
-
-
-def names_of(classes):
-    return '|'.join(sorted(re.escape(c) for c in classes))
-
-
-def listed_classes(root, texts):
-    """The classes of the list: the named ones, the classes of the download framework's
-    headers that have a process-wide instance, and every type alias of one of them made anywhere in the tree."""
-    classes = set(CLASSES)
-    for path in sources(root, FRAMEWORK):
-        if path.endswith(('.hpp', '.h')):
-            classes.update(re.findall(r'\bstatic\s+(\w+)\s*[&*]\s*(?:%s)\s*\(' % '|'.join(ACCESSORS), code_of(path)))
-    while True:
-        names = names_of(classes)
-        alias = re.compile(r'\busing\s+(\w+)\s*=\s*(?:::)?(?:\w+\s*::\s*)*(?:%s)\s*;'
-                           r'|\btypedef\s+(?:::)?(?:\w+\s*::\s*)*(?:%s)\s+(\w+)\s*;' % (names, names))
-        found = {a or b for text in texts.values() for a, b in alias.findall(text)} - classes
-        if not found:
-            return classes
-        classes |= found
-
-
-def wrappers(root, texts, classes):
-    """The functions made outside the screens that hand back a reference or pointer to
-    a class of the list, other than its accessors."""
-    rx = re.compile(r'\b(?:%s)\s*(?:const\s*)?[&*]\s*(?:\w+\s*::\s*)*(\w+)\s*\(' % names_of(classes))
-    ui = os.path.join(root, FOLDER) + os.sep
-    return {name for path, text in texts.items() if not path.startswith(ui)
-            for name in rx.findall(text)} - set(ACCESSORS) - {'operator'}
-
-
-def offences(root):
-    texts = {path: code_of(path) for base in TREE for path in sources(root, base)}
-    classes = listed_classes(root, texts)
-    rules = [r'\b(?:%s)\s*::\s*(?:%s)\b' % (names_of(classes), '|'.join(ACCESSORS)),
-             r'\b\w+\s*::\s*sharedInstance\b']
-    wrapped = wrappers(root, texts, classes)
-    if wrapped:
-        rules.append(r'(?<![\w.>:])(?:\w+\s*::\s*)*(?:%s)\s*\(' % names_of(wrapped))
-    named = re.compile('|'.join(rules))
-    found = []
-    for path in sources(root, FOLDER):
-        for number, line in enumerate(texts[path].split('\n'), 1):
-            if named.search(line):
-                found.append('%s:%d: %s' % (os.path.relpath(path, root), number, line.strip()))
-    return found
-
-
-def check(root):
+def check(root, build_dir):
     """(exit status, what to print) of the check over the tree at root."""
-    if not os.path.isdir(os.path.join(root, FOLDER)):
-        return 2, 'screen services check: no %s under %s' % (FOLDER, root)
-    found = offences(root)
+    read = clang_tree.read_tree(root, build_dir, wanted, Finder)
+    if read is None:
+        return clang_tree.no_database('screen services check', build_dir)
+    found, count = read
     if found:
-        return 1, ('process-wide instances named in screen code (hand them through a services record):\n' +
-                   '\n'.join(found))
-    return 0, 'screen services check: no screen names a process-wide instance of the list'
-
-
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-    status, text = check(root)
-    print(text)
-    return status
+        return 1, ('process-wide instances reached in screen code (hand them through a services record):\n' +
+                   '\n'.join('%s:%d: %s: %s' % (rel, number, what, clang_tree.source_line(root, rel, number))
+                             for rel, number, what in found))
+    return 0, 'screen services check: no screen reaches a process-wide instance of the list (%d translation units)' \
+        % count
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(clang_tree.main(check, __doc__))

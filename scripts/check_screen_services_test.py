@@ -1,99 +1,150 @@
 #!/usr/bin/env python3
 """Test of the screen services check (scripts/check_screen_services.py).
 
-Runs the check, in this process, over small trees of its own, each holding one planted
-file (and the other files its case names), and expects the verdict of the table below;
-a refused line must be named with its file and line.
-The real tree is never touched (that it passes is the screen_services_check test).
-Exits 0 when every case behaves.
+Plants a table of screen sources in a small tree of its own (with stand-ins of the
+download framework's, the HTTP client's and the shell's headers, wrappers of their
+instances written in several forms, and a compile_commands.json of its own), runs the
+check over it once, and expects each source to be named on exactly the lines its case
+gives (none for a legal one); then over the legal sources alone (exit 0) and over a tree
+without a compile_commands.json (exit 2). The real tree is never touched (that it passes
+is the screen_services_check test). Exits 0 when every case behaves.
 """
 
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_screen_services  # noqa: E402
+import clang_tree  # noqa: E402
+
 UI = 'Brivano/classes/UI'
+SUPPORT = {
+    'Dransel/DownloadSerivce/ZelTaskManager.hpp': '''#pragma once
+class ZelTaskManager {
+public:
+    static ZelTaskManager& sharedInstance();
+    int count();
+};
+''',
+    'Dransel/DownloadSerivce/ZelDownloadService.hpp': '''#pragma once
+class ZelDownloadService {
+public:
+    static ZelDownloadService& sharedInstance();
+    void start();
+};
+''',
+    # A class of the framework outside the named list, found by its accessor.
+    'Dransel/DownloadSerivce/ZelQueueManager.hpp': '''#pragma once
+class ZelQueueManager {
+public:
+    static ZelQueueManager* shared();
+    void flush();
+};
+''',
+    'Corbelle/remote/HttpClient.hpp': '''#pragma once
+#include <string>
+namespace corbelle {
+class HttpClient {
+public:
+    static HttpClient& shared();
+    static std::string percentEncode(std::string const& text);
+    int request(int options);
+};
+inline HttpClient& webClient() { return HttpClient::shared(); }
+}
+''',
+    'Corbelle/common/KXReport.hpp': '''#pragma once
+class KXReport {
+public:
+    static KXReport& shareInstance();
+    void click();
+};
+''',
+    'Brivano/classes/main/AppDelegate.hpp': '''#pragma once
+namespace brivano {
+struct ZelCreateTaskCommon { void openDialog(const char* url); };
+struct ZelSeedFramework { int tasks = 0; };
+}
+class AppDelegate {
+public:
+    static brivano::ZelCreateTaskCommon& taskCreation();
+    static brivano::ZelSeedFramework standardSeedFramework();
+};
+''',
+    # Wrappers of the instances made outside the screens, in the forms a helper takes.
+    'Brivano/classes/main/Wrappers.hpp': '''#pragma once
+#include <functional>
+#include "Dransel/DownloadSerivce/ZelTaskManager.hpp"
+#include "Dransel/DownloadSerivce/ZelDownloadService.hpp"
+inline auto& tasks() { return ZelTaskManager::sharedInstance(); }
+inline auto
+    service() -> ZelDownloadService& { return ZelDownloadService::sharedInstance(); }
+inline std::reference_wrapper<ZelTaskManager> tasksRef() { return std::ref(ZelTaskManager::sharedInstance()); }
+template <class T> T& instance() { return T::sharedInstance(); }
+using Lists = ZelTaskManager;
+#define TASKS ZelTaskManager::sharedInstance()
+extern ZelTaskManager* g_tasks;
+''',
+    UI + '/Download/ZelDownloadServices.hpp': '''#pragma once
+#include <functional>
+#include "Brivano/classes/main/AppDelegate.hpp"
+#include "Dransel/DownloadSerivce/ZelTaskManager.hpp"
+struct ZelDownloadServices {
+    std::function<ZelTaskManager&()> taskList;
+    std::function<brivano::ZelCreateTaskCommon&()> taskCreation;
+};
+''',
+}
 
-APP = 'Brivano/classes/main/AppDelegate.hpp'
-SHELL_ENTRY = '#pragma once\nclass AppDelegate {\npublic:\n    static brivano::ZelCreateTaskCommon& taskCreation();\n};\n'
-WEB_WRAPPER = ('#pragma once\nnamespace corbelle {\n'
-               'inline HttpClient& webClient() { return HttpClient::shared(); }\n}\n')
+W = '#include "Brivano/classes/main/Wrappers.hpp"\n'
 
-# (file, planted text, expected exit status, line named when refused[, {other file: its text}])
+# (what it shows, file, text, the lines the check must name)
 CASES = [
-    (UI + '/Download/List.cpp', 'int n() {\n    return int(ZelTaskManager::sharedInstance().allTasks().size());\n}\n', 1, 2),
-    (UI + '/Player/Play.cpp', 'void p() { ZelDownloadTaskManager::sharedInstance().startTaskWithInfoHash(h); }\n', 1, 1),
-    (UI + '/Ranking/Request.cpp', 'auto r = corbelle::HttpClient::shared().request(std::move(o));\n', 1, 1),
-    (UI + '/DownloadAlert/Entry.hpp', '#pragma once\nstatic ZelCreateTaskCommon& shareInstance();\nauto& e = ZelCreateTaskCommon::shareInstance();\n', 1, 3),
-    (UI + '/DownloadAlert/Wait.hpp', 'Wait(ZelSeedFramework framework = ZelSeedFramework::shared());\n', 1, 1),
-    (UI + '/DownloadAlert/Panel.cpp', 'ZelTaskHandOver h = ZelTaskHandOver :: shared();\n', 1, 1),
-    (UI + '/Search/Sniffer.cpp', 'auto list = &ZelTaskManager::sharedInstance; // kept for later\n', 1, 1),
-    (UI + '/Search/Views/Bar.h', '/* the list */ auto& m = ZelTaskManager::sharedInstance();\n', 1, 1),
-    (UI + '/Download/Commented.cpp', '// ZelTaskManager::sharedInstance() is the shell\'s.\nint x = 0;\n', 0, None),
-    (UI + '/Download/Block.cpp', '/* the shell reaches\n   ZelDownloadTaskManager::sharedInstance() */\nint x = 0;\n', 0, None),
-    ('Brivano/classes/main/AppDelegate.cpp', 'auto& m = ZelTaskManager::sharedInstance();\n', 0, None),
-    (UI + '/Search/Address.cpp', 'auto q = corbelle::HttpClient::percentEncode(name);\n', 0, None),
-    (UI + '/Search/Report.cpp', 'corbelle::KXReport::shareInstance().areaClickEvent(e, l);\n', 0, None),
-    (UI + '/Search/Other.cpp', 'auto& o = MyZelTaskManager::shareInstance();\n', 0, None),
-    (UI + '/Download/Notes.md', 'ZelTaskManager::sharedInstance()\n', 0, None),
-    # Another class of the download framework, and any sharedInstance.
-    (UI + '/Download/Service.cpp', 'void s() { ZelDownloadService::sharedInstance().start(); }\n', 1, 1,
-     {'Dransel/DownloadSerivce/ZelDownloadService.hpp':
-      'class ZelDownloadService {\npublic:\n    static ZelDownloadService& sharedInstance();\n};\n'}),
-    (UI + '/Player/Core.cpp', 'auto& core = ZelPlayerCore::sharedInstance();\n', 1, 1),
-    # Type aliases, in the screen's file or in another folder of the tree.
-    (UI + '/Ranking/Alias.cpp', 'using Client = corbelle::HttpClient;\nauto r = Client::shared().request(o);\n', 1, 2),
-    (UI + '/Ranking/Typedef.cpp', 'auto r = WebClient::shared().request(o);\n', 1, 1,
-     {'Corbelle/remote/WebClient.hpp': '#pragma once\ntypedef corbelle::HttpClient WebClient;\n'}),
-    (UI + '/Download/Chain.cpp', 'auto& t = Lists::shareInstance();\n', 1, 1,
-     {'Dransel/DownloadSerivce/Lists.hpp': 'using Tasks = ::ZelTaskManager;\nusing Lists = Tasks;\n'}),
-    # Free and static functions made outside the screens that hand back an instance.
-    (UI + '/Search/Wrapped.cpp', 'auto r = corbelle::webClient().request(o);\n', 1, 1,
-     {'Corbelle/remote/Web.hpp': WEB_WRAPPER}),
-    (UI + '/Search/Shell.cpp', '#include "AppDelegate.hpp"\nvoid f() { AppDelegate::taskCreation().openDialog(url); }\n',
-     1, 2, {APP: SHELL_ENTRY}),
-    # The same names reached through a record, or a wrapper's name as another object's.
-    (UI + '/Search/Record.cpp', 'void f() { services_.taskCreation().openDialog(url); }\n'
-     'auto r = client->webClient();\n', 0, None, {APP: SHELL_ENTRY, 'Corbelle/remote/Web.hpp': WEB_WRAPPER}),
-    (UI + '/Search/Rows.cpp', 'using Rows = std::vector<Row>;\nRows::size_type n = 0;\n', 0, None),
+    ('the accessor called', UI + '/Download/List.cpp', W + 'int n() {\n    return ZelTaskManager::sharedInstance().count();\n}\n',
+     [3]),
+    ('the accessor split over lines', UI + '/Download/Split.cpp',
+     W + 'int n() {\n    return ZelTaskManager\n        ::\n        sharedInstance().count();\n}\n', [5]),
+    ('a wrapper declared auto&', UI + '/Download/Auto.cpp', W + 'int n() { return tasks().count(); }\n', [2]),
+    ('a wrapper with a trailing return type', UI + '/Player/Trailing.cpp', W + 'void s() { service().start(); }\n', [2]),
+    ('a wrapper handing a reference wrapper', UI + '/Player/Wrapped.cpp',
+     W + 'int n() { return tasksRef().get().count(); }\n', [2]),
+    ('a template handing the instance of its argument', UI + '/Search/Template.cpp',
+     W + 'int n() { return instance<ZelTaskManager>().count(); }\n', [2]),
+    ('a type alias of a listed class', UI + '/Search/Alias.cpp', W + 'int n() { return Lists::sharedInstance().count(); }\n',
+     [2]),
+    ('a macro', UI + '/Search/Macro.cpp', W + 'int n() {\n    return TASKS.count();\n}\n', [3]),
+    ('a process-wide pointer', UI + '/Search/Global.cpp', W + 'int n() { return g_tasks->count(); }\n', [2]),
+    ('the shell\'s wrapper and its record maker', UI + '/Search/Shell.cpp',
+     '#include "Brivano/classes/main/AppDelegate.hpp"\nvoid f() {\n    AppDelegate::taskCreation().openDialog("u");\n'
+     '    auto framework = AppDelegate::standardSeedFramework();\n}\n', [3, 4]),
+    ('another framework class\'s accessor, its address taken', UI + '/Download/Queue.cpp',
+     '#include "Dransel/DownloadSerivce/ZelQueueManager.hpp"\nvoid f() {\n    ZelQueueManager::shared()->flush();\n'
+     '    auto get = &ZelQueueManager::shared;\n    (void)get;\n}\n', [3, 4]),
+    ('the HTTP client and a wrapper of the common services', UI + '/Ranking/Request.cpp',
+     '#include "Corbelle/remote/HttpClient.hpp"\nusing namespace corbelle;\nint f() {\n'
+     '    return HttpClient::shared().request(1) + webClient().request(2);\n}\n', [4]),
+    ('a screen\'s own helper', UI + '/Download/Helper.cpp',
+     W + 'static ZelTaskManager& mine() {\n    return ZelTaskManager::sharedInstance();\n}\nint n() { return mine().count(); }\n',
+     [3]),
+    # Legal: what a record hands, what is handed in, and the other classes' accessors.
+    ('a services record\'s members', UI + '/Download/Record.cpp',
+     '#include "Brivano/classes/UI/Download/ZelDownloadServices.hpp"\nint f(ZelDownloadServices& services) {\n'
+     '    services.taskCreation().openDialog("u");\n    return services.taskList().count();\n}\n', []),
+    ('a listed class handed in, another static of the HTTP client', UI + '/Search/Handed.cpp',
+     '#include "Corbelle/remote/HttpClient.hpp"\n#include "Dransel/DownloadSerivce/ZelTaskManager.hpp"\n'
+     'int f(ZelTaskManager& tasks) { return tasks.count(); }\n'
+     'std::string q() { return corbelle::HttpClient::percentEncode("a b"); }\n', []),
+    ('another process-wide service, and names in comments and texts', UI + '/Search/Report.cpp',
+     '#include "Corbelle/common/KXReport.hpp"\n// ZelTaskManager::sharedInstance() is the shell\'s.\n'
+     'void f() {\n    KXReport::shareInstance().click();\n    const char* t = "ZelTaskManager::sharedInstance()";\n'
+     '    (void)t;\n}\n', []),
+    ('the shell itself', 'Brivano/classes/main/AppDelegate.cpp', W + 'int n() { return tasks().count(); }\n', []),
+    ('a source the compiler cannot read through', UI + '/Broken.cpp', '#include "Brivano/missing.hpp"\nint n();\n', [0]),
 ]
 
 
-def run(tree):
-    return check_screen_services.check(tree)
-
-
 def main():
-    failures = 0
-    with tempfile.TemporaryDirectory() as work:
-        for number, (path, text, expected, line, *others) in enumerate(CASES):
-            tree = os.path.join(work, 'tree%d' % number)
-            os.makedirs(os.path.join(tree, UI, 'Common'))
-            with open(os.path.join(tree, UI, 'Common', 'Clean.cpp'), 'w') as f:
-                f.write('int clean() { return 0; }\n')
-            os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
-            for other, other_text in [(path, text)] + sorted((others[0] if others else {}).items()):
-                os.makedirs(os.path.dirname(os.path.join(tree, other)), exist_ok=True)
-                with open(os.path.join(tree, other), 'w') as f:
-                    f.write(other_text)
-            status, output = run(tree)
-            if status != expected:
-                print('FAIL: %s: exit %d, expected %d\n%s' % (path, status, expected, output))
-                failures += 1
-            elif line is not None and '%s:%d:' % (path, line) not in output:
-                print('FAIL: %s: line %d is not named\n%s' % (path, line, output))
-                failures += 1
-        status, output = run(os.path.join(work, 'nothing'))
-        if status != 2:
-            print('FAIL: a tree without %s: exit %d, expected 2\n%s' % (UI, status, output))
-            failures += 1
-    if failures:
-        print('%d case(s) failed' % failures)
-        return 1
-    print('screen services check test: every case as expected')
-    return 0
+    return clang_tree.run_table(check_screen_services.check, CASES, SUPPORT, 'screen services check test')
 
 
 if __name__ == '__main__':

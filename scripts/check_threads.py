@@ -4,151 +4,162 @@ no source of the engine (everything under Dransel: its library, its interface la
 the host), the common services (Corbelle), the platform layer (Platform) or the
 application (Brivano) makes a thread or detaches one.
 
-What it finds, by the text of each source file (comments included):
+Reads the compiler's view of each translation unit the build tree compiles from those
+folders (scripts/clang_tree.py), so a rule is about the entity, whatever it is called
+there: a type alias or typedef, `auto`, decltype, a macro (reported where it is used), a
+template argument, a line split anywhere. In the tree's own sources it refuses:
 
-  * a std::thread or std::jthread (also its hardware_concurrency), std::async,
-    pthread_create, a boost::thread (or its group, or <boost/thread.hpp>), an Asio
-    thread_pool, GLib's g_thread_new, an OpenMP parallel pragma;
-  * a QThread (made, derived from or started through QThread::create), QtConcurrent or a
-    QThreadPool;
-  * Poco's Thread, ThreadPool, Timer, Activity, TaskManager and active objects
-    (ActiveMethod, ActiveDispatcher, ActiveRunnable, ActiveStarter, ActiveThreadPool),
-    and Poco's servers that start threads of their own (Net::TCPServer, Net::HTTPServer,
-    Net::ParallelSocketAcceptor, Net::ParallelSocketReactor), or their headers;
-  * a detach() called on anything;
-  * the same names written without their namespace in a file that brings it in
-    (`using namespace std;`, `using namespace boost;`, `using std::thread;`,
-    `using namespace Poco;`, `using namespace Poco::Net;`, `using Poco::Thread;`,
-    `using namespace QtConcurrent;`), and through a namespace alias of the file
-    (`namespace s = std;` ... `s::thread`).
+  * a thread object made: a constructor (other than copy or move) of a thread class
+    called, a thread class derived from, or a variable, member, function result, alias
+    or expression whose type holds a thread class by value (directly, in an array or as
+    a template argument: `std::vector<std::thread>`, `std::unique_ptr<std::jthread>`,
+    `Pool<std::thread>`);
+  * a function template used with a thread class as a template argument
+    (`std::make_unique<std::thread>(...)`, `spawn<std::thread>(...)`);
+  * a call of a function that starts a thread: pthread_create, std::async, GLib's
+    g_thread_new and g_thread_try_new, any function of QtConcurrent, and a thread
+    class's start, create or detach (QThread::create, QThreadPool::start, Poco's start).
 
-What names a thread makes none: std::thread::id, boost::thread::id, QThread::currentThread()
-and QThread's other static calls that name or pause the calling thread, a QThread pointer
-taken from one, a call of QObject::thread() and the includes of <QThread> and <thread>.
+The thread classes: std::thread, std::jthread, boost::thread, boost::thread_group,
+boost::asio::thread_pool, QThread, QThreadPool, Poco's Thread, ThreadPool, Timer,
+Util::Timer, Activity, TaskManager, active objects (ActiveMethod, ActiveDispatcher,
+ActiveRunnable, ActiveStarter, ActiveThreadPool) and servers that start threads of their
+own (Net::TCPServer, Net::HTTPServer, Net::ParallelSocketAcceptor,
+Net::ParallelSocketReactor). A library the build does not include cannot be used, so
+only what the tree's headers declare is ever met.
 
-What it does not see: a thread made inside a function of another library that the code
-calls under a name of its own (a library's wrapper that starts a thread), a type alias or
-using-declaration brought in from another file's header (the alias's own line is found
-there only when that header is one of the checked sources), and names built by macros.
+What makes none: a pointer or reference to a thread object (QThread::currentThread(),
+QObject::thread()), std::thread::id, std::this_thread, the static queries of a thread class
+(hardware_concurrency, QThread::idealThreadCount ...), a join.
 
-Prints each offending line as "file:line:text"; exits 1 when there is one, 2 when no
-source folder is there.
+What it does not see: a thread started inside a function of another library that the
+code calls under a name of that library's own (a wrapper whose thread is made outside
+the tree), a dependent template's body for an instantiation whose thread class reaches
+it only through a deduced argument (`run(std::thread(...))` is seen at the call, a
+`make<T>()` inside another template that is itself never named with the thread class
+is not), an OpenMP pragma (the build compiles without -fopenmp, where it starts no
+thread), a source no translation unit of the build tree compiles (a header included by
+none), and code a preprocessor condition leaves out of the build's configuration.
 
-Usage: scripts/check_threads.py [source-root]   (default: this tree)
+Prints each finding as "file:line: what: the line" and exits 1 when there is one; 2 when
+the build tree has no compile_commands.json.
+
+Usage: scripts/check_threads.py [--build-dir DIR] [--root DIR]
+       (defaults: this tree and its build/)
 """
 
 import os
-import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import clang_tree  # noqa: E402
+from clang_tree import K, T  # noqa: E402
+
 FOLDERS = ('Dransel', 'Corbelle', 'Platform', 'Brivano')
-SUFFIXES = ('.cpp', '.hpp', '.h', '.cc')
 EXEMPT = {'Platform/base/WorkerThread.cpp', 'Platform/base/WorkerThread.hpp'}
 
-# QThread's static calls that only name or pause the calling thread.
-QTHREAD_NAMES = 'currentThread|currentThreadId|idealThreadCount|msleep|usleep|sleep|yieldCurrentThread'
-POCO_THREADS = ('Thread|ThreadPool|Timer|Activity|TaskManager|ActiveMethod|ActiveDispatcher|ActiveRunnable|'
-                'ActiveStarter|ActiveThreadPool')
-POCO_SERVERS = 'TCPServer|HTTPServer|ParallelSocketAcceptor|ParallelSocketReactor'
-
-MAKERS = [
-    r'\bstd\s*::\s*j?thread\b(?!\s*::\s*id\b)',
-    r'\bpthread_create\s*\(',
-    r'\bstd\s*::\s*async\b',
-    r'\bboost\s*::\s*thread(?:_group)?\b(?!\s*::\s*id\b)',
-    r'<boost/thread(?:/thread)?\.hpp>',
-    r'\basio\s*::\s*thread_pool\b',
-    r'\bg_thread_(?:try_)?new\s*\(',
-    r'#\s*pragma\s+omp\s+parallel\b',
-    r'(?<!<)\bQThread\b(?!\s*\*)(?!\s*::\s*(?:%s)\b)' % QTHREAD_NAMES,
-    r'\bnew\s+QThread\b',
-    r'\bQtConcurrent\b',
-    r'\bQThreadPool\b',
-    r'\bPoco\s*::\s*(?:Util\s*::\s*)?(?:%s)\b' % POCO_THREADS,
-    r'\bPoco\s*::\s*Net\s*::\s*(?:%s)\b' % POCO_SERVERS,
-    r'<Poco/(?:Util/)?(?:%s)\.h>' % POCO_THREADS,
-    r'<Poco/Net/(?:%s)\.h>' % POCO_SERVERS,
-    r'(?:\.|->)\s*detach\s*\(\s*\)',
-]
-MAKER = re.compile('|'.join('(?:%s)' % m for m in MAKERS))
-
-# The names written bare, in a file that brings their namespace in. A bare `thread` is
-# taken for the type unless it is a variable's use (followed by =, ;, ), ], ',', ., ->),
-# a call of QObject::thread() (empty brackets) or a name of its own (std::this_thread).
-BARE_STD_THREAD = re.compile(r'(?<![\w:.>])j?thread\b(?!\s*::\s*id\b)(?!\s*(?:[=;).,\]]|->|\(\s*\)))')
-BARE_STD_ASYNC = re.compile(r'(?<![\w:.>])async\s*\(')
-BARE_POCO = re.compile(r'(?<![\w:.>])(?:%s|%s)\b' % (POCO_THREADS, POCO_SERVERS))
-BARE_QTCONCURRENT = re.compile(r'(?<![\w:.>])(?:run|map|mapped|mappedReduced|filter|filtered)\s*\(')
-
-USING_STD = re.compile(r'\busing\s+namespace\s+(?:::)?(?:std|boost)\s*;|\busing\s+(?:::)?(?:std|boost)\s*::\s*j?thread\s*;')
-USING_ASYNC = re.compile(r'\busing\s+namespace\s+(?:::)?std\s*;|\busing\s+(?:::)?std\s*::\s*async\s*;')
-USING_POCO = re.compile(r'\busing\s+namespace\s+(?:::)?Poco(?:\s*::\s*(?:Net|Util))?\s*;|'
-                        r'\busing\s+(?:::)?Poco\s*::\s*(?:(?:Net|Util)\s*::\s*)?(?:%s|%s)\s*;'
-                        % (POCO_THREADS, POCO_SERVERS))
-USING_QTCONCURRENT = re.compile(r'\busing\s+namespace\s+QtConcurrent\s*;')
-ALIAS = re.compile(r'\bnamespace\s+(\w+)\s*=\s*(?:::)?((?:std|boost|Poco)(?:\s*::\s*\w+)*)\s*;')
-INCLUDE = re.compile(r'^\s*#\s*include\b')
+POCO = ('Thread', 'ThreadPool', 'Timer', 'Util::Timer', 'Activity', 'TaskManager', 'ActiveMethod',
+        'ActiveDispatcher', 'ActiveRunnable', 'ActiveStarter', 'ActiveThreadPool', 'Net::TCPServer',
+        'Net::HTTPServer', 'Net::ParallelSocketAcceptor', 'Net::ParallelSocketReactor')
+THREAD_CLASSES = frozenset(('std::thread', 'std::jthread', 'boost::thread', 'boost::thread_group',
+                            'boost::asio::thread_pool', 'QThread', 'QThreadPool') +
+                           tuple('Poco::' + p for p in POCO))
+THREAD_FUNCTIONS = frozenset(('pthread_create', 'std::async', 'g_thread_new', 'g_thread_try_new'))
+THREAD_NAMESPACES = ('QtConcurrent::',)
+# The methods of a thread class that start or detach a thread.
+STARTERS = frozenset(('start', 'tryStart', 'startWithPriority', 'startFunc', 'create', 'detach'))
 
 
-def offences_in(text):
-    """[(line number, line)] of the lines that make or detach a thread."""
-    aliases = {name: re.sub(r'\s+', '', target) for name, target in ALIAS.findall(text)}
-    if aliases:
-        alias = re.compile(r'(?<![\w:])(%s)\s*::' % '|'.join(map(re.escape, aliases)))
-        text = alias.sub(lambda m: aliases[m.group(1)] + '::', text)
-    bare = []
-    if USING_STD.search(text):
-        bare.append(BARE_STD_THREAD)
-    if USING_ASYNC.search(text):
-        bare.append(BARE_STD_ASYNC)
-    if USING_POCO.search(text):
-        bare.append(BARE_POCO)
-    if USING_QTCONCURRENT.search(text):
-        bare.append(BARE_QTCONCURRENT)
-    found = []
-    for number, line in enumerate(text.split('\n'), 1):
-        if MAKER.search(line) or (not INCLUDE.match(line) and any(rx.search(line) for rx in bare)):
-            found.append((number, line))
-    return found
+class Finder(clang_tree.Reader):
+    """The findings of one translation unit."""
+
+    def __init__(self, root, scope):
+        super().__init__(root, scope)
+        self._holds = {}
+
+    def holds(self, t):
+        """The thread class a type holds by value, or None."""
+        t = t.get_canonical()
+        while t.kind in (T.CONSTANTARRAY, T.INCOMPLETEARRAY, T.VARIABLEARRAY, T.DEPENDENTSIZEDARRAY):
+            t = t.element_type.get_canonical()
+        if t.kind not in (T.RECORD, T.ELABORATED, T.UNEXPOSED):
+            return None
+        key = t.spelling
+        if key not in self._holds:
+            self._holds[key] = None  # a type that holds itself is met once
+            decl = clang_tree.type_declaration(t)
+            name = clang_tree.template_name(decl) if decl is not None else ''
+            if name in THREAD_CLASSES:
+                self._holds[key] = name
+            else:
+                for i in range(max(0, t.get_num_template_arguments())):
+                    argument = t.get_template_argument_type(i)
+                    if argument.kind != T.INVALID:
+                        inner = self.holds(argument)
+                        if inner:
+                            self._holds[key] = inner
+                            break
+        return self._holds[key]
+
+    def report(self, cursor, rel, what):
+        self.found.add((rel, cursor.location.line, what))
+
+    def call(self, cursor, rel):
+        ref = cursor.referenced
+        if ref is None:
+            return
+        if ref.kind == K.CONSTRUCTOR:
+            name = clang_tree.template_name(ref.semantic_parent)
+            if name in THREAD_CLASSES and not (ref.is_copy_constructor() or ref.is_move_constructor()):
+                self.report(cursor, rel, 'makes a %s' % name)
+            return
+        if ref.kind not in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE):
+            return
+        name = clang_tree.qualified(ref)
+        if name in THREAD_FUNCTIONS or name.startswith(THREAD_NAMESPACES):
+            self.report(cursor, rel, 'calls %s' % name)
+        elif ref.kind == K.CXX_METHOD and ref.spelling in STARTERS:
+            owner = clang_tree.template_name(ref.semantic_parent)
+            if owner in THREAD_CLASSES:
+                self.report(cursor, rel, 'calls %s::%s' % (owner, ref.spelling))
+        for i in range(max(0, ref.get_num_template_arguments())):
+            held = self.holds(ref.get_template_argument_type(i))
+            if held:
+                self.report(cursor, rel, 'uses %s with a %s' % (ref.spelling, held))
+
+    def visit(self, cursor, rel):
+        kind = cursor.kind
+        if kind == K.CALL_EXPR:
+            self.call(cursor, rel)
+        held = None
+        if kind in (K.VAR_DECL, K.FIELD_DECL, K.CXX_BASE_SPECIFIER, K.CALL_EXPR):
+            held = self.holds(cursor.type)
+        elif kind in (K.TYPE_ALIAS_DECL, K.TYPEDEF_DECL):
+            held = self.holds(cursor.underlying_typedef_type)
+        elif kind in (K.FUNCTION_DECL, K.CXX_METHOD):
+            held = self.holds(cursor.result_type)
+        if held:
+            self.report(cursor, rel, ('derives from a %s' if kind == K.CXX_BASE_SPECIFIER else 'holds a %s') % held)
+        self.descend(cursor, rel)
 
 
-def offences(root, folders):
-    """"file:line:text" of every line of the folders' sources that makes or detaches a
-    thread."""
-    found = []
-    for base in folders:
-        for folder, dirs, files in os.walk(os.path.join(root, base)):
-            dirs.sort()
-            for name in sorted(files):
-                if not name.endswith(SUFFIXES):
-                    continue
-                path = os.path.join(folder, name)
-                rel = os.path.relpath(path, root)
-                if rel in EXEMPT:
-                    continue
-                with open(path, encoding='utf-8', errors='replace') as f:
-                    text = f.read()
-                found += ['%s:%d:%s' % (rel, number, line) for number, line in offences_in(text)]
-    return found
+def wanted(root, path):
+    rel = os.path.relpath(path, root)
+    return rel.split(os.sep, 1)[0] in FOLDERS and rel not in EXEMPT
 
 
-def check(root):
+def check(root, build_dir):
     """(exit status, what to print) of the check over the tree at root."""
-    folders = [f for f in FOLDERS if os.path.isdir(os.path.join(root, f))]
-    if not folders:
-        return 2, 'thread check: no source folder under %s' % root
-    found = offences(root, folders)
+    read = clang_tree.read_tree(root, build_dir, wanted, Finder)
+    if read is None:
+        return clang_tree.no_database('thread check', build_dir)
+    found, count = read
     if found:
-        return 1, 'threads made or detached outside platform::WorkerThread:\n' + '\n'.join(found)
-    return 0, 'thread check: every thread runs on platform::WorkerThread'
-
-
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-    status, text = check(root)
-    print(text)
-    return status
+        return 1, 'threads made or detached outside platform::WorkerThread:\n' + '\n'.join(
+            '%s:%d: %s: %s' % (rel, number, what, clang_tree.source_line(root, rel, number))
+            for rel, number, what in found)
+    return 0, 'thread check: every thread runs on platform::WorkerThread (%d translation units)' % count
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(clang_tree.main(check, __doc__))

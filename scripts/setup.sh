@@ -19,6 +19,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine curl fio
   # fuzzing: clang with the libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # the house checks that read the compiler's view of the code (threads, call-outs,
+  # screen services): libclang's Python bindings
+  python3-clang-14 libclang1-14
   # real peers and servers that the tests start on loopback
   nginx-light vsftpd python3 python3-pyftpdlib aria2 transmission-cli
   transmission-daemon opentracker mktorrent openssl socat libnss-wrapper
