@@ -2,6 +2,7 @@
 #include "ui/Accessible.hpp"
 
 #include <QAccessibleWidget>
+#include <QWidget>
 
 #include <unordered_map>
 
