@@ -204,10 +204,13 @@ TEST_F(EngineList, ARefusedPauseLeavesTheRowAsTheEngineHasIt) {
         SCOPED_TRACE(a.name);
         slow->setCommandRefused(false);
         a.ask();
-        ASSERT_TRUE(runUntil([&] { return slow->commandRefused(); }, 60s));
+        // The framework has handled the command: it paused the task or said it could not.
+        ASSERT_TRUE(runUntil(
+            [&] { return slow->commandRefused() || slow->downloadState() != DownloadTaskStateDownloading; }, 60s));
         ASSERT_TRUE(runUntil([&] { return list().starBtn->enabled(); }, 30s));
         settle();
         EXPECT_EQ(slow->downloadState(), DownloadTaskStateDownloading);
+        EXPECT_TRUE(slow->commandRefused());
         auto* row = rowOf(slow);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->downloadInfBtn()->downLoadStatusLabel()->stringValue(), "开始");
