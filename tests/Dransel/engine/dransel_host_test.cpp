@@ -749,20 +749,35 @@ std::vector<folder_change> const& folder_changes() {
     return changes;
 }
 
-// A HOME whose engine checks no token and holds one HTTP task record `hash`, running,
-// that downloads `url` into `save` (both folders made).
-void make_http_task_home(std::string const& home, std::string const& save, std::string const& hash,
-                         std::string const& url) {
-    fs::create_directories(home + "/Documents");
-    fs::create_directories(save);
-    support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
-    namespace task = libvelmora::task;
-    support::ScopedEnv use_home("HOME", home);
-    std::wstring const whash = libvelmora::utility::string2wstring(hash);
-    task::persist_imp record(task::task_type_http, libvelmora::utility::string2wstring(url), whash,
-                             libvelmora::utility::get_control_path() + whash + L".dat",
-                             libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
-}
+// nginx on loopback serving `content` as "/slow/content.bin" at 128 KiB a second.
+struct slow_source {
+    support::TempDir served;
+    support::NginxServer nginx{served.path(), "    location /slow/ { limit_rate 128k; }\n"};
+    explicit slow_source(std::string const& content) {
+        fs::create_directories(served.path() + "/slow");
+        support::writeFile(served.path() + "/slow/content.bin", content);
+    }
+    std::string url() const { return nginx.url("/slow/content.bin"); }
+};
+
+// In a fresh folder, the HOME of `user`, whose engine checks no token and holds one
+// HTTP task record `hash`, running, that downloads `url` into `save`.
+struct http_task_home {
+    support::TempDir dir;
+    std::string const home, save;
+    http_task_home(std::string const& user, std::string const& hash, std::string const& url)
+        : home(dir.path() + "/" + user), save(dir.path() + "/save") {
+        fs::create_directories(home + "/Documents");
+        fs::create_directories(save);
+        support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
+        namespace task = libvelmora::task;
+        support::ScopedEnv use_home("HOME", home);
+        std::wstring const whash = libvelmora::utility::string2wstring(hash);
+        task::persist_imp record(task::task_type_http, libvelmora::utility::string2wstring(url), whash,
+                                 libvelmora::utility::get_control_path() + whash + L".dat",
+                                 libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
+    }
+};
 
 // The task's progress (per mille) and last error as the host at `port` reports them;
 // {-1, -1} when it does not list the task.
@@ -785,23 +800,19 @@ std::pair<long long, long long> task_progress(int port, std::string const& hash)
 // a prefix of them otherwise.
 TEST(engine_host, AnEngineWhoseFolderIsReplacedOrMovedStopsWritingAndNoSecondEngineSpoilsItsFile) {
     constexpr std::size_t content_size = 2u << 20;
-    support::TempDir served;
-    fs::create_directories(served.path() + "/slow");
     std::string content(content_size, '\0');
     std::mt19937 random(31);
     for (auto& c : content) c = static_cast<char>(random());
-    support::writeFile(served.path() + "/slow/content.bin", content);
-    support::NginxServer nginx(served.path(), "    location /slow/ { limit_rate 128k; }\n");
+    slow_source source(content);
 
     std::vector<folder_change> const& cases = folder_changes();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         folder_change const& c = cases[i];
         SCOPED_TRACE(c.name);
-        support::TempDir dir;
-        std::string const home = dir.path() + "/erin";
-        std::string const save = dir.path() + "/save";
         std::string const hash = "E16C00000000000000000000000000000000000" + std::to_string(i);
-        make_http_task_home(home, save, hash, nginx.url("/slow/content.bin"));
+        http_task_home const made("erin", hash, source.url());
+        std::string const& home = made.home;
+        std::string const& save = made.save;
         std::string const folder = home + "/Documents/kxkernel";
         std::string const done = save + "/content.bin";
 
@@ -876,22 +887,12 @@ task_report task_state_of(int port, std::string const& hash) {
 // the stopped state covers the guard's half-second looks and the transfer's end on a
 // busy sanitizer build; the state, once stopped, stays so.
 TEST(engine_host, ADownloadTheFolderGuardStopsReportsStoppedWithItsError) {
-    constexpr std::size_t content_size = 4u << 20;
-    support::TempDir served;
-    fs::create_directories(served.path() + "/slow");
-    support::writeFile(served.path() + "/slow/content.bin", std::string(content_size, 'g'));
-    support::NginxServer nginx(served.path(), "    location /slow/ { limit_rate 128k; }\n");
-
-    std::vector<folder_change> const& cases = folder_changes();
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        folder_change const& c = cases[i];
+    slow_source const source(std::string(4u << 20, 'g'));
+    for (folder_change const& c : folder_changes()) {
         SCOPED_TRACE(c.name);
-        support::TempDir dir;
-        std::string const home = dir.path() + "/fern";
-        std::string const save = dir.path() + "/save";
-        std::string const hash = "5709000000000000000000000000000000000" + std::to_string(100 + i);
-        make_http_task_home(home, save, hash, nginx.url("/slow/content.bin"));
-        host_process host(home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+        std::string const hash = "57090000000000000000000000000000000000" + std::to_string(10 + (&c - &folder_changes()[0]));
+        http_task_home const made("fern", hash, source.url());
+        host_process host(made.home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
         int const port = host.port();
         ASSERT_NE(port, 0) << host.output();
         task_report seen;
@@ -902,7 +903,7 @@ TEST(engine_host, ADownloadTheFolderGuardStopsReportsStoppedWithItsError) {
             },
             std::chrono::seconds(30)))
             << "no download under way: status " << seen.status << ", speed " << seen.speed;
-        c.make(home);
+        c.make(made.home);
         EXPECT_FALSE(host.wait_for(std::regex("kxkernel: stopped writing"), std::chrono::seconds(60)).empty())
             << host.output();
         EXPECT_TRUE(wait_until([&] { return (seen = task_state_of(port, hash)).status != 1281; },
