@@ -347,6 +347,33 @@ TEST(no_route, AStartedTaskSaysTheNetworkIsDownAndGoesOnOnceItIsUp) {
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
+// A torrent of `size` bytes seeded on 127.0.0.2 that the tracker names, and a save
+// folder for a host to download it into.
+struct seeded_download {
+    support::OpenTracker tracker;
+    seeded_torrent seeded;
+    support::TempDir dir;
+    std::string const save = dir.path() + "/save";
+    seeded_download(unsigned seed, std::size_t size) : seeded(tracker, "127.0.0.2", seed, size) {
+        fs::create_directories(save);
+    }
+};
+
+// Once the tracker names the seeder, starts the host and in it a download of the
+// torrent's one file into the save folder under the global limit; `hash` gets the
+// task's info-hash.
+void start_limited_download(bt_host& host, seeded_download& download, long long limit, std::string& hash) {
+    ASSERT_TRUE(download.seeded.listed) << download.tracker.log();
+    seeded_torrent const& seeded = download.seeded;
+    std::string const& save = download.save;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    ASSERT_TRUE(host.set_global(global_download_limit, limit));
+    hash = host.add_torrent(seeded.torrent.torrentPath());
+    ASSERT_FALSE(hash.empty()) << host.output();
+    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
+    ASSERT_EQ(host.manage(hash, manage_start), 0);
+}
+
 // ---- disk faults ------------------------------------------------------------------------
 
 enum class disk_fault { folder_gone, read_only, disk_full };
@@ -366,30 +393,21 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     // above it).
     constexpr std::size_t size = 16u << 20;
     constexpr long long limit = 128 * 1024;
-    support::OpenTracker tracker;
-    seeded_torrent seeded(tracker, "127.0.0.2", 7, size);
-    ASSERT_TRUE(seeded.listed) << tracker.log();
-    support::TempDir dir;
-    std::string const save = dir.path() + "/save";
-    fs::create_directories(save);
+    seeded_download download(7, size);
     std::unique_ptr<support::ScopedMount> mount;
-    if (c.fault == disk_fault::read_only) mount = support::ScopedMount::readOnly(save);
-    if (c.fault == disk_fault::disk_full) mount = support::ScopedMount::tmpfs(save, "512k");
+    if (c.fault == disk_fault::read_only) mount = support::ScopedMount::readOnly(download.save);
+    if (c.fault == disk_fault::disk_full) mount = support::ScopedMount::tmpfs(download.save, "512k");
     if (c.fault != disk_fault::folder_gone && !mount) GTEST_SKIP() << "cannot mount here (needs root)";
 
     bt_host host;
-    ASSERT_NO_FATAL_FAILURE(host.start());
     // Slow enough that the fault meets a running download and that a task still asking
     // for data after it would be seen doing so.
-    ASSERT_TRUE(host.set_global(global_download_limit, limit));
-    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
-    ASSERT_FALSE(hash.empty()) << host.output();
-    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
-    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    std::string hash;
+    ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
 
     if (c.fault == disk_fault::folder_gone) {
         ASSERT_TRUE(wait_until([&] { return host.query(hash).progress > 0; }, 60s)) << "no piece recorded";
-        fs::remove_all(save);
+        fs::remove_all(download.save);
     }
     // The fault shows as the task's error, never as a finished download.
     task_view seen;
@@ -412,7 +430,7 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     EXPECT_EQ(seen.last_error, c.error);
     EXPECT_LT(seen.progress, 1000);
     if (c.fault == disk_fault::folder_gone) {
-        EXPECT_FALSE(fs::exists(save)) << "the removed folder was made again";
+        EXPECT_FALSE(fs::exists(download.save)) << "the removed folder was made again";
     }
 
     // The user mends the folder and starts the task again: it finishes with the bytes.
@@ -423,7 +441,8 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 120s))
         << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
     EXPECT_EQ(host.query(hash).last_error, 0);
-    EXPECT_TRUE(support::readFile(save + "/content.bin") == seeded.torrent.content()) << "content.bin differs";
+    EXPECT_TRUE(support::readFile(download.save + "/content.bin") == download.seeded.torrent.content())
+        << "content.bin differs";
     EXPECT_EQ(host.manage(hash, manage_delete_keep_files), 0);
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
@@ -446,19 +465,10 @@ INSTANTIATE_TEST_SUITE_P(hostile_disk, disk_faults,
 TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     constexpr std::size_t size = 16u << 20;
     constexpr long long limit = 128 * 1024;
-    support::OpenTracker tracker;
-    seeded_torrent seeded(tracker, "127.0.0.2", 9, size);
-    ASSERT_TRUE(seeded.listed) << tracker.log();
-    support::TempDir dir;
-    std::string const save = dir.path() + "/save";
-    fs::create_directories(save);
+    seeded_download download(9, size);
     bt_host host;
-    ASSERT_NO_FATAL_FAILURE(host.start());
-    ASSERT_TRUE(host.set_global(global_download_limit, limit));
-    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
-    ASSERT_FALSE(hash.empty()) << host.output();
-    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
-    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    std::string hash;
+    ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
     task_view seen;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -498,22 +508,13 @@ TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
 TEST(disk_fault_restart, TheFileErrorStaysAfterARestartUntilTheUserStartsTheTask) {
     constexpr std::size_t size = 4u << 20;
     constexpr long long limit = 128 * 1024;
-    support::OpenTracker tracker;
-    seeded_torrent seeded(tracker, "127.0.0.2", 9, size);
-    ASSERT_TRUE(seeded.listed) << tracker.log();
-    support::TempDir dir;
-    std::string const save = dir.path() + "/save";
-    fs::create_directories(save);
+    seeded_download download(9, size);
 
     bt_host host;
-    ASSERT_NO_FATAL_FAILURE(host.start());
-    ASSERT_TRUE(host.set_global(global_download_limit, limit));
-    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
-    ASSERT_FALSE(hash.empty()) << host.output();
-    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
-    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    std::string hash;
+    ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
     ASSERT_TRUE(wait_until([&] { return host.query(hash).progress > 0; }, 60s)) << "no piece recorded";
-    fs::remove_all(save);
+    fs::remove_all(download.save);
     ASSERT_TRUE(wait_until([&] { return host.query(hash).last_error > 0; }, 120s))
         << "progress " << host.query(hash).progress;
     ASSERT_EQ(host.query(hash).last_error, 7);
@@ -541,7 +542,8 @@ TEST(disk_fault_restart, TheFileErrorStaysAfterARestartUntilTheUserStartsTheTask
     ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 120s))
         << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
     EXPECT_EQ(host.query(hash).last_error, 0);
-    EXPECT_TRUE(support::readFile(save + "/content.bin") == seeded.torrent.content()) << "content.bin differs";
+    EXPECT_TRUE(support::readFile(download.save + "/content.bin") == download.seeded.torrent.content())
+        << "content.bin differs";
 
     task_view const finished = restart();
     EXPECT_EQ(finished.last_error, 0);
