@@ -69,15 +69,25 @@ void ZelDownloadService::setDownloadTashWithhashId(std::optional<std::string> ha
     command.excuse();
 }
 
-void ZelDownloadService::startTaskWithHashID(std::optional<std::string> hashId, bool isSeed,
+namespace {
+// Runs a manage command; whether the engine answered it with error code 0.
+bool taken(ZelManageTaskCmd& command) {
+    bool done = false;
+    command.completeBlock = [&done](bool ok) { done = ok; };
+    command.excuse();
+    return done;
+}
+}  // namespace
+
+bool ZelDownloadService::startTaskWithHashID(std::optional<std::string> hashId, bool isSeed,
                                              std::optional<FileList> filelist) {
     ZelManageTaskCmd command(std::move(hashId), std::nullopt, std::move(filelist), kManageStart, isSeed);
-    command.excuse();
+    return taken(command);
 }
 
-void ZelDownloadService::stopTaskWithHashID(std::optional<std::string> hashId, std::optional<FileList> filelist) {
+bool ZelDownloadService::stopTaskWithHashID(std::optional<std::string> hashId, std::optional<FileList> filelist) {
     ZelManageTaskCmd command(std::move(hashId), std::nullopt, std::move(filelist), kManageStop, false);
-    command.excuse();
+    return taken(command);
 }
 
 void ZelDownloadService::deleteTaskWithHashID(std::optional<std::string> hashId, bool isDeleFile,

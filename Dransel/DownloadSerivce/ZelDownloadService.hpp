@@ -43,9 +43,10 @@ public:
     // Manage 8: sets the task's save folder and files; the completion receives success.
     void setDownloadTashWithhashId(std::optional<std::string> hashId, std::optional<std::string> savepath,
                                    std::optional<FileList> file_list, std::function<void(bool done)> completionBlock);
-    // Manage 1 (start), 2 (stop), 4 or 5 (delete keeping / with its files).
-    void startTaskWithHashID(std::optional<std::string> hashId, bool isSeed, std::optional<FileList> filelist);
-    void stopTaskWithHashID(std::optional<std::string> hashId, std::optional<FileList> filelist);
+    // Manage 1 (start), 2 (stop), 4 or 5 (delete keeping / with its files). Start and
+    // stop answer whether the engine took the command: it answered, with error code 0.
+    bool startTaskWithHashID(std::optional<std::string> hashId, bool isSeed, std::optional<FileList> filelist);
+    bool stopTaskWithHashID(std::optional<std::string> hashId, std::optional<FileList> filelist);
     void deleteTaskWithHashID(std::optional<std::string> hashId, bool isDeleFile, std::optional<FileList> filelist);
     // Global parameter (cmd 4); 3 network type, 4 local IPv4 address (as inet_addr gives
     // it), 5 free memory.

@@ -271,14 +271,14 @@ void ZelDownloadTaskManager::addTask(TaskPtr const& task) {
     });
 }
 
-void ZelDownloadTaskManager::prepareDownloadTask(TaskPtr const& task) {
-    if (!task || !attached() || task->downloadState() == DownloadTaskStateDownloading) return;
+bool ZelDownloadTaskManager::prepareDownloadTask(TaskPtr const& task) {
+    if (!task || !attached() || task->downloadState() == DownloadTaskStateDownloading) return true;
     if (lists_->isOverMaxNumOfDownloadingTask()) {
         lists_->waitingTask(task);
-    } else {
-        lists_->startTask(task);
-        downloadTaskOnQueue(task);
+        return true;
     }
+    lists_->startTask(task);
+    return downloadTaskOnQueue(task);
 }
 
 void ZelDownloadTaskManager::downloadTask(TaskPtr const& task) {
@@ -286,31 +286,32 @@ void ZelDownloadTaskManager::downloadTask(TaskPtr const& task) {
     onQueue([this, task] { downloadTaskOnQueue(task); });
 }
 
-void ZelDownloadTaskManager::downloadTaskOnQueue(TaskPtr const& task) {
-    if (!attached()) return;
+bool ZelDownloadTaskManager::downloadTaskOnQueue(TaskPtr const& task) {
+    if (!attached()) return true;
+    // Set by the completion, which runs inside the call and only when the engine answered.
+    bool answered = false;
+    auto const outcome = [this, task, &answered](bool taken) {
+        if (taken) {
+            answered = runingTask(task);
+        } else {
+            answered = true;
+            failTaskToStart(task);
+        }
+    };
     std::string const type = lowered(task->type());
     if (type == "bt" || type == "magnet" || type == "local_bt") {
         if (task->downloadState() == DownloadTaskStateNoDiskSpace) {
             lists_->keepDownloading(task);
-            runingTask(task);
-            return;
+            return runingTask(task);
         }
-        downloadService_.setDownloadTashWithhashId(task->infoHash(), task->save_Path(), task->file_list(),
-                                                   [this, task](bool done) {
-                                                       if (done)
-                                                           runingTask(task);
-                                                       else
-                                                           failTaskToStart(task);
-                                                   });
+        downloadService_.setDownloadTashWithhashId(task->infoHash(), task->save_Path(), task->file_list(), outcome);
     } else if (type == "http" || type == "ftp" || type == "zel") {
         downloadService_.addTaskInfohash(task->infoHash(), task->cacheurl(), task->save_Path(), task->cacheurl(),
-                                         task->taskState(), [this, task](bool added) {
-                                             if (added)
-                                                 runingTask(task);
-                                             else
-                                                 failTaskToStart(task);
-                                         });
+                                         task->taskState(), outcome);
+    } else {
+        return true;   // nothing the engine could be asked
     }
+    return answered;
 }
 
 void ZelDownloadTaskManager::failTaskToStart(TaskPtr const& task) {
@@ -319,13 +320,30 @@ void ZelDownloadTaskManager::failTaskToStart(TaskPtr const& task) {
     startWatingTask();
 }
 
-void ZelDownloadTaskManager::runingTask(TaskPtr const& task) {
+bool ZelDownloadTaskManager::runingTask(TaskPtr const& task) {
     if (task->downloadState() == DownloadTaskStateFinished)
         lists_->restartFinishedTask(task);
     else
         lists_->startTask(task);
-    downloadService_.startTaskWithHashID(task->infoHash(), false, task->file_list());
+    bool const taken = downloadService_.startTaskWithHashID(task->infoHash(), false, task->file_list());
+    if (taken) task->setLast_error(0);
     startTimers();
+    return taken;
+}
+
+void ZelDownloadTaskManager::refuseCommand(TaskPtr const& task, std::uint64_t state) {
+    if (task->downloadState() != state) {
+        switch (state) {
+        case DownloadTaskStatePaused: lists_->stopTask(task); break;
+        case DownloadTaskStateWaiting: lists_->waitingTask(task); break;
+        case DownloadTaskStateNoDiskSpace:
+        case DownloadTaskStateFailed: lists_->downloadTaskFailed(task, state); break;
+        case DownloadTaskStateDownloading: lists_->startTask(task); break;
+        default: task->setDownloadState(state); break;
+        }
+    }
+    task->setCommandRefused(true);
+    ZelTaskManager::notifyUIRefresh(task);
 }
 
 void ZelDownloadTaskManager::startTask(TaskPtr const& task) {
@@ -338,11 +356,17 @@ void ZelDownloadTaskManager::startTaskOnQueue(TaskPtr const& task) {
     if (lists_->isOverMaxNumOfDownloadingTask()) {
         auto const downloading = lists_->downloadingTasks();
         auto const& earliest = downloading.back();
-        downloadService_.stopTaskWithHashID(earliest->infoHash(), earliest->file_list());
-        lists_->waitingTask(earliest);
-        ZelTaskManager::notifyUIRefresh(earliest);
+        if (downloadService_.stopTaskWithHashID(earliest->infoHash(), earliest->file_list())) {
+            lists_->waitingTask(earliest);
+            ZelTaskManager::notifyUIRefresh(earliest);
+        }
     }
-    prepareDownloadTask(task);
+    std::uint64_t const before = task->downloadState();
+    if (!prepareDownloadTask(task)) {
+        refuseCommand(task, before);
+        return;
+    }
+    task->setCommandRefused(false);
     ZelTaskManager::notifyUIRefresh(task);
 }
 
@@ -354,7 +378,14 @@ void ZelDownloadTaskManager::startTaskWithInfoHash(std::string const& infoHash) 
 void ZelDownloadTaskManager::startTasks(TaskList tasks, Completion completion) {
     queue_->async([this, tasks = std::move(tasks), completion = std::move(completion)] {
         if (!attached()) return;
-        for (auto const& task : tasks) prepareDownloadTask(task);
+        for (auto const& task : tasks) {
+            if (!task) continue;
+            std::uint64_t const before = task->downloadState();
+            if (prepareDownloadTask(task))
+                task->setCommandRefused(false);
+            else
+                refuseCommand(task, before);
+        }
         if (completion) completion();
     });
 }
@@ -363,7 +394,12 @@ void ZelDownloadTaskManager::stopTask(TaskPtr const& task) {
     if (!task) return;
     queue_->async([this, task] {
         if (!attached()) return;
-        downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+        // A task the engine runs pauses only when the engine takes the stop.
+        if (!downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list()) && task->isDownloading()) {
+            refuseCommand(task, DownloadTaskStateDownloading);
+            return;
+        }
+        task->setCommandRefused(false);
         lists_->stopTask(task);
         ZelTaskManager::notifyUIRefresh(task);
         startWatingTask();
@@ -375,7 +411,11 @@ void ZelDownloadTaskManager::stopTasks(TaskList tasks, Completion completion) {
         if (!attached()) return;
         for (auto const& task : tasks) {
             if (!task) continue;
-            if (task->isDownloading()) downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+            if (task->isDownloading() && !downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list())) {
+                refuseCommand(task, DownloadTaskStateDownloading);
+                continue;
+            }
+            task->setCommandRefused(false);
             lists_->stopTask(task);
         }
         if (completion) completion();
@@ -435,6 +475,8 @@ void ZelDownloadTaskManager::queryTask() {
                 continue;
             }
             if (auto const error = reply->last_error(); error != 0) {
+                task->setLast_error(error);
+                task->setCommandRefused(false);
                 downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
                 std::uint64_t const state = error == 2 ? DownloadTaskStateNoDiskSpace : DownloadTaskStateFailed;
                 if (state == DownloadTaskStateNoDiskSpace)
@@ -452,6 +494,7 @@ void ZelDownloadTaskManager::queryTask() {
             if (task->downloadProgress() < 1000) {
                 progressed.emplace_back(task, filesChanged);
             } else {
+                task->setCommandRefused(false);
                 lists_->downloadTaskFinished(task);
                 ZelTaskManager::notifyUIRefresh(task);
                 startWatingTask();

@@ -118,8 +118,12 @@ public:
     void rightNowUpdateAllTaskSid();
 
     // ---- inside the framework (on the task queue) ----
-    void prepareDownloadTask(TaskPtr const& task);
-    void runingTask(TaskPtr const& task);
+    // Starts the task, or makes it wait when three download. False when the engine did
+    // not answer the start (the lists say downloading all the same).
+    bool prepareDownloadTask(TaskPtr const& task);
+    // The task downloads: the lists say so and the engine is told to start it. False
+    // when the engine did not take the start.
+    bool runingTask(TaskPtr const& task);
     void startWatingTask();
     void startFailedTask();
     void queryTask();
@@ -143,8 +147,17 @@ private:
     // Runs on the queue: in place when on it, else queued.
     void onQueue(std::function<void()> body);
     bool attached() const { return attached_.load(); }
-    void downloadTaskOnQueue(TaskPtr const& task);
+    // Hands the task to the engine and starts it there. False when the engine did not
+    // answer (a refused or failed exchange); a task the engine answered it could not
+    // take has failed (failTaskToStart).
+    bool downloadTaskOnQueue(TaskPtr const& task);
     void failTaskToStart(TaskPtr const& task);
+    // A start or pause the user asked for that the engine did not take: the task stands
+    // as the engine has it, `state` the one it had before the command, and the row is
+    // told so (commandRefused) until a later start or pause of the task is taken or
+    // the engine reports it finished or failed. A downloading task goes on following
+    // the engine's progress meanwhile.
+    void refuseCommand(TaskPtr const& task, std::uint64_t state);
     void startTaskOnQueue(TaskPtr const& task);
     void startTimers();
     void stopTimers();

@@ -18,6 +18,7 @@
 
 const char* const kNoDiskSpaceText = "设备存储空间不足,清理后重试";
 const char* const kAddTaskFailedText = "添加任务失败,点击下载重试";
+const char* const kCommandRefusedText = "下载引擎未接受此操作,请稍后重试";
 
 const char* const AddTasksNotification = "__AddTasksNotification__";
 const char* const RefreshUINotification = "__RefreshUINotification__";
@@ -282,6 +283,10 @@ OptionalText ZelTaskEntity::errorCodeText() const { return copyOf(mutex_, errorC
 void ZelTaskEntity::setErrorCodeText(OptionalText value) { store(mutex_, errorCodeText_, std::move(value)); }
 bool ZelTaskEntity::reBuildTask() const { return copyOf(mutex_, reBuildTask_); }
 void ZelTaskEntity::setReBuildTask(bool value) { store(mutex_, reBuildTask_, value); }
+std::uint64_t ZelTaskEntity::last_error() const { return copyOf(mutex_, last_error_); }
+void ZelTaskEntity::setLast_error(std::uint64_t value) { store(mutex_, last_error_, value); }
+bool ZelTaskEntity::commandRefused() const { return copyOf(mutex_, commandRefused_); }
+void ZelTaskEntity::setCommandRefused(bool value) { store(mutex_, commandRefused_, value); }
 void ZelTaskEntity::setTaskState(std::int32_t value) { store(mutex_, taskState_, value); }
 
 std::int32_t ZelTaskEntity::taskState() {

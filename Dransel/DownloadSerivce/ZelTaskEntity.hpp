@@ -62,6 +62,8 @@ inline constexpr std::uint64_t kNetworkDownError = 11;
 // The failure texts shown for states 5 and 7.
 extern const char* const kNoDiskSpaceText;   // "设备存储空间不足,清理后重试"
 extern const char* const kAddTaskFailedText; // "添加任务失败,点击下载重试"
+// The text shown on a row whose last start or pause the engine did not take.
+extern const char* const kCommandRefusedText; // "下载引擎未接受此操作,请稍后重试"
 
 // The notification names the framework posts on the main queue (no user information).
 extern const char* const AddTasksNotification;       // "__AddTasksNotification__"
@@ -238,6 +240,15 @@ public:
     void setErrorCodeText(OptionalText value);
     bool reBuildTask() const;
     void setReBuildTask(bool value);
+    // The engine's last_error that failed the task (states 5 and 7), 0 otherwise. Not
+    // stored: the next failure reported sets it again.
+    std::uint64_t last_error() const;
+    void setLast_error(std::uint64_t value);
+    // The engine did not take the last start or pause asked for the task (an error
+    // reply, a refusal, no answer): the task stands as it was. Cleared when a later
+    // one is taken or the engine reports the task finished or failed. Not stored.
+    bool commandRefused() const;
+    void setCommandRefused(bool value);
 
     // The TaskState of `type`, lower-cased and compared with each type string in table
     // order; a match is stored. Returns the stored number, so a type that matches no
@@ -288,6 +299,8 @@ private:
     std::uint64_t downloadState_ = 0;
     OptionalText errorCodeText_;
     bool reBuildTask_ = false;
+    std::uint64_t last_error_ = 0;
+    bool commandRefused_ = false;
 };
 
 // The name `name` made one path component as createFileFolder uses it, with `suffix`

@@ -9,6 +9,7 @@
 #include "libvelmora/task/magnet_uri.hpp"
 #include "libvelmora/task/task_collaborators.hpp"
 #include "libvelmora/utility/conversions.hpp"
+#include "libvelmora/utility/engine_folder_guard.hpp"
 #include "libvelmora/utility/file_helpers.hpp"
 #include "libvelmora/utility_torrent/announce_entry.hpp"
 #include "libvelmora/utility_torrent/file_storage.hpp"
@@ -54,10 +55,20 @@ std::uint64_t bt_task::get_task_size() { return entity_sub_task->get_task_size()
 int bt_task::get_task_state() { return entity_sub_task->get_task_state(); }
 int bt_task::get_download_progress() { return static_cast<int>(entity_sub_task->get_download_progress()); }
 void bt_task::set_error_code(int code) {
+    // A task the folder guard stopped keeps its file error: storage, whose files it let
+    // go, has nothing more to say about it.
+    if (stopped_by_folder_loss()) return;
+    store_error(code);
+}
+void bt_task::store_error(int code) {
     // Storage reports its state on every look; the record is written only on a change.
     if (code == error_code) return;
     error_code = code;
     if (entity_sub_task) entity_sub_task->set_error(code);
+}
+bool bt_task::stopped_by_folder_loss() {
+    return error_code == task_file_error && get_task_state() == task_state_stopped &&
+           !utility::engine_folder_guard::intact();
 }
 int bt_task::get_magnet_tracker_number() { return static_cast<int>(magnet_tracker_count); }
 std::shared_ptr<char[]> bt_task::get_metadata() { return torrent_sub_task->get_metadata(); }
@@ -184,7 +195,7 @@ int bt_task::stop(std::vector<std::wstring> const& files) {
     } else {
         dispatch_downloader();
     }
-    set_error_code(0);
+    store_error(0);
     return state_result != 0 ? task_invalid_param : task_ok;
 }
 
@@ -366,11 +377,29 @@ int bt_task::reported_error() {
     return task_ok;
 }
 
+void bt_task::stop_on_folder_loss() {
+    if (error_code != task_file_error || get_task_state() != task_state_running ||
+        utility::engine_folder_guard::intact())
+        return;
+    std::string const key = get_task_id();
+    task_dump([&] { return boost::format("[folder_lost]stop_task|hash=%1%|") % hash40(); });
+    // Stopped in memory only: the guard refuses the record's write, as the record at the
+    // path may be another engine's now.
+    entity_sub_task->stop({});
+    file_io::set_start_stop_file_list(key, {}, false);
+    if (download_task) download_task->manage(downloader::manage_stop);
+    file_io::close(key);
+}
+
 void bt_task::get_info(msg_pipe::task_info& info) {
+    // A task storage stopped for the guard reads stopped from the first answer that
+    // carries its error, with no speed: not running with its rate fading.
+    stop_on_folder_loss();
+    bool const stopped_by_guard = stopped_by_folder_loss();
     entity_sub_task->get_detail_info(info);
     info.infohash = get_task_id();
     info.last_error = reported_error();
-    info.download_speed = download_task ? download_task->get_download_rate() : 0;
+    info.download_speed = download_task && !stopped_by_guard ? download_task->get_download_rate() : 0;
     info.torrent_status = static_cast<std::int32_t>(torrent_sub_task->get_torrent_status());
     info.required_download_time =
         get_required_dl_time(entity_sub_task->get_download_progress(), static_cast<std::uint32_t>(info.download_speed),

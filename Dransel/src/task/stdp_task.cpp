@@ -641,6 +641,7 @@ int stdp_task::open_file_handle() {
         // path now, with this task's record and file. This one writes nothing more.
         path = get_full_path();
         error = ESTALE;
+        stop_on_folder_loss();
     } else if (owns_file()) {
         // The task's own file: appended to when resuming, else written from the start
         // (emptied once it is held). Directly beneath the save folder (the name holds
@@ -826,6 +827,16 @@ bool stdp_task::flush_gathered() {
     return false;
 }
 
+void stdp_task::stop_on_folder_loss() {
+    last_error.store(task_file_error);
+    attempt_failed_on_file = true;
+    download_speed.store(0);
+    // Stopped in memory only: the guard refuses the record's write, as the record at
+    // the path may be another engine's now.
+    std::lock_guard<std::recursive_mutex> lock(name_lock);
+    record->set_state(task_state_stopped);
+}
+
 int stdp_task::close_file() {
     int error = 0;
     if (!flush_gathered()) error = write_error != 0 ? write_error : EIO;
@@ -843,9 +854,8 @@ int stdp_task::progress_callback(void* user, std::int64_t total, std::int64_t re
     if (task.worker.stopRequested()) return 1;
     if (task.file && !utility::engine_folder_guard::intact_lately()) {
         // The engine's folder was moved or replaced (the guard said so): the transfer
-        // ends here and the file is let go; the task fails as a file failure.
-        task.last_error.store(task_file_error);
-        task.attempt_failed_on_file = true;
+        // ends here and the file is let go; the task stops with a file failure.
+        task.stop_on_folder_loss();
         return 1;
     }
     if (total <= 0) return 0;

@@ -2,8 +2,8 @@
 // (AppFixture), HTTP tasks added through the interface layer as the task dialogs add
 // them, served by a throttled nginx on loopback, and the rows hosted in the test's
 // table, refreshed by the framework's own refresh notifications. One downloading,
-// one paused, one finished, one failing on a 404, and a fourth started while three
-// download, which waits. And a two-file torrent seeded by aria2c on 127.0.0.2 that
+// one paused, one finished, one failing on a 404 (its row naming the engine's error),
+// and a fourth started while three download, which waits. And a two-file torrent seeded by aria2c on 127.0.0.2 that
 // an opentracker names.
 #include "AppFixture.hpp"
 #include "EngineTasks.hpp"
@@ -11,6 +11,7 @@
 #include "served_files_fixture.hpp"
 
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+#include "libvelmora/task/task_types.hpp"
 #include "support/BtSeeders.hpp"
 #include "support/OpenTracker.hpp"
 
@@ -117,6 +118,9 @@ TEST_F(EngineRows, RowsFollowTheEnginesRefreshesThroughEachState) {
     }
     EXPECT_TRUE(table.rows.at(failing.get())->downloadOperationBtn()->defaultImage().pixels() ==
                 platform::ui::Image::named("retry_downloadCell").pixels());
+    // Under "下载失败" the row names the engine's error: the 404's HTTP error.
+    EXPECT_EQ(table.rows.at(failing.get())->failLabel()->toolTip(),
+              std::string(kAddTaskFailedText) + " (错误码 " + std::to_string(libvelmora::task::task_http_error) + ")");
 
     // The rows whose look no longer moves, against their goldens.
     EXPECT_TRUE(support::matchesGolden(shotOf(*table.rows.at(finished.get())),

@@ -513,6 +513,49 @@ TEST_F(PlayerSettings, TheMenuOpensAfreshAndEachWayOutClosesIt) {
     EXPECT_TRUE(menuClosed());
 }
 
+// Escape, pressed where the window system sends keys, closes the menu as a press on
+// its backdrop does: with a row and its side panel highlighted, with the play list
+// slid away by the opening, and in full screen, which the key then leaves alone; the
+// next Escape goes on as before (full screen left).
+TEST_F(PlayerSettings, EscapeClosesTheMenuAsItsBackdropDoes) {
+    open("escape.mp4");
+    auto& p = c();
+    const Point at{300, 528}, menu{300, 300};
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        bool fullScreen;
+    } cases[] = {
+        {"plain", [] {}, false},
+        {"the sound row highlighted", [&] { moveTo(window(), menuRow(menu, 2)); }, false},
+        {"after the play list slid away", [] {}, false},
+        {"in full screen", [] {}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (std::string(k.name) == "after the play list slid away") {
+            p.leftBarHiddenBtnClicked();
+            advance(1s);
+        }
+        if (k.fullScreen) {
+            p.fullScreenBtnClick();
+            advance(1s);
+            ASSERT_TRUE(window().isFullScreen());
+        }
+        rightClick(window(), at);
+        ASSERT_TRUE(p.rightClicking);
+        k.before();
+        ASSERT_TRUE(keyToFocusedWindow(keycode::Escape));
+        EXPECT_TRUE(menuClosed());
+        EXPECT_EQ(window().isFullScreen(), k.fullScreen) << "the key that closed the menu did no more";
+        if (k.fullScreen) {
+            ASSERT_TRUE(keyToFocusedWindow(keycode::Escape));
+            EXPECT_FALSE(window().isFullScreen());
+            advance(1s);
+        }
+    }
+}
+
 // A right click near the bottom-right corner opens the menu to the left, resting on
 // the bottom; "声音", then "左声道": stored in the defaults file, sent, the menu closed;
 // the next playback is set up with it.

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -145,6 +147,7 @@ TEST(ZelDownloadTaskManager, ProgressTable) {
         EXPECT_EQ(resent, c.addsOrSetFiles) << c.what;
         if (c.state == 5 || c.state == 7) {
             EXPECT_EQ(h.engine.of(3, 2).size(), 1u) << c.what << ": a stop";
+            EXPECT_EQ(task->last_error(), c.state == 5 ? 2u : 7u) << c.what << ": the engine's error kept";
         } else {
             EXPECT_EQ(h.engine.of(3, 2).size(), 0u) << c.what << ": no stop";
         }
@@ -155,6 +158,70 @@ TEST(ZelDownloadTaskManager, ProgressTable) {
             h.advance(1s);
             EXPECT_EQ(h.store.blobWrites(), 0) << "same files: FILE_LIST not written again";
         }
+    }
+}
+
+// A start or pause the engine does not take, by an error reply or no answer (the
+// refused exchange of a 400), leaves the task as the engine has it: its state, its
+// lists and its row; the row is told (a refresh with commandRefused) and the task goes
+// on following the engine's progress. A later command taken ends the notice.
+TEST(ZelDownloadTaskManager, ARefusedStartOrPauseLeavesTheTaskAsTheEngineHasIt) {
+    struct Case {
+        char const* what;
+        std::uint64_t from;   // 1 downloading, 2 paused before the command
+        std::function<void(Harness&)> refuse;
+        std::function<void(Harness&, TaskPtr const&)> ask;
+    };
+    auto const pause = [](Harness& h, TaskPtr const& t) { h.manager->stopTask(t); };
+    auto const pauseAll = [](Harness& h, TaskPtr const& t) { h.manager->stopTasks({t}, [] {}); };
+    auto const start = [](Harness& h, TaskPtr const& t) { h.manager->startTask(t); };
+    auto const startAll = [](Harness& h, TaskPtr const& t) { h.manager->startTasks({t}, [] {}); };
+    auto const silent = [](std::set<int> cmds) { return [cmds](Harness& h) { h.engine.setSilent(cmds); }; };
+    auto const error = [](int key) { return [key](Harness& h) { h.engine.setManageError(key, 5); }; };
+    std::vector<Case> const cases = {
+        {"pause, no answer", 1, silent({3}), pause},
+        {"pause, an error reply", 1, error(2), pause},
+        {"pause all, no answer", 1, silent({3}), pauseAll},
+        {"start, the add not answered", 2, silent({1, 3}), start},
+        {"start, the start refused", 2, error(1), start},
+        {"start all, no answer", 2, silent({1, 3}), startAll},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.start();
+        auto const tasks = addTasks(h, 1);
+        auto const& task = tasks[0];
+        if (c.from == 2) {
+            h.manager->stopTask(task);
+            h.settle();
+        }
+        ASSERT_EQ(task->downloadState(), c.from);
+        h.clearNotifications();
+        c.refuse(h);
+        c.ask(h, task);
+        h.settle();
+        EXPECT_EQ(task->downloadState(), c.from);
+        EXPECT_TRUE(task->commandRefused());
+        EXPECT_EQ(h.row(hashOf(1))->status, static_cast<std::int64_t>(c.from));
+        EXPECT_EQ(h.lists.pausedTasks().size(), c.from == 2 ? 1u : 0u);
+        EXPECT_EQ(h.lists.downloadingTasks().size(), c.from == 1 ? 1u : 0u);
+        EXPECT_GE(countOf(h.notifications(), RefreshUINotification), 1u);
+
+        // The engine answers again.
+        h.engine.setSilent({});
+        h.engine.setManageError(1, 0);
+        h.engine.setManageError(2, 0);
+        h.engine.setProgress(hashOf(1), entry(hashOf(1), 400));
+        h.advance(1s);
+        if (c.from == 1) {
+            EXPECT_EQ(task->downloadProgress(), 400) << "the progress follows the engine";
+            EXPECT_TRUE(task->commandRefused()) << "until a command is taken";
+        }
+        c.ask(h, task);
+        h.settle();
+        EXPECT_EQ(task->downloadState(), c.from == 1 ? 2u : 1u);
+        EXPECT_FALSE(task->commandRefused());
     }
 }
 

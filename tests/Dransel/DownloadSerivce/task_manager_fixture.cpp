@@ -128,9 +128,11 @@ std::string ScriptedEngine::reply(std::string const& text) {
         }
         return R"({"cmd":102,"status":0,"data":{"mode":65535,"file_mode":511,"task_info_list":[)" + list + "]}}";
     }
-    case 3:
+    case 3: {
+        auto const it = manageErrors_.find(command.key);
         return R"({"cmd":103,"status":0,"data":{"error_code":)" +
-               std::to_string(command.key == 8 ? setFilesError_ : 0) + "}}";
+               std::to_string(it == manageErrors_.end() ? 0 : it->second) + "}}";
+    }
     default:
         return R"({"cmd":104,"status":0,"data":{}})";
     }
@@ -144,9 +146,10 @@ void ScriptedEngine::setLocalHash(std::string hash) {
     std::lock_guard lock(mutex_);
     localHash_ = std::move(hash);
 }
-void ScriptedEngine::setSetFilesError(int code) {
+void ScriptedEngine::setSetFilesError(int code) { setManageError(8, code); }
+void ScriptedEngine::setManageError(int key, int code) {
     std::lock_guard lock(mutex_);
-    setFilesError_ = code;
+    manageErrors_[key] = code;
 }
 void ScriptedEngine::setProgress(std::string const& hash, std::optional<std::string> e) {
     std::lock_guard lock(mutex_);

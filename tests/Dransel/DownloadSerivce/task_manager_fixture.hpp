@@ -51,6 +51,8 @@ public:
     void setLocalHash(std::string hash);
     // error_code of manage 8 (0 by default).
     void setSetFilesError(int code);
+    // error_code of this manage key (0 by default).
+    void setManageError(int key, int code);
     // The task's entry in the full query reply (a JSON object text); none: no entry.
     void setProgress(std::string const& hash, std::optional<std::string> entry);
     // Seed query replies, used in order (the last one repeats).
@@ -76,7 +78,7 @@ private:
     std::vector<Command> commands_;
     std::map<std::string, int> addErrors_;
     std::string localHash_;
-    int setFilesError_ = 0;
+    std::map<int, int> manageErrors_;   // by key_id
     std::map<std::string, std::string> progress_;
     std::vector<std::string> seedReplies_;
     std::size_t seedIndex_ = 0;

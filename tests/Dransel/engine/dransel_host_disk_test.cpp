@@ -10,6 +10,9 @@
 //                  that fills up: the task shows the file error (7) or disk full (2),
 //                  never 1000, and stops asking for data; started again by the user once
 //                  the folder can be written, it finishes with the source's bytes.
+//   folder_guard   the engine's folder moved away mid-download: the task stops, from the
+//                  first answer that carries its file error (7) it reads stopped (1282)
+//                  with no speed, as a stop by the user does, and so it stays.
 //   no_route       in a network namespace without a default route the host takes the
 //                  network as down: a started task reports it (error 11) and stays at
 //                  0 until the network is up, then finishes.
@@ -61,6 +64,7 @@ struct task_view {
     long long progress = -1;
     long long speed = -1;
     long long last_error = -1;
+    long long status = -1;   // task_status: 1281 running, 1282 stopped
 };
 
 // dransel-host under the test program's HOME, whose settings allow tracker peers on
@@ -149,7 +153,7 @@ public:
         std::string const reply = command("{\"cmd\":2,\"param\":{\"mode\":347,\"file_mode\":0,\"infohash_list\":"
                                           "[{\"infohash\":\"" + hash + "\"}]}}");
         return {json_int(reply, "download_progress"), json_int(reply, "download_speed"),
-                json_int(reply, "last_error")};
+                json_int(reply, "last_error"), json_int(reply, "task_status")};
     }
     // The bytes /play serves of the task's file (the whole file in one range).
     std::string play(std::string const& hash, std::string const& name, std::size_t size) {
@@ -343,6 +347,33 @@ TEST(no_route, AStartedTaskSaysTheNetworkIsDownAndGoesOnOnceItIsUp) {
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
+// A torrent of `size` bytes seeded on 127.0.0.2 that the tracker names, and a save
+// folder for a host to download it into.
+struct seeded_download {
+    support::OpenTracker tracker;
+    seeded_torrent seeded;
+    support::TempDir dir;
+    std::string const save = dir.path() + "/save";
+    seeded_download(unsigned seed, std::size_t size) : seeded(tracker, "127.0.0.2", seed, size) {
+        fs::create_directories(save);
+    }
+};
+
+// Once the tracker names the seeder, starts the host and in it a download of the
+// torrent's one file into the save folder under the global limit; `hash` gets the
+// task's info-hash.
+void start_limited_download(bt_host& host, seeded_download& download, long long limit, std::string& hash) {
+    ASSERT_TRUE(download.seeded.listed) << download.tracker.log();
+    seeded_torrent const& seeded = download.seeded;
+    std::string const& save = download.save;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    ASSERT_TRUE(host.set_global(global_download_limit, limit));
+    hash = host.add_torrent(seeded.torrent.torrentPath());
+    ASSERT_FALSE(hash.empty()) << host.output();
+    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
+    ASSERT_EQ(host.manage(hash, manage_start), 0);
+}
+
 // ---- disk faults ------------------------------------------------------------------------
 
 enum class disk_fault { folder_gone, read_only, disk_full };
@@ -362,30 +393,21 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     // above it).
     constexpr std::size_t size = 16u << 20;
     constexpr long long limit = 128 * 1024;
-    support::OpenTracker tracker;
-    seeded_torrent seeded(tracker, "127.0.0.2", 7, size);
-    ASSERT_TRUE(seeded.listed) << tracker.log();
-    support::TempDir dir;
-    std::string const save = dir.path() + "/save";
-    fs::create_directories(save);
+    seeded_download download(7, size);
     std::unique_ptr<support::ScopedMount> mount;
-    if (c.fault == disk_fault::read_only) mount = support::ScopedMount::readOnly(save);
-    if (c.fault == disk_fault::disk_full) mount = support::ScopedMount::tmpfs(save, "512k");
+    if (c.fault == disk_fault::read_only) mount = support::ScopedMount::readOnly(download.save);
+    if (c.fault == disk_fault::disk_full) mount = support::ScopedMount::tmpfs(download.save, "512k");
     if (c.fault != disk_fault::folder_gone && !mount) GTEST_SKIP() << "cannot mount here (needs root)";
 
     bt_host host;
-    ASSERT_NO_FATAL_FAILURE(host.start());
     // Slow enough that the fault meets a running download and that a task still asking
     // for data after it would be seen doing so.
-    ASSERT_TRUE(host.set_global(global_download_limit, limit));
-    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
-    ASSERT_FALSE(hash.empty()) << host.output();
-    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
-    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    std::string hash;
+    ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
 
     if (c.fault == disk_fault::folder_gone) {
         ASSERT_TRUE(wait_until([&] { return host.query(hash).progress > 0; }, 60s)) << "no piece recorded";
-        fs::remove_all(save);
+        fs::remove_all(download.save);
     }
     // The fault shows as the task's error, never as a finished download.
     task_view seen;
@@ -408,7 +430,7 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     EXPECT_EQ(seen.last_error, c.error);
     EXPECT_LT(seen.progress, 1000);
     if (c.fault == disk_fault::folder_gone) {
-        EXPECT_FALSE(fs::exists(save)) << "the removed folder was made again";
+        EXPECT_FALSE(fs::exists(download.save)) << "the removed folder was made again";
     }
 
     // The user mends the folder and starts the task again: it finishes with the bytes.
@@ -419,7 +441,8 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 120s))
         << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
     EXPECT_EQ(host.query(hash).last_error, 0);
-    EXPECT_TRUE(support::readFile(save + "/content.bin") == seeded.torrent.content()) << "content.bin differs";
+    EXPECT_TRUE(support::readFile(download.save + "/content.bin") == download.seeded.torrent.content())
+        << "content.bin differs";
     EXPECT_EQ(host.manage(hash, manage_delete_keep_files), 0);
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
@@ -435,6 +458,49 @@ INSTANTIATE_TEST_SUITE_P(hostile_disk, disk_faults,
                              }
                          });
 
+// The engine's folder moved away while a torrent downloads: storage refuses the task's
+// writes (the engine folder guard), and the task reads stopped with no speed from the
+// first answer that carries its file error, as a stop by the user would, not running
+// with its rate fading for half a minute; later answers agree.
+TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
+    constexpr std::size_t size = 16u << 20;
+    constexpr long long limit = 128 * 1024;
+    seeded_download download(9, size);
+    bt_host host;
+    std::string hash;
+    ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
+    task_view seen;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            seen = host.query(hash);
+            return seen.progress > 0 && seen.speed > 0;
+        },
+        60s))
+        << "no download under way: progress " << seen.progress;
+    EXPECT_EQ(seen.status, 1281);
+
+    std::string const folder = engine_test::engine_home() + "/Documents/kxkernel";
+    fs::rename(folder, folder + ".old");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            seen = host.query(hash);
+            return seen.last_error > 0 || seen.progress == 1000;
+        },
+        120s))
+        << "progress " << seen.progress << ", error " << seen.last_error;
+    EXPECT_EQ(seen.last_error, 7);
+    EXPECT_EQ(seen.status, 1282);
+    EXPECT_EQ(seen.speed, 0);
+    std::this_thread::sleep_for(2s);
+    seen = host.query(hash);
+    EXPECT_EQ(seen.last_error, 7);
+    EXPECT_EQ(seen.status, 1282);
+    EXPECT_EQ(seen.speed, 0);
+    EXPECT_LT(seen.progress, 1000);
+    EXPECT_EQ(host.stop(), 0) << host.output();
+    fs::rename(folder + ".old", folder);
+}
+
 // The file error outlives a restart of the host: the task's record keeps it, so the
 // task does not come back as a quiet stopped task with no error. The user's start
 // clears it (the task then finishes with the source's bytes), and the next restart
@@ -442,22 +508,13 @@ INSTANTIATE_TEST_SUITE_P(hostile_disk, disk_faults,
 TEST(disk_fault_restart, TheFileErrorStaysAfterARestartUntilTheUserStartsTheTask) {
     constexpr std::size_t size = 4u << 20;
     constexpr long long limit = 128 * 1024;
-    support::OpenTracker tracker;
-    seeded_torrent seeded(tracker, "127.0.0.2", 9, size);
-    ASSERT_TRUE(seeded.listed) << tracker.log();
-    support::TempDir dir;
-    std::string const save = dir.path() + "/save";
-    fs::create_directories(save);
+    seeded_download download(9, size);
 
     bt_host host;
-    ASSERT_NO_FATAL_FAILURE(host.start());
-    ASSERT_TRUE(host.set_global(global_download_limit, limit));
-    std::string const hash = host.add_torrent(seeded.torrent.torrentPath());
-    ASSERT_FALSE(hash.empty()) << host.output();
-    ASSERT_EQ(host.manage(hash, manage_choose_files, save, {"content.bin"}), 0);
-    ASSERT_EQ(host.manage(hash, manage_start), 0);
+    std::string hash;
+    ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
     ASSERT_TRUE(wait_until([&] { return host.query(hash).progress > 0; }, 60s)) << "no piece recorded";
-    fs::remove_all(save);
+    fs::remove_all(download.save);
     ASSERT_TRUE(wait_until([&] { return host.query(hash).last_error > 0; }, 120s))
         << "progress " << host.query(hash).progress;
     ASSERT_EQ(host.query(hash).last_error, 7);
@@ -485,7 +542,8 @@ TEST(disk_fault_restart, TheFileErrorStaysAfterARestartUntilTheUserStartsTheTask
     ASSERT_TRUE(wait_until([&] { return host.query(hash).progress == 1000; }, 120s))
         << "progress " << host.query(hash).progress << ", error " << host.query(hash).last_error;
     EXPECT_EQ(host.query(hash).last_error, 0);
-    EXPECT_TRUE(support::readFile(save + "/content.bin") == seeded.torrent.content()) << "content.bin differs";
+    EXPECT_TRUE(support::readFile(download.save + "/content.bin") == download.seeded.torrent.content())
+        << "content.bin differs";
 
     task_view const finished = restart();
     EXPECT_EQ(finished.last_error, 0);

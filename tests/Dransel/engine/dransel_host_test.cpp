@@ -770,6 +770,58 @@ bool prefix_of(std::string const& text, std::string const& whole) {
     return text.size() <= whole.size() && whole.compare(0, text.size(), text) == 0;
 }
 
+// The folder at `path` replaced by a copy of itself (the original kept beside it).
+void replace_by_copy(std::string const& path) {
+    int code = -1;
+    support::runCommand("cp -a '" + path + "' '" + path + ".copy'", &code);
+    ASSERT_EQ(code, 0) << path;
+    fs::rename(path, path + ".old");
+    fs::rename(path + ".copy", path);
+}
+
+// The ways the engine's folder leaves its path while a host runs.
+std::vector<folder_change> const& folder_changes() {
+    static std::vector<folder_change> const changes = {
+        {"the engine folder replaced by a copy",
+         [](std::string const& home) { replace_by_copy(home + "/Documents/kxkernel"); }, true},
+        {"Documents replaced by a copy", [](std::string const& home) { replace_by_copy(home + "/Documents"); }, true},
+        {"the engine folder moved away",
+         [](std::string const& home) { fs::rename(home + "/Documents/kxkernel", home + "/Documents/kxkernel.old"); },
+         false},
+    };
+    return changes;
+}
+
+// nginx on loopback serving `content` as "/slow/content.bin" at 128 KiB a second.
+struct slow_source {
+    support::TempDir served;
+    support::NginxServer nginx{served.path(), "    location /slow/ { limit_rate 128k; }\n"};
+    explicit slow_source(std::string const& content) {
+        fs::create_directories(served.path() + "/slow");
+        support::writeFile(served.path() + "/slow/content.bin", content);
+    }
+    std::string url() const { return nginx.url("/slow/content.bin"); }
+};
+
+// In a fresh folder, the HOME of `user`, whose engine checks no token and holds one
+// HTTP task record `hash`, running, that downloads `url` into `save`.
+struct http_task_home {
+    support::TempDir dir;
+    std::string const home, save;
+    http_task_home(std::string const& user, std::string const& hash, std::string const& url)
+        : home(dir.path() + "/" + user), save(dir.path() + "/save") {
+        fs::create_directories(home + "/Documents");
+        fs::create_directories(save);
+        support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
+        namespace task = libvelmora::task;
+        support::ScopedEnv use_home("HOME", home);
+        std::wstring const whash = libvelmora::utility::string2wstring(hash);
+        task::persist_imp record(task::task_type_http, libvelmora::utility::string2wstring(url), whash,
+                                 libvelmora::utility::get_control_path() + whash + L".dat",
+                                 libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
+    }
+};
+
 // The task's progress (per mille) and last error as the host at `port` reports them;
 // {-1, -1} when it does not list the task.
 std::pair<long long, long long> task_progress(int port, std::string const& hash) {
@@ -791,48 +843,19 @@ std::pair<long long, long long> task_progress(int port, std::string const& hash)
 // a prefix of them otherwise.
 TEST(engine_host, AnEngineWhoseFolderIsReplacedOrMovedStopsWritingAndNoSecondEngineSpoilsItsFile) {
     constexpr std::size_t content_size = 2u << 20;
-    support::TempDir served;
-    fs::create_directories(served.path() + "/slow");
     std::string content(content_size, '\0');
     std::mt19937 random(31);
     for (auto& c : content) c = static_cast<char>(random());
-    support::writeFile(served.path() + "/slow/content.bin", content);
-    support::NginxServer nginx(served.path(), "    location /slow/ { limit_rate 128k; }\n");
+    slow_source source(content);
 
-    auto const replace_by_copy = [](std::string const& path) {
-        int code = -1;
-        support::runCommand("cp -a '" + path + "' '" + path + ".copy'", &code);
-        ASSERT_EQ(code, 0) << path;
-        fs::rename(path, path + ".old");
-        fs::rename(path + ".copy", path);
-    };
-    std::vector<folder_change> const cases = {
-        {"the engine folder replaced by a copy",
-         [&](std::string const& home) { replace_by_copy(home + "/Documents/kxkernel"); }, true},
-        {"Documents replaced by a copy", [&](std::string const& home) { replace_by_copy(home + "/Documents"); }, true},
-        {"the engine folder moved away",
-         [](std::string const& home) { fs::rename(home + "/Documents/kxkernel", home + "/Documents/kxkernel.old"); },
-         false},
-    };
+    std::vector<folder_change> const& cases = folder_changes();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         folder_change const& c = cases[i];
         SCOPED_TRACE(c.name);
-        support::TempDir dir;
-        std::string const home = dir.path() + "/erin";
-        std::string const save = dir.path() + "/save";
-        fs::create_directories(home + "/Documents");
-        fs::create_directories(save);
-        support::writeFile(home + "/Documents/kxkernel.ini", "[participation]\nforce_check_web_token=0\n");
         std::string const hash = "E16C00000000000000000000000000000000000" + std::to_string(i);
-        {
-            namespace task = libvelmora::task;
-            support::ScopedEnv use_home("HOME", home);
-            std::wstring const whash = libvelmora::utility::string2wstring(hash);
-            task::persist_imp record(task::task_type_http,
-                                     libvelmora::utility::string2wstring(nginx.url("/slow/content.bin")), whash,
-                                     libvelmora::utility::get_control_path() + whash + L".dat",
-                                     libvelmora::utility::string2wstring(save), task::task_state_running, 0, "", L"");
-        }
+        http_task_home const made("erin", hash, source.url());
+        std::string const& home = made.home;
+        std::string const& save = made.save;
         std::string const folder = home + "/Documents/kxkernel";
         std::string const done = save + "/content.bin";
 
@@ -1082,6 +1105,63 @@ TEST(engine_host, ATaskStartedWithNoRouteWritesOneNetworkDownLine) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(lines(), 1) << support::readFile(diagnose);
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// The task's state (task_status), speed and last error as the host at `port` reports
+// them; all -1 when it does not list the task.
+struct task_report {
+    long long status = -1, speed = -1, error = -1;
+};
+task_report task_state_of(int port, std::string const& hash) {
+    std::string const reply = engine_test::host_post(
+        port, "{\"cmd\":2,\"param\":{\"mode\":26,\"file_mode\":0,\"infohash_list\":[{\"infohash\":\"" + hash + "\"}]}}",
+        "-");
+    std::size_t const at = reply.find("\"infohash\": \"" + hash + "\"");
+    if (at == std::string::npos) return {};
+    std::size_t const from = reply.rfind('{', at);
+    return {engine_test::json_int(reply, "task_status", -1, from), engine_test::json_int(reply, "download_speed", -1, from),
+            engine_test::json_int(reply, "last_error", -1, from)};
+}
+
+// A download the engine folder guard stops reads as a stop by the user does, stopped
+// (1282) with no speed, and keeps the file error (7) that says why; not running on
+// with its speed fading. Each way the folder leaves its path: replaced by a copy,
+// Documents replaced by a copy, moved away. The bound from the guard's line to
+// the stopped state covers the guard's half-second looks and the transfer's end on a
+// busy sanitizer build; the state, once stopped, stays so.
+TEST(engine_host, ADownloadTheFolderGuardStopsReportsStoppedWithItsError) {
+    slow_source const source(std::string(4u << 20, 'g'));
+    for (folder_change const& c : folder_changes()) {
+        SCOPED_TRACE(c.name);
+        std::string const hash = "57090000000000000000000000000000000000" + std::to_string(10 + (&c - &folder_changes()[0]));
+        http_task_home const made("fern", hash, source.url());
+        host_process host(made.home, engine_test::upnp_setting::off, engine_test::host_streams::stdout_and_stderr);
+        int const port = host.port();
+        ASSERT_NE(port, 0) << host.output();
+        task_report seen;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                seen = task_state_of(port, hash);
+                return seen.status == 1281 && seen.speed > 0;
+            },
+            std::chrono::seconds(30)))
+            << "no download under way: status " << seen.status << ", speed " << seen.speed;
+        c.make(made.home);
+        EXPECT_FALSE(host.wait_for(std::regex("kxkernel: stopped writing"), std::chrono::seconds(60)).empty())
+            << host.output();
+        EXPECT_TRUE(wait_until([&] { return (seen = task_state_of(port, hash)).status != 1281; },
+                               std::chrono::seconds(10)))
+            << "still running: speed " << seen.speed << ", error " << seen.error;
+        EXPECT_EQ(seen.status, 1282);
+        EXPECT_EQ(seen.speed, 0);
+        EXPECT_EQ(seen.error, 7);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        seen = task_state_of(port, hash);
+        EXPECT_EQ(seen.status, 1282);
+        EXPECT_EQ(seen.speed, 0);
+        EXPECT_EQ(seen.error, 7);
+        EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+    }
 }
 
 }  // namespace

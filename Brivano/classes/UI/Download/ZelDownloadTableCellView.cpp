@@ -547,6 +547,14 @@ void ZelDownloadTableCellView::freshenData(const std::shared_ptr<ZelTaskEntity>&
         break;
     default: break;
     }
+    // The engine did not take the last start or pause: the words above are the state
+    // it has, and the state button says the command was not done until it answers.
+    downloadInfBtn_->setToolTip(task->commandRefused() ? kCommandRefusedText : "");
+    // A failure names the engine's error under "下载失败".
+    std::string why = task->errorCodeText().value_or("");
+    if (const std::uint64_t error = task->last_error(); error != 0)
+        why += (why.empty() ? "" : " ") + std::string("(错误码 ") + std::to_string(error) + ")";
+    failLabel_->setToolTip(why);
     // 13. Queue place.
     const std::int64_t sid = task->sid();
     if (sid == 0) {

@@ -436,9 +436,10 @@ public:
     // The bar and the tab show on a move and hide when the pointer leaves the view.
     void mouseMoved(const platform::ui::Event& e) override;
     void mouseExited(const platform::ui::Event& e) override;
-    // Space toggles playback, the arrows jump 20 s; Escape closes the open panels (the
-    // play list, the subtitle panel, the settings) and, with none open, goes up the
-    // chain (the window leaves full screen); other keys go up the chain.
+    // Space toggles playback, the arrows jump 20 s; Escape closes the right-click menu
+    // when it is open, else the open panels (the play list, the subtitle panel, the
+    // settings) and, with none open, goes up the chain (the window leaves full screen);
+    // other keys go up the chain.
     void keyDown(const platform::ui::Event& e) override;
     // Opens or closes the play-list panel (closing the subtitle panel and the settings
     // first): the panel and the tab slide in 0.25 s, adjustFrame 0.25 s after.

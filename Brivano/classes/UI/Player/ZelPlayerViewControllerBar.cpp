@@ -526,6 +526,11 @@ void ZelPlayerViewController::keyDown(const Event& e) {
     switch (e.keyCode) {
     case keycode::Space: playBtnClick(); return;
     case keycode::Escape:
+        // The right-click menu first, as a press on its backdrop closes it.
+        if (rightClicking) {
+            cancelRightClickView();
+            return;
+        }
         if (hiddenListView == false || subtitleViewHidden == false || hiddenSettingView == false) {
             closePanels();
             return;

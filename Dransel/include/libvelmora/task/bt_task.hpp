@@ -100,6 +100,14 @@ public:
     // task is started and unfinished and the engine takes the network as down (its
     // download is halted then, with nothing else to say so).
     int reported_error();
+    // Storage refused the task's writes because the engine's folder left its path (the
+    // engine folder guard): the running task stops as a stop does, keeping its file
+    // error. Under the container lock, as a stop.
+    void stop_on_folder_loss();
+    // The task was stopped so and the guard still says the folder is gone.
+    bool stopped_by_folder_loss();
+    // Sets the error code (and the record's copy) when it changes.
+    void store_error(int code);
     // Seconds left, 0 when complete, all bits set when there is no estimate.
     std::uint32_t get_required_dl_time(std::uint32_t progress, std::uint32_t rate, int state,
                                        std::uint64_t bytes_left);

@@ -177,6 +177,10 @@ private:
     // Writes what is gathered and closes the file: 0, or the errno of the failed write
     // or close.
     int close_file();
+    // The engine folder guard found the folder gone (worker thread): the attempt ends
+    // with a file error and the task reads stopped (1282) with no speed at once, as a
+    // stop does, keeping that error for the query.
+    void stop_on_folder_loss();
     std::string hash_text();
 
     std::atomic<std::int32_t> last_error{0};

@@ -15,12 +15,15 @@
 #include "Brivano/classes/UI/Common/ZelEnterMouseButton.hpp"
 #include "Brivano/classes/UI/Player/ZelPlayerWindow.hpp"
 #include "DownloadSerivce/ZelDownloadTaskManager.hpp"
+#include "libvelmora/logger/profile.hpp"
+#include "libvelmora/web_server/token_check.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -168,4 +171,68 @@ TEST_F(EngineList, TasksPlayPauseRetryOpenAndMoveThroughTheScreen) {
     quit();
     const auto order = brivano_test::storedOrder();
     EXPECT_EQ(order.at(second->infoHash().value_or("")), 0);
+}
+
+// With the engine refusing commands (its service word changed under the running
+// proxy: every command's token fails the check and is answered 400), a pause from the
+// row and "全部暂停" from the tool bar leave the downloading task as the engine has it:
+// the row shows it running, its state button says the command was not taken and the
+// tool bar still offers "全部暂停". Once the engine takes commands again the row
+// follows its answers by itself and a pause pauses, which ends the notice.
+TEST_F(EngineList, ARefusedPauseLeavesTheRowAsTheEngineHasIt) {
+    served_files_test::ServedFiles files({{"slow.bin", std::size_t(32) << 20}}, "sendfile off; limit_rate 256k;");
+    launch();
+    click(*mainScreen().downLoadBtn);
+    auto& manager = ZelDownloadTaskManager::sharedInstance();
+    const TaskPtr slow = dialogHttpTask(files.url("slow.bin"), files.save());
+    manager.addTask(slow);
+    ASSERT_TRUE(runUntil([&] {
+        return slow->downloadState() == DownloadTaskStateDownloading && slow->downloadProgress() > 0 && rowOf(slow);
+    }));
+    ASSERT_TRUE(runUntil([&] { return list().starBtn->label()->stringValue() == "全部暂停"; }, 30s));
+
+    auto& settings = libvelmora::logger::profile::profile_instance();
+    settings.setString("deployment.web_service_word", "Refused1");
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } asks[] = {
+        {"the row's pause", [&] { click(*rowOf(slow)->downloadOperationBtn()); }},
+        {"全部暂停", [&] { click(*list().starBtn->btn()); }},
+    };
+    for (const auto& a : asks) {
+        SCOPED_TRACE(a.name);
+        slow->setCommandRefused(false);
+        a.ask();
+        // The framework has handled the command: it paused the task or said it could not.
+        ASSERT_TRUE(runUntil(
+            [&] { return slow->commandRefused() || slow->downloadState() != DownloadTaskStateDownloading; }, 60s));
+        ASSERT_TRUE(runUntil([&] { return list().starBtn->enabled(); }, 30s));
+        settle();
+        EXPECT_EQ(slow->downloadState(), DownloadTaskStateDownloading);
+        EXPECT_TRUE(slow->commandRefused());
+        auto* row = rowOf(slow);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->downloadInfBtn()->downLoadStatusLabel()->stringValue(), "开始");
+        EXPECT_EQ(row->downloadInfBtn()->nextStatus(), "暂停");
+        EXPECT_EQ(row->downloadOperationBtn()->toolTip(), "暂停");
+        EXPECT_EQ(row->downloadInfBtn()->toolTip(), kCommandRefusedText);
+        EXPECT_EQ(list().starBtn->label()->stringValue(), "全部暂停");
+        EXPECT_TRUE(ZelTaskManager::sharedInstance().pausedTasks().empty());
+    }
+
+    // Commands taken again: the row follows the engine's progress by itself; a pause
+    // now pauses, and the notice goes.
+    const std::int32_t before = slow->downloadProgress();
+    settings.setString("deployment.web_service_word", libvelmora::web_server::default_service_word);
+    ASSERT_TRUE(runUntil([&] { return slow->downloadProgress() > before; }, 60s));
+    EXPECT_TRUE(runUntil(
+        [&] { return rowOf(slow)->downloadInfBtn()->progressView()->frame().width > 161.0 * before / 1000; }, 30s))
+        << "the row shows the engine's progress";
+    click(*rowOf(slow)->downloadOperationBtn());
+    ASSERT_TRUE(runUntil([&] { return slow->downloadState() == DownloadTaskStatePaused; }, 60s));
+    ASSERT_TRUE(
+        runUntil([&] { return rowOf(slow)->downloadInfBtn()->downLoadStatusLabel()->stringValue() == "已暂停"; }, 30s));
+    EXPECT_FALSE(slow->commandRefused());
+    EXPECT_TRUE(runUntil([&] { return rowOf(slow)->downloadInfBtn()->toolTip().empty(); }, 30s));
 }
