@@ -44,18 +44,26 @@ namespace fs = std::filesystem;
 // The body bound of the control server (deployment.web_body_cap's default).
 constexpr long body_bound = 8L * 1024 * 1024;
 
-// The flooding clients. Modes:
+// The flooding clients, run at a lower priority than the host and the test, so that on
+// a busy core the clients' own scheduling does not pass for the server's slowness.
+// Modes:
 //   slow PORT N    N connections that each send a "/command" head stating a 4,000,000-byte
 //                  body, then a byte a second; one the server closes is opened again.
+//   heavy PORT N   N connections that each send a "/command" head stating an 8,000,000-byte
+//                  body (near the bound) and 6,000,000 bytes of it at once, then a byte
+//                  every 100 ms; one the server closes is opened again.
 //   idle PORT N    N connections that send nothing; one the server closes is opened again.
+//   byte PORT N    N connections that send one byte and nothing more; one the server
+//                  closes is opened again.
 //   bodies PORT N LENGTH
 //                  N connections at once that each send a whole LENGTH-byte "/command"
 //                  form body without a token, then read the answer; prints the count
 //                  answered and ends.
 // Prints "ready" once the N connections are open (the first time).
 constexpr char flood_script[] = R"PY(
-import resource, selectors, socket, sys, threading, time
+import os, resource, selectors, socket, sys, threading, time
 mode, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.nice(5)
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 if soft < hard:
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -84,15 +92,36 @@ if mode == 'bodies':
     sys.exit(0)
 
 head = b''
+tick = None   # seconds between the bytes each connection sends after its head
 if mode == 'slow':
     head = b'POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4000000\r\n\r\nd'
+    tick = 1
+elif mode == 'heavy':
+    head = b'POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8000000\r\n\r\n' + b'd' * 6000000
+    tick = 0.1
+elif mode == 'byte':
+    head = b'P'
 sel = selectors.DefaultSelector()
 conns = {}   # socket -> the moment its connect began, or None once connected
+pending = {}   # socket -> what is left of its head to send
 def drop(s):
     try: sel.unregister(s)
     except Exception: pass
     conns.pop(s, None)
+    pending.pop(s, None)
     s.close()
+def send_pending(s):
+    try:
+        sent = s.send(pending[s])
+    except BlockingIOError:
+        return
+    except OSError:
+        drop(s)
+        return
+    pending[s] = pending[s][sent:]
+    if not pending[s]:
+        del pending[s]
+        sel.modify(s, selectors.EVENT_READ)
 def open_one():
     # Connects without waiting, so that many are under way at once.
     s = socket.socket()
@@ -118,7 +147,7 @@ while True:
     for s, began in list(conns.items()):
         if began is not None and now - began > 3:
             drop(s)
-    for key, events in sel.select(timeout=0.2):
+    for key, events in sel.select(timeout=min(0.2, tick or 0.2)):
         s = key.fileobj
         if s not in conns:
             continue
@@ -127,13 +156,15 @@ while True:
                 drop(s)
                 continue
             conns[s] = None
-            sel.modify(s, selectors.EVENT_READ)
+            sel.modify(s, selectors.EVENT_READ | (selectors.EVENT_WRITE if head else 0))
             if head:
-                try:
-                    s.send(head)
-                except OSError:
-                    drop(s)
+                pending[s] = memoryview(head)
+                send_pending(s)
             continue
+        if s in pending and events & selectors.EVENT_WRITE:
+            send_pending(s)
+            if s not in conns or not events & selectors.EVENT_READ:
+                continue
         try:
             data = s.recv(65536)
         except BlockingIOError:
@@ -142,10 +173,10 @@ while True:
             data = b''
         if not data:
             drop(s)
-    if mode == 'slow' and time.monotonic() - last_tick >= 1:
+    if tick is not None and time.monotonic() - last_tick >= tick:
         last_tick = time.monotonic()
         for s, began in list(conns.items()):
-            if began is not None:
+            if began is not None or s in pending:
                 continue
             try:
                 s.send(b'a')
@@ -220,17 +251,34 @@ std::string make_home(support::TempDir const& dir, bool tokens) {
     return home;
 }
 
-// One query command (no token): the time its answer took, or -1 s when it failed.
-std::chrono::milliseconds timed_query(int port) {
-    std::string const body =
-        "data=" + libvelmora::utility::url_encode(R"({"cmd":2,"param":{"mode":73,"file_mode":0}})");
-    auto const t0 = std::chrono::steady_clock::now();
-    std::string const answer = support::rawRoundTrip(
-        static_cast<std::uint16_t>(port),
+// How a command's bytes go out: in one write, or its head and then, `split_pause` later,
+// its body (as a client that writes the two apart does).
+enum class sending { whole, split };
+constexpr auto split_pause = 200ms;
+
+// One query command (no token) whose form body is at least `size` bytes long (a "pad"
+// field beside "data" makes up the length): the time from its connect to its answer's
+// end, or -1 s when it was not answered 200 with a reply.
+std::chrono::milliseconds timed_query(int port, std::size_t size = 0, sending how = sending::whole) {
+    std::string body = "data=" + libvelmora::utility::url_encode(R"({"cmd":2,"param":{"mode":73,"file_mode":0}})");
+    if (size > body.size() + 5) body += "&pad=" + std::string(size - body.size() - 5, 'a');
+    std::string const head =
         "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body,
-        "127.0.0.1", 60);
+        std::to_string(body.size()) + "\r\n\r\n";
+    auto const t0 = std::chrono::steady_clock::now();
+    int const fd = support::connectTcp(static_cast<std::uint16_t>(port), "127.0.0.1", 60);
+    if (fd < 0) return -1s;
+    bool sent = false;
+    if (how == sending::whole) {
+        sent = support::sendAll(fd, head + body);
+    } else {
+        sent = support::sendAll(fd, head);
+        std::this_thread::sleep_for(split_pause);
+        sent = sent && support::sendAll(fd, body);
+    }
+    std::string const answer = sent ? support::readAll(fd) : std::string();
+    ::close(fd);
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     if (answer.rfind("HTTP/1.1 200", 0) != 0 || answer.find("\r\n\r\nresp=") == std::string::npos) return -1s;
     return took;
@@ -281,6 +329,52 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideThreeHundredReconnectingS
         EXPECT_LT(took, command_bound) << "command " << i;
     }
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// Bodies that fill the gate's 64 MiB budget if each is charged more than it sent, or
+// that send most of a body near the bound and then dribble, never cost a command its
+// answer or its time: commands of 64 KiB (sent whole, and as a head and a body 200 ms
+// apart) within 2 s, one of 3 MB within 5 s, none refused. Rows: 1,000 connections
+// sending a body a byte a second (the server before this charged each 64-128 KiB after
+// its first body bytes, and a 64 KiB command took 2.7-4.3 s), and 24 connections that
+// send 6 MB of an 8 MB body at once and then a byte every 100 ms (the server before
+// this left a command unread while they held the budget: answered 400 at its deadline,
+// or after 5-6 s). The bounds are the aim itself; a sanitized build on a busy core has
+// met them with room (1.0 s and 2.6 s at most here).
+TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget) {
+    struct flood_row {
+        char const* what;
+        char const* mode;
+        int connections;
+    };
+    struct command_row {
+        char const* what;
+        std::size_t size;
+        sending how;
+        std::chrono::milliseconds bound;
+    };
+    command_row const commands[] = {
+        {"64 KiB whole", 64 * 1024, sending::whole, 2s},
+        {"64 KiB as head then body", 64 * 1024, sending::split, 2s + split_pause},
+        {"3 MB whole", 3'000'000, sending::whole, 5s},
+    };
+    for (flood_row const f : {flood_row{"1,000 slow bodies", "slow", 1000}, flood_row{"24 near-bound bodies", "heavy", 24}}) {
+        support::TempDir dir;
+        host_process host(make_home(dir, false));
+        int const port = host.port();
+        ASSERT_NE(port, 0) << host.output();
+        flood bodies(dir.path(), {f.mode, std::to_string(port), std::to_string(f.connections)});
+        ASSERT_TRUE(bodies.wait_for("ready", 60s)) << f.what << ": " << bodies.output();
+        // The bodies' first bytes in (the near-bound ones fill the budget several times).
+        std::this_thread::sleep_for(3s);
+        for (int round = 0; round < 3; ++round)
+            for (command_row const& c : commands) {
+                auto const took = timed_query(port, c.size, c.how);
+                EXPECT_GE(took.count(), 0) << f.what << ", " << c.what << ", round " << round << ": not answered";
+                EXPECT_LT(took, c.bound) << f.what << ", " << c.what << ", round " << round;
+            }
+        EXPECT_EQ(host.stop(SIGTERM), 0) << f.what << ": " << host.output();
+    }
 }
 
 // Under a desktop session's limit of 1,024 descriptors, 1,000 idle connections (opened
