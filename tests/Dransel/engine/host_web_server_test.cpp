@@ -59,7 +59,7 @@ constexpr long body_bound = 8L * 1024 * 1024;
 //                  N connections at once that each send a whole LENGTH-byte "/command"
 //                  form body without a token, then read the answer; prints the count
 //                  answered and ends.
-// Prints "ready" once the N connections are open (the first time).
+// Prints "ready" once N connections have been made (those closed and opened again count).
 constexpr char flood_script[] = R"PY(
 import os, resource, selectors, socket, sys, threading, time
 mode, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -135,12 +135,13 @@ def open_one():
     conns[s] = time.monotonic()
     return True
 ready = False
+made = 0   # connections made so far
 last_tick = time.monotonic()
 while True:
     while len(conns) < n:
         if not open_one():
             break
-    if not ready and len(conns) >= n and all(v is None for v in conns.values()):
+    if not ready and made >= n:
         print('ready', flush=True)
         ready = True
     now = time.monotonic()
@@ -156,6 +157,7 @@ while True:
                 drop(s)
                 continue
             conns[s] = None
+            made += 1
             sel.modify(s, selectors.EVENT_READ | (selectors.EVENT_WRITE if head else 0))
             if head:
                 pending[s] = memoryview(head)
@@ -377,12 +379,24 @@ TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget
     }
 }
 
-// Under a desktop session's limit of 1,024 descriptors, 1,000 idle connections (opened
-// again whenever closed) shut no command out. Rows: the limit is the soft one at the
-// host's start (the host raises it to the hard one), and the limit is also the hard one
-// (set on the running host: its descriptors run out, and the newest connection or the
-// oldest idle one pays, never the lane).
-TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnderADescriptorLimit) {
+// "/hello" (answered without a token): the time its answer took, or -1 s when it was not
+// answered 200.
+std::chrono::milliseconds timed_hello(int port) {
+    auto const t0 = std::chrono::steady_clock::now();
+    std::string const answer = support::rawRoundTrip(
+        static_cast<std::uint16_t>(port), "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        "127.0.0.1", 60);
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return answer.rfind("HTTP/1.1 200", 0) == 0 ? took : -1s;
+}
+
+// Under a desktop session's limit of 1,024 descriptors, `connections` connections of the
+// flood `mode` (opened again whenever closed) shut no command and no "/hello" out: twenty
+// of each in a row, across the connections' deadlines and returns. Rows: the limit is the
+// soft one at the host's start (the host raises it to the hard one), and the limit is
+// also the hard one (set on the running host: its descriptors run out, and a stalled
+// connection or the newest one pays, never the lane nor a request arriving).
+void answered_beside_stalled_connections(char const* mode, int connections) {
     rlimit mine{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
     if (mine.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit " << mine.rlim_max << " leaves no room";
@@ -408,24 +422,35 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsU
             rlimit const fixed{1024, 1024};
             ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &fixed, nullptr), 0) << r.what;
         }
-        flood idle(dir.path(), {"idle", std::to_string(port), "1000"});
-        ASSERT_TRUE(idle.wait_for("ready", 60s)) << r.what << ": " << idle.output();
-        // Twenty in a row, across the idle connections' deadlines and returns (the server
-        // before this lost about one command in eight).
+        flood stalled(dir.path(), {mode, std::to_string(port), std::to_string(connections)});
+        ASSERT_TRUE(stalled.wait_for("ready", 60s)) << r.what << ": " << stalled.output();
         int failed = 0;
         int slow = 0;
         for (int i = 0; i < 20; ++i) {
-            auto const took = timed_query(port);
-            if (took.count() < 0)
-                ++failed;
-            else if (took >= command_bound)
-                ++slow;
+            for (auto const took : {timed_query(port), timed_hello(port)}) {
+                if (took.count() < 0)
+                    ++failed;
+                else if (took >= command_bound)
+                    ++slow;
+            }
             std::this_thread::sleep_for(250ms);
         }
         EXPECT_EQ(failed, 0) << r.what;
         EXPECT_EQ(slow, 0) << r.what;
         EXPECT_EQ(host.stop(SIGTERM), 0) << r.what << ": " << host.output();
     }
+}
+
+// Idle connections (the server before this lost about one command in eight).
+TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnderADescriptorLimit) {
+    answered_beside_stalled_connections("idle", 1000);
+}
+
+// Connections that send one byte and stall, more than the host may hold: the server
+// before this closed the newest connections first, where real requests sat unread (3 of
+// 9 commands and 2 of 9 "/hello" reset).
+TEST(host_web_server, hardening_EveryRequestIsAnsweredBesideFifteenHundredOneByteConnectionsUnderADescriptorLimit) {
+    answered_beside_stalled_connections("byte", 1500);
 }
 
 // 48 bodies at the body bound, sent at once without a token, are refused without their
