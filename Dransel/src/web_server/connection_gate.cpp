@@ -452,10 +452,7 @@ void connection_gate::run() {
             held& h = held_[k];
             if (h.fd < 0) continue;
             bool const due = (ready > 0 && fds[k + 2].revents != 0) || (h.waiting_room && after >= h.recheck);
-            if (due && examine(h)) {
-                h.fd = -1;
-                continue;
-            }
+            if (due && examine(h)) continue;
             // Too slow: closed unserved; a body still short of its length is answered as
             // one cut short.
             if (after >= h.deadline) drop(h);

@@ -105,9 +105,9 @@ public:
     // The memory the bytes take: the buffer's size, all of it counted.
     std::size_t held() const { return capacity_; }
     // The memory the bytes would take after `most` more came, of a request of `whole`
-    // bytes: the buffer as it is while they fit; else the larger of what they need and
+    // bytes: the buffer as it is while they fit; else the largest of what they need,
     // twice what has come (so that a body read in many small pieces is not copied at
-    // each), never more than `whole`.
+    // each) and 256 bytes, never more than `whole` (unless they need more).
     std::size_t held_after(std::size_t most, std::size_t whole = SIZE_MAX) const;
     // Gives the bytes (and their count) up.
     void clear();

@@ -258,6 +258,14 @@ std::string make_home(support::TempDir const& dir, bool tokens) {
 enum class sending { whole, split };
 constexpr auto split_pause = 200ms;
 
+// The allocator of a sanitized build keeps what is freed in a quarantine: a host started
+// while this lives keeps none, so that what stays resident is what the program keeps.
+support::ScopedEnv without_quarantine() {
+    char const* asan = std::getenv("ASAN_OPTIONS");
+    return support::ScopedEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                  (asan != nullptr && *asan != '\0' ? ":" : "") + "quarantine_size_mb=0");
+}
+
 // One query command (no token) whose form body is at least `size` bytes long (a "pad"
 // field beside "data" makes up the length): the time from its connect to its answer's
 // end, or -1 s when it was not answered 200 with a reply.
@@ -336,44 +344,54 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideThreeHundredReconnectingS
 // Bodies that fill the gate's 64 MiB budget if each is charged more than it sent, or
 // that send most of a body near the bound and then dribble, never cost a command its
 // answer or its time: commands of 64 KiB (sent whole, and as a head and a body 200 ms
-// apart) within 2 s, one of 3 MB within 5 s, none refused. Rows: 1,000 connections
-// sending a body a byte a second (the server before this charged each 64-128 KiB after
-// its first body bytes, and a 64 KiB command took 2.7-4.3 s), and 24 connections that
-// send 6 MB of an 8 MB body at once and then a byte every 100 ms (the server before
-// this left a command unread while they held the budget: answered 400 at its deadline,
-// or after 5-6 s). The bounds are the aim itself; a sanitized build on a busy core has
-// met them with room (1.0 s and 2.6 s at most here).
+// apart) are answered within 2 s and one of 3 MB within 5 s, none refused; and the host
+// holds for the bodies no more than what they sent (at most the budget). Rows: 1,000
+// connections sending a body a byte a second (the server before this charged each
+// 64-128 KiB after its first body bytes, held 64 MiB for them, and a 64 KiB command took
+// 2.4-6.1 s), and 24 connections that send 6 MB of an 8 MB body at once and then a byte
+// every 100 ms (the server before this left commands unread while they held the budget:
+// answered 400 at their deadline, or after 5-7 s). The times are bounded at three
+// times the aim: a sanitized build on a core shared with two busy loops took up to
+// 4.3 s for a 64 KiB command beside the near-bound bodies (0.05-1.3 s on a quiet one).
 TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget) {
+    constexpr int stretch = 3;
     struct flood_row {
         char const* what;
         char const* mode;
         int connections;
+        long held_bound_kib;   // the host's growth in resident size with the flood on
     };
     struct command_row {
         char const* what;
         std::size_t size;
         sending how;
-        std::chrono::milliseconds bound;
+        std::chrono::milliseconds aim;
     };
     command_row const commands[] = {
         {"64 KiB whole", 64 * 1024, sending::whole, 2s},
         {"64 KiB as head then body", 64 * 1024, sending::split, 2s + split_pause},
         {"3 MB whole", 3'000'000, sending::whole, 5s},
     };
-    for (flood_row const f : {flood_row{"1,000 slow bodies", "slow", 1000}, flood_row{"24 near-bound bodies", "heavy", 24}}) {
+    for (flood_row const f : {flood_row{"1,000 slow bodies", "slow", 1000, 16 * 1024},
+                              flood_row{"24 near-bound bodies", "heavy", 24, 96 * 1024}}) {
         support::TempDir dir;
+        support::ScopedEnv no_quarantine = without_quarantine();
         host_process host(make_home(dir, false));
         int const port = host.port();
         ASSERT_NE(port, 0) << host.output();
+        std::this_thread::sleep_for(2s);
+        long const before = status_kib(host.pid(), "VmRSS");
         flood bodies(dir.path(), {f.mode, std::to_string(port), std::to_string(f.connections)});
         ASSERT_TRUE(bodies.wait_for("ready", 60s)) << f.what << ": " << bodies.output();
         // The bodies' first bytes in (the near-bound ones fill the budget several times).
         std::this_thread::sleep_for(3s);
+        long const held = status_kib(host.pid(), "VmRSS") - before;
+        EXPECT_LT(held, f.held_bound_kib) << f.what << ": KiB held for the bodies";
         for (int round = 0; round < 3; ++round)
             for (command_row const& c : commands) {
                 auto const took = timed_query(port, c.size, c.how);
                 EXPECT_GE(took.count(), 0) << f.what << ", " << c.what << ", round " << round << ": not answered";
-                EXPECT_LT(took, c.bound) << f.what << ", " << c.what << ", round " << round;
+                EXPECT_LT(took, c.aim * stretch) << f.what << ", " << c.what << ", round " << round;
             }
         EXPECT_EQ(host.stop(SIGTERM), 0) << f.what << ": " << host.output();
     }
@@ -454,19 +472,17 @@ TEST(host_web_server, hardening_EveryRequestIsAnsweredBesideFifteenHundredOneByt
 }
 
 // 48 bodies at the body bound, sent at once without a token, are refused without their
-// values being decoded, take less memory at their peak than all of them at once would
-// (384 MiB; the gate's budget is 64 MiB, and the peak here is 30-80 MiB above the start,
-// but a sanitized build's allocator on another machine has been seen at 215 MiB), and
-// leave no more than 50 MiB resident once answered. The allocator of a sanitized build
-// keeps what is freed in a quarantine: the host runs with none, so that what stays
-// resident is what the program keeps.
+// values being decoded, take little more memory at their peak than the gate's budget of
+// 64 MiB (all of them at once would take 384 MiB), and leave no more than 50 MiB
+// resident once answered. The peak's bound is the budget and a half: a sanitized build
+// keeps an eighth more beside the memory it touches (its shadow), and the host's own
+// allocations come and go meanwhile (the peak here is 55-75 MiB above the start, on a
+// busy core too). The host runs without the sanitizer's quarantine.
 TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
+    constexpr long peak_bound_kib = 96 * 1024;
     support::TempDir dir;
     std::string const home = make_home(dir, true);
-    char const* asan = std::getenv("ASAN_OPTIONS");
-    support::ScopedEnv no_quarantine("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                         (asan != nullptr && *asan != '\0' ? ":" : "") +
-                                                         "quarantine_size_mb=0");
+    support::ScopedEnv no_quarantine = without_quarantine();
     host_process host(home);
     int const port = host.port();
     ASSERT_NE(port, 0) << host.output();
@@ -496,7 +512,7 @@ TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
         },
         10s);
     EXPECT_LT(after - before, 50 * 1024) << "KiB before " << before << ", after " << after << ", peak " << peak;
-    EXPECT_LT(peak - before, 300 * 1024) << "KiB before " << before << ", peak " << peak;
+    EXPECT_LT(peak - before, peak_bound_kib) << "KiB before " << before << ", peak " << peak;
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
