@@ -452,7 +452,10 @@ void connection_gate::run() {
             held& h = held_[k];
             if (h.fd < 0) continue;
             bool const due = (ready > 0 && fds[k + 2].revents != 0) || (h.waiting_room && after >= h.recheck);
-            if (due && examine(h)) continue;
+            if (due && examine(h)) {
+                h.fd = -1;   // handed on or closed: swept below
+                continue;
+            }
             // Too slow: closed unserved; a body still short of its length is answered as
             // one cut short.
             if (after >= h.deadline) drop(h);
@@ -565,7 +568,7 @@ void connection_gate::accept_ready() {
         h.accepted = clock_type::now();
         h.deadline = h.accepted + std::chrono::milliseconds(request_deadline_ms);
         // A request that came with the connect is handed on at once.
-        if (examine(h)) continue;
+        if (examine(h)) continue;   // handed on or closed
         std::size_t live = static_cast<std::size_t>(
             std::count_if(held_.begin(), held_.end(), [](held const& x) { return x.fd >= 0; }));
         for (; live >= most_held; --live) drop(*slowest_held(true));
