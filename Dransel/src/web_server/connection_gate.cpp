@@ -599,7 +599,10 @@ long waiting_bytes(int fd) {
 bool connection_gate::make_room(held const& h, std::size_t grows) {
     std::int64_t const here = static_cast<std::int64_t>(h.request.held());
     // A request's size, and how far it is from whole.
-    auto size = [](held const& x) { return std::pair(x.head_size + x.body_size, x.head_size + x.body_size - x.request.size()); };
+    auto size = [](held const& x) {
+        std::size_t const whole = x.head_size + x.body_size;
+        return std::pair(whole, whole - std::min(whole, x.request.size()));
+    };
     for (;;) {
         std::int64_t const held_now = buffered.load();
         // A request alone in the budget always may read.

@@ -262,8 +262,8 @@ constexpr auto split_pause = 200ms;
 // while this lives keeps none, so that what stays resident is what the program keeps.
 support::ScopedEnv without_quarantine() {
     char const* asan = std::getenv("ASAN_OPTIONS");
-    return support::ScopedEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                  (asan != nullptr && *asan != '\0' ? ":" : "") + "quarantine_size_mb=0");
+    std::string const before = asan != nullptr ? asan : "";
+    return support::ScopedEnv("ASAN_OPTIONS", before + (before.empty() ? "" : ":") + "quarantine_size_mb=0");
 }
 
 // One query command (no token) whose form body is at least `size` bytes long (a "pad"
@@ -466,8 +466,10 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsU
 
 // Connections that send one byte and stall, more than the host may hold: the server
 // before this closed the newest connections first, where real requests sat unread (3 of
-// 9 commands and 2 of 9 "/hello" reset).
-TEST(host_web_server, hardening_EveryRequestIsAnsweredBesideFifteenHundredOneByteConnectionsUnderADescriptorLimit) {
+// 9 commands and 2 of 9 "/hello" reset). A suite of its own: on a busy core it runs
+// for about three minutes.
+TEST(host_web_server_descriptors,
+     hardening_EveryRequestIsAnsweredBesideFifteenHundredOneByteConnectionsUnderADescriptorLimit) {
     answered_beside_stalled_connections("byte", 1500);
 }
 
