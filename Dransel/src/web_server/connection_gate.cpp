@@ -25,6 +25,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +61,8 @@ constexpr std::int64_t burst_bytes = 8 * 1024 * 1024;
 constexpr std::int64_t calm_bytes = 1024 * 1024;
 // Most bytes read from one connection at a time.
 constexpr std::size_t read_piece = 64 * 1024;
+// The least buffer a request's first bytes take: a whole small request fits.
+constexpr std::size_t least_buffer = 256;
 
 void count_bytes(std::int64_t n) {
     std::int64_t const now = buffered.fetch_add(n) + n;
@@ -163,16 +166,16 @@ constexpr std::string_view continue_answer = "HTTP/1.1 100 Continue\r\n\r\n";
 // ---- Request bytes ------------------------------------------------------------------------
 
 request_bytes::request_bytes(request_bytes&& other) noexcept
-    : text_(std::move(other.text_)), counted_(std::exchange(other.counted_, 0)) {
-    other.text_.clear();
-}
+    : data_(std::move(other.data_)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 request_bytes& request_bytes::operator=(request_bytes&& other) noexcept {
     if (this != &other) {
         clear();
-        text_ = std::move(other.text_);
-        counted_ = std::exchange(other.counted_, 0);
-        other.text_.clear();
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
 }
@@ -180,40 +183,38 @@ request_bytes& request_bytes::operator=(request_bytes&& other) noexcept {
 request_bytes::~request_bytes() { clear(); }
 
 void request_bytes::clear() {
-    std::int64_t const n = static_cast<std::int64_t>(counted_);
+    std::int64_t const n = static_cast<std::int64_t>(capacity_);
     // The memory itself, not only its count, is given up before the count says so.
-    std::string().swap(text_);
-    counted_ = 0;
+    data_.reset();
+    size_ = 0;
+    capacity_ = 0;
     if (n > 0) count_bytes(-n);
 }
 
 std::size_t request_bytes::held_after(std::size_t most, std::size_t whole) const {
-    // Grows with what has come (by doubling), never by what the request claims ahead
-    // and never past the request's own size: the count is of the memory held, so a
-    // doubled buffer's unused half is not memory the budget misses.
-    std::size_t const want = text_.size() + most;
-    if (want <= text_.capacity()) return counted_;
-    return std::min(std::max(want, 2 * text_.capacity()), std::max(want, whole));
+    std::size_t const want = size_ + most;
+    if (want <= capacity_) return capacity_;
+    return std::min(std::max({want, 2 * size_, least_buffer}), std::max(want, whole));
 }
 
 long request_bytes::read_from(int fd, std::size_t most, std::size_t whole) {
-    std::size_t const before = text_.size();
-    std::size_t const want = before + most;
-    if (want > text_.capacity()) text_.reserve(held_after(most, whole));
-    text_.resize(want);
+    std::size_t const grown = held_after(most, whole);
+    if (grown != capacity_) {
+        std::unique_ptr<char[]> larger(new char[grown]);
+        if (size_ > 0) std::memcpy(larger.get(), data_.get(), size_);
+        data_ = std::move(larger);
+        count_bytes(static_cast<std::int64_t>(grown) - static_cast<std::int64_t>(capacity_));
+        capacity_ = grown;
+    }
     ssize_t n;
     do {
-        n = ::recv(fd, text_.data() + before, most, MSG_DONTWAIT);
+        n = ::recv(fd, data_.get() + size_, most, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    int const saved = errno;
-    text_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (text_.capacity() != counted_) {
-        std::int64_t const grew = static_cast<std::int64_t>(text_.capacity()) - static_cast<std::int64_t>(counted_);
-        counted_ = text_.capacity();
-        count_bytes(grew);
+    if (n > 0) {
+        size_ += static_cast<std::size_t>(n);
+        return static_cast<long>(n);
     }
-    if (n > 0) return static_cast<long>(n);
-    if (n < 0 && (saved == EAGAIN || saved == EWOULDBLOCK)) return 0;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return -1;
 }
 
@@ -224,7 +225,7 @@ buffered_socket_impl::buffered_socket_impl(int fd, request_bytes request, std::s
     : Poco::Net::StreamSocketImpl(fd), request_(std::move(request)), head_size_(head_size), body_size_(body_size) {}
 
 int buffered_socket_impl::receiveBytes(void* buffer, int length, int flags) {
-    std::string const& text = request_.text();
+    std::string_view const text = request_.text();
     std::size_t const n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), text.size() - at_);
     std::memcpy(buffer, text.data() + at_, n);
     if ((flags & MSG_PEEK) == 0) at_ += n;
@@ -242,7 +243,7 @@ int buffered_socket_impl::sendBytes(void const* buffer, int length, int flags) {
     return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
 }
 
-int buffered_socket_impl::available() { return static_cast<int>(request_.text().size() - at_); }
+int buffered_socket_impl::available() { return static_cast<int>(request_.size() - at_); }
 
 bool buffered_socket_impl::poll(Poco::Timespan const& timeout, int mode) {
     // The request is here already: the connection reads as ready (its end included).
@@ -531,46 +532,47 @@ void connection_gate::stop() {
 void connection_gate::run() {
     std::vector<pollfd> fds;
     while (!stop_.load()) {
+        // A reserve given up and not had back (another thread took the number, or the
+        // limit is below it) is opened again as soon as a descriptor is free.
+        if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        auto const now = clock_type::now();
+        bool const accepting = now >= accept_paused_until_;
         fds.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
-        fds.push_back({socket_.impl()->sockfd(), POLLIN, 0});
+        fds.push_back({socket_.impl()->sockfd(), static_cast<short>(accepting ? POLLIN : 0), 0});
         for (held const& h : held_) fds.push_back({h.fd, static_cast<short>(h.waiting_room ? 0 : POLLIN), 0});
 
-        // Wake for the nearest deadline or recheck, at most a second from now; with no
-        // connection held, only for a new connection or the stop.
-        auto const now = clock_type::now();
+        // Wake for the nearest deadline, recheck or end of an accept pause, at most a
+        // second from now; with no connection held and accepting, only for a new
+        // connection or the stop.
         auto next = now + std::chrono::seconds(1);
+        if (!accepting) next = std::min(next, accept_paused_until_);
         for (held const& h : held_) {
             next = std::min(next, h.deadline);
             if (h.waiting_room) next = std::min(next, h.recheck);
         }
-        auto const wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        int const timeout = held_.empty() ? -1 : static_cast<int>(std::max<std::int64_t>(wait_ms, 0));
+        auto const wait_ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        int const timeout = held_.empty() && accepting ? -1 : static_cast<int>(std::max<std::int64_t>(wait_ms, 0));
         int const ready = ::poll(fds.data(), fds.size(), timeout);
         if (stop_.load()) break;
         if (ready < 0 && errno != EINTR) break;
 
-        // Held connections with bytes (or a close) are read; fds[k + 2] is held_[k].
-        std::vector<held> still;
-        still.reserve(held_.size());
+        // Held connections with bytes (or a close) are read; fds[k + 2] is held_[k]. A
+        // read that makes room may close others of them (marked done, fd -1).
         auto const after = clock_type::now();
         for (std::size_t k = 0; k < held_.size(); ++k) {
-            bool done = false;
-            bool const due = (ready > 0 && fds[k + 2].revents != 0) ||
-                             (held_[k].waiting_room && after >= held_[k].recheck);
-            if (due) done = examine(held_[k]);
-            if (!done && after >= held_[k].deadline) {
-                // Too slow: closed unserved; a body still short of its length is answered
-                // as one cut short.
-                if (held_[k].head_size != 0)
-                    refuse(held_[k].fd);
-                else
-                    close_fd(held_[k].fd);
-                done = true;
+            held& h = held_[k];
+            if (h.fd < 0) continue;
+            bool const due = (ready > 0 && fds[k + 2].revents != 0) || (h.waiting_room && after >= h.recheck);
+            if (due && examine(h)) {
+                h.fd = -1;   // handed on or closed: swept below
+                continue;
             }
-            if (!done) still.push_back(std::move(held_[k]));
+            // Too slow: closed unserved; a body still short of its length is answered as
+            // one cut short.
+            if (after >= h.deadline) drop(h);
         }
-        held_.swap(still);
+        sweep();
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept_ready();
     }
     for (held& h : held_) close_fd(h.fd);
@@ -585,26 +587,61 @@ int connection_gate::accept_one() {
     return fd;
 }
 
-void connection_gate::drop_oldest_held() {
-    // The oldest connection that has sent nothing yet, else the oldest of all.
-    auto victim = std::find_if(held_.begin(), held_.end(), [](held const& h) { return h.request.text().empty(); });
-    if (victim == held_.end()) victim = held_.begin();
-    close_fd(victim->fd);
-    held_.erase(victim);
+void connection_gate::drop(held& h) {
+    if (h.fd < 0) return;
+    if (h.head_size != 0)
+        refuse(h.fd);
+    else
+        close_fd(h.fd);
+    h.fd = -1;
+    h.request.clear();
+}
+
+void connection_gate::sweep() {
+    std::erase_if(held_, [](held const& h) { return h.fd < 0; });
+}
+
+connection_gate::held* connection_gate::slowest_held(bool young_too) {
+    auto const now = clock_type::now();
+    auto const grace = std::chrono::milliseconds(accept_grace_ms);
+    // Bytes a second since the accept, the age floored at a millisecond.
+    auto rate = [&](held const& h) {
+        double const age = std::max(std::chrono::duration<double>(now - h.accepted).count(), 0.001);
+        return static_cast<double>(h.request.size()) / age;
+    };
+    held* slowest = nullptr;
+    bool slowest_young = false;
+    double slowest_rate = 0;
+    for (held& h : held_) {
+        if (h.fd < 0) continue;
+        bool const young = now - h.accepted < grace;
+        if (young && !young_too) continue;
+        double const r = rate(h);
+        // held_ is oldest first: of two alike, the first found (the older) stays chosen.
+        if (slowest == nullptr || (slowest_young && !young) ||
+            (slowest_young == young && r < slowest_rate)) {
+            slowest = &h;
+            slowest_young = young;
+            slowest_rate = r;
+        }
+    }
+    return slowest;
 }
 
 bool connection_gate::free_descriptor() {
-    if (!held_.empty()) {
-        drop_oldest_held();
+    if (held* victim = slowest_held(false)) {
+        drop(*victim);
+        sweep();
         return true;
     }
     // Nothing of ours to give up: the waiting connection is taken through the reserve
     // descriptor and closed, so the listening socket does not stay ready for nothing.
     if (reserve_fd_ < 0) return false;
     ::close(reserve_fd_);
-    close_fd(accept_one());
+    int const taken = accept_one();
+    close_fd(taken);
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return false;
+    return taken >= 0;
 }
 
 std::size_t connection_gate::held_bound() {
@@ -624,10 +661,12 @@ void connection_gate::accept_ready() {
             int const error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) return;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-                // Out of descriptors (or memory): the newest connection, not the lane, pays.
+                // Out of descriptors (or memory): a stalled connection or the newest one
+                // pays, not the lane. Where neither can, the listening socket rests a
+                // moment instead of being polled ready again at once.
                 if (free_descriptor()) continue;
-                if (reserve_fd_ < 0) return;
-                continue;
+                accept_paused_until_ = clock_type::now() + std::chrono::milliseconds(accept_pause_ms);
+                return;
             }
             if (error == ECONNABORTED) continue;
             if (logger::if_dump(log_module))
@@ -636,20 +675,69 @@ void connection_gate::accept_ready() {
         }
         int const one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        while (held_.size() >= most_held) drop_oldest_held();
         held h;
         h.fd = fd;
-        h.deadline = clock_type::now() + std::chrono::milliseconds(request_deadline_ms);
+        h.accepted = clock_type::now();
+        h.deadline = h.accepted + std::chrono::milliseconds(request_deadline_ms);
+        // A request that came with the connect is handed on at once.
+        if (examine(h)) continue;   // handed on or closed
+        std::size_t live = static_cast<std::size_t>(
+            std::count_if(held_.begin(), held_.end(), [](held const& x) { return x.fd >= 0; }));
+        for (; live >= most_held; --live) drop(*slowest_held(true));
+        sweep();
         held_.push_back(std::move(h));
+    }
+}
+
+namespace {
+
+// What waits to be read on `fd`: its byte count, 0 when nothing, -1 at the end of the
+// stream or on a failure.
+long waiting_bytes(int fd) {
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) == 0 && count > 0) return count;
+    char probe;
+    ssize_t n;
+    do {
+        n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return 1;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;
+}
+
+}  // namespace
+
+bool connection_gate::make_room(held const& h, std::size_t grows) {
+    std::int64_t const here = static_cast<std::int64_t>(h.request.held());
+    // A request's size, and how far it is from whole.
+    auto size = [](held const& x) {
+        std::size_t const whole = x.head_size + x.body_size;
+        return std::pair(whole, whole - std::min(whole, x.request.size()));
+    };
+    for (;;) {
+        std::int64_t const held_now = buffered.load();
+        // A request alone in the budget always may read.
+        if (held_now + static_cast<std::int64_t>(grows) <= max_buffered_bytes || held_now <= here) return true;
+        // Only a larger request (or one as large and further from whole) gives way, so
+        // the bodies that fill the budget do not close each other in turn.
+        held* victim = nullptr;
+        for (held& x : held_) {
+            if (x.fd < 0 || &x == &h || x.head_size == 0 || x.request.held() == 0 || size(x) <= size(h)) continue;
+            auto const key = std::pair(x.request.held(), size(x).second);
+            if (victim == nullptr || key > std::pair(victim->request.held(), size(*victim).second)) victim = &x;
+        }
+        if (victim == nullptr) return false;
+        drop(*victim);
     }
 }
 
 bool connection_gate::examine(held& h) {
     h.waiting_room = false;
     for (;;) {
-        std::size_t const have = h.request.text().size();
+        std::size_t const have = h.request.size();
         std::size_t most = read_piece;
-        std::size_t whole = SIZE_MAX;
+        std::size_t whole = max_header_bytes + 1;
         if (h.head_size != 0) {
             std::size_t const need = h.head_size + h.body_size;
             if (have >= need) {
@@ -658,30 +746,29 @@ bool connection_gate::examine(held& h) {
             }
             most = std::min(most, need - have);
             whole = need;
-            // No room for more under the budget: read again once there is (a request
-            // alone in it always may read). Room for a read is room for the buffer's
-            // growth it may cause.
-            std::size_t const held_here = h.request.held();
-            std::size_t const grows = h.request.held_after(most, whole) - held_here;
-            std::int64_t const held_now = buffered.load();
-            if (held_now + static_cast<std::int64_t>(grows) > max_buffered_bytes &&
-                held_now > static_cast<std::int64_t>(held_here)) {
+        } else {
+            most = std::min(most, max_header_bytes + 1 - std::min(have, max_header_bytes));
+        }
+        // Only what has come is read, so the buffer grows by what the client sent.
+        long const waiting = waiting_bytes(h.fd);
+        if (waiting == 0) return false;
+        if (waiting > 0) {
+            most = std::min(most, static_cast<std::size_t>(waiting));
+            // Room in the budget for a body's growth: made by closing connections that
+            // hold more, else the read waits until there is.
+            std::size_t const grows = h.request.held_after(most, whole) - h.request.held();
+            if (h.head_size != 0 && grows > 0 && !make_room(h, grows)) {
                 h.waiting_room = true;
                 h.recheck = clock_type::now() + std::chrono::milliseconds(recheck_ms);
                 return false;
             }
-        } else {
-            most = std::min(most, max_header_bytes + 1 - std::min(have, max_header_bytes));
         }
-        long const n = h.request.read_from(h.fd, most, whole);
+        long const n = waiting < 0 ? -1 : h.request.read_from(h.fd, most, whole);
         if (n == 0) return false;
         if (n < 0) {
             // The client ended (or failed) before its request was whole: a body cut
             // short is answered; a connection that never sent a whole head is not.
-            if (h.head_size != 0)
-                refuse(h.fd);
-            else
-                close_fd(h.fd);
+            drop(h);
             return true;
         }
         if (h.head_size != 0) continue;
@@ -690,6 +777,7 @@ bool connection_gate::examine(held& h) {
         if (head == 0) {
             if (text.size() > max_header_bytes) {
                 refuse(h.fd);
+                h.fd = -1;
                 return true;
             }
             continue;
@@ -700,6 +788,7 @@ bool connection_gate::examine(held& h) {
             length > web_server_base_handler::body_cap()) {
             // Refused at its header: the body is never read.
             refuse(h.fd);
+            h.fd = -1;
             return true;
         }
         if (field_value(block, "transfer-encoding:")) {

@@ -12,15 +12,32 @@
 //   the gate cannot frame) is answered 400 with a text that says so; a client that
 //   waits for "100 Continue" before its body is sent one as soon as its head is read;
 // - the bytes of requests read and not yet served stay below max_buffered_bytes over
-//   all connections (a connection whose next piece would pass it waits, unread); once
-//   a burst of them is done with, the freed memory goes back to the system;
+//   all connections, each connection charged the memory its buffer takes. Only what
+//   a client has sent is read, so a buffer grows by that, never by a piece ahead.
+//   When the next read would pass the budget, room is made by answering 400 and
+//   closing connections still being read whose requests are larger (or as large and
+//   further from whole): the one that holds the most first; of two that hold as much,
+//   the one furthest from whole. So a fast, complete request is never left unread
+//   behind bodies that dribble in, and such bodies do not close each other in turn.
+//   Only where none is larger (the budget is taken by requests already whole, or by
+//   larger ones) does the connection wait, unread. Once a burst of them is done with,
+//   the freed memory goes back to the system;
 // - every write to a client must be done within write_deadline_ms (the socket's send
 //   time-out), else the connection is closed; the play handler bounds each chunk it
 //   writes by play_write_deadline_ms, and more tightly while valid players wait for a
 //   place to stream (give_play_place_way()).
-// Descriptors running out never shut the lanes: an accept that finds none closes the
-// oldest connection still being read (else, through a reserve descriptor, refuses the
-// new one), so the listening socket never stays ready unanswered.
+// A connection is read as soon as it is accepted, so a request sent whole with its
+// connect is handed on before anything may close it. When the connections being read
+// reach their bound (max_held, half the descriptor limit), or an accept finds no
+// descriptor, the one furthest behind gives way: one accepted more than accept_grace_ms
+// ago first, then the one that sent the fewest bytes for its age, then the oldest. So
+// a flood that sends a byte and stalls pays, never a connection whose request is
+// arriving. An accept that finds no descriptor and no such connection to close takes
+// the waiting one through a reserve descriptor and closes it; the reserve is opened
+// again at every pass while it is missing (a reopen fails while the descriptors are
+// all taken). Where even that is not possible, the gate stops accepting for
+// accept_pause_ms rather than polling a ready listening socket it cannot serve, and
+// accepts again after (at once once the limit is raised).
 // "/play?" requests, which may wait minutes for bytes not yet downloaded, have a lane
 // of their own, which serves the newest request first (a player that just asked is
 // waiting on its screen; a flood of silent ones is cut in turn), and the oldest by
@@ -51,7 +68,6 @@
 #include "base/WorkerThread.hpp"
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -73,8 +89,11 @@ class HTTPServerRequest;
 namespace libvelmora::web_server {
 
 // The bytes of one request as the gate read them, counted in the bytes that all
-// requests read and not yet done with hold (connection_gate::buffered_bytes()). The
-// last one given back after a burst returns the freed memory to the system.
+// requests read and not yet done with hold (connection_gate::buffered_bytes()) as the
+// memory their buffer takes. The buffer is the gate's own, not a std::string, whose
+// growth the library decides (it may double a reserve): it grows only when bytes come,
+// to at most twice what has come, and never past the request's size. The last one
+// given back after a burst returns the freed memory to the system.
 class request_bytes {
 public:
     request_bytes() = default;
@@ -86,19 +105,24 @@ public:
 
     // Reads what `fd` has now, at most `most` bytes, without waiting: the count read
     // (0 when nothing has come), or -1 at the end of the stream or on a failure. The
-    // buffer grows by doubling, never past `whole` (the request's size, once known).
+    // buffer grows as held_after says, before the read.
     long read_from(int fd, std::size_t most, std::size_t whole = SIZE_MAX);
-    std::string const& text() const { return text_; }
-    // The memory the bytes take: what the count holds.
-    std::size_t held() const { return counted_; }
-    // The memory the bytes would take after a read of `most` more (read_from's growth).
+    std::string_view text() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    // The memory the bytes take: the buffer's size, all of it counted.
+    std::size_t held() const { return capacity_; }
+    // The memory the bytes would take after `most` more came, of a request of `whole`
+    // bytes: the buffer as it is while they fit; else the largest of what they need,
+    // twice what has come (so that a body read in many small pieces is not copied at
+    // each) and 256 bytes, never more than `whole` (unless they need more).
     std::size_t held_after(std::size_t most, std::size_t whole = SIZE_MAX) const;
     // Gives the bytes (and their count) up.
     void clear();
 
 private:
-    std::string text_;
-    std::size_t counted_ = 0;
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // The places of a play lane: how many of its requests may stream at once. A request
@@ -215,6 +239,12 @@ private:
     // A connection whose reading waits for room under max_buffered_bytes is looked at
     // again this often.
     static constexpr int recheck_ms = 20;
+    // A connection accepted this recently gives way for descriptors only after every
+    // older one: a client's request may not have come whole yet.
+    static constexpr int accept_grace_ms = 250;
+    // How long accepting stops when a waiting connection can be neither served nor
+    // refused for want of a descriptor.
+    static constexpr int accept_pause_ms = 100;
 
     // A complete request and the moment it must have been served by.
     struct queued {
@@ -227,7 +257,8 @@ private:
     };
 
     struct held {
-        int fd = -1;
+        int fd = -1;   // -1 once done with (handed on or closed), until swept from held_
+        std::chrono::steady_clock::time_point accepted;
         std::chrono::steady_clock::time_point deadline;
         request_bytes request;
         std::size_t head_size = 0;   // 0 until the header block is whole
@@ -278,12 +309,21 @@ private:
     void accept_ready();
     // Accepts one connection: its descriptor, or -1 (errno says why).
     int accept_one();
-    // Closes the oldest held connection that has sent nothing, else the oldest.
-    void drop_oldest_held();
-    // Makes room for a connection when descriptors ran out: closes the oldest held
-    // connection (true), or takes and refuses the waiting one through the reserve
-    // descriptor (false).
+    // The live held connection furthest behind (see the header comment), or null; one
+    // younger than accept_grace_ms only when `young_too`.
+    held* slowest_held(bool young_too);
+    // Closes a held connection unserved (answered 400 once its head came) and gives its
+    // bytes up; it stays in held_, marked done, until swept.
+    static void drop(held& h);
+    // Removes the connections done with from held_.
+    void sweep();
+    // Makes room for a connection when descriptors ran out: closes a held connection
+    // past its grace, or takes and closes the waiting one through the reserve
+    // descriptor; false when neither could be done.
     bool free_descriptor();
+    // Whether a read that grows `h`'s buffer by `grows` bytes fits the budget, once held
+    // connections with larger requests have been closed as need be.
+    bool make_room(held const& h, std::size_t grows);
     // Closes a descriptor whose end is all that is left to do.
     static void close_fd(int fd);
     // Answers 400, with `reason` as its text body (none when empty), and closes.
@@ -306,6 +346,8 @@ private:
     std::atomic<bool> stop_{false};
     int wake_fd_ = -1;   // eventfd that ends the gate thread's poll
     int reserve_fd_ = -1;   // kept open to be given up when descriptors run out
+    // Until then the listening socket is not polled (gate thread only).
+    std::chrono::steady_clock::time_point accept_paused_until_{};
     bool started_ = false;
 };
 

@@ -48,18 +48,26 @@ namespace fs = std::filesystem;
 // The body bound of the control server (deployment.web_body_cap's default).
 constexpr long body_bound = 8L * 1024 * 1024;
 
-// The flooding clients. Modes:
+// The flooding clients, run at a lower priority than the host and the test, so that on
+// a busy core the clients' own scheduling does not pass for the server's slowness.
+// Modes:
 //   slow PORT N    N connections that each send a "/command" head stating a 4,000,000-byte
 //                  body, then a byte a second; one the server closes is opened again.
+//   heavy PORT N   N connections that each send a "/command" head stating an 8,000,000-byte
+//                  body (near the bound) and 6,000,000 bytes of it at once, then a byte
+//                  every 100 ms; one the server closes is opened again.
 //   idle PORT N    N connections that send nothing; one the server closes is opened again.
+//   byte PORT N    N connections that send one byte and nothing more; one the server
+//                  closes is opened again.
 //   bodies PORT N LENGTH
 //                  N connections at once that each send a whole LENGTH-byte "/command"
 //                  form body without a token, then read the answer; prints the count
 //                  answered and ends.
-// Prints "ready" once the N connections are open (the first time).
+// Prints "ready" once N connections have been made (those closed and opened again count).
 constexpr char flood_script[] = R"PY(
-import resource, selectors, socket, sys, threading, time
+import os, resource, selectors, socket, sys, threading, time
 mode, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.nice(5)
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 if soft < hard:
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -88,15 +96,36 @@ if mode == 'bodies':
     sys.exit(0)
 
 head = b''
+tick = None   # seconds between the bytes each connection sends after its head
 if mode == 'slow':
     head = b'POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4000000\r\n\r\nd'
+    tick = 1
+elif mode == 'heavy':
+    head = b'POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8000000\r\n\r\n' + b'd' * 6000000
+    tick = 0.1
+elif mode == 'byte':
+    head = b'P'
 sel = selectors.DefaultSelector()
 conns = {}   # socket -> the moment its connect began, or None once connected
+pending = {}   # socket -> what is left of its head to send
 def drop(s):
     try: sel.unregister(s)
     except Exception: pass
     conns.pop(s, None)
+    pending.pop(s, None)
     s.close()
+def send_pending(s):
+    try:
+        sent = s.send(pending[s])
+    except BlockingIOError:
+        return
+    except OSError:
+        drop(s)
+        return
+    pending[s] = pending[s][sent:]
+    if not pending[s]:
+        del pending[s]
+        sel.modify(s, selectors.EVENT_READ)
 def open_one():
     # Connects without waiting, so that many are under way at once.
     s = socket.socket()
@@ -110,19 +139,20 @@ def open_one():
     conns[s] = time.monotonic()
     return True
 ready = False
+made = 0   # connections made so far
 last_tick = time.monotonic()
 while True:
     while len(conns) < n:
         if not open_one():
             break
-    if not ready and len(conns) >= n and all(v is None for v in conns.values()):
+    if not ready and made >= n:
         print('ready', flush=True)
         ready = True
     now = time.monotonic()
     for s, began in list(conns.items()):
         if began is not None and now - began > 3:
             drop(s)
-    for key, events in sel.select(timeout=0.2):
+    for key, events in sel.select(timeout=min(0.2, tick or 0.2)):
         s = key.fileobj
         if s not in conns:
             continue
@@ -131,13 +161,16 @@ while True:
                 drop(s)
                 continue
             conns[s] = None
-            sel.modify(s, selectors.EVENT_READ)
+            made += 1
+            sel.modify(s, selectors.EVENT_READ | (selectors.EVENT_WRITE if head else 0))
             if head:
-                try:
-                    s.send(head)
-                except OSError:
-                    drop(s)
+                pending[s] = memoryview(head)
+                send_pending(s)
             continue
+        if s in pending and events & selectors.EVENT_WRITE:
+            send_pending(s)
+            if s not in conns or not events & selectors.EVENT_READ:
+                continue
         try:
             data = s.recv(65536)
         except BlockingIOError:
@@ -146,10 +179,10 @@ while True:
             data = b''
         if not data:
             drop(s)
-    if mode == 'slow' and time.monotonic() - last_tick >= 1:
+    if tick is not None and time.monotonic() - last_tick >= tick:
         last_tick = time.monotonic()
         for s, began in list(conns.items()):
-            if began is not None:
+            if began is not None or s in pending:
                 continue
             try:
                 s.send(b'a')
@@ -224,17 +257,42 @@ std::string make_home(support::TempDir const& dir, bool tokens) {
     return home;
 }
 
-// One query command (no token): the time its answer took, or -1 s when it failed.
-std::chrono::milliseconds timed_query(int port) {
-    std::string const body =
-        "data=" + libvelmora::utility::url_encode(R"({"cmd":2,"param":{"mode":73,"file_mode":0}})");
-    auto const t0 = std::chrono::steady_clock::now();
-    std::string const answer = support::rawRoundTrip(
-        static_cast<std::uint16_t>(port),
+// How a command's bytes go out: in one write, or its head and then, `split_pause` later,
+// its body (as a client that writes the two apart does).
+enum class sending { whole, split };
+constexpr auto split_pause = 200ms;
+
+// The allocator of a sanitized build keeps what is freed in a quarantine: a host started
+// while this lives keeps none, so that what stays resident is what the program keeps.
+support::ScopedEnv without_quarantine() {
+    char const* asan = std::getenv("ASAN_OPTIONS");
+    std::string const before = asan != nullptr ? asan : "";
+    return support::ScopedEnv("ASAN_OPTIONS", before + (before.empty() ? "" : ":") + "quarantine_size_mb=0");
+}
+
+// One query command (no token) whose form body is at least `size` bytes long (a "pad"
+// field beside "data" makes up the length): the time from its connect to its answer's
+// end, or -1 s when it was not answered 200 with a reply.
+std::chrono::milliseconds timed_query(int port, std::size_t size = 0, sending how = sending::whole) {
+    std::string body = "data=" + libvelmora::utility::url_encode(R"({"cmd":2,"param":{"mode":73,"file_mode":0}})");
+    if (size > body.size() + 5) body += "&pad=" + std::string(size - body.size() - 5, 'a');
+    std::string const head =
         "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body,
-        "127.0.0.1", 60);
+        std::to_string(body.size()) + "\r\n\r\n";
+    auto const t0 = std::chrono::steady_clock::now();
+    int const fd = support::connectTcp(static_cast<std::uint16_t>(port), "127.0.0.1", 60);
+    if (fd < 0) return -1s;
+    bool sent = false;
+    if (how == sending::whole) {
+        sent = support::sendAll(fd, head + body);
+    } else {
+        sent = support::sendAll(fd, head);
+        std::this_thread::sleep_for(split_pause);
+        sent = sent && support::sendAll(fd, body);
+    }
+    std::string const answer = sent ? support::readAll(fd) : std::string();
+    ::close(fd);
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     if (answer.rfind("HTTP/1.1 200", 0) != 0 || answer.find("\r\n\r\nresp=") == std::string::npos) return -1s;
     return took;
@@ -287,12 +345,80 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideThreeHundredReconnectingS
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
-// Under a desktop session's limit of 1,024 descriptors, 1,000 idle connections (opened
-// again whenever closed) shut no command out. Rows: the limit is the soft one at the
-// host's start (the host raises it to the hard one), and the limit is also the hard one
-// (set on the running host: its descriptors run out, and the newest connection or the
-// oldest idle one pays, never the lane).
-TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnderADescriptorLimit) {
+// Bodies that fill the gate's 64 MiB budget if each is charged more than it sent, or
+// that send most of a body near the bound and then dribble, never cost a command its
+// answer or its time: commands of 64 KiB (sent whole, and as a head and a body 200 ms
+// apart) are answered within 2 s and one of 3 MB within 5 s, none refused; and the host
+// holds for the bodies no more than what they sent (at most the budget). Rows: 1,000
+// connections sending a body a byte a second (the server before this charged each
+// 64-128 KiB after its first body bytes, held 64 MiB for them, and a 64 KiB command took
+// 2.4-6.1 s), and 24 connections that send 6 MB of an 8 MB body at once and then a byte
+// every 100 ms (the server before this left commands unread while they held the budget:
+// answered 400 at their deadline, or after 5-7 s). The times are bounded at three
+// times the aim: a sanitized build on a core shared with two busy loops took up to
+// 4.3 s for a 64 KiB command beside the near-bound bodies (0.05-1.3 s on a quiet one).
+TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget) {
+    constexpr int stretch = 3;
+    struct flood_row {
+        char const* what;
+        char const* mode;
+        int connections;
+        long held_bound_kib;   // the host's growth in resident size with the flood on
+    };
+    struct command_row {
+        char const* what;
+        std::size_t size;
+        sending how;
+        std::chrono::milliseconds aim;
+    };
+    command_row const commands[] = {
+        {"64 KiB whole", 64 * 1024, sending::whole, 2s},
+        {"64 KiB as head then body", 64 * 1024, sending::split, 2s + split_pause},
+        {"3 MB whole", 3'000'000, sending::whole, 5s},
+    };
+    for (flood_row const f : {flood_row{"1,000 slow bodies", "slow", 1000, 16 * 1024},
+                              flood_row{"24 near-bound bodies", "heavy", 24, 96 * 1024}}) {
+        support::TempDir dir;
+        support::ScopedEnv no_quarantine = without_quarantine();
+        host_process host(make_home(dir, false));
+        int const port = host.port();
+        ASSERT_NE(port, 0) << host.output();
+        std::this_thread::sleep_for(2s);
+        long const before = status_kib(host.pid(), "VmRSS");
+        flood bodies(dir.path(), {f.mode, std::to_string(port), std::to_string(f.connections)});
+        ASSERT_TRUE(bodies.wait_for("ready", 60s)) << f.what << ": " << bodies.output();
+        // The bodies' first bytes in (the near-bound ones fill the budget several times).
+        std::this_thread::sleep_for(3s);
+        long const held = status_kib(host.pid(), "VmRSS") - before;
+        EXPECT_LT(held, f.held_bound_kib) << f.what << ": KiB held for the bodies";
+        for (int round = 0; round < 3; ++round)
+            for (command_row const& c : commands) {
+                auto const took = timed_query(port, c.size, c.how);
+                EXPECT_GE(took.count(), 0) << f.what << ", " << c.what << ", round " << round << ": not answered";
+                EXPECT_LT(took, c.aim * stretch) << f.what << ", " << c.what << ", round " << round;
+            }
+        EXPECT_EQ(host.stop(SIGTERM), 0) << f.what << ": " << host.output();
+    }
+}
+
+// "/hello" (answered without a token): the time its answer took, or -1 s when it was not
+// answered 200.
+std::chrono::milliseconds timed_hello(int port) {
+    auto const t0 = std::chrono::steady_clock::now();
+    std::string const answer = support::rawRoundTrip(
+        static_cast<std::uint16_t>(port), "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        "127.0.0.1", 60);
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return answer.rfind("HTTP/1.1 200", 0) == 0 ? took : -1s;
+}
+
+// Under a desktop session's limit of 1,024 descriptors, `connections` connections of the
+// flood `mode` (opened again whenever closed) shut no command and no "/hello" out: twenty
+// of each in a row, across the connections' deadlines and returns. Rows: the limit is the
+// soft one at the host's start (the host raises it to the hard one), and the limit is
+// also the hard one (set on the running host: its descriptors run out, and a stalled
+// connection or the newest one pays, never the lane nor a request arriving).
+void answered_beside_stalled_connections(char const* mode, int connections) {
     rlimit mine{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
     if (mine.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit " << mine.rlim_max << " leaves no room";
@@ -318,18 +444,17 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsU
             rlimit const fixed{1024, 1024};
             ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &fixed, nullptr), 0) << r.what;
         }
-        flood idle(dir.path(), {"idle", std::to_string(port), "1000"});
-        ASSERT_TRUE(idle.wait_for("ready", 60s)) << r.what << ": " << idle.output();
-        // Twenty in a row, across the idle connections' deadlines and returns (the server
-        // before this lost about one command in eight).
+        flood stalled(dir.path(), {mode, std::to_string(port), std::to_string(connections)});
+        ASSERT_TRUE(stalled.wait_for("ready", 60s)) << r.what << ": " << stalled.output();
         int failed = 0;
         int slow = 0;
         for (int i = 0; i < 20; ++i) {
-            auto const took = timed_query(port);
-            if (took.count() < 0)
-                ++failed;
-            else if (took >= command_bound)
-                ++slow;
+            for (auto const took : {timed_query(port), timed_hello(port)}) {
+                if (took.count() < 0)
+                    ++failed;
+                else if (took >= command_bound)
+                    ++slow;
+            }
             std::this_thread::sleep_for(250ms);
         }
         EXPECT_EQ(failed, 0) << r.what;
@@ -338,20 +463,32 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsU
     }
 }
 
+// Idle connections (the server before this lost about one command in eight).
+TEST(host_web_server, hardening_CommandIsAnsweredBesideAThousandIdleConnectionsUnderADescriptorLimit) {
+    answered_beside_stalled_connections("idle", 1000);
+}
+
+// Connections that send one byte and stall, more than the host may hold: the server
+// before this closed the newest connections first, where real requests sat unread (3 of
+// 9 commands and 2 of 9 "/hello" reset). A suite of its own: on a busy core it runs
+// for about three minutes.
+TEST(host_web_server_descriptors,
+     hardening_EveryRequestIsAnsweredBesideFifteenHundredOneByteConnectionsUnderADescriptorLimit) {
+    answered_beside_stalled_connections("byte", 1500);
+}
+
 // 48 bodies at the body bound, sent at once without a token, are refused without their
-// values being decoded, take less memory at their peak than all of them at once would
-// (384 MiB; the gate's budget is 64 MiB, and the peak here is 30-80 MiB above the start,
-// but a sanitized build's allocator on another machine has been seen at 215 MiB), and
-// leave no more than 50 MiB resident once answered. The allocator of a sanitized build
-// keeps what is freed in a quarantine: the host runs with none, so that what stays
-// resident is what the program keeps.
+// values being decoded, take little more memory at their peak than the gate's budget of
+// 64 MiB (all of them at once would take 384 MiB), and leave no more than 50 MiB
+// resident once answered. The peak's bound is the budget and a half: a sanitized build
+// keeps an eighth more beside the memory it touches (its shadow), and the host's own
+// allocations come and go meanwhile (the peak here is 55-75 MiB above the start, on a
+// busy core too). The host runs without the sanitizer's quarantine.
 TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
+    constexpr long peak_bound_kib = 96 * 1024;
     support::TempDir dir;
     std::string const home = make_home(dir, true);
-    char const* asan = std::getenv("ASAN_OPTIONS");
-    support::ScopedEnv no_quarantine("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                         (asan != nullptr && *asan != '\0' ? ":" : "") +
-                                                         "quarantine_size_mb=0");
+    support::ScopedEnv no_quarantine = without_quarantine();
     host_process host(home);
     int const port = host.port();
     ASSERT_NE(port, 0) << host.output();
@@ -381,7 +518,7 @@ TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
         },
         10s);
     EXPECT_LT(after - before, 50 * 1024) << "KiB before " << before << ", after " << after << ", peak " << peak;
-    EXPECT_LT(peak - before, 300 * 1024) << "KiB before " << before << ", peak " << peak;
+    EXPECT_LT(peak - before, peak_bound_kib) << "KiB before " << before << ", peak " << peak;
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 

@@ -24,15 +24,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -409,6 +416,114 @@ TEST_F(WebServer, hardening_HelloIsAnsweredWhileSlowConnectionsAreHeld) {
     }
     EXPECT_EQ(unanswered, static_cast<int>(held.size()));
     for (int fd : held) ::close(fd);
+}
+
+// The descriptors this process has open: number and what each leads to.
+std::map<int, std::string> open_descriptors() {
+    std::map<int, std::string> found;
+    std::error_code ec;
+    for (auto const& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        found[std::atoi(fd.path().filename().c_str())] = std::filesystem::read_symlink(fd.path(), ec).string();
+    return found;
+}
+
+long count_null(std::map<int, std::string> const& fds) {
+    return std::count_if(fds.begin(), fds.end(), [](auto const& fd) { return fd.second == "/dev/null"; });
+}
+
+// The CPU time, user and system, of the thread whose "stat" file `stat_fd` holds open, in
+// clock ticks (read again from the open file: no descriptor is needed).
+long thread_ticks(int stat_fd) {
+    char text[1024] = {};
+    ssize_t const n = ::pread(stat_fd, text, sizeof text - 1, 0);
+    if (n <= 0) return -1;
+    std::string_view const stat(text, static_cast<std::size_t>(n));
+    // The fields after the name's closing parenthesis, from the third (state) on; utime
+    // and stime are the 14th and 15th.
+    std::string_view rest = stat.substr(stat.rfind(')') + 2);
+    long ticks = 0;
+    for (int i = 3; i <= 15 && !rest.empty(); ++i) {
+        std::size_t const space = std::min(rest.find(' '), rest.size());
+        if (i >= 14) ticks += std::atol(std::string(rest.substr(0, space)).c_str());
+        rest.remove_prefix(std::min(space + 1, rest.size()));
+    }
+    return ticks;
+}
+
+// With the descriptor limit lowered below every free number and below the gate's reserve
+// descriptor, no waiting connection can be taken off the
+// listening queue: the gate thread rests instead of spinning on the ready socket (the
+// server before this spent 75 % of a core), and once the limit is raised again the
+// connections that waited are answered, the reserve is opened again (the server before
+// this never did) and "/hello" is answered. In-process, so that only the web server
+// meets the lowered limit (the client sockets and the thread's "stat" file are opened
+// before it).
+TEST_F(WebServer, hardening_OutOfDescriptorsTheGateRestsAndTakesItsReserveBack) {
+    config::lvalue(config::force_check_web_token, 0);
+    int stat_fd = -1;
+    // The gate thread names itself once it runs.
+    for (int i = 0; i < 200 && stat_fd < 0; ++i) {
+        for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream in(task.path() / "comm");
+            std::string comm;
+            std::getline(in, comm);
+            if (comm == "web-gate") stat_fd = ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (stat_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(stat_fd, 0) << "no gate thread";
+    std::vector<int> clients(3);
+    for (int& fd : clients) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        timeval const wait{receive_timeout_s, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    auto const fds = open_descriptors();
+    int lowest_free = 0;
+    while (fds.count(lowest_free) != 0) ++lowest_free;
+    // The reserve is one of the "/dev/null" descriptors past the standard three: the
+    // limit goes below the first of them.
+    int reserve = -1;
+    for (auto const& [number, target] : fds)
+        if (number > 2 && target == "/dev/null" && reserve < 0) reserve = number;
+    ASSERT_GE(reserve, 0) << "no reserve descriptor";
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit const tight{static_cast<rlim_t>(std::min(lowest_free, reserve)), before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : clients) {
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr const*>(&to), sizeof to), 0);
+        support::sendAll(fd, "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+    // The gate finds no descriptor, gives its reserve up and cannot have it back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long const ticks_before = thread_ticks(stat_fd);
+    auto const t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long const ticks = thread_ticks(stat_fd) - ticks_before;
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ::close(stat_fd);
+    // A tenth of a core at most (it looks again ten times a second).
+    EXPECT_LT(static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)), seconds / 10)
+        << ticks << " ticks in " << seconds << " s";
+
+    for (int fd : clients) {
+        std::string const answer = support::readAll(fd);
+        EXPECT_EQ(status_of(answer), 200) << "a connection that waited: " << answer;
+        ::close(fd);
+    }
+    EXPECT_EQ(status_of(get(port_, "/hello")), 200);
+    long nulls = 0;
+    for (int i = 0; i < 100 && (nulls = count_null(open_descriptors())) != count_null(fds); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(nulls, count_null(fds)) << "the reserve was not opened again";
 }
 
 TEST_F(WebServer, ParallelClientsGetTheirOwnReplies) {
