@@ -25,10 +25,13 @@
 #
 # TASK_RECORDS_TORRENTS=1 makes every record a torrent task with its .torrent copy in the
 # control folder (a single 10 MiB file of 40 pieces; every fifth task complete, with its
-# file on disk, sparse, the others with 10 pieces done and their partial file, sparse,
-# under the name plus ".qv!" as the engine keeps one; records whose done pieces had no
-# file made every start a repair that wrote 800 records again), all saving in one folder, and
-# aria2c's session the same .torrent files, paused, saving in the same kind of folder.
+# file on disk, sparse, the next in each five with 10 pieces done and their partial file,
+# sparse, under the name plus ".qv!" as the engine keeps one; records whose done pieces
+# had no file made every start a repair that wrote 800 records again; the other three in
+# each five never started: no piece done and neither file, as a user's list holds many),
+# all saving in one folder, and aria2c's session the same .torrent files, paused, saving
+# in the same kind of folder (the complete ones with their file). TASK_RECORDS_UNSTARTED=0
+# gives the tasks that never started 10 pieces and a partial file as well.
 # The starts are then timed for each count of TASK_RECORDS_EXTRA (default "0 5000")
 # other files in that folder, interleaved, and printed side by side with the change the
 # extra files make to each program's time; the rename count is left out.
@@ -74,13 +77,15 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 PYTHONPATH="$(pwd)/bench/lib${PYTHONPATH:+:$PYTHONPATH}" \
   /usr/bin/python3 - "$host" "$dir" "${BENCH_CORES:-6,7}" "${TASK_RECORDS:-1000}" \
-  "${TASK_RECORDS_RUNS:-5}" "${TASK_RECORDS_TORRENTS:-0}" "${TASK_RECORDS_EXTRA:-0 5000}" <<'PY'
+  "${TASK_RECORDS_RUNS:-5}" "${TASK_RECORDS_TORRENTS:-0}" "${TASK_RECORDS_EXTRA:-0 5000}" \
+  "${TASK_RECORDS_UNSTARTED:-1}" <<'PY'
 import hashlib, json, os, re, select, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
 import command_client
 import fresh_network
 
 host, root, cores, count, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 torrents = sys.argv[6] == "1"
+UNSTARTED = sys.argv[8] == "1"
 extras = [int(x) for x in sys.argv[7].split()] if torrents else [0]
 BOUND = 120  # seconds: a run that takes longer is a failure, not a measurement
 # What a download list asks for each task: progress, status, error, name, URL and kinds,
@@ -151,13 +156,17 @@ def torrent_records(home, n, extra):
     other_files(films, extra)
     for i, (path, h, name) in enumerate(TORRENTS[:n], start=1):
         complete = i % 5 == 0
+        never_started = UNSTARTED and i % 5 >= 2
         # A download in progress lives under its name plus ".qv!" until complete, as the
         # engine keeps it: a record whose done pieces have no file is a repair (the
         # pieces are dropped and the record written again), not the start timed here.
-        with open(os.path.join(films, name if complete else name + ".qv!"), "wb") as f:
-            f.truncate(PIECE * PIECES)
+        # A task that never started has no piece and no file at all.
+        if not never_started:
+            with open(os.path.join(films, name if complete else name + ".qv!"), "wb") as f:
+                f.truncate(PIECE * PIECES)
+        bits = "FFFFFFFFFF" if complete else "0000000000" if never_started else "FFC0000000"
         record = {"hash": h, "m_path": films, "piece": PIECE, "size": PIECE * PIECES, "state": 1282, "type": 10,
-                  "url": path, "files": [{"bf": "FFFFFFFFFF" if complete else "FFC0000000", "bits": PIECES,
+                  "url": path, "files": [{"bf": bits, "bits": PIECES,
                                           "index": 0, "len": PIECE * PIECES, "name": name, "offset": 0,
                                           "state": 1282}]}
         text = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
@@ -356,7 +365,8 @@ for i in range(runs):
         times[extra]["aria2c"].append(run_aria("aria2c-%d-%d" % (i, extra), count, extra))
 load_after = open("/proc/loadavg").read().split()[:3]
 
-kind = "torrent tasks (a fifth complete)" if torrents else "saved tasks"
+kind = ("torrent tasks (a fifth complete, %s)" % ("three fifths never started" if UNSTARTED else "the rest in progress")
+        if torrents else "saved tasks")
 print("start with %d %s until all are listed (%d runs a side, cores %s)" % (count, kind, runs, cores))
 # [0]: until the answer that lists all had arrived; [1]: and was decoded by this client;
 # [2]: the program's processor time when that answer had arrived (read just after it).

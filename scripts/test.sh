@@ -8,8 +8,11 @@
 # The ThreadSanitizer tree, then the fuzz tree, build in the background, at the lowest
 # priority, while the sanitizer tree's tests run (they take the time the waiting tests
 # leave idle).
-# The benchmarks are not built here (they measure and never gate a run; build them in a
-# Release tree with -DBENCH=ON). Every tree links with lld when it is there
+# The benchmarks' sources are compiled here, never linked or run (they measure; build and
+# time them in a Release tree with -DBENCH=ON): this tree is configured with them
+# (-DBENCH=ON -DBENCH_IN_ALL=OFF, so its own build leaves them out) and compiles them in
+# the background with the ThreadSanitizer tree's build and the fuzz tree's (below); a
+# benchmark that no longer compiles fails the run. Every tree links with lld when it is there
 # (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
 # The libraries compile as unity builds (-DVELMORA_UNITY_LIBS=ON, batches of eight files).
 # The sanitizer trees compile with clang-14 (scripts/compiler.sh): it compiles them in
@@ -56,7 +59,8 @@ trap remove_run_folders EXIT
 source scripts/linker.sh
 source scripts/compiler.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=OFF -DVELMORA_UNITY_LIBS=ON \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBENCH=ON -DBENCH_IN_ALL=OFF \
+  -DVELMORA_UNITY_LIBS=ON \
   "${velmora_compiler_flags[@]}" "${velmora_ci_debug_flags[@]}" "${velmora_linker_flags[@]}" || exit 1
 cmake --build build -j "$jobs" || { echo "total: 0 passed, 1 failed"; exit 1; }
 phase "sanitizer tree built"
@@ -73,13 +77,26 @@ phase "sanitizer tree built"
 # and what was left of the build after them took 141 s instead of about 290 s when the
 # build was held during the tests). fuzz.sh then finds its tree built (its own build
 # step has nothing left to do).
+# The benchmarks' sources compile in this tree between the two, in the same process
+# group and at the same priority (by then this tree's tests are done). Their 91 objects
+# took 350 processor-seconds (clang-14, this tree's flags, on a loaded machine), about
+# two and a half minutes more on two cores, where the background builds take every
+# cycle the tests leave; their links (about 5 processor-seconds each, as a test
+# program's) would add more than as much again, for which the run's budget has no room.
 background=build/background
 rm -rf "$background"; mkdir -p "$background"
 { nice -n 19 bash scripts/tsan.sh --build-only; touch "$background/tsan.done"; } \
   >"$background/tsan.log" 2>&1 </dev/null &
 background_pid=$!
 setsid bash -c 'until [ -e "$1/tsan.done" ]; do sleep 2; done
-                exec nice -n 19 bash scripts/fuzz.sh --build-only' _ "$background" \
+                objects=$(ninja -C build -t targets all | grep -E "^bench/.*\.o: " | cut -d: -f1)
+                if [ -n "$objects" ]; then
+                  nice -n 19 ninja -C build -j "$2" $objects >"$1/bench.log" 2>&1
+                  echo $? >"$1/bench.rc"
+                else
+                  echo "no benchmark source in build" >"$1/bench.log"; echo 1 >"$1/bench.rc"
+                fi
+                exec nice -n 19 bash scripts/fuzz.sh --build-only' _ "$background" "$jobs" \
   >"$background/fuzz.log" 2>&1 </dev/null &
 fuzz_build_pid=$!
 # Signals the fuzz build's process group (once setsid has made it one of its own).
@@ -122,7 +139,16 @@ echo "tsan: $s_passed passed ($s_skipped of them skipped), $s_failed failed"
 
 phase "ThreadSanitizer tests done"
 wait "$fuzz_build_pid"
-phase "fuzz tree built"
+phase "benchmarks and fuzz tree built"
+# The benchmarks' compile: one failed check when it failed (its log's end printed).
+b_failed=0
+if [ "$(cat "$background/bench.rc" 2>/dev/null)" != "0" ]; then
+  b_failed=1
+  tail -n 60 "$background/bench.log" 2>/dev/null
+  echo "benchmarks: compile failed"
+else
+  echo "benchmarks: compiled"
+fi
 TMPDIR=$fuzz_tmp bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
 fuzz_rc=${PIPESTATUS[0]}
 f_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
@@ -138,6 +164,6 @@ if [ "$leftovers_rc" -ne 0 ]; then l_failed=1; echo "temporary folder: not left 
 
 phase "fuzz targets done"
 passed=$(( t_passed + s_passed + f_passed ))
-failed=$(( t_failed + s_failed + f_failed + l_failed ))
+failed=$(( t_failed + s_failed + f_failed + l_failed + b_failed ))
 echo "total: $passed passed, $failed failed"
-[ "$ctest_rc" -eq 0 ] && [ "$tsan_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ] && [ "$leftovers_rc" -eq 0 ]
+[ "$ctest_rc" -eq 0 ] && [ "$tsan_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ] && [ "$leftovers_rc" -eq 0 ] && [ "$b_failed" -eq 0 ]

@@ -56,6 +56,7 @@ ScreenBench sessionBench(Session& session, Session*& published, std::function<in
                             return false;
                         }
                     } else {
+                        (void)whenNotStarted;   // a start that throws says why itself
                         session.start();
                     }
                     published = &session;

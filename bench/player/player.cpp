@@ -48,6 +48,15 @@ struct Source {
     std::string url() const { return nginx->url("/clip.mp4"); }
 };
 
+// The player without audio output, decoding at the clip's pace or, untimed, as fast as
+// it can.
+KMacPlayer::Options headless(bool untimed) {
+    KMacPlayer::Options options;
+    options.nullOutput = true;
+    options.untimed = untimed;
+    return options;
+}
+
 // mpv, the program, to its first frame on the same source; its exit ends the time.
 void mpvProgram(benchmark::State& state, const std::string& path) {
     const std::vector<std::string> args = {"mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet",
@@ -76,18 +85,18 @@ void mpvProgram(benchmark::State& state, const std::string& path) {
 }
 
 void playerLocalFile(benchmark::State& state) {
-    bench::prepareToReady(state, Source::get().clip, KMacPlayer::Options{true, false});
+    bench::prepareToReady(state, Source::get().clip, headless(false));
 }
 void mpvLocalFile(benchmark::State& state) { mpvProgram(state, Source::get().clip); }
 void playerLoopbackUrl(benchmark::State& state) {
-    bench::prepareToReady(state, Source::get().url(), KMacPlayer::Options{true, false});
+    bench::prepareToReady(state, Source::get().url(), headless(false));
 }
 void mpvLoopbackUrl(benchmark::State& state) { mpvProgram(state, Source::get().url()); }
 
 // currentPlayPosition() on this thread while a playback runs as fast as it decodes.
 void getterWhilePlaying(benchmark::State& state) {
     auto ready = std::make_shared<bench::PlayerReady>();
-    KMacPlayer player(KMacPlayer::Options{true, true});
+    KMacPlayer player(headless(true));
     player.setDelegate(ready);
     player.setFilePath(Source::get().clip);
     player.prepare();

@@ -63,8 +63,7 @@ public:
         launch(options);
         ZelDownloadTaskManager::sharedInstance().listenNetwork(true);
         client = std::make_unique<corbelle::ZelSearchRequest>(search->host(), corbelle::HttpClient::shared());
-        panel = std::make_unique<brivano::ZelSnifferViewController>(client.get(), nullptr,
-                                                                    AppDelegate::standardSnifferServices());
+        panel = std::make_unique<brivano::ZelSnifferViewController>(services());
 
         store = std::make_unique<corbelle::KXDataBase>(dir.file("bench.sqlite"));
         lists = std::make_unique<ZelTaskManager>(*store);
@@ -77,10 +76,16 @@ public:
             t->setType(std::string("magnet"));
             lists->addTask(t);
         }
-        brivano::ZelSnifferServices services = AppDelegate::standardSnifferServices();
-        services.taskList = [list = lists.get()]() -> ZelTaskManager& { return *list; };
-        listPanel = std::make_unique<brivano::ZelSnifferViewController>(client.get(), nullptr, std::move(services));
+        brivano::ZelSnifferServices withList = services();
+        withList.taskList = [list = lists.get()]() -> ZelTaskManager& { return *list; };
+        listPanel = std::make_unique<brivano::ZelSnifferViewController>(std::move(withList));
         return lists->allTasks().size() == std::size_t(kTasks);
+    }
+    // The shell's record, with this session's search client (which asks the stand-in).
+    brivano::ZelSnifferServices services() {
+        brivano::ZelSnifferServices s = AppDelegate::standardSnifferServices();
+        s.searchClient = [c = client.get()]() -> corbelle::ZelSearchRequest& { return *c; };
+        return s;
     }
     void stop() {
         listPanel.reset();

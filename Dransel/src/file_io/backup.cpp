@@ -1,6 +1,6 @@
 // Piece backup files: naming, writing through a temporary name, reading, and parsing
 // names back into (file index, piece index, length); the folder readings a start
-// shares (backup names, and resolved task folders).
+// shares (backup names, entry names, and resolved task folders).
 #include "libvelmora/file_io/backup.hpp"
 
 #include "resolved_folder.hpp"
@@ -10,6 +10,7 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +18,13 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 namespace libvelmora::file_io {
 
 namespace {
 
 constexpr std::size_t header_length = 7;   // "sppart_"
-
-int filter_backup(const struct dirent* entry) { return std::strncmp(entry->d_name, "sppart_", header_length) == 0; }
 
 // The hash text of a backup name: what lies between "sppart_" and the next "_".
 std::wstring hash_of(std::wstring const& name) {
@@ -34,23 +34,57 @@ std::wstring hash_of(std::wstring const& name) {
 
 using by_hash = std::map<std::wstring, std::vector<std::wstring>>;
 
-// The folder's backup names by their hash text, each list in name order.
-by_hash read_folder(std::wstring const& dir) {
-    std::vector<std::wstring> names;
-    utility::find_file_recursive(dir, names, &filter_backup);
-    by_hash out;
-    for (std::wstring& name : names) out[hash_of(name)].push_back(std::move(name));
+// One reading of a folder: its backup names by their hash text, each list in name order
+// (as alphasort orders them), and, when asked for, the names of all its entries;
+// `listed` says whether the folder was read to its end (all names then tell what is
+// missing from it).
+struct folder_reading {
+    by_hash backups;
+    bool listed = false;
+    std::unordered_set<std::string> names;
+};
+
+folder_reading read_folder(std::wstring const& dir, bool all_names) {
+    folder_reading out;
+    DIR* const folder = ::opendir(utility::wstring2string(dir).c_str());
+    if (folder == nullptr) return out;
+    std::vector<std::string> backups;
+    for (;;) {
+        errno = 0;
+        dirent const* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            out.listed = errno == 0;
+            break;
+        }
+        if (std::strncmp(entry->d_name, "sppart_", header_length) == 0) backups.emplace_back(entry->d_name);
+        if (all_names) out.names.emplace(entry->d_name);
+    }
+    ::closedir(folder);
+    std::sort(backups.begin(), backups.end(),
+              [](std::string const& a, std::string const& b) { return std::strcoll(a.c_str(), b.c_str()) < 0; });
+    for (std::string const& narrow : backups) {
+        std::wstring name = utility::string2wstring(narrow);
+        out.backups[hash_of(name)].push_back(std::move(name));
+    }
+    if (!all_names) out.listed = false;
     return out;
 }
 
 // The readings shared while a shared_listing is alive (all under `mutex`; a folder is
-// read with it held, so two tasks of one folder never read it both): the backup names
-// of each folder, and each task folder's resolved form.
+// read with it held, so two tasks of one folder never read it both): each folder's
+// backup names and entry names, and each task folder's resolved form.
 struct shared_readings {
     std::mutex mutex;
     int holders = 0;
-    std::map<std::wstring, by_hash> folders;
+    std::map<std::wstring, folder_reading> folders;
     std::map<std::wstring, std::string> resolved;
+
+    // The shared reading of dir, read now when there is none.
+    folder_reading const& of(std::wstring const& dir) {
+        auto folder = folders.find(dir);
+        if (folder == folders.end()) folder = folders.emplace(dir, read_folder(dir, true)).first;
+        return folder->second;
+    }
 };
 
 shared_readings& readings() {
@@ -65,14 +99,13 @@ std::vector<std::wstring> backup::names_in(std::wstring const& dir, std::wstring
     std::unique_lock<std::mutex> lock(r.mutex);
     if (r.holders == 0) {
         lock.unlock();
-        by_hash folder = read_folder(dir);
+        by_hash folder = read_folder(dir, false).backups;
         auto it = folder.find(hash_text);
         return it == folder.end() ? std::vector<std::wstring>{} : std::move(it->second);
     }
-    auto folder = r.folders.find(dir);
-    if (folder == r.folders.end()) folder = r.folders.emplace(dir, read_folder(dir)).first;
-    auto it = folder->second.find(hash_text);
-    return it == folder->second.end() ? std::vector<std::wstring>{} : it->second;
+    by_hash const& folder = r.of(dir).backups;
+    auto it = folder.find(hash_text);
+    return it == folder.end() ? std::vector<std::wstring>{} : it->second;
 }
 
 void backup::forget_listing(std::wstring const& dir) {
@@ -93,6 +126,23 @@ backup::shared_listing::~shared_listing() {
     if (--r.holders == 0) {
         r.folders.clear();
         r.resolved.clear();
+    }
+}
+
+bool detail::listed_absent(std::wstring const& dir, std::wstring const& name) {
+    shared_readings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.holders == 0) return false;
+    folder_reading const& folder = r.of(dir);
+    return folder.listed && folder.names.count(utility::wstring2string(name)) == 0;
+}
+
+void detail::folder_changed(std::wstring const& dir) {
+    shared_readings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.folders.begin(); it != r.folders.end();) {
+        if (dir.compare(0, it->first.size(), it->first) == 0) it = r.folders.erase(it);
+        else ++it;
     }
 }
 

@@ -180,6 +180,7 @@ int file_fragment::claim_locked(int& err) {
         std::lock_guard<std::mutex> lock(g_claims_mutex);
         if (claims().count(key) != 0) continue;   // another sub-file of this process has it
         int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) folder_changed();
         if (fd < 0) {
             if (errno != EEXIST) {
                 err = errno;
@@ -316,7 +317,7 @@ int file_fragment::remove_file_suffix() {
         suffix_.clear();
         return 0;
     }
-    if (!suffix_.empty() && utility::is_file_exist(temp) == 0) {
+    if (!suffix_.empty() && !known_missing(name_ + suffix_) && utility::is_file_exist(temp) == 0) {
         // Both exist: the file already at the final name is not ours. It moves to the
         // first free "<stem>.<n><ext>" and the download takes the final name; nothing
         // is deleted.
@@ -325,6 +326,7 @@ int file_fragment::remove_file_suffix() {
         for (unsigned n = 1; n < max_name_alternatives && !moved; ++n) {
             const std::wstring aside = directory_ + utility::string2wstring(utility::numbered_name(bare, n));
             if (rename_no_replace(final_name, aside)) {
+                folder_changed();
                 moved = true;
                 file_log("remove_file_suffix moved existing file|from=%1%|to=%2%|",
                          utility::wstring2string(final_name), utility::wstring2string(aside));
@@ -374,7 +376,9 @@ int file_fragment::open_file(bool no_create) {
         return open_lost;
     }
     if (utility::is_dir_exist(directory_) != 0) {
-        if (!folder_confined(false) || utility::create_directory(directory_, err) != 0) {
+        const bool made = folder_confined(false) && utility::create_directory(directory_, err) == 0;
+        folder_changed();
+        if (!made) {
             file_log("file::write,create_directory_error|err_code=%1%|dir=%2%", err,
                      utility::wstring2string(directory_));
             return -1;
@@ -399,6 +403,7 @@ int file_fragment::open_file(bool no_create) {
         std::uint32_t h = closed;
         result = utility::create_file(current_path(), h, flags, err);
         handle_ = h;
+        if (result == 0 && (flags & O_CREAT) != 0) folder_changed();
         if (result != 0 && !no_create && created_ && err == ENOENT) result = open_lost;
     }
     if (result == 0) created_ = true;
@@ -420,6 +425,7 @@ int file_fragment::delete_file() {
         file_log("file::delete_file|err_code=%1%|full_path=%2%|", err, utility::wstring2string(path));
     }
     if (has_subdirectory_) utility::delete_directory(directory_);
+    folder_changed();
     created_ = false;   // deleted on purpose: the next write makes it again
     return 0;
 }
@@ -435,6 +441,7 @@ void file_fragment::remove_empty_folders() {
         if (real == base || !lies_under(real, base)) return;
         // rmdir of an empty folder only: a folder still holding anything stops the walk.
         if (utility::delete_directory(levels[j]) != 0) return;
+        folder_changed();
     }
 }
 
@@ -528,6 +535,7 @@ int file_fragment::rename_file(std::wstring old_path, std::wstring new_path) {
     close_file();
     int err = 0;
     const int result = utility::rename_file(old_path, new_path, err);
+    folder_changed();
     file_log("rename file |oldname:%1%|newname:%2%|rt=%3%|error_code=%4%|", utility::wstring2string(old_path),
              utility::wstring2string(new_path), result, err);
     return result;
@@ -553,8 +561,27 @@ void file_fragment::set_suffix(std::wstring suffix) {
 
 bool file_fragment::is_file_exist() {
     if (!name_allowed_) return false;
-    return utility::is_file_exist(current_path()) == 0;
+    std::wstring bare;
+    {
+        std::lock_guard<std::recursive_mutex> lock(file_mutex_);
+        bare = name_ + suffix_;
+    }
+    return !known_missing(bare) && utility::is_file_exist(directory_ + bare) == 0;
 }
+
+bool file_fragment::known_missing(std::wstring const& bare) const {
+    if (!name_allowed_) return false;
+    // Each folder below the task folder is an entry of the one above it: a missing one
+    // answers for everything under it without reading further.
+    std::wstring parent = task_directory_;
+    for (std::wstring const& level : folder_levels()) {
+        if (detail::listed_absent(parent, level.substr(parent.size(), level.size() - parent.size() - 2))) return true;
+        parent = level;
+    }
+    return detail::listed_absent(parent, bare);
+}
+
+void file_fragment::folder_changed() const { detail::folder_changed(directory_); }
 
 std::string file_fragment::get_file_header_hash(int file_idx) {
     std::lock_guard<std::recursive_mutex> lock(header_mutex_);

@@ -165,7 +165,9 @@ bool file::recover_completed_locked(file_fragment& f, std::vector<std::uint32_t>
     // fails a single check stays untouched and the sub-file counts as missing.
     if (f.get_length() == 0 || !f.is_name_allowed() || f.get_suffix() != file_fragment::temp_suffix) return false;
     struct stat st {};
-    const std::string final_name = utility::wstring2string(f.get_directory() + f.get_file_name());
+    const std::wstring bare = f.get_file_name();
+    if (f.known_missing(bare)) return false;
+    const std::string final_name = utility::wstring2string(f.get_directory() + bare);
     if (::stat(final_name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != f.get_length())
         return false;

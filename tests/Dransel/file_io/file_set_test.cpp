@@ -2,6 +2,8 @@
 // files, closing, deleting (the save folder stays) and header hashes.
 #include "libvelmora/file_io/file.hpp"
 
+#include "libvelmora/file_io/backup.hpp"
+
 #include "layout_fixture.hpp"
 #include "libvelmora/file_io/header_sha_mgmt.hpp"
 #include "libvelmora/utility/engine_folder_guard.hpp"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -232,6 +236,85 @@ TEST_F(file_layout_set, HeaderHashesGoToTheirSubFile) {
     EXPECT_EQ(layout->get_file_header_hash(8), "");
     EXPECT_EQ(layout->get_file_header_hash(-1), "");
     libvelmora::file_io::header_sha_mgmt::instance().reset_file_info();
+}
+
+// A start builds its tasks' layouts while one reading of each folder is shared
+// (backup::shared_listing), and the layouts look their files up in it. Each finds what a
+// look at the path finds: files there and missing, in a folder that is there and one
+// that is not, a folder where its file should be, a file removed once the folder was
+// read, and the files layouts make, rename and delete while the reading is shared. The
+// same starts without a shared reading give the same answers.
+TEST_F(file_layout_set, LookUpsInTheSharedFolderReadingAnswerAsThePathsDo) {
+    enum have_bits { none, some, all };
+    struct row {
+        char task;
+        std::wstring name;
+        have_bits have;
+        std::string on_disk;   // made before the start ("" none; a trailing '/' a folder)
+        bool present;
+    };
+    const row rows[] = {
+        {'\x31', L"started.mkv", some, "started.mkv.qv!", true},
+        {'\x32', L"never.mkv", none, "", false},
+        {'\x33', L"done.mkv", all, "done.mkv", true},
+        {'\x34', L"half.mkv", all, "half.mkv.qv!", true},   // complete: takes its final name when built
+        {'\x35', L"sub//in.mkv", some, "sub/in.mkv.qv!", true},
+        {'\x36', L"sub//never.mkv", none, "", false},
+        {'\x37', L"nosub//in.mkv", some, "", false},
+        {'\x38', L"folder.mkv", some, "folder.mkv.qv!/", false},
+        {'\x39', L"gone.mkv", some, "gone.mkv.qv!", false},   // removed after the first build
+    };
+    const std::uint64_t size = 250;
+    auto start = [&](std::string const& dir, bool shared) {
+        SCOPED_TRACE(shared ? "with a shared reading" : "without");
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+        for (row const& r : rows) {
+            if (r.on_disk.empty()) continue;
+            if (r.on_disk.back() == '/') ASSERT_EQ(::mkdir((dir + "/" + r.on_disk).c_str(), 0700), 0);
+            else support::writeFile(dir + "/" + r.on_disk, std::string(size, 'c'));
+        }
+        for (int i = 0; i < 50; ++i) support::writeFile(dir + "/other-" + std::to_string(i) + ".jpg", "x");
+        std::optional<libvelmora::file_io::backup::shared_listing> listing;
+        if (shared) listing.emplace();
+        std::map<char, std::unique_ptr<file>> layouts;
+        auto present = [&](char task) {
+            std::vector<std::uint32_t> found;
+            layouts.at(task)->get_exist_files(found);
+            return !found.empty();
+        };
+        for (row const& r : rows) {
+            if (r.task == '\x39') ::unlink((dir + "/gone.mkv.qv!").c_str());
+            subfile_info info = record(0, 0, size, P, r.name, r.have == all);
+            if (r.have == some) info.bitfield.set_bit(0);
+            layouts[r.task] = std::make_unique<file>(infohash(r.task), std::vector{info}, L"t", wide(dir), P, size);
+        }
+        for (row const& r : rows) EXPECT_EQ(present(r.task), r.present) << libvelmora::utility::wstring2string(r.name);
+        EXPECT_TRUE(exists(dir + "/half.mkv"));
+
+        // The never started task writes its first piece: its partial file is found.
+        file& never = *layouts.at('\x32');
+        never.set_start_stop_file_list({}, true);
+        bool flush = false;
+        const std::string piece(P, 'n');
+        ASSERT_EQ(never.write(0, piece.data(), 0, static_cast<int>(P), flush), 0);
+        EXPECT_TRUE(present('\x32'));
+        // The started one completes: found under its final name.
+        std::vector<subfile_info> complete{record(0, 0, size, P, L"started.mkv", true)};
+        ASSERT_EQ(layouts.at('\x31')->update_download_info(complete), 0);
+        EXPECT_TRUE(exists(dir + "/started.mkv"));
+        EXPECT_TRUE(present('\x31'));
+        // The done one's file is deleted: missing.
+        ASSERT_EQ(layouts.at('\x33')->delete_file(0), 0);
+        EXPECT_FALSE(present('\x33'));
+        // A folder made for a sub-file, and its file, are found.
+        file& in_new_folder = *layouts.at('\x37');
+        in_new_folder.set_start_stop_file_list({}, true);
+        ASSERT_EQ(in_new_folder.write(0, piece.data(), 0, static_cast<int>(P), flush), 0);
+        EXPECT_TRUE(present('\x37'));
+    };
+    start(at("without"), false);
+    start(at("with"), true);
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ public:
     void clear_suffix();
     void set_suffix(std::wstring suffix);
     bool is_file_exist();
+    // Whether the start's shared reading of the folders (detail::listed_absent) shows
+    // `bare`, a name in this sub-file's folder, missing, or a folder on its way there:
+    // true only when a reading says so; false means "look at the path".
+    bool known_missing(std::wstring const& bare) const;
     std::string get_file_header_hash(int file_idx);
     void set_file_header_hash(std::string hash);
     // Ignored for a refused name.
@@ -180,6 +184,8 @@ private:
     int write_impl(byte_spans const& data, std::uint64_t offset, bool& flush, bool open_when_closed);
     // Under the file lock: claims the first free name and opens its part file (handle_).
     int claim_locked(int& err);
+    // This sub-file made, renamed or removed an entry in its folder or a folder above it.
+    void folder_changed() const;
     bool lost_locked();
     void hold_name(std::wstring const& bare);
 
