@@ -63,7 +63,7 @@ bool read_framing_line(framing_session& session, std::string& line) {
 // The size a chunk-size line states: hexadecimal digits, then at most white space and
 // chunk extensions after ';'. -1 when the line is not of that form or states more
 // than `limit`.
-std::int64_t chunk_size(std::string const& line, std::int64_t limit) {
+std::int64_t stated_chunk_size(std::string const& line, std::int64_t limit) {
     std::size_t i = 0;
     std::int64_t size = 0;
     for (; i < line.size(); ++i) {
@@ -92,7 +92,7 @@ bool copy_chunked(framing_session& session, utility::replacement_file& out, std:
     std::int64_t received = 0;
     for (;;) {
         if (!read_framing_line(session, line)) return false;
-        std::int64_t left = chunk_size(line, limit - received);
+        std::int64_t left = stated_chunk_size(line, limit - received);
         if (left < 0) return false;
         if (left == 0) break;   // the terminating chunk
         received += left;
