@@ -106,7 +106,10 @@ TEST(engine_host, ServesUntilAStopSignalAndExitsWithZero) {
         EXPECT_EQ(host.stop(signal_number), 0) << host.output();
         EXPECT_TRUE(std::regex_search(host.output(), std::regex("kxkernel destroy uses \\d+ milliseconds\\.\\.\\.\n")))
             << host.output();
-        EXPECT_EQ(support::rawRoundTrip(port16, "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "");
+        // The host has exited (stop reaped it), so its listening socket is closed. The port
+        // itself is not asked again: the listening socket takes its port while old
+        // connections wait out TIME-WAIT, so another host of the same test run may
+        // already listen there.
         // The stop saved the settings, with the machine facts the host started with.
         std::string const ini = support::readFile(home + "/Documents/kxkernel.ini");
         EXPECT_NE(ini.find("record_ios_sandbox_name=carol"), std::string::npos) << ini;
