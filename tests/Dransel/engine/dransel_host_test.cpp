@@ -970,7 +970,8 @@ bool tcp_state_on(int port, char const* state) {
 // host on that HOME listens on the same port again, and a host started beside it on
 // another HOME takes another port (two servers never share one). Other tests' engines
 // look for a free port from 9909 too: when one of them took the port in the moment
-// between the stop and the restart, the round is made again (at most three).
+// between the stop and the restart, or freed a lower one, the round is made again (at
+// most five).
 TEST(engine_host, ARestartedHostTakesItsPortAgainWhileAnOldConnectionWaits) {
     for (int round = 1;; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -992,8 +993,11 @@ TEST(engine_host, ARestartedHostTakesItsPortAgainWhileAnOldConnectionWaits) {
         host_process again(home);
         int const taken = again.port();
         ASSERT_NE(taken, 0) << again.output();
-        if (taken != port && tcp_state_on(port, "0A") && round < 3) {
-            std::printf("another server took port %d before the restart; again\n", port);
+        // A port below the old one freed meanwhile is the first free one now; one taken
+        // by another server is not free. Neither says anything of the TIME-WAIT, which
+        // could only push the restart to a higher port.
+        if (taken != port && (taken < port || tcp_state_on(port, "0A")) && round < 5) {
+            std::printf("port %d was not the first free one at the restart (took %d); again\n", port, taken);
             continue;
         }
         EXPECT_EQ(taken, port) << again.output();
