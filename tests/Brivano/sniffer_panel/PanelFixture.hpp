@@ -46,7 +46,8 @@ inline constexpr const char* kNoResultText = "暂无搜索结果";
 class ObservedSearchRequest : public corbelle::ZelSearchRequest {
 public:
     explicit ObservedSearchRequest(const std::string& host) : ZelSearchRequest(host, corbelle::HttpClient::shared()) {}
-    int answers = 0;
+    // How many answers were handed on so far.
+    int answers() const { return *answers_; }
     // Runs as each page sniff is sent, before it leaves.
     std::function<void()> onSniff;
 
@@ -73,9 +74,14 @@ public:
     }
 
 private:
+    // The count lives apart from this object: the shared HTTP client may hand on an
+    // answer after a test has torn this client down with a transfer still out, and
+    // that answer counts into it without touching a client that is gone.
+    std::shared_ptr<int> answers_ = std::make_shared<int>(0);
+
     template <class Arg> std::function<void(const Arg&)> noted(std::function<void(const Arg&)> f) {
-        return [this, f](const Arg& a) {
-            ++answers;
+        return [count = answers_, f](const Arg& a) {
+            ++*count;
             f(a);
         };
     }
@@ -203,7 +209,7 @@ protected:
     }
     // Waits until the client has handed on `n` answers in all.
     void waitForAnswers(int n) {
-        ASSERT_TRUE(waitFor([&] { return client->answers >= n; })) << "answers: " << client->answers;
+        ASSERT_TRUE(waitFor([&] { return client->answers() >= n; })) << "answers: " << client->answers();
     }
     void advanceSeconds(double s) {
         advance(std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(s)));

@@ -310,7 +310,7 @@ TEST_F(SnifferPanelRequests, ADeadServiceLeavesTheLoadingViewToGiveUpAfterTwelve
     ASSERT_NE(client->mediaRequest, nullptr);
     ASSERT_TRUE(waitFor([&] { return client->mediaRequest->isFinished(); }));
     settle();
-    EXPECT_EQ(client->answers, 0);
+    EXPECT_EQ(client->answers(), 0);
     EXPECT_TRUE(searching());
     advanceSeconds(9.9);
     EXPECT_EQ(loadingText(), kSearchingText);
