@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace libvelmora::web_server {
 
@@ -62,18 +63,31 @@ bool read_hex(std::string const& text, std::size_t at, std::size_t n, unsigned c
 
 // This boot's id, read once: the kernel gives each boot a fresh random one. Empty
 // where it cannot be read (makers and the check read the same file, so they agree).
-std::string const& boot_id() {
-    static std::string const id = [] {
-        std::ifstream in("/proc/sys/kernel/random/boot_id");
-        std::string line;
-        std::getline(in, line);
-        // The kernel's form: 36 characters of hexadecimal digits and dashes.
-        if (line.size() != 36) return std::string();
-        for (char const c : line)
-            if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::string();
-        return line;
-    }();
+// Kept in a fixed array, which has nothing to destroy: a thread still making a token
+// while the process exits (exit() on another thread runs the static destructors) reads
+// it intact.
+struct boot_id_text {
+    char text[36];
+    std::size_t size;
+};
+
+boot_id_text read_boot_id() {
+    boot_id_text id{};
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string line;
+    std::getline(in, line);
+    // The kernel's form: 36 characters of hexadecimal digits and dashes.
+    if (line.size() != sizeof id.text) return id;
+    for (char const c : line)
+        if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return id;
+    std::memcpy(id.text, line.data(), sizeof id.text);
+    id.size = sizeof id.text;
     return id;
+}
+
+std::string_view boot_id() {
+    static boot_id_text const id = read_boot_id();
+    return {id.text, id.size};
 }
 
 std::int64_t timespec_ns(timespec const& t) {
