@@ -285,24 +285,8 @@ std::vector<documented_thread> documented_threads() {
     return rows;
 }
 
-// What this program runs under: g++ says so with __SANITIZE_THREAD__ and
-// __SANITIZE_ADDRESS__, clang through __has_feature, which g++ 12 lacks and cannot parse
-// in an #if that also asks whether it exists (hence the macro).
-#if defined(__has_feature)
-#define HOST_TEST_HAS_FEATURE(name) __has_feature(name)
-#else
-#define HOST_TEST_HAS_FEATURE(name) 0
-#endif
-#if defined(__SANITIZE_THREAD__) || HOST_TEST_HAS_FEATURE(thread_sanitizer)
-constexpr bool under_thread_checker = true;
-#else
-constexpr bool under_thread_checker = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__) || HOST_TEST_HAS_FEATURE(address_sanitizer)
-constexpr bool under_address_checker = true;
-#else
-constexpr bool under_address_checker = false;
-#endif
+using engine_test::under_address_checker;
+using engine_test::under_thread_checker;
 // A sanitizer slows an engine's stop some fourfold (about 1 s here with ASan and UBSan
 // instead of a quarter of that).
 constexpr bool under_sanitizer = under_address_checker || under_thread_checker;

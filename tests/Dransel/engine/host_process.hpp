@@ -31,6 +31,25 @@ extern char** environ;
 
 namespace engine_test {
 
+// What this program runs under: g++ says so with __SANITIZE_THREAD__ and
+// __SANITIZE_ADDRESS__, clang through __has_feature, which g++ 12 lacks and cannot parse
+// in an #if that also asks whether it exists (hence the macro).
+#if defined(__has_feature)
+#define HOST_TEST_HAS_FEATURE(name) __has_feature(name)
+#else
+#define HOST_TEST_HAS_FEATURE(name) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || HOST_TEST_HAS_FEATURE(thread_sanitizer)
+constexpr bool under_thread_checker = true;
+#else
+constexpr bool under_thread_checker = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || HOST_TEST_HAS_FEATURE(address_sanitizer)
+constexpr bool under_address_checker = true;
+#else
+constexpr bool under_address_checker = false;
+#endif
+
 // Whether the host's HOME gets UPnP off before the start (its gateway search would
 // leave loopback) or keeps what its settings say (inside a private network namespace).
 enum class upnp_setting { off, as_configured };

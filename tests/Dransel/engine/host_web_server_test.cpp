@@ -390,7 +390,11 @@ TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget
         // The bodies' first bytes in (the near-bound ones fill the budget several times).
         std::this_thread::sleep_for(3s);
         long const held = status_kib(host.pid(), "VmRSS") - before;
-        EXPECT_LT(held, f.held_bound_kib) << f.what << ": KiB held for the bodies";
+        // Under ThreadSanitizer the host's memory carries the checker's shadow of what it
+        // touches too: the near-bound bodies then came to 111 MiB against 64-73 MiB with
+        // AddressSanitizer, hence half as much again there.
+        long const held_bound = engine_test::under_thread_checker ? f.held_bound_kib * 3 / 2 : f.held_bound_kib;
+        EXPECT_LT(held, held_bound) << f.what << ": KiB held for the bodies";
         for (int round = 0; round < 3; ++round)
             for (command_row const& c : commands) {
                 auto const took = timed_query(port, c.size, c.how);
