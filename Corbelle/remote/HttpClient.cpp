@@ -2,6 +2,8 @@
 // thread, reply steps on its reply queue, completions on the completion queue.
 #include "Corbelle/remote/HttpClient.hpp"
 
+#include "Corbelle/common/PercentDecode.hpp"
+
 #include "base/LogLine.hpp"
 #include "base/MainQueue.hpp"
 #include "base/PrivateStore.hpp"
@@ -65,12 +67,6 @@ std::string_view trim(std::string_view s) {
 
 bool holdsLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// The bytes percentEncode leaves as they are.
-bool isUnreservedByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
 }
 
 HttpError makeError(HttpErrc code, std::string message) {
@@ -180,27 +176,11 @@ std::optional<std::uint64_t> decimalField(std::string_view text, std::uint64_t m
 
 // The text percentEncode made `text` from; none when `text` is not exactly what it
 // writes (a byte it escapes left raw, an escape of a byte it leaves, lower-case or
-// missing hex digits) or is empty.
+// missing hex digits) or is empty. Only such text decodes to bytes that encode back
+// to it.
 std::optional<std::string> percentEncodedField(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (isUnreservedByte(c)) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        if (c != '%' || text.size() - i < 3 || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return std::nullopt;
-        const auto byte = static_cast<unsigned char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-        if (isUnreservedByte(byte)) return std::nullopt;
-        out += static_cast<char>(byte);
-        i += 2;
-    }
-    if (out.empty()) return std::nullopt;
+    std::string out = percentDecode(text);
+    if (out.empty() || HttpClient::percentEncode(out) != text) return std::nullopt;
     return out;
 }
 
@@ -979,7 +959,7 @@ std::string HttpClient::percentEncode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (isUnreservedByte(c)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
