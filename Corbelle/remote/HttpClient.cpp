@@ -164,11 +164,10 @@ bool isDownloadTemporaryName(std::string_view name) {
     return name.substr(name.size() - unique - mark.size(), mark.size()) == mark;
 }
 
-// A decimal number of digits only, at most `max`.
+// A decimal number of digits only, at most `max` (from_chars reads no sign, space or
+// prefix into an unsigned value).
 std::optional<std::uint64_t> decimalField(std::string_view text, std::uint64_t max) {
     std::uint64_t value = 0;
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
     return value;
