@@ -21,10 +21,12 @@ namespace {
 using libvelmora::logger::download_ini_file;
 namespace fs = std::filesystem;
 
-// Whether `path` exists within 30 s (real time: the stand-in's pace is its own).
-bool file_appears(std::string const& path) {
+// Whether `path` exists, holding at least `bytes` bytes, within 30 s (real time: the
+// stand-in's pace is its own).
+bool file_appears(std::string const& path, std::uintmax_t bytes = 0) {
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(path)) {
+    std::error_code ec;
+    while (fs::file_size(path, ec) < bytes || ec) {  // missing: ec set
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -225,8 +227,8 @@ TEST(SettingsDownloadStop, BodyCutByTheStopIsNotKept) {
     store.setString("deployment.settings_url", server.url(stand_in::settings_path));
     download_ini_file::instance()->get_ini_file();
     ASSERT_TRUE(file_appears(server.file("sent"))) << server.log();
-    // Some lines more, so there is a part body to keep.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Some lines written to the temporary file, so there is a part body to keep.
+    ASSERT_TRUE(file_appears(target + ".part", 1024)) << server.log();
     download_ini_file::finalize();
     store.setString("deployment.settings_url", "");
 
