@@ -86,9 +86,20 @@ TEST(PrivateStore, SomethingOtherThanAFileUnderATypeReadsAsAbsent) {
     std::filesystem::create_directories(dir.file("box/folder"));
     std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("box/link"));
     support::writeFile(dir.file("elsewhere"), "outside");
+    ASSERT_EQ(::mkfifo(dir.file("box/fifo").c_str(), 0600), 0);
     PrivateStore store(dir.file("box"));
     EXPECT_FALSE(store.data("folder"));
     EXPECT_FALSE(store.data("link")); // a link is not followed out of the store
+    EXPECT_FALSE(store.data("fifo")); // refused at once, not waited on for a writer
+}
+
+TEST(PrivateStore, DataIsReadUpToTheBoundGiven) {
+    support::TempDir dir;
+    PrivateStore store(dir.file("box"));
+    ASSERT_TRUE(store.setData("blob", "0123456789"));
+    EXPECT_EQ(store.data("blob", 4), "0123");
+    EXPECT_EQ(store.data("blob", 10), "0123456789");
+    EXPECT_EQ(store.data("blob"), "0123456789");
 }
 
 TEST(PrivateStore, ConcurrentWritersLeaveOneWholeBlob) {
