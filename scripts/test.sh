@@ -11,8 +11,8 @@
 # The benchmarks' sources are compiled here, never linked or run (they measure; build and
 # time them in a Release tree with -DBENCH=ON): this tree is configured with them
 # (-DBENCH=ON -DBENCH_IN_ALL=OFF, so its own build leaves them out) and compiles them in
-# the background with the ThreadSanitizer tree's build and the fuzz tree's (below); a
-# benchmark that no longer compiles fails the run. Every tree links with lld when it is there
+# the background on the cycles every other step leaves (below); a benchmark that no
+# longer compiles fails the run. Every tree links with lld when it is there
 # (scripts/linker.sh): a sanitizer build's links take about half the time of ld's.
 # The libraries compile as unity builds (-DVELMORA_UNITY_LIBS=ON, batches of eight files).
 # The sanitizer trees compile with clang-14 (scripts/compiler.sh): it compiles them in
@@ -77,36 +77,43 @@ phase "sanitizer tree built"
 # and what was left of the build after them took 141 s instead of about 290 s when the
 # build was held during the tests). fuzz.sh then finds its tree built (its own build
 # step has nothing left to do).
-# The benchmarks' sources compile in this tree between the two, in the same process
-# group and at the same priority (by then this tree's tests are done). Their 91 objects
-# took 350 processor-seconds (clang-14, this tree's flags, on a loaded machine), about
-# two and a half minutes more on two cores, where the background builds take every
-# cycle the tests leave; their links (about 5 processor-seconds each, as a test
-# program's) would add more than as much again, for which the run's budget has no room.
+# The benchmarks' sources compile in this tree from here on, in a process group of their
+# own, one at a time, below both builds: as SCHED_IDLE (nice 19 where that cannot be
+# set), which takes a core mostly when no test and no build wants it (a nice 19 job on a
+# core beside a SCHED_IDLE loop kept 75-95 % of its speed, beside a second nice 19 job
+# about half). Whatever of them is left when the fuzz targets have run compiles then
+# on all cores. Their 91 objects took 350 processor-seconds (clang-14, this tree's flags,
+# on a loaded machine); compiled at nice 19 between the two builds they held the fuzz
+# tree's build back about 45 s on two cores. Their links (about 5 processor-seconds
+# each, as a test program's) would add more than as much again, for which the run's
+# budget has no room.
 background=build/background
 rm -rf "$background"; mkdir -p "$background"
 { nice -n 19 bash scripts/tsan.sh --build-only; touch "$background/tsan.done"; } \
   >"$background/tsan.log" 2>&1 </dev/null &
 background_pid=$!
 setsid bash -c 'until [ -e "$1/tsan.done" ]; do sleep 2; done
-                objects=$(ninja -C build -t targets all | grep -E "^bench/.*\.o: " | cut -d: -f1)
-                if [ -n "$objects" ]; then
-                  nice -n 19 ninja -C build -j "$2" $objects >"$1/bench.log" 2>&1
-                  echo $? >"$1/bench.rc"
-                else
-                  echo "no benchmark source in build" >"$1/bench.log"; echo 1 >"$1/bench.rc"
-                fi
-                exec nice -n 19 bash scripts/fuzz.sh --build-only' _ "$background" "$jobs" \
+                exec nice -n 19 bash scripts/fuzz.sh --build-only' _ "$background" \
   >"$background/fuzz.log" 2>&1 </dev/null &
 fuzz_build_pid=$!
-# Signals the fuzz build's process group (once setsid has made it one of its own).
-fuzz_build_signal() {
+bench_objects=$(ninja -C build -t targets all | grep -E '^bench/.*\.o: ' | cut -d: -f1)
+idle=(chrt --idle 0)
+"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+bench_pid=
+if [ -n "$bench_objects" ]; then
+  # shellcheck disable=SC2086 # one word per object
+  setsid "${idle[@]}" ninja -C build -j 1 $bench_objects >"$background/bench.log" 2>&1 </dev/null &
+  bench_pid=$!
+fi
+# Signals a background job's process group (once setsid has made it one of its own).
+group_signal() {
   local group
-  group=$(ps -o pgid= -p "$fuzz_build_pid" 2>/dev/null | tr -d ' ')
-  [ "$group" = "$fuzz_build_pid" ] && kill "$1" -- "-$group" 2>/dev/null
+  [ -n "$2" ] || return 0
+  group=$(ps -o pgid= -p "$2" 2>/dev/null | tr -d ' ')
+  [ "$group" = "$2" ] && kill "$1" -- "-$group" 2>/dev/null
   return 0
 }
-trap 'fuzz_build_signal -TERM; remove_run_folders' EXIT
+trap 'group_signal -TERM "$fuzz_build_pid"; group_signal -TERM "$bench_pid"; remove_run_folders' EXIT
 
 # Two tests per core: many tests wait on outside peers, servers and real time-outs (the
 # live seeder downloads, the transport probes, the road scripts, the screens' engine
@@ -139,22 +146,33 @@ echo "tsan: $s_passed passed ($s_skipped of them skipped), $s_failed failed"
 
 phase "ThreadSanitizer tests done"
 wait "$fuzz_build_pid"
-phase "benchmarks and fuzz tree built"
-# The benchmarks' compile: one failed check when it failed (its log's end printed).
-b_failed=0
-if [ "$(cat "$background/bench.rc" 2>/dev/null)" != "0" ]; then
-  b_failed=1
-  tail -n 60 "$background/bench.log" 2>/dev/null
-  echo "benchmarks: compile failed"
-else
-  echo "benchmarks: compiled"
-fi
+phase "fuzz tree built"
 TMPDIR=$fuzz_tmp bash scripts/fuzz.sh 2>&1 | tee build/fuzz.log
 fuzz_rc=${PIPESTATUS[0]}
 f_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' build/fuzz.log | tail -n 1)
 f_passed=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$f_line"); f_passed=${f_passed:-0}
 f_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$f_line"); f_failed=${f_failed:-0}
 if [ "$fuzz_rc" -ne 0 ] && [ "$f_failed" -eq 0 ]; then f_failed=1; fi
+phase "fuzz targets done"
+
+# The benchmarks' compile: the background one stops, and what it left compiles now on
+# all cores (nothing when it is done; a source that failed there fails again here).
+# One failed check when it failed (its log's end printed).
+b_failed=0
+if [ -z "$bench_objects" ]; then
+  b_failed=1; echo "benchmarks: no benchmark source in build"
+else
+  group_signal -TERM "$bench_pid"; wait "$bench_pid" 2>/dev/null
+  # shellcheck disable=SC2086 # one word per object
+  if ninja -C build -j "$jobs" $bench_objects >>"$background/bench.log" 2>&1; then
+    echo "benchmarks: compiled"
+  else
+    b_failed=1
+    tail -n 60 "$background/bench.log"
+    echo "benchmarks: compile failed"
+  fi
+fi
+phase "benchmarks compiled"
 
 # What the run left in its temporary folder: one failed check when anything.
 python3 -B scripts/lib/tmp_leftovers.py "$run_tmp" ctest tsan "fuzz=$fuzz_tmp" 2>&1 | tee build/tmp_leftovers.log
@@ -162,7 +180,6 @@ leftovers_rc=${PIPESTATUS[0]}
 l_failed=0
 if [ "$leftovers_rc" -ne 0 ]; then l_failed=1; echo "temporary folder: not left empty"; fi
 
-phase "fuzz targets done"
 passed=$(( t_passed + s_passed + f_passed ))
 failed=$(( t_failed + s_failed + f_failed + l_failed + b_failed ))
 echo "total: $passed passed, $failed failed"
