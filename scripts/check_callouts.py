@@ -368,16 +368,20 @@ def wanted(root, path):
     return os.path.relpath(path, root).split(os.sep, 1)[0] in SOURCE_DIRS
 
 
-def check(root, build_dir):
-    """(exit status, what to print) of the check over the tree at root."""
-    read = clang_tree.read_tree(root, build_dir, wanted, Unit)
-    if read is None:
-        return clang_tree.no_database('call-out check', build_dir)
-    found, count = read
+NAME = 'call-out check'
+READER = Unit
+
+
+def report(root, found, count):
     if found:
         return 1, 'locks held across a call out of their owner:\n' + '\n'.join('%s:%d: %s' % f for f in found)
     return 0, 'call-out check: no lock is held across a call out of its owner (%d translation units)' % count
 
 
+def check(root, build_dir):
+    """(exit status, what to print) of the check over the tree at root."""
+    return clang_tree.run_checks(root, build_dir, [sys.modules[__name__]])[0]
+
+
 if __name__ == '__main__':
-    sys.exit(clang_tree.main(check, __doc__))
+    sys.exit(clang_tree.main([sys.modules[__name__]], __doc__))
