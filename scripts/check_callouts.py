@@ -308,11 +308,10 @@ class Unit(clang_tree.Reader):
                         l.held = LOCKING[ref.spelling]
                     return
                 if self.lockable(target.type) or self.lockable(ref.semantic_parent.type):
+                    # A lock() starts a stretch; an unlock() of a mutex this body never
+                    # locked ends none.
                     if LOCKING[ref.spelling]:
                         locks.append(Lock(target.spelling, target.hash, cursor.location.line, True))
-                    else:
-                        for l in [l for l in locks if l.key == target.hash]:
-                            l.held = False
                     return
         out = self.callout(cursor)
         held = self.held(locks)
