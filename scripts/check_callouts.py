@@ -144,7 +144,6 @@ class Unit(clang_tree.Reader):
         self.functions = {}  # usr -> (file, [(what, name)], [callee usr])
         self.locked = []  # (file, line, what or None, name, callee usr, lock name, lock line)
         self._lockable = {}
-        self._tree = {}
         self._listeners = {}
 
     # What the types and declarations are.
@@ -159,13 +158,7 @@ class Unit(clang_tree.Reader):
         return self._lockable[key]
 
     def in_tree(self, decl):
-        f = decl.location.file
-        if f is None:
-            return False
-        if f.name not in self._tree:
-            rel = os.path.relpath(os.path.realpath(f.name), self.root)
-            self._tree[f.name] = not rel.startswith('..') and rel.split(os.sep, 1)[0] in TREE_DIRS
-        return self._tree[f.name]
+        return self.where(decl).split(os.sep, 1)[0] in TREE_DIRS
 
     def guard(self, var):
         """Whether a local lock object holds its mutex once made; None when the local is

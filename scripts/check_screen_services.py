@@ -59,17 +59,6 @@ class Finder(clang_tree.Reader):
     def __init__(self, root, scope):
         super().__init__(root, scope)
         self._listed = {}
-        self._files = {}
-
-    def where(self, decl):
-        """The declaration's path under the root, or '' outside it."""
-        f = decl.location.file
-        if f is None:
-            return ''
-        if f.name not in self._files:
-            rel = os.path.relpath(os.path.realpath(f.name), self.root)
-            self._files[f.name] = '' if rel.startswith('..') else rel
-        return self._files[f.name]
 
     def listed(self, t):
         """The listed class a type is, points to or holds, or None."""

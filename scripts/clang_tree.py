@@ -330,6 +330,18 @@ class Reader:
     def __init__(self, root, scope):
         self.root, self.scope = root, scope
         self.found = set()
+        self._where = {}
+
+    def where(self, decl):
+        """The path under the root of the file a declaration is written in, or '' when it
+        lies outside the root (another library's header) or in no file."""
+        f = decl.location.file
+        if f is None:
+            return ''
+        if f.name not in self._where:
+            rel = os.path.relpath(os.path.realpath(f.name), self.root)
+            self._where[f.name] = '' if rel.startswith('..') else rel
+        return self._where[f.name]
 
     def visit(self, cursor, rel):
         self.descend(cursor, rel)
