@@ -248,6 +248,9 @@ class Scope:
                 yield cursor
 
 
+# qualified()'s names by the declaration's hash, which tells declarations apart within one
+# parse only: another unit parsed after it in the same worker may reuse the memory, so
+# each unit starts the cache afresh.
 _names = {}
 
 
@@ -367,6 +370,7 @@ def _unit_findings(root, checks, unit):
     check that reads none of its sources); a unit the compiler cannot read through (a
     fatal error: a header missing, a precompiled header out of date) is a finding of its
     own, so that a check never passes over code it did not see."""
+    _names.clear()
     tu = parse(unit)
     fatal = [d for d in tu.diagnostics if d.severity >= ci.Diagnostic.Fatal]
     found = []
