@@ -489,7 +489,8 @@ def findings_by_file(output):
 def run_table(check, cases, support, name, unity=()):
     """Plants the cases ((what it shows, file, text, the lines the check must name)) with
     the support files ({path: text}, compiled by none), runs the check once over all of
-    them (the unity ones compiled in one batch) and once over the legal ones alone, and
+    them (the unity ones compiled in one batch; together with the other checks, as
+    clang_checks.py runs them) and once alone over the legal ones, and
     prints what differs. Returns the number of failures."""
     import tempfile
     failures = 0
@@ -501,14 +502,11 @@ def run_table(check, cases, support, name, unity=()):
             files[rel] = text
         compiled = [rel for _, rel, _, _ in cases if rel.endswith('.cpp')]
         plant(root, os.path.join(work, 'build'), files, compiled, unity)
-        status, output = check(root, os.path.join(work, 'build'))
-        found = findings_by_file(output)
-        # The same from the run of every check over one parse of the tree.
+        # The checks run together over one parse, as the tree's test runs them; the check
+        # alone over the legal cases below.
         import clang_checks
-        together = results_together(root, os.path.join(work, 'build'), clang_checks.CHECKS)
-        if together.get(check.__module__) != (status, output):
-            print('FAIL the checks run together tell otherwise\n%s' % (together.get(check.__module__),))
-            failures += 1
+        status, output = results_together(root, os.path.join(work, 'build'), clang_checks.CHECKS)[check.__module__]
+        found = findings_by_file(output)
         for what, rel, text, lines in cases:
             got = found.get(rel, set())
             if got != set(lines):
