@@ -144,7 +144,6 @@ class Unit(clang_tree.Reader):
         self.functions = {}  # usr -> (file, [(what, name)], [callee usr])
         self.locked = []  # (file, line, what or None, name, callee usr, lock name, lock line)
         self._lockable = {}
-        self._tree = {}
         self._listeners = {}
 
     # What the types and declarations are.
@@ -159,13 +158,7 @@ class Unit(clang_tree.Reader):
         return self._lockable[key]
 
     def in_tree(self, decl):
-        f = decl.location.file
-        if f is None:
-            return False
-        if f.name not in self._tree:
-            rel = os.path.relpath(os.path.realpath(f.name), self.root)
-            self._tree[f.name] = not rel.startswith('..') and rel.split(os.sep, 1)[0] in TREE_DIRS
-        return self._tree[f.name]
+        return self.where(decl).split(os.sep, 1)[0] in TREE_DIRS
 
     def guard(self, var):
         """Whether a local lock object holds its mutex once made; None when the local is
@@ -308,11 +301,10 @@ class Unit(clang_tree.Reader):
                         l.held = LOCKING[ref.spelling]
                     return
                 if self.lockable(target.type) or self.lockable(ref.semantic_parent.type):
+                    # A lock() starts a stretch; an unlock() of a mutex this body never
+                    # locked ends none.
                     if LOCKING[ref.spelling]:
                         locks.append(Lock(target.spelling, target.hash, cursor.location.line, True))
-                    else:
-                        for l in [l for l in locks if l.key == target.hash]:
-                            l.held = False
                     return
         out = self.callout(cursor)
         held = self.held(locks)
@@ -368,16 +360,20 @@ def wanted(root, path):
     return os.path.relpath(path, root).split(os.sep, 1)[0] in SOURCE_DIRS
 
 
-def check(root, build_dir):
-    """(exit status, what to print) of the check over the tree at root."""
-    read = clang_tree.read_tree(root, build_dir, wanted, Unit)
-    if read is None:
-        return clang_tree.no_database('call-out check', build_dir)
-    found, count = read
+NAME = 'call-out check'
+READER = Unit
+
+
+def report(root, found, count):
     if found:
         return 1, 'locks held across a call out of their owner:\n' + '\n'.join('%s:%d: %s' % f for f in found)
     return 0, 'call-out check: no lock is held across a call out of its owner (%d translation units)' % count
 
 
+def check(root, build_dir):
+    """(exit status, what to print) of the check over the tree at root."""
+    return clang_tree.run_checks(root, build_dir, [sys.modules[__name__]])[0]
+
+
 if __name__ == '__main__':
-    sys.exit(clang_tree.main(check, __doc__))
+    sys.exit(clang_tree.main([sys.modules[__name__]], __doc__))

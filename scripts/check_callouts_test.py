@@ -6,7 +6,7 @@ interfaces, and a compile_commands.json of its own), runs the check over it once
 expects each source to be named on exactly the lines its case gives (none for a legal
 one: the recommended forms among them); then over the legal sources alone (exit 0) and
 over a tree without a compile_commands.json (exit 2). The real tree is never touched
-(that it passes is the callout_check test). Exits 0 when every case behaves.
+(that it passes is the clang_checks test). Exits 0 when every case behaves.
 """
 
 import os

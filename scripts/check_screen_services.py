@@ -59,17 +59,6 @@ class Finder(clang_tree.Reader):
     def __init__(self, root, scope):
         super().__init__(root, scope)
         self._listed = {}
-        self._files = {}
-
-    def where(self, decl):
-        """The declaration's path under the root, or '' outside it."""
-        f = decl.location.file
-        if f is None:
-            return ''
-        if f.name not in self._files:
-            rel = os.path.relpath(os.path.realpath(f.name), self.root)
-            self._files[f.name] = '' if rel.startswith('..') else rel
-        return self._files[f.name]
 
     def listed(self, t):
         """The listed class a type is, points to or holds, or None."""
@@ -136,12 +125,11 @@ def wanted(root, path):
     return os.path.relpath(path, root).startswith(FOLDER + os.sep)
 
 
-def check(root, build_dir):
-    """(exit status, what to print) of the check over the tree at root."""
-    read = clang_tree.read_tree(root, build_dir, wanted, Finder)
-    if read is None:
-        return clang_tree.no_database('screen services check', build_dir)
-    found, count = read
+NAME = 'screen services check'
+READER = Finder
+
+
+def report(root, found, count):
     if found:
         return 1, ('process-wide instances reached in screen code (hand them through a services record):\n' +
                    '\n'.join('%s:%d: %s: %s' % (rel, number, what, clang_tree.source_line(root, rel, number))
@@ -150,5 +138,10 @@ def check(root, build_dir):
         % count
 
 
+def check(root, build_dir):
+    """(exit status, what to print) of the check over the tree at root."""
+    return clang_tree.run_checks(root, build_dir, [sys.modules[__name__]])[0]
+
+
 if __name__ == '__main__':
-    sys.exit(clang_tree.main(check, __doc__))
+    sys.exit(clang_tree.main([sys.modules[__name__]], __doc__))

@@ -7,7 +7,7 @@ instances written in several forms, and a compile_commands.json of its own), run
 check over it once, and expects each source to be named on exactly the lines its case
 gives (none for a legal one); then over the legal sources alone (exit 0) and over a tree
 without a compile_commands.json (exit 2). The real tree is never touched (that it passes
-is the screen_services_check test). Exits 0 when every case behaves.
+is the clang_checks test). Exits 0 when every case behaves.
 """
 
 import os

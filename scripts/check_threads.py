@@ -148,12 +148,11 @@ def wanted(root, path):
     return rel.split(os.sep, 1)[0] in FOLDERS and rel not in EXEMPT
 
 
-def check(root, build_dir):
-    """(exit status, what to print) of the check over the tree at root."""
-    read = clang_tree.read_tree(root, build_dir, wanted, Finder)
-    if read is None:
-        return clang_tree.no_database('thread check', build_dir)
-    found, count = read
+NAME = 'thread check'
+READER = Finder
+
+
+def report(root, found, count):
     if found:
         return 1, 'threads made or detached outside platform::WorkerThread:\n' + '\n'.join(
             '%s:%d: %s: %s' % (rel, number, what, clang_tree.source_line(root, rel, number))
@@ -161,5 +160,10 @@ def check(root, build_dir):
     return 0, 'thread check: every thread runs on platform::WorkerThread (%d translation units)' % count
 
 
+def check(root, build_dir):
+    """(exit status, what to print) of the check over the tree at root."""
+    return clang_tree.run_checks(root, build_dir, [sys.modules[__name__]])[0]
+
+
 if __name__ == '__main__':
-    sys.exit(clang_tree.main(check, __doc__))
+    sys.exit(clang_tree.main([sys.modules[__name__]], __doc__))

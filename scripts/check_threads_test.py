@@ -6,7 +6,7 @@ Boost's and GLib's thread headers in its "sys" folder, and a compile_commands.js
 own), runs the check over it once (two of the sources in a unity batch), and expects
 each source to be named on exactly the lines its case gives (none for a legal one); then
 over the legal sources alone (exit 0) and over a tree without a compile_commands.json
-(exit 2). The real tree is never touched (that it passes is the thread_check test).
+(exit 2). The real tree is never touched (that it passes is the clang_checks test).
 Exits 0 when every case behaves.
 """
 

@@ -248,6 +248,9 @@ class Scope:
                 yield cursor
 
 
+# qualified()'s names by the declaration's hash, which tells declarations apart within one
+# parse only: another unit parsed after it in the same worker may reuse the memory, so
+# each unit starts the cache afresh.
 _names = {}
 
 
@@ -299,22 +302,27 @@ def workers():
         return max(1, os.cpu_count() or 1)
 
 
+_job = None
+
+
+def _run_job(i):
+    work, items = _job
+    return work(items[i])
+
+
 def _pool_map(work, items):
-    """[work(item)] over the items, on a process pool sized to the usable cores."""
+    """[work(item)] over the items, on a process pool sized to the usable cores. The forked
+    workers inherit the work and the items, which need not be picklable (a check is a
+    module); only the results travel back."""
+    global _job
     if len(items) <= 1:
         return [work(i) for i in items]
-    with multiprocessing.get_context('fork').Pool(min(workers(), len(items))) as pool:
-        return pool.map(work, items, chunksize=1)
-
-
-def run_units(work, items):
-    """work(item) over the items on a process pool sized to the usable cores; the union
-    of the findings, sorted, each once."""
-    results = _pool_map(work, items)
-    found = set()
-    for r in results:
-        found.update(r)
-    return sorted(found)
+    _job = (work, items)
+    try:
+        with multiprocessing.get_context('fork').Pool(min(workers(), len(items))) as pool:
+            return pool.map(_run_job, range(len(items)), chunksize=1)
+    finally:
+        _job = None
 
 
 class Reader:
@@ -325,6 +333,18 @@ class Reader:
     def __init__(self, root, scope):
         self.root, self.scope = root, scope
         self.found = set()
+        self._where = {}
+
+    def where(self, decl):
+        """The path under the root of the file a declaration is written in, or '' when it
+        lies outside the root (another library's header) or in no file."""
+        f = decl.location.file
+        if f is None:
+            return ''
+        if f.name not in self._where:
+            rel = os.path.relpath(os.path.realpath(f.name), self.root)
+            self._where[f.name] = '' if rel.startswith('..') else rel
+        return self._where[f.name]
 
     def visit(self, cursor, rel):
         self.descend(cursor, rel)
@@ -345,49 +365,69 @@ class Reader:
         return self.found
 
 
-def _unit_findings(root, wanted, reader, unit):
-    """The reader's findings over one unit; a unit the compiler cannot read through (a
-    fatal error: a header missing, a precompiled header out of date) is a finding of
-    its own, so that a check never passes over code it did not see."""
-    scope = Scope(root, functools.partial(wanted, root))
-    r = reader(root, scope)
+def _unit_findings(root, checks, unit):
+    """Each check's findings over one unit, parsed once for all of them (an empty set for a
+    check that reads none of its sources); a unit the compiler cannot read through (a
+    fatal error: a header missing, a precompiled header out of date) is a finding of its
+    own, so that a check never passes over code it did not see."""
+    _names.clear()
     tu = parse(unit)
     fatal = [d for d in tu.diagnostics if d.severity >= ci.Diagnostic.Fatal]
-    if fatal:
-        return {(os.path.relpath(unit.main, root), 0, 'the compiler cannot read this unit (build the tree first?): %s'
-                 % fatal[0].spelling)}
-    for cursor in scope.top(tu):
-        r.visit(cursor, scope.relative(cursor))
-    return r.findings()
+    found = []
+    for check in checks:
+        wanted = functools.partial(check.wanted, root)
+        if not any(wanted(s) for s in unit.sources):
+            found.append(set())
+        elif fatal:
+            found.append({(os.path.relpath(unit.main, root), 0,
+                           'the compiler cannot read this unit (build the tree first?): %s' % fatal[0].spelling)})
+        else:
+            scope = Scope(root, wanted)
+            r = check.READER(root, scope)
+            for cursor in scope.top(tu):
+                r.visit(cursor, scope.relative(cursor))
+            found.append(r.findings())
+    return found
 
 
-def read_tree(root, build_dir, wanted, reader):
-    """(sorted findings, number of units read) of a reader class over the units of the
-    build tree that compile a source for which wanted(root, path) holds; None when the
+def run_checks(root, build_dir, checks):
+    """[(exit status, what to print)] of each check (a module with NAME, wanted(root, path),
+    a READER class and report(root, sorted findings, number of units read)) over the units
+    of the build tree that compile a source it reads, each unit parsed once for all the
+    checks that read it (the parse is most of a check's time); each check exits 2 when the
     build tree has no compile_commands.json."""
-    found = units(build_dir)
-    if found is None:
-        return None
+    all_units = units(build_dir)
+    if all_units is None:
+        return [(2, '%s: no compile_commands.json in %s (configure the build tree first)' % (check.NAME, build_dir))
+                for check in checks]
     root = os.path.realpath(root)
-    chosen = share_headers(concerned(found, functools.partial(wanted, root)), build_dir)
-    return run_units(functools.partial(_unit_findings, root, wanted, reader), chosen), len(chosen)
+    concerns = [functools.partial(check.wanted, root) for check in checks]
+    chosen = share_headers(concerned(all_units, lambda path: any(c(path) for c in concerns)), build_dir)
+    per_unit = _pool_map(functools.partial(_unit_findings, root, checks), chosen)
+    out = []
+    for i, check in enumerate(checks):
+        found, count = set(), 0
+        for unit, results in zip(chosen, per_unit):
+            if any(concerns[i](s) for s in unit.sources):
+                count += 1
+                found.update(results[i])
+        out.append(check.report(root, sorted(found), count))
+    return out
 
 
-def no_database(name, build_dir):
-    return 2, '%s: no compile_commands.json in %s (configure the build tree first)' % (name, build_dir)
-
-
-def main(check, doc):
-    """Runs a check(root, build dir) with the command line's --root and --build-dir."""
+def main(checks, doc):
+    """Runs the checks over one parse with the command line's --root and --build-dir;
+    prints what each tells and exits with the worst status."""
     import argparse
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=doc.split('\n')[0])
     parser.add_argument('--root', default=os.path.dirname(here))
     parser.add_argument('--build-dir', default=None)
     args = parser.parse_args()
-    status, text = check(args.root, args.build_dir or os.path.join(args.root, 'build'))
-    print(text)
-    return status
+    results = run_checks(args.root, args.build_dir or os.path.join(args.root, 'build'), checks)
+    for _, text in results:
+        print(text)
+    return max(status for status, _ in results)
 
 
 def source_line(root, rel, number):
@@ -433,6 +473,11 @@ def plant(root, build_dir, files, sources, unity=()):
         json.dump(entries, f)
 
 
+def results_together(root, build_dir, checks):
+    """{a check's module name: (exit status, what to print)} of the checks run together."""
+    return {c.__name__: r for c, r in zip(checks, run_checks(root, build_dir, checks))}
+
+
 def findings_by_file(output):
     """{file: set of lines} of a check's printed findings."""
     found = {}
@@ -444,7 +489,8 @@ def findings_by_file(output):
 def run_table(check, cases, support, name, unity=()):
     """Plants the cases ((what it shows, file, text, the lines the check must name)) with
     the support files ({path: text}, compiled by none), runs the check once over all of
-    them (the unity ones compiled in one batch) and once over the legal ones alone, and
+    them (the unity ones compiled in one batch; together with the other checks, as
+    clang_checks.py runs them) and once alone over the legal ones, and
     prints what differs. Returns the number of failures."""
     import tempfile
     failures = 0
@@ -456,7 +502,10 @@ def run_table(check, cases, support, name, unity=()):
             files[rel] = text
         compiled = [rel for _, rel, _, _ in cases if rel.endswith('.cpp')]
         plant(root, os.path.join(work, 'build'), files, compiled, unity)
-        status, output = check(root, os.path.join(work, 'build'))
+        # The checks run together over one parse, as the tree's test runs them; the check
+        # alone over the legal cases below.
+        import clang_checks
+        status, output = results_together(root, os.path.join(work, 'build'), clang_checks.CHECKS)[check.__module__]
         found = findings_by_file(output)
         for what, rel, text, lines in cases:
             got = found.get(rel, set())
