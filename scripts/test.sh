@@ -180,6 +180,9 @@ leftovers_rc=${PIPESTATUS[0]}
 l_failed=0
 if [ "$leftovers_rc" -ne 0 ]; then l_failed=1; echo "temporary folder: not left empty"; fi
 
+# Why each failed test failed, at the end where a shortened copy of the output keeps it.
+python3 -B scripts/lib/failure_digest.py build/ctest.log build/tsan.log
+
 passed=$(( t_passed + s_passed + f_passed ))
 failed=$(( t_failed + s_failed + f_failed + l_failed + b_failed ))
 echo "total: $passed passed, $failed failed"
