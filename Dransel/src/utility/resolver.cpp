@@ -97,7 +97,6 @@ resolver::~resolver() {
     std::lock_guard lock(m_pending->mutex);
     for (auto& [id, lookup] : m_pending->lookups) post_aborted(lookup.callback);
     m_pending->lookups.clear();
-    m_pending->ios = nullptr;
 }
 
 void resolver::post_aborted(callback_t callback) {
@@ -157,7 +156,7 @@ void resolver::async_resolve(std::string const& host, int flags, callback_t cons
             boost::system::error_code const error = system_lookup(host, addresses);
             std::lock_guard lock(pending->mutex);
             auto const found = pending->lookups.find(id);
-            if (found == pending->lookups.end() || pending->ios == nullptr) return;
+            if (found == pending->lookups.end()) return;
             boost::asio::post(*pending->ios, [weak_state, is_abortable, generation, error,
                                               addresses = std::move(addresses), host,
                                               callback = std::move(found->second.callback)] {
