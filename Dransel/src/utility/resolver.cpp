@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -152,17 +153,22 @@ void resolver::async_resolve(std::string const& host, int flags, callback_t cons
                 std::lock_guard lock(pending->mutex);
                 if (pending->lookups.count(id) == 0) return;
             }
-            std::vector<address> addresses;
-            boost::system::error_code const error = system_lookup(host, addresses);
-            std::lock_guard lock(pending->mutex);
-            auto const found = pending->lookups.find(id);
-            if (found == pending->lookups.end()) return;
-            boost::asio::post(*pending->ios, [weak_state, is_abortable, generation, error,
-                                              addresses = std::move(addresses), host,
-                                              callback = std::move(found->second.callback)] {
-                on_lookup(weak_state, is_abortable, generation, error, addresses, host, callback);
-            });
-            pending->lookups.erase(found);
+            // An allocation that fails here loses this lookup only: the queue's thread
+            // goes on with the next.
+            try {
+                std::vector<address> addresses;
+                boost::system::error_code const error = system_lookup(host, addresses);
+                std::lock_guard lock(pending->mutex);
+                auto const found = pending->lookups.find(id);
+                if (found == pending->lookups.end()) return;
+                boost::asio::post(*pending->ios, [weak_state, is_abortable, generation, error,
+                                                  addresses = std::move(addresses), host,
+                                                  callback = std::move(found->second.callback)] {
+                    on_lookup(weak_state, is_abortable, generation, error, addresses, host, callback);
+                });
+                pending->lookups.erase(found);
+            } catch (std::bad_alloc const&) {
+            }
         });
 }
 
