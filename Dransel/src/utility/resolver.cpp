@@ -3,7 +3,7 @@
 #include "libvelmora/utility/resolver.hpp"
 
 #include "base/Clock.hpp"
-#include "base/WorkerThread.hpp"
+#include "base/SerialQueue.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -15,70 +15,34 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <functional>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace libvelmora::utility {
 
 namespace {
 
-// The one thread of the process that makes the system's name lookups (getaddrinfo
-// cannot be cancelled, and a silent name server holds one for some ten seconds). It
-// is made at the first lookup and never ends or is joined before the process exits:
-// an engine that stops leaves a running lookup behind instead of waiting for it.
-class lookup_thread {
-public:
-    static lookup_thread& instance() {
-        // Never destroyed: the process's exit does not wait for a lookup either.
-        static lookup_thread* const thread = new lookup_thread();
-        return *thread;
-    }
-
-    // Runs `job` on the lookup thread after the jobs handed in before it; false when no
-    // thread could be made.
-    bool submit(std::function<void()> job) {
-        if (!started_) return false;
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+// The one queue of the process whose thread makes the system's name lookups, one after
+// another (getaddrinfo cannot be cancelled, and a silent name server holds one for some
+// ten seconds). It is made at the first lookup and never destroyed, so its thread is
+// never joined: an engine that stops leaves a running lookup behind instead of waiting
+// for it, and the process's exit does not wait either. Its clock is a system clock of
+// its own, never the process clock: the thread outlives every clock a test puts in
+// place. Null when no thread could be made.
+platform::SerialQueue* lookup_queue() {
+    static platform::SerialQueue* const queue = []() -> platform::SerialQueue* {
+        static platform::SystemClock* const real = new platform::SystemClock();
+        try {
+            return new platform::SerialQueue("resolver", *real);
+        } catch (std::system_error const&) {
+            return nullptr;
         }
-        queued_.notify_one();
-        return true;
-    }
-
-private:
-    lookup_thread() { started_ = worker_.start([this] { run(); }); }
-
-    // The thread waits on its own condition, not on the process clock: it outlives
-    // every clock a test puts in place.
-    void run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                queued_.wait(lock, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            try {
-                job();
-            } catch (std::exception const&) {
-                // An allocation failed in a lookup: that one is lost, the thread goes on.
-            }
-        }
-    }
-
-    platform::WorkerThread worker_{"resolver"};
-    std::mutex mutex_;
-    std::condition_variable queued_;           // a job was queued
-    bool started_ = false;                     // set once, by the constructor
-    std::deque<std::function<void()>> jobs_;   // under mutex_
-};
+    }();
+    return queue;
+}
 
 // Asio's error for a getaddrinfo result (as its own resolver reports them).
 boost::system::error_code lookup_error(int rc, int saved_errno) {
@@ -134,7 +98,6 @@ resolver::~resolver() {
     std::lock_guard lock(m_pending->mutex);
     for (auto& [id, lookup] : m_pending->lookups) post_aborted(lookup.callback);
     m_pending->lookups.clear();
-    m_pending->ios = nullptr;
 }
 
 void resolver::post_aborted(callback_t callback) {
@@ -167,6 +130,13 @@ void resolver::async_resolve(std::string const& host, int flags, callback_t cons
         return;
     }
 
+    platform::SerialQueue* const queue = lookup_queue();
+    if (queue == nullptr) {
+        boost::asio::post(m_ios, [callback] {
+            callback(boost::asio::error::no_memory, std::vector<address>());
+        });
+        return;
+    }
     bool const is_abortable = (flags & abortable) != 0;
     std::uint64_t id = 0;
     {
@@ -176,32 +146,30 @@ void resolver::async_resolve(std::string const& host, int flags, callback_t cons
     }
     std::weak_ptr<state> weak_state = m_state;
     std::uint64_t const generation = m_state->abort_generation;
-    bool const handed = lookup_thread::instance().submit(
+    queue->async(
         [pending = m_pending, id, host, weak_state, is_abortable, generation] {
             // A lookup that ended (aborted, its resolver gone) before its turn is not made.
             {
                 std::lock_guard lock(pending->mutex);
                 if (pending->lookups.count(id) == 0) return;
             }
-            std::vector<address> addresses;
-            boost::system::error_code const error = system_lookup(host, addresses);
-            std::lock_guard lock(pending->mutex);
-            auto const found = pending->lookups.find(id);
-            if (found == pending->lookups.end() || pending->ios == nullptr) return;
-            boost::asio::post(*pending->ios, [weak_state, is_abortable, generation, error,
-                                              addresses = std::move(addresses), host,
-                                              callback = std::move(found->second.callback)] {
-                on_lookup(weak_state, is_abortable, generation, error, addresses, host, callback);
-            });
-            pending->lookups.erase(found);
+            // An allocation that fails here loses this lookup only: the queue's thread
+            // goes on with the next.
+            try {
+                std::vector<address> addresses;
+                boost::system::error_code const error = system_lookup(host, addresses);
+                std::lock_guard lock(pending->mutex);
+                auto const found = pending->lookups.find(id);
+                if (found == pending->lookups.end()) return;
+                boost::asio::post(*pending->ios, [weak_state, is_abortable, generation, error,
+                                                  addresses = std::move(addresses), host,
+                                                  callback = std::move(found->second.callback)] {
+                    on_lookup(weak_state, is_abortable, generation, error, addresses, host, callback);
+                });
+                pending->lookups.erase(found);
+            } catch (std::bad_alloc const&) {
+            }
         });
-    if (!handed) {
-        std::lock_guard lock(m_pending->mutex);
-        m_pending->lookups.erase(id);
-        boost::asio::post(m_ios, [callback] {
-            callback(boost::asio::error::no_memory, std::vector<address>());
-        });
-    }
 }
 
 void resolver::on_lookup(std::weak_ptr<state> const& weak_state, bool is_abortable,

@@ -65,9 +65,10 @@ private:
         callback_t callback;
     };
     // What the resolver shares with the lookup thread's jobs, under `mutex`: the
-    // io_context their answers go to (null once the resolver is gone) and the lookups
-    // still waiting for one by id. A lookup ended here (aborted, resolver destroyed)
-    // is no longer listed: its answer is dropped, or it is not made at all.
+    // io_context their answers go to and the lookups still waiting for one by id. A
+    // lookup ended here (aborted, resolver destroyed) is no longer listed: its answer is
+    // dropped, or it is not made at all; so a listed one has its resolver, and that
+    // resolver's io_context, still there.
     struct pending {
         std::mutex mutex;
         boost::asio::io_context* ios = nullptr;
