@@ -767,7 +767,6 @@ bool connection_gate::examine(held& h) {
         if (head == 0) {
             if (text.size() > max_header_bytes) {
                 refuse(h.fd);
-                h.fd = -1;
                 return true;
             }
             continue;
@@ -778,7 +777,6 @@ bool connection_gate::examine(held& h) {
             length > web_server_base_handler::body_cap()) {
             // Refused at its header: the body is never read.
             refuse(h.fd);
-            h.fd = -1;
             return true;
         }
         if (field_value(block, "transfer-encoding:")) {
