@@ -10,10 +10,10 @@
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/String.h>
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -100,18 +100,14 @@ std::size_t header_block_size(std::string_view text, std::size_t from) {
     return 0;
 }
 
-// The value of the header block's first field named `name` (lower case, with its
-// colon), without the blanks around it; nullopt when no line holds that field.
+// The value of the header block's first field named `name` (with its colon, in any
+// letter case), without the blanks around it; nullopt when no line holds that field.
 std::optional<std::string_view> field_value(std::string_view block, std::string_view name) {
     std::size_t pos = 0;
     while ((pos = block.find('\n', pos)) != std::string_view::npos) {
         ++pos;
         std::string_view line = block.substr(pos, block.find('\n', pos) - pos);
-        if (line.size() < name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(line[i])) == name[i];
-        if (!same) continue;
+        if (Poco::icompare(line, 0, name.size(), name) != 0) continue;
         std::string_view value = line.substr(name.size());
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
@@ -119,12 +115,6 @@ std::optional<std::string_view> field_value(std::string_view block, std::string_
         return value;
     }
     return std::nullopt;
-}
-
-bool same_text_any_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // The header block's first Content-Length: 0 when it states none (or a usable count,
@@ -150,7 +140,7 @@ bool expects_continue(std::string_view block) {
     constexpr std::string_view version = " HTTP/1.1";
     if (line.size() < version.size() || line.substr(line.size() - version.size()) != version) return false;
     std::optional<std::string_view> const value = field_value(block, "expect:");
-    return value && same_text_any_case(*value, "100-continue");
+    return value && Poco::icompare(*value, "100-continue") == 0;
 }
 
 // The answer's text to a request whose body comes in a transfer coding.
@@ -777,7 +767,6 @@ bool connection_gate::examine(held& h) {
         if (head == 0) {
             if (text.size() > max_header_bytes) {
                 refuse(h.fd);
-                h.fd = -1;
                 return true;
             }
             continue;
@@ -788,7 +777,6 @@ bool connection_gate::examine(held& h) {
             length > web_server_base_handler::body_cap()) {
             // Refused at its header: the body is never read.
             refuse(h.fd);
-            h.fd = -1;
             return true;
         }
         if (field_value(block, "transfer-encoding:")) {

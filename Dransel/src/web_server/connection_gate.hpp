@@ -329,7 +329,7 @@ private:
     // Answers 400, with `reason` as its text body (none when empty), and closes.
     static void refuse(int fd, std::string_view reason = {});
     // Reads a held connection's bytes: true when it is done with (handed on or
-    // dropped), false while its request is still incomplete.
+    // dropped; the caller marks it done), false while its request is still incomplete.
     bool examine(held& h);
     // Hands a complete request to its lane.
     void hand_on(held& h);

@@ -501,8 +501,12 @@ TEST_F(WebServer, hardening_OutOfDescriptorsTheGateRestsAndTakesItsReserveBack) 
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr const*>(&to), sizeof to), 0);
         support::sendAll(fd, "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     }
-    // The gate finds no descriptor, gives its reserve up and cannot have it back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The gate finds no descriptor, gives its reserve up and cannot have it back (the
+    // number is past the limit): waited for on the number itself, which fcntl reads
+    // without a descriptor of its own.
+    for (int i = 0; i < 1000 && ::fcntl(reserve, F_GETFD) >= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(::fcntl(reserve, F_GETFD), 0) << "the reserve was not given up";
     long const ticks_before = thread_ticks(stat_fd);
     auto const t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
