@@ -37,6 +37,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -462,10 +463,28 @@ INSTANTIATE_TEST_SUITE_P(hostile_disk, disk_faults,
 // writes (the engine folder guard), and the task reads stopped with no speed from the
 // first answer that carries its file error, as a stop by the user would, not running
 // with its rate fading for half a minute; later answers agree.
+// The engine folder of the test program's HOME, moved aside on move() and put back when
+// this goes: declared before the host, so the host has stopped by then, and the next
+// test has its folder even when a check here ended the test early.
+struct engine_folder_moved_aside {
+    std::string const folder = engine_test::engine_home() + "/Documents/kxkernel";
+    bool moved = false;
+    void move() {
+        fs::rename(folder, folder + ".old");
+        moved = true;
+    }
+    ~engine_folder_moved_aside() {
+        std::error_code error;
+        if (moved) fs::rename(folder + ".old", folder, error);
+        if (error) ADD_FAILURE() << "the engine folder was not put back: " << error.message();
+    }
+};
+
 TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     constexpr std::size_t size = 16u << 20;
     constexpr long long limit = 128 * 1024;
     seeded_download download(9, size);
+    engine_folder_moved_aside aside;
     bt_host host;
     std::string hash;
     ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
@@ -479,8 +498,7 @@ TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
         << "no download under way: progress " << seen.progress;
     EXPECT_EQ(seen.status, 1281);
 
-    std::string const folder = engine_test::engine_home() + "/Documents/kxkernel";
-    fs::rename(folder, folder + ".old");
+    aside.move();
     ASSERT_TRUE(wait_until(
         [&] {
             seen = host.query(hash);
@@ -498,7 +516,6 @@ TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     EXPECT_EQ(seen.speed, 0);
     EXPECT_LT(seen.progress, 1000);
     EXPECT_EQ(host.stop(), 0) << host.output();
-    fs::rename(folder + ".old", folder);
 }
 
 // The file error outlives a restart of the host: the task's record keeps it, so the
