@@ -375,6 +375,17 @@ void start_limited_download(bt_host& host, seeded_download& download, long long 
     ASSERT_EQ(host.manage(hash, manage_start), 0);
 }
 
+// Waits (two minutes at most) until the task reports an error or has finished; `seen`
+// gets each answer, the one that said so last.
+bool wait_for_error_or_end(bt_host& host, std::string const& hash, task_view& seen) {
+    return wait_until(
+        [&] {
+            seen = host.query(hash);
+            return seen.last_error > 0 || seen.progress == 1000;
+        },
+        120s);
+}
+
 // ---- disk faults ------------------------------------------------------------------------
 
 enum class disk_fault { folder_gone, read_only, disk_full };
@@ -412,12 +423,7 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     }
     // The fault shows as the task's error, never as a finished download.
     task_view seen;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            seen = host.query(hash);
-            return seen.last_error > 0 || seen.progress == 1000;
-        },
-        120s))
+    ASSERT_TRUE(wait_for_error_or_end(host, hash, seen))
         << "progress " << seen.progress << ", error " << seen.last_error;
     EXPECT_EQ(seen.last_error, c.error);
     EXPECT_LT(seen.progress, 1000);
@@ -499,12 +505,7 @@ TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     EXPECT_EQ(seen.status, 1281);
 
     aside.move();
-    ASSERT_TRUE(wait_until(
-        [&] {
-            seen = host.query(hash);
-            return seen.last_error > 0 || seen.progress == 1000;
-        },
-        120s))
+    ASSERT_TRUE(wait_for_error_or_end(host, hash, seen))
         << "progress " << seen.progress << ", error " << seen.last_error;
     EXPECT_EQ(seen.last_error, 7);
     EXPECT_EQ(seen.status, 1282);
