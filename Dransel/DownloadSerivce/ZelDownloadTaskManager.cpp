@@ -361,13 +361,17 @@ void ZelDownloadTaskManager::startTaskOnQueue(TaskPtr const& task) {
             ZelTaskManager::notifyUIRefresh(earliest);
         }
     }
+    if (startAsked(task)) ZelTaskManager::notifyUIRefresh(task);
+}
+
+bool ZelDownloadTaskManager::startAsked(TaskPtr const& task) {
     std::uint64_t const before = task->downloadState();
     if (!prepareDownloadTask(task)) {
         refuseCommand(task, before);
-        return;
+        return false;
     }
     task->setCommandRefused(false);
-    ZelTaskManager::notifyUIRefresh(task);
+    return true;
 }
 
 void ZelDownloadTaskManager::startTaskWithInfoHash(std::string const& infoHash) {
@@ -378,14 +382,8 @@ void ZelDownloadTaskManager::startTaskWithInfoHash(std::string const& infoHash) 
 void ZelDownloadTaskManager::startTasks(TaskList tasks, Completion completion) {
     queue_->async([this, tasks = std::move(tasks), completion = std::move(completion)] {
         if (!attached()) return;
-        for (auto const& task : tasks) {
-            if (!task) continue;
-            std::uint64_t const before = task->downloadState();
-            if (prepareDownloadTask(task))
-                task->setCommandRefused(false);
-            else
-                refuseCommand(task, before);
-        }
+        for (auto const& task : tasks)
+            if (task) startAsked(task);
         if (completion) completion();
     });
 }
@@ -393,31 +391,29 @@ void ZelDownloadTaskManager::startTasks(TaskList tasks, Completion completion) {
 void ZelDownloadTaskManager::stopTask(TaskPtr const& task) {
     if (!task) return;
     queue_->async([this, task] {
-        if (!attached()) return;
-        // A task the engine runs pauses only when the engine takes the stop.
-        if (!downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list()) && task->isDownloading()) {
-            refuseCommand(task, DownloadTaskStateDownloading);
-            return;
-        }
-        task->setCommandRefused(false);
-        lists_->stopTask(task);
+        if (!attached() || !pauseAsked(task, true)) return;
         ZelTaskManager::notifyUIRefresh(task);
         startWatingTask();
     });
 }
 
+bool ZelDownloadTaskManager::pauseAsked(TaskPtr const& task, bool tellEngine) {
+    // A task the engine runs pauses only when the engine takes the stop.
+    bool const taken = !tellEngine || downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list());
+    if (!taken && task->isDownloading()) {
+        refuseCommand(task, DownloadTaskStateDownloading);
+        return false;
+    }
+    task->setCommandRefused(false);
+    lists_->stopTask(task);
+    return true;
+}
+
 void ZelDownloadTaskManager::stopTasks(TaskList tasks, Completion completion) {
     queue_->async([this, tasks = std::move(tasks), completion = std::move(completion)] {
         if (!attached()) return;
-        for (auto const& task : tasks) {
-            if (!task) continue;
-            if (task->isDownloading() && !downloadService_.stopTaskWithHashID(task->infoHash(), task->file_list())) {
-                refuseCommand(task, DownloadTaskStateDownloading);
-                continue;
-            }
-            task->setCommandRefused(false);
-            lists_->stopTask(task);
-        }
+        for (auto const& task : tasks)
+            if (task) pauseAsked(task, task->isDownloading());
         if (completion) completion();
     });
 }

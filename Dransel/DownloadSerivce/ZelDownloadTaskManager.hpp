@@ -158,6 +158,13 @@ private:
     // the engine reports it finished or failed. A downloading task goes on following
     // the engine's progress meanwhile.
     void refuseCommand(TaskPtr const& task, std::uint64_t state);
+    // A start the user asked for: prepareDownloadTask, then the notice cleared when the
+    // engine took it, else refuseCommand. False when refused (the row is told then).
+    bool startAsked(TaskPtr const& task);
+    // A pause the user asked for, the engine sent the stop when `tellEngine`: the task
+    // pauses and the notice clears, unless it downloads and the engine did not take the
+    // stop (refuseCommand; false).
+    bool pauseAsked(TaskPtr const& task, bool tellEngine);
     void startTaskOnQueue(TaskPtr const& task);
     void startTimers();
     void stopTimers();

@@ -521,22 +521,26 @@ TEST_F(PlayerSettings, EscapeClosesTheMenuAsItsBackdropDoes) {
     open("escape.mp4");
     auto& p = c();
     const Point at{300, 528}, menu{300, 300};
+    const auto nothing = [] {};
     const struct {
         const char* name;
-        std::function<void()> before;
+        std::function<void()> setUp;    // before the right click
+        std::function<void()> before;   // with the menu open, before the key
         bool fullScreen;
     } cases[] = {
-        {"plain", [] {}, false},
-        {"the sound row highlighted", [&] { moveTo(window(), menuRow(menu, 2)); }, false},
-        {"after the play list slid away", [] {}, false},
-        {"in full screen", [] {}, true},
+        {"plain", nothing, nothing, false},
+        {"the sound row highlighted", nothing, [&] { moveTo(window(), menuRow(menu, 2)); }, false},
+        {"after the play list slid away",
+         [&] {
+             p.leftBarHiddenBtnClicked();
+             advance(1s);
+         },
+         nothing, false},
+        {"in full screen", nothing, nothing, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        if (std::string(k.name) == "after the play list slid away") {
-            p.leftBarHiddenBtnClicked();
-            advance(1s);
-        }
+        k.setUp();
         if (k.fullScreen) {
             p.fullScreenBtnClick();
             advance(1s);

@@ -37,6 +37,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,17 @@ void start_limited_download(bt_host& host, seeded_download& download, long long 
     ASSERT_EQ(host.manage(hash, manage_start), 0);
 }
 
+// Waits (two minutes at most) until the task reports an error or has finished; `seen`
+// gets each answer, the one that said so last.
+bool wait_for_error_or_end(bt_host& host, std::string const& hash, task_view& seen) {
+    return wait_until(
+        [&] {
+            seen = host.query(hash);
+            return seen.last_error > 0 || seen.progress == 1000;
+        },
+        120s);
+}
+
 // ---- disk faults ------------------------------------------------------------------------
 
 enum class disk_fault { folder_gone, read_only, disk_full };
@@ -411,12 +423,7 @@ TEST_P(disk_faults, StopsTheTaskUntilTheUserStartsItAgain) {
     }
     // The fault shows as the task's error, never as a finished download.
     task_view seen;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            seen = host.query(hash);
-            return seen.last_error > 0 || seen.progress == 1000;
-        },
-        120s))
+    ASSERT_TRUE(wait_for_error_or_end(host, hash, seen))
         << "progress " << seen.progress << ", error " << seen.last_error;
     EXPECT_EQ(seen.last_error, c.error);
     EXPECT_LT(seen.progress, 1000);
@@ -462,10 +469,28 @@ INSTANTIATE_TEST_SUITE_P(hostile_disk, disk_faults,
 // writes (the engine folder guard), and the task reads stopped with no speed from the
 // first answer that carries its file error, as a stop by the user would, not running
 // with its rate fading for half a minute; later answers agree.
+// The engine folder of the test program's HOME, moved aside on move() and put back when
+// this goes: declared before the host, so the host has stopped by then, and the next
+// test has its folder even when a check here ended the test early.
+struct engine_folder_moved_aside {
+    std::string const folder = engine_test::engine_home() + "/Documents/kxkernel";
+    bool moved = false;
+    void move() {
+        fs::rename(folder, folder + ".old");
+        moved = true;
+    }
+    ~engine_folder_moved_aside() {
+        std::error_code error;
+        if (moved) fs::rename(folder + ".old", folder, error);
+        if (error) ADD_FAILURE() << "the engine folder was not put back: " << error.message();
+    }
+};
+
 TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     constexpr std::size_t size = 16u << 20;
     constexpr long long limit = 128 * 1024;
     seeded_download download(9, size);
+    engine_folder_moved_aside aside;
     bt_host host;
     std::string hash;
     ASSERT_NO_FATAL_FAILURE(start_limited_download(host, download, limit, hash));
@@ -479,14 +504,8 @@ TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
         << "no download under way: progress " << seen.progress;
     EXPECT_EQ(seen.status, 1281);
 
-    std::string const folder = engine_test::engine_home() + "/Documents/kxkernel";
-    fs::rename(folder, folder + ".old");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            seen = host.query(hash);
-            return seen.last_error > 0 || seen.progress == 1000;
-        },
-        120s))
+    aside.move();
+    ASSERT_TRUE(wait_for_error_or_end(host, hash, seen))
         << "progress " << seen.progress << ", error " << seen.last_error;
     EXPECT_EQ(seen.last_error, 7);
     EXPECT_EQ(seen.status, 1282);
@@ -498,7 +517,6 @@ TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     EXPECT_EQ(seen.speed, 0);
     EXPECT_LT(seen.progress, 1000);
     EXPECT_EQ(host.stop(), 0) << host.output();
-    fs::rename(folder + ".old", folder);
 }
 
 // The file error outlives a restart of the host: the task's record keeps it, so the

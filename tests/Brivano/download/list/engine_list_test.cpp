@@ -204,9 +204,15 @@ TEST_F(EngineList, ARefusedPauseLeavesTheRowAsTheEngineHasIt) {
         SCOPED_TRACE(a.name);
         slow->setCommandRefused(false);
         a.ask();
-        // The framework has handled the command: it paused the task or said it could not.
+        // The framework has handled the command: it paused the task, or it said it could
+        // not and the row has had the refresh that tells so (posted after the flag is set).
         ASSERT_TRUE(runUntil(
-            [&] { return slow->commandRefused() || slow->downloadState() != DownloadTaskStateDownloading; }, 60s));
+            [&] {
+                auto* row = rowOf(slow);
+                return (slow->commandRefused() && row && row->downloadInfBtn()->toolTip() == kCommandRefusedText) ||
+                       slow->downloadState() != DownloadTaskStateDownloading;
+            },
+            60s));
         ASSERT_TRUE(runUntil([&] { return list().starBtn->enabled(); }, 30s));
         settle();
         EXPECT_EQ(slow->downloadState(), DownloadTaskStateDownloading);
