@@ -16,6 +16,7 @@
 #include "base/Clock.hpp"
 #include "base/DeviceFacts.hpp"
 #include "support/LoopbackServer.hpp"
+#include "support/NetNamespaceChild.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,8 +208,11 @@ TEST(host_reports, UnreachableAtTheStartAndNoMemoryReading) {
 }
 
 // Without an engine to take it the command is not sent, and the reason is logged once
-// however often the report is tried.
+// however often the report is tried. In a network namespace of its own, as the next
+// test: there a port nobody listens on stays so, where other tests' servers (engines
+// look for a port from 9909) could otherwise take it meanwhile.
 TEST(host_reports, ACommandNobodyTakesFailsWithTheReasonLoggedOnce) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     int const port = support::freeTcpPort();
     libvelmora::logger::testing::line_recorder recorder;
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(dransel_host::post_engine_command(port, global_param_command(3, 3)));
@@ -223,6 +227,7 @@ TEST(host_reports, ACommandNobodyTakesFailsWithTheReasonLoggedOnce) {
 // The command reaches a running engine through its local web server and is carried
 // out: the network type and the free memory the engine holds follow it.
 TEST(host_reports, ACommandThroughTheLocalWebServerSetsTheEnginesNetworkType) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     engine_test::engine_home();
     ASSERT_EQ(initialize_velmora_service(engine_test::loopback_init()), 0);
     int const port = engine_test::wait_for_web_server_port();

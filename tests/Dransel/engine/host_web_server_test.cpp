@@ -452,11 +452,15 @@ void answered_beside_stalled_connections(char const* mode, int connections) {
         ASSERT_TRUE(stalled.wait_for("ready", 60s)) << r.what << ": " << stalled.output();
         int failed = 0;
         int slow = 0;
+        // Under ThreadSanitizer on two busy cores one request of the forty took past the
+        // bound beside the 1,500 connections: twice the bound there, still less than the
+        // 15 s a command waited beside slow bodies before the gate.
+        auto const bound = engine_test::under_thread_checker ? 2 * command_bound : command_bound;
         for (int i = 0; i < 20; ++i) {
             for (auto const took : {timed_query(port), timed_hello(port)}) {
                 if (took.count() < 0)
                     ++failed;
-                else if (took >= command_bound)
+                else if (took >= bound)
                     ++slow;
             }
             std::this_thread::sleep_for(250ms);
@@ -487,9 +491,14 @@ TEST(host_web_server_descriptors,
 // resident once answered. The peak's bound is the budget and a half: a sanitized build
 // keeps an eighth more beside the memory it touches (its shadow), and the host's own
 // allocations come and go meanwhile (the peak here is 55-75 MiB above the start, on a
-// busy core too). The host runs without the sanitizer's quarantine.
+// busy core too). ThreadSanitizer's shadow is several times the memory touched (the peak
+// came to 183 MiB above the start there): three times the bound there, still far below
+// what the bodies would take all at once (three times their 384 MiB and more). The host
+// runs without the sanitizer's quarantine.
 TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
-    constexpr long peak_bound_kib = 96 * 1024;
+    constexpr long budget_and_a_half_kib = 96 * 1024;
+    constexpr long peak_bound_kib =
+        engine_test::under_thread_checker ? 3 * budget_and_a_half_kib : budget_and_a_half_kib;
     support::TempDir dir;
     std::string const home = make_home(dir, true);
     support::ScopedEnv no_quarantine = without_quarantine();

@@ -314,7 +314,10 @@ TEST_F(engine_entry, StartFillsTheGlobalInformation) {
     }
 }
 
+// In a network namespace of its own: other tests' engines look for a port from 9909 too,
+// and one of them could take a port this engine gave up, which would then still serve.
 TEST_F(engine_entry, PortFollowsStopRestartAndSecondStart) {
+    if (!support::inNetNamespaceChild()) return support::runCurrentTestInNetNamespace("ip link set lo up");
     // The message pipe answers echo commands once the pool's worker runs it.
     msg_pipe::message_pipe::instance()->set_json_command_runner([](msg_pipe::json_msg const& req) {
         auto* reply = new msg_pipe::json_resp();
