@@ -538,7 +538,7 @@ void connection_gate::run() {
         auto next = now + std::chrono::seconds(1);
         if (!accepting) next = std::min(next, accept_paused_until_);
         for (held const& h : held_) {
-            next = std::min(next, h.deadline);
+            next = std::min(next, h.deadline());
             if (h.waiting_room) next = std::min(next, h.recheck);
         }
         auto const wait_ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
@@ -560,7 +560,7 @@ void connection_gate::run() {
             }
             // Too slow: closed unserved; a body still short of its length is answered as
             // one cut short.
-            if (after >= h.deadline) drop(h);
+            if (after >= h.deadline()) drop(h);
         }
         sweep();
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept_ready();
@@ -668,7 +668,6 @@ void connection_gate::accept_ready() {
         held h;
         h.fd = fd;
         h.accepted = clock_type::now();
-        h.deadline = h.accepted + std::chrono::milliseconds(request_deadline_ms);
         // A request that came with the connect is handed on at once.
         if (examine(h)) continue;   // handed on or closed
         std::size_t live = static_cast<std::size_t>(
@@ -806,7 +805,7 @@ void connection_gate::hand_on(held& h) {
     request.request = std::move(h.request);
     request.head_size = h.head_size;
     request.body_size = h.body_size;
-    request.deadline = h.deadline;
+    request.deadline = h.deadline();
     request.order = next_order_++;
     h.fd = -1;
     if (!target.push(request)) close_fd(request.fd);

@@ -259,7 +259,10 @@ private:
     struct held {
         int fd = -1;   // -1 once done with (handed on or closed), until swept from held_
         std::chrono::steady_clock::time_point accepted;
-        std::chrono::steady_clock::time_point deadline;
+        // By when the whole request must have come.
+        std::chrono::steady_clock::time_point deadline() const {
+            return accepted + std::chrono::milliseconds(request_deadline_ms);
+        }
         request_bytes request;
         std::size_t head_size = 0;   // 0 until the header block is whole
         std::size_t body_size = 0;   // once it is
