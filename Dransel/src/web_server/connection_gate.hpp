@@ -189,8 +189,8 @@ public:
     // paused player may stop reading and still find its stream there.
     static constexpr int play_write_deadline_ms = 60000;
     // Most connections held while their request arrives, and never more than half the
-    // process's descriptor limit; a new one beyond that closes the oldest held (one that
-    // has sent nothing first).
+    // process's descriptor limit; a new one beyond that closes the held one furthest
+    // behind (see the header comment).
     static constexpr std::size_t max_held = 1024;
     // Largest header block read; a longer one is answered 400.
     static constexpr std::size_t max_header_bytes = 16384;
