@@ -114,12 +114,8 @@ protected:
     void TearDown() override {
         stop_pump();
         web_server_release();
-        auto* pipe = msg_pipe::message_pipe::instance();
-        while (msg_pipe::msg_pipe_peer::pending_requests(*pipe) > 0) pipe->do_run();
-        pipe->set_task_bridges({});
-        std::list<msg_pipe::resp_msg*> left;
-        msg_pipe::recv_msg(left);
-        for (auto* r : left) delete r;
+        play_test::drain_pipe();
+        msg_pipe::message_pipe::instance()->set_task_bridges({});
         if (fd_ >= 0) ::close(fd_);
         set_deployment("web_reply_wait_ms", "");
         set_deployment("play_stall_ms", "");
@@ -142,19 +138,8 @@ protected:
         return "/play?infohash=" + hash + "&file_name=" + utility::url_encode(name);
     }
 
-    void start_pump() {
-        pump_stop_ = false;
-        pump_ = std::thread([this] {
-            while (!pump_stop_) {
-                msg_pipe::message_pipe::instance()->do_run();
-                std::this_thread::sleep_for(2ms);
-            }
-        });
-    }
-    void stop_pump() {
-        pump_stop_ = true;
-        if (pump_.joinable()) pump_.join();
-    }
+    void start_pump() { pump_.start(); }
+    void stop_pump() { pump_.stop(); }
 
     std::vector<bool> events() {
         std::lock_guard lock(mutex_);
@@ -184,8 +169,7 @@ protected:
     std::vector<read_call> reads_;
     std::vector<bool> events_;
 
-    std::thread pump_;
-    std::atomic<bool> pump_stop_{false};
+    play_test::pipe_pump pump_;
 };
 
 class play_range : public PlayServer {};

@@ -5,13 +5,17 @@
 #include "libvelmora/msg_pipe/message_pipe.hpp"
 
 #include "support/RawHttp.hpp"
+#include "support/msg_pipe_peer.hpp"
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <map>
 #include <string>
 #include <thread>
@@ -40,6 +44,44 @@ inline void echo_commands() {
         msg_pipe::message_pipe::instance()->recv_resp(r);
         return 0;
     });
+}
+
+// Drives the message pipe as the engine's worker does, every 2 ms, on a thread of its
+// own from start() until stop() or the end of its scope.
+class pipe_pump {
+public:
+    pipe_pump() = default;
+    pipe_pump(pipe_pump const&) = delete;
+    pipe_pump& operator=(pipe_pump const&) = delete;
+    ~pipe_pump() { stop(); }
+    void start() {
+        stop_ = false;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                libvelmora::msg_pipe::message_pipe::instance()->do_run();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// At a test's end, with the server released: runs the requests the pipe still holds
+// and frees the replies nobody took.
+inline void drain_pipe() {
+    namespace msg_pipe = libvelmora::msg_pipe;
+    auto* pipe = msg_pipe::message_pipe::instance();
+    while (msg_pipe::msg_pipe_peer::pending_requests(*pipe) > 0) pipe->do_run();
+    std::list<msg_pipe::resp_msg*> left;
+    msg_pipe::recv_msg(left);
+    for (auto* r : left) delete r;
 }
 
 // Descriptors closed when the list goes, on any way out of a test.

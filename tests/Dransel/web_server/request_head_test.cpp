@@ -21,11 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <list>
 #include <string>
 #include <thread>
 
@@ -51,31 +49,20 @@ protected:
         for (int i = 0; i < 1000 && web_server_mgmt::instance()->port() == 0; ++i) std::this_thread::sleep_for(5ms);
         port_ = web_server_mgmt::instance()->port();
         ASSERT_NE(port_, 0);
-        pump_ = std::thread([this] {
-            while (!pump_stop_) {
-                msg_pipe::message_pipe::instance()->do_run();
-                std::this_thread::sleep_for(2ms);
-            }
-        });
+        pump_.start();
     }
 
     void TearDown() override {
-        pump_stop_ = true;
-        if (pump_.joinable()) pump_.join();
+        pump_.stop();
         web_server_release();
-        auto* pipe = msg_pipe::message_pipe::instance();
-        pipe->set_json_command_runner({});
-        while (msg_pipe::msg_pipe_peer::pending_requests(*pipe) > 0) pipe->do_run();
-        std::list<msg_pipe::resp_msg*> left;
-        msg_pipe::recv_msg(left);
-        for (auto* r : left) delete r;
+        msg_pipe::message_pipe::instance()->set_json_command_runner({});
+        play_test::drain_pipe();
         config::lvalue(config::force_check_web_token, 1);
     }
 
     support::TempHome home_;
     std::uint16_t port_ = 0;
-    std::thread pump_;
-    std::atomic<bool> pump_stop_{false};
+    play_test::pipe_pump pump_;
 };
 
 std::size_t count_of(std::string const& text, std::string const& word) {
