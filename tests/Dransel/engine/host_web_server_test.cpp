@@ -491,14 +491,14 @@ TEST(host_web_server_descriptors,
 // resident once answered. The peak's bound is the budget and a half: a sanitized build
 // keeps an eighth more beside the memory it touches (its shadow), and the host's own
 // allocations come and go meanwhile (the peak here is 55-75 MiB above the start, on a
-// busy core too). ThreadSanitizer's shadow is several times the memory touched (the peak
-// came to 183 MiB above the start there): three times the bound there, still far below
-// what the bodies would take all at once (three times their 384 MiB and more). The host
-// runs without the sanitizer's quarantine.
+// busy core too). ThreadSanitizer keeps a shadow of several times the memory touched
+// (the peak came to 183-187 MiB above the start there, quiet and busy): two and a half
+// times the bound there (240 MiB), still far below what the bodies would take all at
+// once (their 384 MiB and its shadow). The host runs without the sanitizer's quarantine.
 TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
     constexpr long budget_and_a_half_kib = 96 * 1024;
     constexpr long peak_bound_kib =
-        engine_test::under_thread_checker ? 3 * budget_and_a_half_kib : budget_and_a_half_kib;
+        engine_test::under_thread_checker ? budget_and_a_half_kib * 5 / 2 : budget_and_a_half_kib;
     support::TempDir dir;
     std::string const home = make_home(dir, true);
     support::ScopedEnv no_quarantine = without_quarantine();
