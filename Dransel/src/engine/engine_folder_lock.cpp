@@ -61,11 +61,13 @@ std::string program_of(std::string const& pid) {
 // "" when the folder is usable.
 std::string unusable_because(int fd, std::string const& path) {
     uid_t const me = ::geteuid();
+    auto const owned_by_another = [me](std::string const& what, uid_t owner) {
+        return what + " belongs to another user (uid " + std::to_string(owner) + ", this user is uid " +
+               std::to_string(me) + "), so this engine could save nothing in it";
+    };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return "cannot look at the engine folder " + path + ": " + std::strerror(errno);
-    if (st.st_uid != me)
-        return "the engine folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
-               ", this user is uid " + std::to_string(me) + "), so this engine could save nothing in it";
+    if (st.st_uid != me) return owned_by_another("the engine folder " + path, st.st_uid);
     // The records folder is judged by what its name leads to (a symbolic link is
     // followed, as every later write follows it), and by whether this user may write
     // in that; a missing one is made when the first record is saved.
@@ -77,10 +79,7 @@ std::string unusable_because(int fd, std::string const& path) {
         if (!S_ISDIR(st.st_mode))
             return "the engine folder's records folder " + records +
                    " is not a folder, so this engine could save nothing in it";
-        if (st.st_uid != me)
-            return "the engine folder's records folder " + records + " belongs to another user (uid " +
-                   std::to_string(st.st_uid) + ", this user is uid " + std::to_string(me) +
-                   "), so this engine could save nothing in it";
+        if (st.st_uid != me) return owned_by_another("the engine folder's records folder " + records, st.st_uid);
         if (::faccessat(fd, "control", W_OK | X_OK, AT_EACCESS) != 0)
             return "cannot write in the engine folder's records folder " + records + ": " + std::strerror(errno);
     }

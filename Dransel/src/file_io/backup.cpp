@@ -53,7 +53,7 @@ folder_reading read_folder(std::wstring const& dir, bool all_names) {
         errno = 0;
         dirent const* entry = ::readdir(folder);
         if (entry == nullptr) {
-            out.listed = errno == 0;
+            out.listed = all_names && errno == 0;
             break;
         }
         if (std::strncmp(entry->d_name, "sppart_", header_length) == 0) backups.emplace_back(entry->d_name);
@@ -66,7 +66,6 @@ folder_reading read_folder(std::wstring const& dir, bool all_names) {
         std::wstring name = utility::string2wstring(narrow);
         out.backups[hash_of(name)].push_back(std::move(name));
     }
-    if (!all_names) out.listed = false;
     return out;
 }
 

@@ -317,7 +317,7 @@ int file_fragment::remove_file_suffix() {
         suffix_.clear();
         return 0;
     }
-    if (!suffix_.empty() && !known_missing(name_ + suffix_) && utility::is_file_exist(temp) == 0) {
+    if (!suffix_.empty() && is_file_exist()) {
         // Both exist: the file already at the final name is not ours. It moves to the
         // first free "<stem>.<n><ext>" and the download takes the final name; nothing
         // is deleted.

@@ -465,10 +465,6 @@ INSTANTIATE_TEST_SUITE_P(hostile_disk, disk_faults,
                              }
                          });
 
-// The engine's folder moved away while a torrent downloads: storage refuses the task's
-// writes (the engine folder guard), and the task reads stopped with no speed from the
-// first answer that carries its file error, as a stop by the user would, not running
-// with its rate fading for half a minute; later answers agree.
 // The engine folder of the test program's HOME, moved aside on move() and put back when
 // this goes: declared before the host, so the host has stopped by then, and the next
 // test has its folder even when a check here ended the test early.
@@ -486,6 +482,10 @@ struct engine_folder_moved_aside {
     }
 };
 
+// The engine's folder moved away while a torrent downloads: storage refuses the task's
+// writes (the engine folder guard), and the task reads stopped with no speed from the
+// first answer that carries its file error, as a stop by the user would, not running
+// with its rate fading for half a minute; later answers agree.
 TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     constexpr std::size_t size = 16u << 20;
     constexpr long long limit = 128 * 1024;
