@@ -186,6 +186,12 @@ int bt_task::stop(std::vector<std::wstring> const& files) {
     task_dump([&] { return boost::format("[ui_op]stop_task|hash=%1%|name=%2%|") % hex % name; });
     task_upload_log(417, [&] { return boost::format("%1%|%2%|%3%") % "stop_virtual_task" % hex % name; });
     if (get_download_progress() == 1000 && global_info::get_instance()->net_type() != 2) return 0;
+    int const state_result = stop_files(files);
+    store_error(0);
+    return state_result != 0 ? task_invalid_param : task_ok;
+}
+
+int bt_task::stop_files(std::vector<std::wstring> const& files) {
     int const state_result = entity_sub_task->stop(files);
     std::string const key = get_task_id();
     file_io::set_start_stop_file_list(key, files, false);
@@ -195,8 +201,7 @@ int bt_task::stop(std::vector<std::wstring> const& files) {
     } else {
         dispatch_downloader();
     }
-    store_error(0);
-    return state_result != 0 ? task_invalid_param : task_ok;
+    return state_result;
 }
 
 int bt_task::destroy(bool remove_files) {
@@ -381,14 +386,10 @@ void bt_task::stop_on_folder_loss() {
     if (error_code != task_file_error || get_task_state() != task_state_running ||
         utility::engine_folder_guard::intact())
         return;
-    std::string const key = get_task_id();
     task_dump([&] { return boost::format("[folder_lost]stop_task|hash=%1%|") % hash40(); });
     // Stopped in memory only: the guard refuses the record's write, as the record at the
     // path may be another engine's now.
-    entity_sub_task->stop({});
-    file_io::set_start_stop_file_list(key, {}, false);
-    if (download_task) download_task->manage(downloader::manage_stop);
-    file_io::close(key);
+    stop_files({});
 }
 
 void bt_task::get_info(msg_pipe::task_info& info) {

@@ -119,6 +119,9 @@ private:
 
     std::string hash40();
     void make_download_task();
+    // Stops `files` (all when empty) in the record and in storage, and the download
+    // when none is left to fetch: the answer of the record's stop.
+    int stop_files(std::vector<std::wstring> const& files);
 
     bool media_loaded = false;
     int error_code = 0;
