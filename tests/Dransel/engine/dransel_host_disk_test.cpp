@@ -510,8 +510,14 @@ TEST(folder_guard, ATorrentTheFolderGuardStopsReportsStoppedWithItsError) {
     EXPECT_EQ(seen.last_error, 7);
     EXPECT_EQ(seen.status, 1282);
     EXPECT_EQ(seen.speed, 0);
-    std::this_thread::sleep_for(2s);
-    seen = host.query(hash);
+    // Every answer of the next two seconds agrees, not only one at their end.
+    EXPECT_FALSE(wait_until(
+        [&] {
+            seen = host.query(hash);
+            return seen.last_error != 7 || seen.status != 1282 || seen.speed != 0 || seen.progress >= 1000;
+        },
+        2s))
+        << "an answer differs";
     EXPECT_EQ(seen.last_error, 7);
     EXPECT_EQ(seen.status, 1282);
     EXPECT_EQ(seen.speed, 0);

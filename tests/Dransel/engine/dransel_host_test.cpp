@@ -1146,8 +1146,14 @@ TEST(engine_host, ADownloadTheFolderGuardStopsReportsStoppedWithItsError) {
         EXPECT_EQ(seen.status, 1282);
         EXPECT_EQ(seen.speed, 0);
         EXPECT_EQ(seen.error, 7);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        seen = task_state_of(port, hash);
+        // Every answer of the next second agrees, not only one at its end.
+        EXPECT_FALSE(wait_until(
+            [&] {
+                seen = task_state_of(port, hash);
+                return seen.status != 1282 || seen.speed != 0 || seen.error != 7;
+            },
+            std::chrono::seconds(1)))
+            << "an answer differs";
         EXPECT_EQ(seen.status, 1282);
         EXPECT_EQ(seen.speed, 0);
         EXPECT_EQ(seen.error, 7);
