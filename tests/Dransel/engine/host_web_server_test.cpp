@@ -316,6 +316,13 @@ std::pair<std::string, std::string> open_files_limits(pid_t pid) {
     return {};
 }
 
+// A bound on the host's memory growth, `kib` as measured with AddressSanitizer, for the
+// build running. Under ThreadSanitizer the host also carries that checker's shadow of
+// what it touches, several times its size: two and a half times the bound there (the
+// near-bound bodies held 111-148 MiB against 64-73 MiB with AddressSanitizer, and the
+// tokenless bodies' peak came to 135-187 MiB against 55-75 MiB).
+long memory_bound_here(long kib) { return engine_test::under_thread_checker ? kib * 5 / 2 : kib; }
+
 // A resident or peak size of process `pid` in KiB ("VmRSS", "VmHWM").
 long status_kib(pid_t pid, std::string const& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -390,10 +397,7 @@ TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget
         // The bodies' first bytes in (the near-bound ones fill the budget several times).
         std::this_thread::sleep_for(3s);
         long const held = status_kib(host.pid(), "VmRSS") - before;
-        // Under ThreadSanitizer the host's memory carries the checker's shadow of what it
-        // touches too: the near-bound bodies then came to 111 MiB against 64-73 MiB with
-        // AddressSanitizer, hence half as much again there.
-        long const held_bound = engine_test::under_thread_checker ? f.held_bound_kib * 3 / 2 : f.held_bound_kib;
+        long const held_bound = memory_bound_here(f.held_bound_kib);
         EXPECT_LT(held, held_bound) << f.what << ": KiB held for the bodies";
         for (int round = 0; round < 3; ++round)
             for (command_row const& c : commands) {
@@ -491,14 +495,12 @@ TEST(host_web_server_descriptors,
 // resident once answered. The peak's bound is the budget and a half: a sanitized build
 // keeps an eighth more beside the memory it touches (its shadow), and the host's own
 // allocations come and go meanwhile (the peak here is 55-75 MiB above the start, on a
-// busy core too). ThreadSanitizer keeps a shadow of several times the memory touched
-// (the peak came to 183-187 MiB above the start there, quiet and busy): two and a half
-// times the bound there (240 MiB), still far below what the bodies would take all at
-// once (their 384 MiB and its shadow). The host runs without the sanitizer's quarantine.
+// busy core too), stretched under ThreadSanitizer (memory_bound_here: 240 MiB there,
+// still far below what the bodies would take all at once, their 384 MiB and its
+// shadow). The host runs without the sanitizer's quarantine.
 TEST(host_web_server, hardening_TokenlessBodiesAtTheBoundLeaveNoMemoryBehind) {
     constexpr long budget_and_a_half_kib = 96 * 1024;
-    constexpr long peak_bound_kib =
-        engine_test::under_thread_checker ? budget_and_a_half_kib * 5 / 2 : budget_and_a_half_kib;
+    long const peak_bound_kib = memory_bound_here(budget_and_a_half_kib);
     support::TempDir dir;
     std::string const home = make_home(dir, true);
     support::ScopedEnv no_quarantine = without_quarantine();
