@@ -9,7 +9,8 @@ Usage: failure_digest.py LOG...   (prints nothing when no test failed)
 import re
 import sys
 
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*\*+(\w[\w ]*?)\s+[\d.]+ sec")
+from count_tests import LINE  # CTest's result line of a test, as the run's figures read it
+
 BLOCK_END = re.compile(r"^\s*(Start\s+\d+:|\d+/\d+ Test\s+#\d+:|\d+% tests passed|The following tests)")
 REASON = re.compile(r"(: Failure$|^\[  FAILED  \] \S+\.\S+ \(|^SUMMARY: \w+Sanitizer|^ERROR: \w+Sanitizer"
                     r"|^WARNING: ThreadSanitizer|C\+\+ exception|terminate called|Segmentation fault)")
@@ -26,9 +27,11 @@ def digest(path):
     with open(path, errors="replace") as log:
         for raw in log:
             line = raw.rstrip("\n")
-            found = RESULT.match(line)
+            found = LINE.search(line)
             if found:
-                current = (found.group(1), found.group(2), []) if found.group(2) != "Passed" else None
+                status = found.group(3).strip()
+                passed = status.startswith("Passed") or status.startswith("Skipped")
+                current = None if passed else (found.group(1), status.split()[0] if status else "?", [])
                 if current:
                     failures.append(current)
                 after = 0
