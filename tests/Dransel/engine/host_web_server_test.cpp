@@ -323,6 +323,15 @@ std::pair<std::string, std::string> open_files_limits(pid_t pid) {
 // tokenless bodies' peak came to 135-187 MiB against 55-75 MiB).
 long memory_bound_here(long kib) { return engine_test::under_thread_checker ? kib * 5 / 2 : kib; }
 
+// A bound on a request's time, `bound` as it holds with AddressSanitizer on a busy core,
+// for the build running. ThreadSanitizer's host answers about half as fast again: twice
+// the bound there (on two cores beside a machine at load 25, a 64 KiB command beside the
+// near-bound bodies took 7.0-9.1 s against 6 s, and one request of forty beside 1,500
+// stalled connections took past 4 s).
+std::chrono::milliseconds time_bound_here(std::chrono::milliseconds bound) {
+    return engine_test::under_thread_checker ? 2 * bound : bound;
+}
+
 // A resident or peak size of process `pid` in KiB ("VmRSS", "VmHWM").
 long status_kib(pid_t pid, std::string const& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -363,7 +372,8 @@ TEST(host_web_server, hardening_CommandIsAnsweredBesideThreeHundredReconnectingS
 // every 100 ms (the server before this left commands unread while they held the budget:
 // answered 400 at their deadline, or after 5-7 s). The times are bounded at three
 // times the aim: a sanitized build on a core shared with two busy loops took up to
-// 4.3 s for a 64 KiB command beside the near-bound bodies (0.05-1.3 s on a quiet one).
+// 4.3 s for a 64 KiB command beside the near-bound bodies (0.05-1.3 s on a quiet one);
+// twice that under ThreadSanitizer (time_bound_here).
 TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget) {
     constexpr int stretch = 3;
     struct flood_row {
@@ -403,7 +413,7 @@ TEST(host_web_server, hardening_CommandsAreAnsweredBesideBodiesThatFillTheBudget
             for (command_row const& c : commands) {
                 auto const took = timed_query(port, c.size, c.how);
                 EXPECT_GE(took.count(), 0) << f.what << ", " << c.what << ", round " << round << ": not answered";
-                EXPECT_LT(took, c.aim * stretch) << f.what << ", " << c.what << ", round " << round;
+                EXPECT_LT(took, time_bound_here(c.aim * stretch)) << f.what << ", " << c.what << ", round " << round;
             }
         EXPECT_EQ(host.stop(SIGTERM), 0) << f.what << ": " << host.output();
     }
@@ -456,10 +466,9 @@ void answered_beside_stalled_connections(char const* mode, int connections) {
         ASSERT_TRUE(stalled.wait_for("ready", 60s)) << r.what << ": " << stalled.output();
         int failed = 0;
         int slow = 0;
-        // Under ThreadSanitizer on two busy cores one request of the forty took past the
-        // bound beside the 1,500 connections: twice the bound there, still less than the
-        // 15 s a command waited beside slow bodies before the gate.
-        auto const bound = engine_test::under_thread_checker ? 2 * command_bound : command_bound;
+        // Twice the bound under ThreadSanitizer (time_bound_here), still less than the 15 s
+        // a command waited beside slow bodies before the gate.
+        auto const bound = time_bound_here(command_bound);
         for (int i = 0; i < 20; ++i) {
             for (auto const took : {timed_query(port), timed_hello(port)}) {
                 if (took.count() < 0)
