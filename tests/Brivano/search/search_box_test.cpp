@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -219,18 +220,23 @@ TEST_F(SearchBox, ArrowKeysReachTheDelegateAndTheInsertionPointStays) {
 TEST_F(SearchBox, AnswersFillTheSuggestionsAndArrowsMoveThem) {
     // The stand-in answers in arrival order: a request of an earlier test that arrives
     // after the script is laid (a loaded machine) takes the first answer, so the answers
-    // after it all carry the three suggestions and the typed "a" gets them either way.
+    // after it all carry the three suggestions. The typed "a" is sent only once the
+    // request taking the keyboard made has arrived (each comes on a connection of its
+    // own, and "a" first would take the empty answer), and the test waits for the
+    // answer the box reports for "a".
     const corbelle::test::ScriptedReply three{cuewordBody({"a1", "a2", "a3"}), 200, 0, 0};
     scriptAnswers({{cuewordBody({}), 200, 0, 0}, three, three, three});
     auto* box = makeBox();
     // The owner's part: answers fill the drop-down under the box, the arrows go to it.
     auto* mind = new brivano::ZelSearchMindTableView({20, 10, 641, 30});
     windows.back()->add(mind);
-    box->setDataCallBack([&](const corbelle::ZelSearchMindResultEntity* data, bool, const std::string&) {
+    std::string filledFor;
+    box->setDataCallBack([&](const corbelle::ZelSearchMindResultEntity* data, bool, const std::string& keyword) {
         if (!data) return;
         mind->setDataSourceArray(data->resourcelist);
         mind->tableView()->deselectAll();
         mind->tableView()->selectRow(0);
+        filledFor = keyword;
     });
     box->setDelegate({[&](ui::TextField&, const std::string& selector, const ui::Event& key) {
         if (selector != "moveUp:" && selector != "moveDown:") return false;
@@ -238,9 +244,14 @@ TEST_F(SearchBox, AnswersFillTheSuggestionsAndArrowsMoveThem) {
         return true;
     }});
     focus(box);
+    ASSERT_TRUE(waitFor([&] {
+        const auto asked = keywordsAsked();
+        return std::find(asked.begin(), asked.end(), "") != asked.end();
+    }));
     QLineEdit* editor = box->textField()->editor();
     QTest::keyClicks(editor, QStringLiteral("a"));
-    ASSERT_TRUE(waitFor([&] { return mind->tableView()->numberOfRows() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return filledFor == "a" && mind->tableView()->numberOfRows() == 3; }))
+        << "filled for \"" << filledFor << "\"";
     EXPECT_EQ(mind->frame(), (ui::Rect{20, 40 - 104, 641, 104}));
     const auto greyRow = [&] {
         long found = -1;
