@@ -18,16 +18,24 @@ import sys
 LINE = re.compile(r"Test\s+#\d+: (\S+) \.*\s*(\**)(.*)$")
 
 
+def result_line(line):
+    """(test name, status, passed) when `line` is CTest's result line of a test, else
+    None; a skipped test counts as passed."""
+    m = LINE.search(line)
+    if not m:
+        return None
+    status = m.group(3).strip()
+    return m.group(1), status, status.startswith("Passed") or status.startswith("Skipped")
+
+
 def statuses(log_path):
     """The last status CTest printed for each test: True when it passed or skipped."""
     result = {}
     with open(log_path, errors="replace") as log:
         for line in log:
-            m = LINE.search(line)
-            if not m:
-                continue
-            status = m.group(3).strip()
-            result[m.group(1)] = status.startswith("Passed") or status.startswith("Skipped")
+            found = result_line(line)
+            if found:
+                result[found[0]] = found[2]
     return result
 
 

@@ -9,7 +9,7 @@ Usage: failure_digest.py LOG...   (prints nothing when no test failed)
 import re
 import sys
 
-from count_tests import LINE  # CTest's result line of a test, as the run's figures read it
+from count_tests import result_line  # CTest's result line of a test, as the run's figures read it
 
 BLOCK_END = re.compile(r"^\s*(Start\s+\d+:|\d+/\d+ Test\s+#\d+:|\d+% tests passed|The following tests)")
 REASON = re.compile(r"(: Failure$|^\[  FAILED  \] \S+\.\S+ \(|^SUMMARY: \w+Sanitizer|^ERROR: \w+Sanitizer"
@@ -27,11 +27,10 @@ def digest(path):
     with open(path, errors="replace") as log:
         for raw in log:
             line = raw.rstrip("\n")
-            found = LINE.search(line)
+            found = result_line(line)
             if found:
-                status = found.group(3).strip()
-                passed = status.startswith("Passed") or status.startswith("Skipped")
-                current = None if passed else (found.group(1), status.split()[0] if status else "?", [])
+                name, status, passed = found
+                current = None if passed else (name, status.split()[0] if status else "?", [])
                 if current:
                     failures.append(current)
                 after = 0
